@@ -1,0 +1,5 @@
+#include "shell/version.h"
+
+namespace tolvenar {
+const char* program_version() { return "0.1.0"; }
+}

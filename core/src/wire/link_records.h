@@ -28,6 +28,7 @@ struct Closed {
 using FriendRoom = std::variant<friend_room::Open, friend_room::Private, friend_room::Closed>;
 
 enum class Availability : std::uint8_t { Available, Away, DoNotDisturb };
+constexpr std::uint32_t compact_enum_count(Availability) { return 3; }
 
 struct Presence {
     Availability availability = Availability::Available;

@@ -7,11 +7,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "errors/core_error.h"
 #include "secret/secure_bytes.h"
 #include "wire/fields.h"
+
+namespace tolvenar {
+// The refusal of a join travels as its variant index.
+constexpr std::uint32_t compact_enum_count(JoinRefusal) { return 3; }
+}  // namespace tolvenar
 
 namespace tolvenar::wire {
 
@@ -107,6 +114,7 @@ struct Seal {
 };
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle };
+constexpr std::uint32_t compact_enum_count(MouseButton) { return 3; }
 
 namespace remote {
 struct Move {
@@ -153,6 +161,10 @@ public:
     const SecretArray<32>& key() const { return m_key; }
     SecretArray<32>& key() { return m_key; }
     bool operator==(const ResumeKey& other) const { return m_key == other.m_key; }
+
+    // On the wire: the 32 bytes raw, no length.
+    auto compact_fields() { return std::tie(m_key); }
+    auto compact_fields() const { return std::tie(m_key); }
 
 private:
     SecretArray<32> m_key;

@@ -248,4 +248,8 @@ std::string cut_chars(std::string_view text, std::size_t limit) {
 
 std::size_t count_chars(std::string_view text) { return decode(text).size(); }
 
+std::u32string decode_chars(std::string_view text) { return decode(text); }
+
+std::string encode_chars(std::u32string_view chars) { return encode(chars); }
+
 }  // namespace tolvenar::text

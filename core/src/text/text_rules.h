@@ -47,5 +47,8 @@ std::string_view trim_white_space(std::string_view text);
 std::string cut_chars(std::string_view text, std::size_t limit);
 // Number of characters; a malformed byte counts as one.
 std::size_t count_chars(std::string_view text);
+// The characters of a text; a malformed byte becomes U+FFFD.
+std::u32string decode_chars(std::string_view text);
+std::string encode_chars(std::u32string_view chars);
 
 }  // namespace tolvenar::text

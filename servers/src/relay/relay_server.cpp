@@ -196,7 +196,9 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
     FrameType type;
     std::vector<std::uint8_t> payload;
     asio::error_code ec;
-    if (!co_await read_frame(*c, type, payload) || type != FrameType::Prove ||
+    // co_await stays out of compound conditions: g++ 12 miscompiles them.
+    const bool proved = co_await read_frame(*c, type, payload);
+    if (!proved || type != FrameType::Prove ||
         !verify_proof(payload, challenge, c->id)) {
         c->close();
         forget(*st, c);
@@ -218,7 +220,9 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
     append_frame(frame, FrameType::Welcome, welcome_payload(peer));
     c->enqueue(std::move(frame), limits, true);
 
-    while (!c->closed && co_await read_frame(*c, type, payload)) {
+    while (!c->closed) {
+        const bool more = co_await read_frame(*c, type, payload);
+        if (!more) break;
         if (type == FrameType::Send) {
             if (payload.size() <= 32 || payload.size() - 32 > MAX_PACKET_BYTES) break;
             EndpointId to;
@@ -270,6 +274,7 @@ awaitable<void> accept_loop(std::shared_ptr<RelayServer::State> st) {
         socket.set_option(asio::ip::tcp::no_delay(true), ec);
         auto c = std::make_shared<Connection>(std::move(socket));
         c->address = address;
+        c->tokens = st->limits.send_burst_bytes;
         ++st->per_address[address];
         st->connections.push_back(c);
         asio::co_spawn(st->acceptor.get_executor(), serve(c, st), asio::detached);

@@ -329,6 +329,7 @@ asio::awaitable<std::optional<T>> Receiver<T>::recv() {
         };
         auto on_cancel = detail::abort_on_cancel();
         co_await detail::suspend(enlist, on_cancel);
+        co_await detail::checkpoint();
     }
 }
 
@@ -421,6 +422,7 @@ asio::awaitable<std::optional<std::variant<A, B>>> recv_either(Receiver<A>& firs
         };
         auto on_cancel = detail::abort_on_cancel();
         co_await detail::suspend(enlist, on_cancel);
+        co_await detail::checkpoint();
     }
 }
 

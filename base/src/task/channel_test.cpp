@@ -12,6 +12,7 @@
 
 #include "task/runtime.h"
 #include "task/test_support.h"
+#include "task/timer.h"
 
 namespace tolvenar::task {
 namespace {
@@ -245,6 +246,31 @@ TEST(Channel, RecvEitherRandomLooksAtBothFirst) {
     }(a_rx, b_rx));
     EXPECT_GT(from_a, 100);
     EXPECT_LT(from_a, 300);
+}
+
+TEST(Channel, ReceiveRacingADeadlineNeverLosesAnItem) {
+    // Deadlines of a microsecond race the arrivals from a plain thread; every
+    // item must still be received exactly once.
+    Runtime runtime(testing::options(4));
+    constexpr int kItems = 2000;
+    auto [tx, rx] = make_channel<int>(8);
+    std::thread producer([tx = std::move(tx)]() mutable {
+        for (int i = 0; i < kItems; ++i)
+            while (tx.try_send(i).is_error()) std::this_thread::yield();
+    });
+    auto got = runtime.block_on([](Receiver<int> rx) -> asio::awaitable<std::vector<int>> {
+        std::vector<int> got;
+        for (;;) {
+            auto item = co_await with_timeout(std::chrono::microseconds(1), rx.recv());
+            if (item.is_error()) continue;  // timed out; try again
+            if (!item.value()) break;       // closed and empty
+            got.push_back(*item.value());
+        }
+        co_return got;
+    }(std::move(rx)));
+    producer.join();
+    ASSERT_EQ(got.size(), std::size_t(kItems));
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(got[i], i);
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ public:
             };
             auto on_cancel = detail::abort_on_cancel();
             co_await detail::suspend(enlist, on_cancel);
+            co_await detail::checkpoint();
         }
     }
     // The value without waiting, or Empty (not yet sent) / Closed.

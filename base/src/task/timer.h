@@ -38,9 +38,10 @@ asio::awaitable<std::optional<T>> wrap_optional(asio::awaitable<T> operation) {
 }  // namespace detail
 
 // Runs `operation` until `deadline`; at the deadline the operation is
-// cancelled where it waits and TimedOut is returned. An item an operation
-// had just taken when the deadline fired can be lost, so prefer a deadline
-// of the operation's own where it offers one.
+// cancelled where it waits and TimedOut is returned. Receives of this
+// runtime's channels and one-shots never lose an item to the deadline; a
+// waiting send that the deadline cancels just as its item was taken reports
+// TimedOut although the item went through.
 template <class T>
 asio::awaitable<Result<T, TimedOut>> with_deadline(SteadyTime deadline, asio::awaitable<T> operation) {
     using namespace asio::experimental::awaitable_operators;

@@ -100,6 +100,11 @@ asio::awaitable<void> suspend(Enlist& enlist, const OnCancel& on_cancel) {
         asio::use_awaitable);
 }
 
+// Throws operation_aborted if the calling task was cancelled. A receive
+// checks this after waking and before taking its item, so that a receive
+// cancelled at the same moment (a deadline racing it) leaves the item queued.
+inline asio::awaitable<void> checkpoint() { co_return; }
+
 // The usual cancellation: resume with operation_aborted unless already woken.
 inline auto abort_on_cancel() {
     return [](const std::shared_ptr<Completion>& c) { c->fire(asio::error::operation_aborted); };

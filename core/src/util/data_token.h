@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "secret/secure_bytes.h"
+#include "identity/user_id.h"
 
 namespace tolvenar::util {
 
@@ -13,10 +13,9 @@ namespace tolvenar::util {
 // decimal stamp, one per line.
 std::string data_token_statement(const std::string& id_text, std::uint64_t stamp);
 
-// Takes a stamp by the stamp rule and signs it with the identity key (the
-// 32-byte Ed25519 seed).
-std::string signed_data_token(const SecretArray<32>& identity_key);
+// Takes a stamp by the stamp rule and signs it with the identity key.
+std::string signed_data_token(const identity::IdentityKey& identity_key);
 // The same with a given stamp.
-std::string signed_data_token_at(const SecretArray<32>& identity_key, std::uint64_t stamp);
+std::string signed_data_token_at(const identity::IdentityKey& identity_key, std::uint64_t stamp);
 
 }  // namespace tolvenar::util

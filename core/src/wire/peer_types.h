@@ -7,17 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "identity/user_id.h"
 #include "wire/compact.h"
 #include "wire/endpoint_addr_stand_in.h"
 #include "wire/fields.h"
 
 namespace tolvenar::wire {
 
-// A device's Ed25519 public key. Readers accept it only when the key
-// decompresses to a curve point.
+// A device's ID as a message field (a default-constructible holder of the
+// identity's UserId). Readers accept only keys that decompress to a curve
+// point, by the same rule as every other reader of IDs.
 struct DeviceId {
     std::array<std::uint8_t, 32> key{};
     bool operator==(const DeviceId&) const = default;
+
+    static DeviceId from(const identity::UserId& id) { return DeviceId{id.bytes()}; }
+    // None when the bytes are not a valid key (only a default-made value).
+    std::optional<identity::UserId> user_id() const { return identity::UserId::from_bytes(key); }
 };
 
 // The 52 lower-case characters of the ID text.

@@ -1,0 +1,86 @@
+#include "ajustes/shared_types.h"
+
+#include <sodium.h>
+
+namespace tolvenar::ajustes {
+namespace {
+
+constexpr char kAlphabet[] = "ybndrfg8ejkmcpqxot1uwisza345h769";
+
+// Unicode White_Space, UTF-8 encoded, at the front of the text: its length.
+std::size_t leading_space(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text.empty()) return 0;
+    unsigned char first = byte(0);
+    if (first == ' ' || (first >= 0x09 && first <= 0x0D)) return 1;
+    if (text.size() >= 2 && first == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+    if (text.size() >= 3) {
+        unsigned code = ((first & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        if ((first & 0xF0) == 0xE0 &&
+            (code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 ||
+             code == 0x202F || code == 0x205F || code == 0x3000)) {
+            return 3;
+        }
+    }
+    return 0;
+}
+
+std::size_t trailing_space(std::string_view text) {
+    for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
+        std::string_view tail = text.substr(text.size() - width);
+        if (leading_space(tail) == width) return width;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string write_id_text(const UserId& id) {
+    std::string text;
+    text.reserve(52);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (std::uint8_t byte : id) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 5) {
+            text += kAlphabet[(buffer >> (bits - 5)) & 31];
+            bits -= 5;
+        }
+    }
+    if (bits > 0) text += kAlphabet[(buffer << (5 - bits)) & 31];
+    return text;
+}
+
+std::optional<UserId> decode_id_text(std::string_view text) {
+    while (std::size_t width = leading_space(text)) text.remove_prefix(width);
+    while (std::size_t width = trailing_space(text)) text.remove_suffix(width);
+    if (text.size() != 52) return std::nullopt;
+    UserId id{};
+    unsigned buffer = 0;
+    int bits = 0;
+    std::size_t out = 0;
+    for (char raw : text) {
+        char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
+        const char* found = c == '\0' ? nullptr : std::char_traits<char>::find(kAlphabet, 32, c);
+        if (found == nullptr) return std::nullopt;
+        buffer = (buffer << 5) | static_cast<unsigned>(found - kAlphabet);
+        bits += 5;
+        if (bits >= 8) {
+            if (out < id.size()) id[out] = static_cast<std::uint8_t>(buffer >> (bits - 8));
+            ++out;
+            bits -= 8;
+        }
+        buffer &= (1u << bits) - 1;
+    }
+    if (out != id.size() || buffer != 0) return std::nullopt;
+    if (sodium_init() < 0 || crypto_core_ed25519_is_valid_point(id.data()) != 1) return std::nullopt;
+    return id;
+}
+
+bool decor_is_empty(const Decor& decor) {
+    return decor.pronouns.empty() && !decor.colors.has_value() && decor.frame == 0 && decor.effect == 0 &&
+           decor.plate == 0 && decor.name_style == 0 && decor.name_font == 0;
+}
+
+}  // namespace tolvenar::ajustes

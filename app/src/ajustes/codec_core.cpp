@@ -4,7 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include <sodium.h>
+#include "encoding/base64.h"
+#include "i18n/i18n.h"
 
 namespace tolvenar::ajustes::codec {
 namespace {
@@ -84,26 +85,11 @@ bool all_hex_digits(std::string_view text) {
     return true;
 }
 
-// Strict standard Base64 with padding; none on any other input.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    bytes.resize(length);
-    return bytes;
-}
-
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
-    std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    text.pop_back();  // the terminating zero
-    return text;
+    if (text.empty()) return std::nullopt;
+    auto bytes = encoding::base64_decode(text);
+    if (bytes.is_error()) return std::nullopt;
+    return bytes.release_value();
 }
 
 // A stored protected value: opened when the key allows, else kept as it is.
@@ -266,7 +252,7 @@ void write_value(JsonWriter& writer, const SecretText& value, WriteContext& cont
     }
     std::string_view plain = value.view();
     auto blob = protection->protect({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()});
-    writer.string(encode_base64(blob));
+    writer.string(encoding::base64_encode(blob));
 }
 
 void write_value(JsonWriter& writer, const std::optional<Point>& value, WriteContext&, Form) {

@@ -1,11 +1,10 @@
 #include "ajustes/shared_types.h"
 
-#include <sodium.h>
+#include "crypto/ed25519.h"
+#include "encoding/zbase32.h"
 
 namespace tolvenar::ajustes {
 namespace {
-
-constexpr char kAlphabet[] = "ybndrfg8ejkmcpqxot1uwisza345h769";
 
 // Unicode White_Space, UTF-8 encoded, at the front of the text: its length.
 std::size_t leading_space(std::string_view text) {
@@ -35,46 +34,18 @@ std::size_t trailing_space(std::string_view text) {
 
 }  // namespace
 
-std::string write_id_text(const UserId& id) {
-    std::string text;
-    text.reserve(52);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (std::uint8_t byte : id) {
-        buffer = (buffer << 8) | byte;
-        bits += 8;
-        while (bits >= 5) {
-            text += kAlphabet[(buffer >> (bits - 5)) & 31];
-            bits -= 5;
-        }
-    }
-    if (bits > 0) text += kAlphabet[(buffer << (5 - bits)) & 31];
-    return text;
-}
+std::string write_id_text(const UserId& id) { return encoding::zbase32_encode(id); }
 
 std::optional<UserId> decode_id_text(std::string_view text) {
     while (std::size_t width = leading_space(text)) text.remove_prefix(width);
     while (std::size_t width = trailing_space(text)) text.remove_suffix(width);
-    if (text.size() != 52) return std::nullopt;
-    UserId id{};
-    unsigned buffer = 0;
-    int bits = 0;
-    std::size_t out = 0;
-    for (char raw : text) {
-        char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
-        const char* found = c == '\0' ? nullptr : std::char_traits<char>::find(kAlphabet, 32, c);
-        if (found == nullptr) return std::nullopt;
-        buffer = (buffer << 5) | static_cast<unsigned>(found - kAlphabet);
-        bits += 5;
-        if (bits >= 8) {
-            if (out < id.size()) id[out] = static_cast<std::uint8_t>(buffer >> (bits - 8));
-            ++out;
-            bits -= 8;
-        }
-        buffer &= (1u << bits) - 1;
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (out != id.size() || buffer != 0) return std::nullopt;
-    if (sodium_init() < 0 || crypto_core_ed25519_is_valid_point(id.data()) != 1) return std::nullopt;
+    UserId id{};
+    if (encoding::zbase32_decode_into(lower, id).is_error()) return std::nullopt;
+    if (!crypto::ed25519_point_decompresses(id)) return std::nullopt;
     return id;
 }
 

@@ -1,6 +1,6 @@
-// Records that belong to the wire and identity modules, which the settings
-// store only keeps. They stand here, in one place, until those modules land;
-// switching to theirs is a change of this file alone.
+// Records of other modules that the settings store keeps. The identity
+// types stand here, in one place, until the identity module lands;
+// switching to its own is a change of this file alone.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "secret/secure_bytes.h"
+#include "wire/records.h"
 
 namespace tolvenar::ajustes {
 
@@ -27,24 +28,10 @@ std::string write_id_text(const UserId& id);
 // z-base-32 decoded to 32 bytes that form a valid public key.
 std::optional<UserId> decode_id_text(std::string_view text);
 
-// A maker-signed document: a text and its signature bytes.
-struct Signed {
-    std::string text;
-    std::vector<std::uint8_t> signature;
-    bool operator==(const Signed&) const = default;
-};
-
-// The profile decoration the user wears, as the room protocol carries it.
-struct Decor {
-    std::uint8_t frame = 0;
-    std::uint8_t effect = 0;
-    std::uint8_t plate = 0;
-    std::uint8_t name_style = 0;
-    std::uint8_t name_font = 0;
-    std::optional<std::array<std::uint8_t, 6>> colors;  // two RGB colours
-    std::string pronouns;
-    bool operator==(const Decor&) const = default;
-};
+// A maker-signed document (a text and its signature bytes) and the profile
+// decoration, as the room protocol carries them.
+using Signed = wire::Signed;
+using Decor = wire::Decor;
 
 // True when nothing is chosen.
 bool decor_is_empty(const Decor& decor);

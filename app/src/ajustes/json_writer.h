@@ -12,6 +12,11 @@ namespace tolvenar::ajustes {
 
 class JsonWriter {
 public:
+    JsonWriter() = default;
+    // Writes into the given text, which is cleared first; its storage is
+    // reused, so that a caller keeping it spares an allocation per save.
+    explicit JsonWriter(std::string&& reuse) : m_out(std::move(reuse)) { m_out.clear(); }
+
     void begin_object();
     void end_object();
     void begin_array();

@@ -110,9 +110,10 @@ ReadContext read_context(const std::optional<std::filesystem::path>& folder) {
 
 }  // namespace
 
-Result<std::string> write_stored_text(const Stored& stored, const std::filesystem::path& folder) {
+Result<std::string> write_stored_text(const Stored& stored, const std::filesystem::path& folder,
+                                      std::string&& reuse) {
     WriteContext context{ProtectionSlot(folder, platform::KeyMode::CreateIfMissing), std::nullopt};
-    JsonWriter writer;
+    JsonWriter writer(std::move(reuse));
     write_record(writer, stored, context, kStoredFields);
     if (context.error) return fail(Error{*context.error});
     return writer.take();

@@ -19,7 +19,9 @@ inline constexpr std::size_t STORED_KEY_COUNT = 75;
 // The file text of the record. Secrets are protected under the key of the
 // given data folder (made on first need); a failure to protect one fails the
 // whole text, so that no secret is ever written in clear.
-Result<std::string> write_stored_text(const Stored& stored, const std::filesystem::path& folder);
+// A text given in reuse lends its storage to the result.
+Result<std::string> write_stored_text(const Stored& stored, const std::filesystem::path& folder,
+                                      std::string&& reuse = {});
 
 // Reads a parsed settings value: an object by key names (read_stored_map),
 // or an array by position. Protected values open under the folder's key when

@@ -146,13 +146,23 @@ Result<void> write_settings_file(const Stored& stored, const std::optional<Pictu
     auto folder = platform::data_dir();
     if (!folder) return fail(Error{std::string(tr("the data folder was not found"))});
     TRY(platform::create_private_dir(*folder));
-    std::string text = TRY(write_stored_text(stored, *folder));
+    // Saves happen on the main thread after every change; keeping the text's
+    // storage between them spares allocating (and faulting in) it each time.
+    static thread_local std::string kept_text;
+    auto made = write_stored_text(stored, *folder, std::move(kept_text));
+    if (made.is_error()) return fail(made.release_error());
+    kept_text = made.release_value();
+    const std::string& text = kept_text;
     fs::path file = *folder / SETTINGS_FILE;
     TRY(guard_refused(file));
     TRY(platform::write_file_atomic(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
 
     fs::path picture_file = *folder / PICTURE_FILE;
     if (picture) {
+        // The picture rarely changes while settings do on every click: an
+        // equal file is left as it is, which spares a flush to disk.
+        auto current = platform::read_whole_file(picture_file, PICTURE_BYTES);
+        if (current.has_value() && current.value() == *picture) return {};
         TRY(platform::write_file_atomic(picture_file, *picture));
     } else if (::unlink(picture_file.c_str()) != 0 && errno != ENOENT) {
         return fail(Error{platform::system_error_text(errno)});

@@ -156,7 +156,12 @@ Result<SecureBytes, ReadError> read_secret_file(const fs::path& path, std::size_
 }
 
 Result<StagedFile> StagedFile::stage(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
+    std::string name = ".";
+    name += path.filename().string();
+    name += '.';
+    name += random_suffix();
+    name += ".tmp";
+    fs::path temporary = path.parent_path() / name;
     Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
     if (fd.get() < 0) return errno_failure(errno);
     StagedFile staged(path, temporary);
@@ -193,9 +198,15 @@ Result<fs::path> set_aside(const fs::path& path, std::string_view label) {
     std::string stem = path.stem().string();
     std::string extension = path.extension().string();
     for (int attempt = 1; attempt <= 1000; ++attempt) {
-        std::string name = stem + "." + std::string(label);
-        if (attempt > 1) name += "-" + std::to_string(attempt);
-        fs::path target = path.parent_path() / (name + extension);
+        std::string name = stem;
+        name += '.';
+        name += label;
+        if (attempt > 1) {
+            name += '-';
+            name += std::to_string(attempt);
+        }
+        name += extension;
+        fs::path target = path.parent_path() / name;
         if (rename_no_replace(path, target) == 0) {
             sync_folder(path.parent_path());
             return target;

@@ -53,7 +53,7 @@ Result<void> guard_refused(const fs::path& file) {
     set_aside_refused(file);
     std::lock_guard lock(g_guard_mutex);
     if (g_unsaved_refusal == file) {
-        return fail(Error{"the settings file that could not be read is still in place and could not be set aside"});
+        return fail(Error{std::string(tr("the settings file that could not be read could not be set aside"))});
     }
     return {};
 }

@@ -121,6 +121,10 @@ TEST_F(SettingsFile, ReadsAndWritesThePictureBesideTheSettings) {
     ASSERT_TRUE(loaded.picture.has_value());
     EXPECT_EQ(*loaded.picture, picture);
 
+    Picture other(PICTURE_BYTES, 9);
+    ASSERT_TRUE(write_settings_file(Stored{}, other).has_value());
+    EXPECT_EQ(*load_settings().picture, other);
+
     ASSERT_TRUE(write_settings_file(Stored{}, std::nullopt).has_value());
     EXPECT_FALSE(fs::exists(data_folder() / PICTURE_FILE));
     ASSERT_TRUE(write_settings_file(Stored{}, std::nullopt).has_value());  // nothing to delete

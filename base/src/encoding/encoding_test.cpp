@@ -66,6 +66,7 @@ TEST(Encoding, StrictDecodersRefuse) {
         const char* text;
         DecodeError error;
     };
+    const Decode hex_decode = [](std::string_view text) { return encoding::hex_decode(text); };
     const Bad cases[] = {
         {"zbase32 upper case", zbase32_decode, "CA", DecodeError::BadCharacter},
         {"zbase32 outside alphabet", zbase32_decode, "cl", DecodeError::BadCharacter},
@@ -118,6 +119,8 @@ TEST(Encoding, HexWritesLowerReadsEither) {
     EXPECT_EQ(hex_encode(bytes), "00ff10ab");
     EXPECT_EQ(hex_decode("00FF10AB").value(), bytes);
     EXPECT_EQ(hex_decode("00Ff10aB").value(), bytes);
+    EXPECT_EQ(hex_decode("00ff10ab", HexCase::LowerOnly).value(), bytes);
+    EXPECT_EQ(hex_decode("00fF10ab", HexCase::LowerOnly).error(), DecodeError::BadCharacter);
 }
 
 TEST(Encoding, SecretDecodingIntoFixedBuffers) {

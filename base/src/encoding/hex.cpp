@@ -5,17 +5,17 @@ namespace {
 
 constexpr const char* DIGITS = "0123456789abcdef";
 
-int digit_value(char c) {
+int digit_value(char c, HexCase accepted) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'A' && c <= 'F' && accepted == HexCase::Either) return c - 'A' + 10;
     return -1;
 }
 
-Result<void, DecodeError> decode_digits(std::string_view text, std::span<std::uint8_t> out) {
+Result<void, DecodeError> decode_digits(std::string_view text, std::span<std::uint8_t> out, HexCase accepted) {
     for (std::size_t i = 0; i < out.size(); ++i) {
-        int high = digit_value(text[2 * i]);
-        int low = digit_value(text[2 * i + 1]);
+        int high = digit_value(text[2 * i], accepted);
+        int low = digit_value(text[2 * i + 1], accepted);
         if (high < 0 || low < 0) {
             secure_zero(out.data(), out.size());
             return fail(DecodeError::BadCharacter);
@@ -41,23 +41,23 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-Result<void, DecodeError> hex_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+Result<void, DecodeError> hex_decode_into(std::string_view text, std::span<std::uint8_t> out, HexCase accepted) {
     if (text.size() % 2 != 0) return fail(DecodeError::BadLength);
     if (text.size() / 2 != out.size()) return fail(DecodeError::WrongSize);
-    return decode_digits(text, out);
+    return decode_digits(text, out, accepted);
 }
 
-Result<std::vector<std::uint8_t>, DecodeError> hex_decode(std::string_view text) {
+Result<std::vector<std::uint8_t>, DecodeError> hex_decode(std::string_view text, HexCase accepted) {
     if (text.size() % 2 != 0) return fail(DecodeError::BadLength);
     std::vector<std::uint8_t> out(text.size() / 2);
-    TRY(decode_digits(text, out));
+    TRY(decode_digits(text, out, accepted));
     return out;
 }
 
-Result<SecureBytes, DecodeError> hex_decode_secret(std::string_view text) {
+Result<SecureBytes, DecodeError> hex_decode_secret(std::string_view text, HexCase accepted) {
     if (text.size() % 2 != 0) return fail(DecodeError::BadLength);
     SecureBytes out(text.size() / 2);
-    TRY(decode_digits(text, out.mutable_bytes()));
+    TRY(decode_digits(text, out.mutable_bytes(), accepted));
     return out;
 }
 

@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include <sodium.h>
-
 #include "ajustes/store_notices.h"
 #include "i18n/i18n.h"
 #include "platform/data_folder.h"
@@ -34,7 +32,7 @@ ReadKey read_identity_file(const fs::path& folder) {
     const SecureBytes& content = bytes.value();
     if (content.size() == kKeyBytes) {
         result.state = FileState::Plain;
-        result.key.emplace(content.bytes().first<kKeyBytes>());
+        result.key.emplace(IdentityKey::from_seed(content.bytes().first<kKeyBytes>()));
         return result;
     }
     result.state = FileState::Unusable;
@@ -43,7 +41,7 @@ ReadKey read_identity_file(const fs::path& folder) {
     auto plain = protection.value().unprotect(content.bytes());
     if (plain.is_error() || plain.value().size() != kKeyBytes) return result;
     result.state = FileState::Protected;
-    result.key.emplace(plain.value().bytes().first<kKeyBytes>());
+    result.key.emplace(IdentityKey::from_seed(plain.value().bytes().first<kKeyBytes>()));
     return result;
 }
 
@@ -56,29 +54,27 @@ Result<void> save_identity_key(const IdentityKey& key) {
     fs::path file = *folder / IDENTITY_FILE;
 
     ReadKey existing = read_identity_file(*folder);
-    bool same_key = existing.key && *existing.key == key;
+    bool same_key = existing.key && constant_time_equal(existing.key->seed(), key.seed());
     if (existing.state != FileState::Missing && !same_key) {
         fs::path kept = TRY(platform::set_aside(file, "rechazada"));
         record_set_aside(SetAsideKind::IdentityKey, kept);
     }
 
     auto protection = TRY(platform::DataProtection::open(*folder, platform::KeyMode::CreateIfMissing));
-    std::vector<std::uint8_t> blob = protection.protect(key.bytes());
+    std::vector<std::uint8_t> blob = protection.protect(key.seed());
     return platform::write_file_atomic(file, blob);
 }
 
 IdentityLoad load_or_create_identity() {
-    IdentityLoad load;
     if (auto folder = platform::data_dir()) {
         ReadKey read = read_identity_file(*folder);
         if (read.key) {
-            load.key = std::move(*read.key);
+            IdentityLoad load{std::move(*read.key), false};
             load.stored = read.state == FileState::Protected || save_identity_key(load.key).has_value();
             return load;
         }
     }
-    if (sodium_init() < 0) fatal("libsodium could not start");
-    randombytes_buf(load.key.data(), kKeyBytes);
+    IdentityLoad load{IdentityKey::generate(), false};
     load.stored = save_identity_key(load.key).has_value();
     return load;
 }

@@ -19,7 +19,7 @@ inline constexpr const char* IDENTITY_FILE = "identidad.key";
 Result<void> save_identity_key(const IdentityKey& key);
 
 struct IdentityLoad {
-    IdentityKey key;
+    IdentityKey key;  // the loaded key or a new one
     // "identidad.key" holds this key: it was read, or written successfully.
     bool stored = false;
 };

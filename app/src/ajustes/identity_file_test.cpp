@@ -23,10 +23,12 @@ protected:
 };
 
 IdentityKey key_of(char fill) {
-    IdentityKey key;
-    std::fill(key.mutable_bytes().begin(), key.mutable_bytes().end(), static_cast<std::uint8_t>(fill));
-    return key;
+    std::array<std::uint8_t, 32> seed;
+    seed.fill(static_cast<std::uint8_t>(fill));
+    return IdentityKey::from_seed(seed);
 }
+
+bool same(const IdentityKey& a, const IdentityKey& b) { return constant_time_equal(a.seed(), b.seed()); }
 
 TEST_F(IdentityFile, AFirstStartMakesAndStoresAKeyThatComesBack) {
     IdentityLoad first = load_or_create_identity();
@@ -39,7 +41,7 @@ TEST_F(IdentityFile, AFirstStartMakesAndStoresAKeyThatComesBack) {
 
     IdentityLoad second = load_or_create_identity();
     EXPECT_TRUE(second.stored);
-    EXPECT_TRUE(second.key == first.key);
+    EXPECT_TRUE(same(second.key, first.key));
     EXPECT_EQ(read_bytes(key_path()), stored);  // a protected file is not rewritten
     EXPECT_TRUE(take_store_notices().empty());
 }
@@ -48,9 +50,9 @@ TEST_F(IdentityFile, APlainKeyFileIsRewrittenProtectedWithTheSameKey) {
     write_bytes(key_path(), std::string(32, 'k'));
     IdentityLoad load = load_or_create_identity();
     EXPECT_TRUE(load.stored);
-    EXPECT_TRUE(load.key == key_of('k'));
+    EXPECT_TRUE(same(load.key, key_of('k')));
     EXPECT_GT(read_bytes(key_path()).size(), 32u);
-    EXPECT_TRUE(load_or_create_identity().key == key_of('k'));
+    EXPECT_TRUE(same(load_or_create_identity().key, key_of('k')));
     EXPECT_TRUE(take_store_notices().empty());
     EXPECT_EQ(names_in(data_folder()), (std::vector<std::string>{"clave-local.key", "identidad.key"}));
 }
@@ -83,10 +85,10 @@ TEST_F(IdentityFile, AnUnusableKeyFileIsSetAsideBeforeANewIdentity) {
 
         IdentityLoad load = load_or_create_identity();
         EXPECT_TRUE(load.stored);
-        EXPECT_FALSE(load.key == key_of('o'));
+        EXPECT_FALSE(same(load.key, key_of('o')));
         EXPECT_EQ(read_bytes(data_folder() / "identidad.rechazada.key"), content);
         EXPECT_EQ(take_store_notices().size(), 1u);
-        EXPECT_TRUE(load_or_create_identity().key == load.key);
+        EXPECT_TRUE(same(load_or_create_identity().key, load.key));
     }
 }
 
@@ -95,7 +97,7 @@ TEST_F(IdentityFile, SavingAnotherKeyKeepsTheOldOne) {
     ASSERT_TRUE(save_identity_key(key_of('a')).has_value());  // the same key: replaced in place
     EXPECT_TRUE(take_store_notices().empty());
     ASSERT_TRUE(save_identity_key(key_of('b')).has_value());
-    EXPECT_TRUE(load_or_create_identity().key == key_of('b'));
+    EXPECT_TRUE(same(load_or_create_identity().key, key_of('b')));
     EXPECT_TRUE(fs::exists(data_folder() / "identidad.rechazada.key"));
     EXPECT_EQ(take_store_notices().size(), 1u);
 }
@@ -108,7 +110,7 @@ TEST_F(IdentityFile, WithoutADataFolderTheKeyLivesOnlyInMemory) {
     EXPECT_EQ(saved.error().text, "the data folder was not found");
     IdentityLoad load = load_or_create_identity();
     EXPECT_FALSE(load.stored);
-    EXPECT_FALSE(load.key == IdentityKey{});
+    EXPECT_FALSE(same(load.key, key_of('\0')));
 }
 
 }  // namespace

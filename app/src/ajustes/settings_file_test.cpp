@@ -138,7 +138,7 @@ TEST_F(SettingsFile, WithoutADataFolderEverySaveSaysSo) {
     EXPECT_TRUE(settings_eq(load_settings().stored, Stored{}));
     SettingsState state;
     state.current.name = "changed";
-    IdentityKey identity;
+    IdentityKey identity = IdentityKey::generate();
     i18n::set_current_language(Language::Es);
     auto message = save_settings(state, identity);
     ASSERT_TRUE(message.has_value());
@@ -150,7 +150,7 @@ TEST_F(SettingsFile, AFailedSaveIsNotRecordedAsSavedAndShowsOneMessagePerChange)
     // A file where the data folder should be: every write fails.
     write_bytes(data_folder(), "in the way");
     SettingsState state;
-    IdentityKey identity;
+    IdentityKey identity = IdentityKey::generate();
     state.current.name = "first";
     auto first = save_settings(state, identity);
     ASSERT_TRUE(first.has_value());

@@ -1,6 +1,4 @@
-// Records of other modules that the settings store keeps. The identity
-// types stand here, in one place, until the identity module lands;
-// switching to its own is a change of this file alone.
+// Records of other modules that the settings store keeps, named in one place.
 #pragma once
 
 #include <array>
@@ -10,22 +8,25 @@
 #include <string_view>
 #include <vector>
 
+#include "identity/user_id.h"
 #include "secret/secure_bytes.h"
 #include "wire/records.h"
 
 namespace tolvenar::ajustes {
 
-// A 32-byte Ed25519 public key that decompresses to a curve point.
+// The 32 bytes of an ID (an Ed25519 public key) as the records keep them:
+// plain bytes, so that the records have a default value; they are only
+// made from texts that decode_id_text accepted.
 using UserId = std::array<std::uint8_t, 32>;
 
-// The device's Ed25519 secret key; the store uses only its 32 bytes.
-using IdentityKey = SecretArray<32>;
+// The device's identity key; the store uses only its 32 secret bytes.
+using IdentityKey = identity::IdentityKey;
 
 // The 52-character lower-case z-base-32 text of an ID.
 std::string write_id_text(const UserId& id);
 
-// Reads an ID text: white space trimmed, letters folded to lower case,
-// z-base-32 decoded to 32 bytes that form a valid public key.
+// Reads an ID text by the identity module's rule: white space trimmed,
+// letters folded to lower case, 32 bytes that form a valid public key.
 std::optional<UserId> decode_id_text(std::string_view text);
 
 // A maker-signed document (a text and its signature bytes) and the profile

@@ -83,7 +83,7 @@ void BM_ReadSettingsFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SettingsText)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteSettingsFile)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteSettingsFile)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSettingsFile)->Arg(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace

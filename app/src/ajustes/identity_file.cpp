@@ -62,7 +62,7 @@ Result<void> save_identity_key(const IdentityKey& key) {
 
     auto protection = TRY(platform::DataProtection::open(*folder, platform::KeyMode::CreateIfMissing));
     std::vector<std::uint8_t> blob = protection.protect(key.seed());
-    return platform::write_file_atomic(file, blob);
+    return platform::write_file_atomic(file, blob, platform::Replace::Yes, platform::Flush::FileAndFolder);
 }
 
 IdentityLoad load_or_create_identity() {

@@ -179,19 +179,20 @@ StagedFile::~StagedFile() {
     if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
 }
 
-Result<void> StagedFile::commit(Replace replace) {
+Result<void> StagedFile::commit(Replace replace, Flush flush) {
     if (m_temporary.empty()) return errno_failure(EINVAL);
     int result = replace == Replace::Yes ? ::rename(m_temporary.c_str(), m_target.c_str())
                                          : rename_no_replace(m_temporary, m_target);
     if (result != 0) return errno_failure(errno);
     m_temporary.clear();
-    sync_folder(m_target.parent_path());
+    if (flush == Flush::FileAndFolder) sync_folder(m_target.parent_path());
     return {};
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, Replace replace) {
+Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, Replace replace,
+                               Flush flush) {
     StagedFile staged = TRY(StagedFile::stage(path, bytes));
-    return staged.commit(replace);
+    return staged.commit(replace, flush);
 }
 
 Result<fs::path> set_aside(const fs::path& path, std::string_view label) {

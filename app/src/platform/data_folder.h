@@ -46,12 +46,18 @@ Result<SecureBytes, ReadError> read_secret_file(const std::filesystem::path& pat
 
 enum class Replace : std::uint8_t { Yes, No };
 
+// File: the content is on disk before the rename, so that a crash leaves the
+// old file or the new one, never a truncated one. FileAndFolder also flushes
+// the rename itself, for files whose loss after a power failure would cost
+// more than one more flush (the identity key).
+enum class Flush : std::uint8_t { File, FileAndFolder };
+
 // Writes the bytes to a fresh temporary file (O_EXCL, 0600) in the same
 // folder, flushes it to disk and renames it over the target, so that an
 // interrupted write never leaves a truncated file. With Replace::No an
 // existing target is kept and the write fails with EEXIST.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                               Replace replace = Replace::Yes);
+                               Replace replace = Replace::Yes, Flush flush = Flush::File);
 
 // The two halves of write_file_atomic, apart so that a test can stop between
 // them. A staged file that is never committed removes its temporary file.
@@ -63,7 +69,7 @@ public:
     ~StagedFile();
 
     const std::filesystem::path& temporary_path() const { return m_temporary; }
-    Result<void> commit(Replace replace = Replace::Yes);
+    Result<void> commit(Replace replace = Replace::Yes, Flush flush = Flush::File);
 
 private:
     StagedFile(std::filesystem::path target, std::filesystem::path temporary)

@@ -54,7 +54,7 @@ Result<DataProtection> DataProtection::open(const fs::path& folder, KeyMode mode
     randombytes_buf(fresh.data(), kKeyBytes);
     // Never over another key: a second process may have made one meanwhile,
     // and then its key is the one to use.
-    auto written = write_file_atomic(path, fresh.bytes(), Replace::No);
+    auto written = write_file_atomic(path, fresh.bytes(), Replace::No, Flush::FileAndFolder);
     if (written.is_error()) {
         bool again_missing = false;
         auto theirs = read_key(path, again_missing);

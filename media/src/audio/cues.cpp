@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/devices.h"
+#include "audio/thread_util.h"
 
 namespace tolvenar::audio {
 
@@ -186,7 +187,7 @@ void start_cue_thread(std::uint8_t cue, float volume, std::optional<std::string>
     }
     try {
         std::thread([cue, volume, device = std::move(output_device)] {
-            pthread_setname_np(pthread_self(), "aviso");
+            name_this_thread("aviso");
             play_cue(device, volume, cue);
             g_cue_threads.fetch_sub(1);
         }).detach();

@@ -1,6 +1,7 @@
 #include "audio/system_audio.h"
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -140,6 +141,61 @@ TEST_F(SystemSound, WithoutIncludeCapturesEverythingButThisProgram) {
     ASSERT_TRUE(share) << share.error().text;
     EXPECT_TRUE(packets_arrive(*out, 1));
     kill(orphan, SIGTERM);
+}
+
+// Asks the server to drop this process's client of the given name, as a
+// server would on a fault; true when it did.
+bool kill_our_client(const std::string& name) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "test killer");
+    struct Search {
+        std::string name;
+        std::string pid = std::to_string(getpid());
+        std::uint32_t index = PA_INVALID_INDEX;
+        bool listed = false;
+        bool killed = false;
+    } search{name};
+    bool ok = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    while (ok && pa_context_get_state(context) != PA_CONTEXT_READY) {
+        ok = PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && pa_mainloop_iterate(loop, 1, nullptr) >= 0;
+    }
+    if (ok) {
+        pa_operation_unref(pa_context_get_client_info_list(
+            context,
+            [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
+                auto& s = *static_cast<Search*>(userdata);
+                if (eol) {
+                    s.listed = true;
+                    return;
+                }
+                const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                if (info->name && s.name == info->name && pid && s.pid == pid) s.index = info->index;
+            },
+            &search));
+        while (!search.listed && pa_mainloop_iterate(loop, 1, nullptr) >= 0) {
+        }
+        if (search.index != PA_INVALID_INDEX) {
+            bool done = false;
+            pa_operation_unref(pa_context_kill_client(
+                context, search.index,
+                [](pa_context*, int success, void* userdata) { *static_cast<bool*>(userdata) = success != 0; }, &done));
+            for (int i = 0; i < 1000 && !done; ++i) pa_mainloop_iterate(loop, 1, nullptr);
+            search.killed = done;
+        }
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return search.killed;
+}
+
+TEST_F(SystemSound, ACaptureFailureAfterTheStartLeavesAStoppedMark) {
+    auto out = std::make_shared<OutgoingAudio>(16);
+    auto share = start_system_audio(out, 1, true, static_cast<std::uint32_t>(getpid()));
+    ASSERT_TRUE(share) << share.error().text;
+    EXPECT_FALSE(share->stopped());
+    ASSERT_TRUE(kill_our_client("Tolvenar screen sound"));
+    EXPECT_TRUE(test::eventually([&] { return share->stopped(); }));
 }
 
 TEST(SystemSoundStart, AnUnreachableServerIsAnError) {

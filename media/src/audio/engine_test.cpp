@@ -117,6 +117,42 @@ TEST(EngineDevices, OpenErrorsAreReportedWithTheirPrefix) {
                                                     "Audio output unavailable: Device does not support output"}));
 }
 
+TEST(EngineDevices, WithoutAMicrophoneNothingIsSentAndTheLevelStays) {
+    TOLVENAR_REQUIRE_PULSE();
+    ScopedNullSink sink;
+    ASSERT_TRUE(sink.ok());
+    AudioSettings s = on_sink(sink);
+    s.input_device = device_id_for(sink.name());  // not a microphone: none opens
+    Fixture f(s);
+    reopen_devices(*f.state);
+    ASSERT_FALSE(f.state->microphone);
+    ASSERT_TRUE(f.state->output);
+    f.shared->level_db = -33.0f;
+    for (int i = 0; i < 20; ++i) engine_cycle(*f.state, t0 + std::chrono::milliseconds(10 * i));
+    EXPECT_EQ(f.shared->level_db.load(), -33.0f);
+    EXPECT_FALSE(f.channels.audio_out->try_take());
+    for (const auto& e : f.events) EXPECT_FALSE(std::holds_alternative<Talking>(e));
+}
+
+TEST(EngineThread, StoppingEndsTheThreadAndSendsNothingHeldBack) {
+    TOLVENAR_REQUIRE_PULSE();
+    ScopedNullSink sink;
+    ASSERT_TRUE(sink.ok());
+    auto warm = test::warm_up(sink);
+    ASSERT_TRUE(warm);
+    auto out = std::make_shared<OutgoingAudio>(64);
+    auto started = AudioEngine::start(on_sink(sink), CallChannels{nullptr, out}, nullptr);
+    ASSERT_TRUE(started) << started.error().text;
+    std::optional<AudioEngine> engine(started.release_value());
+    auto shared = engine->shared();
+    // The sink plays silence: the gate stays closed and frames wait in the
+    // pre-roll until the engine goes.
+    ASSERT_TRUE(test::eventually([&] { return shared->level_db.load() < -90.0f; }));
+    engine.reset();
+    EXPECT_FALSE(out->try_take());
+    EXPECT_FALSE(shared->running.load());
+}
+
 TEST(EngineCommands, CuesGainsAndForgetting) {
     Fixture f(AudioSettings{});
     AudioOutput fake_output;

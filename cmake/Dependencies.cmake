@@ -20,7 +20,11 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 # Standalone Asio is header-only.
 add_library(asio INTERFACE)
-target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc or operator new for its coroutine frames by whether
+# a C++ library header came before its own, so units that include in another
+# order free with the wrong call (AddressSanitizer: alloc-dealloc-mismatch).
+# One choice for every unit.
+target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
 # BLAKE3: Debian ships the official C sources only (inside the Rust crate),

@@ -3,10 +3,12 @@
 
 set(TOLVENAR_WARNINGS -Wall -Wextra)
 
-# tolvenar_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# tolvenar_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_LOCK <resource>])
+# TEST_LOCK keeps the layer's tests from running at the same time as any
+# other test holding that resource (one PulseAudio null sink, one X screen).
 # Sources are every .cpp/.c under <dir>/src except *_test.cpp and *_fuzz.cpp.
 function(tolvenar_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_LOCK" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
@@ -23,8 +25,11 @@ function(tolvenar_library name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
       target_compile_definitions(${name}_tests PRIVATE
         TOLVENAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT 300)
+      set(props TIMEOUT 300)
+      if(ARG_TEST_LOCK)
+        list(APPEND props RESOURCE_LOCK ${ARG_TEST_LOCK})
+      endif()
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
     endif()
   endif()
 endfunction()

@@ -139,7 +139,8 @@ TEST(HandOff, BadFramesAreRefusedWithoutAnAnswer) {
     }
     // The server still works after them.
     EXPECT_EQ(send_hand_off(dir.path() / HANDOFF_SOCKET_NAME, {"x"}), HandOffResult::Accepted);
-    std::lock_guard lock(received.mutex);
+    std::unique_lock lock(received.mutex);
+    ASSERT_TRUE(received.changed.wait_for(lock, 10s, [&] { return !received.lists.empty(); }));
     ASSERT_EQ(received.lists.size(), 1u);
     EXPECT_EQ(received.lists[0], std::vector<std::string>{"x"});
 }
@@ -218,7 +219,8 @@ TEST(StartCheck, SecondCopyHandsOverOrEndsQuietly) {
         if (child == 0) _exit(static_cast<int>(check_single_instance(c.args, dir.path()).decision));
         EXPECT_EQ(exit_status(child), static_cast<int>(c.decision));
     }
-    std::lock_guard lock(received.mutex);
+    std::unique_lock lock(received.mutex);
+    ASSERT_TRUE(received.changed.wait_for(lock, 10s, [&] { return !received.lists.empty(); }));
     ASSERT_EQ(received.lists.size(), 1u);
     EXPECT_EQ(received.lists[0], std::vector<std::string>{"tolvenar://sala/abc"});
 }

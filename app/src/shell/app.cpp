@@ -4,7 +4,7 @@
 #include "gui/window_frame.h"
 #include "shell/command_line.h"
 #include "shell/crash.h"
-#include "shell/text_standin.h"
+#include "i18n/i18n.h"
 #include "shell/version.h"
 #include "shell/window_icon.h"
 #include "theme/theme_style.h"
@@ -13,12 +13,11 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 namespace tolvenar::shell {
 
-using standin::tr;
-using standin::tr_format;
 
 namespace {
 
@@ -67,6 +66,25 @@ void draw_bars(ImDrawList* draw, ImVec2 centre, float scale, double time, float 
 }
 
 }  // namespace
+
+Language language_from_setting(std::string_view code) {
+    if (code == "es") return Language::Es;
+    if (code == "fr") return Language::Fr;
+    if (code == "de") return Language::De;
+    if (code == "pt") return Language::Pt;
+    if (code == "it") return Language::It;
+    return Language::En;
+}
+
+Language language_from_environment() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        const std::string_view code = std::string_view(value).substr(0, 2);
+        return language_from_setting(code);
+    }
+    return Language::En;
+}
 
 std::optional<StartAction> start_action_from(const std::vector<std::string>& args) {
     if (args.empty()) return std::nullopt;
@@ -120,6 +138,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     }
     m_settings = load_settings(m_options.data_dir);
     m_saved_settings = m_settings;
+    i18n::set_current_language(language_from_setting(m_settings.language));
 
     auto status = std::make_shared<UpdateStatusText>();
     status->text = std::string(tr("Getting ready…"));

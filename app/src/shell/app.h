@@ -5,6 +5,7 @@
 
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
+#include "i18n/i18n.h"
 #include "shell/standins.h"
 #include "theme/theme_state.h"
 #include "widgets/toasts.h"
@@ -48,6 +49,11 @@ struct StartActionLink {
     std::string link;
 };
 using StartAction = std::variant<StartActionCreate, StartActionJoin, StartActionLink>;
+
+// The settings value ("en", "es", …); anything else is English.
+Language language_from_setting(std::string_view code);
+// The user's interface language from LANGUAGE, LC_ALL, LC_MESSAGES, LANG.
+Language language_from_environment();
 
 // Only the first argument counts.
 std::optional<StartAction> start_action_from(const std::vector<std::string>& args);

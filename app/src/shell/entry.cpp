@@ -7,7 +7,7 @@
 #include "shell/folders.h"
 #include "shell/single_instance.h"
 #include "shell/standins.h"
-#include "shell/text_standin.h"
+#include "i18n/i18n.h"
 #include "shell/window_icon.h"
 
 #include <spawn.h>
@@ -22,7 +22,6 @@ extern char** environ;
 
 namespace tolvenar::shell {
 
-using standin::tr;
 
 namespace {
 
@@ -66,6 +65,8 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, const char
 // the settings stays. FIXME: the registry store and the link handler check
 // join here once desktop integration is built.
 void uninstall(bool silent) {
+    // FIXME: the settings' language when "ajustes.json" exists, once the settings store lands.
+    i18n::set_current_language(language_from_environment());
     if (!silent &&
         !show_message(std::string(tr("Do you want to uninstall Tolvenar? Your settings are kept in case you install it again.")),
                       MessageKind::Question, false))

@@ -1,6 +1,6 @@
 #include "theme/theme_pictures.h"
 
-#include "shell/text_standin.h"
+#include "i18n/i18n.h"
 #include "theme/theme_style.h"
 
 #include <fcntl.h>
@@ -32,8 +32,6 @@ namespace tolvenar::theme {
 
 namespace {
 
-using standin::tr;
-using standin::tr_format;
 
 constexpr std::uint64_t DECODER_MEMORY_LIMIT = 536'870'912;
 

@@ -1,7 +1,7 @@
 #include "theme/theme_template.h"
 
 #include "shell/folders.h"
-#include "shell/text_standin.h"
+#include "i18n/i18n.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,6 @@ namespace tolvenar::theme {
 
 namespace {
 
-using standin::tr;
 
 struct VariableText {
     const char* group;  // the heading before the first variable of a group

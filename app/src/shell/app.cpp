@@ -143,7 +143,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     auto status = std::make_shared<UpdateStatusText>();
     status->text = std::string(tr("Getting ready…"));
     auto channel = std::make_shared<UpdateOutcomeChannel>();
-    if (!start_update_thread(channel, status)) fatal("failed to spawn thread");
+    if (!m_options.start_update(channel, status)) fatal("failed to spawn thread");
     m_room = RoomSlotStarting{channel, std::nullopt, SteadyClock::now(), status};
 
     if (auto crash = take_crash_text(crash_file_path()))

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,9 +65,12 @@ std::optional<std::string> take_crash_text(const std::optional<std::filesystem::
 inline constexpr std::size_t CRASH_TEXT_SHOWN_MAX = 2000;
 inline constexpr auto LOADING_MINIMUM = std::chrono::milliseconds(400);
 
+using StartUpdate = std::function<bool(std::shared_ptr<UpdateOutcomeChannel>, std::shared_ptr<UpdateStatusText>)>;
+
 struct AppOptions {
     std::vector<std::string> args;  // without the program path
     std::optional<std::filesystem::path> data_dir;
+    StartUpdate start_update = start_update_thread;  // tests hold the outcome back
 };
 
 class App final : public gui::ShellApp {

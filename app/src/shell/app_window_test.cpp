@@ -45,6 +45,7 @@ int count_near(const gui::Picture& p, int cx, int cy, int radius, theme::Rgba co
 class Screens : public gui::ShellObserver {
 public:
     App* app = nullptr;
+    std::shared_ptr<UpdateOutcomeChannel> update;
     std::optional<gui::Picture> loading, home;
     int frames = 0;
 
@@ -53,7 +54,12 @@ public:
         // Keep the driver loaded after the window goes, so leak reports name it.
         if (frames == 1) dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         const bool starting = std::holds_alternative<RoomSlotStarting>(app->room());
-        if (starting && !loading) loading = gui::read_back_buffer(window);
+        if (starting && !loading) {
+            loading = gui::read_back_buffer(window);
+            // The start-up check answers only once the loading screen was seen.
+            std::lock_guard lock(update->mutex);
+            update->outcome = UpdateOutcome{};
+        }
         if (!starting && std::holds_alternative<RoomSlotNone>(app->room())) {
             home = gui::read_back_buffer(window);
             return false;
@@ -69,7 +75,12 @@ TEST(AppWindow, LoadingScreenThenHome) {
     auto result = gui::run_gui_shell(
         gui::WindowOptions{},
         [&](const gui::CreationContext& context) {
-            auto app = std::make_unique<App>(context, AppOptions{{}, dir.path()});
+            AppOptions options{{}, dir.path()};
+            options.start_update = [&](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
+                screens.update = std::move(channel);
+                return true;
+            };
+            auto app = std::make_unique<App>(context, std::move(options));
             screens.app = app.get();
             return app;
         },

@@ -329,12 +329,20 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
     (void)frame;
 }
 
+void App::show_error_text(std::string text) {
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+        widgets::push_toast(in_room->state->toasts, widgets::ToastKind::Error, std::move(text));
+        return;
+    }
+    m_error_line = std::move(text);
+}
+
 void App::on_exit() {
     // Take the call out of the slot; its goodbye is bounded by the session.
     RoomSlot slot = std::exchange(m_room, RoomSlotNone{});
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) in_room->state.reset();
     if (!settings_eq(m_settings, m_saved_settings)) {
-        if (auto error = save_settings(m_settings)) m_error_line = *error;
+        if (auto error = save_settings(m_settings)) show_error_text(*error);
         else m_saved_settings = m_settings;
     }
 }

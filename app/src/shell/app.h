@@ -91,6 +91,8 @@ public:
     Stored& settings() { return m_settings; }
     widgets::Toasts& toasts() { return m_toasts; }
     const theme::ThemeState& theme_state() const { return m_theme; }
+    // An error as a toast of the room while in a call, else the error line.
+    void show_error_text(std::string text);
     // Unlocks cosmetics for tests until levels and badges are built.
     void set_hours_in_calls_for_testing(std::uint64_t hours) { m_test_hours = hours; }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace tolvenar::theme {
 namespace {
 
@@ -208,6 +211,29 @@ TEST(ThemeTemplate, ColourTextsAndLayout) {
         EXPECT_LE(std::abs(color.b - d.b), 1);
         EXPECT_EQ(color.a, d.a);
     }
+}
+
+}  // namespace
+}  // namespace tolvenar::theme
+
+namespace tolvenar::theme {
+namespace {
+
+TEST(ThemeTemplate, EnsureWritesOnlyAMissingFile) {
+    char pattern[] = "/tmp/tolvenar-theme-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    EXPECT_EQ(ensure_theme_css_file(std::nullopt, std::nullopt).error().text, "the data folder can't be found");
+    auto made = ensure_theme_css_file(dir, std::array<std::uint8_t, 3>{255, 0, 0});
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(*made, dir / "tema" / "tema.css");
+    std::ifstream in(*made);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("--accent: #ff0000;"), std::string::npos);
+    { std::ofstream(*made) << "mine"; }
+    EXPECT_TRUE(ensure_theme_css_file(dir, std::nullopt).has_value());
+    std::ifstream again(*made);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "mine");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <sodium.h>
 
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "quic/internal.h"
 
@@ -163,6 +165,10 @@ int stream_close_cb(ngtcp2_conn* conn, std::uint32_t, std::int64_t stream_id, st
     stream->closed = true;
     self->release_window(*stream);
     self->streams.erase(it);
+    // ngtcp2 may still report the peer's STOP_SENDING for a stream it has
+    // just closed; keep a way to find it while its handles live.
+    std::erase_if(self->closed_streams, [](const auto& entry) { return entry.second.expired(); });
+    self->closed_streams[stream_id] = stream;
     stream->signal.notify();
     self->signal.notify();
     return 0;
@@ -175,17 +181,6 @@ int stream_reset_cb(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t, std::ui
     if (it == self->streams.end()) return 0;
     it->second->reset_code = code;
     it->second->signal.notify();
-    return 0;
-}
-
-int stream_stop_sending_cb(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t code, void* user_data, void*) {
-    ConnState* self = state_of(user_data);
-    auto it = self->streams.find(stream_id);
-    if (it == self->streams.end()) return 0;
-    it->second->stop_code = code;
-    self->release_window(*it->second);
-    it->second->signal.notify();
-    self->signal.notify();
     return 0;
 }
 
@@ -231,10 +226,48 @@ int verify_cb(gnutls_session_t session) {
 
 ngtcp2_conn* get_conn_cb(ngtcp2_crypto_conn_ref* ref) { return state_of(ref->user_data)->conn; }
 
+// Reads the decimal number after `key` in a qlog event; false if absent.
+bool qlog_number(std::string_view text, std::string_view key, std::uint64_t& value) {
+    const auto at = text.find(key);
+    if (at == std::string_view::npos) return false;
+    const char* first = text.data() + at + key.size();
+    const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+    return ec == std::errc() && end != first;
+}
+
+void note_peer_stop(ConnState& self, std::int64_t stream_id, std::uint64_t code) {
+    std::shared_ptr<StreamState> stream;
+    if (auto it = self.streams.find(stream_id); it != self.streams.end()) {
+        stream = it->second;
+    } else if (auto closed = self.closed_streams.find(stream_id); closed != self.closed_streams.end()) {
+        stream = closed->second.lock();
+    }
+    if (!stream || stream->stop_code) return;
+    stream->stop_code = code;
+    self.release_window(*stream);
+    stream->signal.notify();
+    self.signal.notify();
+}
+
+// ngtcp2 0.12 has no callback for lost packets nor for the peer's
+// STOP_SENDING (it answers that with a reset on its own); its qlog events
+// name both, so they are read from there.
 void qlog_cb(void* user_data, std::uint32_t, const void* data, std::size_t size) {
-    // ngtcp2 0.12 counts no lost packets; its qlog events name each one.
-    static constexpr char kLost[] = "recovery:packet_lost";
-    if (memmem(data, size, kLost, sizeof kLost - 1)) ++state_of(user_data)->packets_lost;
+    ConnState& self = *state_of(user_data);
+    const std::string_view text(static_cast<const char*>(data), size);
+    if (text.find("\"recovery:packet_lost\"") != std::string_view::npos) {
+        ++self.packets_lost;
+        return;
+    }
+    if (text.find("\"transport:packet_received\"") == std::string_view::npos) return;
+    static constexpr std::string_view kStop = "{\"frame_type\":\"stop_sending\",";
+    for (auto at = text.find(kStop); at != std::string_view::npos; at = text.find(kStop, at + 1)) {
+        const std::string_view frame = text.substr(at, text.find('}', at) - at);
+        std::uint64_t stream_id = 0, code = 0;
+        if (qlog_number(frame, "\"stream_id\":", stream_id) && qlog_number(frame, "\"error_code\":", code)) {
+            note_peer_stop(self, static_cast<std::int64_t>(stream_id), code);
+        }
+    }
 }
 
 ngtcp2_callbacks make_callbacks(bool server) {
@@ -263,7 +296,6 @@ ngtcp2_callbacks make_callbacks(bool server) {
     cb.acked_stream_data_offset = acked_stream_data_offset_cb;
     cb.stream_close = stream_close_cb;
     cb.stream_reset = stream_reset_cb;
-    cb.stream_stop_sending = stream_stop_sending_cb;
     cb.extend_max_local_streams_bidi = extend_max_streams_cb;
     cb.extend_max_local_streams_uni = extend_max_streams_cb;
     cb.extend_max_stream_data = extend_max_stream_data_cb;

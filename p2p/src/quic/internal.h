@@ -128,6 +128,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     bool flush_posted = false;
 
     std::map<std::int64_t, std::shared_ptr<StreamState>> streams;
+    std::map<std::int64_t, std::weak_ptr<StreamState>> closed_streams;
     std::deque<std::shared_ptr<StreamState>> incoming_bidi;
     std::deque<std::shared_ptr<StreamState>> incoming_uni;
     std::size_t unacked_bytes = 0;  // over every stream; bounded by the send window

@@ -43,6 +43,11 @@ public:
     using ValueType = T;
     using ErrorType = E;
 
+    // A default value; Asio needs this for results that cross co_spawn.
+    Result()
+        requires std::is_default_constructible_v<T>
+        : m_state(std::in_place_index<0>) {}
+
     template <class U = T>
         requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Result>) &&
                  (!std::is_same_v<std::decay_t<U>, Failure<E>>)

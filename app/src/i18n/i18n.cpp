@@ -1,0 +1,114 @@
+#include "i18n/i18n.h"
+
+#include <array>
+#include <atomic>
+#include <unordered_map>
+#include <vector>
+
+#include "i18n/translation_pairs.h"
+
+namespace tolvenar::i18n {
+namespace {
+
+constexpr std::string_view kDetail = "{detail}";
+
+struct Table {
+    std::unordered_map<std::string_view, std::string_view> entries;
+    // The keys that end with "{detail}", kept apart so that a miss in
+    // tr_message does not scan the whole table.
+    std::vector<std::string_view> detail_keys;
+};
+
+using Tables = std::array<Table, LANGUAGE_COUNT>;
+
+const Tables& build_translation_tables() {
+    static const Tables tables = [] {
+        Tables built;
+        for (std::size_t index = 1; index < LANGUAGE_COUNT; ++index) {
+            auto pairs = translation_pairs(static_cast<Language>(index));
+            Table& table = built[index];
+            table.entries.reserve(pairs.size());
+            for (const TranslationPair& pair : pairs) {
+                // A repeated key keeps its later translation.
+                auto [place, inserted] = table.entries.emplace(pair.english, pair.translated);
+                if (!inserted) place->second = pair.translated;
+                if (inserted && pair.english.ends_with(kDetail)) table.detail_keys.push_back(pair.english);
+            }
+        }
+        return built;
+    }();
+    return tables;
+}
+
+std::atomic<std::uint8_t> g_current_language{0};
+
+// The table of the current language, or none for English and bad values.
+const Table* current_table() {
+    const Tables& tables = build_translation_tables();
+    std::uint8_t index = g_current_language.load(std::memory_order_relaxed);
+    if (index >= LANGUAGE_COUNT || tables[index].entries.empty()) return nullptr;
+    return &tables[index];
+}
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+    if (placeholder.empty()) return;
+    std::size_t from = 0;
+    while ((from = text.find(placeholder, from)) != std::string::npos) {
+        text.replace(from, placeholder.size(), value);
+        from += value.size();
+    }
+}
+
+std::string translate_message(const Table& table, std::string_view message) {
+    if (auto found = table.entries.find(message); found != table.entries.end()) {
+        return std::string(found->second);
+    }
+    for (std::string_view key : table.detail_keys) {
+        std::string_view prefix = key.substr(0, key.size() - kDetail.size());
+        if (!message.starts_with(prefix)) continue;
+        std::string detail = translate_message(table, message.substr(prefix.size()));
+        std::string result(table.entries.at(key));
+        replace_all(result, kDetail, detail);
+        return result;
+    }
+    return std::string(message);
+}
+
+}  // namespace
+
+Language current_language() {
+    std::uint8_t value = g_current_language.load(std::memory_order_relaxed);
+    return value < LANGUAGE_COUNT ? static_cast<Language>(value) : Language::En;
+}
+
+void set_current_language(Language language) {
+    g_current_language.store(static_cast<std::uint8_t>(language), std::memory_order_relaxed);
+}
+
+std::string_view tr(std::string_view english) {
+    const Table* table = current_table();
+    if (table == nullptr) return english;
+    auto found = table->entries.find(english);
+    return found == table->entries.end() ? english : found->second;
+}
+
+std::string tr_format(std::string_view english_template, std::initializer_list<TrPair> pairs) {
+    std::string text(tr(english_template));
+    for (const TrPair& pair : pairs) {
+        std::string placeholder;
+        placeholder.reserve(pair.first.size() + 2);
+        placeholder += '{';
+        placeholder += pair.first;
+        placeholder += '}';
+        replace_all(text, placeholder, pair.second.text);
+    }
+    return text;
+}
+
+std::string tr_message(std::string_view message) {
+    const Table* table = current_table();
+    if (table == nullptr) return std::string(message);
+    return translate_message(*table, message);
+}
+
+}  // namespace tolvenar::i18n

@@ -1,0 +1,107 @@
+#include "i18n/i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "i18n/translation_pairs.h"
+
+namespace tolvenar::i18n {
+namespace {
+
+class LanguageGuard : public ::testing::Test {
+protected:
+    void TearDown() override { set_current_language(Language::En); }
+};
+
+using TextLookup = LanguageGuard;
+
+TEST_F(TextLookup, EnglishGivesTheVeryTextBack) {
+    set_current_language(Language::En);
+    std::string_view text = "Settings could not be saved: {error}";
+    std::string_view result = tr(text);
+    EXPECT_EQ(result.data(), text.data());
+    EXPECT_EQ(tr_message("could not start the network: x"), "could not start the network: x");
+}
+
+TEST_F(TextLookup, TranslatesAndFallsBack) {
+    struct Row {
+        const char* name;
+        Language language;
+        std::string_view english;
+        std::string_view expected;
+    };
+    const Row rows[] = {
+        {"spanish", Language::Es, "Open Tolvenar", "Abrir Tolvenar"},
+        {"german", Language::De, "Open Tolvenar", "Tolvenar öffnen"},
+        {"unknown key", Language::Fr, "No such text", "No such text"},
+        // Present for Spanish only: other languages show English.
+        {"missing in one language", Language::It, "protocol error: {detail}", "protocol error: {detail}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_current_language(row.language);
+        EXPECT_EQ(tr(row.english), row.expected);
+    }
+}
+
+TEST_F(TextLookup, FormatFillsPlaceholdersOfTheTranslatedTemplate) {
+    set_current_language(Language::De);
+    EXPECT_EQ(tr_format("{name} couldn't be opened: {detail}", {{"name", "bild.png"}, {"detail", "kaputt"}}),
+              "bild.png ließ sich nicht öffnen: kaputt");
+    set_current_language(Language::Es);
+    EXPECT_EQ(tr_format("for {hours} h {minutes} min", {{"hours", 2}, {"minutes", 5}, {"unused", "x"}}),
+              "desde hace 2 h 5 min");
+    // A value holding a later pair's placeholder is filled by that pair;
+    // a placeholder without a pair stays.
+    set_current_language(Language::En);
+    EXPECT_EQ(tr_format("{a} {b} {c}", {{"a", "{b}"}, {"b", "B"}}), "B B {c}");
+    EXPECT_EQ(tr_format("Open Tolvenar", {{"name", "x"}}), "Open Tolvenar");
+}
+
+TEST_F(TextLookup, MessageTranslatesNestedDetails) {
+    set_current_language(Language::Es);
+    struct Row {
+        const char* name;
+        std::string_view message;
+        std::string_view expected;
+    };
+    const Row rows[] = {
+        {"nested", "could not start the network: protocol error: the end",
+         "no se pudo iniciar la red: error de protocolo: the end"},
+        {"unknown detail", "Microphone unavailable: device gone", "Micrófono no disponible: device gone"},
+        {"exact prefix", "Microphone unavailable: ", "Micrófono no disponible: "},
+        {"exact key", "Open Tolvenar", "Abrir Tolvenar"},
+        {"detail translated as a whole", "Microphone unavailable: the data folder was not found",
+         "Micrófono no disponible: no se encontró la carpeta de datos"},
+        {"no match", "something else", "something else"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(tr_message(row.message), row.expected);
+    }
+}
+
+TEST(TranslationPairs, EveryTranslationKeepsThePlaceholdersOfItsKey) {
+    auto placeholders = [](std::string_view text) {
+        std::vector<std::string_view> found;
+        for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+            std::size_t close = text.find('}', open);
+            if (close == std::string_view::npos) break;
+            found.push_back(text.substr(open, close - open + 1));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (std::size_t index = 1; index < LANGUAGE_COUNT; ++index) {
+        for (const TranslationPair& pair : translation_pairs(static_cast<Language>(index))) {
+            SCOPED_TRACE(std::string(pair.english));
+            EXPECT_FALSE(pair.translated.empty());
+            EXPECT_EQ(placeholders(pair.english), placeholders(pair.translated));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvenar::i18n

@@ -1,0 +1,39 @@
+#include "util/formats.h"
+
+#include "secret/secure_bytes.h"
+
+namespace tolvenar::util {
+
+void fmt_version(const Version& version, std::string& sink) {
+    sink += std::to_string(version.major);
+    sink += '.';
+    sink += std::to_string(version.minor);
+    sink += '.';
+    sink += std::to_string(version.patch);
+}
+
+void fmt_short_code(std::string_view code, std::string& sink) {
+    const std::size_t half = code.size() / 2;
+    sink.append(code.substr(0, half));
+    sink += '-';
+    sink.append(code.substr(half));
+}
+
+void fmt_short_code_ref(const std::string& code, std::string& sink) { fmt_short_code(code, sink); }
+
+bool keys64_equal(std::span<const std::uint8_t, 64> a, std::span<const std::uint8_t, 64> b) {
+    return constant_time_equal(a, b);
+}
+
+std::string hex32_text(std::span<const std::uint8_t, 32> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace tolvenar::util

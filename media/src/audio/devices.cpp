@@ -1,0 +1,453 @@
+#include "audio/devices.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tolvenar::audio {
+
+namespace {
+
+constexpr std::string_view kPrefix = "pulse";
+
+enum class Direction : std::uint8_t { Capture, Render };
+
+// What the stream callbacks see. Owned by the PulseStream, stable in memory.
+struct CallbackState {
+    DeviceLost lost;
+    bool armed = false;    // set once the stream is ready: failures while opening are errors, not losses
+    bool closing = false;  // set under the loop lock before our own disconnect
+    CaptureFormat format = CaptureFormat::F32;
+    unsigned channels = 1;
+    SampleProducer capture_ring;
+    SampleConsumer render_ring;
+    pa_threaded_mainloop* loop = nullptr;
+};
+
+void mark_lost(CallbackState& state) {
+    if (state.armed && !state.closing) state.lost->store(true, std::memory_order_release);
+}
+
+void on_context_state(pa_context* context, void* userdata) {
+    auto& state = *static_cast<CallbackState*>(userdata);
+    const pa_context_state_t s = pa_context_get_state(context);
+    if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) mark_lost(state);
+    pa_threaded_mainloop_signal(state.loop, 0);
+}
+
+void on_stream_state(pa_stream* stream, void* userdata) {
+    auto& state = *static_cast<CallbackState*>(userdata);
+    const pa_stream_state_t s = pa_stream_get_state(stream);
+    if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED) mark_lost(state);
+    pa_threaded_mainloop_signal(state.loop, 0);
+}
+
+void on_read(pa_stream* stream, std::size_t, void* userdata) {
+    auto& state = *static_cast<CallbackState*>(userdata);
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        if (data) {
+            downmix_into(state.format, {static_cast<const std::uint8_t*>(data), bytes}, state.channels,
+                         state.capture_ring);
+        }
+        pa_stream_drop(stream);  // a hole (no data) is dropped as well
+    }
+}
+
+void on_write(pa_stream* stream, std::size_t bytes, void* userdata) {
+    auto& state = *static_cast<CallbackState*>(userdata);
+    while (bytes >= 8) {
+        void* data = nullptr;
+        std::size_t n = bytes;
+        if (pa_stream_begin_write(stream, &data, &n) < 0 || !data) return;
+        // The server may offer a larger buffer than it asked for; writing all
+        // of it would pile latency up in the stream.
+        n = std::min(n, bytes);
+        n -= n % 8;
+        if (n == 0) {
+            pa_stream_cancel_write(stream);
+            return;
+        }
+        std::span<float> out(static_cast<float*>(data), n / sizeof(float));
+        const std::size_t got = state.render_ring.pop(out);
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0.0f);
+        if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        bytes -= std::min(bytes, n);
+    }
+}
+
+std::string pa_text(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+}  // namespace
+
+class PulseStream {
+public:
+    explicit PulseStream(DeviceLost lost) { m_state.lost = std::move(lost); }
+    ~PulseStream() { close(); }
+    PulseStream(const PulseStream&) = delete;
+    PulseStream& operator=(const PulseStream&) = delete;
+
+    CallbackState& state() { return m_state; }
+
+    // Starts the loop and connects to the server; the loop lock is held on
+    // success and on failure alike until unlock() or close().
+    Result<void> connect(const char* client_name) {
+        m_loop = pa_threaded_mainloop_new();
+        if (!m_loop) return fail(Error{"Failed to create audio thread: out of memory"});
+        m_state.loop = m_loop;
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), client_name);
+        if (!m_context) return fail(Error{"Failed to get audio client: out of memory"});
+        pa_context_set_state_callback(m_context, on_context_state, &m_state);
+        if (pa_threaded_mainloop_start(m_loop) < 0) return fail(Error{"Failed to create audio thread: cannot start"});
+        pa_threaded_mainloop_lock(m_loop);
+        m_locked = true;
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return fail(Error{"Failed to get audio client: " + pa_text(m_context)});
+        for (;;) {
+            const pa_context_state_t s = pa_context_get_state(m_context);
+            if (s == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(s)) return fail(Error{"Failed to get audio client: " + pa_text(m_context)});
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        return {};
+    }
+
+    // Runs an operation to its end (under the lock).
+    void await(pa_operation* op) {
+        if (!op) return;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m_loop);
+        pa_operation_unref(op);
+    }
+
+    Result<void> start_stream(Direction direction, const std::string& device, const pa_sample_spec& spec,
+                               const pa_channel_map* map) {
+        m_stream = pa_stream_new(m_context, direction == Direction::Capture ? "microphone" : "output", &spec, map);
+        if (!m_stream) return fail(Error{"Failed to build audio client: " + pa_text(m_context)});
+        pa_stream_set_state_callback(m_stream, on_stream_state, &m_state);
+        const std::uint32_t block = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.fragsize = block;
+        attr.minreq = block;
+        attr.tlength = 4 * block;
+        // A device that goes away must fail the stream, not move it elsewhere.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                          PA_STREAM_START_UNMUTED);
+        int rc;
+        if (direction == Direction::Capture) {
+            pa_stream_set_read_callback(m_stream, on_read, &m_state);
+            rc = pa_stream_connect_record(m_stream, device.c_str(), &attr, flags);
+        } else {
+            pa_stream_set_write_callback(m_stream, on_write, &m_state);
+            rc = pa_stream_connect_playback(m_stream, device.c_str(), &attr, flags, nullptr, nullptr);
+        }
+        if (rc < 0) return fail(Error{"Failed to initialize audio client: " + pa_text(m_context)});
+        for (;;) {
+            const pa_stream_state_t s = pa_stream_get_state(m_stream);
+            if (s == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(s)) return fail(Error{"Failed to initialize audio client: " + pa_text(m_context)});
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        m_state.armed = true;
+        return {};
+    }
+
+    pa_context* context() { return m_context; }
+
+    void unlock() {
+        if (m_locked) pa_threaded_mainloop_unlock(m_loop);
+        m_locked = false;
+    }
+
+    void close() {
+        if (!m_loop) return;
+        if (!m_locked) pa_threaded_mainloop_lock(m_loop);
+        m_locked = false;
+        m_state.closing = true;
+        if (m_stream) {
+            pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+            m_stream = nullptr;
+        }
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+    }
+
+private:
+    CallbackState m_state;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    bool m_locked = false;
+};
+
+void PulseStreamDeleter::operator()(PulseStream* stream) const { delete stream; }
+
+namespace {
+
+struct Endpoint {
+    bool found = false;
+    std::string name;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+};
+
+struct Lookup {
+    PulseStream* owner;
+    Endpoint* out;
+};
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto& l = *static_cast<Lookup*>(userdata);
+    if (eol == 0 && info) {
+        l.out->found = true;
+        l.out->name = info->name;
+        l.out->spec = info->sample_spec;
+        l.out->map = info->channel_map;
+    }
+    pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+}
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto& l = *static_cast<Lookup*>(userdata);
+    if (eol == 0 && info) {
+        l.out->found = true;
+        l.out->name = info->name;
+        l.out->spec = info->sample_spec;
+        l.out->map = info->channel_map;
+    }
+    pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+}
+
+struct Defaults {
+    PulseStream* owner;
+    std::string source;
+    std::string sink;
+};
+
+void on_server(pa_context*, const pa_server_info* info, void* userdata) {
+    auto& d = *static_cast<Defaults*>(userdata);
+    if (info) {
+        if (info->default_source_name) d.source = info->default_source_name;
+        if (info->default_sink_name) d.sink = info->default_sink_name;
+    }
+    pa_threaded_mainloop_signal(d.owner->state().loop, 0);
+}
+
+Endpoint find(PulseStream& s, Direction direction, const std::string& name) {
+    Endpoint e;
+    if (name.empty()) return e;
+    Lookup l{&s, &e};
+    if (direction == Direction::Capture)
+        s.await(pa_context_get_source_info_by_name(s.context(), name.c_str(), on_source, &l));
+    else
+        s.await(pa_context_get_sink_info_by_name(s.context(), name.c_str(), on_sink, &l));
+    return e;
+}
+
+// The chosen endpoint, or the server's default one; a named endpoint of the
+// other direction is an error rather than a fallback.
+Result<Endpoint> choose_endpoint(PulseStream& s, Direction direction, const std::optional<std::string>& id) {
+    const Direction other = direction == Direction::Capture ? Direction::Render : Direction::Capture;
+    if (id) {
+        if (auto name = device_name_from_id(*id); name && !name->empty()) {
+            Endpoint e = find(s, direction, *name);
+            if (e.found) return e;
+            if (find(s, other, *name).found)
+                return fail(Error{direction == Direction::Capture ? "Device does not support input"
+                                                                  : "Device does not support output"});
+        }
+    }
+    Defaults d{&s, {}, {}};
+    s.await(pa_context_get_server_info(s.context(), on_server, &d));
+    Endpoint e = find(s, direction, direction == Direction::Capture ? d.source : d.sink);
+    if (!e.found)
+        return fail(Error{direction == Direction::Capture ? "there is no microphone" : "there is no audio output"});
+    return e;
+}
+
+// Short names of the server's sample formats.
+Result<const char*> format_name(pa_sample_format_t format) {
+    switch (format) {
+        case PA_SAMPLE_U8: return "u8";
+        case PA_SAMPLE_S16NE: return "i16";
+        case PA_SAMPLE_S24NE: return "i24";
+        case PA_SAMPLE_S24_32NE: return "i24";  // 32-bit containers with 24 valid bits
+        case PA_SAMPLE_S32NE: return "i32";
+        case PA_SAMPLE_FLOAT32NE: return "f32";
+        default: return fail(Error{"Device audio format could not be mapped to a supported format"});
+    }
+}
+
+}  // namespace
+
+std::string device_id_for(std::string_view pulse_name) {
+    return std::string(kPrefix) + ":" + std::string(pulse_name);
+}
+
+std::optional<std::string> device_name_from_id(std::string_view id) {
+    const auto colon = id.find(':');
+    if (colon == std::string_view::npos || colon != kPrefix.size()) return std::nullopt;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = id[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kPrefix[i]) return std::nullopt;
+    }
+    return std::string(id.substr(colon + 1));
+}
+
+void downmix_into(CaptureFormat format, std::span<const std::uint8_t> bytes, unsigned channels,
+                  SampleProducer& ring) {
+    const unsigned frame = std::max(channels, 1u);
+    const std::size_t width = format == CaptureFormat::I16 ? 2 : 4;
+    const std::size_t frames = bytes.size() / (width * frame);
+    const std::uint8_t* p = bytes.data();
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = -0.0f;
+        for (unsigned c = 0; c < frame; ++c, p += width) {
+            switch (format) {
+                case CaptureFormat::I16: {
+                    std::int16_t v;
+                    std::memcpy(&v, p, 2);
+                    sum += static_cast<float>(v) / 32768.0f;
+                    break;
+                }
+                case CaptureFormat::I32: {
+                    std::int32_t v;
+                    std::memcpy(&v, p, 4);
+                    sum += static_cast<float>(v) / 2147483648.0f;
+                    break;
+                }
+                case CaptureFormat::F32: {
+                    float v;
+                    std::memcpy(&v, p, 4);
+                    sum += v;
+                    break;
+                }
+            }
+        }
+        const float mono = sum / static_cast<float>(frame);
+        ring.push(std::span<const float>(&mono, 1));
+    }
+}
+
+Result<Microphone> open_microphone(const std::optional<std::string>& device_id, DeviceLost lost) {
+    PulseStreamHandle s(new PulseStream(std::move(lost)));
+    TRY(s->connect("Tolvenar"));
+    Endpoint e = TRY(choose_endpoint(*s, Direction::Capture, device_id));
+    const char* name = TRY(format_name(e.spec.format));
+    CaptureFormat format;
+    if (e.spec.format == PA_SAMPLE_S16NE) format = CaptureFormat::I16;
+    else if (e.spec.format == PA_SAMPLE_S32NE) format = CaptureFormat::I32;
+    else if (e.spec.format == PA_SAMPLE_FLOAT32NE) format = CaptureFormat::F32;
+    else return fail(Error{std::string("unsupported microphone format: ") + name});
+    auto [producer, consumer] = make_sample_ring(e.spec.rate);
+    s->state().format = format;
+    s->state().channels = e.spec.channels;
+    s->state().capture_ring = std::move(producer);
+    TRY(s->start_stream(Direction::Capture, e.name, e.spec, &e.map));
+    s->unlock();
+    Microphone mic;
+    mic.stream = std::move(s);
+    mic.samples = std::move(consumer);
+    mic.sample_rate = e.spec.rate;
+    return mic;
+}
+
+Result<AudioOutput> open_audio_output(const std::optional<std::string>& device_id, DeviceLost lost) {
+    PulseStreamHandle s(new PulseStream(std::move(lost)));
+    TRY(s->connect("Tolvenar"));
+    Endpoint e = TRY(choose_endpoint(*s, Direction::Render, device_id));
+    auto [producer, consumer] = make_sample_ring(kOutputRingSamples);
+    s->state().render_ring = std::move(consumer);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kEngineRate, 2};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    TRY(s->start_stream(Direction::Render, e.name, spec, &map));
+    s->unlock();
+    AudioOutput out;
+    out.stream = std::move(s);
+    out.samples = std::move(producer);
+    return out;
+}
+
+namespace {
+
+struct Listing {
+    PulseStream* owner;
+    std::vector<AudioDeviceEntry>* out;
+};
+
+void add_entry(Listing& l, const char* name, const char* description) {
+    if (!name || !description || !*description) return;
+    l.out->push_back({device_id_for(name), description});
+}
+
+std::vector<AudioDeviceEntry> list_devices(Direction direction) {
+    std::vector<AudioDeviceEntry> out;
+    PulseStream s(make_device_lost());
+    if (!s.connect("Tolvenar")) return out;
+    Listing l{&s, &out};
+    if (direction == Direction::Capture) {
+        s.await(pa_context_get_source_info_list(
+            s.context(),
+            [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+                auto& l = *static_cast<Listing*>(userdata);
+                if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX)
+                    add_entry(l, info->name, info->description);
+                pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+            },
+            &l));
+    } else {
+        s.await(pa_context_get_sink_info_list(
+            s.context(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+                auto& l = *static_cast<Listing*>(userdata);
+                if (eol == 0 && info) add_entry(l, info->name, info->description);
+                pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+            },
+            &l));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<AudioDeviceEntry> list_input_devices() { return list_devices(Direction::Capture); }
+std::vector<AudioDeviceEntry> list_output_devices() { return list_devices(Direction::Render); }
+
+Resampler::Resampler(std::uint32_t rate) : m_ratio(static_cast<double>(rate) / kEngineRate) {}
+
+void Resampler::process(std::span<const float> x, std::vector<float>& out) {
+    if (m_ratio == 1.0) {
+        out.insert(out.end(), x.begin(), x.end());
+        return;
+    }
+    const std::size_t n = x.size();
+    if (n == 0) return;
+    while (m_position <= static_cast<double>(n)) {
+        const auto i = static_cast<std::size_t>(std::floor(m_position));
+        const float a = i == 0 ? m_last : x[i - 1];
+        const float b = i < n ? x[i] : a;
+        out.push_back((b - a) * static_cast<float>(m_position - static_cast<double>(i)) + a);
+        m_position += m_ratio;
+    }
+    m_position -= static_cast<double>(n);
+    m_last = x[n - 1];
+}
+
+}  // namespace tolvenar::audio

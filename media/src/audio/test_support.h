@@ -1,0 +1,121 @@
+// Helpers for the tests that run against the PulseAudio test server: each
+// test loads null sinks of its own, so that tests running side by side never
+// hear each other.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tolvenar::audio::test {
+
+// Runs a program with an argument vector and returns its standard output,
+// or nothing when it fails.
+inline std::optional<std::string> run_program(std::vector<std::string> argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+inline bool have_pulse_server() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+#define TOLVENAR_REQUIRE_PULSE()                                                   \
+    do {                                                                           \
+        if (!::tolvenar::audio::test::have_pulse_server())                         \
+            GTEST_SKIP() << "PULSE_SERVER is not set (run through scripts/test.sh)"; \
+    } while (0)
+
+inline std::string unique_name(const char* stem) {
+    static std::atomic<int> counter{0};
+    return std::string(stem) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+// A null sink of its own; unloaded when it goes out of scope (or earlier).
+class ScopedNullSink {
+public:
+    explicit ScopedNullSink(std::string extra = "rate=48000 channels=2") : m_name(unique_name("tsink")) {
+        std::vector<std::string> argv{"pactl", "load-module", "module-null-sink", "sink_name=" + m_name};
+        std::size_t pos = 0;
+        while (pos < extra.size()) {
+            auto end = extra.find(' ', pos);
+            if (end == std::string::npos) end = extra.size();
+            if (end > pos) argv.push_back(extra.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        auto out = run_program(argv);
+        if (out) m_module = std::stoi(*out);
+    }
+    ~ScopedNullSink() { unload(); }
+    ScopedNullSink(const ScopedNullSink&) = delete;
+    ScopedNullSink& operator=(const ScopedNullSink&) = delete;
+
+    bool ok() const { return m_module >= 0; }
+    const std::string& name() const { return m_name; }
+    std::string monitor() const { return m_name + ".monitor"; }
+    void unload() {
+        if (m_module >= 0) run_program({"pactl", "unload-module", std::to_string(m_module)});
+        m_module = -1;
+    }
+
+private:
+    std::string m_name;
+    int m_module = -1;
+};
+
+// Polls until pred holds, a bounded number of 5 ms steps; no timing is
+// asserted, the bound only keeps a broken build from hanging.
+template <class Pred>
+bool eventually(Pred pred, int steps = 2000) {
+    for (int i = 0; i < steps; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+inline float rms(const float* x, std::size_t n) {
+    double s = 0;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
+    return n ? static_cast<float>(std::sqrt(s / static_cast<double>(n))) : 0.0f;
+}
+
+inline float peak(const float* x, std::size_t n) {
+    float p = 0;
+    for (std::size_t i = 0; i < n; ++i) p = std::max(p, std::fabs(x[i]));
+    return p;
+}
+
+}  // namespace tolvenar::audio::test

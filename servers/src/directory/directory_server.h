@@ -1,0 +1,45 @@
+// The directory's HTTP face: PUT and GET of signed records at /<key>.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <thread>
+
+#include "directory/directory_store.h"
+#include "result/result.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tolvenar::directory {
+
+struct ServerLimits {
+    double requests_per_second = 20;  // per client address
+    double request_burst = 40;
+    std::size_t tracked_addresses = 65'536;
+};
+
+class DirectoryServer {
+public:
+    DirectoryServer(DirectoryStore& store, ServerLimits limits = {});
+    ~DirectoryServer();
+    DirectoryServer(const DirectoryServer&) = delete;
+    DirectoryServer& operator=(const DirectoryServer&) = delete;
+
+    // Binds (port 0 picks one) and serves on a thread of its own.
+    Result<int, Error> start(const std::string& host, int port);
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Reads the 52-character z-base-32 key of a record address.
+std::optional<DirectoryStore::Key> parse_record_key(std::string_view text);
+
+}  // namespace tolvenar::directory

@@ -1,0 +1,57 @@
+// The directory's record store: the newest signed packet per key, checked
+// on the way in, forgotten once it is too old to be used.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tolvenar::directory {
+
+struct StoreLimits {
+    std::size_t max_records = 100'000;
+    // Records are kept this long after their own time stamp (900 s of
+    // freshness for readers, plus slack for clocks that disagree).
+    std::chrono::seconds keep_for{960};
+};
+
+enum class PutOutcome {
+    Stored,
+    BadBody,   // malformed packet or bad signature
+    Stale,     // not newer than the stored record
+    TooOld,    // already past the keeping time
+    Full,      // the store holds its maximum of records
+};
+
+class DirectoryStore {
+public:
+    using Key = std::array<std::uint8_t, 32>;
+    // `now_us`: wall time in microseconds since 1970, injectable for tests.
+    explicit DirectoryStore(StoreLimits limits = {}, std::function<std::uint64_t()> now_us = {});
+
+    // `body` is the transfer form: signature, time stamp, DNS message.
+    PutOutcome put(const Key& key, std::span<const std::uint8_t> body);
+    std::optional<std::vector<std::uint8_t>> get(const Key& key);
+    std::size_t size();
+
+private:
+    void expire_locked(std::uint64_t now);
+
+    StoreLimits m_limits;
+    std::function<std::uint64_t()> m_now_us;
+    std::mutex m_mutex;
+    struct Entry {
+        std::uint64_t timestamp_us;
+        std::vector<std::uint8_t> body;
+    };
+    std::map<Key, Entry> m_records;
+    std::uint64_t m_next_sweep = 0;
+};
+
+}  // namespace tolvenar::directory

@@ -1,0 +1,314 @@
+#include "relay/relay_server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "relay/relay_protocol.h"
+#include "result/result.h"
+
+namespace tolvenar::relay {
+
+namespace {
+
+using asio::awaitable;
+using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+struct Connection;
+
+}  // namespace
+
+struct RelayServer::State {
+    State(asio::io_context& io, const asio::ip::tcp::endpoint& listen, RelayLimits l)
+        : acceptor(io, listen), limits(l) {}
+
+    asio::ip::tcp::acceptor acceptor;
+    RelayLimits limits;
+    bool stopped = false;
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::map<EndpointId, std::weak_ptr<Connection>> by_id;
+    std::map<asio::ip::address, std::size_t> per_address;
+    std::uint64_t forwarded = 0;
+    std::uint64_t dropped = 0;
+};
+
+namespace {
+
+struct Connection : std::enable_shared_from_this<Connection> {
+    explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), wake(socket.get_executor()) {
+        wake.expires_at(asio::steady_timer::time_point::max());
+    }
+
+    asio::ip::tcp::socket socket;
+    asio::steady_timer wake;  // cancelled to wake the writer
+    asio::ip::address address;
+    EndpointId id{};
+    bool registered = false;
+    bool closed = false;
+    std::deque<std::vector<std::uint8_t>> queue;
+    std::size_t queued_bytes = 0;
+    double tokens = 0;
+    Clock::time_point refilled = Clock::now();
+    Clock::time_point last_heard = Clock::now();
+
+    // Queues a frame for this connection; false when the queue is full.
+    bool enqueue(std::vector<std::uint8_t> frame, const RelayLimits& limits, bool control) {
+        if (closed) return false;
+        if (!control && (queue.size() >= limits.queue_packets || queued_bytes + frame.size() > limits.queue_bytes))
+            return false;
+        queued_bytes += frame.size();
+        queue.push_back(std::move(frame));
+        wake.cancel();
+        return true;
+    }
+
+    bool take_tokens(std::size_t bytes, const RelayLimits& limits) {
+        const auto now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - refilled).count();
+        refilled = now;
+        tokens = std::min(limits.send_burst_bytes, tokens + elapsed * limits.send_bytes_per_second);
+        if (tokens < static_cast<double>(bytes)) return false;
+        tokens -= static_cast<double>(bytes);
+        return true;
+    }
+
+    void close() {
+        if (closed) return;
+        closed = true;
+        asio::error_code ignored;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        wake.cancel();
+    }
+};
+
+void forget(RelayServer::State& st, const std::shared_ptr<Connection>& c) {
+    if (c->registered) {
+        auto it = st.by_id.find(c->id);
+        if (it != st.by_id.end() && it->second.lock() == c) st.by_id.erase(it);
+    }
+    auto pa = st.per_address.find(c->address);
+    if (pa != st.per_address.end() && --pa->second == 0) st.per_address.erase(pa);
+    std::erase(st.connections, c);
+}
+
+awaitable<bool> read_frame(Connection& c, FrameType& type, std::vector<std::uint8_t>& payload) {
+    std::uint8_t header[FRAME_HEADER_BYTES];
+    asio::error_code ec;
+    co_await asio::async_read(c.socket, asio::buffer(header), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    const std::size_t n = std::size_t(header[1]) << 8 | header[2];
+    if (n > MAX_FRAME_PAYLOAD) co_return false;
+    payload.resize(n);
+    co_await asio::async_read(c.socket, asio::buffer(payload), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    type = static_cast<FrameType>(header[0]);
+    c.last_heard = Clock::now();
+    co_return true;
+}
+
+awaitable<void> writer(std::shared_ptr<Connection> c) {
+    std::vector<std::uint8_t> batch;
+    while (!c->closed) {
+        if (c->queue.empty()) {
+            asio::error_code ec;
+            co_await c->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+            c->wake.expires_at(asio::steady_timer::time_point::max());
+            continue;
+        }
+        batch.clear();
+        while (!c->queue.empty() && batch.size() < 64 * 1024) {
+            auto& f = c->queue.front();
+            batch.insert(batch.end(), f.begin(), f.end());
+            c->queued_bytes -= f.size();
+            c->queue.pop_front();
+        }
+        asio::error_code ec;
+        co_await asio::async_write(c->socket, asio::buffer(batch), asio::redirect_error(use_awaitable, ec));
+        if (ec) c->close();
+    }
+}
+
+// Closes the connection when it has not proved its id in time or falls silent.
+awaitable<void> watchdog(std::shared_ptr<Connection> c, RelayLimits limits) {
+    asio::steady_timer timer(c->socket.get_executor());
+    const auto started = Clock::now();
+    while (!c->closed) {
+        timer.expires_after(std::chrono::milliseconds(std::min<std::int64_t>(1000, limits.prove_timeout.count())));
+        asio::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        const auto now = Clock::now();
+        if (!c->registered && now - started >= limits.prove_timeout) c->close();
+        if (now - c->last_heard >= limits.idle_timeout) c->close();
+    }
+}
+
+bool verify_proof(std::span<const std::uint8_t> payload, std::span<const std::uint8_t, 32> challenge, EndpointId& id) {
+    if (payload.size() != 96) return false;
+    std::memcpy(id.data(), payload.data(), 32);
+    const auto message = proof_message(challenge);
+    return crypto_sign_verify_detached(payload.data() + 32, message.data(), message.size(), id.data()) == 0;
+}
+
+std::vector<std::uint8_t> welcome_payload(const asio::ip::tcp::endpoint& peer) {
+    std::vector<std::uint8_t> out;
+    const auto addr = peer.address();
+    if (addr.is_v4() || (addr.is_v6() && addr.to_v6().is_v4_mapped())) {
+        const auto v4 = addr.is_v4() ? addr.to_v4() : asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+        out.push_back(4);
+        const auto b = v4.to_bytes();
+        out.insert(out.end(), b.begin(), b.end());
+    } else {
+        out.push_back(6);
+        const auto b = addr.to_v6().to_bytes();
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    out.push_back(static_cast<std::uint8_t>(peer.port() >> 8));
+    out.push_back(static_cast<std::uint8_t>(peer.port()));
+    return out;
+}
+
+awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer::State> st) {
+    const RelayLimits limits = st->limits;
+    asio::co_spawn(c->socket.get_executor(), writer(c), asio::detached);
+    asio::co_spawn(c->socket.get_executor(), watchdog(c, limits), asio::detached);
+
+    std::array<std::uint8_t, 32> challenge;
+    randombytes_buf(challenge.data(), challenge.size());
+    std::vector<std::uint8_t> hello{PROTOCOL_VERSION};
+    hello.insert(hello.end(), challenge.begin(), challenge.end());
+    std::vector<std::uint8_t> frame;
+    append_frame(frame, FrameType::Challenge, hello);
+    c->enqueue(std::move(frame), limits, true);
+
+    FrameType type;
+    std::vector<std::uint8_t> payload;
+    asio::error_code ec;
+    // co_await stays out of compound conditions: g++ 12 miscompiles them.
+    const bool proved = co_await read_frame(*c, type, payload);
+    if (!proved || type != FrameType::Prove ||
+        !verify_proof(payload, challenge, c->id)) {
+        c->close();
+        forget(*st, c);
+        co_return;
+    }
+    const auto peer = c->socket.remote_endpoint(ec);
+    if (ec || c->closed) {
+        c->close();
+        forget(*st, c);
+        co_return;
+    }
+    if (auto old = st->by_id[c->id].lock()) {
+        old->registered = false;  // the newer proof owns the id now
+        old->close();
+    }
+    st->by_id[c->id] = c;
+    c->registered = true;
+    frame.clear();
+    append_frame(frame, FrameType::Welcome, welcome_payload(peer));
+    c->enqueue(std::move(frame), limits, true);
+
+    while (!c->closed) {
+        const bool more = co_await read_frame(*c, type, payload);
+        if (!more) break;
+        if (type == FrameType::Send) {
+            if (payload.size() <= 32 || payload.size() - 32 > MAX_PACKET_BYTES) break;
+            EndpointId to;
+            std::memcpy(to.data(), payload.data(), 32);
+            auto it = st->by_id.find(to);
+            auto dest = it == st->by_id.end() ? nullptr : it->second.lock();
+            std::vector<std::uint8_t> out;
+            if (dest && c->take_tokens(payload.size(), limits)) {
+                append_packet_frame(out, FrameType::Receive, c->id,
+                                    std::span<const std::uint8_t>(payload).subspan(32));
+                if (dest->enqueue(std::move(out), limits, false)) {
+                    ++st->forwarded;
+                    continue;
+                }
+            }
+            ++st->dropped;
+        } else if (type == FrameType::Ping) {
+            if (payload.size() != 8) break;
+            std::vector<std::uint8_t> out;
+            append_frame(out, FrameType::Pong, payload);
+            c->enqueue(std::move(out), limits, true);
+        } else if (type == FrameType::Pong) {
+            if (payload.size() != 8) break;
+        } else {
+            break;  // unknown or out-of-place frame
+        }
+    }
+    c->close();
+    forget(*st, c);
+}
+
+awaitable<void> accept_loop(std::shared_ptr<RelayServer::State> st) {
+    while (!st->stopped) {
+        asio::error_code ec;
+        auto socket = co_await st->acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+            if (st->stopped || ec == asio::error::operation_aborted) co_return;
+            continue;
+        }
+        const auto remote = socket.remote_endpoint(ec);
+        if (ec) continue;
+        const auto address = remote.address();
+        if (st->connections.size() >= st->limits.max_connections ||
+            st->per_address[address] >= st->limits.connections_per_address) {
+            if (st->per_address[address] == 0) st->per_address.erase(address);
+            socket.close(ec);
+            continue;
+        }
+        socket.set_option(asio::ip::tcp::no_delay(true), ec);
+        auto c = std::make_shared<Connection>(std::move(socket));
+        c->address = address;
+        c->tokens = st->limits.send_burst_bytes;
+        ++st->per_address[address];
+        st->connections.push_back(c);
+        asio::co_spawn(st->acceptor.get_executor(), serve(c, st), asio::detached);
+    }
+}
+
+}  // namespace
+
+RelayServer::RelayServer(asio::io_context& io, const asio::ip::tcp::endpoint& listen, RelayLimits limits)
+    : m_state(std::make_shared<State>(io, listen, limits)) {
+    if (sodium_init() < 0) fatal("libsodium did not start");
+    asio::co_spawn(io, accept_loop(m_state), asio::detached);
+}
+
+RelayServer::~RelayServer() { stop(); }
+
+asio::ip::tcp::endpoint RelayServer::local_endpoint() const { return m_state->acceptor.local_endpoint(); }
+
+void RelayServer::stop() {
+    if (m_state->stopped) return;
+    m_state->stopped = true;
+    asio::error_code ec;
+    m_state->acceptor.close(ec);
+    auto connections = m_state->connections;
+    for (auto& c : connections) c->close();
+}
+
+RelayStats RelayServer::stats() const {
+    RelayStats s;
+    s.connections = m_state->connections.size();
+    s.registered = m_state->by_id.size();
+    s.forwarded = m_state->forwarded;
+    s.dropped = m_state->dropped;
+    return s;
+}
+
+}  // namespace tolvenar::relay

@@ -133,5 +133,25 @@ TEST(Handshake, VanishedPeerIsNoticedByTheIdleTimeout) {
     });
 }
 
+TEST(Handshake, WithoutDirectTransportsThereIsNoDirectPath) {
+    run([]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto server = co_await make_loopback();
+        // Built outside the co_await: GCC 12 destroys temporaries of a
+        // co_await expression twice.
+        EndpointBuilder builder = loopback_builder();
+        builder.set_relay_mode(RelayMode{RelayModeKind::Custom, "https://relay.example"});
+        builder.clear_ip_transports();
+        auto hidden = co_await builder.bind(executor);
+        CO_ASSERT(hidden.has_value());
+        EXPECT_FALSE((*hidden)->direct_ip_enabled());
+        EXPECT_EQ((*hidden)->relay_mode().url, "https://relay.example");
+        EXPECT_TRUE((*hidden)->addr().direct_addresses.empty());
+        auto dialled = co_await (*hidden)->connect(addr_of(*server), "tolvenar/3.14");
+        CO_ASSERT(!dialled.has_value());
+        EXPECT_EQ(dialled.error().kind, ConnectionError::Kind::NoAddress);
+    });
+}
+
 }  // namespace
 }  // namespace tolvenar::p2p

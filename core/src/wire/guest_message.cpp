@@ -1,6 +1,7 @@
 #include "wire/guest_message.h"
 
 #include "wire/describe.h"
+#include "wire/frame.h"
 
 namespace tolvenar::wire {
 
@@ -37,6 +38,14 @@ std::uint32_t relay_min_version(const GuestMessage& message) {
             else return 0;
         },
         message);
+}
+
+asio::awaitable<Result<void, CoreError>> write_guest_message(io::SendStream& stream, const GuestMessage& message) {
+    return write_frame(stream, message);
+}
+
+asio::awaitable<Result<GuestMessage, CoreError>> read_guest_message(io::RecvStream& stream) {
+    return read_frame<GuestMessage>(stream);
 }
 
 }  // namespace tolvenar::wire

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "result/result.h"
+#include <asio/awaitable.hpp>
+
+#include "io/byte_stream.h"
 #include "wire/compact.h"
 #include "wire/peer_types.h"
 #include "wire/records.h"
@@ -107,5 +110,9 @@ std::string fmt_guest_message(const GuestMessage& message);
 // The lowest protocol version of a member that the host relays this
 // message to; 0 when every member gets it.
 std::uint32_t relay_min_version(const GuestMessage& message);
+
+// One framed message on the member's control stream (at most 602,112 bytes).
+asio::awaitable<Result<void, CoreError>> write_guest_message(io::SendStream& stream, const GuestMessage& message);
+asio::awaitable<Result<GuestMessage, CoreError>> read_guest_message(io::RecvStream& stream);
 
 }  // namespace tolvenar::wire

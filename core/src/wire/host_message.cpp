@@ -1,6 +1,7 @@
 #include "wire/host_message.h"
 
 #include "wire/describe.h"
+#include "wire/frame.h"
 
 namespace tolvenar::wire {
 
@@ -15,5 +16,13 @@ Result<HostMessage, CompactError> decode_host_message(std::span<const std::uint8
 }
 
 std::string fmt_host_message(const HostMessage& message) { return describe_text(message); }
+
+asio::awaitable<Result<void, CoreError>> write_host_message(io::SendStream& stream, const HostMessage& message) {
+    return write_frame(stream, message);
+}
+
+asio::awaitable<Result<HostMessage, CoreError>> read_host_message(io::RecvStream& stream) {
+    return read_frame<HostMessage>(stream);
+}
 
 }  // namespace tolvenar::wire

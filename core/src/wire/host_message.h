@@ -12,6 +12,9 @@
 
 #include "errors/core_error.h"
 #include "result/result.h"
+#include <asio/awaitable.hpp>
+
+#include "io/byte_stream.h"
 #include "wire/compact.h"
 #include "wire/peer_types.h"
 #include "wire/records.h"
@@ -116,5 +119,10 @@ Result<void, CompactError> encode_host_message(CompactWriter& writer, const Host
 Result<HostMessage, CompactError> decode_host_message(std::span<const std::uint8_t> body);
 // The diagnostic text; a resume key shows as "ResumeKey(oculta)".
 std::string fmt_host_message(const HostMessage& message);
+
+// One framed message on the member's room stream (at most 602,112 bytes);
+// every failure is a Protocol error with the frame codec's text.
+asio::awaitable<Result<void, CoreError>> write_host_message(io::SendStream& stream, const HostMessage& message);
+asio::awaitable<Result<HostMessage, CoreError>> read_host_message(io::RecvStream& stream);
 
 }  // namespace tolvenar::wire

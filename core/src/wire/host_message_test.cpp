@@ -64,7 +64,9 @@ TEST(HostMessage, ExamplesEncodeAndDecode) {
         EXPECT_TRUE(*decoded == row.message);
     }
     EXPECT_EQ(encode(host::Succession{key, {}}).size(), 34u);
-    const Bytes offer = encode(host::FileOffer{1, {}, "", 104'857'600, testing::sample_endpoint_addr(0)});
+    EndpointAddr bare;
+    bare.id = testing::sample_endpoint_addr(0).id;
+    const Bytes offer = encode(host::FileOffer{1, {}, "", 104'857'600, bare});
     EXPECT_EQ(Bytes(offer.begin() + 19, offer.begin() + 23), hex("80 80 80 32"));
 }
 
@@ -135,6 +137,7 @@ TEST(HostMessage, DiagnosticTextHidesTheResumeKey) {
     EXPECT_EQ(text.find("171"), std::string::npos);
     EXPECT_EQ(fmt_host_message(host::Rejected{JoinRefusal::RoomFull}), "Rejected(RoomFull)");
     EXPECT_EQ(fmt_host_message(host::Kicked{}), "Kicked");
+    EXPECT_NE(text.find("Relay(\"https://relay.example/\"), Ip(V4, [192, 168, 1, 1], 8916)"), std::string::npos);
     EXPECT_EQ(fmt_host_message(host::Controller{7, std::nullopt}), "Controller { sharer: 7, viewer: None }");
     EXPECT_EQ(fmt_host_message(host::Chat{2, "say \"hi\"\n"}), "Chat { from: 2, text: \"say \\\"hi\\\"\\n\" }");
     EXPECT_EQ(fmt_host_message(host::PeerTalkingAvatar{1, Bytes{1, 2}}),

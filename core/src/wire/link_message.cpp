@@ -1,6 +1,7 @@
 #include "wire/link_message.h"
 
 #include "wire/describe.h"
+#include "wire/frame.h"
 
 namespace tolvenar::wire {
 namespace link {
@@ -54,5 +55,13 @@ Result<LinkReply, CompactError> decode_link_reply(std::span<const std::uint8_t> 
 
 std::string fmt_link_message(const LinkMessage& message) { return describe_text(message); }
 std::string fmt_link_reply(const LinkReply& reply) { return describe_text(reply); }
+
+asio::awaitable<Result<void, CoreError>> write_link_message(io::SendStream& stream, const LinkMessage& message) {
+    return write_frame(stream, message);
+}
+
+asio::awaitable<Result<LinkReply, CoreError>> read_link_message(io::RecvStream& stream) {
+    return read_frame<LinkReply>(stream);
+}
 
 }  // namespace tolvenar::wire

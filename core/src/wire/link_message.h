@@ -10,6 +10,9 @@
 
 #include "result/result.h"
 #include "secret/secure_bytes.h"
+#include <asio/awaitable.hpp>
+
+#include "io/byte_stream.h"
 #include "wire/compact.h"
 #include "wire/link_records.h"
 
@@ -83,5 +86,10 @@ Result<LinkReply, CompactError> decode_link_reply(std::span<const std::uint8_t> 
 // Diagnostic texts; a gifted room's keys never show.
 std::string fmt_link_message(const LinkMessage& message);
 std::string fmt_link_reply(const LinkReply& reply);
+
+// The requesting side of an exchange: one framed request, then one framed
+// answer. The stream is not finished here.
+asio::awaitable<Result<void, CoreError>> write_link_message(io::SendStream& stream, const LinkMessage& message);
+asio::awaitable<Result<LinkReply, CoreError>> read_link_message(io::RecvStream& stream);
 
 }  // namespace tolvenar::wire

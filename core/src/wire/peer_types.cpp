@@ -2,6 +2,7 @@
 
 #include "encoding/zbase32.h"
 #include "identity/id_text.h"
+#include "wire/describe.h"
 
 namespace tolvenar::wire {
 
@@ -34,3 +35,36 @@ void describe(std::string& out, const DeviceId& id) {
 }
 
 }  // namespace tolvenar::wire
+
+namespace tolvenar::invite {
+
+void describe(std::string& out, const EndpointAddr& addr) {
+    out += "EndpointAddr { id: ";
+    wire::describe(out, addr.id);
+    out += ", addrs: [";
+    bool first = true;
+    for (const auto& transport : addr.addrs) {
+        if (!first) out += ", ";
+        first = false;
+        if (const auto* relay = std::get_if<RelayUrl>(&transport)) {
+            out += "Relay(";
+            wire::describe(out, relay->url);
+            out += ')';
+        } else if (const auto* ip = std::get_if<IpAddr>(&transport)) {
+            out += ip->family == IpAddr::Family::V4 ? "Ip(V4, " : "Ip(V6, ";
+            wire::detail::describe_byte_list(out, ip->address.data(), ip->family == IpAddr::Family::V4 ? 4 : 16);
+            out += ", ";
+            out += std::to_string(ip->port);
+            out += ')';
+        } else if (const auto* custom = std::get_if<CustomAddr>(&transport)) {
+            out += "Custom(";
+            out += std::to_string(custom->kind);
+            out += ", ";
+            wire::describe(out, custom->data);
+            out += ')';
+        }
+    }
+    out += "] }";
+}
+
+}  // namespace tolvenar::invite

@@ -8,11 +8,18 @@
 #include <vector>
 
 #include "identity/user_id.h"
+#include "invite/endpoint_addr.h"
 #include "wire/compact.h"
-#include "wire/endpoint_addr_stand_in.h"
 #include "wire/fields.h"
 
+namespace tolvenar::invite {
+// "EndpointAddr { id: [..], addrs: [..] }", found by argument lookup.
+void describe(std::string& out, const EndpointAddr& addr);
+}  // namespace tolvenar::invite
+
 namespace tolvenar::wire {
+
+using invite::EndpointAddr;
 
 // A device's ID as a message field (a default-constructible holder of the
 // identity's UserId). Readers accept only keys that decompress to a curve

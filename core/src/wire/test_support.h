@@ -54,6 +54,8 @@ inline EndpointAddr sample_endpoint_addr(int seed) {
     key_seed.fill(static_cast<std::uint8_t>(seed));
     EndpointAddr addr;
     addr.id = crypto::Ed25519KeyPair::from_seed(key_seed).public_key();
+    addr.addrs.insert(invite::RelayUrl{"https://relay.example/"});
+    addr.addrs.insert(invite::IpAddr::v4({192, 168, 1, static_cast<std::uint8_t>(seed)}, 8916));
     return addr;
 }
 

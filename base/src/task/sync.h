@@ -345,6 +345,7 @@ private:
 class Notify {
 public:
     Notify();
+    // Wakes the longest waiter, or leaves the one pending signal.
     void notify_one();
     // Completes at the next (or the pending) signal.
     asio::awaitable<void> notified();

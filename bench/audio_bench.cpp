@@ -83,10 +83,11 @@ void BM_DecodeAndMixEightVoices(benchmark::State& state) {
     for (auto _ : state) {
         for (int v = 0; v < kVoices; ++v) {
             const auto& p = payloads[static_cast<std::size_t>(v)][seq % 100];
-            auto packet = build_audio_packet(0, seq, p);
-            auto stamped = std::make_shared<std::vector<std::uint8_t>>(*packet);
-            (*stamped)[1] = static_cast<std::uint8_t>(v + 1);
-            receive_packet(receive, stamped, now);
+            auto packet = tolvenar::wire::build_audio_packet(0, seq, p);
+            receive_packet(receive,
+                           tolvenar::wire::stamp_packet_slot(*packet, tolvenar::wire::AUDIO_SLOT_OFFSET,
+                                                              static_cast<std::uint16_t>(v + 1)),
+                           now);
         }
         mix_block(receive, cues, false, reference);
         mix_block(receive, cues, false, reference);

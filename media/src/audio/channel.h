@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "wire/media_packet.h"
+
 namespace tolvenar::audio {
 
 // Multi-producer single-consumer, unbounded, lock-free (intrusive list with a
@@ -138,7 +140,7 @@ private:
 };
 
 // One received or sent media packet, shared without copies.
-using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using SharedBytes = wire::PacketBytes;
 
 // The call's channels as the audio threads see them.
 using IncomingAudio = MpscQueue<SharedBytes>;

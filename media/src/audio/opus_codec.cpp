@@ -2,7 +2,6 @@
 
 #include <opus/opus.h>
 
-#include <vector>
 
 namespace tolvenar::audio {
 
@@ -51,18 +50,6 @@ int decode_frame(OpusDecoder* decoder, std::span<const std::uint8_t> payload, st
     const int frames = static_cast<int>(out.size()) / channels;
     return opus_decode_float(decoder, payload.empty() ? nullptr : payload.data(),
                              static_cast<opus_int32>(payload.size()), out.data(), frames, fec ? 1 : 0);
-}
-
-SharedBytes build_audio_packet(std::uint8_t kind, std::uint16_t sequence, std::span<const std::uint8_t> opus) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    bytes->reserve(kAudioHeader + opus.size());
-    bytes->push_back(kind);
-    bytes->push_back(0);
-    bytes->push_back(0);
-    bytes->push_back(static_cast<std::uint8_t>(sequence & 0xff));
-    bytes->push_back(static_cast<std::uint8_t>(sequence >> 8));
-    bytes->insert(bytes->end(), opus.begin(), opus.end());
-    return bytes;
 }
 
 }  // namespace tolvenar::audio

@@ -1,4 +1,4 @@
-// Opus encoders and decoders as owned handles, and the audio packet bytes.
+// Opus encoders and decoders as owned handles.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include "audio/channel.h"
 #include "result/result.h"
 
 struct OpusEncoder;
@@ -38,10 +37,5 @@ int encode_frame(OpusEncoder* encoder, std::span<const float> frame, int channel
                  std::span<std::uint8_t, kMaxOpusBytes> out);
 // Decodes into out (960 × channels); an empty payload conceals a lost frame.
 int decode_frame(OpusDecoder* decoder, std::span<const std::uint8_t> payload, std::span<float> out, bool fec);
-
-// Audio packet: kind, member slot (u16 LE, stamped by the host; 0 here),
-// sequence (u16 LE), then one Opus frame.
-inline constexpr std::size_t kAudioHeader = 5;
-SharedBytes build_audio_packet(std::uint8_t kind, std::uint16_t sequence, std::span<const std::uint8_t> opus);
 
 }  // namespace tolvenar::audio

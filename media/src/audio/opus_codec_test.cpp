@@ -96,11 +96,5 @@ TEST(Opus, ForwardErrorCorrectionRebuildsALostFrame) {
     EXPECT_LT(with_fec, concealed - 4.0);
 }
 
-TEST(AudioPacket, LayoutIsKindSlotSequencePayload) {
-    const std::uint8_t opus[] = {0xAA, 0xBB};
-    auto p = build_audio_packet(2, 0x1234, opus);
-    EXPECT_EQ(*p, (std::vector<std::uint8_t>{2, 0, 0, 0x34, 0x12, 0xAA, 0xBB}));
-}
-
 }  // namespace
 }  // namespace tolvenar::audio

@@ -24,9 +24,7 @@ void RemoteStream::clear() {
 
 namespace {
 
-std::span<const std::uint8_t> payload_of(const SharedBytes& packet) {
-    return std::span<const std::uint8_t>(*packet).subspan(kAudioHeader);
-}
+std::span<const std::uint8_t> payload_of(const SharedBytes& packet) { return wire::audio_payload(*packet); }
 
 void trim(RemoteStream& s) {
     while (s.size > s.target + 4) s.pop_front();
@@ -74,12 +72,11 @@ bool next_frame(RemoteStream& s) {
 }  // namespace
 
 void receive_packet(ReceiveState& state, const SharedBytes& packet, Instant now) {
-    if (!packet || packet->size() < 6 || packet->size() > 1400) return;
-    const auto& b = *packet;
-    const std::uint8_t kind = b[0];
-    if (kind > 2) return;
-    const auto slot = static_cast<std::uint16_t>(b[1] | b[2] << 8);
-    const auto sequence = static_cast<std::uint16_t>(b[3] | b[4] << 8);
+    if (!packet || !wire::audio_packet_relayable(*packet)) return;
+    const wire::AudioHeader header = *wire::read_audio_header(*packet);
+    const std::uint8_t kind = header.kind;
+    const std::uint16_t slot = header.slot;
+    const std::uint16_t sequence = header.sequence;
     const std::uint32_t key = stream_key(slot, kind);
 
     auto it = state.streams.find(key);

@@ -39,11 +39,8 @@ public:
         }
         std::array<std::uint8_t, kMaxOpusBytes> out;
         const int n = encode_frame(m_encoder.get(), frame, m_channels, out);
-        auto p = build_audio_packet(kind, seq, std::span(out.data(), static_cast<std::size_t>(n)));
-        auto b = std::make_shared<std::vector<std::uint8_t>>(*p);
-        (*b)[1] = slot & 0xff;
-        (*b)[2] = slot >> 8;
-        return b;
+        auto p = wire::build_audio_packet(kind, seq, std::span(out.data(), static_cast<std::size_t>(n)));
+        return wire::stamp_packet_slot(*p, wire::AUDIO_SLOT_OFFSET, slot);  // as the host relays it
     }
 
 private:

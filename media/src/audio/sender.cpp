@@ -15,7 +15,7 @@ void drain_microphone(Microphone& mic, Resampler& resampler, SendState& send) {
 void encode_and_queue_audio(SendState& send, OutgoingAudio* out, std::span<const float> frame, std::uint8_t kind) {
     const int n = encode_frame(send.encoder.get(), frame, send.channels, send.opus_out);
     if (n < 0) return;
-    auto packet = build_audio_packet(kind, send.sequence, std::span(send.opus_out.data(), static_cast<std::size_t>(n)));
+    auto packet = wire::build_audio_packet(kind, send.sequence, std::span(send.opus_out.data(), static_cast<std::size_t>(n)));
     if (out) out->try_send(std::move(packet));  // a full or closed channel loses it
     ++send.sequence;
 }

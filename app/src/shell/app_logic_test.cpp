@@ -100,3 +100,26 @@ TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {
 
 }  // namespace
 }  // namespace tolvenar::shell
+
+#include "gui/fonts.h"
+
+namespace tolvenar::shell {
+namespace {
+
+TEST_F(Headless, FontsCoverGreekAndColourEmoji) {
+    ImFont* body = gui::fonts().body;
+    ASSERT_NE(body, nullptr);
+    EXPECT_NE(body->FindGlyphNoFallback(U'α'), nullptr);
+    EXPECT_NE(body->FindGlyphNoFallback(U'…'), nullptr);
+    if (!std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
+        GTEST_SKIP() << "no emoji font installed";
+    const ImFontGlyph* smile = body->FindGlyphNoFallback(0x1F600);
+    ASSERT_NE(smile, nullptr);
+    EXPECT_TRUE(smile->Colored);
+    // Scaled from the 109 px strike down to the text size.
+    EXPECT_LT(smile->X1 - smile->X0, 24.f);
+    EXPECT_GT(smile->X1 - smile->X0, 8.f);
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

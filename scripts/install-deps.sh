@@ -13,7 +13,7 @@ PACKAGES=(
   libxdamage-dev libxcomposite-dev libxss-dev libxtst-dev libsystemd-dev libv4l-dev libva-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 x11-utils imagemagick pulseaudio pulseaudio-utils sox
   b3sum argon2 libargon2-dev zbar-tools zenity xdg-utils xdotool xclip dbus-daemon dbus-bin attr
-  iproute2 nftables
+  iproute2 nftables clang libclang-rt-14-dev
 )
 
 missing=()

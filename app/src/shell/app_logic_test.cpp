@@ -65,6 +65,7 @@ TEST_F(Headless, HandedOverLinkShowsTheWindowAlsoWhileStarting) {
 }
 
 TEST_F(Headless, CloseHidesToTheTrayOnlyWhenTheSettingSaysSo) {
+    app->settings().close_to_tray = false;
     EXPECT_TRUE(frame(true).empty());
     app->settings().close_to_tray = true;
     EXPECT_EQ(frame(true), (std::vector<ViewportCommand>{ViewportCommand::CancelClose, ViewportCommand::Hide}));

@@ -136,9 +136,12 @@ App::App(const gui::CreationContext& context, AppOptions options)
         std::error_code ec;
         std::filesystem::remove_all(*m_options.data_dir / "para-guardar", ec);
     }
-    m_settings = load_settings(m_options.data_dir);
-    m_saved_settings = m_settings;
-    i18n::set_current_language(language_from_setting(m_settings.language));
+    ajustes::LoadedSettings loaded =
+        m_options.data_dir ? ajustes::read_settings_file(*m_options.data_dir) : ajustes::LoadedSettings{};
+    m_settings = std::move(loaded.stored);
+    m_own_avatar_rgba = std::move(loaded.picture);
+    m_saved_settings = ajustes::clone_settings(m_settings);
+    i18n::set_current_language(m_settings.language);
 
     auto status = std::make_shared<UpdateStatusText>();
     status->text = std::string(tr("Getting ready…"));
@@ -341,9 +344,11 @@ void App::on_exit() {
     // Take the call out of the slot; its goodbye is bounded by the session.
     RoomSlot slot = std::exchange(m_room, RoomSlotNone{});
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) in_room->state.reset();
-    if (!settings_eq(m_settings, m_saved_settings)) {
-        if (auto error = save_settings(m_settings)) show_error_text(*error);
-        else m_saved_settings = m_settings;
+    // FIXME: ajustes::save_settings once the identity lives in the App.
+    if (!ajustes::settings_eq(m_settings, m_saved_settings)) {
+        auto written = ajustes::write_settings_file(m_settings, m_own_avatar_rgba);
+        if (written.is_error()) show_error_text(tr_format("Settings could not be saved: {error}", {{"error", written.error().text}}));
+        else m_saved_settings = ajustes::clone_settings(m_settings);
     }
 }
 

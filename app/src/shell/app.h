@@ -3,6 +3,7 @@
 // exit hook once when the window closes.
 #pragma once
 
+#include "ajustes/settings_file.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "i18n/i18n.h"
@@ -108,6 +109,7 @@ private:
     AppOptions m_options;
     Stored m_settings;
     Stored m_saved_settings;
+    std::optional<ajustes::Picture> m_own_avatar_rgba;
     RoomSlot m_room;
     std::optional<std::string> m_error_line;
     std::optional<StartAction> m_start_action;

@@ -65,6 +65,7 @@ TEST_F(Headless, HandedOverLinkShowsTheWindowAlsoWhileStarting) {
 }
 
 TEST_F(Headless, CloseHidesToTheTrayOnlyWhenTheSettingSaysSo) {
+    app->settings().close_to_tray = false;
     EXPECT_TRUE(frame(true).empty());
     app->settings().close_to_tray = true;
     EXPECT_EQ(frame(true), (std::vector<ViewportCommand>{ViewportCommand::CancelClose, ViewportCommand::Hide}));
@@ -96,6 +97,29 @@ TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {
     app->set_hours_in_calls_for_testing(48);
     frame();
     EXPECT_EQ(theme::theme_color(theme::Accent), (theme::Rgba{0, 0, 255, 255}));
+}
+
+}  // namespace
+}  // namespace tolvenar::shell
+
+#include "gui/fonts.h"
+
+namespace tolvenar::shell {
+namespace {
+
+TEST_F(Headless, FontsCoverGreekAndColourEmoji) {
+    ImFont* body = gui::fonts().body;
+    ASSERT_NE(body, nullptr);
+    EXPECT_NE(body->FindGlyphNoFallback(U'α'), nullptr);
+    EXPECT_NE(body->FindGlyphNoFallback(U'…'), nullptr);
+    if (!std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
+        GTEST_SKIP() << "no emoji font installed";
+    const ImFontGlyph* smile = body->FindGlyphNoFallback(0x1F600);
+    ASSERT_NE(smile, nullptr);
+    EXPECT_TRUE(smile->Colored);
+    // Scaled from the 109 px strike down to the text size.
+    EXPECT_LT(smile->X1 - smile->X0, 24.f);
+    EXPECT_GT(smile->X1 - smile->X0, 8.f);
 }
 
 }  // namespace

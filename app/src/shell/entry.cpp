@@ -1,5 +1,6 @@
 #include "shell/entry.h"
 
+#include "ajustes/settings_file.h"
 #include "gui/gui_shell.h"
 #include "shell/app.h"
 #include "shell/command_line.h"
@@ -65,8 +66,8 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, const char
 // the settings stays. FIXME: the registry store and the link handler check
 // join here once desktop integration is built.
 void uninstall(bool silent) {
-    // FIXME: the settings' language when "ajustes.json" exists, once the settings store lands.
-    i18n::set_current_language(language_from_environment());
+    i18n::set_current_language(ajustes::settings_file_exists() ? ajustes::load_settings().stored.language
+                                                               : language_from_environment());
     if (!silent &&
         !show_message(std::string(tr("Do you want to uninstall Tolvenar? Your settings are kept in case you install it again.")),
                       MessageKind::Question, false))
@@ -95,7 +96,7 @@ int run_main(int argc, char** argv) {
 
     const auto data = data_dir();
     bool visible = true;
-    if (has_arg(args, "--bandeja") && load_settings(data).close_to_tray) visible = false;
+    if (has_arg(args, "--bandeja") && ajustes::load_settings().stored.close_to_tray) visible = false;
 
     // The tray's receiving end of the hand-off; the tray icon joins it later.
     std::unique_ptr<HandOffServer> hand_off;

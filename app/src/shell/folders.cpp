@@ -14,15 +14,9 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 }
 }  // namespace
 
-std::optional<std::filesystem::path> data_dir() {
-    if (auto config = absolute_env("XDG_CONFIG_HOME")) return *config / "Tolvenar";
-    if (auto home = absolute_env("HOME")) return *home / ".config" / "Tolvenar";
-    return std::nullopt;
-}
-
 std::optional<std::filesystem::path> runtime_dir() {
     if (auto run = absolute_env("XDG_RUNTIME_DIR")) return *run / "tolvenar";
-    return data_dir();
+    return platform::data_dir();
 }
 
 bool make_private_dir(const std::filesystem::path& dir) {

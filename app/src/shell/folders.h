@@ -2,14 +2,14 @@
 // environment, so tests point them at temporary folders.
 #pragma once
 
+#include "platform/data_folder.h"
+
 #include <filesystem>
 #include <optional>
 
 namespace tolvenar::shell {
 
-// $XDG_CONFIG_HOME/Tolvenar, else $HOME/.config/Tolvenar; only absolute values count.
-// FIXME: replace with the settings store's data_dir once it lands.
-std::optional<std::filesystem::path> data_dir();
+using platform::data_dir;
 
 // $XDG_RUNTIME_DIR/tolvenar, else the data folder: the lock file and the
 // hand-off socket live here.

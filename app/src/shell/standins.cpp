@@ -4,10 +4,6 @@
 
 namespace tolvenar::shell {
 
-Stored load_settings(const std::optional<std::filesystem::path>&) { return Stored{}; }
-bool settings_eq(const Stored& a, const Stored& b) { return a == b; }
-std::optional<std::string> save_settings(const Stored&) { return std::nullopt; }
-
 void set_update_status_text(UpdateStatusText& status, gui::GuiContext& context, std::string text) {
     {
         std::lock_guard lock(status.mutex);

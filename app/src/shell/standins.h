@@ -1,8 +1,9 @@
-// FIXME: stand-ins for neighbours that are not built yet (settings store,
-// tray, updates, presence, screens). Each keeps the interface its own module
+// FIXME: stand-ins for neighbours that are not built yet (tray, updates,
+// presence, screens). Each keeps the interface its own module
 // will have, so the shell's steps run now and the real modules drop in.
 #pragma once
 
+#include "ajustes/stored.h"
 #include "gui/gui_shell.h"
 
 #include <array>
@@ -18,30 +19,7 @@
 
 namespace tolvenar::shell {
 
-// The settings keys the shell reads, with their built-in defaults.
-struct Appearance {
-    std::optional<std::array<std::uint8_t, 3>> accent;
-    bool css = false;
-    bool operator==(const Appearance&) const = default;
-};
-struct Progress {
-    std::uint64_t horas = 0;
-    bool operator==(const Progress&) const = default;
-};
-struct Stored {
-    std::string name;
-    std::string language = "en";
-    bool close_to_tray = false;
-    bool share_crashes = false;
-    Appearance appearance;
-    std::optional<Progress> levels;
-    bool levels_off = false;
-    bool operator==(const Stored&) const = default;
-};
-Stored load_settings(const std::optional<std::filesystem::path>& data_dir);
-bool settings_eq(const Stored& a, const Stored& b);
-// Writes nothing yet; answers an error text on failure.
-std::optional<std::string> save_settings(const Stored& settings);
+using ajustes::Stored;
 
 // What the update thread reports at the end of the start-up check.
 struct UpdateOutcome {

@@ -318,6 +318,9 @@ ngtcp2_settings make_settings(const TransportSettings& t, const ngtcp2_cid& odci
     settings.max_window = std::max<std::uint64_t>(t.receive_window, 24 * 1024 * 1024);
     settings.qlog.odcid = odcid;
     settings.qlog.write = qlog_cb;
+    // ngtcp2 paces the handshake by the initial RTT until it has a sample;
+    // its 333 ms default stalls the last handshake flight by tens of ms.
+    settings.initial_rtt = 50 * NGTCP2_MILLISECONDS;
     return settings;
 }
 
@@ -679,12 +682,10 @@ void ConnState::flush() {
 
 void ConnState::arm_timer() {
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
-    if (expiry == armed_expiry) return;
+    // Re-arming costs a system call, and the expiry moves on every packet;
+    // a timer that fires early just finds nothing due and re-arms.
+    if (expiry >= armed_expiry) return;
     armed_expiry = expiry;
-    if (expiry == UINT64_MAX) {
-        timer.cancel();
-        return;
-    }
     const ngtcp2_tstamp now = now_ns();
     timer.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
     timer.async_wait([weak = weak_from_this()](std::error_code ec) {
@@ -696,10 +697,13 @@ void ConnState::arm_timer() {
 void ConnState::on_timer() {
     if (closed_with) return;
     armed_expiry = UINT64_MAX;
-    const int rv = ngtcp2_conn_handle_expiry(conn, now_ns());
-    if (rv != 0) {
-        on_error(rv);
-        return;
+    const ngtcp2_tstamp now = now_ns();
+    if (ngtcp2_conn_get_expiry(conn) <= now) {
+        const int rv = ngtcp2_conn_handle_expiry(conn, now);
+        if (rv != 0) {
+            on_error(rv);
+            return;
+        }
     }
     flush();
 }

@@ -3,10 +3,12 @@
 
 set(TOLVENAR_WARNINGS -Wall -Wextra)
 
-# tolvenar_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# tolvenar_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_LOCK <resource>])
+# TEST_LOCK keeps the layer's tests from running at the same time as any
+# other test holding that resource (one PulseAudio null sink, one X screen).
 # Sources are every .cpp/.c under <dir>/src except *_test.cpp and *_fuzz.cpp.
 function(tolvenar_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_LOCK" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
@@ -23,8 +25,34 @@ function(tolvenar_library name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
       target_compile_definitions(${name}_tests PRIVATE
         TOLVENAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT 300)
+      set(props TIMEOUT 300)
+      if(ARG_TEST_LOCK)
+        list(APPEND props RESOURCE_LOCK ${ARG_TEST_LOCK})
+      endif()
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
     endif()
+  endif()
+
+  # libFuzzer targets (clang only): <stem>_fuzz.cpp beside its decoder, seeds
+  # in fuzz_seeds/<stem>/ beside it. Each runs as a test for a fixed time; a
+  # crash, leak, sanitizer report or memory blow-up fails it.
+  if(TOLVENAR_FUZZ)
+    file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*_fuzz.cpp)
+    foreach(src ${fuzzers})
+      get_filename_component(stem ${src} NAME_WE)
+      get_filename_component(dir ${src} DIRECTORY)
+      add_executable(${stem} ${src})
+      target_link_libraries(${stem} PRIVATE ${name})
+      target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+      add_dependencies(fuzzers ${stem})
+      set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/${stem})
+      set(seeds "")
+      if(EXISTS ${dir}/fuzz_seeds/${stem})
+        set(seeds "'${dir}/fuzz_seeds/${stem}'")
+      endif()
+      add_test(NAME ${stem}
+        COMMAND sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${stem}>' -max_total_time=${TOLVENAR_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 '${work}' ${seeds}")
+      set_tests_properties(${stem} PROPERTIES LABELS fuzz TIMEOUT 300)
+    endforeach()
   endif()
 endfunction()

@@ -90,6 +90,7 @@ public:
     std::optional<CompactError> error() const { return m_error; }
 
     void reserve(std::size_t capacity) { grow_to(capacity); }
+    bool wipes() const { return m_wipe; }
     std::size_t size() const { return m_bytes.size(); }
     std::span<const std::uint8_t> bytes() const { return m_bytes; }
     // The finished buffer (empty when the writer wipes: use take_secure).

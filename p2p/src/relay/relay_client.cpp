@@ -1,0 +1,226 @@
+#include "relay/relay_client.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <sodium.h>
+
+#include <deque>
+
+namespace tolvenar::relay {
+
+namespace {
+
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+constexpr std::size_t QUEUE_PACKETS = 512;
+constexpr std::size_t QUEUE_BYTES = 2 << 20;
+constexpr auto PING_EVERY = std::chrono::seconds(15);
+
+}  // namespace
+
+struct RelayClient::State {
+    explicit State(asio::any_io_executor ex) : socket(ex), wake(ex), pinger(ex) {
+        wake.expires_at(asio::steady_timer::time_point::max());
+    }
+
+    tcp::socket socket;
+    asio::steady_timer wake;
+    asio::steady_timer pinger;
+    PacketHandler on_packet;
+    CloseHandler on_close;
+    bool open = false;
+    asio::ip::address observed;
+    std::uint16_t observed_port = 0;
+    std::deque<std::vector<std::uint8_t>> queue;
+    std::size_t queued_bytes = 0;
+
+    void push(std::vector<std::uint8_t> frame) {
+        queued_bytes += frame.size();
+        queue.push_back(std::move(frame));
+        wake.cancel();
+    }
+
+    void shut() {
+        if (!open) return;
+        open = false;
+        asio::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        wake.cancel();
+        pinger.cancel();
+        queue.clear();
+        queued_bytes = 0;
+        if (on_close) {
+            auto handler = std::move(on_close);
+            handler();
+        }
+    }
+};
+
+namespace {
+
+struct Frame {
+    FrameType type{};
+    std::vector<std::uint8_t> payload;
+};
+
+asio::awaitable<bool> read_one(tcp::socket& socket, Frame& frame) {
+    std::uint8_t header[FRAME_HEADER_BYTES];
+    asio::error_code ec;
+    co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    const std::size_t n = std::size_t(header[1]) << 8 | header[2];
+    if (n > MAX_FRAME_PAYLOAD) co_return false;
+    frame.type = static_cast<FrameType>(header[0]);
+    frame.payload.resize(n);
+    co_await asio::async_read(socket, asio::buffer(frame.payload), asio::redirect_error(use_awaitable, ec));
+    co_return !ec;
+}
+
+asio::awaitable<void> writer(std::shared_ptr<RelayClient::State> st) {
+    std::vector<std::uint8_t> batch;
+    while (st->open) {
+        if (st->queue.empty()) {
+            asio::error_code ec;
+            co_await st->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+            st->wake.expires_at(asio::steady_timer::time_point::max());
+            continue;
+        }
+        batch.clear();
+        while (!st->queue.empty() && batch.size() < 64 * 1024) {
+            batch.insert(batch.end(), st->queue.front().begin(), st->queue.front().end());
+            st->queued_bytes -= st->queue.front().size();
+            st->queue.pop_front();
+        }
+        asio::error_code ec;
+        co_await asio::async_write(st->socket, asio::buffer(batch), asio::redirect_error(use_awaitable, ec));
+        if (ec) st->shut();
+    }
+}
+
+asio::awaitable<void> reader(std::shared_ptr<RelayClient::State> st) {
+    Frame frame;
+    while (st->open) {
+        const bool got = co_await read_one(st->socket, frame);
+        if (!got) break;
+        if (frame.type == FrameType::Receive && frame.payload.size() > 32) {
+            EndpointId from;
+            std::copy_n(frame.payload.begin(), 32, from.begin());
+            if (st->on_packet) st->on_packet(from, std::span<const std::uint8_t>(frame.payload).subspan(32));
+        } else if (frame.type == FrameType::Ping && frame.payload.size() == 8) {
+            std::vector<std::uint8_t> out;
+            append_frame(out, FrameType::Pong, frame.payload);
+            st->push(std::move(out));
+        } else if (frame.type != FrameType::Pong) {
+            break;  // the relay speaks something else
+        }
+    }
+    st->shut();
+}
+
+asio::awaitable<void> keep_alive(std::shared_ptr<RelayClient::State> st) {
+    while (st->open) {
+        st->pinger.expires_after(PING_EVERY);
+        asio::error_code ec;
+        co_await st->pinger.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (!st->open) break;
+        std::vector<std::uint8_t> nonce(8), out;
+        randombytes_buf(nonce.data(), nonce.size());
+        append_frame(out, FrameType::Ping, nonce);
+        st->push(std::move(out));
+    }
+}
+
+bool read_welcome(const std::vector<std::uint8_t>& p, asio::ip::address& address, std::uint16_t& port) {
+    if (p.size() == 7 && p[0] == 4) {
+        asio::ip::address_v4::bytes_type b;
+        std::copy_n(p.begin() + 1, 4, b.begin());
+        address = asio::ip::make_address_v4(b);
+    } else if (p.size() == 19 && p[0] == 6) {
+        asio::ip::address_v6::bytes_type b;
+        std::copy_n(p.begin() + 1, 16, b.begin());
+        address = asio::ip::make_address_v6(b);
+    } else {
+        return false;
+    }
+    port = static_cast<std::uint16_t>(p[p.size() - 2] << 8 | p.back());
+    return true;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> RelayClient::connect(
+    asio::any_io_executor executor, std::string host, std::uint16_t port, const SecretArray<32>& seed,
+    PacketHandler on_packet, CloseHandler on_close) {
+    using Out = Result<std::shared_ptr<RelayClient>, std::string>;
+    if (sodium_init() < 0) co_return Out(fail(std::string("the crypto library did not start")));
+    auto st = std::make_shared<State>(executor);
+    asio::error_code ec;
+    tcp::resolver resolver(executor);
+    auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return Out(fail("relay " + host + ": " + ec.message()));
+    co_await asio::async_connect(st->socket, endpoints, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return Out(fail("relay " + host + ": " + ec.message()));
+    st->socket.set_option(tcp::no_delay(true), ec);
+
+    Frame frame;
+    const bool got_challenge = co_await read_one(st->socket, frame);
+    if (!got_challenge || frame.type != FrameType::Challenge || frame.payload.size() != 33 ||
+        frame.payload[0] != PROTOCOL_VERSION)
+        co_return Out(fail("relay " + host + ": unexpected greeting"));
+
+    std::vector<std::uint8_t> proof(96);
+    SecretArray<64> secret;
+    crypto_sign_seed_keypair(proof.data(), secret.data(), seed.data());
+    const auto message = proof_message(std::span<const std::uint8_t, 32>(frame.payload.data() + 1, 32));
+    crypto_sign_detached(proof.data() + 32, nullptr, message.data(), message.size(), secret.data());
+    std::vector<std::uint8_t> out;
+    append_frame(out, FrameType::Prove, proof);
+    co_await asio::async_write(st->socket, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return Out(fail("relay " + host + ": " + ec.message()));
+
+    const bool welcomed = co_await read_one(st->socket, frame);
+    if (!welcomed || frame.type != FrameType::Welcome || !read_welcome(frame.payload, st->observed, st->observed_port))
+        co_return Out(fail("relay " + host + ": the relay refused this endpoint"));
+
+    st->open = true;
+    st->on_packet = std::move(on_packet);
+    st->on_close = std::move(on_close);
+    asio::co_spawn(executor, reader(st), asio::detached);
+    asio::co_spawn(executor, writer(st), asio::detached);
+    asio::co_spawn(executor, keep_alive(st), asio::detached);
+    co_return Out(std::shared_ptr<RelayClient>(new RelayClient(st)));
+}
+
+RelayClient::RelayClient(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+RelayClient::~RelayClient() {
+    m_state->on_close = {};
+    m_state->on_packet = {};
+    m_state->shut();
+}
+
+bool RelayClient::send(const EndpointId& to, std::span<const std::uint8_t> packet) {
+    auto& st = *m_state;
+    if (!st.open || packet.empty() || packet.size() > MAX_PACKET_BYTES) return false;
+    if (st.queue.size() >= QUEUE_PACKETS || st.queued_bytes + packet.size() > QUEUE_BYTES) return false;
+    std::vector<std::uint8_t> out;
+    append_packet_frame(out, FrameType::Send, to, packet);
+    st.push(std::move(out));
+    return true;
+}
+
+const asio::ip::address& RelayClient::observed_address() const { return m_state->observed; }
+std::uint16_t RelayClient::observed_port() const { return m_state->observed_port; }
+bool RelayClient::is_open() const { return m_state->open; }
+void RelayClient::close() { m_state->shut(); }
+
+}  // namespace tolvenar::relay

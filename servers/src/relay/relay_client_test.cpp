@@ -1,0 +1,80 @@
+// The endpoint's relay client against the real relay server.
+#include "relay/relay_client.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "relay/relay_server.h"
+
+namespace tolvenar::relay {
+namespace {
+
+SecretArray<32> seed_of(std::uint8_t b) {
+    std::array<std::uint8_t, 32> raw;
+    raw.fill(b);
+    return SecretArray<32>(std::span<const std::uint8_t, 32>(raw));
+}
+
+EndpointId id_of(const SecretArray<32>& seed) {
+    EndpointId pk;
+    std::uint8_t sk[64];
+    crypto_sign_seed_keypair(pk.data(), sk, seed.data());
+    return pk;
+}
+
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> task) {
+    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+    return future.get();
+}
+
+TEST(RelayClient, TwoEndpointsExchangePacketsThroughTheRelay) {
+    asio::io_context io;
+    RelayServer server(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = server.local_endpoint().port();
+    const auto seed_a = seed_of(1), seed_b = seed_of(2);
+
+    std::vector<std::pair<EndpointId, std::vector<std::uint8_t>>> got_by_b;
+    bool a_closed = false;
+    auto a = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", port, seed_a, {}, [&] { a_closed = true; }));
+    ASSERT_TRUE(a.has_value()) << a.error();
+    auto b = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", port, seed_b,
+                                          [&](const EndpointId& from, std::span<const std::uint8_t> p) {
+                                              got_by_b.emplace_back(from, std::vector<std::uint8_t>(p.begin(), p.end()));
+                                          }));
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_EQ(a.value()->observed_address().to_string(), "127.0.0.1");
+    EXPECT_NE(a.value()->observed_port(), 0);
+
+    for (std::uint8_t i = 0; i < 10; ++i) EXPECT_TRUE(a.value()->send(id_of(seed_b), std::vector<std::uint8_t>(1200, i)));
+    EXPECT_FALSE(a.value()->send(id_of(seed_b), std::vector<std::uint8_t>(MAX_PACKET_BYTES + 1)));
+    while (got_by_b.size() < 10) io.run_one();
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(got_by_b[i].first, id_of(seed_a));
+        EXPECT_EQ(got_by_b[i].second, std::vector<std::uint8_t>(1200, i));
+    }
+
+    server.stop();
+    while (!a_closed) io.run_one();
+    EXPECT_FALSE(a.value()->is_open());
+    EXPECT_FALSE(a.value()->send(id_of(seed_b), std::vector<std::uint8_t>(10)));
+}
+
+TEST(RelayClient, NoRelayListeningIsAnError) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = probe.local_endpoint().port();
+    probe.close();
+    auto c = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", port, seed_of(3), {}));
+    ASSERT_TRUE(c.is_error());
+    EXPECT_NE(c.error().find("relay 127.0.0.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvenar::relay

@@ -15,3 +15,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
+# The decoders' fuzz targets, built with clang and run for a few seconds each;
+# a crash, leak or running out of memory fails the run.
+TOLVENAR_DEPS_DONE=1 ./scripts/fuzz.sh

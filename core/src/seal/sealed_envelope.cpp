@@ -29,6 +29,20 @@ void append_hex(SecureBytes& out, std::span<const std::uint8_t, 32> bytes) {
     secure_zero(digits.data(), digits.size());
 }
 
+// The key both sides derive: SHA-256 of the fixed context, the shared
+// secret, the ephemeral key and the recipient key.
+SecretArray<32> seal_key(const SecretArray<32>& shared_secret, std::span<const std::uint8_t, 32> ephemeral,
+                         std::span<const std::uint8_t, 32> recipient) {
+    SecretArray<32> key;
+    crypto::Sha256()
+        .update(contexts::SEAL_KEY_CONTEXT)
+        .update(shared_secret.bytes())
+        .update(ephemeral)
+        .update(recipient)
+        .finalize(key.mutable_bytes());
+    return key;
+}
+
 }  // namespace
 
 SecureBytes seal_statement(std::span<const std::uint8_t, 32> room_key, std::uint16_t slot,
@@ -45,18 +59,6 @@ SecureBytes seal_statement(std::span<const std::uint8_t, 32> room_key, std::uint
     statement.append(line_feed);
     append_hex(statement, chat_key);
     return statement;
-}
-
-SecretArray<32> seal_key(const SecretArray<32>& shared_secret, std::span<const std::uint8_t, 32> ephemeral,
-                         std::span<const std::uint8_t, 32> recipient) {
-    SecretArray<32> key;
-    crypto::Sha256()
-        .update(contexts::SEAL_KEY_CONTEXT)
-        .update(shared_secret.bytes())
-        .update(ephemeral)
-        .update(recipient)
-        .finalize(key.mutable_bytes());
-    return key;
 }
 
 Result<SealedEnvelope, CoreError> seal_envelope(const identity::IdentityKey& identity,

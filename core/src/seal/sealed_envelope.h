@@ -33,11 +33,6 @@ struct SealedEnvelope {
 SecureBytes seal_statement(std::span<const std::uint8_t, 32> room_key, std::uint16_t slot,
                            std::span<const std::uint8_t, 32> chat_key);
 
-// The key both sides derive: SHA-256 of the fixed context, the shared
-// secret, the ephemeral key and the recipient key.
-SecretArray<32> seal_key(const SecretArray<32>& shared_secret, std::span<const std::uint8_t, 32> ephemeral,
-                         std::span<const std::uint8_t, 32> recipient);
-
 // A fresh chat key pair and its seal. The only failure is a recipient key of
 // small order: Protocol "no se pudo cerrar el sobre".
 Result<SealedEnvelope, CoreError> seal_envelope(const identity::IdentityKey& identity,

@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "shell/entry.h"
 
-int main() {
-    std::puts("Tolvenar: the network libraries are built; the window program is not built yet.");
-    return 0;
-}
+int main(int argc, char** argv) { return tolvenar::shell::run_main(argc, argv); }

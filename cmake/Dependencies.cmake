@@ -18,12 +18,10 @@ pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
-# Standalone Asio is header-only.
+# Standalone Asio is header-only. Its choice of aligned_alloc depends on
+# whether a libstdc++ header came first, so units could disagree on how
+# coroutine frames are freed; one fixed choice keeps them consistent.
 add_library(asio INTERFACE)
-# Asio picks aligned_alloc or operator new for its coroutine frames by whether
-# a C++ library header came before its own, so units that include in another
-# order free with the wrong call (AddressSanitizer: alloc-dealloc-mismatch).
-# One choice for every unit.
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
 

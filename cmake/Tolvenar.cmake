@@ -32,4 +32,27 @@ function(tolvenar_library name)
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
     endif()
   endif()
+
+  # libFuzzer targets (clang only): <stem>_fuzz.cpp beside its decoder, seeds
+  # in fuzz_seeds/<stem>/ beside it. Each runs as a test for a fixed time; a
+  # crash, leak, sanitizer report or memory blow-up fails it.
+  if(TOLVENAR_FUZZ)
+    file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*_fuzz.cpp)
+    foreach(src ${fuzzers})
+      get_filename_component(stem ${src} NAME_WE)
+      get_filename_component(dir ${src} DIRECTORY)
+      add_executable(${stem} ${src})
+      target_link_libraries(${stem} PRIVATE ${name})
+      target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+      add_dependencies(fuzzers ${stem})
+      set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/${stem})
+      set(seeds "")
+      if(EXISTS ${dir}/fuzz_seeds/${stem})
+        set(seeds "'${dir}/fuzz_seeds/${stem}'")
+      endif()
+      add_test(NAME ${stem}
+        COMMAND sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${stem}>' -max_total_time=${TOLVENAR_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 '${work}' ${seeds}")
+      set_tests_properties(${stem} PROPERTIES LABELS fuzz TIMEOUT 300)
+    endforeach()
+  endif()
 endfunction()

@@ -13,7 +13,7 @@ PACKAGES=(
   libxdamage-dev libxcomposite-dev libxss-dev libxtst-dev libsystemd-dev libv4l-dev libva-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 x11-utils imagemagick pulseaudio pulseaudio-utils sox
   b3sum argon2 libargon2-dev zbar-tools zenity xdg-utils xdotool xclip dbus-daemon dbus-bin attr
-  iproute2 nftables
+  iproute2 nftables clang libclang-rt-14-dev
 )
 
 missing=()
@@ -26,4 +26,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+fi
+
+# Dear ImGui is compiled from Debian's source package with 32-bit characters
+# (the packaged library has 16-bit ones). The source lands in third_party/,
+# which is git-ignored; the system's apt configuration is left untouched.
+IMGUI_DIR=third_party/imgui-src
+IMGUI_TAR=imgui_1.86+ds.orig.tar.xz
+IMGUI_SHA=0dace0e8e57d298eb6e93af12dc19420cb96330832f6495c733b90aeeef11f64
+if [ ! -f "$IMGUI_DIR/imgui.cpp" ]; then
+  S=$(mktemp -d)
+  MIRROR=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+  mkdir -p "$S/lists/partial" "$S/parts"
+  echo "deb-src $MIRROR bookworm main" >"$S/src.list"
+  O=(-o "Dir::Etc::SourceList=$S/src.list" -o "Dir::Etc::SourceParts=$S/parts" -o "Dir::State::Lists=$S/lists")
+  apt-get "${O[@]}" update >/dev/null
+  (cd "$S" && apt-get "${O[@]}" source --download-only imgui >/dev/null)
+  (cd "$S" && echo "$IMGUI_SHA  $IMGUI_TAR" | sha256sum -c --quiet)
+  mkdir -p "$IMGUI_DIR"
+  tar xf "$S/$IMGUI_TAR" -C "$IMGUI_DIR" --strip-components=1
+  rm -rf "$S"
 fi

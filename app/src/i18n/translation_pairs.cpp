@@ -29,6 +29,7 @@ constexpr TranslationPair kSpanish[] = {
      "No se pudo leer tu clave de identidad. Se guardó en {name} y se creó un nuevo ID de Tolvenar."},
     {"the local key file belongs to another user", "el archivo de la clave local pertenece a otro usuario"},
     {"the local key file is damaged", "el archivo de la clave local está dañado"},
+    {"the settings file that could not be read could not be set aside", "no se pudo apartar el archivo de ajustes que no se pudo leer"},
 };
 
 constexpr TranslationPair kFrench[] = {
@@ -48,6 +49,7 @@ constexpr TranslationPair kFrench[] = {
      "Impossible de lire votre clé d'identité. Elle a été conservée dans {name} et un nouvel identifiant Tolvenar a été créé."},
     {"the local key file belongs to another user", "le fichier de la clé locale appartient à un autre utilisateur"},
     {"the local key file is damaged", "le fichier de la clé locale est endommagé"},
+    {"the settings file that could not be read could not be set aside", "impossible de mettre de côté le fichier de paramètres illisible"},
 };
 
 constexpr TranslationPair kGerman[] = {
@@ -67,6 +69,7 @@ constexpr TranslationPair kGerman[] = {
      "Dein Identitätsschlüssel ließ sich nicht lesen. Er wurde in {name} aufbewahrt, und eine neue Tolvenar-ID wurde erstellt."},
     {"the local key file belongs to another user", "die Datei des lokalen Schlüssels gehört einem anderen Benutzer"},
     {"the local key file is damaged", "die Datei des lokalen Schlüssels ist beschädigt"},
+    {"the settings file that could not be read could not be set aside", "die unlesbare Einstellungsdatei konnte nicht beiseitegelegt werden"},
 };
 
 constexpr TranslationPair kPortuguese[] = {
@@ -86,6 +89,7 @@ constexpr TranslationPair kPortuguese[] = {
      "Não foi possível ler a sua chave de identidade. Ela foi guardada em {name} e um novo ID do Tolvenar foi criado."},
     {"the local key file belongs to another user", "o arquivo da chave local pertence a outro usuário"},
     {"the local key file is damaged", "o arquivo da chave local está danificado"},
+    {"the settings file that could not be read could not be set aside", "não foi possível separar o arquivo de configurações que não pôde ser lido"},
 };
 
 constexpr TranslationPair kItalian[] = {
@@ -105,6 +109,7 @@ constexpr TranslationPair kItalian[] = {
      "Impossibile leggere la tua chiave di identità. È stata conservata in {name} ed è stato creato un nuovo ID Tolvenar."},
     {"the local key file belongs to another user", "il file della chiave locale appartiene a un altro utente"},
     {"the local key file is damaged", "il file della chiave locale è danneggiato"},
+    {"the settings file that could not be read could not be set aside", "impossibile mettere da parte il file delle impostazioni illeggibile"},
 };
 
 }  // namespace

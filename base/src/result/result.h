@@ -12,13 +12,32 @@
 
 namespace tolvenar {
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang 14 over libstdc++ 12 (the libFuzzer build) has no std::source_location.
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                            const char* function = __builtin_FUNCTION()) {
+        return SourceLocation{file, line, function};
+    }
+    constexpr const char* file_name() const { return m_file; }
+    constexpr unsigned line() const { return m_line; }
+    constexpr unsigned column() const { return 0; }
+    constexpr const char* function_name() const { return m_function; }
+
+    const char* m_file = "";
+    unsigned m_line = 0;
+    const char* m_function = "";
+};
+#endif
+
 // Ends the program on a broken invariant. The crash hook (installed by the
 // application) writes the report first; without one the text goes to stderr.
-[[noreturn]] void fatal(const char* message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(const char* message, SourceLocation where = SourceLocation::current());
 
 // Called by fatal() before it aborts; the crash hook writes its report here.
-using FatalHook = void (*)(const char* message, std::source_location where);
+using FatalHook = void (*)(const char* message, SourceLocation where);
 void set_fatal_hook(FatalHook hook);
 
 // A generic error for places that only carry a text (file and system failures).

@@ -1,6 +1,7 @@
 #include "identity/id_text.h"
 
 #include "encoding/zbase32.h"
+#include "invite/room_invite.h"
 #include "text/text_rules.h"
 
 namespace tolvenar::identity {
@@ -28,21 +29,6 @@ std::optional<UserId> read_id_text(std::string_view text) {
     if (encoding::zbase32_decode_into(std::string_view(lowered.data(), lowered.size()), bytes).is_error())
         return std::nullopt;
     return UserId::from_bytes(bytes);
-}
-
-// FIXME: use the invites module's web_link_to_app_link once it has landed;
-// this copy follows the same four steps and must stay identical to it.
-std::string web_link_to_app_link(std::string_view text) {
-    if (text.size() < 8 || (text.size() > 8 && (static_cast<unsigned char>(text[8]) & 0xc0) == 0x80))
-        return std::string(text);
-    std::string head;
-    for (char c : text.substr(0, 8)) head.push_back(ascii_lower(c));
-    if (head != "https://" && head.substr(0, 7) != "http://") return std::string(text);
-    std::size_t hash = text.find('#');
-    if (hash == std::string_view::npos || hash + 1 == text.size()) return std::string(text);
-    std::string_view rest = text.substr(hash + 1);
-    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    return "tolvenar://" + std::string(rest);
 }
 
 // For "tolvenar://<kind>/<rest>" (scheme and kind in any ASCII case, trailing
@@ -90,14 +76,14 @@ std::string short_id_text(const UserId& id) {
 }
 
 std::optional<UserId> parse_id_or_link(std::string_view text) {
-    std::string link = web_link_to_app_link(text::trim_white_space(text));
+    std::string link = invite::web_link_to_app_link(text::trim_white_space(text));
     std::optional<std::string> body = app_link_body(link, "amigo");
     if (!body) return std::nullopt;
     return read_id_text(*body);
 }
 
 std::optional<codes::ShortCode> parse_link_code(std::string_view text) {
-    std::string link = web_link_to_app_link(text::trim_white_space(text));
+    std::string link = invite::web_link_to_app_link(text::trim_white_space(text));
     std::optional<std::string> body = app_link_body(link, "vincular");
     if (!body) return std::nullopt;
     std::optional<codes::ShortCode> code = codes::parse_code_text(*body);

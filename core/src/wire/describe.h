@@ -48,6 +48,16 @@ namespace detail {
 void describe_byte_list(std::string& out, const std::uint8_t* data, std::size_t size);
 // The i-th name of a comma-separated field list.
 std::string_view field_name(std::string_view names, std::size_t index);
+
+template <class F>
+void describe_field(std::string& out, bool unnamed, std::string_view names, std::size_t index, const F& field) {
+    if (index > 0) out += ", ";
+    if (!unnamed) {
+        out += field_name(names, index);
+        out += ": ";
+    }
+    describe(out, field);
+}
 }  // namespace detail
 
 template <std::size_t N>
@@ -88,12 +98,12 @@ void describe(std::string& out, const T& value) {
     constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
     if constexpr (count > 0) {
         out += T::wire_unnamed ? "(" : " { ";
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((out += (I > 0 ? ", " : ""),
-              T::wire_unnamed ? void() : void((out += detail::field_name(T::wire_field_names, I)), out += ": "),
-              describe(out, std::get<I>(fields))),
-             ...);
-        }(std::make_index_sequence<count>{});
+        std::size_t index = 0;
+        std::apply(
+            [&](const auto&... field) {
+                (detail::describe_field(out, T::wire_unnamed, T::wire_field_names, index++, field), ...);
+            },
+            fields);
         out += T::wire_unnamed ? ")" : " }";
     }
 }

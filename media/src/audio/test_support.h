@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/devices.h"
+
 extern char** environ;
 
 namespace tolvenar::audio::test {
@@ -24,11 +27,10 @@ namespace tolvenar::audio::test {
 // or nothing when it fails.
 inline std::optional<std::string> run_program(std::vector<std::string> argv) {
     int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -104,6 +106,21 @@ bool eventually(Pred pred, int steps = 2000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
+}
+
+// A fresh null sink renders far ahead until a stream asks for low latency;
+// this keeps such a stream on it and waits until its monitor delivers, so
+// that what a test plays next is heard at once.
+struct WarmSink {
+    AudioOutput keep_alive;
+};
+inline std::optional<WarmSink> warm_up(const ScopedNullSink& sink) {
+    auto out = open_audio_output(device_id_for(sink.name()), make_device_lost());
+    auto mic = open_microphone(device_id_for(sink.monitor()), make_device_lost());
+    if (!out || !mic) return std::nullopt;
+    std::vector<float> got(4096);
+    if (!eventually([&] { return mic->samples.pop(got) > 0; })) return std::nullopt;
+    return WarmSink{out.release_value()};
 }
 
 inline float rms(const float* x, std::size_t n) {

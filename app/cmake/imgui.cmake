@@ -1,0 +1,36 @@
+# Dear ImGui from Debian's source package (scripts/install-deps.sh puts it in
+# third_party/imgui-src), built once with 32-bit characters and FreeType.
+set(IMGUI_DIR ${PROJECT_SOURCE_DIR}/third_party/imgui-src CACHE PATH "Dear ImGui 1.86 sources")
+if(NOT EXISTS ${IMGUI_DIR}/imgui.cpp)
+  message(FATAL_ERROR "Dear ImGui sources not found in ${IMGUI_DIR}; run scripts/install-deps.sh")
+endif()
+find_package(OpenGL REQUIRED)
+add_library(imgui STATIC
+  ${IMGUI_DIR}/imgui.cpp
+  ${IMGUI_DIR}/imgui_draw.cpp
+  ${IMGUI_DIR}/imgui_tables.cpp
+  ${IMGUI_DIR}/imgui_widgets.cpp
+  ${IMGUI_DIR}/misc/freetype/imgui_freetype.cpp
+  ${IMGUI_DIR}/backends/imgui_impl_glfw.cpp
+  ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
+# Third-party code: its own warnings are not ours to fix.
+target_compile_options(imgui PRIVATE -w)
+target_compile_definitions(imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends ${IMGUI_DIR}/misc/freetype)
+target_link_libraries(imgui PUBLIC PkgConfig::GLFW PkgConfig::FREETYPE OpenGL::GL ${CMAKE_DL_LIBS})
+
+# Fonts travel inside the program; the assembler file carries absolute paths.
+set(FONT_UI_PATH /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+set(FONT_UI_BOLD_PATH /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
+foreach(f ${FONT_UI_PATH} ${FONT_UI_BOLD_PATH})
+  if(NOT EXISTS ${f})
+    message(FATAL_ERROR "${f} not found; run scripts/install-deps.sh (fonts-dejavu-core)")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/gui/fonts.S.in ${CMAKE_CURRENT_BINARY_DIR}/fonts.S @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/fonts.S PROPERTIES
+  OBJECT_DEPENDS "${FONT_UI_PATH};${FONT_UI_BOLD_PATH}")
+
+# The bundled GL loader fills a 54-member union through its 53-entry array
+# view; the write stays inside the union, so the bounds check is off there.
+set_source_files_properties(${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp PROPERTIES COMPILE_OPTIONS "-fno-sanitize=bounds")

@@ -1,0 +1,258 @@
+#include "gui/gui_shell.h"
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tolvenar::gui {
+
+namespace {
+
+std::atomic<std::uint64_t> g_frames_drawn{0};
+
+// State the GLFW callbacks write; the shell is single-window and runs on the
+// main thread only, so plain values behind one pointer are enough.
+struct LoopState {
+    std::vector<InputEvent> events;
+    bool input_seen = false;
+    bool close_requested = false;
+    bool focused = true;
+};
+LoopState* g_loop = nullptr;
+std::string g_last_glfw_error;
+
+void on_glfw_error(int, const char* description) { g_last_glfw_error = description ? description : ""; }
+
+void mark_input() {
+    if (g_loop) g_loop->input_seen = true;
+}
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    if (!g_loop) return;
+    g_loop->input_seen = true;
+    g_loop->events.push_back(KeyEvent{key, scancode, action, mods});
+    // Copy, cut and paste travel as their own events so screens need not
+    // decode chords themselves.
+    if (action == GLFW_PRESS && (mods & GLFW_MOD_CONTROL)) {
+        if (key == GLFW_KEY_C) g_loop->events.push_back(CopyEvent{});
+        if (key == GLFW_KEY_X) g_loop->events.push_back(CutEvent{});
+        if (key == GLFW_KEY_V) {
+            const char* text = glfwGetClipboardString(window);
+            g_loop->events.push_back(PasteEvent{text ? text : ""});
+        }
+    }
+}
+
+void on_char(GLFWwindow*, unsigned int codepoint) {
+    if (!g_loop) return;
+    g_loop->input_seen = true;
+    g_loop->events.push_back(TextEvent{static_cast<char32_t>(codepoint)});
+}
+
+void on_drop(GLFWwindow*, int count, const char** paths) {
+    if (!g_loop) return;
+    g_loop->input_seen = true;
+    DropEvent drop;
+    for (int i = 0; i < count; ++i) drop.paths.emplace_back(paths[i]);
+    g_loop->events.push_back(std::move(drop));
+}
+
+void on_close(GLFWwindow* window) {
+    // The passes decide whether a close hides to the tray or ends the program.
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    if (!g_loop) return;
+    g_loop->close_requested = true;
+    g_loop->input_seen = true;
+}
+
+void on_focus(GLFWwindow*, int focused) {
+    if (!g_loop) return;
+    g_loop->focused = focused != 0;
+    g_loop->input_seen = true;
+}
+
+void on_cursor(GLFWwindow*, double, double) { mark_input(); }
+void on_button(GLFWwindow*, int, int, int) { mark_input(); }
+void on_scroll(GLFWwindow*, double, double) { mark_input(); }
+void on_enter(GLFWwindow*, int) { mark_input(); }
+void on_size(GLFWwindow*, int, int) { mark_input(); }
+void on_refresh(GLFWwindow*) { mark_input(); }
+
+void set_icon(GLFWwindow* window, const Picture& icon) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4)
+        return;
+    GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())};
+    glfwSetWindowIcon(window, 1, &image);
+}
+
+// Carries out what the passes asked of the window; answers whether the loop goes on.
+bool apply_commands(GLFWwindow* window, GuiFrame& frame) {
+    bool cancel_close = false;
+    bool close = false;
+    for (auto command : frame.commands) {
+        switch (command) {
+        case ViewportCommand::Show: glfwShowWindow(window); break;
+        case ViewportCommand::Hide: glfwHideWindow(window); break;
+        case ViewportCommand::Minimize: glfwIconifyWindow(window); break;
+        case ViewportCommand::Restore: glfwRestoreWindow(window); break;
+        case ViewportCommand::Focus: glfwFocusWindow(window); break;
+        case ViewportCommand::CancelClose: cancel_close = true; break;
+        case ViewportCommand::Close: close = true; break;
+        }
+    }
+    if (frame.new_icon) set_icon(window, *frame.new_icon);
+    if (frame.new_title) glfwSetWindowTitle(window, frame.new_title->c_str());
+    if (close) return false;
+    return !(frame.close_requested && !cancel_close);
+}
+
+}  // namespace
+
+std::uint64_t frames_drawn() { return g_frames_drawn.load(); }
+
+Picture read_back_buffer(GLFWwindow* window) {
+    Picture picture;
+    glfwGetFramebufferSize(window, &picture.width, &picture.height);
+    if (picture.width <= 0 || picture.height <= 0) return picture;
+    const size_t row = static_cast<size_t>(picture.width) * 4;
+    std::vector<std::uint8_t> raw(row * picture.height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+    picture.rgba.resize(raw.size());
+    // OpenGL's rows run bottom to top.
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(picture.rgba.data() + y * row, raw.data() + (picture.height - 1 - y) * row, row);
+    return picture;
+}
+
+Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create_app,
+                           ShellObserver* observer) {
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) return fail(Error{"the window system could not be started: " + g_last_glfw_error});
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+    GLFWwindow* window =
+        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (!window) {
+        std::string why = g_last_glfw_error;
+        glfwTerminate();
+        return fail(Error{"the window could not be opened: " + why});
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+    if (options.icon) set_icon(window, *options.icon);
+
+    LoopState loop;
+    g_loop = &loop;
+    // Ours first: the ImGui backend chains to callbacks installed before it.
+    glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_char);
+    if (options.drag_and_drop) glfwSetDropCallback(window, on_drop);
+    glfwSetWindowCloseCallback(window, on_close);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetCursorPosCallback(window, on_cursor);
+    glfwSetMouseButtonCallback(window, on_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetCursorEnterCallback(window, on_enter);
+    glfwSetFramebufferSizeCallback(window, on_size);
+    glfwSetWindowRefreshCallback(window, on_refresh);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    // Nothing of the toolkit's own memory is written to the working folder.
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+
+    auto context = std::make_shared<GuiContext>([] { glfwPostEmptyEvent(); });
+    std::unique_ptr<ShellApp> app = create_app(CreationContext{context, window});
+
+    int frames_pending = 2;  // the toolkit settles its layout over two frames
+    bool running = app != nullptr;
+    std::uint64_t frame_number = 0;
+    const auto started = GuiContext::Clock::now();
+    while (running) {
+        if (frames_pending == 0) {
+            auto deadline = context->next_deadline();
+            if (!deadline) {
+                glfwWaitEvents();
+            } else {
+                auto wait = *deadline - GuiContext::Clock::now();
+                if (wait > std::chrono::nanoseconds::zero())
+                    glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
+                else
+                    glfwPollEvents();
+            }
+        } else {
+            glfwPollEvents();
+        }
+        const auto now = GuiContext::Clock::now();
+        if (loop.input_seen) {
+            frames_pending = std::max(frames_pending, 2);
+            loop.input_seen = false;
+        }
+        const bool due = context->take_due(now);
+        if (!due && frames_pending == 0) continue;
+        if (frames_pending > 0) --frames_pending;
+
+        std::vector<InputEvent> events;
+        events.swap(loop.events);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        GuiFrame frame{*context, window, loop.close_requested, loop.focused,
+                       std::chrono::duration<double>(now - started).count(), events, {}, {}, {}};
+        loop.close_requested = false;
+        app->frame_logic(frame);
+        app->frame_ui(frame);
+        ImGui::Render();
+
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(options.clear_color[0], options.clear_color[1], options.clear_color[2],
+                     options.clear_color[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        ++frame_number;
+        g_frames_drawn.fetch_add(1);
+        if (observer && !observer->after_frame(frame_number, window)) running = false;
+        glfwSwapBuffers(window);
+        // A blinking text cursor needs frames while a text field is active.
+        if (io.WantTextInput) context->request_repaint_after(std::chrono::milliseconds(500));
+        if (!apply_commands(window, frame)) running = false;
+    }
+
+    if (app) app->on_exit();
+    app.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    g_loop = nullptr;
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return {};
+}
+
+}  // namespace tolvenar::gui

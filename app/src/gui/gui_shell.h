@@ -1,0 +1,119 @@
+// The native window, its event loop and the OpenGL painter around Dear ImGui.
+// The shell owns the application object and calls its two passes each frame;
+// it draws a frame only when input arrived or a repaint was asked for.
+#pragma once
+
+#include "gui/gui_context.h"
+#include "result/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct GLFWwindow;
+
+namespace tolvenar::gui {
+
+// A picture of 8-bit RGBA pixels, row by row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// One input event of the frame, in arrival order.
+struct KeyEvent {
+    int key = 0;
+    int scancode = 0;
+    int action = 0;
+    int mods = 0;
+};
+struct TextEvent {
+    char32_t codepoint = 0;
+};
+struct CopyEvent {};
+struct CutEvent {};
+struct PasteEvent {
+    std::string text;
+};
+struct DropEvent {
+    std::vector<std::string> paths;
+};
+using InputEvent = std::variant<KeyEvent, TextEvent, CopyEvent, CutEvent, PasteEvent, DropEvent>;
+
+// Commands the passes send to the main window; carried out after the frame.
+enum class ViewportCommand : std::uint8_t { Show, Hide, Minimize, Restore, Focus, CancelClose, Close };
+
+// What a pass sees of the current frame.
+class GuiFrame {
+public:
+    GuiContext& context;
+    GLFWwindow* window = nullptr;
+    bool close_requested = false;  // the user asked to close the window in this frame
+    bool focused = false;
+    double time = 0;  // seconds since the shell started
+    const std::vector<InputEvent>& events;
+
+    void send(ViewportCommand command) { commands.push_back(command); }
+    void set_icon(Picture icon) { new_icon = std::move(icon); }
+    void set_title(std::string title) { new_title = std::move(title); }
+
+    std::vector<ViewportCommand> commands;
+    std::optional<Picture> new_icon;
+    std::optional<std::string> new_title;
+};
+
+// The application object as the shell sees it.
+class ShellApp {
+public:
+    virtual ~ShellApp() = default;
+    virtual void frame_logic(GuiFrame& frame) = 0;
+    virtual void frame_ui(GuiFrame& frame) = 0;
+    virtual void on_exit() = 0;
+};
+
+// What the creation closure gets: the repaint handle and the native window.
+struct CreationContext {
+    std::shared_ptr<GuiContext> context;
+    GLFWwindow* window = nullptr;
+};
+
+struct WindowOptions {
+    std::string title = "Tolvenar";
+    std::string app_id = "Tolvenar";
+    int width = 1180;
+    int height = 760;
+    int min_width = 860;
+    int min_height = 580;
+    bool visible = true;
+    bool drag_and_drop = true;
+    float clear_color[4] = {8 / 255.f, 8 / 255.f, 8 / 255.f, 180 / 255.f};
+    std::optional<Picture> icon;
+};
+
+// Watches the loop from outside: tests take screenshots and stop the loop.
+class ShellObserver {
+public:
+    virtual ~ShellObserver() = default;
+    // Called after each drawn frame, before the buffers swap; false stops the loop.
+    virtual bool after_frame(std::uint64_t frame_number, GLFWwindow* window) = 0;
+};
+
+using CreateApp = std::function<std::unique_ptr<ShellApp>(const CreationContext&)>;
+
+// Opens the window, runs the loop until the window really closes, calls the
+// exit hook and releases the application. Errors: the window or its drawing
+// context could not be made.
+Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create_app,
+                           ShellObserver* observer = nullptr);
+
+// Reads the current back buffer as RGBA rows, top row first.
+Picture read_back_buffer(GLFWwindow* window);
+
+// Number of frames drawn since the process started (for idle measurements).
+std::uint64_t frames_drawn();
+
+}  // namespace tolvenar::gui

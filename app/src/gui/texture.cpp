@@ -1,0 +1,53 @@
+#include "gui/texture.h"
+
+#include <GL/gl.h>
+
+#include <utility>
+
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+
+namespace tolvenar::gui {
+
+Texture Texture::from_picture(const Picture& picture, TextureWrap wrap) {
+    Texture texture;
+    if (picture.width <= 0 || picture.height <= 0 ||
+        picture.rgba.size() != static_cast<size_t>(picture.width) * picture.height * 4)
+        return texture;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glGenTextures(1, &texture.m_id);
+    glBindTexture(GL_TEXTURE_2D, texture.m_id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint mode = wrap == TextureWrap::Repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, mode);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, mode);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, picture.width, picture.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, picture.rgba.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    texture.m_width = picture.width;
+    texture.m_height = picture.height;
+    return texture;
+}
+
+Texture::~Texture() {
+    if (m_id) glDeleteTextures(1, &m_id);
+}
+
+Texture::Texture(Texture&& other) noexcept
+    : m_id(std::exchange(other.m_id, 0)), m_width(other.m_width), m_height(other.m_height) {}
+
+Texture& Texture::operator=(Texture&& other) noexcept {
+    if (this != &other) {
+        if (m_id) glDeleteTextures(1, &m_id);
+        m_id = std::exchange(other.m_id, 0);
+        m_width = other.m_width;
+        m_height = other.m_height;
+    }
+    return *this;
+}
+
+}  // namespace tolvenar::gui

@@ -1,0 +1,350 @@
+#include "shell/app.h"
+
+#include "gui/fonts.h"
+#include "gui/window_frame.h"
+#include "shell/command_line.h"
+#include "shell/crash.h"
+#include "i18n/i18n.h"
+#include "shell/version.h"
+#include "shell/window_icon.h"
+#include "theme/theme_style.h"
+#include "theme/theme_template.h"
+
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace tolvenar::shell {
+
+
+namespace {
+
+bool unlocked_by_badge() {
+    // FIXME: the "app:tema" badge reward, once signed lists are built.
+    return false;
+}
+
+std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> presence_seconds) {
+    std::optional<std::uint64_t> presence;
+    if (presence_seconds) presence = *presence_seconds / 3600;
+    std::uint64_t hours = presence.value_or(0);
+    if (saved.levels && !saved.levels_off) {
+        if (!(presence && *presence > saved.levels->horas)) hours = saved.levels->horas;
+    }
+    return hours;
+}
+
+// One full-window panel without its own decorations.
+bool begin_panel(const char* id, bool fill) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    if (!fill) flags |= ImGuiWindowFlags_NoBackground;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    const bool open = ImGui::Begin(id, nullptr, flags);
+    ImGui::PopStyleVar(2);
+    return open;
+}
+
+// The three bars of the logo, each bar's height following its own phase.
+void draw_bars(ImDrawList* draw, ImVec2 centre, float scale, double time, float opacity) {
+    const float columns[3] = {-13, 0, 13};
+    const float base[3] = {5, 13, 8};
+    const ImU32 color = theme::to_draw_color(theme::theme_color(theme::Accent), opacity);
+    for (int i = 0; i < 3; ++i) {
+        const float wave = static_cast<float>(0.5 + 0.5 * std::sin(time * 4.0 + i * 1.3));
+        const float half = (base[i] + 4) * (0.6f + 0.4f * wave) * scale;
+        const float x = centre.x + columns[i] * scale;
+        draw->AddRectFilled(ImVec2(x - 4 * scale, centre.y - half), ImVec2(x + 4 * scale, centre.y + half),
+                            color, 4 * scale);
+    }
+}
+
+}  // namespace
+
+Language language_from_setting(std::string_view code) {
+    if (code == "es") return Language::Es;
+    if (code == "fr") return Language::Fr;
+    if (code == "de") return Language::De;
+    if (code == "pt") return Language::Pt;
+    if (code == "it") return Language::It;
+    return Language::En;
+}
+
+Language language_from_environment() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        const std::string_view code = std::string_view(value).substr(0, 2);
+        return language_from_setting(code);
+    }
+    return Language::En;
+}
+
+std::optional<StartAction> start_action_from(const std::vector<std::string>& args) {
+    if (args.empty()) return std::nullopt;
+    const std::string& first = args.front();
+    if (first == "--crear") return StartActionCreate{};
+    if (first == "--unirse") {
+        if (args.size() < 2) return std::nullopt;
+        return StartActionJoin{args[1]};
+    }
+    if (is_product_link(first)) return StartActionLink{first};
+    return std::nullopt;
+}
+
+std::optional<std::string> take_crash_text(const std::optional<std::filesystem::path>& crash_file) {
+    if (!crash_file) return std::nullopt;
+    std::ifstream in(*crash_file, std::ios::binary);
+    if (!in) return std::nullopt;
+    // Only the start of a long text is shown; the error line is one line.
+    std::string text(CRASH_TEXT_SHOWN_MAX + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(*crash_file, ec);
+    if (text.size() > CRASH_TEXT_SHOWN_MAX) {
+        std::size_t cut = CRASH_TEXT_SHOWN_MAX;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "…";
+    }
+    return text;
+}
+
+App::App(const gui::CreationContext& context, AppOptions options)
+    : m_context(context.context), m_options(std::move(options)), m_room(RoomSlotNone{}) {
+    // Fonts, styles, the palette, the repaint handle and the frame colours.
+    ImGuiIO& io = ImGui::GetIO();
+    gui::install_fonts(io);
+    theme::publish_theme_colors(theme::DEFAULT_PALETTE);
+    ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::StyleColorsDark(&style);
+    theme::apply_base_style(style);
+    theme::apply_theme_style(style);
+    gui::set_gui_context(m_context);
+    gui::set_main_window(context.window);
+    gui::apply_window_frame_colors();
+
+    if (m_options.data_dir) {
+        std::error_code ec;
+        std::filesystem::remove_all(*m_options.data_dir / "para-guardar", ec);
+    }
+    m_settings = load_settings(m_options.data_dir);
+    m_saved_settings = m_settings;
+    i18n::set_current_language(language_from_setting(m_settings.language));
+
+    auto status = std::make_shared<UpdateStatusText>();
+    status->text = std::string(tr("Getting ready…"));
+    auto channel = std::make_shared<UpdateOutcomeChannel>();
+    if (!m_options.start_update(channel, status)) fatal("failed to spawn thread");
+    m_room = RoomSlotStarting{channel, std::nullopt, SteadyClock::now(), status};
+
+    if (auto crash = take_crash_text(crash_file_path()))
+        m_error_line = tr_format("Tolvenar closed because of an error: {error}", {{"error", *crash}});
+    m_start_action = start_action_from(m_options.args);
+    m_started_in_tray = has_arg(m_options.args, "--bandeja");
+    m_theme = theme::default_theme_state();
+    m_created_at = SteadyClock::now();
+}
+
+App::~App() = default;
+
+void App::show_window(gui::GuiFrame& frame) {
+    frame.send(gui::ViewportCommand::Show);
+    frame.send(gui::ViewportCommand::Restore);
+    frame.send(gui::ViewportCommand::Focus);
+    m_started_in_tray = false;
+}
+
+void App::take_startup_outcome(gui::GuiFrame& frame) {
+    auto* starting = std::get_if<RoomSlotStarting>(&m_room);
+    if (!starting) return;
+    if (!starting->outcome) {
+        std::lock_guard lock(starting->outcome_channel->mutex);
+        starting->outcome.swap(starting->outcome_channel->outcome);
+    }
+    const auto since = SteadyClock::now() - m_created_at;
+    if (since < LOADING_MINIMUM) {
+        frame.context.request_repaint_after(LOADING_MINIMUM - since);
+        return;
+    }
+    if (!starting->outcome) return;
+    if (starting->outcome->kind == UpdateOutcome::Kind::Failed && !starting->outcome->text.empty())
+        m_error_line = starting->outcome->text;
+    m_room = RoomSlotNone{};
+    frame.context.request_repaint();
+}
+
+void App::frame_logic(gui::GuiFrame& frame) {
+    m_window_focused = frame.focused;
+    // Tray inbox, including command lines handed over by a second copy.
+    for (auto& action : take_tray_actions()) {
+        if (std::holds_alternative<TrayOpen>(action)) {
+            show_window(frame);
+        } else if (std::holds_alternative<TrayQuit>(action)) {
+            m_quitting = true;
+            frame.send(gui::ViewportCommand::Close);
+        } else if (auto* handed = std::get_if<TrayCommandLine>(&action)) {
+            show_window(frame);
+            for (const auto& arg : handed->args)
+                if (is_product_link(arg)) m_handed_links.push_back(arg);
+        }
+    }
+    if (frame.close_requested && !m_quitting && m_settings.close_to_tray) {
+        frame.send(gui::ViewportCommand::CancelClose);
+        frame.send(gui::ViewportCommand::Hide);
+        m_started_in_tray = true;
+    }
+    take_startup_outcome(frame);
+    const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
+    if (!starting) {
+        const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
+        frame.context.request_repaint_after(in_room ? std::chrono::seconds(15) : std::chrono::seconds(900));
+    }
+    // Crash sharing follows the saved settings.
+    if (crash_sharing_on() != m_saved_settings.share_crashes) set_crash_sharing_on(m_saved_settings.share_crashes);
+}
+
+void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file) {
+    const auto now = SteadyClock::now();
+    bool repaint = theme::refresh_theme_file(m_theme, use_theme_file, theme::theme_css_path(m_options.data_dir), now);
+    repaint |= theme::drain_theme_pictures(m_theme, [](const gui::Picture& picture, bool tile) {
+        return gui::Texture::from_picture(picture, tile ? gui::TextureWrap::Repeat : gui::TextureWrap::Clamp);
+    });
+    theme::PaletteInputs inputs;
+    inputs.accent_unlocked = accent_unlocked;
+    inputs.user_accent = m_settings.appearance.accent;
+    inputs.use_theme_file = use_theme_file;
+    if (m_theme.held) inputs.sheet_colors = &m_theme.held->sheet.colors;
+    const theme::Palette palette = theme::build_palette(inputs);
+    if (palette != m_theme.applied_palette) {
+        theme::publish_theme_colors(palette);
+        theme::apply_theme_style(ImGui::GetStyle());
+        gui::apply_window_frame_colors();
+        m_theme.applied_palette = palette;
+        repaint = true;
+    }
+    if (palette[theme::Accent] != m_theme.icon_accent) {
+        m_theme.icon_accent = palette[theme::Accent];
+        const auto plain = theme::plain_color(m_theme.icon_accent);
+        frame.set_icon(window_icon(plain[0], plain[1], plain[2]));
+    }
+    // The background picture of the current screen, under every panel.
+    const bool room_screen = std::holds_alternative<RoomSlotInRoom>(m_room);
+    const auto choice = theme::choose_background(m_theme, room_screen);
+    const bool shown = choice.layer != nullptr;
+    if (shown) {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        theme::paint_background_picture(
+            ImGui::GetBackgroundDrawList(), viewport->Pos.x, viewport->Pos.y, viewport->Pos.x + viewport->Size.x,
+            viewport->Pos.y + viewport->Size.y,
+            {choice.entry->texture.id(), choice.entry->texture.width(), choice.entry->texture.height()},
+            *choice.layer, ImGui::GetIO().DisplayFramebufferScale.x);
+    }
+    if (shown != m_theme.background_shown) {
+        m_theme.background_shown = shown;
+        theme::set_theme_background_shown(shown);
+        theme::apply_theme_style(ImGui::GetStyle());
+        repaint = true;
+    }
+    if (repaint) frame.context.request_repaint();
+}
+
+void App::frame_ui(gui::GuiFrame& frame) {
+    const std::uint64_t hours = m_test_hours ? *m_test_hours : hours_in_calls(m_saved_settings, presence_usage_seconds());
+    const bool badge = unlocked_by_badge();
+    const bool accent_unlocked = badge || hours >= 48;
+    const bool css_unlocked = badge || hours >= 100;
+    update_look(frame, accent_unlocked, css_unlocked && m_settings.appearance.css);
+
+    if (std::holds_alternative<RoomSlotStarting>(m_room)) {
+        loading_screen(frame);
+        return;
+    }
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+        room_screen(frame, *in_room->state);
+        return;
+    }
+    home_screen(frame);
+}
+
+void App::loading_screen(gui::GuiFrame& frame) {
+    if (begin_panel("##loading", true)) {
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        const ImVec2 centre(pos.x + size.x / 2, pos.y + size.y / 2 - 20);
+        draw_bars(ImGui::GetWindowDrawList(), centre, 2.f, frame.time, 1.f);
+        // The version fades in under the animation.
+        const std::string label = std::string("Tolvenar ") + program_version();
+        const float fade = static_cast<float>(std::clamp(frame.time / 0.6, 0.0, 1.0));
+        ImFont* font = gui::fonts().small ? gui::fonts().small : ImGui::GetFont();
+        const ImVec2 text = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, label.c_str());
+        ImGui::GetWindowDrawList()->AddText(font, font->FontSize, ImVec2(centre.x - text.x / 2, centre.y + 60),
+                                            theme::to_draw_color(theme::theme_color(theme::Text3), fade),
+                                            label.c_str());
+    }
+    ImGui::End();
+    // The animation runs while the check does.
+    frame.context.request_repaint_after(std::chrono::milliseconds(33));
+}
+
+void App::home_screen(gui::GuiFrame& frame) {
+    if (begin_panel("##home", true)) {
+        // FIXME: the home screens and the welcome screen replace this island.
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImVec2 a(pos.x + 24, pos.y + 24), b(pos.x + size.x - 24, pos.y + size.y - 24);
+        draw->AddRectFilled(a, b, theme::to_draw_color(theme::theme_color(theme::Surface)), 18);
+        draw->AddRect(a, b, theme::to_draw_color(theme::theme_color(theme::Line)), 18);
+        draw_bars(draw, ImVec2(a.x + 48, a.y + 48), 1.f, 0.0, 1.f);
+        ImGui::SetCursorScreenPos(ImVec2(a.x + 80, a.y + 34));
+        if (gui::fonts().heading) ImGui::PushFont(gui::fonts().heading);
+        ImGui::TextUnformatted("Tolvenar");
+        if (gui::fonts().heading) ImGui::PopFont();
+        if (m_error_line) {
+            ImGui::SetCursorScreenPos(ImVec2(a.x + 24, b.y - 48));
+            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.f, 133 / 255.f, 137 / 255.f, 1.f));
+            ImGui::TextWrapped("%s", m_error_line->c_str());
+            ImGui::PopStyleColor();
+        }
+    }
+    ImGui::End();
+    widgets::toasts_ui(m_toasts, 24);
+    (void)frame;
+}
+
+void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
+    if (begin_panel("##room", true)) {
+        // FIXME: the room screen replaces this.
+        ImGui::TextUnformatted(state.room_title.c_str());
+    }
+    ImGui::End();
+    widgets::toasts_ui(state.toasts, 24);
+    (void)frame;
+}
+
+void App::show_error_text(std::string text) {
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+        widgets::push_toast(in_room->state->toasts, widgets::ToastKind::Error, std::move(text));
+        return;
+    }
+    m_error_line = std::move(text);
+}
+
+void App::on_exit() {
+    // Take the call out of the slot; its goodbye is bounded by the session.
+    RoomSlot slot = std::exchange(m_room, RoomSlotNone{});
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) in_room->state.reset();
+    if (!settings_eq(m_settings, m_saved_settings)) {
+        if (auto error = save_settings(m_settings)) show_error_text(*error);
+        else m_saved_settings = m_settings;
+    }
+}
+
+}  // namespace tolvenar::shell

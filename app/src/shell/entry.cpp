@@ -1,0 +1,124 @@
+#include "shell/entry.h"
+
+#include "gui/gui_shell.h"
+#include "shell/app.h"
+#include "shell/command_line.h"
+#include "shell/crash.h"
+#include "shell/folders.h"
+#include "shell/single_instance.h"
+#include "shell/standins.h"
+#include "i18n/i18n.h"
+#include "shell/window_icon.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace tolvenar::shell {
+
+
+namespace {
+
+bool silent_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--silencioso") == 0) return true;
+    return false;
+}
+
+enum class MessageKind { Question, Information };
+
+// A box through zenity, started with an argument array; without zenity, or
+// when asked to be silent, the text goes to standard error. Answers whether
+// the user said yes (always true for an information).
+bool show_message(const std::string& text, MessageKind kind, bool silent) {
+    if (silent) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return true;
+    }
+    const std::string text_arg = "--text=" + text;
+    const char* mode = kind == MessageKind::Question ? "--question" : "--info";
+    const char* argv[] = {"zenity", mode, "--title=Tolvenar", text_arg.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "zenity", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return kind == MessageKind::Information;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {
+    if (const char* v = std::getenv(variable); v && v[0] == '/') return std::filesystem::path(v);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / fallback;
+    return std::nullopt;
+}
+
+// Removes what the desktop integration put in place; the data folder with
+// the settings stays. FIXME: the registry store and the link handler check
+// join here once desktop integration is built.
+void uninstall(bool silent) {
+    // FIXME: the settings' language when "ajustes.json" exists, once the settings store lands.
+    i18n::set_current_language(language_from_environment());
+    if (!silent &&
+        !show_message(std::string(tr("Do you want to uninstall Tolvenar? Your settings are kept in case you install it again.")),
+                      MessageKind::Question, false))
+        return;
+    std::error_code ec;
+    if (auto data = xdg_folder("XDG_DATA_HOME", ".local/share")) {
+        std::filesystem::remove(*data / "applications" / "tolvenar.desktop", ec);
+        std::filesystem::remove_all(*data / "Tolvenar" / "actualizaciones", ec);
+    }
+    if (auto config = xdg_folder("XDG_CONFIG_HOME", ".config"))
+        std::filesystem::remove(*config / "autostart" / "tolvenar.desktop", ec);
+    show_message(std::string(tr("Tolvenar was uninstalled.")), MessageKind::Information, silent);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--desinstalar") == 0) {
+        uninstall(silent_requested(argc, argv));
+        return 0;
+    }
+    const auto args = collect_args(argc, argv);
+    const auto run_dir = runtime_dir();
+    StartCheck check = check_single_instance(args, run_dir);
+    if (check.decision != StartDecision::RunFull) return 0;
+
+    const auto data = data_dir();
+    bool visible = true;
+    if (has_arg(args, "--bandeja") && load_settings(data).close_to_tray) visible = false;
+
+    // The tray's receiving end of the hand-off; the tray icon joins it later.
+    std::unique_ptr<HandOffServer> hand_off;
+    if (check.lock.held() && run_dir)
+        hand_off = HandOffServer::start(*run_dir / HANDOFF_SOCKET_NAME,
+                                        [](std::vector<std::string> handed) {
+                                            push_tray_action(TrayCommandLine{std::move(handed)});
+                                        });
+    install_crash_hook(data);
+
+    gui::WindowOptions options;
+    options.visible = visible;
+    options.icon = window_icon(ICON_START_COLOR[0], ICON_START_COLOR[1], ICON_START_COLOR[2]);
+    std::vector<std::string> process_args;
+    for (int i = 1; i < argc; ++i) process_args.emplace_back(argv[i]);
+    auto result = gui::run_gui_shell(options, [&](const gui::CreationContext& context) {
+        return std::make_unique<App>(context, AppOptions{process_args, data});
+    });
+    if (result.is_error()) {
+        std::fprintf(stderr, "%s\n", result.error().text.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tolvenar::shell

@@ -1,0 +1,255 @@
+#include "theme/theme_pictures.h"
+
+#include "i18n/i18n.h"
+#include "theme/theme_style.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_ONLY_BMP
+#define STBI_MAX_DIMENSIONS 16384
+#define STBI_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace tolvenar::theme {
+
+namespace {
+
+
+constexpr std::uint64_t DECODER_MEMORY_LIMIT = 536'870'912;
+
+std::string file_name_of(const std::filesystem::path& path, std::string_view fallback) {
+    const auto name = path.filename().string();
+    return name.empty() ? std::string(fallback) : name;
+}
+
+std::uint32_t blur_tenths_of(float blur) {
+    const float clamped = std::clamp(blur, 0.f, 64.f);
+    return static_cast<std::uint32_t>(std::lround(clamped * 10.f));
+}
+
+// Bilinear resampling to w × h.
+gui::Picture resize(const gui::Picture& in, int w, int h) {
+    gui::Picture out{w, h, std::vector<std::uint8_t>(static_cast<size_t>(w) * h * 4)};
+    const float sx = static_cast<float>(in.width) / w, sy = static_cast<float>(in.height) / h;
+    for (int y = 0; y < h; ++y) {
+        const float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.f, static_cast<float>(in.height - 1));
+        const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, in.height - 1);
+        const float ty = fy - y0;
+        for (int x = 0; x < w; ++x) {
+            const float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.f, static_cast<float>(in.width - 1));
+            const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, in.width - 1);
+            const float tx = fx - x0;
+            for (int c = 0; c < 4; ++c) {
+                auto at = [&](int px, int py) { return static_cast<float>(in.rgba[(static_cast<size_t>(py) * in.width + px) * 4 + c]); };
+                const float top = at(x0, y0) * (1 - tx) + at(x1, y0) * tx;
+                const float bottom = at(x0, y1) * (1 - tx) + at(x1, y1) * tx;
+                out.rgba[(static_cast<size_t>(y) * w + x) * 4 + c] =
+                    static_cast<std::uint8_t>(std::clamp(top * (1 - ty) + bottom * ty + 0.5f, 0.f, 255.f));
+            }
+        }
+    }
+    return out;
+}
+
+// One box blur of radius r along rows (horizontal) or columns.
+void box_pass(gui::Picture& p, int r, bool horizontal) {
+    if (r <= 0) return;
+    const int n = horizontal ? p.width : p.height;
+    const int lines = horizontal ? p.height : p.width;
+    std::vector<std::uint8_t> line(static_cast<size_t>(n) * 4);
+    for (int l = 0; l < lines; ++l) {
+        auto index = [&](int i) {
+            return horizontal ? (static_cast<size_t>(l) * p.width + i) * 4 : (static_cast<size_t>(i) * p.width + l) * 4;
+        };
+        for (int i = 0; i < n; ++i) std::memcpy(&line[static_cast<size_t>(i) * 4], &p.rgba[index(i)], 4);
+        for (int c = 0; c < 4; ++c) {
+            int sum = 0;
+            auto px = [&](int i) { return static_cast<int>(line[static_cast<size_t>(std::clamp(i, 0, n - 1)) * 4 + c]); };
+            for (int i = -r; i <= r; ++i) sum += px(i);
+            for (int i = 0; i < n; ++i) {
+                p.rgba[index(i) + c] = static_cast<std::uint8_t>(sum / (2 * r + 1));
+                sum += px(i + r + 1) - px(i - r);
+            }
+        }
+    }
+}
+
+// Three box blurs approximate a Gaussian of standard deviation sigma.
+void gaussian_blur(gui::Picture& p, float sigma) {
+    const int boxes = 3;
+    const float ideal = std::sqrt(12.f * sigma * sigma / boxes + 1.f);
+    int wl = static_cast<int>(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    const int wu = wl + 2;
+    const float m_ideal = (12.f * sigma * sigma - boxes * wl * wl - 4.f * boxes * wl - 3.f * boxes) / (-4.f * wl - 4.f);
+    const int m = static_cast<int>(std::round(m_ideal));
+    for (int i = 0; i < boxes; ++i) {
+        const int size = i < m ? wl : wu;
+        const int r = (size - 1) / 2;
+        box_pass(p, r, true);
+        box_pass(p, r, false);
+    }
+}
+
+}  // namespace
+
+bool theme_picture_key_eq(const ThemePictureKey& a, const ThemePictureKey& b) {
+    return a.blur_tenths == b.blur_tenths && a.tile == b.tile && a.path == b.path &&
+           a.modified_ns == b.modified_ns && a.size == b.size;
+}
+
+std::vector<ResolvedLayer> check_theme_picture(const std::vector<SheetLayer>& layers,
+                                               const std::filesystem::path& theme_folder) {
+    std::vector<ResolvedLayer> out;
+    for (const SheetLayer& layer : layers) {
+        if (!layer.picture) continue;
+        const std::string t(trim_space(*layer.picture));
+        const std::filesystem::path written(t);
+        const std::string name = file_name_of(written, t);
+        ResolvedLayer resolved{layer.target, std::string()};
+        const std::filesystem::path full = written.is_absolute() ? written : theme_folder / written;
+        // Only local files: nothing named like a network location is opened.
+        if (is_remote_picture(t) || !full.is_absolute() || full.native().rfind("//", 0) == 0) {
+            resolved.picture = tr_format("{url}: only pictures from this PC, not from the internet or the network",
+                                         {{"url", t}});
+            out.push_back(std::move(resolved));
+            continue;
+        }
+        struct stat st {};
+        if (::stat(full.c_str(), &st) != 0) {
+            resolved.picture = tr_format("{name} can't be found", {{"name", name}});
+            out.push_back(std::move(resolved));
+            continue;
+        }
+        ThemePictureKey key;
+        key.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        key.size = static_cast<std::uint64_t>(st.st_size);
+        key.path = full;
+        key.blur_tenths = blur_tenths_of(layer.blur);
+        key.tile = layer.size == SizeMode::Tile;
+        resolved.picture = std::move(key);
+        out.push_back(std::move(resolved));
+    }
+    return out;
+}
+
+std::pair<int, int> fitted_size(int width, int height) {
+    if (width <= THEME_PICTURE_MAX_SIDE && height <= THEME_PICTURE_MAX_SIDE) return {width, height};
+    const double factor = std::min(static_cast<double>(THEME_PICTURE_MAX_SIDE) / width,
+                                   static_cast<double>(THEME_PICTURE_MAX_SIDE) / height);
+    const int w = std::max(1, static_cast<int>(std::lround(width * factor)));
+    const int h = std::max(1, static_cast<int>(std::lround(height * factor)));
+    return {w, h};
+}
+
+ThemePictureResult load_theme_picture(const ThemePictureKey& key) {
+    ThemePictureResult result{key, std::string()};
+    const std::string name = file_name_of(key.path, "");
+    auto failed = [&](std::string detail) {
+        result.picture = tr_format("{name} couldn't be opened: {detail}", {{"name", name}, {"detail", std::move(detail)}});
+        return result;
+    };
+    // O_NONBLOCK keeps a named pipe from blocking the open itself.
+    const int fd = ::open(key.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return failed(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return failed(std::string(tr("it isn't a file")));
+    if (static_cast<std::uint64_t>(st.st_size) > THEME_PICTURE_MAX_BYTES)
+        return failed(std::string(tr("it's bigger than 64 MB")));
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    unsigned char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(std::strerror(errno));
+        if (n == 0) break;
+        // The file may grow while it is read; the limit still holds.
+        if (bytes.size() + static_cast<size_t>(n) > THEME_PICTURE_MAX_BYTES)
+            return failed(std::string(tr("it's bigger than 64 MB")));
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels))
+        return failed(stbi_failure_reason() ? stbi_failure_reason() : "unknown picture format");
+    if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * h * 4 > DECODER_MEMORY_LIMIT)
+        return failed("the picture is too large");
+    unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+    if (!pixels) return failed(stbi_failure_reason() ? stbi_failure_reason() : "the picture could not be decoded");
+    gui::Picture picture{w, h, std::vector<std::uint8_t>(pixels, pixels + static_cast<size_t>(w) * h * 4)};
+    stbi_image_free(pixels);
+    const auto [fw, fh] = fitted_size(w, h);
+    if (fw != w || fh != h) picture = resize(picture, fw, fh);
+    if (key.blur_tenths > 0) gaussian_blur(picture, key.blur_tenths / 10.f);
+    result.picture = std::move(picture);
+    return result;
+}
+
+std::array<std::uint8_t, 4> picture_tint(float brightness, float opacity) {
+    const float o = std::clamp(opacity, 0.f, 1.f), b = std::clamp(brightness, 0.f, 1.f);
+    const auto v = static_cast<std::uint8_t>(std::clamp(std::round(b * o * 255.f), 0.f, 255.f));
+    const auto a = static_cast<std::uint8_t>(std::clamp(std::round(o * 255.f), 0.f, 255.f));
+    return {v, v, v, a};
+}
+
+void paint_background_picture(ImDrawList* draw, float x0, float y0, float x1, float y1,
+                              const PictureTexture& texture, const SheetLayer& layer,
+                              float pixels_per_point) {
+    draw->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), to_draw_color(theme_color(Background)));
+    const float W = x1 - x0, H = y1 - y0;
+    if (texture.width <= 0 || texture.height <= 0 || W <= 0 || H <= 0) return;
+    const auto tint = picture_tint(layer.brightness, layer.opacity);
+    // The painter blends straight alpha: the premultiplied tint (v, v, v, a)
+    // is the straight colour (v / a, v / a, v / a, a).
+    const ImU32 color = to_draw_color(Rgba{tint[0], tint[1], tint[2], tint[3]});
+    const float px = std::clamp(layer.x, 0.f, 1.f), py = std::clamp(layer.y, 0.f, 1.f);
+    const float w = static_cast<float>(texture.width), h = static_cast<float>(texture.height);
+    switch (layer.size) {
+    case SizeMode::Cover: {
+        const float s = std::max(W / w, H / h);
+        const float vw = std::min(1.f, W / (w * s)), vh = std::min(1.f, H / (h * s));
+        const ImVec2 uv0(px * (1 - vw), py * (1 - vh));
+        draw->AddImage(texture.id, ImVec2(x0, y0), ImVec2(x1, y1), uv0, ImVec2(uv0.x + vw, uv0.y + vh), color);
+        break;
+    }
+    case SizeMode::Contain: {
+        const float s = std::min(W / w, H / h);
+        const float dw = w * s, dh = h * s;
+        const ImVec2 a(x0 + (W - dw) * px, y0 + (H - dh) * py);
+        draw->AddImage(texture.id, a, ImVec2(a.x + dw, a.y + dh), ImVec2(0, 0), ImVec2(1, 1), color);
+        break;
+    }
+    case SizeMode::Stretch:
+        draw->AddImage(texture.id, ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(0, 0), ImVec2(1, 1), color);
+        break;
+    case SizeMode::Tile:
+        draw->AddImage(texture.id, ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(0, 0),
+                       ImVec2(W / (w / pixels_per_point), H / (h / pixels_per_point)), color);
+        break;
+    }
+}
+
+}  // namespace tolvenar::theme

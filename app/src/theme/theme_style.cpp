@@ -1,0 +1,93 @@
+#include "theme/theme_style.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace tolvenar::theme {
+
+StraightColor to_straight(Rgba c) {
+    if (c.a == 0) return {0, 0, 0, 0};
+    const float a = c.a / 255.f;
+    // The painter blends straight alpha, so premultiplication is undone here.
+    return {std::min(1.f, c.r / 255.f / a), std::min(1.f, c.g / 255.f / a),
+            std::min(1.f, c.b / 255.f / a), a};
+}
+
+unsigned to_draw_color(Rgba c, float opacity) {
+    const StraightColor s = to_straight(c);
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(s.r, s.g, s.b, s.a * std::clamp(opacity, 0.f, 1.f)));
+}
+
+namespace {
+ImVec4 v(Rgba c) {
+    const StraightColor s = to_straight(c);
+    return ImVec4(s.r, s.g, s.b, s.a);
+}
+}  // namespace
+
+void apply_base_style(ImGuiStyle& style) {
+    style.ItemSpacing = ImVec2(8, 8);
+    style.FramePadding = ImVec2(12, 8);
+    style.WindowPadding = ImVec2(24, 24);
+    style.PopupRounding = 14;
+    style.WindowRounding = 18;
+    style.ChildRounding = 14;
+    style.FrameRounding = 10;
+    style.GrabRounding = 10;
+    style.ScrollbarSize = 10;
+    style.ScrollbarRounding = 10;
+    style.GrabMinSize = 12;
+    style.WindowBorderSize = 1;
+    style.FrameBorderSize = 1;
+    style.PopupBorderSize = 1;
+}
+
+void apply_theme_style(ImGuiStyle& style) {
+    const Palette& p = theme_colors();
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_Text] = v(p[Text]);
+    c[ImGuiCol_TextDisabled] = v(p[Text3]);
+    c[ImGuiCol_WindowBg] = theme_background_shown() ? ImVec4(0, 0, 0, 0) : v(p[Background]);
+    c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_PopupBg] = v(p[Surface]);
+    c[ImGuiCol_Border] = v(p[Line]);
+    c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_FrameBg] = v(p[Field]);
+    c[ImGuiCol_FrameBgHovered] = v(p[Surface4]);
+    c[ImGuiCol_FrameBgActive] = v(p[Surface4]);
+    c[ImGuiCol_TitleBg] = v(p[Surface]);
+    c[ImGuiCol_TitleBgActive] = v(p[Surface]);
+    c[ImGuiCol_TitleBgCollapsed] = v(p[Surface]);
+    c[ImGuiCol_MenuBarBg] = v(p[Surface]);
+    c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_ScrollbarGrab] = v(p[Text2]);
+    c[ImGuiCol_ScrollbarGrab].w *= 0.6f;
+    c[ImGuiCol_ScrollbarGrabHovered] = v(p[Text2]);
+    c[ImGuiCol_ScrollbarGrabActive] = v(p[Text]);
+    c[ImGuiCol_CheckMark] = v(p[Accent]);
+    c[ImGuiCol_SliderGrab] = v(p[Accent]);
+    c[ImGuiCol_SliderGrabActive] = v(p[AccentPress]);
+    c[ImGuiCol_Button] = v(p[Surface3]);
+    c[ImGuiCol_ButtonHovered] = v(p[Surface4]);
+    c[ImGuiCol_ButtonActive] = v(p[Surface4]);
+    c[ImGuiCol_Header] = v(p[Selected]);
+    c[ImGuiCol_HeaderHovered] = v(p[Surface4]);
+    c[ImGuiCol_HeaderActive] = v(p[Surface4]);
+    c[ImGuiCol_Separator] = v(p[Line]);
+    c[ImGuiCol_SeparatorHovered] = v(p[LineStrong]);
+    c[ImGuiCol_SeparatorActive] = v(p[LineStrong]);
+    c[ImGuiCol_ResizeGrip] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_ResizeGripHovered] = v(p[LineStrong]);
+    c[ImGuiCol_ResizeGripActive] = v(p[LineStrong]);
+    c[ImGuiCol_Tab] = v(p[Surface3]);
+    c[ImGuiCol_TabHovered] = v(p[Surface4]);
+    c[ImGuiCol_TabActive] = v(p[Selected]);
+    c[ImGuiCol_TabUnfocused] = v(p[Surface3]);
+    c[ImGuiCol_TabUnfocusedActive] = v(p[Selected]);
+    c[ImGuiCol_TextSelectedBg] = v(p[Selection]);
+    c[ImGuiCol_NavHighlight] = v(p[AccentLine]);
+    c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 110 / 255.f);
+}
+
+}  // namespace tolvenar::theme

@@ -1,0 +1,25 @@
+// Pushes the palette into the toolkit's style, and sets the spacing and
+// shapes the program uses everywhere.
+#pragma once
+
+#include "theme/theme_colors.h"
+
+struct ImGuiStyle;
+
+namespace tolvenar::theme {
+
+// Spacing, margins and corner radii; once at start.
+void apply_base_style(ImGuiStyle& style);
+// Colours from the published palette; panel fills turn transparent while a
+// theme background picture shows.
+void apply_theme_style(ImGuiStyle& style);
+
+// The toolkit's colour form (straight alpha) of a palette cell.
+struct StraightColor {
+    float r, g, b, a;
+};
+StraightColor to_straight(Rgba color);
+// The packed colour for draw lists (straight alpha, as the painter blends).
+unsigned to_draw_color(Rgba color, float opacity = 1.f);
+
+}  // namespace tolvenar::theme

@@ -1,0 +1,133 @@
+// The QUIC endpoint on loopback: bulk stream throughput, datagram round
+// trips next to a plain UDP echo, and the handshake.
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/use_awaitable.hpp>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "quic/endpoint.h"
+
+namespace tolvenar::p2p {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+template <class F>
+void run(F body) {
+    asio::io_context context;
+    std::exception_ptr failure;
+    asio::co_spawn(context, std::move(body), [&](std::exception_ptr e) { failure = e; });
+    context.run_for(std::chrono::seconds(120));
+    if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<NetEndpointPtr> loopback() {
+    EndpointBuilder builder;
+    builder.set_alpns({"bench"});
+    builder.set_bind_address(UdpAddress(asio::ip::make_address("127.0.0.1"), 0));
+    auto bound = co_await builder.bind(co_await asio::this_coro::executor);
+    if (!bound) throw std::runtime_error(bound.error().text);
+    co_return bound.release_value();
+}
+
+EndpointAddr addr_of(const Endpoint& endpoint) { return EndpointAddr{endpoint.id(), {endpoint.bound_address()}, {}}; }
+
+asio::awaitable<void> send_bulk(QuicSendStream& stream, std::size_t total) {
+    std::vector<std::uint8_t> chunk(256 * 1024, 0x42);
+    for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
+        if (!co_await stream.write_all(chunk)) throw std::runtime_error("write failed");
+    }
+    if (!co_await stream.finish()) throw std::runtime_error("finish failed");
+}
+
+asio::awaitable<void> receive_bulk(Connection& connection, std::size_t total) {
+    auto stream = co_await connection.accept_uni();
+    if (!stream) throw std::runtime_error("accept failed");
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    std::size_t got = 0;
+    for (;;) {
+        auto n = co_await stream->read_some(buffer);
+        if (!n) throw std::runtime_error("read failed");
+        if (*n == 0) break;
+        got += *n;
+    }
+    if (got != total) throw std::runtime_error("short transfer");
+}
+
+void BM_StreamBulkTransfer(benchmark::State& state) {
+    const std::size_t total = 100u * 1024 * 1024;
+    for (auto _ : state) {
+        run([&]() -> asio::awaitable<void> {
+            auto client = co_await loopback();
+            auto server = co_await loopback();
+            auto dialled = co_await client->connect(addr_of(*server), "bench");
+            auto accepted = co_await server->accept();
+            if (!dialled || !accepted) throw std::runtime_error("connect failed");
+            auto stream = co_await dialled->open_uni();
+            if (!stream) throw std::runtime_error("open failed");
+            co_await (send_bulk(*stream, total) && receive_bulk(*accepted, total));
+        });
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_StreamBulkTransfer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DatagramRoundTrip(benchmark::State& state) {
+    run([&]() -> asio::awaitable<void> {
+        auto client = co_await loopback();
+        auto server = co_await loopback();
+        auto dialled = co_await client->connect(addr_of(*server), "bench");
+        auto accepted = co_await server->accept();
+        if (!dialled || !accepted) throw std::runtime_error("connect failed");
+        std::vector<std::uint8_t> audio(160, 1);
+        for (auto _ : state) {
+            (void)dialled->send_datagram(audio);
+            auto there = co_await accepted->read_datagram();
+            if (!there) throw std::runtime_error("lost");
+            (void)accepted->send_datagram(*there);
+            auto back = co_await dialled->read_datagram();
+            if (!back) throw std::runtime_error("lost");
+        }
+    });
+}
+BENCHMARK(BM_DatagramRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PlainUdpEcho(benchmark::State& state) {
+    run([&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        asio::ip::udp::socket a(executor, UdpAddress(asio::ip::make_address("127.0.0.1"), 0));
+        asio::ip::udp::socket b(executor, UdpAddress(asio::ip::make_address("127.0.0.1"), 0));
+        std::vector<std::uint8_t> audio(160, 1), buffer(2048);
+        UdpAddress from;
+        for (auto _ : state) {
+            co_await a.async_send_to(asio::buffer(audio), b.local_endpoint(), asio::use_awaitable);
+            const std::size_t n = co_await b.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
+            co_await b.async_send_to(asio::buffer(buffer.data(), n), from, asio::use_awaitable);
+            co_await a.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
+        }
+    });
+}
+BENCHMARK(BM_PlainUdpEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Handshake(benchmark::State& state) {
+    run([&]() -> asio::awaitable<void> {
+        auto client = co_await loopback();
+        auto server = co_await loopback();
+        for (auto _ : state) {
+            auto dialled = co_await client->connect(addr_of(*server), "bench");
+            auto accepted = co_await server->accept();
+            if (!dialled || !accepted) throw std::runtime_error("connect failed");
+        }
+    });
+}
+BENCHMARK(BM_Handshake)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tolvenar::p2p

@@ -1,0 +1,51 @@
+// The user's voice: drain the microphone, clean it block by block, decide
+// with the gate or the push-to-talk key, encode 20 ms frames and send them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+#include "audio/channel.h"
+#include "audio/devices.h"
+#include "audio/opus_codec.h"
+#include "audio/processor.h"
+#include "audio/records.h"
+
+namespace tolvenar::audio {
+
+struct SendState {
+    EncoderHandle encoder;
+    int channels = 1;
+    std::uint16_t sequence = 0;
+    std::vector<float> read_buffer = std::vector<float>(4096);
+    std::vector<float> pending;
+    std::vector<float> frame;
+    std::array<std::uint8_t, kMaxOpusBytes> opus_out{};
+    std::deque<std::vector<float>> preroll;  // at most 3 frames wait here
+    std::uint32_t hang = 0;
+    std::uint32_t voice_run = 0;
+    bool transmitting = false;
+
+    explicit SendState(EncoderHandle e) : encoder(std::move(e)) {
+        pending.reserve(3840);
+        frame.reserve(1920);
+    }
+};
+
+// Empties the microphone's ring through the resampler into pending.
+void drain_microphone(Microphone& mic, Resampler& resampler, SendState& send);
+// Cuts pending into blocks and runs each through processing, gate and
+// encoder; the remainder waits for the next cycle.
+void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& shared, const AudioObserver& observer,
+                     OutgoingAudio* out, float gate_db);
+void capture_step(VoiceProcessor& processor, Microphone& mic, Resampler& resampler, SendState& send,
+                  AudioShared& shared, const AudioObserver& observer, OutgoingAudio* out, float gate_db);
+// Encodes one frame and tries to send it; the sequence advances unless the
+// encoder failed.
+void encode_and_queue_audio(SendState& send, OutgoingAudio* out, std::span<const float> frame,
+                            std::uint8_t kind = 0);
+
+}  // namespace tolvenar::audio

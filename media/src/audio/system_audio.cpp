@@ -1,0 +1,349 @@
+#include "audio/system_audio.h"
+
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "audio/thread_util.h"
+
+namespace tolvenar::audio {
+
+namespace {
+
+constexpr std::size_t kSlots = 8;
+constexpr std::size_t kSlotRing = 19200;  // 200 ms of stereo per captured program
+
+enum SlotState : int { kFree = 0, kActive = 1, kEnded = 2 };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    SampleRingCore ring{kSlotRing};
+    pa_stream* stream = nullptr;  // touched on the loop thread only
+    std::uint32_t input = PA_INVALID_INDEX;
+};
+
+pid_t parent_of(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "re");
+    if (!f) return 0;
+    char buf[512];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // The command name may hold spaces and parentheses: skip to the last ')'.
+    const char* close = std::strrchr(buf, ')');
+    if (!close) return 0;
+    char state;
+    int ppid = 0;
+    if (std::sscanf(close + 1, " %c %d", &state, &ppid) != 2) return 0;
+    return ppid;
+}
+
+// Everything of one capture that the loop thread's callbacks reach.
+class MonitorCapture {
+public:
+    MonitorCapture(bool include, pid_t target) : m_include(include), m_target(target) {}
+    ~MonitorCapture() { close(); }
+
+    Result<void> open() {
+        m_loop = pa_threaded_mainloop_new();
+        if (!m_loop) return fail(Error{"Failed to get audio client: out of memory"});
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tolvenar screen sound");
+        if (!m_context) return fail(Error{"Failed to get audio client: out of memory"});
+        pa_context_set_state_callback(m_context, on_context_state, this);
+        if (pa_threaded_mainloop_start(m_loop) < 0) return fail(Error{"Failed to create audio thread"});
+        pa_threaded_mainloop_lock(m_loop);
+        Result<void> r = connect_locked();
+        pa_threaded_mainloop_unlock(m_loop);
+        return r;
+    }
+
+    bool failed() const { return m_failed.load(); }
+    std::array<Slot, kSlots>& slots() { return m_slots; }
+
+    void close() {
+        if (!m_loop) return;
+        pa_threaded_mainloop_lock(m_loop);
+        m_closing = true;
+        for (auto& slot : m_slots) drop_stream(slot);
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+    }
+
+private:
+    Result<void> connect_locked() {
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return fail(Error{std::string("Failed to get audio client: ") + pa_strerror(pa_context_errno(m_context))});
+        for (;;) {
+            const pa_context_state_t s = pa_context_get_state(m_context);
+            if (s == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(s))
+                return fail(Error{std::string("Failed to get audio client: ") + pa_strerror(pa_context_errno(m_context))});
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        pa_context_set_subscribe_callback(m_context, on_event, this);
+        if (auto* op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+            pa_operation_unref(op);
+        if (auto* op = pa_context_get_sink_input_info_list(m_context, on_input_info, this)) pa_operation_unref(op);
+        m_ready = true;
+        return {};
+    }
+
+    bool wanted(const pa_sink_input_info& info) const {
+        const char* pid_text = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (!pid_text) return !m_include;
+        char* end = nullptr;
+        const long pid = std::strtol(pid_text, &end, 10);
+        if (end == pid_text || *end || pid <= 0) return !m_include;
+        const bool ours = in_process_tree(static_cast<pid_t>(pid), m_target);
+        return m_include ? ours : !ours;
+    }
+
+    void drop_stream(Slot& slot) {
+        if (slot.stream) {
+            pa_stream_set_read_callback(slot.stream, nullptr, nullptr);
+            pa_stream_set_state_callback(slot.stream, nullptr, nullptr);
+            pa_stream_disconnect(slot.stream);
+            pa_stream_unref(slot.stream);
+            slot.stream = nullptr;
+        }
+        if (slot.state.load() == kActive) slot.state.store(kEnded);
+    }
+
+    static void on_context_state(pa_context* c, void* userdata) {
+        auto* self = static_cast<MonitorCapture*>(userdata);
+        const pa_context_state_t s = pa_context_get_state(c);
+        if ((s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) && self->m_ready && !self->m_closing)
+            self->m_failed.store(true);
+        pa_threaded_mainloop_signal(self->m_loop, 0);
+    }
+
+    static void on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* userdata) {
+        auto* self = static_cast<MonitorCapture*>(userdata);
+        if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+        const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (type == PA_SUBSCRIPTION_EVENT_NEW) {
+            if (auto* op = pa_context_get_sink_input_info(c, index, on_input_info, self)) pa_operation_unref(op);
+        } else if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            for (auto& slot : self->m_slots)
+                if (slot.stream && slot.input == index) self->drop_stream(slot);
+        }
+    }
+
+    static void on_input_info(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata) {
+        auto* self = static_cast<MonitorCapture*>(userdata);
+        if (eol != 0 || !info || self->m_closing || !self->wanted(*info)) return;
+        for (auto& slot : self->m_slots)
+            if (slot.stream && slot.input == info->index) return;
+        Slot* free_slot = nullptr;
+        for (auto& slot : self->m_slots)
+            if (!slot.stream && slot.state.load() == kFree) {
+                free_slot = &slot;
+                break;
+            }
+        if (!free_slot) return;  // more programs than slots: the rest is not heard
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        pa_stream* s = pa_stream_new(c, "screen sound", &spec, nullptr);
+        if (!s) return;
+        if (pa_stream_set_monitor_stream(s, info->index) < 0) {
+            pa_stream_unref(s);
+            return;
+        }
+        free_slot->stream = s;
+        free_slot->input = info->index;
+        free_slot->state.store(kActive);
+        pa_stream_set_read_callback(s, on_read, free_slot);
+        pa_stream_set_state_callback(s, on_stream_state, self);
+        // The monitor of the sink that the program plays on.
+        auto* lookup = new std::pair<MonitorCapture*, Slot*>(self, free_slot);
+        pa_operation* op = pa_context_get_sink_info_by_index(
+            c, info->sink,
+            [](pa_context*, const pa_sink_info* sink, int eol, void* userdata) {
+                auto* l = static_cast<std::pair<MonitorCapture*, Slot*>*>(userdata);
+                if (eol != 0) {
+                    delete l;
+                    return;
+                }
+                Slot& slot = *l->second;
+                if (!sink || !slot.stream || l->first->m_closing) return;
+                pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), 3840};
+                if (pa_stream_connect_record(slot.stream, sink->monitor_source_name, &attr,
+                                             PA_STREAM_ADJUST_LATENCY) < 0)
+                    l->first->drop_stream(slot);
+            },
+            lookup);
+        if (op) pa_operation_unref(op);
+        else {
+            delete lookup;
+            self->drop_stream(*free_slot);
+        }
+    }
+
+    static void on_stream_state(pa_stream* s, void* userdata) {
+        auto* self = static_cast<MonitorCapture*>(userdata);
+        const pa_stream_state_t st = pa_stream_get_state(s);
+        if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+            // The program went away: its slot ends, the capture goes on.
+            for (auto& slot : self->m_slots)
+                if (slot.stream == s) self->drop_stream(slot);
+        }
+    }
+
+    static void on_read(pa_stream* s, std::size_t, void* userdata) {
+        auto* slot = static_cast<Slot*>(userdata);
+        for (;;) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            if (data) {
+                slot->ring.push(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
+            } else {
+                // A hole is silence of that length.
+                static constexpr std::array<float, 256> zeros{};
+                for (std::size_t left = bytes / sizeof(float); left > 0;) {
+                    const std::size_t n = std::min(left, zeros.size());
+                    slot->ring.push(std::span<const float>(zeros.data(), n));
+                    left -= n;
+                }
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    bool m_include;
+    pid_t m_target;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    std::array<Slot, kSlots> m_slots;
+    bool m_ready = false;
+    bool m_closing = false;
+    std::atomic<bool> m_failed{false};
+};
+
+// Sums what every captured program delivered into the frame queue.
+void collect(MonitorCapture& capture, std::vector<float>& queue, std::vector<float>& scratch) {
+    std::size_t most = 0;
+    for (auto& slot : capture.slots())
+        if (slot.state.load() != kFree) most = std::max(most, slot.ring.len());
+    most -= most % 2;
+    const std::size_t start = queue.size();
+    if (most > 0) queue.resize(start + most, 0.0f);
+    for (auto& slot : capture.slots()) {
+        const int state = slot.state.load();
+        if (state == kFree) continue;
+        if (most > 0) {
+            scratch.resize(most);
+            const std::size_t n = slot.ring.pop(scratch);
+            for (std::size_t i = 0; i < n; ++i) queue[start + i] += scratch[i];
+        }
+        if (state == kEnded && slot.ring.len() == 0) slot.state.store(kFree);
+    }
+}
+
+}  // namespace
+
+bool in_process_tree(pid_t pid, pid_t root) {
+    for (int depth = 0; depth < 128 && pid > 0; ++depth) {
+        if (pid == root) return true;
+        if (pid == 1) return false;
+        pid = parent_of(pid);
+    }
+    return false;
+}
+
+void send_sound_frame(SendState& send, std::uint8_t kind, std::span<const float> frame, OutgoingAudio* out) {
+    float peak = 0.0f;
+    for (float x : frame)
+        if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
+    if (peak <= 0.0001f) return;
+    encode_and_queue_audio(send, out, frame, kind);
+}
+
+Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::uint8_t kind, bool include,
+                                       std::uint32_t process_id) {
+    auto encoder = TRY(make_sound_encoder());
+    SystemAudio handle;
+    handle.m_running = std::make_shared<std::atomic<bool>>(true);
+    handle.m_stopped = std::make_shared<std::atomic<bool>>(false);
+    std::promise<std::optional<std::string>> started;
+    auto report = started.get_future();
+    const pid_t target = include ? static_cast<pid_t>(process_id) : getpid();
+    try {
+        handle.m_thread = std::thread([out = std::move(out), kind, include, target, running = handle.m_running,
+                                       stopped = handle.m_stopped, started = std::move(started),
+                                       encoder = std::move(encoder)]() mutable {
+            name_this_thread("audio-sistema");
+            raise_this_thread_priority();
+            MonitorCapture capture(include, target);
+            if (auto r = capture.open(); !r) {
+                started.set_value(r.error().text);
+                return;
+            }
+            started.set_value(std::nullopt);
+            SendState send(std::move(encoder));
+            send.channels = 2;
+            std::vector<float> queue, scratch;
+            queue.reserve(61440 / sizeof(float));
+            constexpr std::size_t kFrame = 1920;
+            while (running->load()) {
+                if (capture.failed()) {
+                    stopped->store(true);
+                    break;
+                }
+                collect(capture, queue, scratch);
+                std::size_t offset = 0;
+                for (; offset + kFrame <= queue.size(); offset += kFrame)
+                    send_sound_frame(send, kind, std::span<const float>(queue.data() + offset, kFrame), out.get());
+                queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(offset));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    } catch (const std::exception& e) {
+        return fail(Error{e.what()});
+    }
+    std::optional<std::string> error;
+    try {
+        error = report.get();
+    } catch (const std::future_error&) {
+        error = "audio capture ended unexpectedly";
+    }
+    if (error) return fail(Error{*error});  // the thread has ended; the handle joins it
+    return handle;
+}
+
+SystemAudio& SystemAudio::operator=(SystemAudio&& other) noexcept {
+    if (this != &other) {
+        stop();
+        m_running = std::move(other.m_running);
+        m_stopped = std::move(other.m_stopped);
+        m_thread = std::move(other.m_thread);
+    }
+    return *this;
+}
+
+SystemAudio::~SystemAudio() { stop(); }
+
+void SystemAudio::stop() {
+    if (m_running) m_running->store(false);
+    if (m_thread.joinable()) m_thread.join();
+}
+
+}  // namespace tolvenar::audio

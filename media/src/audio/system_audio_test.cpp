@@ -1,0 +1,213 @@
+#include "audio/system_audio.h"
+
+#include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "audio/test_support.h"
+
+namespace tolvenar::audio {
+namespace {
+
+pid_t spawn(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 0;
+    return pid;
+}
+
+void end_child(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessTree, ChildrenBelongAndParentsDoNot) {
+    const pid_t me = getpid();
+    EXPECT_TRUE(in_process_tree(me, me));
+    const pid_t child = spawn({"sleep", "30"});
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(in_process_tree(child, me));
+    EXPECT_FALSE(in_process_tree(me, child));
+    EXPECT_FALSE(in_process_tree(getppid(), me));
+    EXPECT_FALSE(in_process_tree(999999999, me));
+    end_child(child);
+}
+
+TEST(SoundFrames, SilenceIsNotSentAndUsesNoNumber) {
+    SendState send(make_sound_encoder().release_value());
+    send.channels = 2;
+    OutgoingAudio out(16);
+    struct Row {
+        const char* name;
+        float peak;
+        bool sent;
+    } rows[] = {{"zeros", 0.0f, false},         {"at the threshold", 0.0001f, false}, {"just above", 0.00011f, true},
+                {"not a number only", NAN, false}, {"loud", 0.5f, true},               {"negative", -0.3f, true}};
+    std::uint16_t expected = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<float> frame(1920, 0.0f);
+        frame[700] = row.peak;
+        send_sound_frame(send, 1, frame, &out);
+        auto p = out.try_take();
+        EXPECT_EQ(p.has_value(), row.sent);
+        if (p) {
+            EXPECT_EQ((**p)[0], 1);
+            EXPECT_EQ((**p)[3] | (**p)[4] << 8, expected++);
+        }
+    }
+}
+
+class SystemSound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::have_pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set";
+        dir = std::filesystem::temp_directory_path() / test::unique_name("tolvenar-sys");
+        std::filesystem::create_directories(dir);
+        tone = (dir / "tone.wav").string();
+        ASSERT_TRUE(test::run_program({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "20", "sine",
+                                       "440", "vol", "0.5"}));
+        ASSERT_TRUE(sink.ok());
+        warm = test::warm_up(sink);
+        ASSERT_TRUE(warm);
+    }
+    void TearDown() override {
+        end_child(player);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // Waits for packets from the capture; true when some arrived.
+    bool packets_arrive(OutgoingAudio& out, std::uint8_t kind) {
+        return test::eventually([&] {
+            while (auto p = out.try_take())
+                if ((**p)[0] == kind) return true;
+            return false;
+        });
+    }
+
+    std::filesystem::path dir;
+    std::string tone;
+    test::ScopedNullSink sink;
+    std::optional<test::WarmSink> warm;
+    pid_t player = 0;
+};
+
+TEST_F(SystemSound, CapturesTheTargetProgramStartedAfterTheShare) {
+    auto out = std::make_shared<OutgoingAudio>(512);
+    auto share = start_system_audio(out, 2, true, static_cast<std::uint32_t>(getpid()));
+    ASSERT_TRUE(share) << share.error().text;
+    player = spawn({"paplay", "--device=" + sink.name(), tone});
+    ASSERT_GT(player, 0);
+    EXPECT_TRUE(packets_arrive(*out, 2));
+    EXPECT_FALSE(share->stopped());
+}
+
+TEST_F(SystemSound, LeavesOutProgramsOutsideTheTarget) {
+    auto out = std::make_shared<OutgoingAudio>(512);
+    const pid_t idle = spawn({"sleep", "30"});
+    auto share = start_system_audio(out, 1, true, static_cast<std::uint32_t>(idle));
+    ASSERT_TRUE(share) << share.error().text;
+    // This program plays a tone; the target plays nothing.
+    auto speaker = open_audio_output(device_id_for(sink.name()), make_device_lost());
+    auto ear = open_microphone(device_id_for(sink.monitor()), make_device_lost());
+    ASSERT_TRUE(speaker && ear);
+    std::vector<float> block(960, 0.3f), got(4096);
+    std::size_t heard = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        while (speaker->samples.len() < 3840) speaker->samples.push(block);
+        for (std::size_t n; (n = ear->samples.pop(got)) > 0;) heard += n;
+        return heard >= 24000;
+    }));
+    EXPECT_FALSE(out->try_take().has_value());
+    end_child(idle);
+}
+
+TEST_F(SystemSound, WithoutIncludeCapturesEverythingButThisProgram) {
+    auto out = std::make_shared<OutgoingAudio>(512);
+    // A player that is not our descendant: its shell exits at once.
+    auto pid_text = test::run_program(
+        {"sh", "-c", "paplay --device=\"$1\" \"$2\" >/dev/null 2>&1 & echo $!", "sh", sink.name(), tone});
+    ASSERT_TRUE(pid_text);
+    const pid_t orphan = std::stoi(*pid_text);
+    auto share = start_system_audio(out, 1, false, 12345);
+    ASSERT_TRUE(share) << share.error().text;
+    EXPECT_TRUE(packets_arrive(*out, 1));
+    kill(orphan, SIGTERM);
+}
+
+// Asks the server to drop this process's client of the given name, as a
+// server would on a fault; true when it did.
+bool kill_our_client(const std::string& name) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "test killer");
+    struct Search {
+        std::string name;
+        std::string pid = std::to_string(getpid());
+        std::uint32_t index = PA_INVALID_INDEX;
+        bool listed = false;
+        bool killed = false;
+    } search{name};
+    bool ok = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    while (ok && pa_context_get_state(context) != PA_CONTEXT_READY) {
+        ok = PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && pa_mainloop_iterate(loop, 1, nullptr) >= 0;
+    }
+    if (ok) {
+        pa_operation_unref(pa_context_get_client_info_list(
+            context,
+            [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
+                auto& s = *static_cast<Search*>(userdata);
+                if (eol) {
+                    s.listed = true;
+                    return;
+                }
+                const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                if (info->name && s.name == info->name && pid && s.pid == pid) s.index = info->index;
+            },
+            &search));
+        while (!search.listed && pa_mainloop_iterate(loop, 1, nullptr) >= 0) {
+        }
+        if (search.index != PA_INVALID_INDEX) {
+            bool done = false;
+            pa_operation_unref(pa_context_kill_client(
+                context, search.index,
+                [](pa_context*, int success, void* userdata) { *static_cast<bool*>(userdata) = success != 0; }, &done));
+            for (int i = 0; i < 1000 && !done; ++i) pa_mainloop_iterate(loop, 1, nullptr);
+            search.killed = done;
+        }
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return search.killed;
+}
+
+TEST_F(SystemSound, ACaptureFailureAfterTheStartLeavesAStoppedMark) {
+    auto out = std::make_shared<OutgoingAudio>(16);
+    auto share = start_system_audio(out, 1, true, static_cast<std::uint32_t>(getpid()));
+    ASSERT_TRUE(share) << share.error().text;
+    EXPECT_FALSE(share->stopped());
+    ASSERT_TRUE(kill_our_client("Tolvenar screen sound"));
+    EXPECT_TRUE(test::eventually([&] { return share->stopped(); }));
+}
+
+TEST(SystemSoundStart, AnUnreachableServerIsAnError) {
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse.sock", 1);
+    auto share = start_system_audio(std::make_shared<OutgoingAudio>(4), 1, false, 0);
+    if (old) setenv("PULSE_SERVER", saved.c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+    ASSERT_FALSE(share);
+    EXPECT_EQ(share.error().text.rfind("Failed to get audio client: ", 0), 0u) << share.error().text;
+}
+
+}  // namespace
+}  // namespace tolvenar::audio

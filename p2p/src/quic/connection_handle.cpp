@@ -1,0 +1,188 @@
+// The Connection handle: streams, datagrams, exporter, statistics, close.
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <gnutls/gnutls.h>
+
+#include "quic/internal.h"
+
+namespace tolvenar::p2p {
+
+using detail::ConnKeeper;
+using detail::ConnState;
+
+namespace {
+
+ConnectionError cancelled() { return {ConnectionError::Kind::Cancelled, 0, {}}; }
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<ConnKeeper> keeper) : m_keeper(std::move(keeper)) {}
+
+EndpointId Connection::remote_id() const { return m_keeper->state->remote_key; }
+
+const std::string& Connection::alpn() const { return m_keeper->state->alpn; }
+
+asio::awaitable<Result<BiStream, ConnectionError>> Connection::open_bi() {
+    using R = Result<BiStream, ConnectionError>;
+    auto keeper = m_keeper;
+    return detail::on_strand<R>(keeper->state->strand, [keeper]() -> asio::awaitable<R> {
+        ConnState& c = *keeper->state;
+        for (;;) {
+            if (c.closed_with) co_return fail(*c.closed_with);
+            std::int64_t id = -1;
+            const int rv = ngtcp2_conn_open_bidi_stream(c.conn, &id, nullptr);
+            if (rv == 0) {
+                auto stream = c.add_stream(id);
+                co_return BiStream{QuicSendStream(keeper, stream), QuicRecvStream(keeper, stream)};
+            }
+            if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
+                co_return fail(ConnectionError{ConnectionError::Kind::LocalTransportError, 0, ngtcp2_strerror(rv)});
+            }
+            if (!co_await c.signal.wait()) co_return fail(cancelled());
+        }
+    });
+}
+
+asio::awaitable<Result<QuicSendStream, ConnectionError>> Connection::open_uni() {
+    using R = Result<QuicSendStream, ConnectionError>;
+    auto keeper = m_keeper;
+    return detail::on_strand<R>(keeper->state->strand, [keeper]() -> asio::awaitable<R> {
+        ConnState& c = *keeper->state;
+        for (;;) {
+            if (c.closed_with) co_return fail(*c.closed_with);
+            std::int64_t id = -1;
+            const int rv = ngtcp2_conn_open_uni_stream(c.conn, &id, nullptr);
+            if (rv == 0) {
+                auto stream = c.add_stream(id);
+                stream->has_recv = false;
+                co_return QuicSendStream(keeper, stream);
+            }
+            if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
+                co_return fail(ConnectionError{ConnectionError::Kind::LocalTransportError, 0, ngtcp2_strerror(rv)});
+            }
+            if (!co_await c.signal.wait()) co_return fail(cancelled());
+        }
+    });
+}
+
+asio::awaitable<Result<BiStream, ConnectionError>> Connection::accept_bi() {
+    using R = Result<BiStream, ConnectionError>;
+    auto keeper = m_keeper;
+    return detail::on_strand<R>(keeper->state->strand, [keeper]() -> asio::awaitable<R> {
+        ConnState& c = *keeper->state;
+        for (;;) {
+            if (!c.incoming_bidi.empty()) {
+                auto stream = c.incoming_bidi.front();
+                c.incoming_bidi.pop_front();
+                co_return BiStream{QuicSendStream(keeper, stream), QuicRecvStream(keeper, stream)};
+            }
+            if (c.closed_with) co_return fail(*c.closed_with);
+            if (!co_await c.signal.wait()) co_return fail(cancelled());
+        }
+    });
+}
+
+asio::awaitable<Result<QuicRecvStream, ConnectionError>> Connection::accept_uni() {
+    using R = Result<QuicRecvStream, ConnectionError>;
+    auto keeper = m_keeper;
+    return detail::on_strand<R>(keeper->state->strand, [keeper]() -> asio::awaitable<R> {
+        ConnState& c = *keeper->state;
+        for (;;) {
+            if (!c.incoming_uni.empty()) {
+                auto stream = c.incoming_uni.front();
+                c.incoming_uni.pop_front();
+                co_return QuicRecvStream(keeper, stream);
+            }
+            if (c.closed_with) co_return fail(*c.closed_with);
+            if (!co_await c.signal.wait()) co_return fail(cancelled());
+        }
+    });
+}
+
+Result<void, DatagramError> Connection::send_datagram(std::span<const std::uint8_t> bytes) {
+    ConnState& c = *m_keeper->state;
+    if (c.closed_flag) return fail(DatagramError::ConnectionLost);
+    if (!c.datagrams_supported) return fail(DatagramError::UnsupportedByPeer);
+    if (bytes.size() > c.max_datagram) return fail(DatagramError::TooLarge);
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    asio::post(c.strand, [keeper = m_keeper, copy = std::move(copy)]() mutable {
+        ConnState& s = *keeper->state;
+        if (s.closed_with) return;
+        const std::size_t limit = s.endpoint->config.transport.datagram_send_buffer;
+        // A full buffer drops the oldest datagram, as media wants.
+        while (!s.datagrams_out.empty() && s.datagrams_out_bytes + copy.size() > limit) {
+            s.datagrams_out_bytes -= s.datagrams_out.front().size();
+            s.datagrams_out.pop_front();
+        }
+        if (copy.size() > limit) return;
+        s.datagrams_out_bytes += copy.size();
+        s.datagrams_out.push_back(std::move(copy));
+        s.schedule_flush();
+    });
+    return {};
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>, ConnectionError>> Connection::read_datagram() {
+    using R = Result<std::vector<std::uint8_t>, ConnectionError>;
+    auto keeper = m_keeper;
+    return detail::on_strand<R>(keeper->state->strand, [keeper]() -> asio::awaitable<R> {
+        ConnState& c = *keeper->state;
+        for (;;) {
+            if (!c.datagrams_in.empty()) {
+                auto datagram = std::move(c.datagrams_in.front());
+                c.datagrams_in.pop_front();
+                c.datagrams_in_bytes -= datagram.size();
+                co_return datagram;
+            }
+            if (c.closed_with) co_return fail(*c.closed_with);
+            if (!co_await c.signal.wait()) co_return fail(cancelled());
+        }
+    });
+}
+
+std::size_t Connection::max_datagram_size() const {
+    const ConnState& c = *m_keeper->state;
+    return c.closed_flag ? 0 : c.max_datagram.load();
+}
+
+Result<void, Error> Connection::export_keying_material(std::string_view label, std::span<std::uint8_t> out) const {
+    ConnState& c = *m_keeper->state;
+    std::lock_guard lock(c.tls_mutex);
+    const int rv = gnutls_prf_rfc5705(c.session, label.size(), label.data(), 0, nullptr, out.size(),
+                                      reinterpret_cast<char*>(out.data()));
+    if (rv != 0) return fail(Error{gnutls_strerror(rv)});
+    return {};
+}
+
+ConnectionStats Connection::stats() const {
+    const ConnState& c = *m_keeper->state;
+    std::lock_guard lock(c.snapshot_mutex);
+    return c.snapshot;
+}
+
+void Connection::close(std::uint64_t code, std::string_view reason) {
+    asio::post(m_keeper->state->strand, [keeper = m_keeper, code, text = std::string(reason)] {
+        keeper->state->close_local({ConnectionError::Kind::LocallyClosed, code, text}, true);
+    });
+}
+
+asio::awaitable<ConnectionError> Connection::closed() {
+    auto keeper = m_keeper;
+    return detail::on_strand<ConnectionError>(keeper->state->strand, [keeper]() -> asio::awaitable<ConnectionError> {
+        ConnState& c = *keeper->state;
+        while (!c.closed_with) {
+            if (!co_await c.signal.wait()) co_return cancelled();
+        }
+        co_return *c.closed_with;
+    });
+}
+
+std::optional<ConnectionError> Connection::close_reason() const {
+    const ConnState& c = *m_keeper->state;
+    std::lock_guard lock(c.snapshot_mutex);
+    return c.snapshot_close;
+}
+
+}  // namespace tolvenar::p2p

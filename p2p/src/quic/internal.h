@@ -1,0 +1,236 @@
+// Inside the endpoint: the state behind the handles. Only the endpoint's
+// own .cpp files include this; nothing above p2p sees ngtcp2 or GnuTLS.
+#pragma once
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "net/local_addrs.h"
+#include "quic/endpoint.h"
+#include "quic/tls.h"
+
+namespace tolvenar::p2p::detail {
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+ngtcp2_tstamp now_ns();
+
+template <class T, class F>
+struct OptionalBody {
+    F body;
+    asio::awaitable<std::optional<T>> operator()() { co_return co_await body(); }
+};
+
+template <class T>
+asio::awaitable<T> unwrap_optional(asio::awaitable<std::optional<T>> spawned) {
+    std::optional<T> result = co_await std::move(spawned);
+    co_return std::move(*result);
+}
+
+// Runs `body` on the strand and hands its result back to the caller's own
+// executor. The optional is there because co_spawn wants a default value.
+// This is a plain function on purpose: GCC 12 destroys a lambda twice when
+// it is passed by value as a coroutine's parameter, so lambdas go into the
+// struct first.
+template <class T, class F>
+asio::awaitable<T> on_strand(const Strand& strand, F body) {
+    return unwrap_optional<T>(asio::co_spawn(strand, OptionalBody<T, F>{std::move(body)}, asio::use_awaitable));
+}
+
+// Wakes every coroutine waiting on it; all use is on the strand.
+class Signal {
+public:
+    explicit Signal(const Strand& strand);
+    // Waits until notify() or cancellation; false when cancelled.
+    asio::awaitable<bool> wait();
+    void notify();
+
+private:
+    asio::steady_timer m_timer;
+};
+
+// Bytes written to a stream and not yet acknowledged. ngtcp2 keeps pointers
+// into these chunks until their acknowledgement, so chunks never move.
+struct SendBuffer {
+    std::deque<std::vector<std::uint8_t>> chunks;
+    std::uint64_t acked = 0;    // stream offset of chunks.front()[0]
+    std::uint64_t written = 0;  // stream offset handed to ngtcp2
+    std::uint64_t end = 0;      // stream offset after the last byte queued
+    std::size_t buffered() const { return static_cast<std::size_t>(end - acked); }
+};
+
+struct StreamState {
+    StreamState(std::int64_t id, const Strand& strand) : id(id), signal(strand) {}
+    std::int64_t id;
+    Signal signal;
+
+    // Sending side.
+    SendBuffer send;
+    bool fin_queued = false;   // finish() asked
+    bool fin_written = false;  // FIN handed to ngtcp2
+    bool send_blocked = false;  // waiting for MAX_STREAM_DATA
+    bool send_reset = false;   // we reset it
+    std::optional<std::uint64_t> stop_code;  // the peer asked us to stop
+
+    // Receiving side.
+    std::vector<std::uint8_t> recv;
+    std::size_t recv_head = 0;
+    bool fin_received = false;
+    bool recv_stopped = false;  // we asked the peer to stop
+    std::optional<std::uint64_t> reset_code;  // the peer reset its side
+
+    bool window_released = false;  // its bytes no longer count against the send window
+    bool closed = false;  // ngtcp2 has forgotten the stream
+    bool has_send = true;
+    bool has_recv = true;
+};
+
+struct EndpointCore;
+
+struct ConnState : std::enable_shared_from_this<ConnState> {
+    ConnState(std::shared_ptr<EndpointCore> endpoint, bool server);
+    ~ConnState();
+
+    std::shared_ptr<EndpointCore> endpoint;
+    Strand strand;
+    bool server;
+    ngtcp2_conn* conn = nullptr;
+    gnutls_session_t session = nullptr;
+    ngtcp2_crypto_conn_ref conn_ref{};
+    ngtcp2_path_storage path{};
+    UdpAddress remote;
+    std::vector<std::string> cids;  // our ids, registered in the endpoint's map
+
+    std::optional<EndpointId> expected_key;  // a client checks the server's key
+    EndpointId remote_key{};
+    bool key_seen = false;
+    std::string alpn;
+    bool handshake_done = false;
+    bool accepted_queued = false;
+
+    Signal signal;  // handshake, stream credit, accepts, datagrams, close
+    asio::steady_timer timer;
+    ngtcp2_tstamp armed_expiry = UINT64_MAX;
+    bool flush_posted = false;
+
+    std::map<std::int64_t, std::shared_ptr<StreamState>> streams;
+    std::map<std::int64_t, std::weak_ptr<StreamState>> closed_streams;
+    std::deque<std::shared_ptr<StreamState>> incoming_bidi;
+    std::deque<std::shared_ptr<StreamState>> incoming_uni;
+    std::size_t unacked_bytes = 0;  // over every stream; bounded by the send window
+
+    std::deque<std::vector<std::uint8_t>> datagrams_in;
+    std::size_t datagrams_in_bytes = 0;
+    std::deque<std::vector<std::uint8_t>> datagrams_out;
+    std::size_t datagrams_out_bytes = 0;
+    std::uint64_t next_datagram_id = 0;
+    std::atomic<std::size_t> max_datagram{0};
+    std::atomic<bool> datagrams_supported{false};
+
+    std::optional<ConnectionError> closed_with;
+    std::vector<std::uint8_t> close_packet;  // resent while closing
+    std::atomic<bool> closed_flag{false};
+
+    // Counters of the direct path (ngtcp2 0.12 keeps no packet counts).
+    std::uint64_t packets_sent = 0;
+    std::uint64_t packets_lost = 0;
+
+    // What other threads may read without the strand.
+    mutable std::mutex snapshot_mutex;
+    ConnectionStats snapshot;
+    std::optional<ConnectionError> snapshot_close;
+    mutable std::mutex tls_mutex;  // GnuTLS is touched by the strand and by exports
+
+    // Setup; on failure the state is discarded.
+    bool init_client(const EndpointAddr& target, const UdpAddress& to, const std::vector<std::string>& alpns);
+    bool init_server(const ngtcp2_pkt_hd& hd, const UdpAddress& from);
+
+    // Everything below runs on the strand.
+    void on_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& from);
+    void flush();
+    void schedule_flush();
+    void close_local(ConnectionError why, bool send_close);
+    void on_error(int liberr);
+    void finish_closed(ConnectionError why);
+    void arm_timer();
+    void on_timer();
+    void publish_stats();
+    void compute_max_datagram();
+    std::shared_ptr<StreamState> add_stream(std::int64_t id);
+    void drop_stream_handle_send(const std::shared_ptr<StreamState>& stream);
+    void drop_stream_handle_recv(const std::shared_ptr<StreamState>& stream);
+    void extend_credit(StreamState& stream, std::size_t consumed);
+    void release_window(StreamState& stream);
+    bool write_one(std::uint8_t* buf, std::size_t size, ngtcp2_ssize& nwrite);
+    void send_packet(const std::uint8_t* data, std::size_t size);
+};
+
+// Holds a connection open for its handles; the last one gone closes it.
+struct ConnKeeper {
+    ConnKeeper(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<ConnState> state)
+        : endpoint(std::move(endpoint)), state(std::move(state)) {}
+    ~ConnKeeper();
+    std::shared_ptr<Endpoint> endpoint;
+    std::shared_ptr<ConnState> state;
+};
+
+struct EndpointConfig {
+    std::vector<std::string> alpns;
+    AlpnPrecedence precedence = AlpnPrecedence::Server;
+    TlsPolicy tls;
+    RelayMode relay;
+    bool direct_ip = true;
+    TransportSettings transport;
+    UdpAddress bind_address{asio::ip::address_v4::any(), 0};
+};
+
+struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
+    EndpointCore(asio::any_io_executor executor, EndpointConfig config);
+    ~EndpointCore();
+
+    Strand strand;
+    EndpointConfig config;
+    std::unique_ptr<TlsIdentity> identity;
+    EndpointId id{};
+    asio::ip::udp::socket socket;
+    UdpAddress bound;
+    bool closing = false;
+    std::atomic<bool> closed_flag{false};
+    Signal signal;  // accepts, close
+    Signal addr_signal;
+
+    std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
+    std::deque<std::shared_ptr<ConnState>> accept_queue;
+    std::size_t handshaking = 0;
+
+    std::unique_ptr<net::AddrWatcher> watcher;
+    mutable std::mutex addr_mutex;
+    std::vector<UdpAddress> local_addresses;
+
+    // On the strand.
+    asio::awaitable<void> receive_loop();
+    void handle_datagram(const std::uint8_t* data, std::size_t size, const UdpAddress& from,
+                         std::vector<std::shared_ptr<ConnState>>& touched);
+    void register_cid(const std::string& cid, const std::shared_ptr<ConnState>& conn);
+    void unregister_conn(ConnState& conn);
+    void shutdown();
+    void refresh_addresses();
+};
+
+std::string cid_key(const std::uint8_t* data, std::size_t size);
+
+}  // namespace tolvenar::p2p::detail

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <numbers>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "audio/test_support.h"
 
@@ -202,13 +206,88 @@ TEST(EngineHandle, GainsAreMadeSafeBeforeTheMixer) {
     }
 }
 
-// A voiced, syllable-like test signal at about −20 dBFS.
-float speechlike(long n) {
-    const double t = n / 48000.0;
-    double v = 0;
-    for (int h = 1; h < 12; ++h) v += std::sin(2 * std::numbers::pi * 150.0 * h * t) / h;
-    const double syllable = std::sin(std::numbers::pi * std::fmod(t, 0.25) / 0.25);
-    return static_cast<float>(0.08 * v * syllable);
+// Reads a 16-bit mono PCM WAV file; empty when it is anything else.
+std::vector<float> read_wav(const std::string& path, std::uint32_t& rate) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                          static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+    };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return {};
+    bool pcm16_mono = false;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::size_t size = std::min<std::size_t>(u32(at + 4), bytes.size() - at - 8);
+        const char* id = bytes.data() + at;
+        if (std::memcmp(id, "fmt ", 4) == 0 && size >= 16) {
+            pcm16_mono = u16(at + 8) == 1 && u16(at + 10) == 1 && u16(at + 22) == 16;
+            rate = u32(at + 12);
+        } else if (std::memcmp(id, "data", 4) == 0 && pcm16_mono) {
+            std::vector<float> out;
+            for (std::size_t i = 0; i + 1 < size; i += 2)
+                out.push_back(static_cast<std::int16_t>(u16(at + 8 + i)) / 32768.0f);
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// A fixed sentence spoken by espeak-ng, at 48 kHz and half its level so
+// that the output limiter stays out of the comparison.
+std::vector<float> spoken_sentence() {
+    const auto dir = std::filesystem::temp_directory_path() / test::unique_name("tolvenar-speech");
+    std::filesystem::create_directories(dir);
+    const std::string wav = (dir / "sentence.wav").string();
+    std::vector<float> out;
+    if (test::run_program({"espeak-ng", "-w", wav, "Can you hear me? The call is working."})) {
+        std::uint32_t rate = 0;
+        const auto raw = read_wav(wav, rate);
+        if (!raw.empty() && rate > 0) {
+            Resampler resampler(rate);
+            resampler.process(raw, out);
+            for (auto& x : out) x *= 0.5f;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return out;
+}
+
+constexpr std::size_t kWindow = 960;  // 20 ms
+
+// RMS per 20 ms window.
+std::vector<double> envelope(const std::vector<float>& x) {
+    std::vector<double> e;
+    for (std::size_t i = 0; i + kWindow <= x.size(); i += kWindow) e.push_back(test::rms(x.data() + i, kWindow));
+    return e;
+}
+
+// Windows within 20 dB of the loudest.
+std::size_t active_windows(const std::vector<double>& e, std::size_t from, std::size_t count) {
+    const double top = *std::max_element(e.begin(), e.end());
+    std::size_t n = 0;
+    for (std::size_t i = from; i < from + count && i < e.size(); ++i) n += e[i] > 0.1 * top;
+    return n;
+}
+
+double pearson(const double* a, const double* b, std::size_t n) {
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+    ma /= static_cast<double>(n), mb /= static_cast<double>(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
 // Engine A hears what is played into its own sink; its packets are handed to
@@ -250,14 +329,16 @@ struct EndToEnd {
         return true;
     }
 
-    // Plays `seconds` of the signal (or silence) and returns what B played.
-    std::vector<float> run(double seconds, bool speak) {
+    // Plays `signal` followed by `tail` seconds of silence and returns what B
+    // played meanwhile.
+    std::vector<float> run(const std::vector<float>& signal, double tail) {
         std::vector<float> heard, got(4096), block(960);
-        const auto total = static_cast<long>(seconds * 48000);
+        const auto total = static_cast<long>(signal.size()) + static_cast<long>(tail * 48000);
         long n = 0;
         test::eventually([&] {
             while (n < total && speaker->samples.len() < 3840) {
-                for (int i = 0; i < 480; ++i, ++n) block[2 * i] = block[2 * i + 1] = speak ? speechlike(n) : 0.0f;
+                for (int i = 0; i < 480; ++i, ++n) 
+                    block[2 * i] = block[2 * i + 1] = n < static_cast<long>(signal.size()) ? signal[static_cast<std::size_t>(n)] : 0.0f;
                 speaker->samples.push(block);
             }
             while (auto p = a_packets->try_take()) {
@@ -273,27 +354,52 @@ struct EndToEnd {
 
 TEST(EndToEndVoice, SpeechGoesFromOneEngineToTheOther) {
     TOLVENAR_REQUIRE_PULSE();
+    const auto speech = spoken_sentence();
+    // CI installs espeak-ng; without it this test has nothing to say.
+    ASSERT_GT(speech.size(), 48000u) << "espeak-ng did not speak (scripts/install-deps.sh installs it)";
     EndToEnd e;
     ASSERT_TRUE(e.start());
-    auto heard = e.run(1.5, true);
-    EXPECT_GT(e.relayed, 40u);
-    EXPECT_GT(test::rms(heard.data(), heard.size()), 0.02f);
-    // The played sound resembles the spoken one: same pitch (150 Hz) shows as
-    // a strong correlation at one period.
-    double c0 = 0, c1 = 0;
-    for (std::size_t i = 0; i + 320 < heard.size(); ++i) {
-        c0 += heard[i] * heard[i];
-        c1 += heard[i] * heard[i + 320];
-    }
-    EXPECT_GT(c1 / c0, 0.5);
+    const auto heard = e.run(speech, 0.5);
+    EXPECT_GT(e.relayed, speech.size() / kWindow / 2);
 
-    // Muted, A sends nothing and B is silent.
+    // B's output follows the sentence's loudness, 20 ms window by window, at
+    // the delay where the two line up best.
+    const auto said = envelope(speech), played = envelope(heard);
+    ASSERT_GT(played.size(), said.size());
+    double best = -1;
+    std::size_t lag = 0;
+    for (std::size_t l = 0; l + said.size() <= played.size(); ++l) {
+        const double c = pearson(said.data(), played.data() + l, said.size());
+        if (c > best) best = c, lag = l;
+    }
+    EXPECT_GT(best, 0.8) << "at a delay of " << lag * 20 << " ms";
+    const auto active_in = active_windows(said, 0, said.size());
+    const auto active_out = active_windows(played, lag, said.size());
+    EXPECT_NEAR(static_cast<double>(active_out), static_cast<double>(active_in), 0.15 * static_cast<double>(active_in));
+
+    // The waveform itself survives, not only its loudness: within a window of
+    // that delay the two correlate sample by sample.
+    const std::size_t from = speech.size() / 4, span = speech.size() / 2;
+    double wave = 0;
+    for (std::size_t d = lag * kWindow > kWindow ? lag * kWindow - kWindow : 0; d <= lag * kWindow + kWindow; ++d) {
+        if (d + from + span > heard.size()) break;
+        double ab = 0, aa = 0, bb = 0;
+        for (std::size_t i = 0; i < span; ++i) {
+            const double a = speech[from + i], b = heard[d + from + i];
+            ab += a * b, aa += a * a, bb += b * b;
+        }
+        if (aa > 0 && bb > 0) wave = std::max(wave, ab / std::sqrt(aa * bb));
+    }
+    EXPECT_GT(wave, 0.6);
+
+    // Muted, A sends nothing and B is silent while the sentence's first
+    // second plays again.
     e.a->shared()->muted = true;
-    e.run(0.3, true);  // drain what was in flight
+    e.run({}, 0.3);  // drain what was in flight
     const auto before = e.relayed;
-    auto quiet = e.run(0.7, true);
+    const auto quiet = e.run({speech.begin(), speech.begin() + 48000}, 0.2);
     EXPECT_EQ(e.relayed, before);
-    EXPECT_LT(test::peak(quiet.data() + quiet.size() / 2, quiet.size() / 2), 0.001f);
+    EXPECT_LT(test::peak(quiet.data() + quiet.size() / 4, quiet.size() * 3 / 4), 0.001f);
 }
 
 }  // namespace

@@ -206,6 +206,8 @@ TEST_F(NetTest, BothEndsExportTheSameBinding) {
         auto elsewhere = wire::export_auth_binding(exporter(*other->guest));
         CO_ASSERT(elsewhere.has_value());
         EXPECT_FALSE(*elsewhere == *guest);
+        co_await testing::close_pair(*pair);
+        co_await testing::close_pair(*other);
     }());
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/endpoint.h"
@@ -28,6 +29,10 @@ namespace tolvenar::net::testing {
 
 class NetTest : public ::testing::Test {
 protected:
+    // Endpoints dropped at a test's end finish closing on their own strand;
+    // give them that moment before the runtime goes, or their state leaks.
+    void TearDown() override { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
     std::shared_ptr<task::ManualClock> clock = std::make_shared<task::ManualClock>();
     task::Runtime runtime{task::testing::options(2, clock)};
 };
@@ -93,6 +98,12 @@ inline asio::awaitable<std::optional<RoomPair>> room_pair() {
     }
     pair.host = accepted.release_value();
     co_return pair;
+}
+
+// Ends both sides before the endpoints go.
+inline asio::awaitable<void> close_pair(RoomPair& pair) {
+    pair.guest->close(0, "fin");
+    co_await pair.host->closed();
 }
 
 template <class Message, class Decode>

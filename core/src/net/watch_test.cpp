@@ -127,6 +127,7 @@ TEST_F(NetTest, SamplerReadsARealConnection) {
         SamplerState state;
         auto sample = sample_connection_stats(*pair->guest, state);
         EXPECT_TRUE(sample.has_value());
+        co_await testing::close_pair(*pair);
     }());
 }
 

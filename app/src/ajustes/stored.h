@@ -11,6 +11,7 @@
 
 #include "ajustes/secret_text.h"
 #include "ajustes/shared_types.h"
+#include "documents/levels.h"
 #include "i18n/i18n.h"
 
 namespace tolvenar::ajustes {
@@ -115,19 +116,8 @@ struct Appearance {
     bool operator==(const Appearance&) const = default;
 };
 
-// The last level state known to this device.
-struct Progress {
-    std::uint64_t xp = 0;
-    std::uint32_t nivel = 0;
-    std::vector<std::string> hechos;
-    std::uint64_t horas = 0;
-    bool uso = false;
-    std::uint64_t dias = 0;
-    std::uint64_t diario = 0;
-    std::uint64_t comunidad = 0;
-    std::uint32_t invitados = 0;
-    bool operator==(const Progress&) const = default;
-};
+// The last level state known to this device: the levels reply's record.
+using Progress = documents::Progress;
 
 // The 75 keys of "ajustes.json", in file order.
 struct Stored {

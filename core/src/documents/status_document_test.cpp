@@ -54,7 +54,8 @@ TEST(StatusDocument, RequiredKeysExpiryAndOverrides) {
         {"id in upper case with blanks", label + "\nid  " + upper_ascii(id_text) + " \n" + hora + "\ncaduca " +
                                              std::to_string(NOW + 60),
          true},
-        {"later bad id wins", status_text(id, "id " + id_text.substr(1) + "y"), false},
+        // 51 characters: never an ID, whatever the random key.
+        {"later bad id wins", status_text(id, "id " + id_text.substr(1)), false},
         {"later bad caduca wins", status_text(id, "caduca soon"), false},
         {"later good caduca wins", status_text(id, "caduca " + std::to_string(NOW + 5), NOW), true},
         {"caduca with blank", status_text(id, "caduca  " + std::to_string(NOW + 60)), false},

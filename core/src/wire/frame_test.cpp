@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "io/memory_pipe.h"
+#include "wire/test_support.h"
 
 namespace tolvenar::wire {
 namespace {
@@ -23,20 +24,7 @@ struct Flag {
     TOLVENAR_COMPACT_FIELDS(on)
 };
 
-// Runs one operation to its end on a fresh context.
-template <class T>
-T run(asio::awaitable<T> operation) {
-    asio::io_context context;
-    std::optional<T> out;
-    // co_spawn would need a default-constructible T; Result has none.
-    auto body = [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(operation)); };
-    asio::co_spawn(context, body(), [](std::exception_ptr error) {
-        if (error) std::rethrow_exception(error);
-    });
-    context.run();
-    if (!out) ADD_FAILURE() << "the operation never ended";
-    return std::move(*out);
-}
+using testing::run;
 
 // A blob whose encoded body is exactly `body_bytes` long (a 3-byte length).
 Blob blob_of_body(std::size_t body_bytes) { return Blob{Bytes(body_bytes - 3, 0x5A)}; }

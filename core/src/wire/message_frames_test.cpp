@@ -15,18 +15,7 @@
 namespace tolvenar::wire {
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> operation) {
-    asio::io_context context;
-    std::optional<T> out;
-    auto body = [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(operation)); };
-    asio::co_spawn(context, body(), [](std::exception_ptr error) {
-        if (error) std::rethrow_exception(error);
-    });
-    context.run();
-    if (!out) ADD_FAILURE() << "the operation never ended";
-    return std::move(*out);
-}
+using testing::run;
 
 template <class R>
 std::string error_text(const R& result) {

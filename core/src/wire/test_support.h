@@ -3,8 +3,12 @@
 // round-trip row per variant exercises every field.
 #pragma once
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,6 +20,20 @@
 #include "wire/records.h"
 
 namespace tolvenar::wire::testing {
+
+// Runs one operation to its end on a fresh context.
+template <class T>
+T run(asio::awaitable<T> operation) {
+    asio::io_context context;
+    std::optional<T> out;
+    auto body = [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(operation)); };
+    asio::co_spawn(context, body(), [](std::exception_ptr error) {
+        if (error) std::rethrow_exception(error);
+    });
+    context.run();
+    if (!out) ADD_FAILURE() << "the operation never ended";
+    return std::move(*out);
+}
 
 inline Bytes hex(std::string_view text) {
     Bytes out;

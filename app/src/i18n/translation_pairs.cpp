@@ -11,13 +11,17 @@ constexpr TranslationPair kSpanish[] = {
 #include "i18n/texts/es.inc"
 };
 
+constexpr TranslationPair kFrench[] = {
+#include "i18n/texts/fr.inc"
+};
+
 }  // namespace
 
 std::span<const TranslationPair> translation_pairs(Language language) {
     switch (language) {
         case Language::En: return {};
         case Language::Es: return kSpanish;
-        case Language::Fr: return {};
+        case Language::Fr: return kFrench;
         case Language::De: return {};
         case Language::Pt: return {};
         case Language::It: return {};

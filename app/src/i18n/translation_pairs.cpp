@@ -15,6 +15,10 @@ constexpr TranslationPair kFrench[] = {
 #include "i18n/texts/fr.inc"
 };
 
+constexpr TranslationPair kGerman[] = {
+#include "i18n/texts/de.inc"
+};
+
 }  // namespace
 
 std::span<const TranslationPair> translation_pairs(Language language) {
@@ -22,7 +26,7 @@ std::span<const TranslationPair> translation_pairs(Language language) {
         case Language::En: return {};
         case Language::Es: return kSpanish;
         case Language::Fr: return kFrench;
-        case Language::De: return {};
+        case Language::De: return kGerman;
         case Language::Pt: return {};
         case Language::It: return {};
     }

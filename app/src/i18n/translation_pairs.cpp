@@ -19,6 +19,10 @@ constexpr TranslationPair kGerman[] = {
 #include "i18n/texts/de.inc"
 };
 
+constexpr TranslationPair kPortuguese[] = {
+#include "i18n/texts/pt.inc"
+};
+
 }  // namespace
 
 std::span<const TranslationPair> translation_pairs(Language language) {
@@ -27,7 +31,7 @@ std::span<const TranslationPair> translation_pairs(Language language) {
         case Language::Es: return kSpanish;
         case Language::Fr: return kFrench;
         case Language::De: return kGerman;
-        case Language::Pt: return {};
+        case Language::Pt: return kPortuguese;
         case Language::It: return {};
     }
     return {};

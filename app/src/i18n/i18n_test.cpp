@@ -36,8 +36,7 @@ TEST_F(TextLookup, TranslatesAndFallsBack) {
         {"spanish", Language::Es, "Open Tolvenar", "Abrir Tolvenar"},
         {"german", Language::De, "Open Tolvenar", "Tolvenar öffnen"},
         {"unknown key", Language::Fr, "No such text", "No such text"},
-        // Present for Spanish only: other languages show English.
-        {"missing in one language", Language::It, "protocol error: {detail}", "protocol error: {detail}"},
+        {"out of range", static_cast<Language>(6), "Open Tolvenar", "Open Tolvenar"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -23,6 +23,10 @@ constexpr TranslationPair kPortuguese[] = {
 #include "i18n/texts/pt.inc"
 };
 
+constexpr TranslationPair kItalian[] = {
+#include "i18n/texts/it.inc"
+};
+
 }  // namespace
 
 std::span<const TranslationPair> translation_pairs(Language language) {
@@ -32,7 +36,7 @@ std::span<const TranslationPair> translation_pairs(Language language) {
         case Language::Fr: return kFrench;
         case Language::De: return kGerman;
         case Language::Pt: return kPortuguese;
-        case Language::It: return {};
+        case Language::It: return kItalian;
     }
     return {};
 }

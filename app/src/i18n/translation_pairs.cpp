@@ -1,6 +1,6 @@
 // The translations live in texts/<language>.inc, one row per key. Every file
-// lists the same English keys in the same order; the test of this folder
-// holds them to that.
+// lists the same English keys in the same order, and translation_pairs_test
+// holds them to that: the lookup relies on the keys matching byte for byte.
 
 #include "i18n/translation_pairs.h"
 

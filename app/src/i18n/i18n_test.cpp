@@ -108,5 +108,28 @@ TEST_F(TextLookup, EachLanguageThroughEveryLookup) {
     }
 }
 
+TEST(CapitalizeFirst, MapsOnlyTheFirstCharacterFully) {
+    struct Row {
+        std::string_view in, out;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {"a", "A"},
+        {"el micrófono", "El micrófono"},
+        {"échec", "Échec"},
+        {"ßtraße", "SStraße"},
+        {"ǆ", "Ǆ"},
+        {"7 errores", "7 errores"},
+        {"Ya", "Ya"},
+        {"«cita»", "«cita»"},
+        {"\xff\xfe", "\xff\xfe"},
+        {"\xc3", "\xc3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.in);
+        EXPECT_EQ(capitalize_first(row.in), row.out);
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::i18n

@@ -229,5 +229,49 @@ TEST_F(NetnsQuic, ShortBlackoutIsRiddenOutAndALongOneEndsAtTheIdleTimeOut) {
     });
 }
 
+// FIXME: the endpoint sends every packet of a connection to the address it
+// first saw, not to the path ngtcp2 hands back with each packet, so a peer
+// whose NAT gives it a new port (or that moves) is never answered and the
+// connection ends at the idle time-out.
+TEST_F(NetnsQuic, DISABLED_ConnectionFollowsTheClientToANewPort) {
+    TransportSettings transport;
+    transport.max_idle_timeout = std::chrono::milliseconds(3000);
+    run([&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_across(transport);
+        auto opened = co_await pair.client->open_bi();
+        CO_ASSERT(opened.has_value());
+        CO_ASSERT((co_await opened->send.write_all(bytes_of("before"))).has_value());
+        auto accepted = co_await pair.server->accept_bi();
+        CO_ASSERT(accepted.has_value());
+        std::array<std::uint8_t, 6> first{};
+        CO_ASSERT((co_await accepted->recv.read_exact(first)).has_value());
+
+        // A NAT rebinding in a's namespace: the client's packets now leave
+        // from another port, and the old port no longer leads back to it.
+        const auto old_port = std::to_string(pair.client_endpoint->bound_address().port());
+        const std::string new_port = old_port == "40000" ? "40001" : "40000";
+        auto rebound = lab().nft("a", "table inet rebind {\n"
+                                      "  chain out { type filter hook output priority raw; policy accept;\n"
+                                      "    udp sport " + old_port + " udp sport set " + new_port + " notrack\n  }\n"
+                                      "  chain in { type filter hook prerouting priority raw; policy accept;\n"
+                                      "    udp dport " + old_port + " drop\n"
+                                      "    udp dport " + new_port + " udp dport set " + old_port + " notrack\n  }\n"
+                                      "}\n");
+        CO_ASSERT(rebound.has_value());
+
+        CO_ASSERT((co_await opened->send.write_all(bytes_of("after"))).has_value());
+        std::array<std::uint8_t, 5> second{};
+        CO_ASSERT((co_await accepted->recv.read_exact(second)).has_value());
+        CO_ASSERT((co_await accepted->send.write_all(bytes_of("reply"))).has_value());
+        std::array<std::uint8_t, 5> reply{};
+        auto answered = co_await opened->recv.read_exact(reply);
+        EXPECT_TRUE(answered.has_value()) << (answered ? "" : to_text(*pair.client->close_reason()));
+        const auto stats = pair.server->stats();
+        CO_ASSERT(stats.selected.has_value());
+        EXPECT_EQ(std::to_string(stats.paths[*stats.selected].remote.port()), new_port);
+        pair.client->close(0, "fin");
+    });
+}
+
 }  // namespace
 }  // namespace tolvenar::p2p

@@ -69,6 +69,10 @@ Result<NetLab, Error> NetLab::create(const std::vector<std::string>& names) {
         auto added = lab.add(name);
         if (!added) return fail(Error{"network namespaces are not available here (root is needed): " + added.error().text});
     }
+    if (!lab.m_names.empty()) {
+        auto filtering = lab.nft(lab.m_names.front(), "list tables\n");
+        if (!filtering) return fail(Error{"nftables is not usable here: " + filtering.error().text});
+    }
     return lab;
 }
 

@@ -23,8 +23,9 @@ struct Link {
     std::string b_address;
 };
 
-// What the nftables rules of `NetLab::impair` do to UDP packets; the rules
-// run in this order and a packet dropped by one is gone.
+// What the nftables rules of `NetLab::impair` do to UDP packets to and from
+// the namespace's own sockets; the rules run in this order and a packet
+// dropped by one is gone. Delay needs netem, which not every kernel has.
 struct Impairment {
     enum class Direction : std::uint8_t { Both, Incoming, Outgoing };
     Direction direction = Direction::Both;
@@ -62,7 +63,8 @@ class NetLab {
 public:
     // Makes one namespace per name (short local names such as "a", "b"),
     // each with its loopback up. The error says why namespaces cannot be
-    // made here (not root, no CAP_NET_ADMIN, no `ip`), for GTEST_SKIP.
+    // made or filtered here (not root, no CAP_NET_ADMIN, no `ip` or `nft`),
+    // for GTEST_SKIP.
     static Result<NetLab, Error> create(const std::vector<std::string>& names);
 
     NetLab(NetLab&& other) noexcept;

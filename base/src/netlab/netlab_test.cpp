@@ -138,6 +138,25 @@ TEST(NetLab, NamespacesAreJoinedAndGoneAfterTheLab) {
     EXPECT_FALSE(std::filesystem::exists(path_a));
 }
 
+TEST(NetLab, NamespacesOfADeadTestProcessAreRemovedByTheNextLab) {
+    auto probe = NetLab::create({"probe"});
+    if (!probe) GTEST_SKIP() << probe.error().text;
+    auto gone = Child::spawn({"true"});
+    ASSERT_TRUE(gone.has_value());
+    const pid_t dead = gone->pid();
+    ASSERT_EQ(gone->wait(seconds(10)), std::optional<int>(0));
+    const std::string stale = "tvlab-" + std::to_string(dead) + "-0-a";
+    const std::string alive = "tvlab-" + std::to_string(::getpid()) + "-999-a";
+    ASSERT_TRUE(run_command({"ip", "netns", "add", stale}).has_value());
+    ASSERT_TRUE(run_command({"ip", "netns", "add", alive}).has_value());
+    auto lab = NetLab::create({"a"});
+    ASSERT_TRUE(lab.has_value()) << lab.error().text;
+    EXPECT_FALSE(std::filesystem::exists("/run/netns/" + stale));
+    EXPECT_TRUE(std::filesystem::exists("/run/netns/" + alive));
+    (void)run_command({"ip", "netns", "del", alive});
+    (void)run_command({"ip", "netns", "del", stale});
+}
+
 TEST(NetLab, ImpairmentRulesDropWhatTheySay) {
     auto lab = NetLab::create({"a", "b"});
     if (!lab) GTEST_SKIP() << lab.error().text;

@@ -74,6 +74,9 @@ void ConnState::on_error(int liberr) {
                        ? ConnectionError::Kind::ApplicationClosed
                        : ConnectionError::Kind::TransportError;
         why.code = peer.error_code;
+        if (why.kind == ConnectionError::Kind::TransportError && why.code == NGTCP2_CONNECTION_REFUSED) {
+            why.kind = ConnectionError::Kind::Refused;
+        }
         if (peer.reason && peer.reasonlen > 0) why.reason.assign(reinterpret_cast<const char*>(peer.reason), peer.reasonlen);
         finish_closed(std::move(why));
         return;
@@ -105,12 +108,16 @@ void ConnState::on_error(int liberr) {
     finish_closed(std::move(why));
 }
 
-void ConnState::close_local(ConnectionError why, bool send_close) {
+void ConnState::close_local(ConnectionError why, bool send_close, bool transport) {
     if (closed_with) return;
     if (send_close && conn) {
         ngtcp2_connection_close_error cc;
-        ngtcp2_connection_close_error_set_application_error(
-            &cc, why.code, reinterpret_cast<const std::uint8_t*>(why.reason.data()), why.reason.size());
+        const auto* reason = reinterpret_cast<const std::uint8_t*>(why.reason.data());
+        if (transport) {
+            ngtcp2_connection_close_error_set_transport_error(&cc, why.code, reason, why.reason.size());
+        } else {
+            ngtcp2_connection_close_error_set_application_error(&cc, why.code, reason, why.reason.size());
+        }
         std::uint8_t buf[1500];
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
@@ -133,6 +140,7 @@ void ConnState::finish_closed(ConnectionError why) {
     for (auto& stream : incoming_bidi) stream->signal.notify();
     for (auto& stream : incoming_uni) stream->signal.notify();
     signal.notify();
+    if (race) race->notify();
     publish_stats();
     if (close_packet.empty()) {
         timer.cancel();

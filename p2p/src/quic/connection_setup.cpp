@@ -62,11 +62,14 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
     self->handshake_done = true;
     self->compute_max_datagram();
     self->signal.notify();
+    if (self->race) self->race->notify();
     if (self->server && !self->accepted_queued) {
         self->accepted_queued = true;
         if (self->endpoint->handshaking > 0) --self->endpoint->handshaking;
-        self->endpoint->accept_queue.push_back(self->shared_from_this());
-        self->endpoint->signal.notify();
+        if (self->to_accept_queue) {
+            self->endpoint->accept_queue.push_back(self->shared_from_this());
+            self->endpoint->signal.notify();
+        }
     }
     return 0;
 }

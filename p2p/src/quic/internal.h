@@ -101,6 +101,16 @@ struct StreamState {
 
 struct EndpointCore;
 
+// An Initial from an unknown peer, held until it is accepted or refused.
+struct PendingIncoming {
+    UdpAddress from;
+    std::string dcid;  // the id the client picked, our key for its packets
+    std::vector<std::vector<std::uint8_t>> packets;
+    bool decided = false;
+    // An attempt whose handshake began before the endpoint was gated.
+    std::shared_ptr<struct ConnState> started;
+};
+
 struct ConnState : std::enable_shared_from_this<ConnState> {
     ConnState(std::shared_ptr<EndpointCore> endpoint, bool server);
     ~ConnState();
@@ -121,9 +131,11 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     std::string alpn;
     bool alpn_installed = false;  // the server has made its choice
     bool handshake_done = false;
-    bool accepted_queued = false;
+    bool accepted_queued = false;  // counted out of the endpoint's handshakes
+    bool to_accept_queue = false;  // started by Endpoint::accept: queue it once done
 
     Signal signal;  // handshake, stream credit, accepts, datagrams, close
+    std::shared_ptr<Signal> race;  // a dial racing several addresses: handshake done or closed
     asio::steady_timer timer;
     ngtcp2_tstamp armed_expiry = UINT64_MAX;
     bool flush_posted = false;
@@ -164,7 +176,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     void on_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& from);
     void flush();
     void schedule_flush();
-    void close_local(ConnectionError why, bool send_close);
+    // The close carries why.code as an application code, or as a transport
+    // error code when `transport`.
+    void close_local(ConnectionError why, bool send_close, bool transport = false);
     void on_error(int liberr);
     void finish_closed(ConnectionError why);
     void arm_timer();
@@ -195,6 +209,7 @@ struct EndpointConfig {
     TlsPolicy tls;
     RelayMode relay;
     bool direct_ip = true;
+    bool gated = false;
     TransportSettings transport;
     UdpAddress bind_address{asio::ip::address_v4::any(), 0};
 };
@@ -216,6 +231,10 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
 
     std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
     std::deque<std::shared_ptr<ConnState>> accept_queue;
+    std::deque<std::shared_ptr<PendingIncoming>> incoming_queue;  // not yet handed out
+    std::unordered_map<std::string, std::shared_ptr<PendingIncoming>> pending;  // undecided, by dcid
+    bool gated = false;  // attempts wait for accept_incoming's decision
+    std::deque<std::string> refused;  // recent refusals, answered again if the client resends
     std::size_t handshaking = 0;
 
     std::unique_ptr<net::AddrWatcher> watcher;
@@ -229,6 +248,13 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     void register_cid(const std::string& cid, const std::shared_ptr<ConnState>& conn);
     void unregister_conn(ConnState& conn);
     void shutdown();
+    // Drops every connection held, for when the runtime is gone before
+    // shutdown() could run: connections hold the core and the core them.
+    void forget_connections();
+    void refuse(std::shared_ptr<PendingIncoming> attempt);
+    void send_refusal(const std::uint8_t* initial, std::size_t size, const UdpAddress& to);
+    // Starts the handshake of an attempt; null if it could not be set up.
+    std::shared_ptr<ConnState> start_handshake(std::shared_ptr<PendingIncoming> attempt, bool to_queue);
     void refresh_addresses();
 };
 

@@ -158,6 +158,13 @@ void ConnState::finish_closed(ConnectionError why) {
 }
 
 void ConnState::send_packet(const std::uint8_t* data, std::size_t size) {
+    if (relay_route) {
+        // Like UDP, a packet the relay connection cannot take is lost.
+        auto relay = endpoint->relays.find(relay_route->url);
+        if (relay != endpoint->relays.end()) relay->second->send(relay_route->peer, {data, size});
+        ++packets_sent;
+        return;
+    }
     std::error_code ec;
     // A full socket buffer loses the packet; QUIC's recovery resends it.
     endpoint->socket.send_to(asio::buffer(data, size), remote, 0, ec);
@@ -320,6 +327,7 @@ void ConnState::publish_stats() {
         direct.rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
         direct.packets_sent = packets_sent;
         direct.packets_lost = packets_lost;
+        direct.relayed = relay_route.has_value();
         stats.paths.push_back(direct);
         stats.selected = 0;
     }

@@ -77,7 +77,9 @@ EndpointCore::EndpointCore(asio::any_io_executor executor, EndpointConfig cfg)
       config(std::move(cfg)),
       socket(strand),
       signal(strand),
-      addr_signal(strand) {}
+      addr_signal(strand),
+      relay_signal(strand),
+      relay_retry(strand) {}
 
 EndpointCore::~EndpointCore() = default;
 
@@ -222,6 +224,7 @@ void EndpointCore::shutdown() {
     pending.clear();
     std::error_code ec;
     socket.close(ec);
+    close_relays();
     watcher.reset();
     closed_flag = true;
     signal.notify();
@@ -248,11 +251,14 @@ void EndpointCore::refresh_addresses() {
             now.push_back(bound);
         }
     }
+    std::vector<std::string> urls;
+    if (auto home = relays.find(home_relay); home != relays.end() && home->second->is_open()) urls.push_back(home_relay);
     bool changed = false;
     {
         std::lock_guard lock(addr_mutex);
-        if (now != local_addresses) {
+        if (now != local_addresses || urls != relay_urls_now) {
             local_addresses = std::move(now);
+            relay_urls_now = std::move(urls);
             changed = true;
         }
     }
@@ -297,6 +303,7 @@ EndpointAddr Endpoint::addr() const {
     result.id = m_core->id;
     std::lock_guard lock(m_core->addr_mutex);
     result.direct_addresses = m_core->local_addresses;
+    result.relay_urls = m_core->relay_urls_now;
     return result;
 }
 
@@ -457,6 +464,20 @@ asio::awaitable<Result<Connection, ConnectionError>> Endpoint::connect(EndpointA
         EndpointCore& core = *self->m_core;
         if (core.closing) co_return fail(error_of(ConnectionError::Kind::EndpointClosed));
         std::vector<UdpAddress> addresses = reachable(core, target);
+        // Relay paths come after the direct ones, so that a direct path
+        // that answers is the one kept. A relay not yet open is dialled only
+        // when there is no direct path to try.
+        const bool direct_ones = !addresses.empty();
+        for (const auto& url : target.relay_urls) {
+            auto open = core.relays.find(url);
+            std::shared_ptr<relay::RelayClient> client;
+            if (open != core.relays.end()) {
+                client = open->second;
+            } else if (!direct_ones) {
+                client = co_await core.relay_for(url);
+            }
+            if (client && client->is_open()) addresses.push_back(core.relay_address(url, target.id));
+        }
         if (addresses.empty()) co_return fail(error_of(ConnectionError::Kind::NoAddress));
         // A longer offer goes out a hello at a time; the next one only after
         // the peer found nothing in common with the last.
@@ -685,6 +706,8 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
     if (identity.is_error()) co_return fail(BindError{identity.error().text});
     auto core = std::make_shared<EndpointCore>(executor, std::move(config));
     core->gated = core->config.gated;
+    core->seed = seed.clone();
+    if (core->config.relay.kind == RelayModeKind::Custom) core->home_relay = core->config.relay.url;
     core->identity = identity.release_value();
     core->id = core->identity->public_key();
     if (core->config.direct_ip) {
@@ -702,7 +725,7 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
         if (ec) co_return fail(BindError{ec.message()});
         asio::co_spawn(core->strand, core->receive_loop(), asio::detached);
     }
-    // FIXME: relay paths; with direct transports removed the endpoint has no path yet.
+    if (!core->home_relay.empty()) asio::co_spawn(core->strand, core->home_relay_loop(), asio::detached);
     std::weak_ptr<EndpointCore> weak = core;
     asio::post(core->strand, [weak] {
         auto c = weak.lock();

@@ -22,6 +22,7 @@
 #include "net/local_addrs.h"
 #include "quic/endpoint.h"
 #include "quic/tls.h"
+#include "relay/relay_client.h"
 
 namespace tolvenar::p2p::detail {
 
@@ -101,6 +102,13 @@ struct StreamState {
 
 struct EndpointCore;
 
+// Where a relayed peer is reached: its id at one relay. Each such pair
+// stands for a made-up address of its own, so that ngtcp2 sees a path.
+struct RelayRoute {
+    EndpointId peer{};
+    std::string url;
+};
+
 // An Initial from an unknown peer, held until it is accepted or refused.
 struct PendingIncoming {
     UdpAddress from;
@@ -123,6 +131,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     ngtcp2_crypto_conn_ref conn_ref{};
     ngtcp2_path_storage path{};
     UdpAddress remote;
+    std::optional<RelayRoute> relay_route;  // set when the path runs through a relay
     std::vector<std::string> cids;  // our ids, registered in the endpoint's map
 
     std::optional<EndpointId> expected_key;  // a client checks the server's key
@@ -237,9 +246,20 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     std::deque<std::string> refused;  // recent refusals, answered again if the client resends
     std::size_t handshaking = 0;
 
+    // Relays: the home relay keeps this endpoint reachable; others are
+    // dialled for peers that name them.
+    std::optional<SecretArray<32>> seed;  // proves the id to relays
+    std::string home_relay;
+    std::map<std::string, std::shared_ptr<relay::RelayClient>> relays;  // open ones, by URL
+    std::map<std::string, bool> relays_connecting;
+    std::map<UdpAddress, RelayRoute> relay_routes;
+    Signal relay_signal;
+    asio::steady_timer relay_retry;
+
     std::unique_ptr<net::AddrWatcher> watcher;
     mutable std::mutex addr_mutex;
     std::vector<UdpAddress> local_addresses;
+    std::vector<std::string> relay_urls_now;
 
     // On the strand.
     asio::awaitable<void> receive_loop();
@@ -256,6 +276,12 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     // Starts the handshake of an attempt; null if it could not be set up.
     std::shared_ptr<ConnState> start_handshake(std::shared_ptr<PendingIncoming> attempt, bool to_queue);
     void refresh_addresses();
+    asio::awaitable<void> home_relay_loop();
+    // An open client for a relay the policy allows; null otherwise.
+    asio::awaitable<std::shared_ptr<relay::RelayClient>> relay_for(std::string url);
+    UdpAddress relay_address(const std::string& url, const EndpointId& peer);
+    void on_relay_packet(const std::string& url, const EndpointId& from, std::span<const std::uint8_t> packet);
+    void close_relays();
 };
 
 std::string cid_key(const std::uint8_t* data, std::size_t size);

@@ -113,7 +113,10 @@ int run_main(int argc, char** argv) {
     std::vector<std::string> process_args;
     for (int i = 1; i < argc; ++i) process_args.emplace_back(argv[i]);
     auto result = gui::run_gui_shell(options, [&](const gui::CreationContext& context) {
-        return std::make_unique<App>(context, AppOptions{process_args, data});
+        AppOptions app_options;
+        app_options.args = process_args;
+        app_options.data_dir = data;
+        return std::make_unique<App>(context, std::move(app_options));
     });
     if (result.is_error()) {
         std::fprintf(stderr, "%s\n", result.error().text.c_str());

@@ -3,6 +3,9 @@
 #include <imgui.h>
 #include <imgui_freetype.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -63,7 +66,7 @@ struct FamilyDef {
 
 struct Bake {
     ImFont* font;
-    float size;
+    float size;  // the em size it was baked at
 };
 
 FontSet g_fonts;
@@ -98,16 +101,40 @@ std::array<FamilyDef, FAMILY_COUNT> family_defs() {
 
 constexpr std::array<float, 6> NAME_FACTORS = {1.0f, 0.92f, 0.66f, 0.86f, 1.0f, 1.0f};
 
+// The toolkit sizes a font by its full line height (ascender to
+// descender); the painters give em sizes. A font with tall ascenders
+// (Pacifico) would otherwise come out much smaller than its neighbours.
+struct EmMetrics {
+    float line_height = 1.f;  // ascender to descender, per em
+};
+
+EmMetrics em_metrics(const Data& data) {
+    EmMetrics m;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return m;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, data.begin, static_cast<FT_Long>(data.end - data.begin), 0, &face) == 0) {
+        if (face->units_per_EM > 0 && face->ascender > face->descender) {
+            const auto em = static_cast<float>(face->units_per_EM);
+            m.line_height = static_cast<float>(face->ascender - face->descender) / em;
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return m;
+}
+
 ImFont* add_family_font(ImGuiIO& io, const FamilyDef& def, float size) {
     ImFont* font = nullptr;
     for (const Data& data : def.fonts) {
+        const EmMetrics metrics = em_metrics(data);
         ImFontConfig config;
         config.FontDataOwnedByAtlas = false;
         config.OversampleH = 1;
         config.MergeMode = font != nullptr;
         ImFont* added = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.begin),
-                                                       static_cast<int>(data.end - data.begin), size, &config,
-                                                       def.ranges);
+                                                       static_cast<int>(data.end - data.begin),
+                                                       size * metrics.line_height, &config, def.ranges);
         if (!font) font = added;
     }
     return font;
@@ -122,10 +149,10 @@ bool merge_emoji(ImGuiIO& io) {
     return io.Fonts->AddFontFromFileTTF(EMOJI_FONT, EMOJI_STRIKE_PX, &config, EMOJI_RANGES) != nullptr;
 }
 
-// The emoji glyphs were rendered once, at the strike size, into the body
-// font. A glyph shrunk to a font's text size sits on its line like a letter.
-ImFontGlyph shrunk(const ImFontGlyph& g, const ImFont& font) {
-    const float f = font.FontSize / EMOJI_STRIKE_PX;
+// The emoji glyphs were rendered once, at the strike size (its em), into the
+// body font. A glyph shrunk to a font's em sits on its line like a letter.
+ImFontGlyph shrunk(const ImFontGlyph& g, const ImFont& font, float em) {
+    const float f = em / EMOJI_STRIKE_PX;
     ImFontGlyph copy = g;
     copy.X0 = g.X0 * f;
     copy.X1 = g.X1 * f;
@@ -138,20 +165,20 @@ ImFontGlyph shrunk(const ImFontGlyph& g, const ImFont& font) {
 
 // Every other bake gets the same atlas pictures as glyphs of its own; a
 // glyph the font already has wins.
-void share_colour_glyphs(const ImFont& source, ImFont& target) {
+void share_colour_glyphs(const ImFont& source, ImFont& target, float em) {
     bool any = false;
     for (const ImFontGlyph& g : source.Glyphs) {
         if (!g.Colored || target.FindGlyphNoFallback(static_cast<ImWchar>(g.Codepoint))) continue;
-        target.Glyphs.push_back(shrunk(g, target));
+        target.Glyphs.push_back(shrunk(g, target, em));
         any = true;
     }
     if (any) target.BuildLookupTable();
 }
 
-void shrink_colour_glyphs(ImFont& font) {
+void shrink_colour_glyphs(ImFont& font, float em) {
     bool any = false;
     for (ImFontGlyph& g : font.Glyphs)
-        if (g.Colored) g = shrunk(g, font), any = true;
+        if (g.Colored) g = shrunk(g, font, em), any = true;
     if (any) font.BuildLookupTable();
 }
 
@@ -162,10 +189,15 @@ const FontSet& fonts() { return g_fonts; }
 FontId font_id(Family family, float size) {
     const auto& bakes = g_bakes[static_cast<std::size_t>(family)];
     if (bakes.empty()) return {};
-    // The smallest bake not below the size stays sharp when shrunk.
+    // The smallest bake not below the size stays sharp when shrunk. The
+    // size to draw at is the line height that gives this em size.
+    const Bake* chosen = &bakes.back();
     for (const Bake& bake : bakes)
-        if (bake.size >= size) return {bake.font, size};
-    return {bakes.back().font, size};
+        if (bake.size >= size) {
+            chosen = &bake;
+            break;
+        }
+    return {chosen->font, size * chosen->font->FontSize / chosen->size};
 }
 
 float name_size_factor(std::uint8_t style) {
@@ -206,9 +238,9 @@ void install_fonts(ImGuiIO& io) {
         for (std::size_t f = 0; f < defs.size(); ++f) {
             if (!defs[f].emoji) continue;
             for (const Bake& bake : g_bakes[f])
-                if (bake.font != body) share_colour_glyphs(*body, *bake.font);
+                if (bake.font != body) share_colour_glyphs(*body, *bake.font, bake.size);
         }
-        shrink_colour_glyphs(*body);
+        shrink_colour_glyphs(*body, 14);
     }
     g_fonts.small = font_id(Family::Proportional, 12).font;
     g_fonts.body = body;

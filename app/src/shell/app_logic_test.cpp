@@ -225,9 +225,10 @@ TEST_F(Headless, EveryFamilyFallsBackToEmojiAndOnlyIconosHasIcons) {
             ASSERT_EQ(smile != nullptr, !icons);
             if (icons) continue;
             EXPECT_TRUE(smile->Colored);
-            // Shrunk from the 109 px strike to the bake's size.
-            EXPECT_GT(smile->X1 - smile->X0, font->FontSize * 0.6f);
-            EXPECT_LT(smile->X1 - smile->X0, font->FontSize * 1.6f);
+            // Shrunk from the 109 px strike to the bake's em, which is
+            // a little below its line height.
+            EXPECT_GT(smile->X1 - smile->X0, font->FontSize * 0.4f);
+            EXPECT_LT(smile->X1 - smile->X0, font->FontSize * 1.4f);
         }
     }
 }
@@ -236,9 +237,11 @@ TEST_F(Headless, NameStylesScaleTheirFamilyAndStyleZeroFallsBack) {
     const gui::FontId fallback = gui::font_id(gui::Family::Medio, 14);
     EXPECT_EQ(gui::name_font_id(0, 14, fallback), fallback);
     EXPECT_EQ(gui::name_font_id(7, 14, fallback), fallback);
-    const gui::FontId pixel = gui::name_font_id(3, 20, fallback);
-    EXPECT_EQ(pixel.font, gui::font_id(gui::Family::Nombre3, 13.2f).font);
-    EXPECT_FLOAT_EQ(pixel.size, 20 * 0.66f);
+    EXPECT_EQ(gui::name_font_id(3, 20, fallback), gui::font_id(gui::Family::Nombre3, 20 * 0.66f));
+    // Sizes are em sizes: a font with tall ascenders is drawn at a taller
+    // line so that its letters match their neighbours'.
+    const gui::FontId script = gui::name_font_id(2, 16, fallback);
+    EXPECT_GT(script.size, gui::font_id(gui::Family::Proportional, 16 * 0.92f).size * 1.1f);
 }
 
 }  // namespace

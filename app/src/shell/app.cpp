@@ -328,8 +328,14 @@ void App::frame_logic(gui::GuiFrame& frame) {
     }
     if (frame.close_requested && !m_quitting && m_store.current.close_to_tray) {
         frame.send(gui::ViewportCommand::CancelClose);
-        frame.send(gui::ViewportCommand::Hide);
-        m_started_in_tray = true;
+        // A hidden window with no tray icon could only come back through a
+        // second start: without a tray it is minimised instead.
+        if (tray_window()) {
+            frame.send(gui::ViewportCommand::Hide);
+            m_started_in_tray = true;
+        } else {
+            frame.send(gui::ViewportCommand::Minimize);
+        }
     }
     take_startup_outcome(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);

@@ -79,12 +79,13 @@ TEST_F(Headless, HandedOverLinkShowsTheWindowAlsoWhileStarting) {
     EXPECT_EQ(app->handed_links(), std::vector<std::string>{"tolvenar://sala/abc"});
 }
 
-TEST_F(Headless, CloseHidesToTheTrayOnlyWhenTheSettingSaysSo) {
+TEST_F(Headless, CloseGoesToTheTrayOnlyWhenTheSettingSaysSo) {
     app->settings().close_to_tray = false;
     EXPECT_TRUE(frame(true).empty());
     app->settings().close_to_tray = true;
-    EXPECT_EQ(frame(true), (std::vector<ViewportCommand>{ViewportCommand::CancelClose, ViewportCommand::Hide}));
-    EXPECT_TRUE(app->started_in_tray());
+    // No tray icon yet to bring a hidden window back: minimised instead.
+    EXPECT_EQ(frame(true), (std::vector<ViewportCommand>{ViewportCommand::CancelClose, ViewportCommand::Minimize}));
+    EXPECT_FALSE(app->started_in_tray());
 }
 
 TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {

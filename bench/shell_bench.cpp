@@ -14,6 +14,16 @@ namespace {
 
 using namespace tolvenar;
 
+// The program makes its identity and settings at start: never in the real
+// data folder of whoever runs the benchmark.
+const bool g_private_home = [] {
+    std::string pattern = "/tmp/tolvenar-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return false;
+    ::setenv("HOME", pattern.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+    return true;
+}();
+
 bool answer_at_once(std::shared_ptr<shell::UpdateOutcomeChannel> channel, std::shared_ptr<shell::UpdateStatusText>) {
     std::lock_guard lock(channel->mutex);
     channel->outcome = shell::UpdateOutcome{};

@@ -233,7 +233,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     if (!seen || (ours && *seen < *ours)) m_store.current.seen_version = program_version();
     (void)file_existed;
     m_store.saved = ajustes::clone_settings(as_loaded);
-    if (!ajustes::settings_eq(m_store.current, as_loaded) &&
+    if (m_options.data_dir && !ajustes::settings_eq(m_store.current, as_loaded) &&
         !ajustes::write_settings_file(m_store.current, m_store.picture).is_error())
         m_store.saved = ajustes::clone_settings(m_store.current);
 

@@ -80,7 +80,8 @@ void BM_IdleWindowFrames(benchmark::State& state) {
         IdleWatch watch;
         std::uint64_t at_home = 0;
         std::thread quitter([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            // Start-up (fonts, identity, loading screen) is over by then.
+            std::this_thread::sleep_for(std::chrono::seconds(5));
             at_home = watch.home_frames;
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             shell::push_tray_action(shell::TrayQuit{});

@@ -246,8 +246,10 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_signed_lists = load_signed_lists(m_store.current, loaded_identity.key, documents::maker_key_text(), unix_seconds());
     if (m_options.data_dir) m_pictures = read_own_pictures(*m_options.data_dir);
 
+    task::RuntimeOptions runtime_options = m_options.runtime;
+    if (runtime_options.worker_name.empty()) runtime_options.worker_name = "red";
     try {
-        m_runtime = std::make_unique<task::Runtime>(m_options.runtime);
+        m_runtime = std::make_unique<task::Runtime>(runtime_options);
     } catch (...) {
         fatal("sin runtime no hay red");
     }

@@ -726,15 +726,19 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
         asio::co_spawn(core->strand, core->receive_loop(), asio::detached);
     }
     if (!core->home_relay.empty()) asio::co_spawn(core->strand, core->home_relay_loop(), asio::detached);
+    // The first addresses are in place before bind() returns, so that a
+    // caller's first addr() is not followed by a change of its own making.
     std::weak_ptr<EndpointCore> weak = core;
-    asio::post(core->strand, [weak] {
+    auto start_watching = [weak]() -> asio::awaitable<bool> {
         auto c = weak.lock();
-        if (!c || c->closing) return;
+        if (!c || c->closing) co_return false;
         c->refresh_addresses();
         c->watcher = net::AddrWatcher::start(c->strand, [weak] {
             if (auto alive = weak.lock()) alive->refresh_addresses();
         });
-    });
+        co_return true;
+    };
+    co_await detail::on_strand<bool>(core->strand, start_watching);
     co_return NetEndpointPtr(new Endpoint(std::move(core)));
 }
 

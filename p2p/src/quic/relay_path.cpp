@@ -31,8 +31,7 @@ asio::awaitable<std::shared_ptr<relay::RelayClient>> EndpointCore::relay_for(std
         if (!woken) co_return nullptr;
     }
     auto target = relay::dialable_relay(url);
-    // FIXME: relays over TLS; until then only loopback relays are dialled.
-    if (!target || target->tls) co_return nullptr;
+    if (!target) co_return nullptr;
     if (relays.size() + relays_connecting.size() >= kMaxRelays) co_return nullptr;
     relays_connecting[url] = true;
     std::weak_ptr<EndpointCore> weak = self;
@@ -53,7 +52,7 @@ asio::awaitable<std::shared_ptr<relay::RelayClient>> EndpointCore::relay_for(std
         });
     };
     auto connected = co_await relay::RelayClient::connect(strand, target->host, target->port, *seed,
-                                                          std::move(on_packet), std::move(on_close));
+                                                          std::move(on_packet), std::move(on_close), target->tls);
     relays_connecting.erase(url);
     relay_signal.notify();
     if (!connected) co_return nullptr;

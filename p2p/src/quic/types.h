@@ -20,8 +20,7 @@ using EndpointId = std::array<std::uint8_t, 32>;
 using UdpAddress = asio::ip::udp::endpoint;
 
 // How to reach an endpoint: its id and its transport addresses, preferred
-// first. Relay addresses are carried for the relay paths to come; only the
-// direct addresses are dialled today.
+// first. Direct addresses are tried before relay paths.
 struct EndpointAddr {
     EndpointId id{};
     std::vector<UdpAddress> direct_addresses;

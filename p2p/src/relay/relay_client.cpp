@@ -13,6 +13,8 @@
 
 #include <deque>
 
+#include "relay/relay_link.h"
+
 namespace tolvenar::relay {
 
 namespace {
@@ -27,11 +29,11 @@ constexpr auto PING_EVERY = std::chrono::seconds(15);
 }  // namespace
 
 struct RelayClient::State {
-    explicit State(asio::any_io_executor ex) : socket(ex), wake(ex), pinger(ex) {
+    explicit State(asio::any_io_executor ex) : link(ex), wake(ex), pinger(ex) {
         wake.expires_at(asio::steady_timer::time_point::max());
     }
 
-    tcp::socket socket;
+    RelayLink link;
     asio::steady_timer wake;
     asio::steady_timer pinger;
     PacketHandler on_packet;
@@ -51,9 +53,7 @@ struct RelayClient::State {
     void shut() {
         if (!open) return;
         open = false;
-        asio::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        link.close();
         wake.cancel();
         pinger.cancel();
         queue.clear();
@@ -72,17 +72,15 @@ struct Frame {
     std::vector<std::uint8_t> payload;
 };
 
-asio::awaitable<bool> read_one(tcp::socket& socket, Frame& frame) {
+asio::awaitable<bool> read_one(RelayLink& link, Frame& frame) {
     std::uint8_t header[FRAME_HEADER_BYTES];
-    asio::error_code ec;
-    co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return false;
+    const bool got_header = co_await link.read_exact(header);
+    if (!got_header) co_return false;
     const std::size_t n = std::size_t(header[1]) << 8 | header[2];
     if (n > MAX_FRAME_PAYLOAD) co_return false;
     frame.type = static_cast<FrameType>(header[0]);
     frame.payload.resize(n);
-    co_await asio::async_read(socket, asio::buffer(frame.payload), asio::redirect_error(use_awaitable, ec));
-    co_return !ec;
+    co_return co_await link.read_exact(frame.payload);
 }
 
 asio::awaitable<void> writer(std::shared_ptr<RelayClient::State> st) {
@@ -100,16 +98,15 @@ asio::awaitable<void> writer(std::shared_ptr<RelayClient::State> st) {
             st->queued_bytes -= st->queue.front().size();
             st->queue.pop_front();
         }
-        asio::error_code ec;
-        co_await asio::async_write(st->socket, asio::buffer(batch), asio::redirect_error(use_awaitable, ec));
-        if (ec) st->shut();
+        const bool written = co_await st->link.write_all(batch);
+        if (!written) st->shut();
     }
 }
 
 asio::awaitable<void> reader(std::shared_ptr<RelayClient::State> st) {
     Frame frame;
     while (st->open) {
-        const bool got = co_await read_one(st->socket, frame);
+        const bool got = co_await read_one(st->link, frame);
         if (!got) break;
         if (frame.type == FrameType::Receive && frame.payload.size() > 32) {
             EndpointId from;
@@ -159,7 +156,7 @@ bool read_welcome(const std::vector<std::uint8_t>& p, asio::ip::address& address
 
 asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> RelayClient::connect(
     asio::any_io_executor executor, std::string host, std::uint16_t port, const SecretArray<32>& seed,
-    PacketHandler on_packet, CloseHandler on_close) {
+    PacketHandler on_packet, CloseHandler on_close, bool tls) {
     using Out = Result<std::shared_ptr<RelayClient>, std::string>;
     if (sodium_init() < 0) co_return Out(fail(std::string("the crypto library did not start")));
     auto st = std::make_shared<State>(executor);
@@ -167,12 +164,16 @@ asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> RelayClient::
     tcp::resolver resolver(executor);
     auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(use_awaitable, ec));
     if (ec) co_return Out(fail("relay " + host + ": " + ec.message()));
-    co_await asio::async_connect(st->socket, endpoints, asio::redirect_error(use_awaitable, ec));
+    co_await asio::async_connect(st->link.socket(), endpoints, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return Out(fail("relay " + host + ": " + ec.message()));
-    st->socket.set_option(tcp::no_delay(true), ec);
+    st->link.socket().set_option(tcp::no_delay(true), ec);
+    if (tls) {
+        auto secured = co_await st->link.start_tls(host);
+        if (!secured) co_return Out(fail("relay " + host + ": " + secured.error()));
+    }
 
     Frame frame;
-    const bool got_challenge = co_await read_one(st->socket, frame);
+    const bool got_challenge = co_await read_one(st->link, frame);
     if (!got_challenge || frame.type != FrameType::Challenge || frame.payload.size() != 33 ||
         frame.payload[0] != PROTOCOL_VERSION)
         co_return Out(fail("relay " + host + ": unexpected greeting"));
@@ -184,10 +185,10 @@ asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> RelayClient::
     crypto_sign_detached(proof.data() + 32, nullptr, message.data(), message.size(), secret.data());
     std::vector<std::uint8_t> out;
     append_frame(out, FrameType::Prove, proof);
-    co_await asio::async_write(st->socket, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return Out(fail("relay " + host + ": " + ec.message()));
+    const bool proved = co_await st->link.write_all(out);
+    if (!proved) co_return Out(fail("relay " + host + ": connection lost"));
 
-    const bool welcomed = co_await read_one(st->socket, frame);
+    const bool welcomed = co_await read_one(st->link, frame);
     if (!welcomed || frame.type != FrameType::Welcome || !read_welcome(frame.payload, st->observed, st->observed_port))
         co_return Out(fail("relay " + host + ": the relay refused this endpoint"));
 

@@ -22,11 +22,11 @@ public:
     using PacketHandler = std::function<void(const EndpointId& from, std::span<const std::uint8_t> packet)>;
     using CloseHandler = std::function<void()>;
 
-    // Connects to host:port, proves the id of `seed` and waits for the
-    // relay's welcome. Handlers run on `executor`.
+    // Connects to host:port (over TLS when `tls`), proves the id of `seed`
+    // and waits for the relay's welcome. Handlers run on `executor`.
     static asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> connect(
         asio::any_io_executor executor, std::string host, std::uint16_t port, const SecretArray<32>& seed,
-        PacketHandler on_packet, CloseHandler on_close = {});
+        PacketHandler on_packet, CloseHandler on_close = {}, bool tls = false);
 
     ~RelayClient();
     RelayClient(const RelayClient&) = delete;

@@ -66,6 +66,14 @@ TEST(RelayClient, TwoEndpointsExchangePacketsThroughTheRelay) {
     EXPECT_FALSE(a.value()->send(id_of(seed_b), std::vector<std::uint8_t>(10)));
 }
 
+TEST(RelayClient, TlsToAPlainRelayFailsCleanly) {
+    asio::io_context io;
+    RelayServer server(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto client = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", server.local_endpoint().port(),
+                                               seed_of(4), {}, {}, true));
+    EXPECT_FALSE(client.has_value());
+}
+
 TEST(RelayClient, NoRelayListeningIsAnError) {
     asio::io_context io;
     asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

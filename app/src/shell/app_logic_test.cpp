@@ -148,7 +148,7 @@ TEST_F(Headless, ExitLeavesTheCallAndAStalledGoodbyeEndsAtTheBound) {
     for (const Case c : {Case{"goodbye answers", false}, Case{"network stalls", true}}) {
         SCOPED_TRACE(c.name);
         auto clock = std::make_shared<task::ManualClock>();
-        make_app(task::RuntimeOptions{0, 2, clock, clock});
+        make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
         auto said = std::make_shared<std::optional<bool>>();
         auto state = std::make_unique<RoomScreenState>();
         state->close_for_everyone = true;

@@ -130,17 +130,17 @@ std::string capitalize_first(std::string_view text) {
     U8_NEXT(bytes, end, length, first);
     // Not valid UTF-8 at the start: nothing to map.
     if (first < 0) return std::string(text);
-    UChar source[2];
+    UChar source[2] = {};
     std::int32_t source_length = 0;
     UBool error = false;
     U16_APPEND(source, source_length, 2, first, error);
-    UChar upper[8];
+    UChar upper[8] = {};
     UErrorCode status = U_ZERO_ERROR;
     const std::int32_t upper_length = u_strToUpper(upper, 8, source, source_length, "", &status);
     if (U_FAILURE(status) || error) return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);
-    char encoded[4 * 8];
+    char encoded[4 * 8] = {};
     std::int32_t encoded_length = 0;
     UErrorCode convert_status = U_ZERO_ERROR;
     u_strToUTF8(encoded, sizeof encoded, &encoded_length, upper, upper_length, &convert_status);

@@ -72,7 +72,9 @@ asio::awaitable<void> address_report_task(NetEndpoint endpoint, task::Sender<wir
     auto addr = from_p2p_addr(endpoint->addr());
     if (relays_in_use)
         std::erase_if(addr.addrs, [](const invite::TransportAddr& t) { return !std::holds_alternative<invite::RelayUrl>(t); });
-    auto sent = co_await outgoing.send(wire::GuestMessage(wire::guest::Addr{to_wire_addr(addr)}));
+    // Built outside the co_await: g++ 12 destroys such a temporary twice.
+    wire::GuestMessage report = wire::guest::Addr{to_wire_addr(addr)};
+    auto sent = co_await outgoing.send(std::move(report));
     (void)sent;  // a closed channel means the connection is ending
 }
 

@@ -275,10 +275,13 @@ void Endpoint::close() {
 namespace {
 
 asio::awaitable<bool> wait_core_closed(std::shared_ptr<EndpointCore> core) {
-    while (!core->closed_flag) {
-        if (!co_await core->signal.wait()) co_return false;
+    // Each co_await in a statement of its own: g++ 12 miscompiles one inside
+    // a condition within this loop.
+    for (;;) {
+        if (core->closed_flag) co_return true;
+        const bool woken = co_await core->signal.wait();
+        if (!woken) co_return false;
     }
-    co_return true;
 }
 
 asio::awaitable<void> discard(asio::awaitable<bool> wait) { co_await std::move(wait); }

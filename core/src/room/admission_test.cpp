@@ -243,6 +243,27 @@ TEST_F(NetTest, AdmittedGuestGetsWelcomeFirstAndItsCommandsReachTheRoom) {
     }());
 }
 
+TEST_F(NetTest, GuestWithoutMinorIsAdmittedWithMinorZero) {
+    runtime.block_on([]() -> asio::awaitable<void> {
+        auto host = co_await start_host();
+        CO_ASSERT(host);
+        auto guest = co_await connect_guest(*host, "tolvenar/3");
+        CO_ASSERT(guest);
+        {
+            wire::GuestMessage message = hello(auth_code(*guest, host->room_key));
+            const bool sent = co_await send(*guest, std::move(message));
+            CO_ASSERT(sent);
+        }
+        auto welcome = co_await receive(*guest);
+        CO_ASSERT(welcome.has_value());
+        EXPECT_TRUE(std::holds_alternative<wire::host::Welcome>(*welcome));
+        auto admit = co_await host->seen.recv();
+        CO_ASSERT(admit && admit->kind == Seen::Kind::Admit);
+        EXPECT_EQ(admit->minor, 0);
+        guest->connection->close(0, "adios");
+    }());
+}
+
 TEST_F(NetTest, RefusalsAreAnsweredAsOrdered) {
     struct Row {
         const char* name;

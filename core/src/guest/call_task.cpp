@@ -3,7 +3,9 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
+#include "crypto/random.h"
 #include "guest/version_rule.h"
+#include "room/incoming.h"
 #include "task/timer.h"
 
 namespace tolvenar::guest {
@@ -49,6 +51,88 @@ asio::awaitable<std::optional<GreetedConnection>> attempt(const GuestCall& call,
     co_return outcome->release_value();
 }
 
+asio::awaitable<void> forward_events(task::Receiver<wire::HostMessage> events, task::Sender<wire::HostMessage> to) {
+    for (;;) {
+        auto event = co_await events.recv();
+        if (!event) co_return;
+        auto sent = co_await to.send(std::move(*event));
+        if (!sent) co_return;
+    }
+}
+
+// Media never waits: a full or closed channel loses the packet.
+asio::awaitable<void> offer_packets(task::Receiver<wire::PacketBytes> packets, task::Sender<wire::PacketBytes> to) {
+    for (;;) {
+        auto packet = co_await packets.recv();
+        if (!packet) co_return;
+        auto offered = to.try_send(std::move(*packet));
+        (void)offered;
+    }
+}
+
+// This device is next in the host's order: it hosts the room from now on
+// and stays in it as the room's local member until the interface leaves.
+asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::ResumeKey key, OwnEntry own) {
+    std::vector<wire::PeerInfo> others;
+    {
+        std::lock_guard lock(call.links.room->mutex);
+        auto members = std::exchange(call.links.room->state.members, {});
+        members.erase(call.own_slot);
+        for (auto& entry : members) others.push_back(std::move(entry.second));
+    }
+    if (!call.incoming || !call.hosting) co_return;
+    net::RoomConnectionReceiver incoming = std::move(*call.incoming);
+    call.incoming.reset();
+
+    const auto executor = co_await asio::this_coro::executor;
+    task::TaskSet merging(executor);
+    HostingRequest request;
+    request.relays = call.links.relays_in_use;
+    request.code_length = call.code_length;
+    request.resume_key = std::move(key);
+    request.members = others;
+
+    // The user's own room keeps its identity only when its host handed it
+    // over; after a lost connection nobody knows whether the old host still
+    // holds the room, so it gets a fresh key.
+    bool permanent = false;
+    if (host_left && call.room_keys && call.relay_settings) {
+        auto made = co_await net::make_endpoint(call.room_keys->endpoint_secret.clone(), *call.relay_settings);
+        if (made) {
+            auto [first_sender, first] = net::new_incoming_connection_channel();
+            auto [second_sender, second] = net::new_incoming_connection_channel();
+            merging.spawn(room::merge_room_connections(std::move(incoming), std::move(first), std::move(second_sender)));
+            request.endpoint = *made;
+            request.room_key = call.room_keys->room_key.clone();
+            request.incoming = std::move(second);
+            request.permanent = true;
+            request.capacity = (call.room_keys->flags & LARGE_ROOM_FLAG) ? LARGE_ROOM_CAPACITY : ROOM_CAPACITY;
+            request.second_endpoint.emplace(*made, std::move(first_sender));
+            permanent = true;
+        }
+    }
+    if (!permanent) {
+        request.endpoint = call.links.endpoint;
+        request.room_key = crypto::random_secret<32>();
+        request.incoming = std::move(incoming);
+    }
+    call.room_keys.reset();
+
+    auto take_over = call.hosting->take_over(std::move(request), own.profile, own.voice);
+    auto member = co_await std::move(take_over);
+    if (!member) co_return;
+    call.host_slot = call.own_slot;
+    co_await announce_host_change(call.links, call.own_slot, std::move(others));
+
+    task::TaskSet forwarders(executor);
+    forwarders.spawn(local_member_forwarders(std::move(member->events), std::move(member->incoming_audio),
+                                             std::move(member->incoming_video), call.links));
+    // Nothing ends a local member's connection: only the interface leaving ends this loop.
+    task::Notify never;
+    co_await call_input_loop(call.commands, call.audio, call.video, member->commands, member->audio, member->video,
+                             LOCAL_MEMBER_VERSION, never);
+}
+
 // What the end of one connection leads to.
 enum class Next : std::uint8_t { Stop, Reconnected, TakeOver };
 
@@ -85,6 +169,14 @@ asio::awaitable<void> announce_host_change(const CallContext& links, std::uint16
     wire::HostMessage changed = wire::host::HostChanged{host, std::move(peers)};
     auto sent = co_await events.send(std::move(changed));
     (void)sent;  // an interface that has gone away ends the call elsewhere
+}
+
+asio::awaitable<void> local_member_forwarders(task::Receiver<wire::HostMessage> events,
+                                              task::Receiver<wire::PacketBytes> audio,
+                                              task::Receiver<wire::PacketBytes> video, CallContext links) {
+    co_await (forward_events(std::move(events), links.events) &&
+              offer_packets(std::move(audio), links.incoming_audio) &&
+              offer_packets(std::move(video), links.incoming_video));
 }
 
 asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection first) {
@@ -152,8 +244,7 @@ asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection firs
 
         if (next == Next::Stop) co_return;
         if (next == Next::TakeOver) {
-            // FIXME: becoming the host needs the room engine's hosting.
-            (void)host_left;
+            co_await host_the_room(call, host_left, std::move(*key), std::move(own));
             co_return;
         }
 

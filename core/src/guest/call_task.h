@@ -17,6 +17,7 @@
 #include "codes/short_code.h"
 #include "guest/connection_tasks.h"
 #include "guest/greeting.h"
+#include "guest/takeover.h"
 #include "net/endpoint.h"
 #include "net/room_connection.h"
 #include "secret/secure_bytes.h"
@@ -55,6 +56,7 @@ struct GuestCall {
     std::optional<SavedRoomKeys> room_keys;
     std::optional<net::RelaySettings> relay_settings;
     std::vector<std::string> alpns = guest_alpns();
+    std::shared_ptr<RoomHosting> hosting;  // none: a call that cannot take its room over ends instead
 };
 
 // Moves packets one by one, waiting while the destination is full; ends
@@ -74,6 +76,12 @@ asio::awaitable<void> call_input_loop(task::Receiver<wire::GuestMessage>& comman
 // Replaces the member map and tells the interface who hosts now.
 asio::awaitable<void> announce_host_change(const CallContext& links, std::uint16_t host,
                                            std::vector<wire::PeerInfo> peers);
+
+// Carries the local member's events to the call and its packets without
+// waiting, until either side closes.
+asio::awaitable<void> local_member_forwarders(task::Receiver<wire::HostMessage> events,
+                                              task::Receiver<wire::PacketBytes> audio,
+                                              task::Receiver<wire::PacketBytes> video, CallContext links);
 
 asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection first);
 

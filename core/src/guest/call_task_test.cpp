@@ -46,7 +46,8 @@ asio::awaitable<void> welcome_once(Call* call) {
     call->host = std::move(side);
 }
 
-asio::awaitable<std::unique_ptr<Call>> joined_call() {
+asio::awaitable<std::unique_ptr<Call>> joined_call(std::optional<SavedRoomKeys> room_keys = std::nullopt,
+                                                    std::shared_ptr<RoomHosting> hosting = nullptr) {
     auto call = std::make_unique<Call>();
     call->host_endpoint = co_await net::testing::room_endpoint();
     task::TaskSet script(co_await asio::this_coro::executor);
@@ -55,7 +56,10 @@ asio::awaitable<std::unique_ptr<Call>> joined_call() {
     request.profile.name = "Me";
     request.target = invite::RoomInvite{testing::loopback_invite_addr(*call->host_endpoint), call->room_key.clone()};
     request.settings = net::testing::no_relay();
-    auto join = join_room(std::move(request), plain_services(call->session));
+    request.room_keys = std::move(room_keys);
+    JoinServices services = plain_services(call->session);
+    services.hosting = std::move(hosting);
+    auto join = join_room(std::move(request), std::move(services));
     auto joined = co_await std::move(join);
     if (!joined || !call->host) {
         ADD_FAILURE() << "the join failed";
@@ -178,6 +182,100 @@ TEST_F(GuestNetTest, ALostHostIsFollowedByTheNextInOrderWithTheSlotKept) {
         CO_ASSERT(command);
         EXPECT_TRUE(*command == wire::GuestMessage(wire::guest::Chat{"sí"}));
     }());
+}
+
+// The room engine's side of a takeover: keeps what it was asked and hands
+// the test the local member's other ends.
+class FakeHosting final : public RoomHosting {
+public:
+    asio::awaitable<Result<LocalMember, CoreError>> take_over(HostingRequest request, wire::Profile profile,
+                                                              wire::VoiceState) override {
+        auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(16);
+        auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(16);
+        auto [video, video_rx] = task::make_channel<wire::PacketBytes>(16);
+        auto [events, event_rx] = task::make_channel<wire::HostMessage>(16);
+        auto [in_audio, in_audio_rx] = task::make_channel<wire::PacketBytes>(16);
+        auto [in_video, in_video_rx] = task::make_channel<wire::PacketBytes>(16);
+        this->request.emplace(std::move(request));
+        this->profile = std::move(profile);
+        this->commands = std::move(command_rx);
+        this->events = std::move(events);
+        co_return LocalMember{std::move(commands), std::move(audio), std::move(video), std::move(event_rx),
+                              std::move(in_audio_rx), std::move(in_video_rx)};
+    }
+
+    std::optional<HostingRequest> request;
+    wire::Profile profile;
+    task::Receiver<wire::GuestMessage> commands;
+    task::Sender<wire::HostMessage> events;
+};
+
+TEST_F(GuestNetTest, NextInOrderTakesTheRoomOverAndStaysAsItsLocalMember) {
+    struct Row {
+        const char* name;
+        bool host_announced_leaving;
+    };
+    const std::vector<Row> rows{
+        {"after a lost connection", false},
+        {"after the host handed the room over", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        runtime.block_on([](bool leaving) -> asio::awaitable<void> {
+            SavedRoomKeys saved{crypto::random_secret<32>(), crypto::random_secret<32>(), LARGE_ROOM_FLAG};
+            auto hosting = std::make_shared<FakeHosting>();
+            auto call = co_await joined_call(saved.clone(), hosting);
+            CO_ASSERT(call);
+            const wire::ResumeKey key = fresh_resume_key();
+            const wire::HostMessage succession =
+                h::Succession{key, {{OWN_SLOT, {}}, {7, testing::loopback_invite_addr(*call->host_endpoint)}}};
+            CO_ASSERT(co_await wire::write_host_message(call->host->stream.send, succession));
+            if (leaving) {
+                const wire::HostMessage handed_over = h::HostLeaving{};
+                CO_ASSERT(co_await wire::write_host_message(call->host->stream.send, handed_over));
+            }
+            co_await testing::finish_and_close(*call->host);
+
+            auto& events = call->joined->events;
+            auto reconnecting = co_await events.recv();
+            CO_ASSERT(reconnecting && std::holds_alternative<h::Reconnecting>(*reconnecting));
+            auto changed = co_await events.recv();
+            CO_ASSERT(changed);
+            const auto* host_changed = std::get_if<h::HostChanged>(&*changed);
+            CO_ASSERT(host_changed);
+            EXPECT_EQ(host_changed->host, OWN_SLOT);
+            EXPECT_TRUE(host_changed->peers == std::vector<wire::PeerInfo>{testing::peer(FIRST_HOST_SLOT, "Host")});
+
+            CO_ASSERT(hosting->request);
+            const HostingRequest& asked = *hosting->request;
+            EXPECT_TRUE(asked.resume_key == key);
+            EXPECT_TRUE(asked.members == std::vector<wire::PeerInfo>{testing::peer(FIRST_HOST_SLOT, "Host")});
+            EXPECT_EQ(hosting->profile.name, "Me");
+            EXPECT_EQ(asked.permanent, leaving);
+            EXPECT_EQ(asked.second_endpoint.has_value(), leaving);
+            if (leaving) {
+                EXPECT_TRUE(asked.room_key == saved.room_key);
+                EXPECT_EQ(asked.endpoint->id(), p2p::public_key_of(saved.endpoint_secret));
+                EXPECT_EQ(asked.capacity, LARGE_ROOM_CAPACITY);
+            } else {
+                // Invites given out before stop working, even in the user's own room.
+                EXPECT_FALSE(asked.room_key == saved.room_key);
+                EXPECT_FALSE(asked.room_key == call->room_key);
+                EXPECT_EQ(asked.endpoint, call->joined->endpoint);
+                EXPECT_EQ(asked.capacity, ROOM_CAPACITY);
+            }
+
+            // The room's events reach the interface; the user's commands reach the room unchanged.
+            const wire::HostMessage chat = h::Chat{7, "sigue"};
+            CO_ASSERT(co_await hosting->events.send(chat));
+            auto event = co_await events.recv();
+            CO_ASSERT(event && *event == chat);
+            const wire::GuestMessage juntos = wire::guest::Juntos{std::nullopt, {1, 2}};
+            CO_ASSERT(call->joined->commands.try_send(juntos));
+            auto command = co_await hosting->commands.recv();
+            CO_ASSERT(command && *command == juntos);
+        }(row.host_announced_leaving));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "guest/greeting.h"
 
-#include "contexts/contexts.h"
-#include "crypto/blake3.h"
+#include "room/room_auth.h"
 #include "task/timer.h"
 #include "wire/connection_binding.h"
 
@@ -30,11 +29,6 @@ CoreError unexpected_answer(const wire::HostMessage& message) {
     detail += utf8_prefix(text, UNEXPECTED_DETAIL_LIMIT);
     if (text.size() > UNEXPECTED_DETAIL_LIMIT) detail += "...";
     return CoreError::protocol(std::move(detail));
-}
-
-wire::Array<32> room_auth_code(const SecretArray<32>& key, const SecretArray<32>& binding) {
-    const SecretArray<32> derived = crypto::blake3_derive_key(contexts::ROOM_AUTH_CONTEXT, key.bytes());
-    return crypto::blake3_keyed_hash(derived.bytes(), binding.bytes());
 }
 
 // After inlining, g++ 12 matches asio's coroutine-frame operator new against
@@ -68,7 +62,7 @@ asio::awaitable<Result<GreetedConnection, CoreError>> connect_and_greet(net::Net
         return connection.export_keying_material(label, out).has_value();
     });
     if (!binding) co_return failed(binding.release_error());
-    const wire::Array<32> auth = room_auth_code(auth_key, *binding);
+    const wire::Array<32> auth = room::room_auth_mac(auth_key.bytes(), binding->bytes());
 
     const wire::GuestMessage greeting = make_greeting(auth);
     auto written = co_await wire::write_guest_message(stream.send, greeting);

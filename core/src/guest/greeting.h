@@ -44,10 +44,6 @@ inline constexpr std::size_t UNEXPECTED_DETAIL_LIMIT = 160;
 // The Protocol error of a first answer that is neither Welcome nor Rejected.
 CoreError unexpected_answer(const wire::HostMessage& message);
 
-// FIXME: the room engine's admission provides the same code; use its
-// function once it is part of the build.
-wire::Array<32> room_auth_code(const SecretArray<32>& key, const SecretArray<32>& binding);
-
 // The greeting to send, given the authentication code.
 using GreetingMaker = std::function<wire::GuestMessage(const wire::Array<32>& auth)>;
 

@@ -125,6 +125,7 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
     call.code_length = public_relays ? request.settings.code_length : std::nullopt;
     call.incoming = std::move(incoming);
     call.alpns = services.alpns;
+    call.hosting = services.hosting;
     if (request.room_keys) {
         call.room_keys = std::move(request.room_keys);
         net::RelaySettings copy = request.settings;

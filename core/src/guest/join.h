@@ -55,6 +55,8 @@ struct JoinServices {
     std::vector<std::string> alpns = guest_alpns();
     // Where short codes are looked up; the built-in directory when empty.
     std::string directory_url;
+    // The room engine's side of a takeover; none ends the call instead.
+    std::shared_ptr<RoomHosting> hosting;
 };
 
 // What a successful join hands to the interface.

@@ -11,6 +11,7 @@
 #include "guest/greeting.h"
 #include "guest/guest_session.h"
 #include "net/test_support.h"
+#include "room/room_auth.h"
 #include "wire/connection_binding.h"
 
 namespace tolvenar::guest::testing {
@@ -113,7 +114,7 @@ inline asio::awaitable<std::optional<HostSide>> accept_greeting(p2p::Endpoint& e
         return connection.export_keying_material(label, out).has_value();
     });
     if (!binding) co_return std::nullopt;
-    const auto expected = room_auth_code(key, *binding);
+    const auto expected = room::room_auth_mac(key.bytes(), binding->bytes());
     bool auth_ok = false;
     if (const auto* hello = std::get_if<wire::guest::Hello>(&*greeting)) auth_ok = hello->auth == expected;
     if (const auto* resume = std::get_if<wire::guest::Resume>(&*greeting)) auth_ok = resume->auth == expected;

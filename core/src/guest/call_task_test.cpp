@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "crypto/random.h"
 #include "guest/join.h"
 #include "guest/test_support.h"
@@ -11,7 +14,6 @@ namespace {
 
 namespace h = wire::host;
 using testing::GuestNetTest;
-using task::testing::Flag;
 
 constexpr std::uint16_t OWN_SLOT = 3;
 constexpr std::uint16_t FIRST_HOST_SLOT = 1;
@@ -40,10 +42,12 @@ struct Call {
 asio::awaitable<void> welcome_once(Call* call) {
     auto side = co_await testing::accept_greeting(*call->host_endpoint, call->room_key);
     if (!side) co_return;
-    h::Welcome welcome{OWN_SLOT, FIRST_HOST_SLOT, {testing::peer(FIRST_HOST_SLOT, "Host"), testing::peer(OWN_SLOT, "Me")}};
-    auto written = co_await wire::write_host_message(side->stream.send, welcome);
-    EXPECT_TRUE(written.has_value());
+    // Kept before answering: the guest may go on as soon as Welcome arrives.
     call->host = std::move(side);
+    const wire::HostMessage welcome =
+        h::Welcome{OWN_SLOT, FIRST_HOST_SLOT, {testing::peer(FIRST_HOST_SLOT, "Host"), testing::peer(OWN_SLOT, "Me")}};
+    auto written = co_await wire::write_host_message(call->host->stream.send, welcome);
+    EXPECT_TRUE(written.has_value());
 }
 
 asio::awaitable<std::unique_ptr<Call>> joined_call(std::optional<SavedRoomKeys> room_keys = std::nullopt,
@@ -116,16 +120,15 @@ TEST_F(GuestNetTest, TheCallEndsWhenTheRoomIsOverOrCannotGoOn) {
 struct NextHost {
     net::NetEndpoint endpoint;
     std::optional<testing::HostSide> side;
-    std::shared_ptr<Flag> resumed = std::make_shared<Flag>();
 };
 
 asio::awaitable<void> resume_once(std::shared_ptr<NextHost> next, wire::ResumeKey key, h::Welcome welcome) {
     auto side = co_await testing::accept_greeting(*next->endpoint, key.key());
     if (!side) co_return;
-    auto written = co_await wire::write_host_message(side->stream.send, welcome);
-    EXPECT_TRUE(written.has_value());
     next->side = std::move(side);
-    next->resumed->set();
+    const wire::HostMessage answer = welcome;
+    auto written = co_await wire::write_host_message(next->side->stream.send, answer);
+    EXPECT_TRUE(written.has_value());
 }
 
 TEST_F(GuestNetTest, ALostHostIsFollowedByTheNextInOrderWithTheSlotKept) {
@@ -182,6 +185,58 @@ TEST_F(GuestNetTest, ALostHostIsFollowedByTheNextInOrderWithTheSlotKept) {
         CO_ASSERT(command);
         EXPECT_TRUE(*command == wire::GuestMessage(wire::guest::Chat{"sí"}));
     }());
+}
+
+// A successor that takes every Resume and never answers.
+struct SilentSuccessor {
+    net::NetEndpoint endpoint;
+    std::mutex mutex;
+    std::condition_variable greeted;
+    std::vector<testing::HostSide> sides;
+
+    void wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        greeted.wait(lock, [&] { return sides.size() >= count; });
+    }
+};
+
+asio::awaitable<void> stay_silent(std::shared_ptr<SilentSuccessor> successor, wire::ResumeKey key) {
+    for (;;) {
+        auto side = co_await testing::accept_greeting(*successor->endpoint, key.key());
+        if (!side) co_return;
+        std::lock_guard lock(successor->mutex);
+        successor->sides.push_back(std::move(*side));
+        successor->greeted.notify_all();
+    }
+}
+
+TEST_F(GuestNetTest, AGuestOffTheListGivesUpAfterThreePasses) {
+    auto call = runtime.block_on(joined_call());
+    ASSERT_TRUE(call);
+    auto successor = std::make_shared<SilentSuccessor>();
+    successor->endpoint = runtime.block_on(net::testing::room_endpoint());
+    const wire::ResumeKey key = fresh_resume_key();
+    task::TaskSet script(runtime.executor());
+    script.spawn(stay_silent(successor, key));
+
+    runtime.block_on([](Call* call, wire::HostMessage succession) -> asio::awaitable<void> {
+        CO_ASSERT(co_await wire::write_host_message(call->host->stream.send, succession));
+        co_await testing::finish_and_close(*call->host);
+    }(call.get(), h::Succession{key, {{8, testing::loopback_invite_addr(*successor->endpoint)}}}));
+
+    for (std::size_t pass = 1; pass <= RECONNECT_PASSES; ++pass) {
+        SCOPED_TRACE(pass);
+        successor->wait_for(pass);
+        // The attempt's limit and the wait for the answer inside it.
+        clock->wait_for_timers(2);
+        clock->advance(ATTEMPT_LIMIT);
+        clock->wait_for_timers(1);
+        clock->advance(PASS_PAUSE);
+    }
+    const auto seen = runtime.block_on(events_until_closed(call->joined->events));
+    EXPECT_EQ(tags(seen), (std::vector<std::size_t>{wire::HostMessage(h::Reconnecting{}).index()}));
+    std::lock_guard lock(successor->mutex);
+    EXPECT_EQ(successor->sides.size(), static_cast<std::size_t>(RECONNECT_PASSES));
 }
 
 // The room engine's side of a takeover: keeps what it was asked and hands

@@ -63,6 +63,7 @@ wire::GuestMessage hello(const wire::Array<32>& auth, const wire::Profile& profi
 }  // namespace
 
 asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, JoinServices services) {
+    if (!services.make_session) fatal("join_room: no session maker");
     EndpointGuard guard;
     if (services.make_endpoint) {
         auto made = co_await services.make_endpoint(request.settings);

@@ -1,0 +1,25 @@
+#include "serve/accept_loop.h"
+
+#include <asio/this_coro.hpp>
+
+#include "serve/limits.h"
+#include "serve/serve_connection.h"
+#include "task/task.h"
+
+namespace tolvenar::serve {
+
+asio::awaitable<void> accept_connections(net::NetEndpoint endpoint, net::RoomConnectionSender rooms,
+                                         ReleaseSource releases) {
+    ServeContext context{task::Semaphore(SERVICE_PERMITS), std::move(rooms), std::move(releases)};
+    // Served connections end with the loop: it ends when the endpoint
+    // closes, which has closed their connections already, or when the
+    // room's task set drops it.
+    task::TaskSet served(co_await asio::this_coro::executor);
+    for (;;) {
+        auto accepted = co_await endpoint->accept();
+        if (!accepted) break;
+        served.spawn(serve_accepted(accepted.release_value(), context));
+    }
+}
+
+}  // namespace tolvenar::serve

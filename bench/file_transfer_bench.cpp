@@ -3,6 +3,7 @@
 // file server and the downloader; compare with BM_StreamBulkTransfer of the
 // endpoint benchmark for the raw stream.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -46,7 +47,7 @@ void BM_OfferedFileDownload(benchmark::State& state) {
             tasks.spawn(serve::accept_connections(server, std::move(rooms)));
             transfer::DownloadRequest request;
             request.endpoint = client;
-            request.offerer = p2p::EndpointAddr{server->id(), {server->bound_address()}, {}};
+            request.offerer = net::from_p2p_addr(p2p::EndpointAddr{server->id(), {server->bound_address()}, {}});
             request.token = t;
             request.announced_size = n;
             request.destination = to;
@@ -56,6 +57,11 @@ void BM_OfferedFileDownload(benchmark::State& state) {
         if (!saved) state.SkipWithError("download failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    // Both sides run in this process: the offered copy and the downloader's
+    // buffer are one file's size each.
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
     transfer::clear_transfer_registry();

@@ -91,7 +91,8 @@ asio::awaitable<Result<std::filesystem::path, DownloadFailure>> download_file(co
         co_return fail(DownloadFailure(CoreError(CoreError::Kind::FileTooLarge)));
 
     auto timed = co_await task::with_timeout(
-        DOWNLOAD_LIMIT, exchange(request.endpoint, request.offerer, request.token, request.announced_size));
+        DOWNLOAD_LIMIT,
+        exchange(request.endpoint, net::to_p2p_addr(request.offerer), request.token, request.announced_size));
     if (!timed) co_return fail(DownloadFailure(CoreError(CoreError::Kind::NoAnswer)));
     Exchange exchanged = timed.release_value();
     if (!exchanged) co_return fail(DownloadFailure(exchanged.error()));

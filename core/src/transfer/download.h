@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "errors/core_error.h"
+#include "invite/endpoint_addr.h"
 #include "net/endpoint.h"
 #include "result/result.h"
 #include "transfer/registry.h"
@@ -41,7 +42,7 @@ struct DownloadOutcome {
 
 struct DownloadRequest {
     net::NetEndpoint endpoint;
-    p2p::EndpointAddr offerer;
+    invite::EndpointAddr offerer;  // as the offer announced it
     Token token{};
     std::uint64_t announced_size = 0;
     std::uint64_t item = 0;

@@ -78,7 +78,7 @@ protected:
 DownloadRequest request_for(const serve::testing::Served& served, Token token, std::uint64_t size, fs::path to) {
     DownloadRequest request;
     request.endpoint = served.client;
-    request.offerer = served.server_addr();
+    request.offerer = net::from_p2p_addr(served.server_addr());
     request.token = token;
     request.announced_size = size;
     request.item = 7;
@@ -179,7 +179,7 @@ TEST_F(DownloadTest, ShortContentIsAConnectFailureAndNothingIsWritten) {
         tasks.spawn(scripted_answer(server, answer));
         DownloadRequest request;
         request.endpoint = client;
-        request.offerer = net::testing::loopback_addr(*server);
+        request.offerer = net::from_p2p_addr(net::testing::loopback_addr(*server));
         request.announced_size = 100;
         request.destination = to;
         auto saved = co_await download_file(request);
@@ -217,7 +217,7 @@ TEST_F(DownloadTest, SilentServerEndsAtTheDeadline) {
     }(setup->host_endpoint, accepted));
     DownloadRequest request;
     request.endpoint = setup->guest_endpoint;
-    request.offerer = net::testing::loopback_addr(*setup->host_endpoint);
+    request.offerer = net::from_p2p_addr(net::testing::loopback_addr(*setup->host_endpoint));
     request.announced_size = 10;
     request.destination = folder.path() / "never.bin";
     runtime.spawn([](DownloadRequest r, task::OneShotSender<std::string> done) -> asio::awaitable<void> {

@@ -14,6 +14,16 @@ namespace {
 
 using namespace tolvenar;
 
+// The program makes its identity and settings at start: never in the real
+// data folder of whoever runs the benchmark.
+const bool g_private_home = [] {
+    std::string pattern = "/tmp/tolvenar-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return false;
+    ::setenv("HOME", pattern.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+    return true;
+}();
+
 bool answer_at_once(std::shared_ptr<shell::UpdateOutcomeChannel> channel, std::shared_ptr<shell::UpdateStatusText>) {
     std::lock_guard lock(channel->mutex);
     channel->outcome = shell::UpdateOutcome{};
@@ -70,7 +80,8 @@ void BM_IdleWindowFrames(benchmark::State& state) {
         IdleWatch watch;
         std::uint64_t at_home = 0;
         std::thread quitter([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            // Start-up (fonts, identity, loading screen) is over by then.
+            std::this_thread::sleep_for(std::chrono::seconds(5));
             at_home = watch.home_frames;
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             shell::push_tray_action(shell::TrayQuit{});

@@ -14,7 +14,10 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri libglx-mesa0 x11-utils imagemagick pulseaudio pulseaudio-utils sox espeak-ng
   b3sum argon2 libargon2-dev zbar-tools zenity xdg-utils xdotool xclip dbus-daemon dbus-bin attr
   iproute2 nftables clang libclang-rt-14-dev
+  fonts-inter fonts-inter-variable fonts-fork-awesome python3-fonttools python3-brotli
 )
+# npm comes with some Node.js builds; Debian's own package conflicts with those.
+command -v npm >/dev/null || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -46,4 +49,16 @@ if [ ! -f "$IMGUI_DIR/imgui.cpp" ]; then
   mkdir -p "$IMGUI_DIR"
   tar xf "$S/$IMGUI_TAR" -C "$IMGUI_DIR" --strip-components=1
   rm -rf "$S"
+fi
+
+# The display fonts come from their npm packages, pinned with their integrity
+# hashes in app/fonts/package-lock.json; npm ci refuses any other bytes.
+FONTS_DIR=third_party/npm-fonts
+if ! cmp -s app/fonts/package-lock.json "$FONTS_DIR/installed.lock"; then
+  rm -rf "$FONTS_DIR"
+  mkdir -p "$FONTS_DIR"
+  cp app/fonts/package.json app/fonts/package-lock.json "$FONTS_DIR/"
+  (cd "$FONTS_DIR" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+  # Written last: an interrupted install is redone next time.
+  cp app/fonts/package-lock.json "$FONTS_DIR/installed.lock"
 fi

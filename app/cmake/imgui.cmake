@@ -19,18 +19,6 @@ target_compile_definitions(imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE 
 target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends ${IMGUI_DIR}/misc/freetype)
 target_link_libraries(imgui PUBLIC PkgConfig::GLFW PkgConfig::FREETYPE OpenGL::GL ${CMAKE_DL_LIBS})
 
-# Fonts travel inside the program; the assembler file carries absolute paths.
-set(FONT_UI_PATH /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
-set(FONT_UI_BOLD_PATH /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
-foreach(f ${FONT_UI_PATH} ${FONT_UI_BOLD_PATH})
-  if(NOT EXISTS ${f})
-    message(FATAL_ERROR "${f} not found; run scripts/install-deps.sh (fonts-dejavu-core)")
-  endif()
-endforeach()
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/gui/fonts.S.in ${CMAKE_CURRENT_BINARY_DIR}/fonts.S @ONLY)
-set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/fonts.S PROPERTIES
-  OBJECT_DEPENDS "${FONT_UI_PATH};${FONT_UI_BOLD_PATH}")
-
 # The bundled GL loader fills a 54-member union through its 53-entry array
 # view; the write stays inside the union, so the bounds check is off there.
 set_source_files_properties(${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp PROPERTIES COMPILE_OPTIONS "-fno-sanitize=bounds")

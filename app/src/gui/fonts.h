@@ -1,26 +1,69 @@
-// The program's fonts, embedded in the executable, and the text styles the
-// painters pick from. Installed once, before the first frame.
+// The program's fonts, embedded in the executable, their families and the
+// text styles the painters pick from. Installed once, before the first frame.
+//
+// The toolkit bakes each font at fixed pixel sizes. A family is baked at the
+// sizes its painters use; any other size draws the nearest bake scaled.
 #pragma once
+
+#include <cstdint>
 
 struct ImFont;
 struct ImGuiIO;
 
 namespace tolvenar::gui {
 
+enum class Family : std::uint8_t {
+    Proportional,  // Inter 400
+    Medio,         // Inter 500
+    Seminegrita,   // Inter 600
+    Titular,       // Inter 650, display cut
+    Iconos,        // the icon font only
+    Nivel,         // Unbounded 700, then Inter 600
+    Nombre1,       // Fredoka 600, then Inter 600
+    Nombre2,       // Pacifico
+    Nombre3,       // Press Start 2P
+    Nombre4,       // Orbitron 700
+    Nombre5,       // Permanent Marker
+    Nombre6,       // Inter 850
+    Monospace,
+};
+inline constexpr int FAMILY_COUNT = 13;
+
+// A font and the size to draw it at (ImDrawList::AddText takes both).
+struct FontId {
+    ImFont* font = nullptr;
+    float size = 0;
+    bool operator==(const FontId&) const = default;
+};
+
+// The family's bake nearest to size; a null font before install_fonts.
+FontId font_id(Family family, float size);
+
+// Decorated names: style 1..6 is the family "nombre-<style>" at size × the
+// style's factor; style 0 and unknown styles give the fallback.
+FontId name_font_id(std::uint8_t style, float size, FontId fallback);
+float name_size_factor(std::uint8_t style);
+
+// The text styles.
 struct FontSet {
-    ImFont* small = nullptr;    // 12
-    ImFont* body = nullptr;     // 14, with colour emoji
+    ImFont* small = nullptr;    // 12, proportional
+    ImFont* body = nullptr;     // 14, proportional
     ImFont* button = nullptr;   // 14, "medio"
     ImFont* heading = nullptr;  // 20, "seminegrita"
     ImFont* titular = nullptr;  // 28, "titular"
-    ImFont* mono = nullptr;     // 13
+    ImFont* mono = nullptr;     // 13, monospace
 };
 
-// Builds the font atlas. The emoji font is read from the system at run time;
-// without it text still draws, only emoji are missing.
+// Builds the font atlas. The colour emoji font is read from the system at
+// run time (it is 11 MB); without it text still draws, only emoji are
+// missing.
 void install_fonts(ImGuiIO& io);
 
 // The fonts installed last; all null before install_fonts.
 const FontSet& fonts();
+
+// The icon font's glyphs sit in this part of the private-use area.
+inline constexpr char32_t ICON_FIRST = 0xF000;
+inline constexpr char32_t ICON_LAST = 0xF3FF;
 
 }  // namespace tolvenar::gui

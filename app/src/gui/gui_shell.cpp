@@ -160,6 +160,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
     if (options.icon) set_icon(window, *options.icon);
+    if (options.visible && options.minimized) glfwIconifyWindow(window);
 
     LoopState loop;
     g_loop = &loop;

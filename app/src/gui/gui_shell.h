@@ -89,6 +89,7 @@ struct WindowOptions {
     int min_width = 860;
     int min_height = 580;
     bool visible = true;
+    bool minimized = false;  // shown, but as an icon of the task bar
     bool drag_and_drop = true;
     float clear_color[4] = {8 / 255.f, 8 / 255.f, 8 / 255.f, 180 / 255.f};
     std::optional<Picture> icon;

@@ -1,5 +1,11 @@
 #include "i18n/i18n.h"
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <unordered_map>
@@ -109,6 +115,39 @@ std::string tr_message(std::string_view message) {
     const Table* table = current_table();
     if (table == nullptr) return std::string(message);
     return translate_message(*table, message);
+}
+
+}  // namespace tolvenar::i18n
+
+namespace tolvenar::i18n {
+
+std::string capitalize_first(std::string_view text) {
+    if (text.empty()) return {};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 4));
+    std::int32_t end = 0;
+    UChar32 first = 0;
+    U8_NEXT(bytes, end, length, first);
+    // Not valid UTF-8 at the start: nothing to map.
+    if (first < 0) return std::string(text);
+    UChar source[2];
+    std::int32_t source_length = 0;
+    UBool error = false;
+    U16_APPEND(source, source_length, 2, first, error);
+    UChar upper[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t upper_length = u_strToUpper(upper, 8, source, source_length, "", &status);
+    if (U_FAILURE(status) || error) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    char encoded[4 * 8];
+    std::int32_t encoded_length = 0;
+    UErrorCode convert_status = U_ZERO_ERROR;
+    u_strToUTF8(encoded, sizeof encoded, &encoded_length, upper, upper_length, &convert_status);
+    if (U_FAILURE(convert_status)) return std::string(text);
+    out.append(encoded, static_cast<std::size_t>(encoded_length));
+    out.append(text.substr(static_cast<std::size_t>(end)));
+    return out;
 }
 
 }  // namespace tolvenar::i18n

@@ -54,6 +54,11 @@ std::string tr_format(std::string_view english_template, std::initializer_list<T
 // that is itself a message ("could not start the network: protocol error: …").
 std::string tr_message(std::string_view message);
 
+// The text with its first character in upper case by the full Unicode
+// mapping ("ß" becomes "SS"); the rest unchanged. For error texts that
+// start a toast or a notice.
+std::string capitalize_first(std::string_view text);
+
 }  // namespace tolvenar::i18n
 
 namespace tolvenar {

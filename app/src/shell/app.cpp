@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "ajustes/identity_file.h"
 #include "gui/fonts.h"
 #include "gui/window_frame.h"
 #include "shell/command_line.h"
@@ -9,11 +10,19 @@
 #include "shell/window_icon.h"
 #include "theme/theme_style.h"
 #include "theme/theme_template.h"
+#include "task/timer.h"
 
 #include <imgui.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 
 namespace tolvenar::shell {
@@ -34,6 +43,64 @@ std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> p
         if (!(presence && *presence > saved.levels->horas)) hours = saved.levels->horas;
     }
     return hours;
+}
+
+// "major.minor.patch" with decimal numbers only.
+std::optional<std::array<std::uint32_t, 3>> parse_version(std::string_view text) {
+    std::array<std::uint32_t, 3> parts{};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (p == end || *p < '0' || *p > '9') return std::nullopt;
+        auto [next, ec] = std::from_chars(p, end, parts[i]);
+        if (ec != std::errc{}) return std::nullopt;
+        p = next;
+        if (i < 2) {
+            if (p == end || *p != '.') return std::nullopt;
+            ++p;
+        }
+    }
+    if (p != end) return std::nullopt;
+    return parts;
+}
+
+// A file of the data folder, only when it is a regular file of
+// [min_bytes, max_bytes] that begins with `magic`. Opened without blocking,
+// so a named pipe in its place cannot hold the start up.
+std::optional<std::vector<std::uint8_t>> read_accepted(const std::filesystem::path& path, std::size_t min_bytes,
+                                                       std::size_t max_bytes, std::string_view magic) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= min_bytes &&
+        static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        // A file that changed size while being read is not taken.
+        char extra;
+        if (got == bytes.size() && ::read(fd, &extra, 1) == 0 && bytes.size() >= magic.size() &&
+            (magic.empty() || std::memcmp(bytes.data(), magic.data(), magic.size()) == 0))
+            out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
+asio::awaitable<void> bounded_goodbye(CallSummary summary) {
+    [[maybe_unused]] auto outcome = co_await task::with_timeout(EXIT_CLOSE_LIMIT, close_room_session(std::move(summary)));
+}
+
+std::uint64_t unix_seconds() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 // One full-window panel without its own decorations.
@@ -98,6 +165,20 @@ std::optional<StartAction> start_action_from(const std::vector<std::string>& arg
     return std::nullopt;
 }
 
+CallSummary leave_call_cleanup(RoomScreenState& state) {
+    return CallSummary{std::exchange(state.call, std::nullopt), state.close_for_everyone};
+}
+
+OwnPictures read_own_pictures(const std::filesystem::path& folder) {
+    constexpr std::string_view JPEG_MAGIC("\xFF\xD8\xFF", 3);
+    OwnPictures pictures;
+    pictures.banner_jpeg = read_accepted(folder / "banner.jpg", 3, 98'304, JPEG_MAGIC);
+    pictures.talking_rgba = read_accepted(folder / "avatar-hablando.rgba", ajustes::PICTURE_BYTES,
+                                          ajustes::PICTURE_BYTES, {});
+    pictures.call_background_jpeg = read_accepted(folder / "fondo-llamada.jpg", 3, 131'072, JPEG_MAGIC);
+    return pictures;
+}
+
 std::optional<std::string> take_crash_text(const std::optional<std::filesystem::path>& crash_file) {
     if (!crash_file) return std::nullopt;
     std::ifstream in(*crash_file, std::ios::binary);
@@ -136,12 +217,49 @@ App::App(const gui::CreationContext& context, AppOptions options)
         std::error_code ec;
         std::filesystem::remove_all(*m_options.data_dir / "para-guardar", ec);
     }
+    std::error_code ec;
+    const bool file_existed =
+        m_options.data_dir && std::filesystem::is_regular_file(*m_options.data_dir / ajustes::SETTINGS_FILE, ec);
     ajustes::LoadedSettings loaded =
         m_options.data_dir ? ajustes::read_settings_file(*m_options.data_dir) : ajustes::LoadedSettings{};
-    m_settings = std::move(loaded.stored);
-    m_own_avatar_rgba = std::move(loaded.picture);
-    m_saved_settings = ajustes::clone_settings(m_settings);
-    i18n::set_current_language(m_settings.language);
+    m_store.current = std::move(loaded.stored);
+    m_store.picture = std::move(loaded.picture);
+    const Stored as_loaded = ajustes::clone_settings(m_store.current);
+
+    // Version bookkeeping. FIXME: the release notes of the versions between
+    // (shown once, only when the file existed) join with the change log.
+    const auto seen = parse_version(m_store.current.seen_version);
+    const auto ours = parse_version(program_version());
+    if (!seen || (ours && *seen < *ours)) m_store.current.seen_version = program_version();
+    (void)file_existed;
+    m_store.saved = ajustes::clone_settings(as_loaded);
+    if (m_options.data_dir && !ajustes::settings_eq(m_store.current, as_loaded) &&
+        !ajustes::write_settings_file(m_store.current, m_store.picture).is_error())
+        m_store.saved = ajustes::clone_settings(m_store.current);
+
+    // FIXME: the page address, hotkeys and Run value join here with the web
+    // client and desktop integration.
+    i18n::set_current_language(m_store.current.language);
+
+    ajustes::IdentityLoad loaded_identity = ajustes::load_or_create_identity();
+    m_store.identity_key_stored = loaded_identity.stored;
+    m_signed_lists = load_signed_lists(m_store.current, loaded_identity.key, documents::maker_key_text(), unix_seconds());
+    if (m_options.data_dir) m_pictures = read_own_pictures(*m_options.data_dir);
+
+    task::RuntimeOptions runtime_options = m_options.runtime;
+    if (runtime_options.worker_name.empty()) runtime_options.worker_name = "red";
+    try {
+        m_runtime = std::make_unique<task::Runtime>(runtime_options);
+    } catch (...) {
+        fatal("sin runtime no hay red");
+    }
+    m_identity = std::make_shared<const ajustes::IdentityKey>(std::move(loaded_identity.key));
+    m_presence = start_presence_task(*m_runtime, m_identity, m_context);
+    const Stored& s = m_store.current;
+    m_applied_audio = AppliedAudio{s.input_device, s.output_device, s.gate_db, s.echo_cancellation,
+                                   s.noise_suppression, s.auto_gain};
+    const auto first = s.name.find_first_not_of(" \t\r\n\v\f");
+    m_name_missing = first == std::string::npos;
 
     auto status = std::make_shared<UpdateStatusText>();
     status->text = std::string(tr("Getting ready…"));
@@ -153,11 +271,21 @@ App::App(const gui::CreationContext& context, AppOptions options)
         m_error_line = tr_format("Tolvenar closed because of an error: {error}", {{"error", *crash}});
     m_start_action = start_action_from(m_options.args);
     m_started_in_tray = has_arg(m_options.args, "--bandeja");
+    m_release_key = documents::parse_maker_key(documents::maker_key_text());
+    m_level_authority_key = m_release_key;
     m_theme = theme::default_theme_state();
     m_created_at = SteadyClock::now();
 }
 
-App::~App() = default;
+App::~App() {
+    // Its tasks hold ends of channels and records of this object.
+    m_runtime.reset();
+}
+
+std::optional<std::uint64_t> App::presence_seconds() const {
+    std::lock_guard lock(m_presence.state->mutex);
+    return m_presence.state->usage_seconds;
+}
 
 void App::show_window(gui::GuiFrame& frame) {
     frame.send(gui::ViewportCommand::Show);
@@ -200,10 +328,16 @@ void App::frame_logic(gui::GuiFrame& frame) {
                 if (is_product_link(arg)) m_handed_links.push_back(arg);
         }
     }
-    if (frame.close_requested && !m_quitting && m_settings.close_to_tray) {
+    if (frame.close_requested && !m_quitting && m_store.current.close_to_tray) {
         frame.send(gui::ViewportCommand::CancelClose);
-        frame.send(gui::ViewportCommand::Hide);
-        m_started_in_tray = true;
+        // A hidden window with no tray icon could only come back through a
+        // second start: without a tray it is minimised instead.
+        if (tray_window()) {
+            frame.send(gui::ViewportCommand::Hide);
+            m_started_in_tray = true;
+        } else {
+            frame.send(gui::ViewportCommand::Minimize);
+        }
     }
     take_startup_outcome(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
@@ -212,7 +346,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
         frame.context.request_repaint_after(in_room ? std::chrono::seconds(15) : std::chrono::seconds(900));
     }
     // Crash sharing follows the saved settings.
-    if (crash_sharing_on() != m_saved_settings.share_crashes) set_crash_sharing_on(m_saved_settings.share_crashes);
+    if (crash_sharing_on() != m_store.saved.share_crashes) set_crash_sharing_on(m_store.saved.share_crashes);
 }
 
 void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file) {
@@ -223,7 +357,7 @@ void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme
     });
     theme::PaletteInputs inputs;
     inputs.accent_unlocked = accent_unlocked;
-    inputs.user_accent = m_settings.appearance.accent;
+    inputs.user_accent = m_store.current.appearance.accent;
     inputs.use_theme_file = use_theme_file;
     if (m_theme.held) inputs.sheet_colors = &m_theme.held->sheet.colors;
     const theme::Palette palette = theme::build_palette(inputs);
@@ -261,11 +395,11 @@ void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme
 }
 
 void App::frame_ui(gui::GuiFrame& frame) {
-    const std::uint64_t hours = m_test_hours ? *m_test_hours : hours_in_calls(m_saved_settings, presence_usage_seconds());
+    const std::uint64_t hours = m_test_hours ? *m_test_hours : hours_in_calls(m_store.saved, presence_seconds());
     const bool badge = unlocked_by_badge();
     const bool accent_unlocked = badge || hours >= 48;
     const bool css_unlocked = badge || hours >= 100;
-    update_look(frame, accent_unlocked, css_unlocked && m_settings.appearance.css);
+    update_look(frame, accent_unlocked, css_unlocked && m_store.current.appearance.css);
 
     if (std::holds_alternative<RoomSlotStarting>(m_room)) {
         loading_screen(frame);
@@ -341,14 +475,22 @@ void App::show_error_text(std::string text) {
 }
 
 void App::on_exit() {
-    // Take the call out of the slot; its goodbye is bounded by the session.
     RoomSlot slot = std::exchange(m_room, RoomSlotNone{});
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) in_room->state.reset();
-    // FIXME: ajustes::save_settings once the identity lives in the App.
-    if (!ajustes::settings_eq(m_settings, m_saved_settings)) {
-        auto written = ajustes::write_settings_file(m_settings, m_own_avatar_rgba);
-        if (written.is_error()) show_error_text(tr_format("Settings could not be saved: {error}", {{"error", written.error().text}}));
-        else m_saved_settings = ajustes::clone_settings(m_settings);
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) {
+        m_runtime->block_on(bounded_goodbye(leave_call_cleanup(*in_room->state)));
+        in_room->state.reset();
+    }
+    // A start-up check still running is not waited for: dropping the slot
+    // lets go of its channel. FIXME: the communities' kept messages and
+    // channel rooms join here with the communities engine.
+    if (!ajustes::settings_eq(m_store.current, m_store.saved)) {
+        if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    }
+    if (tray_window()) {
+        TrayIconState& icon = tray_icon_state();
+        std::lock_guard lock(icon.mutex);
+        // FIXME: the tray thread's icon removal, once it is built.
+        icon.added = false;
     }
 }
 

@@ -7,7 +7,9 @@
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "i18n/i18n.h"
+#include "shell/signed_lists.h"
 #include "shell/standins.h"
+#include "task/runtime.h"
 #include "theme/theme_state.h"
 #include "widgets/toasts.h"
 
@@ -28,8 +30,12 @@ using SteadyClock = std::chrono::steady_clock;
 struct RoomScreenState {
     std::string room_title;
     widgets::Toasts toasts;
+    std::optional<CallLink> call;
     bool close_for_everyone = false;
 };
+
+// Tears down the call's local side; hands back what the goodbye needs.
+CallSummary leave_call_cleanup(RoomScreenState& state);
 
 struct RoomSlotStarting {
     std::shared_ptr<UpdateOutcomeChannel> outcome_channel;
@@ -65,6 +71,25 @@ std::optional<std::string> take_crash_text(const std::optional<std::filesystem::
 
 inline constexpr std::size_t CRASH_TEXT_SHOWN_MAX = 2000;
 inline constexpr auto LOADING_MINIMUM = std::chrono::milliseconds(400);
+// The goodbye to a call at exit gets this long; a stalled network must not
+// keep the window from closing.
+inline constexpr auto EXIT_CLOSE_LIMIT = std::chrono::seconds(5);
+
+// Pictures of the data folder read at start: each only when it passes its
+// size and signature test.
+struct OwnPictures {
+    std::optional<std::vector<std::uint8_t>> banner_jpeg;          // "banner.jpg"
+    std::optional<std::vector<std::uint8_t>> talking_rgba;         // "avatar-hablando.rgba"
+    std::optional<std::vector<std::uint8_t>> call_background_jpeg;  // "fondo-llamada.jpg"
+};
+OwnPictures read_own_pictures(const std::filesystem::path& folder);
+
+// The audio settings last handed to the audio engine.
+struct AppliedAudio {
+    std::optional<std::string> input_device, output_device;
+    float gate_db = 0;
+    bool echo_cancellation = false, noise_suppression = false, auto_gain = false;
+};
 
 using StartUpdate = std::function<bool(std::shared_ptr<UpdateOutcomeChannel>, std::shared_ptr<UpdateStatusText>)>;
 
@@ -72,6 +97,7 @@ struct AppOptions {
     std::vector<std::string> args;  // without the program path
     std::optional<std::filesystem::path> data_dir;
     StartUpdate start_update = start_update_thread;  // tests hold the outcome back
+    task::RuntimeOptions runtime;  // tests give it a manual clock
 };
 
 class App final : public gui::ShellApp {
@@ -89,7 +115,14 @@ public:
     const std::optional<StartAction>& start_action() const { return m_start_action; }
     const std::vector<std::string>& handed_links() const { return m_handed_links; }
     bool started_in_tray() const { return m_started_in_tray; }
-    Stored& settings() { return m_settings; }
+    Stored& settings() { return m_store.current; }
+    const Stored& saved_settings() const { return m_store.saved; }
+    const ajustes::IdentityKey& identity() const { return *m_identity; }
+    bool identity_saved() const { return m_store.identity_key_stored; }
+    const SignedListsState& signed_lists() const { return m_signed_lists; }
+    const OwnPictures& own_pictures() const { return m_pictures; }
+    bool name_missing() const { return m_name_missing; }
+    RoomSlot& room_slot_for_testing() { return m_room; }
     widgets::Toasts& toasts() { return m_toasts; }
     const theme::ThemeState& theme_state() const { return m_theme; }
     // An error as a toast of the room while in a call, else the error line.
@@ -104,20 +137,29 @@ private:
     void loading_screen(gui::GuiFrame& frame);
     void home_screen(gui::GuiFrame& frame);
     void room_screen(gui::GuiFrame& frame, RoomScreenState& state);
+    std::optional<std::uint64_t> presence_seconds() const;
 
+    // Reset first in the destructor: its tasks use the records below.
+    std::unique_ptr<task::Runtime> m_runtime;
     std::shared_ptr<gui::GuiContext> m_context;
     AppOptions m_options;
-    Stored m_settings;
-    Stored m_saved_settings;
-    std::optional<ajustes::Picture> m_own_avatar_rgba;
+    ajustes::SettingsState m_store;
+    AppliedAudio m_applied_audio;
+    OwnPictures m_pictures;
     RoomSlot m_room;
     std::optional<std::string> m_error_line;
     std::optional<StartAction> m_start_action;
     std::vector<std::string> m_handed_links;
     widgets::Toasts m_toasts;
+    std::shared_ptr<const ajustes::IdentityKey> m_identity;
+    SignedListsState m_signed_lists;
+    std::optional<documents::MakerKey> m_level_authority_key;
+    std::optional<documents::MakerKey> m_release_key;
+    Presence m_presence;
     theme::ThemeState m_theme;
     SteadyClock::time_point m_created_at;
     bool m_started_in_tray = false;
+    bool m_name_missing = false;
     bool m_quitting = false;
     bool m_window_focused = true;
     std::optional<std::uint64_t> m_test_hours;

@@ -2,39 +2,55 @@
 // headless and nothing is painted.
 #include "shell/app.h"
 
-#include "testing/temp_dir.h"
+#include "ajustes/identity_file.h"
+#include "platform/temp_home_for_tests.h"
+#include "shell/version.h"
+#include "task/clock.h"
+#include "task/timer.h"
 #include "theme/theme_colors.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <fstream>
+#include <thread>
 
 namespace tolvenar::shell {
 namespace {
 
 using gui::ViewportCommand;
 
-class Headless : public ::testing::Test {
+// The data folder is a fresh one under a temporary HOME.
+class Headless : public tolvenar::testing::TempHome {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
+        TempHome::SetUp();
+        // One atlas for every test: building the fonts is the slow part.
+        static ImFontAtlas atlas;
+        ImGui::CreateContext(&atlas);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1180, 760);
         io.DeltaTime = 1.f / 60.f;
-        AppOptions options{{}, dir.path()};
+        make_app();
+    }
+    void make_app(task::RuntimeOptions runtime = {}) {
+        app.reset();
+        AppOptions options;
+        options.data_dir = data_folder();
         options.start_update = [](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
             std::lock_guard lock(channel->mutex);
             channel->outcome = UpdateOutcome{};
             return true;
         };
+        options.runtime = std::move(runtime);
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
     }
     void TearDown() override {
         app.reset();
         theme::publish_theme_colors(theme::DEFAULT_PALETTE);
         ImGui::DestroyContext();
+        TempHome::TearDown();
     }
     // Runs one frame; answers the window commands it sent.
     std::vector<ViewportCommand> frame(bool close_requested = false) {
@@ -47,7 +63,6 @@ protected:
         return f.commands;
     }
 
-    testing::TempDir dir;
     std::shared_ptr<gui::GuiContext> context = std::make_shared<gui::GuiContext>([] {});
     std::vector<gui::InputEvent> events;
     std::unique_ptr<App> app;
@@ -64,17 +79,18 @@ TEST_F(Headless, HandedOverLinkShowsTheWindowAlsoWhileStarting) {
     EXPECT_EQ(app->handed_links(), std::vector<std::string>{"tolvenar://sala/abc"});
 }
 
-TEST_F(Headless, CloseHidesToTheTrayOnlyWhenTheSettingSaysSo) {
+TEST_F(Headless, CloseGoesToTheTrayOnlyWhenTheSettingSaysSo) {
     app->settings().close_to_tray = false;
     EXPECT_TRUE(frame(true).empty());
     app->settings().close_to_tray = true;
-    EXPECT_EQ(frame(true), (std::vector<ViewportCommand>{ViewportCommand::CancelClose, ViewportCommand::Hide}));
-    EXPECT_TRUE(app->started_in_tray());
+    // No tray icon yet to bring a hidden window back: minimised instead.
+    EXPECT_EQ(frame(true), (std::vector<ViewportCommand>{ViewportCommand::CancelClose, ViewportCommand::Minimize}));
+    EXPECT_FALSE(app->started_in_tray());
 }
 
 TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {
-    std::filesystem::create_directories(dir.path() / "tema");
-    std::ofstream(dir.path() / "tema" / "tema.css") << ":root { --accent: #ff0000; }";
+    std::filesystem::create_directories(data_folder() / "tema");
+    std::ofstream(data_folder() / "tema" / "tema.css") << ":root { --accent: #ff0000; }";
     app->settings().appearance.css = true;
     app->set_hours_in_calls_for_testing(99);
     frame();
@@ -99,6 +115,90 @@ TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {
     EXPECT_EQ(theme::theme_color(theme::Accent), (theme::Rgba{0, 0, 255, 255}));
 }
 
+TEST_F(Headless, FirstStartWritesTheVersionAndTheIdentityThatTheNextStartReads) {
+    EXPECT_EQ(app->saved_settings().seen_version, program_version());
+    EXPECT_TRUE(std::filesystem::exists(data_folder() / ajustes::SETTINGS_FILE));
+    EXPECT_TRUE(app->identity_saved());
+    EXPECT_TRUE(app->name_missing());
+    const auto id = app->identity().user_id();
+    make_app();
+    EXPECT_EQ(app->identity().user_id(), id);
+}
+
+TEST_F(Headless, ExitSavesOnlyWhatChanged) {
+    const auto file = data_folder() / ajustes::SETTINGS_FILE;
+    std::filesystem::remove(file);
+    app->on_exit();
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    app->settings().name = "Ana";
+    app->on_exit();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(app->saved_settings().name, "Ana");
+    make_app();
+    EXPECT_EQ(app->settings().name, "Ana");
+    EXPECT_FALSE(app->name_missing());
+}
+
+TEST_F(Headless, ExitLeavesTheCallAndAStalledGoodbyeEndsAtTheBound) {
+    struct Case {
+        const char* name;
+        bool stalls;
+    };
+    for (const Case c : {Case{"goodbye answers", false}, Case{"network stalls", true}}) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<task::ManualClock>();
+        make_app(task::RuntimeOptions{0, 2, clock, clock});
+        auto said = std::make_shared<std::optional<bool>>();
+        auto state = std::make_unique<RoomScreenState>();
+        state->close_for_everyone = true;
+        state->call = CallLink{[said, stalls = c.stalls](bool for_everyone) -> asio::awaitable<void> {
+            if (stalls) co_await task::sleep_for(std::chrono::hours(1));
+            *said = for_everyone;
+        }};
+        app->room_slot_for_testing() = RoomSlotInRoom{std::move(state)};
+        std::thread exiting([&] { app->on_exit(); });
+        if (c.stalls) {
+            clock->wait_for_timers(2);  // the goodbye's wait and the bound
+            clock->advance(EXIT_CLOSE_LIMIT);
+        }
+        exiting.join();
+        EXPECT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+        EXPECT_EQ(*said, c.stalls ? std::nullopt : std::optional<bool>(true));
+    }
+}
+
+TEST_F(Headless, OwnPicturesNeedTheirSizeAndSignature) {
+    const std::string jpeg_head("\xFF\xD8\xFF", 3);
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"banner at its limit", "banner.jpg", jpeg_head + std::string(98'304 - 3, 'x'), true},
+        {"banner one byte over", "banner.jpg", jpeg_head + std::string(98'304 - 2, 'x'), false},
+        {"banner without the signature", "banner.jpg", std::string(100, 'x'), false},
+        {"talking picture of the wrong size", "avatar-hablando.rgba", std::string(36'863, 'x'), false},
+        {"talking picture", "avatar-hablando.rgba", std::string(36'864, 'x'), true},
+        {"call background", "fondo-llamada.jpg", jpeg_head + "x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(data_folder() / c.file, c.bytes);
+        const OwnPictures pictures = read_own_pictures(data_folder());
+        const auto& got = std::string_view(c.file) == "banner.jpg" ? pictures.banner_jpeg
+                          : std::string_view(c.file) == "fondo-llamada.jpg" ? pictures.call_background_jpeg
+                                                                            : pictures.talking_rgba;
+        EXPECT_EQ(got.has_value(), c.taken);
+    }
+    // A named pipe in a picture's place does not hold the start up.
+    std::filesystem::remove(data_folder() / "banner.jpg");
+    ASSERT_EQ(::mkfifo((data_folder() / "banner.jpg").c_str(), 0600), 0);
+    EXPECT_FALSE(read_own_pictures(data_folder()).banner_jpeg);
+}
+
 }  // namespace
 }  // namespace tolvenar::shell
 
@@ -107,19 +207,42 @@ TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {
 namespace tolvenar::shell {
 namespace {
 
-TEST_F(Headless, FontsCoverGreekAndColourEmoji) {
-    ImFont* body = gui::fonts().body;
-    ASSERT_NE(body, nullptr);
-    EXPECT_NE(body->FindGlyphNoFallback(U'α'), nullptr);
-    EXPECT_NE(body->FindGlyphNoFallback(U'…'), nullptr);
-    if (!std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
-        GTEST_SKIP() << "no emoji font installed";
-    const ImFontGlyph* smile = body->FindGlyphNoFallback(0x1F600);
-    ASSERT_NE(smile, nullptr);
-    EXPECT_TRUE(smile->Colored);
-    // Scaled from the 109 px strike down to the text size.
-    EXPECT_LT(smile->X1 - smile->X0, 24.f);
-    EXPECT_GT(smile->X1 - smile->X0, 8.f);
+TEST_F(Headless, EveryFamilyFallsBackToEmojiAndOnlyIconosHasIcons) {
+    using gui::Family;
+    const bool emoji = std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
+    for (int f = 0; f < gui::FAMILY_COUNT; ++f) {
+        const auto family = static_cast<Family>(f);
+        SCOPED_TRACE(f);
+        for (float size : {12.f, 20.f, 40.f}) {
+            const ImFont* font = gui::font_id(family, size).font;
+            ASSERT_NE(font, nullptr);
+            const bool icons = family == Family::Iconos;
+            EXPECT_EQ(font->FindGlyphNoFallback(0xF130) != nullptr, icons);  // the microphone
+            EXPECT_EQ(font->FindGlyphNoFallback('A') != nullptr, !icons);
+            // Greek is missing from the display fonts; Inter 600 stands in.
+            EXPECT_EQ(font->FindGlyphNoFallback(U'α') != nullptr, !icons);
+            if (!emoji) continue;
+            const ImFontGlyph* smile = font->FindGlyphNoFallback(0x1F600);
+            ASSERT_EQ(smile != nullptr, !icons);
+            if (icons) continue;
+            EXPECT_TRUE(smile->Colored);
+            // Shrunk from the 109 px strike to the bake's em, which is
+            // a little below its line height.
+            EXPECT_GT(smile->X1 - smile->X0, font->FontSize * 0.4f);
+            EXPECT_LT(smile->X1 - smile->X0, font->FontSize * 1.4f);
+        }
+    }
+}
+
+TEST_F(Headless, NameStylesScaleTheirFamilyAndStyleZeroFallsBack) {
+    const gui::FontId fallback = gui::font_id(gui::Family::Medio, 14);
+    EXPECT_EQ(gui::name_font_id(0, 14, fallback), fallback);
+    EXPECT_EQ(gui::name_font_id(7, 14, fallback), fallback);
+    EXPECT_EQ(gui::name_font_id(3, 20, fallback), gui::font_id(gui::Family::Nombre3, 20 * 0.66f));
+    // Sizes are em sizes: a font with tall ascenders is drawn at a taller
+    // line so that its letters match their neighbours'.
+    const gui::FontId script = gui::name_font_id(2, 16, fallback);
+    EXPECT_GT(script.size, gui::font_id(gui::Family::Proportional, 16 * 0.92f).size * 1.1f);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST(AppWindow, LoadingScreenThenHome) {
     auto result = gui::run_gui_shell(
         gui::WindowOptions{},
         [&](const gui::CreationContext& context) {
-            AppOptions options{{}, dir.path()};
+            AppOptions options;
+            options.data_dir = dir.path();
             options.start_update = [&](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
                 screens.update = std::move(channel);
                 return true;

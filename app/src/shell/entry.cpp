@@ -95,8 +95,9 @@ int run_main(int argc, char** argv) {
     if (check.decision != StartDecision::RunFull) return 0;
 
     const auto data = data_dir();
-    bool visible = true;
-    if (has_arg(args, "--bandeja") && ajustes::load_settings().stored.close_to_tray) visible = false;
+    // Started into the tray: hidden behind the tray icon, or, with no tray
+    // to bring it back from, minimised.
+    const bool into_tray = has_arg(args, "--bandeja") && ajustes::load_settings().stored.close_to_tray;
 
     // The tray's receiving end of the hand-off; the tray icon joins it later.
     std::unique_ptr<HandOffServer> hand_off;
@@ -108,12 +109,16 @@ int run_main(int argc, char** argv) {
     install_crash_hook(data);
 
     gui::WindowOptions options;
-    options.visible = visible;
+    options.visible = !(into_tray && tray_window());
+    options.minimized = into_tray && !tray_window();
     options.icon = window_icon(ICON_START_COLOR[0], ICON_START_COLOR[1], ICON_START_COLOR[2]);
     std::vector<std::string> process_args;
     for (int i = 1; i < argc; ++i) process_args.emplace_back(argv[i]);
     auto result = gui::run_gui_shell(options, [&](const gui::CreationContext& context) {
-        return std::make_unique<App>(context, AppOptions{process_args, data});
+        AppOptions app_options;
+        app_options.args = process_args;
+        app_options.data_dir = data;
+        return std::make_unique<App>(context, std::move(app_options));
     });
     if (result.is_error()) {
         std::fprintf(stderr, "%s\n", result.error().text.c_str());

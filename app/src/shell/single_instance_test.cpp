@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "shell/entry.h"
+
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +225,35 @@ TEST(StartCheck, SecondCopyHandsOverOrEndsQuietly) {
     ASSERT_TRUE(received.changed.wait_for(lock, 10s, [&] { return !received.lists.empty(); }));
     ASSERT_EQ(received.lists.size(), 1u);
     EXPECT_EQ(received.lists[0], std::vector<std::string>{"tolvenar://sala/abc"});
+}
+
+// The program's own entry, in a child process, while this process holds
+// the lock and the hand-off socket of the runtime folder.
+TEST(StartCheck, SecondProgramEndsWithZeroAfterHandingItsLinkOver) {
+    testing::TempDir dir;
+    const auto run_dir = dir.path() / "tolvenar";
+    ASSERT_TRUE(std::filesystem::create_directory(run_dir));
+    std::filesystem::permissions(run_dir, std::filesystem::perms::owner_all);
+    auto own = take_instance_lock(run_dir, 0ms);
+    ASSERT_EQ(own.outcome, LockOutcome::Owned);
+    Received received;
+    auto server = HandOffServer::start(run_dir / HANDOFF_SOCKET_NAME,
+                                       [&](std::vector<std::string> args) { received.add(std::move(args)); });
+    ASSERT_TRUE(server);
+    for (const char* arg : {"--bandeja", "tolvenar://sala/abc"}) {
+        SCOPED_TRACE(arg);
+        const pid_t child = fork();
+        if (child == 0) {
+            ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+            const char* argv[] = {"tolvenar", arg, nullptr};
+            _exit(run_main(2, const_cast<char**>(argv)));
+        }
+        EXPECT_EQ(exit_status(child), 0);
+    }
+    // Only the link came over; "--bandeja" alone ends quietly.
+    std::unique_lock lock(received.mutex);
+    ASSERT_TRUE(received.changed.wait_for(lock, 10s, [&] { return !received.lists.empty(); }));
+    EXPECT_EQ(received.lists, std::vector<std::vector<std::string>>{{"tolvenar://sala/abc"}});
 }
 
 TEST(Utf16, InvalidInputBecomesReplacementCharacters) {

@@ -47,6 +47,21 @@ std::vector<TrayAction> take_tray_actions() {
     return out;
 }
 
-std::optional<std::uint64_t> presence_usage_seconds() { return std::nullopt; }
+TrayIconState& tray_icon_state() {
+    static TrayIconState state;
+    return state;
+}
+
+bool tray_window() { return false; }
+
+Presence start_presence_task(task::Runtime&, std::shared_ptr<const ajustes::IdentityKey>,
+                             std::shared_ptr<gui::GuiContext>) {
+    return Presence{std::make_shared<PresenceState>()};
+}
+
+asio::awaitable<void> close_room_session(CallSummary summary) {
+    if (!summary.link || !summary.link->close) co_return;
+    co_await summary.link->close(summary.close_for_everyone);
+}
 
 }  // namespace tolvenar::shell

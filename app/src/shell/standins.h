@@ -3,13 +3,18 @@
 // will have, so the shell's steps run now and the real modules drop in.
 #pragma once
 
+#include "ajustes/shared_types.h"
 #include "ajustes/stored.h"
 #include "gui/gui_shell.h"
+#include "task/runtime.h"
+
+#include <asio/awaitable.hpp>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,7 +55,38 @@ using TrayAction = std::variant<TrayOpen, TrayQuit, TrayCommandLine>;
 void push_tray_action(TrayAction action);
 std::vector<TrayAction> take_tray_actions();
 
-// The presence service's hours in calls; unknown until it is built.
-std::optional<std::uint64_t> presence_usage_seconds();
+// The tray thread's window and the lock over its notification-area icon;
+// no window until the tray thread is built.
+struct TrayIconState {
+    std::mutex mutex;
+    bool added = false;
+};
+TrayIconState& tray_icon_state();
+bool tray_window();
+
+// Presence: the shared record the presence task fills in. The stand-in
+// task knows nothing yet, so the hours in calls stay unknown.
+struct PresenceState {
+    std::mutex mutex;
+    std::optional<std::uint64_t> usage_seconds;
+};
+struct Presence {
+    std::shared_ptr<PresenceState> state;
+};
+Presence start_presence_task(task::Runtime& runtime, std::shared_ptr<const ajustes::IdentityKey> identity,
+                             std::shared_ptr<gui::GuiContext> context);
+
+// The link to a call, as the room engine will hand it over; its close is
+// the goodbye to the room (the guest's "adios", or the host's hand-over or
+// closing for everyone).
+struct CallLink {
+    std::function<asio::awaitable<void>(bool close_for_everyone)> close;
+};
+struct CallSummary {
+    std::optional<CallLink> link;
+    bool close_for_everyone = false;
+};
+// Completes when the call has been left; at once without a link.
+asio::awaitable<void> close_room_session(CallSummary summary);
 
 }  // namespace tolvenar::shell

@@ -1,5 +1,5 @@
 #include "shell/version.h"
 
 namespace tolvenar {
-const char* program_version() { return "0.1.0"; }
+const char* program_version() { return "0.6.8"; }
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -28,12 +29,51 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <webp/decode.h>
+#include <webp/demux.h>
+
 namespace tolvenar::theme {
 
 namespace {
 
 
 constexpr std::uint64_t DECODER_MEMORY_LIMIT = 536'870'912;
+
+bool is_webp(const std::vector<unsigned char>& bytes) {
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+           std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
+}
+
+// The first frame of a still or animated WebP, as straight RGBA.
+std::variant<gui::Picture, std::string> decode_webp(const std::vector<unsigned char>& bytes) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return std::string("the WebP picture could not be read");
+    // An animation's canvas may be larger than its first frame: the limits
+    // apply to the canvas, which is what gets allocated.
+    WebPData data{bytes.data(), bytes.size()};
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return std::string("the WebP decoder could not start");
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (!demux) return std::string("the WebP picture could not be read");
+    const auto w = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), h = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    WebPDemuxDelete(demux);
+    if (w == 0 || h == 0 || w > 16384 || h > 16384 || static_cast<std::uint64_t>(w) * h * 4 > DECODER_MEMORY_LIMIT)
+        return std::string("the picture is too large");
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    if (!decoder) return std::string("the WebP picture could not be decoded");
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    std::variant<gui::Picture, std::string> out = std::string("the WebP picture could not be decoded");
+    if (WebPAnimDecoderGetNext(decoder, &frame, &timestamp) && frame) {
+        const std::size_t n = static_cast<std::size_t>(w) * h * 4;
+        out = gui::Picture{static_cast<int>(w), static_cast<int>(h), std::vector<std::uint8_t>(frame, frame + n)};
+    }
+    WebPAnimDecoderDelete(decoder);
+    return out;
+}
 
 std::string file_name_of(const std::filesystem::path& path, std::string_view fallback) {
     const auto name = path.filename().string();
@@ -192,15 +232,24 @@ ThemePictureResult load_theme_picture(const ThemePictureKey& key) {
             return failed(std::string(tr("it's bigger than 64 MB")));
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels))
-        return failed(stbi_failure_reason() ? stbi_failure_reason() : "unknown picture format");
-    if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * h * 4 > DECODER_MEMORY_LIMIT)
-        return failed("the picture is too large");
-    unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-    if (!pixels) return failed(stbi_failure_reason() ? stbi_failure_reason() : "the picture could not be decoded");
-    gui::Picture picture{w, h, std::vector<std::uint8_t>(pixels, pixels + static_cast<size_t>(w) * h * 4)};
-    stbi_image_free(pixels);
+    gui::Picture picture;
+    if (is_webp(bytes)) {
+        auto decoded = decode_webp(bytes);
+        if (auto* error = std::get_if<std::string>(&decoded)) return failed(std::move(*error));
+        picture = std::move(std::get<gui::Picture>(decoded));
+    } else {
+        int w = 0, h = 0, channels = 0;
+        if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels))
+            return failed(stbi_failure_reason() ? stbi_failure_reason() : "unknown picture format");
+        if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * h * 4 > DECODER_MEMORY_LIMIT)
+            return failed("the picture is too large");
+        unsigned char* pixels =
+            stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+        if (!pixels) return failed(stbi_failure_reason() ? stbi_failure_reason() : "the picture could not be decoded");
+        picture = gui::Picture{w, h, std::vector<std::uint8_t>(pixels, pixels + static_cast<size_t>(w) * h * 4)};
+        stbi_image_free(pixels);
+    }
+    const int w = picture.width, h = picture.height;
     const auto [fw, fh] = fitted_size(w, h);
     if (fw != w || fh != h) picture = resize(picture, fw, fh);
     if (key.blur_tenths > 0) gaussian_blur(picture, key.blur_tenths / 10.f);

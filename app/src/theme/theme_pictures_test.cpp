@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -19,6 +20,8 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
+
+#include <webp/encode.h>
 
 namespace tolvenar::theme {
 namespace {
@@ -105,6 +108,40 @@ TEST(ThemePictures, LoaderDecodesFitsAndRefusesWhatIsNotAPicture) {
         ASSERT_TRUE(std::holds_alternative<std::string>(result.picture));
         EXPECT_EQ(std::get<std::string>(result.picture).rfind(c.starts, 0), 0u) << std::get<std::string>(result.picture);
     }
+}
+
+TEST(ThemePictures, WebPDecodesThroughTheSameLoader) {
+    testing::TempDir dir;
+    // Left half red, right half half-transparent blue: lossless, so exact.
+    const int w = 8, h = 4;
+    std::vector<std::uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    for (int i = 0; i < w * h; ++i) {
+        const bool left = i % w < w / 2;
+        const std::uint8_t px[4] = {static_cast<std::uint8_t>(left ? 255 : 0), 0,
+                                    static_cast<std::uint8_t>(left ? 0 : 255), static_cast<std::uint8_t>(left ? 255 : 128)};
+        std::memcpy(&pixels[static_cast<size_t>(i) * 4], px, 4);
+    }
+    std::uint8_t* encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(pixels.data(), w, h, w * 4, &encoded);
+    ASSERT_GT(size, 0u);
+    const std::string bytes(reinterpret_cast<const char*>(encoded), size);
+    WebPFree(encoded);
+    write_text(dir.path() / "fondo.webp", bytes);
+    write_text(dir.path() / "cut.webp", bytes.substr(0, bytes.size() / 2));
+
+    ThemePictureKey key;
+    key.path = dir.path() / "fondo.webp";
+    const auto loaded = load_theme_picture(key);
+    ASSERT_TRUE(std::holds_alternative<gui::Picture>(loaded.picture)) << std::get<std::string>(loaded.picture);
+    const auto& picture = std::get<gui::Picture>(loaded.picture);
+    ASSERT_EQ(picture.width, w);
+    ASSERT_EQ(picture.height, h);
+    EXPECT_EQ(picture.rgba, pixels);
+
+    key.path = dir.path() / "cut.webp";
+    const auto cut = load_theme_picture(key);
+    ASSERT_TRUE(std::holds_alternative<std::string>(cut.picture));
+    EXPECT_EQ(std::get<std::string>(cut.picture).rfind("cut.webp couldn't be opened: ", 0), 0u);
 }
 
 TEST(ThemePictures, FitAndTint) {

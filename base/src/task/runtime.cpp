@@ -238,7 +238,8 @@ Runtime::Runtime(RuntimeOptions options) : m_core(std::make_shared<detail::Runti
         }
     };
     for (std::size_t i = 0; i < workers; ++i)
-        m_workers.emplace_back(run, std::ref(m_core->io), "tarea-" + std::to_string(i + 1));
+        m_workers.emplace_back(run, std::ref(m_core->io),
+                               options.worker_name.empty() ? "tarea-" + std::to_string(i + 1) : options.worker_name);
     for (std::size_t i = 0; i < blocking; ++i)
         m_blocking.emplace_back(run, std::ref(m_core->blocking_io), "bloqueo-" + std::to_string(i + 1));
     m_root.emplace(m_core->io.get_executor());

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -42,6 +43,9 @@ struct RuntimeOptions {
     std::size_t blocking_threads = 2;  // blocking pool ("bloqueo-N"): Argon2, file reads
     std::shared_ptr<SteadyClock> steady_clock;  // none: the system's
     std::shared_ptr<WallClock> wall_clock;      // none: the system's
+    // Names the workers all carry instead of "tarea-N" (the program's own
+    // runtime calls them "red").
+    std::string worker_name;
 };
 
 namespace detail {

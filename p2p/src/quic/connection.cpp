@@ -74,6 +74,9 @@ void ConnState::on_error(int liberr) {
                        ? ConnectionError::Kind::ApplicationClosed
                        : ConnectionError::Kind::TransportError;
         why.code = peer.error_code;
+        if (why.kind == ConnectionError::Kind::TransportError && why.code == NGTCP2_CONNECTION_REFUSED) {
+            why.kind = ConnectionError::Kind::Refused;
+        }
         if (peer.reason && peer.reasonlen > 0) why.reason.assign(reinterpret_cast<const char*>(peer.reason), peer.reasonlen);
         finish_closed(std::move(why));
         return;
@@ -105,12 +108,16 @@ void ConnState::on_error(int liberr) {
     finish_closed(std::move(why));
 }
 
-void ConnState::close_local(ConnectionError why, bool send_close) {
+void ConnState::close_local(ConnectionError why, bool send_close, bool transport) {
     if (closed_with) return;
     if (send_close && conn) {
         ngtcp2_connection_close_error cc;
-        ngtcp2_connection_close_error_set_application_error(
-            &cc, why.code, reinterpret_cast<const std::uint8_t*>(why.reason.data()), why.reason.size());
+        const auto* reason = reinterpret_cast<const std::uint8_t*>(why.reason.data());
+        if (transport) {
+            ngtcp2_connection_close_error_set_transport_error(&cc, why.code, reason, why.reason.size());
+        } else {
+            ngtcp2_connection_close_error_set_application_error(&cc, why.code, reason, why.reason.size());
+        }
         std::uint8_t buf[1500];
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
@@ -133,6 +140,7 @@ void ConnState::finish_closed(ConnectionError why) {
     for (auto& stream : incoming_bidi) stream->signal.notify();
     for (auto& stream : incoming_uni) stream->signal.notify();
     signal.notify();
+    if (race) race->notify();
     publish_stats();
     if (close_packet.empty()) {
         timer.cancel();
@@ -150,6 +158,13 @@ void ConnState::finish_closed(ConnectionError why) {
 }
 
 void ConnState::send_packet(const std::uint8_t* data, std::size_t size) {
+    if (relay_route) {
+        // Like UDP, a packet the relay connection cannot take is lost.
+        auto relay = endpoint->relays.find(relay_route->url);
+        if (relay != endpoint->relays.end()) relay->second->send(relay_route->peer, {data, size});
+        ++packets_sent;
+        return;
+    }
     std::error_code ec;
     // A full socket buffer loses the packet; QUIC's recovery resends it.
     endpoint->socket.send_to(asio::buffer(data, size), remote, 0, ec);
@@ -312,6 +327,7 @@ void ConnState::publish_stats() {
         direct.rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
         direct.packets_sent = packets_sent;
         direct.packets_lost = packets_lost;
+        direct.relayed = relay_route.has_value();
         stats.paths.push_back(direct);
         stats.selected = 0;
     }

@@ -40,7 +40,8 @@ asio::awaitable<Result<BiStream, ConnectionError>> Connection::open_bi() {
             if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
                 co_return fail(ConnectionError{ConnectionError::Kind::LocalTransportError, 0, ngtcp2_strerror(rv)});
             }
-            if (!co_await c.signal.wait()) co_return fail(cancelled());
+            const bool woken = co_await c.signal.wait();
+            if (!woken) co_return fail(cancelled());
         }
     });
 }
@@ -62,7 +63,8 @@ asio::awaitable<Result<QuicSendStream, ConnectionError>> Connection::open_uni() 
             if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
                 co_return fail(ConnectionError{ConnectionError::Kind::LocalTransportError, 0, ngtcp2_strerror(rv)});
             }
-            if (!co_await c.signal.wait()) co_return fail(cancelled());
+            const bool woken = co_await c.signal.wait();
+            if (!woken) co_return fail(cancelled());
         }
     });
 }
@@ -79,7 +81,8 @@ asio::awaitable<Result<BiStream, ConnectionError>> Connection::accept_bi() {
                 co_return BiStream{QuicSendStream(keeper, stream), QuicRecvStream(keeper, stream)};
             }
             if (c.closed_with) co_return fail(*c.closed_with);
-            if (!co_await c.signal.wait()) co_return fail(cancelled());
+            const bool woken = co_await c.signal.wait();
+            if (!woken) co_return fail(cancelled());
         }
     });
 }
@@ -96,7 +99,8 @@ asio::awaitable<Result<QuicRecvStream, ConnectionError>> Connection::accept_uni(
                 co_return QuicRecvStream(keeper, stream);
             }
             if (c.closed_with) co_return fail(*c.closed_with);
-            if (!co_await c.signal.wait()) co_return fail(cancelled());
+            const bool woken = co_await c.signal.wait();
+            if (!woken) co_return fail(cancelled());
         }
     });
 }
@@ -137,7 +141,8 @@ asio::awaitable<Result<std::vector<std::uint8_t>, ConnectionError>> Connection::
                 co_return datagram;
             }
             if (c.closed_with) co_return fail(*c.closed_with);
-            if (!co_await c.signal.wait()) co_return fail(cancelled());
+            const bool woken = co_await c.signal.wait();
+            if (!woken) co_return fail(cancelled());
         }
     });
 }
@@ -173,7 +178,8 @@ asio::awaitable<ConnectionError> Connection::closed() {
     return detail::on_strand<ConnectionError>(keeper->state->strand, [keeper]() -> asio::awaitable<ConnectionError> {
         ConnState& c = *keeper->state;
         while (!c.closed_with) {
-            if (!co_await c.signal.wait()) co_return cancelled();
+            const bool woken = co_await c.signal.wait();
+            if (!woken) co_return cancelled();
         }
         co_return *c.closed_with;
     });

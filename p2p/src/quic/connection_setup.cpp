@@ -62,11 +62,14 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
     self->handshake_done = true;
     self->compute_max_datagram();
     self->signal.notify();
+    if (self->race) self->race->notify();
     if (self->server && !self->accepted_queued) {
         self->accepted_queued = true;
         if (self->endpoint->handshaking > 0) --self->endpoint->handshaking;
-        self->endpoint->accept_queue.push_back(self->shared_from_this());
-        self->endpoint->signal.notify();
+        if (self->to_accept_queue) {
+            self->endpoint->accept_queue.push_back(self->shared_from_this());
+            self->endpoint->signal.notify();
+        }
     }
     return 0;
 }
@@ -379,6 +382,7 @@ void finish_setup(ConnState& self) {
 bool ConnState::init_client(const EndpointAddr& target, const UdpAddress& to, const std::vector<std::string>& alpns) {
     expected_key = target.id;
     remote = to;
+    if (auto route = endpoint->relay_routes.find(to); route != endpoint->relay_routes.end()) relay_route = route->second;
     ngtcp2_cid dcid, scid;
     dcid.datalen = 18;
     fill_random(dcid.data, dcid.datalen);
@@ -404,6 +408,7 @@ bool ConnState::init_client(const EndpointAddr& target, const UdpAddress& to, co
 
 bool ConnState::init_server(const ngtcp2_pkt_hd& hd, const UdpAddress& from) {
     remote = from;
+    if (auto route = endpoint->relay_routes.find(from); route != endpoint->relay_routes.end()) relay_route = route->second;
     ngtcp2_cid scid;
     scid.datalen = kScidLength;
     fill_random(scid.data, scid.datalen);

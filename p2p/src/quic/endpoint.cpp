@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -21,6 +22,8 @@ using detail::EndpointCore;
 namespace {
 
 constexpr std::size_t kMaxPendingHandshakes = 64;
+constexpr std::size_t kPacketsPerAttempt = 4;
+constexpr std::size_t kRefusalsRemembered = 64;
 constexpr int kPacketsPerWake = 64;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 
@@ -45,6 +48,7 @@ std::string to_text(const ConnectionError& error) {
     case Kind::NoAddress: return "no address to reach the peer";
     case Kind::InvalidArgument: return "invalid argument" + reason;
     case Kind::Cancelled: return "cancelled";
+    case Kind::Refused: return "refused by peer";
     }
     return "connection error";
 }
@@ -73,7 +77,9 @@ EndpointCore::EndpointCore(asio::any_io_executor executor, EndpointConfig cfg)
       config(std::move(cfg)),
       socket(strand),
       signal(strand),
-      addr_signal(strand) {}
+      addr_signal(strand),
+      relay_signal(strand),
+      relay_retry(strand) {}
 
 EndpointCore::~EndpointCore() = default;
 
@@ -94,23 +100,40 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t size, c
                                    std::vector<std::shared_ptr<ConnState>>& touched) {
     ngtcp2_version_cid vc;
     if (ngtcp2_pkt_decode_version_cid(&vc, data, size, 16) != 0) return;
-    std::shared_ptr<ConnState> conn;
-    auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
-    if (it != by_cid.end()) {
-        conn = it->second;
-    } else {
+    const std::string dcid = cid_key(vc.dcid, vc.dcidlen);
+    auto it = by_cid.find(dcid);
+    if (it == by_cid.end()) {
         if (closing) return;
-        ngtcp2_pkt_hd hd;
-        if (ngtcp2_accept(&hd, data, size) != 0) return;
-        // Bounded so that a flood of Initials cannot grow memory without end.
-        if (handshaking + accept_queue.size() >= kMaxPendingHandshakes) return;
-        conn = std::make_shared<ConnState>(shared_from_this(), true);
-        if (!conn->init_server(hd, from)) {
-            unregister_conn(*conn);
+        if (auto held = pending.find(dcid); held != pending.end()) {
+            // The rest of an undecided attempt's ClientHello, or a resend.
+            if (held->second->packets.size() < kPacketsPerAttempt) held->second->packets.emplace_back(data, data + size);
             return;
         }
-        ++handshaking;
+        ngtcp2_pkt_hd hd;
+        if (ngtcp2_accept(&hd, data, size) != 0) return;
+        if (std::find(refused.begin(), refused.end(), dcid) != refused.end()) {
+            send_refusal(data, size, from);  // our answer may have been lost
+            return;
+        }
+        auto attempt = std::make_shared<PendingIncoming>();
+        attempt->from = from;
+        attempt->dcid = dcid;
+        attempt->packets.emplace_back(data, data + size);
+        // Bounded so that a flood of Initials cannot grow memory without end.
+        if (handshaking + accept_queue.size() + pending.size() >= kMaxPendingHandshakes) {
+            refuse(attempt);
+            return;
+        }
+        if (!gated) {
+            start_handshake(attempt, true);
+            return;
+        }
+        pending[dcid] = attempt;
+        incoming_queue.push_back(attempt);
+        signal.notify();
+        return;
     }
+    std::shared_ptr<ConnState> conn = it->second;
     conn->on_packet(data, size, from);
     if (std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(conn);
 }
@@ -138,6 +161,55 @@ asio::awaitable<void> EndpointCore::receive_loop() {
     }
 }
 
+void EndpointCore::send_refusal(const std::uint8_t* initial, std::size_t size, const UdpAddress& to) {
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, initial, size) != 0) return;
+    std::uint8_t buf[256];
+    // Keys come from the id the client picked, as for any first answer.
+    const ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(buf, sizeof buf, hd.version, &hd.scid, &hd.dcid,
+                                                                NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    if (n <= 0) return;
+    std::error_code ec;
+    socket.send_to(asio::buffer(buf, static_cast<std::size_t>(n)), to, 0, ec);
+}
+
+void EndpointCore::refuse(std::shared_ptr<PendingIncoming> attempt) {
+    if (attempt->decided) return;
+    attempt->decided = true;
+    if (attempt->started) {
+        attempt->started->close_local({ConnectionError::Kind::LocallyClosed, NGTCP2_CONNECTION_REFUSED, {}}, true, true);
+        return;
+    }
+    pending.erase(attempt->dcid);
+    if (closing || attempt->packets.empty()) return;
+    refused.push_back(attempt->dcid);
+    if (refused.size() > kRefusalsRemembered) refused.pop_front();
+    send_refusal(attempt->packets.front().data(), attempt->packets.front().size(), attempt->from);
+    attempt->packets.clear();
+}
+
+std::shared_ptr<ConnState> EndpointCore::start_handshake(std::shared_ptr<PendingIncoming> attempt, bool to_queue) {
+    if (attempt->decided) return nullptr;
+    attempt->decided = true;
+    if (attempt->started) return attempt->started;
+    pending.erase(attempt->dcid);
+    if (closing || attempt->packets.empty()) return nullptr;
+    const auto& first = attempt->packets.front();
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, first.data(), first.size()) != 0) return nullptr;
+    auto conn = std::make_shared<ConnState>(shared_from_this(), true);
+    conn->to_accept_queue = to_queue;
+    if (!conn->init_server(hd, attempt->from)) {
+        unregister_conn(*conn);
+        return nullptr;
+    }
+    ++handshaking;
+    for (const auto& packet : attempt->packets) conn->on_packet(packet.data(), packet.size(), attempt->from);
+    attempt->packets.clear();
+    conn->flush();
+    return conn;
+}
+
 void EndpointCore::shutdown() {
     if (closing) return;
     closing = true;
@@ -148,12 +220,25 @@ void EndpointCore::shutdown() {
     for (auto& conn : conns) conn->close_local(error_of(ConnectionError::Kind::EndpointClosed), true);
     by_cid.clear();
     accept_queue.clear();
+    incoming_queue.clear();
+    pending.clear();
     std::error_code ec;
     socket.close(ec);
+    close_relays();
     watcher.reset();
     closed_flag = true;
     signal.notify();
     addr_signal.notify();
+}
+
+void EndpointCore::forget_connections() {
+    std::vector<std::shared_ptr<ConnState>> conns;
+    for (auto& [key, conn] : by_cid) conns.push_back(conn);
+    by_cid.clear();
+    accept_queue.clear();
+    incoming_queue.clear();
+    pending.clear();
+    for (auto& conn : conns) conn->cids.clear();
 }
 
 void EndpointCore::refresh_addresses() {
@@ -166,11 +251,14 @@ void EndpointCore::refresh_addresses() {
             now.push_back(bound);
         }
     }
+    std::vector<std::string> urls;
+    if (auto home = relays.find(home_relay); home != relays.end() && home->second->is_open()) urls.push_back(home_relay);
     bool changed = false;
     {
         std::lock_guard lock(addr_mutex);
-        if (now != local_addresses) {
+        if (now != local_addresses || urls != relay_urls_now) {
             local_addresses = std::move(now);
+            relay_urls_now = std::move(urls);
             changed = true;
         }
     }
@@ -181,9 +269,30 @@ void EndpointCore::refresh_addresses() {
 
 Endpoint::Endpoint(std::shared_ptr<EndpointCore> core) : m_core(std::move(core)) {}
 
-Endpoint::~Endpoint() {
-    asio::post(m_core->strand, [core = m_core] { core->shutdown(); });
-}
+namespace {
+
+// Runs an endpoint's shutdown on its strand. A runtime that stops before the
+// handler runs destroys it unrun; the cycles are then broken here.
+class ShutdownJob {
+public:
+    explicit ShutdownJob(std::shared_ptr<EndpointCore> core) : m_core(std::move(core)) {}
+    ShutdownJob(ShutdownJob&& other) noexcept : m_core(std::move(other.m_core)) {}
+    ShutdownJob& operator=(ShutdownJob&&) = delete;
+    ~ShutdownJob() {
+        if (m_core) m_core->forget_connections();
+    }
+    void operator()() {
+        auto core = std::move(m_core);
+        core->shutdown();
+    }
+
+private:
+    std::shared_ptr<EndpointCore> m_core;
+};
+
+}  // namespace
+
+Endpoint::~Endpoint() { asio::post(m_core->strand, ShutdownJob(m_core)); }
 
 EndpointId Endpoint::id() const { return m_core->id; }
 
@@ -194,6 +303,7 @@ EndpointAddr Endpoint::addr() const {
     result.id = m_core->id;
     std::lock_guard lock(m_core->addr_mutex);
     result.direct_addresses = m_core->local_addresses;
+    result.relay_urls = m_core->relay_urls_now;
     return result;
 }
 
@@ -203,7 +313,8 @@ asio::awaitable<bool> Endpoint::wait_addr_change(EndpointAddr seen) {
         for (;;) {
             if (self->addr() != seen) co_return true;
             if (self->m_core->closed_flag) co_return false;
-            if (!co_await self->m_core->addr_signal.wait()) co_return false;
+            const bool woken = co_await self->m_core->addr_signal.wait();
+            if (!woken) co_return false;
         }
     });
 }
@@ -214,24 +325,110 @@ constexpr std::uint64_t kNoApplicationProtocol = 0x100 + 120;
 
 using Dialled = Result<std::shared_ptr<ConnState>, ConnectionError>;
 
-// One handshake with one address and one offer.
-asio::awaitable<Dialled> handshake(EndpointCore& core, const EndpointAddr& target, const UdpAddress& to,
-                                   const std::vector<std::string>& offer) {
-    auto conn = std::make_shared<ConnState>(core.shared_from_this(), false);
-    if (!conn->init_client(target, to, offer)) {
-        core.unregister_conn(*conn);
-        co_return fail(error_of(ConnectionError::Kind::LocalTransportError, "could not set up the connection"));
-    }
-    conn->flush();
-    while (!conn->handshake_done && !conn->closed_with) {
-        const bool woken = co_await conn->signal.wait();
+constexpr auto kNextAddressAfter = std::chrono::milliseconds(250);
+
+// Whether the peer itself ended the attempt (so that other addresses of the
+// same peer would fare no better).
+bool peer_answered(const ConnectionError& error) {
+    using Kind = ConnectionError::Kind;
+    return error.kind == Kind::TransportError || error.kind == Kind::Refused || error.kind == Kind::ApplicationClosed;
+}
+
+// Handshakes with one offer, to each address in turn a moment after the
+// last while none has answered; the first to complete wins and the others
+// are dropped.
+asio::awaitable<Dialled> handshake(EndpointCore& core, const EndpointAddr& target,
+                                   const std::vector<UdpAddress>& addresses, const std::vector<std::string>& offer) {
+    auto race = std::make_shared<detail::Signal>(core.strand);
+    std::vector<std::shared_ptr<ConnState>> attempts;
+    asio::steady_timer next(core.strand);
+    std::size_t started = 0;
+    std::optional<ConnectionError> last;
+    auto drop_all = [&](const std::shared_ptr<ConnState>& keep) {
+        for (auto& attempt : attempts) {
+            attempt->race.reset();
+            if (attempt != keep) attempt->close_local(error_of(ConnectionError::Kind::Cancelled), false);
+        }
+        next.cancel();
+    };
+    for (;;) {
+        bool alive = false;
+        for (auto& attempt : attempts) {
+            if (attempt->handshake_done && !attempt->closed_with) {
+                drop_all(attempt);
+                co_return attempt;
+            }
+            if (!attempt->closed_with) {
+                alive = true;
+                continue;
+            }
+            last = *attempt->closed_with;
+            if (peer_answered(*last)) {
+                drop_all(nullptr);
+                co_return fail(*last);
+            }
+        }
+        // The next address once the wait is over, or at once when every
+        // attempt so far has ended.
+        const bool due = !alive || next.expiry() <= asio::steady_timer::clock_type::now();
+        if (started < addresses.size() && due) {
+            auto conn = std::make_shared<ConnState>(core.shared_from_this(), false);
+            conn->race = race;
+            const UdpAddress to = addresses[started++];
+            if (conn->init_client(target, to, offer)) {
+                attempts.push_back(conn);
+                conn->flush();
+            } else {
+                core.unregister_conn(*conn);
+                last = error_of(ConnectionError::Kind::LocalTransportError, "could not set up the connection");
+            }
+            if (started < addresses.size()) {
+                next.expires_after(kNextAddressAfter);
+                next.async_wait([race](std::error_code ec) {
+                    if (!ec) race->notify();
+                });
+            }
+            continue;
+        }
+        if (!alive) {
+            drop_all(nullptr);
+            co_return fail(last.value_or(error_of(ConnectionError::Kind::NoAddress)));
+        }
+        const bool woken = co_await race->wait();
         if (!woken) {
-            conn->close_local(error_of(ConnectionError::Kind::Cancelled), true);
+            for (auto& attempt : attempts) {
+                attempt->race.reset();
+                attempt->close_local(error_of(ConnectionError::Kind::Cancelled), true);
+            }
+            next.cancel();
             co_return fail(error_of(ConnectionError::Kind::Cancelled));
         }
     }
-    if (conn->closed_with) co_return fail(*conn->closed_with);
-    co_return conn;
+}
+
+// The addresses of `target` this socket can send to, in the order given.
+std::vector<UdpAddress> reachable(const EndpointCore& core, const EndpointAddr& target) {
+    std::vector<UdpAddress> result;
+    if (!core.config.direct_ip || !core.socket.is_open()) return result;
+    const bool v6 = core.bound.address().is_v6();
+    bool dual = false;
+    if (v6) {
+        asio::ip::v6_only only;
+        std::error_code ec;
+        core.socket.get_option(only, ec);
+        dual = !ec && !only.value() && core.bound.address().is_unspecified();
+    }
+    for (const auto& address : target.direct_addresses) {
+        UdpAddress to = address;
+        if (address.address().is_v4() && v6) {
+            if (!dual) continue;
+            to = UdpAddress(asio::ip::make_address_v6(asio::ip::v4_mapped, address.address().to_v4()), address.port());
+        } else if (address.address().is_v6() && !v6) {
+            continue;
+        }
+        if (std::find(result.begin(), result.end(), to) == result.end()) result.push_back(to);
+    }
+    return result;
 }
 
 // The offer split into hellos GnuTLS can carry, duplicates left out.
@@ -266,22 +463,27 @@ asio::awaitable<Result<Connection, ConnectionError>> Endpoint::connect(EndpointA
         }
         EndpointCore& core = *self->m_core;
         if (core.closing) co_return fail(error_of(ConnectionError::Kind::EndpointClosed));
-        std::optional<UdpAddress> to;
-        if (core.config.direct_ip && core.socket.is_open()) {
-            // FIXME: try the further addresses when the first stays silent.
-            for (const auto& address : target.direct_addresses) {
-                if (address.address().is_v6() == core.bound.address().is_v6()) {
-                    to = address;
-                    break;
-                }
+        std::vector<UdpAddress> addresses = reachable(core, target);
+        // Relay paths come after the direct ones, so that a direct path
+        // that answers is the one kept. A relay not yet open is dialled only
+        // when there is no direct path to try.
+        const bool direct_ones = !addresses.empty();
+        for (const auto& url : target.relay_urls) {
+            auto open = core.relays.find(url);
+            std::shared_ptr<relay::RelayClient> client;
+            if (open != core.relays.end()) {
+                client = open->second;
+            } else if (!direct_ones) {
+                client = co_await core.relay_for(url);
             }
+            if (client && client->is_open()) addresses.push_back(core.relay_address(url, target.id));
         }
-        if (!to) co_return fail(error_of(ConnectionError::Kind::NoAddress));
+        if (addresses.empty()) co_return fail(error_of(ConnectionError::Kind::NoAddress));
         // A longer offer goes out a hello at a time; the next one only after
         // the peer found nothing in common with the last.
         std::optional<ConnectionError> last;
         for (const auto& offer : offer_rounds(alpns)) {
-            auto dialled = co_await handshake(core, target, *to, offer);
+            auto dialled = co_await handshake(core, target, addresses, offer);
             if (dialled) co_return Connection(std::make_shared<ConnKeeper>(self, dialled.release_value()));
             last = dialled.error();
             const bool nothing_common =
@@ -292,32 +494,126 @@ asio::awaitable<Result<Connection, ConnectionError>> Endpoint::connect(EndpointA
     });
 }
 
+asio::awaitable<Result<Incoming, ConnectionError>> Endpoint::accept_incoming() {
+    using R = Result<Incoming, ConnectionError>;
+    auto self = shared_from_this();
+    return detail::on_strand<R>(m_core->strand, [self]() -> asio::awaitable<R> {
+        EndpointCore& core = *self->m_core;
+        core.gated = true;
+        for (;;) {
+            // Handshakes the endpoint ran before it was gated are handed out too.
+            while (!core.accept_queue.empty()) {
+                auto conn = core.accept_queue.front();
+                core.accept_queue.pop_front();
+                if (conn->closed_with) continue;
+                auto attempt = std::make_shared<detail::PendingIncoming>();
+                attempt->from = conn->remote;
+                attempt->started = conn;
+                co_return Incoming(self, attempt);
+            }
+            while (!core.incoming_queue.empty()) {
+                auto attempt = core.incoming_queue.front();
+                core.incoming_queue.pop_front();
+                if (!attempt->decided) co_return Incoming(self, attempt);
+            }
+            if (core.closing) co_return fail(error_of(ConnectionError::Kind::EndpointClosed));
+            const bool woken = co_await core.signal.wait();
+            if (!woken) co_return fail(error_of(ConnectionError::Kind::Cancelled));
+        }
+    });
+}
+
 asio::awaitable<Result<Connection, ConnectionError>> Endpoint::accept() {
     using R = Result<Connection, ConnectionError>;
     auto self = shared_from_this();
     return detail::on_strand<R>(m_core->strand, [self]() -> asio::awaitable<R> {
         EndpointCore& core = *self->m_core;
         for (;;) {
+            // Every waiting attempt's handshake runs at once; the first to
+            // complete is handed out.
+            while (!core.incoming_queue.empty()) {
+                auto attempt = core.incoming_queue.front();
+                core.incoming_queue.pop_front();
+                core.start_handshake(attempt, true);
+            }
             while (!core.accept_queue.empty()) {
                 auto conn = core.accept_queue.front();
                 core.accept_queue.pop_front();
                 if (!conn->closed_with) co_return Connection(std::make_shared<ConnKeeper>(self, conn));
             }
             if (core.closing) co_return fail(error_of(ConnectionError::Kind::EndpointClosed));
-            if (!co_await core.signal.wait()) co_return fail(error_of(ConnectionError::Kind::Cancelled));
+            const bool woken = co_await core.signal.wait();
+            if (!woken) co_return fail(error_of(ConnectionError::Kind::Cancelled));
         }
     });
 }
 
-void Endpoint::close() {
-    asio::post(m_core->strand, [core = m_core] { core->shutdown(); });
+Incoming::Incoming(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<detail::PendingIncoming> pending)
+    : m_endpoint(std::move(endpoint)), m_pending(std::move(pending)) {}
+
+Incoming::Incoming(Incoming&& other) noexcept = default;
+
+Incoming& Incoming::operator=(Incoming&& other) noexcept {
+    if (this != &other) {
+        refuse();
+        m_endpoint = std::move(other.m_endpoint);
+        m_pending = std::move(other.m_pending);
+    }
+    return *this;
 }
+
+Incoming::~Incoming() { refuse(); }
+
+UdpAddress Incoming::remote_address() const { return m_pending ? m_pending->from : UdpAddress{}; }
+
+void Incoming::refuse() {
+    if (!m_pending || !m_endpoint) return;
+    asio::post(m_endpoint->m_core->strand,
+               [core = m_endpoint->m_core, attempt = std::move(m_pending)] { core->refuse(attempt); });
+    m_pending.reset();
+    m_endpoint.reset();
+}
+
+namespace {
+
+asio::awaitable<Result<Connection, ConnectionError>> already_decided() {
+    co_return fail(error_of(ConnectionError::Kind::InvalidArgument, "attempt already decided"));
+}
+
+}  // namespace
+
+asio::awaitable<Result<Connection, ConnectionError>> Incoming::accept() {
+    using R = Result<Connection, ConnectionError>;
+    auto endpoint = std::move(m_endpoint);
+    auto attempt = std::move(m_pending);
+    if (!endpoint || !attempt) return already_decided();
+    auto core = endpoint->m_core;
+    return detail::on_strand<R>(core->strand, [endpoint, core, attempt]() -> asio::awaitable<R> {
+        if (core->closing) co_return fail(error_of(ConnectionError::Kind::EndpointClosed));
+        auto conn = core->start_handshake(attempt, false);
+        if (!conn) {
+            co_return fail(error_of(ConnectionError::Kind::LocalTransportError, "could not set up the connection"));
+        }
+        while (!conn->handshake_done && !conn->closed_with) {
+            const bool woken = co_await conn->signal.wait();
+            if (!woken) {
+                conn->close_local(error_of(ConnectionError::Kind::Cancelled), true);
+                co_return fail(error_of(ConnectionError::Kind::Cancelled));
+            }
+        }
+        if (conn->closed_with) co_return fail(*conn->closed_with);
+        co_return Connection(std::make_shared<ConnKeeper>(endpoint, conn));
+    });
+}
+
+void Endpoint::close() { asio::post(m_core->strand, ShutdownJob(m_core)); }
 
 namespace {
 
 asio::awaitable<bool> wait_core_closed(std::shared_ptr<EndpointCore> core) {
     while (!core->closed_flag) {
-        if (!co_await core->signal.wait()) co_return false;
+        const bool woken = co_await core->signal.wait();
+        if (!woken) co_return false;
     }
     co_return true;
 }
@@ -378,6 +674,10 @@ EndpointBuilder& EndpointBuilder::set_transport(TransportSettings settings) {
     m_config->endpoint.transport = settings;
     return *this;
 }
+EndpointBuilder& EndpointBuilder::gate_incoming() {
+    m_config->endpoint.gated = true;
+    return *this;
+}
 EndpointBuilder& EndpointBuilder::set_bind_address(UdpAddress address) {
     m_config->endpoint.bind_address = address;
     return *this;
@@ -405,6 +705,9 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
     auto identity = detail::TlsIdentity::make(seed, config.tls);
     if (identity.is_error()) co_return fail(BindError{identity.error().text});
     auto core = std::make_shared<EndpointCore>(executor, std::move(config));
+    core->gated = core->config.gated;
+    core->seed = seed.clone();
+    if (core->config.relay.kind == RelayModeKind::Custom) core->home_relay = core->config.relay.url;
     core->identity = identity.release_value();
     core->id = core->identity->public_key();
     if (core->config.direct_ip) {
@@ -422,7 +725,7 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
         if (ec) co_return fail(BindError{ec.message()});
         asio::co_spawn(core->strand, core->receive_loop(), asio::detached);
     }
-    // FIXME: relay paths; with direct transports removed the endpoint has no path yet.
+    if (!core->home_relay.empty()) asio::co_spawn(core->strand, core->home_relay_loop(), asio::detached);
     std::weak_ptr<EndpointCore> weak = core;
     asio::post(core->strand, [weak] {
         auto c = weak.lock();

@@ -23,6 +23,7 @@ namespace tolvenar::p2p {
 
 namespace detail {
 struct EndpointCore;
+struct PendingIncoming;
 struct ConnState;
 struct StreamState;
 struct ConnKeeper;
@@ -116,8 +117,32 @@ public:
 private:
     friend struct detail::EndpointCore;
     friend class Endpoint;
+    friend class Incoming;
     explicit Connection(std::shared_ptr<detail::ConnKeeper> keeper);
     std::shared_ptr<detail::ConnKeeper> m_keeper;
+};
+
+class Endpoint;
+
+// A connection attempt that has reached the endpoint but whose handshake
+// has not started. Dropping it without accept() refuses it.
+class Incoming {
+public:
+    Incoming(Incoming&&) noexcept;
+    Incoming& operator=(Incoming&&) noexcept;
+    ~Incoming();
+
+    UdpAddress remote_address() const;
+    // Runs the handshake to its end; an Incoming is accepted or refused once.
+    asio::awaitable<Result<Connection, ConnectionError>> accept();
+    // Answers the attempt with a close carrying CONNECTION_REFUSED.
+    void refuse();
+
+private:
+    friend class Endpoint;
+    Incoming(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<detail::PendingIncoming> pending);
+    std::shared_ptr<Endpoint> m_endpoint;
+    std::shared_ptr<detail::PendingIncoming> m_pending;
 };
 
 // A bound endpoint. Shared by reference count; connections and streams keep
@@ -140,7 +165,13 @@ public:
     // key must equal target.id.
     asio::awaitable<Result<Connection, ConnectionError>> connect(
         EndpointAddr target, std::string alpn, std::vector<std::string> more_alpns = {});
-    // The next incoming connection whose handshake has completed.
+    // The next connection attempt, before its handshake. From the first call
+    // on, the endpoint starts no handshake of its own: each attempt waits
+    // for accept() or refuse() (or for Endpoint::accept). Until then every
+    // attempt's handshake runs as soon as it arrives.
+    asio::awaitable<Result<Incoming, ConnectionError>> accept_incoming();
+    // The next incoming connection whose handshake has completed; attempts
+    // whose handshakes fail are skipped.
     asio::awaitable<Result<Connection, ConnectionError>> accept();
 
     // Closes every connection with code 0 and the socket; idempotent.
@@ -152,6 +183,7 @@ public:
 
 private:
     friend class EndpointBuilder;
+    friend class Incoming;
     explicit Endpoint(std::shared_ptr<detail::EndpointCore> core);
     std::shared_ptr<detail::EndpointCore> m_core;
 };
@@ -178,6 +210,8 @@ public:
     // Sends and receives only through relays.
     EndpointBuilder& clear_ip_transports();
     EndpointBuilder& set_transport(TransportSettings settings);
+    // Attempts wait for accept_incoming from the start (as after its first call).
+    EndpointBuilder& gate_incoming();
     // Defaults to every IPv4 interface, port 0.
     EndpointBuilder& set_bind_address(UdpAddress address);
 

@@ -150,6 +150,28 @@ TEST(Handshake, LongIdentifierListsOnBothSides) {
     });
 }
 
+TEST(Handshake, DiallingTriesEachAddressUntilOneAnswers) {
+    run([]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto client = co_await make_loopback();
+        auto server = co_await make_loopback();
+        UdpRelay silent(executor, server->bound_address());
+        silent.set_blackhole(true);
+        EndpointAddr target{server->id(), {}, {}};
+        target.direct_addresses.push_back(silent.address());
+        // Not reachable from an IPv4 socket: skipped.
+        target.direct_addresses.emplace_back(asio::ip::make_address("::1"), server->bound_address().port());
+        target.direct_addresses.push_back(server->bound_address());
+        auto dialled = co_await client->connect(target, "tolvenar/3.14");
+        CO_ASSERT(dialled.has_value());
+        const ConnectionStats stats = dialled->stats();
+        CO_ASSERT(stats.selected.has_value());
+        EXPECT_EQ(stats.paths[*stats.selected].remote, server->bound_address());
+        auto accepted = co_await server->accept();
+        CO_ASSERT(accepted.has_value());
+    });
+}
+
 TEST(Handshake, ExportedKeyingMaterialMatchesOnBothEnds) {
     run([]() -> asio::awaitable<void> {
         auto pair = co_await connect_pair();

@@ -22,6 +22,7 @@
 #include "net/local_addrs.h"
 #include "quic/endpoint.h"
 #include "quic/tls.h"
+#include "relay/relay_client.h"
 
 namespace tolvenar::p2p::detail {
 
@@ -101,6 +102,23 @@ struct StreamState {
 
 struct EndpointCore;
 
+// Where a relayed peer is reached: its id at one relay. Each such pair
+// stands for a made-up address of its own, so that ngtcp2 sees a path.
+struct RelayRoute {
+    EndpointId peer{};
+    std::string url;
+};
+
+// An Initial from an unknown peer, held until it is accepted or refused.
+struct PendingIncoming {
+    UdpAddress from;
+    std::string dcid;  // the id the client picked, our key for its packets
+    std::vector<std::vector<std::uint8_t>> packets;
+    bool decided = false;
+    // An attempt whose handshake began before the endpoint was gated.
+    std::shared_ptr<struct ConnState> started;
+};
+
 struct ConnState : std::enable_shared_from_this<ConnState> {
     ConnState(std::shared_ptr<EndpointCore> endpoint, bool server);
     ~ConnState();
@@ -113,6 +131,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     ngtcp2_crypto_conn_ref conn_ref{};
     ngtcp2_path_storage path{};
     UdpAddress remote;
+    std::optional<RelayRoute> relay_route;  // set when the path runs through a relay
     std::vector<std::string> cids;  // our ids, registered in the endpoint's map
 
     std::optional<EndpointId> expected_key;  // a client checks the server's key
@@ -121,9 +140,11 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     std::string alpn;
     bool alpn_installed = false;  // the server has made its choice
     bool handshake_done = false;
-    bool accepted_queued = false;
+    bool accepted_queued = false;  // counted out of the endpoint's handshakes
+    bool to_accept_queue = false;  // started by Endpoint::accept: queue it once done
 
     Signal signal;  // handshake, stream credit, accepts, datagrams, close
+    std::shared_ptr<Signal> race;  // a dial racing several addresses: handshake done or closed
     asio::steady_timer timer;
     ngtcp2_tstamp armed_expiry = UINT64_MAX;
     bool flush_posted = false;
@@ -164,7 +185,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     void on_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& from);
     void flush();
     void schedule_flush();
-    void close_local(ConnectionError why, bool send_close);
+    // The close carries why.code as an application code, or as a transport
+    // error code when `transport`.
+    void close_local(ConnectionError why, bool send_close, bool transport = false);
     void on_error(int liberr);
     void finish_closed(ConnectionError why);
     void arm_timer();
@@ -195,6 +218,7 @@ struct EndpointConfig {
     TlsPolicy tls;
     RelayMode relay;
     bool direct_ip = true;
+    bool gated = false;
     TransportSettings transport;
     UdpAddress bind_address{asio::ip::address_v4::any(), 0};
 };
@@ -216,11 +240,26 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
 
     std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
     std::deque<std::shared_ptr<ConnState>> accept_queue;
+    std::deque<std::shared_ptr<PendingIncoming>> incoming_queue;  // not yet handed out
+    std::unordered_map<std::string, std::shared_ptr<PendingIncoming>> pending;  // undecided, by dcid
+    bool gated = false;  // attempts wait for accept_incoming's decision
+    std::deque<std::string> refused;  // recent refusals, answered again if the client resends
     std::size_t handshaking = 0;
+
+    // Relays: the home relay keeps this endpoint reachable; others are
+    // dialled for peers that name them.
+    std::optional<SecretArray<32>> seed;  // proves the id to relays
+    std::string home_relay;
+    std::map<std::string, std::shared_ptr<relay::RelayClient>> relays;  // open ones, by URL
+    std::map<std::string, bool> relays_connecting;
+    std::map<UdpAddress, RelayRoute> relay_routes;
+    Signal relay_signal;
+    asio::steady_timer relay_retry;
 
     std::unique_ptr<net::AddrWatcher> watcher;
     mutable std::mutex addr_mutex;
     std::vector<UdpAddress> local_addresses;
+    std::vector<std::string> relay_urls_now;
 
     // On the strand.
     asio::awaitable<void> receive_loop();
@@ -229,7 +268,20 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     void register_cid(const std::string& cid, const std::shared_ptr<ConnState>& conn);
     void unregister_conn(ConnState& conn);
     void shutdown();
+    // Drops every connection held, for when the runtime is gone before
+    // shutdown() could run: connections hold the core and the core them.
+    void forget_connections();
+    void refuse(std::shared_ptr<PendingIncoming> attempt);
+    void send_refusal(const std::uint8_t* initial, std::size_t size, const UdpAddress& to);
+    // Starts the handshake of an attempt; null if it could not be set up.
+    std::shared_ptr<ConnState> start_handshake(std::shared_ptr<PendingIncoming> attempt, bool to_queue);
     void refresh_addresses();
+    asio::awaitable<void> home_relay_loop();
+    // An open client for a relay the policy allows; null otherwise.
+    asio::awaitable<std::shared_ptr<relay::RelayClient>> relay_for(std::string url);
+    UdpAddress relay_address(const std::string& url, const EndpointId& peer);
+    void on_relay_packet(const std::string& url, const EndpointId& from, std::span<const std::uint8_t> packet);
+    void close_relays();
 };
 
 std::string cid_key(const std::uint8_t* data, std::size_t size);

@@ -71,7 +71,8 @@ asio::awaitable<Result<void, StreamError>> QuicSendStream::write_all(std::span<c
                     continue;
                 }
                 c.flush();
-                if (!co_await c.signal.wait()) co_return fail(lost());
+                const bool woken = co_await c.signal.wait();
+                if (!woken) co_return fail(lost());
             }
             c.schedule_flush();
             co_return Result<void, StreamError>{};
@@ -116,7 +117,8 @@ asio::awaitable<Result<std::optional<std::uint64_t>, StreamError>> QuicSendStrea
             if (s.closed && !s.send_reset) co_return std::optional<std::uint64_t>();
             if (s.send_reset) co_return fail(StreamError{StreamError::Kind::ClosedStream});
             if (c.closed_with) co_return fail(lost());
-            if (!co_await c.signal.wait()) co_return fail(lost());
+            const bool woken = co_await c.signal.wait();
+            if (!woken) co_return fail(lost());
         }
     });
 }
@@ -182,7 +184,8 @@ asio::awaitable<Result<void, StreamError>> QuicRecvStream::read_exact(std::span<
                     continue;
                 }
                 if (auto err = recv_end(c, s, got)) co_return fail(*err);
-                if (!co_await s.signal.wait()) co_return fail(lost());
+                const bool woken = co_await s.signal.wait();
+                if (!woken) co_return fail(lost());
             }
             co_return Result<void, StreamError>{};
         });
@@ -202,7 +205,8 @@ asio::awaitable<Result<std::size_t, StreamError>> QuicRecvStream::read_some(std:
             if (n > 0) co_return n;
             if (s.fin_received) co_return std::size_t{0};
             if (auto err = recv_end(c, s, 0)) co_return fail(*err);
-            if (!co_await s.signal.wait()) co_return fail(lost());
+            const bool woken = co_await s.signal.wait();
+            if (!woken) co_return fail(lost());
         }
     });
 }

@@ -93,6 +93,7 @@ struct ConnectionError {
         EndpointClosed,     // our endpoint was closed
         NoAddress,          // nothing to dial
         InvalidArgument,    // a protocol identifier that cannot be sent
+        Refused,            // the peer turned the attempt away before any handshake
         Cancelled,          // the waiting task was cancelled
     };
     Kind kind = Kind::EndpointClosed;

@@ -1,0 +1,242 @@
+// Our QUIC endpoint next to the ngtcp2 library's own example programs
+// (gtlsserver, gtlsclient; bench/ngtcp2-examples.sh installs them) and plain
+// TCP, all on loopback in one run: a 100 MiB download and the handshake.
+// The examples' figures include starting a process; BM_ProcessStart gives
+// that floor. Both example programs get our 50 ms initial RTT, since their
+// 333 ms default paces the handshake's last flight.
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+#include "netlab/child.h"
+#include "quic/endpoint.h"
+
+namespace tolvenar::p2p {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBulk = 100u * 1024 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
+
+template <class F>
+void run(F body) {
+    asio::io_context context;
+    std::exception_ptr failure;
+    asio::co_spawn(context, std::move(body), [&](std::exception_ptr e) { failure = e; });
+    context.run_for(std::chrono::seconds(120));
+    if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<NetEndpointPtr> loopback() {
+    EndpointBuilder builder;
+    builder.set_alpns({"bench"});
+    builder.set_bind_address(UdpAddress(asio::ip::make_address("127.0.0.1"), 0));
+    auto bound = co_await builder.bind(co_await asio::this_coro::executor);
+    if (!bound) throw std::runtime_error(bound.error().text);
+    co_return bound.release_value();
+}
+
+EndpointAddr addr_of(const Endpoint& endpoint) { return EndpointAddr{endpoint.id(), {endpoint.bound_address()}, {}}; }
+
+asio::awaitable<void> send_bulk(QuicSendStream& stream) {
+    std::vector<std::uint8_t> chunk(kChunk, 0x42);
+    for (std::size_t sent = 0; sent < kBulk; sent += chunk.size()) {
+        if (!co_await stream.write_all(chunk)) throw std::runtime_error("write failed");
+    }
+    if (!co_await stream.finish()) throw std::runtime_error("finish failed");
+}
+
+asio::awaitable<void> receive_bulk(Connection& connection) {
+    auto stream = co_await connection.accept_uni();
+    if (!stream) throw std::runtime_error("accept failed");
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::size_t got = 0;
+    for (;;) {
+        auto n = co_await stream->read_some(buffer);
+        if (!n) throw std::runtime_error("read failed");
+        if (*n == 0) break;
+        got += *n;
+    }
+    if (got != kBulk) throw std::runtime_error("short transfer");
+}
+
+void BM_EndpointBulk100MiB(benchmark::State& state) {
+    for (auto _ : state) {
+        run([&]() -> asio::awaitable<void> {
+            auto client = co_await loopback();
+            auto server = co_await loopback();
+            auto dialled = co_await client->connect(addr_of(*server), "bench");
+            auto accepted = co_await server->accept();
+            if (!dialled || !accepted) throw std::runtime_error("connect failed");
+            auto stream = co_await dialled->open_uni();
+            if (!stream) throw std::runtime_error("open failed");
+            co_await (send_bulk(*stream) && receive_bulk(*accepted));
+        });
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+}
+BENCHMARK(BM_EndpointBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_EndpointHandshake(benchmark::State& state) {
+    run([&]() -> asio::awaitable<void> {
+        auto client = co_await loopback();
+        auto server = co_await loopback();
+        for (auto _ : state) {
+            auto dialled = co_await client->connect(addr_of(*server), "bench");
+            auto accepted = co_await server->accept();
+            if (!dialled || !accepted) throw std::runtime_error("connect failed");
+            dialled->close(0, "fin");
+        }
+    });
+}
+BENCHMARK(BM_EndpointHandshake)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_TcpBulk100MiB(benchmark::State& state) {
+    for (auto _ : state) {
+        run([&]() -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            asio::ip::tcp::acceptor acceptor(executor, {asio::ip::make_address("127.0.0.1"), 0});
+            asio::ip::tcp::socket client(executor);
+            co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+            auto server = co_await acceptor.async_accept(asio::use_awaitable);
+            auto send = [&]() -> asio::awaitable<void> {
+                std::vector<std::uint8_t> chunk(kChunk, 0x42);
+                for (std::size_t sent = 0; sent < kBulk; sent += chunk.size()) {
+                    co_await asio::async_write(client, asio::buffer(chunk), asio::use_awaitable);
+                }
+            };
+            auto receive = [&]() -> asio::awaitable<void> {
+                std::vector<std::uint8_t> buffer(kChunk);
+                for (std::size_t got = 0; got < kBulk;) {
+                    got += co_await server.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+                }
+            };
+            co_await (send() && receive());
+        });
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+}
+BENCHMARK(BM_TcpBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// gtlsserver serving a 100 MiB file and a tiny one from a folder in memory.
+class ExampleServer {
+public:
+    static ExampleServer& get() {
+        static ExampleServer server;
+        return server;
+    }
+    // Empty when the examples are missing.
+    const std::string& why_not() const { return m_why_not; }
+    std::vector<std::string> fetch(const std::string& file, bool download) const {
+        std::vector<std::string> argv{"gtlsclient", "-q", "--no-quic-dump", "--no-http-dump",
+                                      "--exit-on-all-streams-close", "--initial-rtt=50ms"};
+        if (download) argv.push_back("--download=" + (m_root / "download").string());
+        for (auto arg : {std::string("127.0.0.1"), m_port, "https://127.0.0.1:" + m_port + "/" + file}) {
+            argv.push_back(std::move(arg));
+        }
+        return argv;
+    }
+    const fs::path& root() const { return m_root; }
+
+private:
+    ExampleServer() {
+        const fs::path keys = fs::path(TOLVENAR_SOURCE_DIR) / "build" / "ngtcp2-examples";
+        if (!fs::exists(keys / "key.pem")) {
+            m_why_not = "no key in " + keys.string() + ": run bench/ngtcp2-examples.sh";
+            return;
+        }
+        m_root = fs::path("/dev/shm") / ("tolvenar-bench-" + std::to_string(::getpid()));
+        fs::create_directories(m_root / "htdocs");
+        fs::create_directories(m_root / "download");
+        {
+            std::ofstream bulk(m_root / "htdocs" / "bulk", std::ios::binary);
+            std::vector<char> chunk(kChunk, 0x42);
+            for (std::size_t written = 0; written < kBulk; written += chunk.size()) bulk.write(chunk.data(), chunk.size());
+            std::ofstream(m_root / "htdocs" / "tiny") << "hi\n";
+        }
+        {
+            asio::io_context context;
+            asio::ip::udp::socket probe(context, UdpAddress(asio::ip::make_address("127.0.0.1"), 0));
+            m_port = std::to_string(probe.local_endpoint().port());
+        }
+        auto started = netlab::Child::spawn({"gtlsserver", "-q", "--no-quic-dump", "--no-http-dump",
+                                             "--initial-rtt=50ms", "-d", (m_root / "htdocs").string(), "127.0.0.1",
+                                             m_port, (keys / "key.pem").string(), (keys / "cert.pem").string()},
+                                            netlab::SpawnOptions{.merge_stderr = true});
+        if (!started) {
+            m_why_not = started.error().text + ": run bench/ngtcp2-examples.sh";
+            return;
+        }
+        m_server.emplace(started.release_value());
+        // Ready once a fetch goes through.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            auto fetched = netlab::run_command(fetch("tiny", false));
+            if (fetched) return;
+            ::usleep(100000);
+        }
+        m_why_not = "gtlsserver did not answer";
+    }
+    ~ExampleServer() {
+        m_server.reset();
+        std::error_code ignored;
+        if (!m_root.empty()) fs::remove_all(m_root, ignored);
+    }
+
+    fs::path m_root;
+    std::string m_port;
+    std::string m_why_not;
+    std::optional<netlab::Child> m_server;
+};
+
+void BM_ExamplesBulk100MiB(benchmark::State& state) {
+    auto& server = ExampleServer::get();
+    if (!server.why_not().empty()) return state.SkipWithError(server.why_not().c_str());
+    const auto argv = server.fetch("bulk", true);
+    for (auto _ : state) {
+        auto fetched = netlab::run_command(argv);
+        if (!fetched) return state.SkipWithError(fetched.error().text.c_str());
+        if (fs::file_size(server.root() / "download" / "bulk") != kBulk) return state.SkipWithError("short download");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+}
+BENCHMARK(BM_ExamplesBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Process start, handshake, one tiny request and the close.
+void BM_ExamplesTinyFetch(benchmark::State& state) {
+    auto& server = ExampleServer::get();
+    if (!server.why_not().empty()) return state.SkipWithError(server.why_not().c_str());
+    const auto argv = server.fetch("tiny", false);
+    for (auto _ : state) {
+        auto fetched = netlab::run_command(argv);
+        if (!fetched) return state.SkipWithError(fetched.error().text.c_str());
+    }
+}
+BENCHMARK(BM_ExamplesTinyFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ProcessStart(benchmark::State& state) {
+    for (auto _ : state) {
+        auto ran = netlab::run_command({"true"});
+        if (!ran) return state.SkipWithError(ran.error().text.c_str());
+    }
+}
+BENCHMARK(BM_ProcessStart)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tolvenar::p2p

@@ -1,0 +1,117 @@
+// The endpoint's relay paths against the real relay server on loopback.
+#include <asio/io_context.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "quic/test_support.h"
+#include "relay/relay_server.h"
+
+namespace tolvenar::p2p {
+namespace {
+
+using namespace testing;
+
+// A relay server on a thread of its own.
+class LoopbackRelay {
+public:
+    LoopbackRelay()
+        : m_server(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          m_guard(m_io.get_executor()),
+          m_thread([this] { m_io.run(); }) {}
+    ~LoopbackRelay() {
+        m_guard.reset();
+        m_io.stop();
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_server.local_endpoint().port()); }
+
+private:
+    asio::io_context m_io;
+    relay::RelayServer m_server;
+    asio::executor_work_guard<asio::io_context::executor_type> m_guard;
+    std::thread m_thread;
+};
+
+asio::awaitable<NetEndpointPtr> relay_endpoint(const std::string& url, bool hide_ip) {
+    auto executor = co_await asio::this_coro::executor;
+    EndpointBuilder builder = loopback_builder();
+    builder.set_relay_mode(RelayMode{RelayModeKind::Custom, url});
+    if (hide_ip) builder.clear_ip_transports();
+    auto bound = co_await builder.bind(executor);
+    if (!bound) throw std::runtime_error("bind failed: " + bound.error().text);
+    auto endpoint = bound.release_value();
+    // Reachable once the home relay has welcomed it.
+    while (endpoint->addr().relay_urls.empty()) {
+        const bool changed = co_await endpoint->wait_addr_change(endpoint->addr());
+        if (!changed) throw std::runtime_error("endpoint closed");
+    }
+    co_return endpoint;
+}
+
+asio::awaitable<void> expect_echo(Connection& from, Connection& to) {
+    auto opened = co_await from.open_bi();
+    CO_ASSERT(opened.has_value());
+    CO_ASSERT((co_await opened->send.write_all(bytes_of("hola"))).has_value());
+    CO_ASSERT((co_await opened->send.finish()).has_value());
+    auto accepted = co_await to.accept_bi();
+    CO_ASSERT(accepted.has_value());
+    std::array<std::uint8_t, 4> got{};
+    CO_ASSERT((co_await accepted->recv.read_exact(got)).has_value());
+    EXPECT_EQ(std::string(got.begin(), got.end()), "hola");
+}
+
+bool relayed(const Connection& connection) {
+    const ConnectionStats stats = connection.stats();
+    return stats.selected && stats.paths[*stats.selected].relayed;
+}
+
+TEST(EndpointRelay, HiddenEndpointIsReachedThroughTheRelayAlone) {
+    LoopbackRelay relay;
+    run([&]() -> asio::awaitable<void> {
+        auto hidden = co_await relay_endpoint(relay.url(), true);
+        auto dialler = co_await relay_endpoint(relay.url(), true);
+        const EndpointAddr addr = hidden->addr();
+        // Nothing of its own address is given away, and it has no socket.
+        EXPECT_TRUE(addr.direct_addresses.empty());
+        EXPECT_EQ(addr.relay_urls, std::vector<std::string>{relay.url()});
+        EXPECT_EQ(hidden->bound_address().port(), 0);
+        auto dialled = co_await dialler->connect(addr, "tolvenar/3.14");
+        CO_ASSERT(dialled.has_value());
+        auto accepted = co_await hidden->accept();
+        CO_ASSERT(accepted.has_value());
+        EXPECT_EQ(accepted->remote_id(), dialler->id());
+        EXPECT_TRUE(relayed(*dialled));
+        EXPECT_TRUE(relayed(*accepted));
+        co_await expect_echo(*dialled, *accepted);
+        co_await expect_echo(*accepted, *dialled);
+    });
+}
+
+TEST(EndpointRelay, DirectPathIsPreferredWhenItAnswers) {
+    LoopbackRelay relay;
+    run([&]() -> asio::awaitable<void> {
+        auto server = co_await relay_endpoint(relay.url(), false);
+        auto client = co_await relay_endpoint(relay.url(), false);
+        EndpointAddr addr = addr_of(*server);
+        addr.relay_urls = server->addr().relay_urls;
+        auto dialled = co_await client->connect(addr, "tolvenar/3.14");
+        CO_ASSERT(dialled.has_value());
+        EXPECT_FALSE(relayed(*dialled));
+        // With the direct address silent, the relay carries the connection.
+        UdpRelay silent(co_await asio::this_coro::executor, server->bound_address());
+        silent.set_blackhole(true);
+        addr.direct_addresses = {silent.address()};
+        auto fallback = co_await client->connect(addr, "tolvenar/3.14");
+        CO_ASSERT(fallback.has_value());
+        EXPECT_TRUE(relayed(*fallback));
+        auto first = co_await server->accept();
+        auto second = co_await server->accept();
+        CO_ASSERT(first.has_value() && second.has_value());
+        co_await expect_echo(*fallback, relayed(*first) ? *first : *second);
+    });
+}
+
+}  // namespace
+}  // namespace tolvenar::p2p

@@ -20,6 +20,7 @@ namespace {
 asio::awaitable<net::NetEndpoint> loopback_endpoint() {
     p2p::EndpointBuilder builder;
     builder.set_alpns({"tolvenar/3.14", std::string(transfer::FILE_ALPN)});
+    builder.gate_incoming();
     net::RelaySettings settings;
     settings.relay = net::NoRelay{};
     auto configured = net::relay_options(std::move(builder), settings);

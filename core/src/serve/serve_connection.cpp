@@ -53,4 +53,13 @@ asio::awaitable<void> serve_accepted(p2p::Connection connection, ServeContext co
     }
 }
 
+asio::awaitable<void> serve_connection(p2p::Incoming attempt, task::Permit handshake, ServeContext context) {
+    auto handshaken = co_await task::with_timeout(HANDSHAKE_TIMEOUT, attempt.accept());
+    handshake.release();
+    if (!handshaken) co_return;
+    auto connection = handshaken.release_value();
+    if (!connection) co_return;
+    co_await serve_accepted(connection.release_value(), std::move(context));
+}
+
 }  // namespace tolvenar::serve

@@ -22,6 +22,11 @@ struct ServeContext {
 // Reads the process-wide ReleaseSlot.
 ReleaseSource slot_releases();
 
+// Completes the handshake of one incoming attempt within HANDSHAKE_TIMEOUT,
+// gives the handshake permit back, then serves it as serve_accepted does.
+// A failed or late handshake just drops the attempt.
+asio::awaitable<void> serve_connection(p2p::Incoming attempt, task::Permit handshake, ServeContext context);
+
 // Dispatches a connection whose handshake is complete by its agreed
 // protocol identifier, then serves or hands it over; ends the connection
 // itself except when a room takes it.

@@ -16,8 +16,25 @@
 
 namespace tolvenar::serve::testing {
 
-// An endpoint with every room identifier and the two transfer protocols.
-inline asio::awaitable<net::NetEndpoint> serving_endpoint() { return net::testing::room_endpoint(); }
+// An endpoint with every room identifier and the two transfer protocols,
+// whose attempts wait for its accept loop as the program's do.
+inline asio::awaitable<net::NetEndpoint> serving_endpoint() {
+    p2p::EndpointBuilder builder;
+    builder.set_alpns(std::vector<std::string>(net::ROOM_ALPNS.begin(), net::ROOM_ALPNS.end()));
+    builder.set_alpn_precedence(p2p::AlpnPrecedence::Server);
+    builder.gate_incoming();
+    auto configured = net::relay_options(std::move(builder), net::testing::no_relay());
+    if (!configured) {
+        ADD_FAILURE() << "relay_options: " << to_text(configured.error());
+        co_return nullptr;
+    }
+    auto bound = co_await configured->bind(co_await asio::this_coro::executor);
+    if (!bound) {
+        ADD_FAILURE() << "bind: " << bound.error().text;
+        co_return nullptr;
+    }
+    co_return bound.release_value();
+}
 
 // A server endpoint running its accept loop, and a client endpoint.
 struct Served {

@@ -62,9 +62,6 @@ asio::awaitable<Result<NetEndpoint, CoreError>> make_endpoint(std::optional<Secr
     p2p::EndpointBuilder builder;
     builder.set_alpns(std::vector<std::string>(ROOM_ALPNS.begin(), ROOM_ALPNS.end()));
     builder.set_alpn_precedence(p2p::AlpnPrecedence::Server);
-    // Attempts wait for the accept loop from the first one on, so that its
-    // handshake permits bound every handshake.
-    builder.gate_incoming();
     builder.set_cipher_suites({p2p::CipherSuite::Aes256GcmSha384, p2p::CipherSuite::Aes128GcmSha256,
                                p2p::CipherSuite::Chacha20Poly1305Sha256});
     builder.set_key_exchange_groups(

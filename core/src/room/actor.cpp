@@ -113,7 +113,8 @@ asio::awaitable<void> room_actor(RoomState state, RoomInputReceiver inputs) {
 
 asio::awaitable<void> room_timer_task(RoomInputSender input) {
     co_await task::sleep_for(GRACE_PERIOD);
-    auto sent = co_await input.send(RoomInput(input::GraceOver{}));
+    RoomInput grace = input::GraceOver{};
+    auto sent = co_await input.send(std::move(grace));
     (void)sent;  // the actor has ended: nobody is left to tell
 }
 
@@ -129,7 +130,9 @@ asio::awaitable<void> idle_close_task(task::Receiver<records::YieldQuestion> que
         std::optional<records::YieldQuestion> question = co_await questions.recv();
         if (!question) co_return;
         auto [reply, answer] = task::make_oneshot<bool>();
-        auto put = co_await input.send(RoomInput(input::IdleQuery{std::move(reply)}));
+        // Named first: g++ 12 mishandles temporaries inside co_await.
+        RoomInput query = input::IdleQuery{std::move(reply)};
+        auto put = co_await input.send(std::move(query));
         if (!put) {
             question->send(false);
             continue;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+// Designated initializers here leave the other fields at their defaults on
+// purpose; g++ 12 warns about that all the same.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <functional>
 
 #include "room/test_support.h"
@@ -67,13 +71,13 @@ TEST(Commands, ChatFamily) {
         for (auto* m : {&t.a, &t.b}) {
             const auto got = m->events();
             if (row.to_latest)
-                EXPECT_EQ(got, std::vector<HostMessage>{*row.to_latest});
+                EXPECT_EQ(got, msgs(*row.to_latest));
             else
                 EXPECT_TRUE(got.empty());
         }
         const auto got = t.c.events();
         if (row.to_older)
-            EXPECT_EQ(got, std::vector<HostMessage>{*row.to_older});
+            EXPECT_EQ(got, msgs(*row.to_older));
         else
             EXPECT_TRUE(got.empty());
     }
@@ -118,7 +122,7 @@ TEST(Commands, StoredExtrasFamily) {
         Trio t(static_cast<std::uint8_t>(row.minimum - 1));
         t.room.command(t.a.slot, row.command);
         if (row.event)
-            EXPECT_EQ(t.b.events(), std::vector<HostMessage>{*row.event});
+            EXPECT_EQ(t.b.events(), msgs(*row.event));
         else
             EXPECT_TRUE(t.b.events().empty());
         EXPECT_TRUE(t.a.events().empty());  // never told of its own
@@ -141,7 +145,7 @@ TEST(Commands, AnEmptyCardClearsTheStoredOneAndIsStillAnnounced) {
     t.room.command(t.a.slot, guest::Card{wire::Card{"hi", 0, std::nullopt}});
     t.b.events();
     t.room.command(t.a.slot, guest::Card{wire::Card{"\x01", 12, std::nullopt}});
-    EXPECT_EQ(t.b.events(), std::vector<HostMessage>{host::PeerCard{1, wire::Card{"", 0, std::nullopt}}});
+    EXPECT_EQ(t.b.events(), msgs(host::PeerCard{1, wire::Card{"", 0, std::nullopt}}));
     EXPECT_FALSE(t.room.state.members.at(t.a.slot).card);
 }
 
@@ -195,7 +199,7 @@ TEST(Commands, UnchangedAddressAndVoiceAreNotBroadcastAgain) {
     EXPECT_EQ(of_kind<host::Succession>(t.b.events()).size(), 1u);
 
     t.room.command(t.a.slot, guest::Voice{{true, false}});
-    EXPECT_EQ(t.b.events(), std::vector<HostMessage>{host::PeerVoice{1, {true, false}}});
+    EXPECT_EQ(t.b.events(), msgs(host::PeerVoice{1, {true, false}}));
     t.room.command(t.a.slot, guest::Voice{{true, false}});
     EXPECT_TRUE(t.b.events().empty());
 }
@@ -224,7 +228,7 @@ TEST(Commands, OnlyTheOwnerKicksAndTheRestGetANewResumeKey) {
     EXPECT_TRUE(c.events().empty());
 
     room.command(owner.slot, guest::Kick{c.slot});
-    EXPECT_EQ(c.events(), std::vector<HostMessage>{host::Kicked{}});
+    EXPECT_EQ(c.events(), msgs(host::Kicked{}));
     EXPECT_TRUE(c.closed());
     const auto told = b.events();
     ASSERT_EQ(of_kind<host::PeerLeft>(told).size(), 1u);

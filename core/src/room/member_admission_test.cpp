@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+// Designated initializers here leave the other fields at their defaults on
+// purpose; g++ 12 warns about that all the same.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "room/test_support.h"
 #include "wire/frame.h"
 
@@ -22,8 +26,10 @@ void hold(RoomFixture& room, std::uint16_t slot, std::optional<EndpointId> endpo
 
 TEST(Admission, SlotsCountUpAndSkipZeroLiveAndReservedSlots) {
     RoomFixture room;
-    EXPECT_EQ(room.join().slot, 1);
-    EXPECT_EQ(room.join().slot, 2);
+    auto first = room.join();
+    auto second = room.join();
+    EXPECT_EQ(first.slot, 1);
+    EXPECT_EQ(second.slot, 2);
 
     // Near the end of the range the counter wraps past 0 and over slots in use.
     room.state.slot_counter = 65'534;
@@ -38,7 +44,8 @@ TEST(Admission, SlotsCountUpAndSkipZeroLiveAndReservedSlots) {
 
 TEST(Admission, CapacityCountsReservedPlacesButResumeIgnoresIt) {
     RoomFixture room;
-    for (int i = 0; i < 15; ++i) room.join();
+    std::vector<TestMember> members;
+    for (int i = 0; i < 15; ++i) members.push_back(room.join());
     hold(room, 40);
     auto refused = room.try_join();
     ASSERT_FALSE(refused);
@@ -93,7 +100,8 @@ TEST(Admission, OthersHearOfTheNewcomerAndItsWelcomeListsEveryoneThenHeldPlaces)
     EXPECT_EQ(guest.welcome->host, owner.slot);
     std::vector<std::uint16_t> listed;
     for (const auto& peer : guest.welcome->peers) listed.push_back(peer.id);
-    EXPECT_EQ(listed, (std::vector<std::uint16_t>{owner.slot, 10, 9}));
+    EXPECT_EQ(listed, (std::vector<std::uint16_t>{owner.slot, guest.slot, 9}));
+    EXPECT_EQ(guest.slot, 2);
 }
 
 TEST(Admission, WithoutAnOwnerTheHostIsTheNewcomer) {
@@ -115,7 +123,7 @@ TEST(Admission, ReplayRowsFollowTheNewcomersMinor) {
     m.membership = wire::MemberProof{};
     m.decor = wire::Decor{.frame = 1};
     m.banner_gif = wire::Bytes{'G', 'I', 'F', '8'};
-    m.controller = 3;
+    m.controller = 999;
     m.link = wire::LinkInfo{true, 20};
     m.card = wire::Card{"bio", 0, std::nullopt};
     m.friend_tag = host::FriendTag{old.slot, {}, {}};

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+// Designated initializers here leave the other fields at their defaults on
+// purpose; g++ 12 warns about that all the same.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "room/test_support.h"
 
 namespace tolvenar::room {
@@ -127,14 +131,14 @@ TEST_F(Sharing, AViewerThatMissedAFrameWaitsForTheNextKeyFrame) {
     // Fill the viewer's video queue.
     for (std::size_t i = 0; i < net::VIDEO_QUEUE_CAPACITY; ++i) room.put(input::Video{sharer.slot, video(0)});
     room.put(input::Video{sharer.slot, video(0)});  // lost: the sharer is asked once
-    EXPECT_EQ(sharer.events(), std::vector<HostMessage>{host::KeyframeNeeded{}});
+    EXPECT_EQ(sharer.events(), msgs(host::KeyframeNeeded{}));
     EXPECT_EQ(viewer.video().size(), net::VIDEO_QUEUE_CAPACITY);
 
     room.put(input::Video{sharer.slot, video(0)});  // withheld, asked less than a second ago
     EXPECT_TRUE(sharer.events().empty());
     room.advance(std::chrono::seconds(1));
     room.put(input::Video{sharer.slot, video(0)});  // withheld, asked again
-    EXPECT_EQ(sharer.events(), std::vector<HostMessage>{host::KeyframeNeeded{}});
+    EXPECT_EQ(sharer.events(), msgs(host::KeyframeNeeded{}));
     EXPECT_TRUE(viewer.video().empty());
 
     room.put(input::Video{sharer.slot, video(1)});  // the key frame starts the stream again
@@ -149,7 +153,7 @@ TEST_F(Sharing, QueuedVideoStaysWithinTheMembersByteBudget) {
     room.put(input::Video{sharer.slot, video(1, big)});
     room.put(input::Video{sharer.slot, video(0, big)});
     room.put(input::Video{sharer.slot, video(0, big)});  // over budget: lost, key frame asked
-    EXPECT_EQ(sharer.events(), std::vector<HostMessage>{host::KeyframeNeeded{}});
+    EXPECT_EQ(sharer.events(), msgs(host::KeyframeNeeded{}));
     EXPECT_LE(room.state.members.at(viewer.slot).queued_video_bytes->load(), VIDEO_QUEUE_BYTE_BUDGET);
     EXPECT_EQ(viewer.video().size(), 2u);  // taking them frees the budget
     EXPECT_EQ(room.state.members.at(viewer.slot).queued_video_bytes->load(), 0u);
@@ -162,6 +166,7 @@ TEST(LinkReports, NewsIsBroadcastToMembersOnMinorSixOrLater) {
     RoomFixture room;
     auto a = room.joined();
     auto old = room.joined({.minor = 5});
+    a.events();
     struct Row {
         const char* name;
         std::uint16_t rtt;
@@ -179,7 +184,7 @@ TEST(LinkReports, NewsIsBroadcastToMembersOnMinorSixOrLater) {
         room.put(input::Link{a.slot, row.rtt, row.direct});
         const auto got = a.events();  // the reporter hears its own
         if (row.news)
-            EXPECT_EQ(got, std::vector<HostMessage>{host::PeerLink{a.slot, {row.direct, row.rtt}}});
+            EXPECT_EQ(got, msgs(host::PeerLink{a.slot, {row.direct, row.rtt}}));
         else
             EXPECT_TRUE(got.empty());
         EXPECT_TRUE(old.events().empty());

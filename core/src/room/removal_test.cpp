@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+// Designated initializers here leave the other fields at their defaults on
+// purpose; g++ 12 warns about that all the same.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+// g++ 12 at -O1 takes Asio's own coroutine-frame allocator for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "room/test_support.h"
 #include "task/runtime.h"
 
@@ -106,7 +112,7 @@ TEST(Succession, GraceOverReleasesHeldPlacesInOrder) {
     EXPECT_EQ(room.state.reserved.at(3).info.profile.name, "z");  // the later entry wins
     auto a = room.joined();
     room.put(input::GraceOver{});
-    EXPECT_EQ(a.events(), (std::vector<HostMessage>{host::PeerLeft{3}, host::PeerLeft{5}}));
+    EXPECT_EQ(a.events(), (msgs(host::PeerLeft{3}, host::PeerLeft{5})));
     EXPECT_TRUE(room.state.reserved.empty());
 }
 
@@ -117,7 +123,7 @@ TEST(Succession, LeaveAndCloseTellEveryoneAndEndTheRoom) {
         auto a = room.joined();
         const bool going_on = leave ? room.put(input::Leave{}) : room.put(input::Close{});
         EXPECT_FALSE(going_on);
-        EXPECT_EQ(a.events(), std::vector<HostMessage>{leave ? HostMessage(host::HostLeaving{}) : HostMessage(host::RoomClosed{})});
+        EXPECT_EQ(a.events(), msgs(leave ? HostMessage(host::HostLeaving{}) : HostMessage(host::RoomClosed{})));
     }
 }
 
@@ -154,6 +160,32 @@ TEST(Succession, AnAdmissionThatGaveUpIsUndone) {
     EXPECT_EQ(of_kind<host::PeerLeft>(got).size(), 1u);
 }
 
+asio::awaitable<void> admit_then_leave(RoomInputSender& tx) {
+    MemberQueues queues = new_member_queues();
+    auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
+    auto events = std::move(queues.receivers.events);
+    // Each input is named before its send: g++ 12 mishandles temporaries
+    // built inside a co_await expression.
+    RoomInput admit = input::Admit{{"a", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}};
+    auto put = co_await tx.send(std::move(admit));
+    EXPECT_TRUE(put);
+    auto answer = co_await answer_rx.recv();
+    EXPECT_TRUE(answer && *answer);
+    RoomInput leave_input = input::Leave{};
+    auto leave = co_await tx.send(std::move(leave_input));
+    EXPECT_TRUE(leave);
+    std::vector<std::size_t> seen;
+    for (;;) {
+        auto event = co_await events.recv();
+        if (!event) break;
+        seen.push_back((*event)->index());
+    }
+    EXPECT_EQ(seen, (std::vector<std::size_t>{kind_of<host::Succession>(), kind_of<host::HostLeaving>()}));
+    RoomInput grace = input::GraceOver{};
+    auto late = co_await tx.send(std::move(grace));
+    EXPECT_FALSE(late);
+}
+
 // The actor's own loop: it ends on Leave, drops its input and its members.
 TEST(RoomActor, RunsUntilLeaveThenRefusesInput) {
     auto clock = std::make_shared<task::ManualClock>();
@@ -163,23 +195,7 @@ TEST(RoomActor, RunsUntilLeaveThenRefusesInput) {
     state.clock = clock;
     state.member_addresses = std::make_shared<SharedAddressList>();
     runtime.spawn(room_actor(std::move(state), std::move(rx)));
-
-    MemberQueues queues = new_member_queues();
-    auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
-    auto events = std::move(queues.receivers.events);
-    runtime.block_on([&]() -> asio::awaitable<void> {
-        auto put = co_await tx.send(input::Admit{{"a", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}});
-        EXPECT_TRUE(put);
-        auto answer = co_await answer_rx.recv();
-        EXPECT_TRUE(answer && *answer);
-        auto leave = co_await tx.send(input::Leave{});
-        EXPECT_TRUE(leave);
-        std::vector<std::size_t> seen;
-        while (auto event = co_await events.recv()) seen.push_back((*event)->index());
-        EXPECT_EQ(seen, (std::vector<std::size_t>{kind_of<host::Succession>(), kind_of<host::HostLeaving>()}));
-        auto late = co_await tx.send(input::GraceOver{});
-        EXPECT_FALSE(late);
-    }());
+    runtime.block_on(admit_then_leave(tx));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+// Designated initializers here leave the other fields at their defaults on
+// purpose; g++ 12 warns about that all the same.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "room/test_support.h"
 
 namespace tolvenar::room {
@@ -16,18 +20,19 @@ TEST(ShareCommands, StartShareAnnouncesOnlyAChangedShare) {
     RoomFixture room;
     auto a = room.joined();
     auto b = room.joined();
+    a.events();
     room.command(a.slot, guest::StartShare{{1280, 720, 0, false}});
     EXPECT_TRUE(b.events().empty());
     room.command(a.slot, guest::StartShare{HD});
-    EXPECT_EQ(a.events(), std::vector<HostMessage>{host::ShareStarted{a.slot, HD}});
+    EXPECT_EQ(a.events(), msgs(host::ShareStarted{a.slot, HD}));
     EXPECT_EQ(b.events().size(), 1u);
     room.command(a.slot, guest::StartShare{HD});  // unchanged
     EXPECT_TRUE(b.events().empty());
     const wire::ShareInfo smaller{640, 360, 15, false};
     room.command(a.slot, guest::StartShare{smaller});
-    EXPECT_EQ(b.events(), std::vector<HostMessage>{host::ShareStarted{a.slot, smaller}});
+    EXPECT_EQ(b.events(), msgs(host::ShareStarted{a.slot, smaller}));
     room.command(a.slot, guest::StopShare{});
-    EXPECT_EQ(b.events(), std::vector<HostMessage>{host::ShareStopped{a.slot}});
+    EXPECT_EQ(b.events(), msgs(host::ShareStopped{a.slot}));
     room.command(a.slot, guest::StopShare{});
     EXPECT_TRUE(b.events().empty());
 }
@@ -49,14 +54,14 @@ TEST(ShareCommands, WatchingKeepsTheFirstSixteenSharersAndTellsThem) {
     ASSERT_EQ(watching.size(), 16u);
     EXPECT_TRUE(watching.contains(sharers[15].slot));
     EXPECT_FALSE(watching.contains(sharers[16].slot));
-    EXPECT_EQ(sharers[0].events(), (std::vector<HostMessage>{host::Viewers{1}, host::KeyframeNeeded{}}));
+    EXPECT_EQ(sharers[0].events(), (msgs(host::Viewers{1}, host::KeyframeNeeded{})));
     EXPECT_TRUE(sharers[16].events().empty());
 
     // Dropping one sharer from the list tells it the new count alone.
     list.erase(list.begin() + 2);
     room.command(watcher.slot, guest::Watching{list});
-    EXPECT_EQ(sharers[0].events(), std::vector<HostMessage>{host::Viewers{0}});
-    EXPECT_EQ(sharers[16].events(), (std::vector<HostMessage>{host::Viewers{1}, host::KeyframeNeeded{}}));
+    EXPECT_EQ(sharers[0].events(), msgs(host::Viewers{0}));
+    EXPECT_EQ(sharers[16].events(), (msgs(host::Viewers{1}, host::KeyframeNeeded{})));
 }
 
 TEST(ShareCommands, WatchSwitchesBetweenSharers) {
@@ -70,8 +75,8 @@ TEST(ShareCommands, WatchSwitchesBetweenSharers) {
     s1.events();
     s2.events();
     room.command(w.slot, guest::Watch{s2.slot});
-    EXPECT_EQ(s1.events(), std::vector<HostMessage>{host::Viewers{0}});
-    EXPECT_EQ(s2.events(), (std::vector<HostMessage>{host::Viewers{1}, host::KeyframeNeeded{}}));
+    EXPECT_EQ(s1.events(), msgs(host::Viewers{0}));
+    EXPECT_EQ(s2.events(), (msgs(host::Viewers{1}, host::KeyframeNeeded{})));
     room.command(w.slot, guest::Watch{w.slot});
     EXPECT_TRUE(room.state.members.at(w.slot).watching.empty());
 }
@@ -87,7 +92,7 @@ TEST(ShareCommands, KeyframeRequestsGoToWatchedOrRecentlyOpenVideo) {
                           }()});
     camera.events();
     room.command(asker.slot, guest::RequestKeyframe{camera.slot});
-    EXPECT_EQ(camera.events(), std::vector<HostMessage>{host::KeyframeNeeded{}});
+    EXPECT_EQ(camera.events(), msgs(host::KeyframeNeeded{}));
     room.advance(std::chrono::seconds(5));
     const float before = room.state.members.at(asker.slot).buckets.at(Bucket::KeyframeRequests).tokens;
     room.command(asker.slot, guest::RequestKeyframe{camera.slot});
@@ -102,6 +107,8 @@ TEST(ShareCommands, RemoteControlFollowsTheSharersGrant) {
     auto sharer = room.joined();
     auto viewer = room.joined();
     auto old = room.joined({.minor = 5});
+    sharer.events();
+    viewer.events();
     room.command(viewer.slot, guest::RequestControl{sharer.slot});  // not sharing yet
     EXPECT_TRUE(sharer.events().empty());
     room.command(sharer.slot, guest::GrantControl{viewer.slot});  // not sharing: ignored
@@ -111,8 +118,8 @@ TEST(ShareCommands, RemoteControlFollowsTheSharersGrant) {
     room.command(viewer.slot, guest::RequestControl{sharer.slot});
     EXPECT_EQ(of_kind<host::ControlRequested>(sharer.events()).size(), 1u);
     room.command(sharer.slot, guest::GrantControl{viewer.slot});
-    EXPECT_EQ(viewer.events(), (std::vector<HostMessage>{host::ShareStarted{sharer.slot, HD},
-                                                        host::Controller{sharer.slot, viewer.slot}}));
+    EXPECT_EQ(viewer.events(), (msgs(host::ShareStarted{sharer.slot, HD},
+                                                        host::Controller{sharer.slot, viewer.slot})));
     EXPECT_EQ(of_kind<host::Controller>(old.events()).size(), 0u);
     room.command(sharer.slot, guest::GrantControl{viewer.slot});  // already the controller
     EXPECT_TRUE(viewer.events().empty());
@@ -121,10 +128,10 @@ TEST(ShareCommands, RemoteControlFollowsTheSharersGrant) {
     room.command(viewer.slot, guest::ControlInput{sharer.slot, wire::remote::Text{"\x01\x02"}});
     EXPECT_TRUE(of_kind<host::ControlInput>(sharer.events()).empty());
     room.command(viewer.slot, guest::ControlInput{sharer.slot, wire::remote::Text{"a\x01" "b"}});
-    EXPECT_EQ(sharer.events(), std::vector<HostMessage>{host::ControlInput{viewer.slot, wire::remote::Text{"ab"}}});
+    EXPECT_EQ(sharer.events(), msgs(host::ControlInput{viewer.slot, wire::remote::Text{"ab"}}));
 
     room.command(viewer.slot, guest::ReleaseControl{sharer.slot});
-    EXPECT_EQ(viewer.events(), std::vector<HostMessage>{host::Controller{sharer.slot, std::nullopt}});
+    EXPECT_EQ(viewer.events(), msgs(host::Controller{sharer.slot, std::nullopt}));
     room.command(sharer.slot, guest::GrantControl{std::nullopt});  // nobody controls
     EXPECT_TRUE(viewer.events().empty());
 }
@@ -134,6 +141,8 @@ TEST(ShareCommands, FileOffersCarryTheOfferersAddress) {
     auto a = room.joined();
     auto b = room.joined();
     auto old = room.joined({.minor = 5});
+    a.events();
+    b.events();
     const wire::Array<16> token{9};
     room.command(a.slot, guest::FileOffer{token, "notes.txt", 10});  // no address yet
     EXPECT_TRUE(b.events().empty());
@@ -141,6 +150,7 @@ TEST(ShareCommands, FileOffersCarryTheOfferersAddress) {
     wire::EndpointAddr addr;
     addr.id.fill(3);
     room.command(a.slot, guest::Addr{addr});
+    a.events();
     b.events();
     old.events();
     struct Row {
@@ -162,8 +172,8 @@ TEST(ShareCommands, FileOffersCarryTheOfferersAddress) {
             EXPECT_TRUE(b.events().empty());
             continue;
         }
-        EXPECT_EQ(b.events(), std::vector<HostMessage>{host::FileOffer{a.slot, token, *row.shown, row.size, addr}});
-        EXPECT_EQ(old.events(), std::vector<HostMessage>{host::Chat{a.slot, "[" + *row.shown + "]"}});
+        EXPECT_EQ(b.events(), msgs(host::FileOffer{a.slot, token, *row.shown, row.size, addr}));
+        EXPECT_EQ(old.events(), msgs(host::Chat{a.slot, "[" + *row.shown + "]"}));
         EXPECT_TRUE(a.events().empty());
     }
 }

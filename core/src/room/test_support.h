@@ -128,6 +128,12 @@ std::vector<T> of_kind(const std::vector<wire::HostMessage>& events) {
     return out;
 }
 
+// The events expected, as a list.
+template <class... T>
+std::vector<wire::HostMessage> msgs(T&&... messages) {
+    return std::vector<wire::HostMessage>{wire::HostMessage(std::forward<T>(messages))...};
+}
+
 // The variant index names of `events`, for comparing sequences.
 inline std::vector<std::size_t> kinds(const std::vector<wire::HostMessage>& events) {
     std::vector<std::size_t> out;

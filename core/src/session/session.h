@@ -31,7 +31,7 @@ using GuestMessageSender = task::Sender<wire::GuestMessage>;
 // whatever the guest's connection task keeps with them.
 struct GuestConnection {
     SecretArray<32> room_key;
-    net::PeerConnection connection;
+    std::optional<net::PeerConnection> connection;
     std::shared_ptr<void> handles;
 };
 

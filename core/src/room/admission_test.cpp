@@ -40,19 +40,22 @@ asio::awaitable<void> stand_in_room(task::Receiver<RoomInput> inputs, task::Send
         std::optional<RoomInput> next = co_await inputs.recv();
         if (!next) co_return;
         Seen report;
+        task::OneShotSender<AdmitAnswer> answer;
+        std::optional<AdmitAnswer> reply;
         if (auto* admit = std::get_if<input::Admit>(&*next)) {
             report.kind = Seen::Kind::Admit;
             report.remote_id = admit->remote_id.value_or(p2p::EndpointId{});
             report.minor = admit->minor;
             report.resume = admit->resume;
+            answer = std::move(admit->answer);
             if (refusal) {
-                admit->answer.send(AdmitAnswer(*refusal));
+                reply = AdmitAnswer(*refusal);
             } else {
                 report.slot = ++next_slot;
                 auto replay = admit->event_queue.try_send(wire::HostMessage(wire::host::Chat{7, "replay"}));
                 EXPECT_TRUE(replay.has_value());
                 members.push_back(std::move(admit->event_queue));
-                admit->answer.send(AdmitAnswer(WelcomeContent{report.slot, 7, {}}));
+                reply = AdmitAnswer(WelcomeContent{report.slot, 7, {}});
             }
         } else if (auto* command = std::get_if<input::Command>(&*next)) {
             report.kind = Seen::Kind::Command;
@@ -67,6 +70,8 @@ asio::awaitable<void> stand_in_room(task::Receiver<RoomInput> inputs, task::Send
             report.bytes = audio->packet->size();
         }
         if (report.kind != Seen::Kind::Other) (void)seen.try_send(std::move(report));
+        // Reported before answering, so a test that saw the answer finds the report.
+        if (reply) answer.send(std::move(*reply));
     }
 }
 
@@ -159,6 +164,25 @@ asio::awaitable<bool> send(Guest& guest, wire::GuestMessage message) {
     co_return written.has_value();
 }
 
+// Ends an endpoint and its connections while the runtime still runs, so
+// that nothing of it is left for the runtime's shutdown.
+asio::awaitable<void> shut(net::NetEndpoint endpoint) {
+    if (endpoint) endpoint->close();
+    co_return;
+}
+
+asio::awaitable<void> shut_all(Host& host, std::vector<Guest*> guests) {
+    for (Guest* guest : guests) co_await shut(guest->endpoint);
+    co_await shut(host.endpoint);
+    host.tasks.reset();
+}
+
+asio::awaitable<void> shut(Host& host, Guest& guest) {
+    co_await shut(guest.endpoint);
+    co_await shut(host.endpoint);
+    host.tasks.reset();
+}
+
 asio::awaitable<std::optional<wire::HostMessage>> receive(Guest& guest) {
     return net::testing::read_host(guest.stream->recv);
 }
@@ -240,6 +264,7 @@ TEST_F(NetTest, AdmittedGuestGetsWelcomeFirstAndItsCommandsReachTheRoom) {
         EXPECT_EQ(closed.reason, "fin");
         auto after = host->seen.try_recv();
         EXPECT_FALSE(after.has_value()) << "nothing after the one Gone";
+        co_await shut(*host, *guest);
     }());
 }
 
@@ -260,7 +285,7 @@ TEST_F(NetTest, GuestWithoutMinorIsAdmittedWithMinorZero) {
         auto admit = co_await host->seen.recv();
         CO_ASSERT(admit && admit->kind == Seen::Kind::Admit);
         EXPECT_EQ(admit->minor, 0);
-        guest->connection->close(0, "adios");
+        co_await shut(*host, *guest);
     }());
 }
 
@@ -313,6 +338,7 @@ TEST_F(NetTest, RefusalsAreAnsweredAsOrdered) {
             EXPECT_EQ(closed.code, 1u);
             EXPECT_EQ(closed.reason, "rechazado");
             EXPECT_EQ(host->seen.try_recv().has_value(), row.reaches_room);
+            co_await shut(*host, *guest);
         }());
     }
 }
@@ -397,8 +423,9 @@ TEST_F(NetTest, AdmissionsAreLimitedInNumberAndTime) {
         EXPECT_TRUE(std::holds_alternative<wire::host::Welcome>(*answer));
         waiting.push_back(std::move(*guest));
     }
-    for (auto& guest : waiting) guest.connection->close(0, "adios");
-    host->tasks.reset();
+    std::vector<Guest*> guests{&*ninth};
+    for (auto& guest : waiting) guests.push_back(&guest);
+    runtime.block_on(shut_all(*host, guests));
 }
 
 TEST_F(NetTest, MergedConnectionsKeepFlowingAfterOneInputCloses) {

@@ -102,7 +102,9 @@ struct Host {
     std::unique_ptr<task::TaskSet> tasks;
 };
 
-asio::awaitable<std::optional<Host>> start_host(std::optional<JoinRefusal> refusal = std::nullopt) {
+// With `room_ended` the room's input has no reader, as after the actor ended.
+asio::awaitable<std::optional<Host>> start_host(std::optional<JoinRefusal> refusal = std::nullopt,
+                                                bool room_ended = false) {
     Host host;
     host.endpoint = co_await net::testing::room_endpoint();
     if (!host.endpoint) co_return std::nullopt;
@@ -111,7 +113,10 @@ asio::awaitable<std::optional<Host>> start_host(std::optional<JoinRefusal> refus
     auto [connections_tx, connections_rx] = net::new_incoming_connection_channel();
     host.seen = std::move(seen_rx);
     host.tasks = std::make_unique<task::TaskSet>(co_await asio::this_coro::executor);
-    host.tasks->spawn(stand_in_room(std::move(input_rx), std::move(seen_tx), refusal));
+    if (room_ended)
+        input_rx.reset();
+    else
+        host.tasks->spawn(stand_in_room(std::move(input_rx), std::move(seen_tx), refusal));
     host.tasks->spawn(incoming_connection_task(std::move(connections_rx), input_tx, host.room_key, host.resume_key));
     host.tasks->spawn(accept_into(host.endpoint, std::move(connections_tx)));
     co_return host;
@@ -367,6 +372,26 @@ TEST_F(NetTest, FirstMessageMustBeAGreeting) {
         const p2p::ConnectionError closed = co_await pair->guest->closed();
         EXPECT_EQ(closed.code, 0u);
         EXPECT_NE(closed.reason, "rechazado");
+    }());
+}
+
+TEST_F(NetTest, NoAnswerOnceTheRoomHasEnded) {
+    runtime.block_on([]() -> asio::awaitable<void> {
+        auto host = co_await start_host(std::nullopt, true);
+        CO_ASSERT(host);
+        auto guest = co_await connect_guest(*host);
+        CO_ASSERT(guest);
+        {
+            wire::GuestMessage message = hello(auth_code(*guest, host->room_key));
+            const bool sent = co_await send(*guest, std::move(message));
+            CO_ASSERT(sent);
+        }
+        auto answer = co_await receive(*guest);
+        EXPECT_FALSE(answer.has_value());
+        const p2p::ConnectionError closed = co_await guest->connection->closed();
+        EXPECT_EQ(closed.kind, p2p::ConnectionError::Kind::ApplicationClosed);
+        EXPECT_EQ(closed.code, 0u);
+        co_await shut(*host, *guest);
     }());
 }
 

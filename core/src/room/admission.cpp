@@ -101,8 +101,10 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     std::optional<Greeting> greeting = greeting_of(first.release_value());
     if (!greeting) co_return fail(CoreError::protocol(std::string(GREETING_EXPECTED)));
 
-    if (greeting->scheme != GREETING_SCHEME)
-        co_return fail(co_await send_rejection(stream.send, connection, JoinRefusal::VersionMismatch));
+    if (greeting->scheme != GREETING_SCHEME) {
+        CoreError refused = co_await send_rejection(stream.send, connection, JoinRefusal::VersionMismatch);
+        co_return fail(std::move(refused));
+    }
 
     auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
         return connection.export_keying_material(label, out).has_value();
@@ -110,7 +112,10 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     if (!binding) co_return fail(binding.release_error());
     const SharedRoomKey& key = greeting->resume ? resume_key : room_key;
     const bool known = code_verifies(key, binding->bytes(), greeting->auth);
-    if (!known) co_return fail(co_await send_rejection(stream.send, connection, JoinRefusal::BadInvite));
+    if (!known) {
+        CoreError refused = co_await send_rejection(stream.send, connection, JoinRefusal::BadInvite);
+        co_return fail(std::move(refused));
+    }
 
     MemberQueues queues = new_member_queues();
     auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
@@ -131,13 +136,15 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     auto answer = co_await answer_rx.recv();
     if (!answer) co_return fail(CoreError(CoreError::Kind::AlreadyClosed));
 
-    if (auto* refusal = std::get_if<JoinRefusal>(&*answer))
-        co_return fail(co_await send_rejection(stream.send, connection, *refusal));
+    if (const auto* refusal = std::get_if<JoinRefusal>(&*answer)) {
+        CoreError refused = co_await send_rejection(stream.send, connection, *refusal);
+        co_return fail(std::move(refused));
+    }
     WelcomeContent& welcome = std::get<WelcomeContent>(*answer);
     const std::uint16_t slot = welcome.you;
 
-    auto written = co_await wire::write_host_message(
-        stream.send, wire::HostMessage(wire::host::Welcome{welcome.you, welcome.host, std::move(welcome.peers)}));
+    const wire::HostMessage greeting_answer = wire::host::Welcome{welcome.you, welcome.host, std::move(welcome.peers)};
+    auto written = co_await wire::write_host_message(stream.send, greeting_answer);
     if (!written) {
         RoomInput gone_input = input::Gone{slot};
         auto gone = co_await input.send(std::move(gone_input));
@@ -146,7 +153,8 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     }
 
     MemberContext member{input, incoming.remote_id, slot};
-    MemberTasks tasks(co_await asio::this_coro::executor);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    MemberTasks tasks(executor);
     tasks.spawn(frame_reader_task(std::move(stream.recv), connection, member));
     tasks.spawn(net::member_writer_task(std::move(stream.send), connection, std::move(queues.events_out)));
     tasks.spawn(datagram_reader_task(connection, member));

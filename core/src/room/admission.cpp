@@ -43,14 +43,6 @@ bool code_verifies(const SharedRoomKey& key, std::span<const std::uint8_t, 32> b
 
 }  // namespace
 
-MemberQueues new_member_queues() {
-    auto [events, events_out] = task::make_channel<wire::HostMessage>(net::MESSAGE_QUEUE_CAPACITY);
-    auto [audio, audio_out] = task::make_channel<wire::PacketBytes>(net::AUDIO_QUEUE_CAPACITY);
-    auto [video, video_out] = task::make_channel<wire::PacketBytes>(net::VIDEO_QUEUE_CAPACITY);
-    return MemberQueues{std::move(events), std::move(audio), std::move(video),
-                        std::move(events_out), std::move(audio_out), std::move(video_out)};
-}
-
 MemberTasks::MemberTasks(const asio::any_io_executor& executor) : m_set(executor) {
     auto [alive, ended] = task::make_channel<bool>(1);
     m_alive = std::move(alive);
@@ -121,9 +113,7 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
     const std::uint8_t minor = wire::protocol_version_from_alpn(incoming.alpn);
     input::Admit admit{.profile = std::move(greeting->profile),
-                       .event_queue = std::move(queues.events),
-                       .audio_queue = std::move(queues.audio),
-                       .video_queue = std::move(queues.video),
+                       .queues = std::move(queues.senders),
                        .answer = std::move(answer_tx),
                        .minimums = nullptr,
                        .resume = greeting->resume,
@@ -136,14 +126,13 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     auto answer = co_await answer_rx.recv();
     if (!answer) co_return fail(CoreError(CoreError::Kind::AlreadyClosed));
 
-    if (const auto* refusal = std::get_if<JoinRefusal>(&*answer)) {
-        CoreError refused = co_await send_rejection(stream.send, connection, *refusal);
+    if (!answer->has_value()) {
+        CoreError refused = co_await send_rejection(stream.send, connection, answer->error());
         co_return fail(std::move(refused));
     }
-    WelcomeContent& welcome = std::get<WelcomeContent>(*answer);
-    const std::uint16_t slot = welcome.you;
+    const wire::HostMessage greeting_answer = answer->release_value();
+    const std::uint16_t slot = std::get<wire::host::Welcome>(greeting_answer).you;
 
-    const wire::HostMessage greeting_answer = wire::host::Welcome{welcome.you, welcome.host, std::move(welcome.peers)};
     auto written = co_await wire::write_host_message(stream.send, greeting_answer);
     if (!written) {
         RoomInput gone_input = input::Gone{slot};
@@ -156,11 +145,11 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     MemberTasks tasks(executor);
     tasks.spawn(frame_reader_task(std::move(stream.recv), connection, member));
-    tasks.spawn(net::member_writer_task(std::move(stream.send), connection, std::move(queues.events_out)));
+    tasks.spawn(net::member_writer_task(std::move(stream.send), connection, std::move(queues.receivers.events)));
     tasks.spawn(datagram_reader_task(connection, member));
-    tasks.spawn(net::datagram_writer_task(connection, std::move(queues.audio_out)));
+    tasks.spawn(net::datagram_writer_task(connection, std::move(queues.receivers.audio)));
     tasks.spawn(video_stream_reader_task(connection, member));
-    tasks.spawn(net::video_writer_task(connection, std::move(queues.video_out)));
+    tasks.spawn(net::video_writer_task(connection, std::move(queues.receivers.video)));
     tasks.spawn(link_report_task(connection, slot, input));
     co_return tasks;
 }

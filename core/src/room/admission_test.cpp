@@ -34,7 +34,7 @@ struct Seen {
 // every input it takes.
 asio::awaitable<void> stand_in_room(task::Receiver<RoomInput> inputs, task::Sender<Seen> seen,
                                     std::optional<JoinRefusal> refusal) {
-    std::vector<task::Sender<wire::HostMessage>> members;
+    std::vector<task::Sender<MemberEvent>> members;
     std::uint16_t next_slot = 0;
     for (;;) {
         std::optional<RoomInput> next = co_await inputs.recv();
@@ -49,13 +49,13 @@ asio::awaitable<void> stand_in_room(task::Receiver<RoomInput> inputs, task::Send
             report.resume = admit->resume;
             answer = std::move(admit->answer);
             if (refusal) {
-                reply = AdmitAnswer(*refusal);
+                reply = AdmitAnswer(fail(*refusal));
             } else {
                 report.slot = ++next_slot;
-                auto replay = admit->event_queue.try_send(wire::HostMessage(wire::host::Chat{7, "replay"}));
+                auto replay = admit->queues.events.try_send(share_event(wire::host::Chat{7, "replay"}));
                 EXPECT_TRUE(replay.has_value());
-                members.push_back(std::move(admit->event_queue));
-                reply = AdmitAnswer(WelcomeContent{report.slot, 7, {}});
+                members.push_back(std::move(admit->queues.events));
+                reply = AdmitAnswer(wire::host::Welcome{report.slot, 7, {}});
             }
         } else if (auto* command = std::get_if<input::Command>(&*next)) {
             report.kind = Seen::Kind::Command;
@@ -88,9 +88,9 @@ asio::awaitable<void> accept_into(net::NetEndpoint endpoint, net::RoomConnection
 }
 
 SharedRoomKey key_cell(std::uint8_t fill) {
-    SecretArray<32> key;
-    for (auto& byte : key.mutable_bytes()) byte = fill;
-    return make_shared_room_key(std::move(key));
+    auto cell = std::make_shared<SharedSecret>();
+    for (auto& byte : cell->key.mutable_bytes()) byte = fill;
+    return cell;
 }
 
 // One hosted room with the stand-in actor, its incoming task and an accept loop.

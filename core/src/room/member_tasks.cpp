@@ -113,23 +113,6 @@ asio::awaitable<void> link_report_task(p2p::Connection connection, std::uint16_t
 
 #pragma GCC diagnostic pop
 
-void write_room_minimums(net::LinkQuality& summary, std::span<const PathFigures> reports) {
-    if (reports.empty()) {
-        summary.valid = false;
-        return;
-    }
-    std::uint32_t delay = reports.front().delay_ms;
-    std::uint32_t loss = reports.front().loss_permille;
-    for (const PathFigures& report : reports) {
-        delay = std::min(delay, report.delay_ms);
-        loss = std::min(loss, report.loss_permille);
-    }
-    summary.rtt_ms = delay;
-    summary.min_rtt_ms = 0;
-    summary.loss_permille = std::min<std::uint32_t>(loss, 1000);
-    summary.valid = true;
-}
-
 std::optional<wire::LinkInfo> connection_link_info(const p2p::ConnectionStats& stats) {
     if (!stats.selected || *stats.selected >= stats.paths.size()) return std::nullopt;
     const p2p::PathStats& path = stats.paths[*stats.selected];

@@ -10,11 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 
-#include "net/watch.h"
 #include "quic/endpoint.h"
-#include "room/pending_records.h"
+#include "room/records.h"
 #include "wire/records.h"
 
 namespace tolvenar::room {
@@ -47,17 +45,6 @@ asio::awaitable<void> video_stream_reader_task(p2p::Connection connection, Membe
 // A path report every LINK_REPORT_INTERVAL (the first at once) and the link
 // information at most every LINK_INFO_INTERVAL, until the connection closes.
 asio::awaitable<void> link_report_task(p2p::Connection connection, std::uint16_t slot, RoomInputSender input);
-
-// One member's last path report: queueing delay and loss in thousandths.
-struct PathFigures {
-    std::uint32_t delay_ms = 0;
-    std::uint32_t loss_permille = 0;
-};
-
-// The room's summary for the video encoder: RTT minus base is the smallest
-// delay any member reports, loss the smallest loss (at most 1000); not
-// valid when no member has reported.
-void write_room_minimums(net::LinkQuality& summary, std::span<const PathFigures> reports);
 
 // The selected path's round-trip time (saturated at 65,535 ms) and whether it
 // is direct; none without a selected path.

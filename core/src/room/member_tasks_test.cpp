@@ -95,34 +95,6 @@ TEST_F(NetTest, LinkInformationGoesAtTheFirstTickThenEveryThreeSeconds) {
     runtime.block_on(net::testing::close_pair(*pair));
 }
 
-TEST(RoomMinimums, SmallestDelayAndLossOfAnyMember) {
-    struct Row {
-        const char* name;
-        std::vector<PathFigures> reports;
-        bool valid;
-        std::uint32_t rtt_ms;
-        std::uint32_t loss_permille;
-    };
-    const Row rows[] = {
-        {"two members", {{40, 0}, {15, 30}}, true, 15, 0},
-        {"loss above 1000 is capped", {{20, 1500}}, true, 20, 1000},
-        {"nobody has reported", {}, false, 0, 0},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        net::LinkQuality summary;
-        summary.rtt_ms = 99;
-        summary.min_rtt_ms = 99;
-        summary.valid = true;
-        write_room_minimums(summary, row.reports);
-        EXPECT_EQ(summary.valid, row.valid);
-        if (!row.valid) continue;
-        EXPECT_EQ(summary.rtt_ms, row.rtt_ms);
-        EXPECT_EQ(summary.min_rtt_ms, 0u);
-        EXPECT_EQ(summary.loss_permille, row.loss_permille);
-    }
-}
-
 TEST(ConnectionLinkInfo, SelectedPathOnly) {
     auto stats = [](std::chrono::nanoseconds rtt, bool relayed) {
         p2p::ConnectionStats s;

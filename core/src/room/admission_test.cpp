@@ -9,6 +9,7 @@
 
 #include "net/test_support.h"
 #include "room/incoming.h"
+#include "room/guest_test_support.h"
 #include "room/room_auth.h"
 #include "wire/connection_binding.h"
 
@@ -17,6 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using net::testing::NetTest;
+using testing::accept_into;
+using testing::auth_code;
+using testing::Guest;
+using testing::hello;
+using testing::key_cell;
+using testing::receive;
+using testing::resume;
+using testing::send;
+using testing::shut;
 
 // What the stand-in room saw of one input.
 struct Seen {
@@ -75,24 +85,6 @@ asio::awaitable<void> stand_in_room(task::Receiver<RoomInput> inputs, task::Send
     }
 }
 
-// Hands every connection the endpoint accepts to the room, as the
-// connection server would.
-asio::awaitable<void> accept_into(net::NetEndpoint endpoint, net::RoomConnectionSender connections) {
-    for (;;) {
-        auto accepted = co_await endpoint->accept();
-        if (!accepted) co_return;
-        p2p::Connection connection = accepted.release_value();
-        net::IncomingRoomConnection incoming{connection, connection.alpn(), connection.remote_id()};
-        (void)connections.try_send(std::move(incoming));
-    }
-}
-
-SharedRoomKey key_cell(std::uint8_t fill) {
-    auto cell = std::make_shared<SharedSecret>();
-    for (auto& byte : cell->key.mutable_bytes()) byte = fill;
-    return cell;
-}
-
 // One hosted room with the stand-in actor, its incoming task and an accept loop.
 struct Host {
     net::NetEndpoint endpoint;
@@ -122,58 +114,8 @@ asio::awaitable<std::optional<Host>> start_host(std::optional<JoinRefusal> refus
     co_return host;
 }
 
-// A minimal guest: its connection and room stream.
-struct Guest {
-    net::NetEndpoint endpoint;
-    std::optional<p2p::Connection> connection;
-    std::optional<p2p::BiStream> stream;
-};
-
-asio::awaitable<std::optional<Guest>> connect_guest(const Host& host, std::string alpn = "tolvenar/3.14") {
-    Guest guest;
-    guest.endpoint = co_await net::testing::room_endpoint();
-    if (!guest.endpoint) co_return std::nullopt;
-    auto dialled = co_await guest.endpoint->connect(net::testing::loopback_addr(*host.endpoint), alpn);
-    if (!dialled) co_return std::nullopt;
-    guest.connection = dialled.release_value();
-    auto opened = co_await guest.connection->open_bi();
-    if (!opened) co_return std::nullopt;
-    guest.stream.emplace(opened.release_value());
-    co_return guest;
-}
-
-RoomAuthCode auth_code(const Guest& guest, const SharedRoomKey& key) {
-    const p2p::Connection& connection = *guest.connection;
-    auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
-        return connection.export_keying_material(label, out).has_value();
-    });
-    if (!binding) {
-        ADD_FAILURE() << "no binding";
-        return {};
-    }
-    return room_auth_mac(key->key.bytes(), binding->bytes());
-}
-
-wire::GuestMessage hello(const RoomAuthCode& code, std::uint16_t scheme = 2) {
-    return wire::guest::Hello{scheme, code, wire::Profile{"Ana", std::nullopt}};
-}
-
-wire::GuestMessage resume(const RoomAuthCode& code, std::uint16_t slot) {
-    return wire::guest::Resume{2, code, slot, wire::Profile{"Ana", std::nullopt}, wire::VoiceState{true, false}};
-}
-
-// Callers name the message first: g++ 12 destroys a temporary built inside
-// a co_await expression twice.
-asio::awaitable<bool> send(Guest& guest, wire::GuestMessage message) {
-    auto written = co_await wire::write_guest_message(guest.stream->send, message);
-    co_return written.has_value();
-}
-
-// Ends an endpoint and its connections while the runtime still runs, so
-// that nothing of it is left for the runtime's shutdown.
-asio::awaitable<void> shut(net::NetEndpoint endpoint) {
-    if (endpoint) endpoint->close();
-    co_return;
+asio::awaitable<std::optional<Guest>> connect_guest(const Host& host, const char* alpn = "tolvenar/3.14") {
+    return testing::connect_guest(host.endpoint, alpn);
 }
 
 asio::awaitable<void> shut_all(Host& host, std::vector<Guest*> guests) {
@@ -186,10 +128,6 @@ asio::awaitable<void> shut(Host& host, Guest& guest) {
     co_await shut(guest.endpoint);
     co_await shut(host.endpoint);
     host.tasks.reset();
-}
-
-asio::awaitable<std::optional<wire::HostMessage>> receive(Guest& guest) {
-    return net::testing::read_host(guest.stream->recv);
 }
 
 TEST_F(NetTest, AdmittedGuestGetsWelcomeFirstAndItsCommandsReachTheRoom) {

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <vector>
-
-#include "i18n/translation_pairs.h"
-
 namespace tolvenar::i18n {
 namespace {
 
@@ -36,8 +31,7 @@ TEST_F(TextLookup, TranslatesAndFallsBack) {
         {"spanish", Language::Es, "Open Tolvenar", "Abrir Tolvenar"},
         {"german", Language::De, "Open Tolvenar", "Tolvenar öffnen"},
         {"unknown key", Language::Fr, "No such text", "No such text"},
-        // Present for Spanish only: other languages show English.
-        {"missing in one language", Language::It, "protocol error: {detail}", "protocol error: {detail}"},
+        {"out of range", static_cast<Language>(6), "Open Tolvenar", "Open Tolvenar"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -83,23 +77,34 @@ TEST_F(TextLookup, MessageTranslatesNestedDetails) {
     }
 }
 
-TEST(TranslationPairs, EveryTranslationKeepsThePlaceholdersOfItsKey) {
-    auto placeholders = [](std::string_view text) {
-        std::vector<std::string_view> found;
-        for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
-            std::size_t close = text.find('}', open);
-            if (close == std::string_view::npos) break;
-            found.push_back(text.substr(open, close - open + 1));
-        }
-        std::sort(found.begin(), found.end());
-        return found;
+TEST_F(TextLookup, EachLanguageThroughEveryLookup) {
+    struct Row {
+        Language language;
+        std::string_view fixed;
+        std::string_view formatted;
+        std::string_view message;
     };
-    for (std::size_t index = 1; index < LANGUAGE_COUNT; ++index) {
-        for (const TranslationPair& pair : translation_pairs(static_cast<Language>(index))) {
-            SCOPED_TRACE(std::string(pair.english));
-            EXPECT_FALSE(pair.translated.empty());
-            EXPECT_EQ(placeholders(pair.english), placeholders(pair.translated));
-        }
+    const Row rows[] = {
+        {Language::En, "Open Tolvenar", "a.png couldn't be opened: 7",
+         "could not start the network: protocol error: the connection was interrupted"},
+        {Language::Es, "Abrir Tolvenar", "No se pudo abrir a.png: 7",
+         "no se pudo iniciar la red: error de protocolo: se interrumpió la conexión"},
+        {Language::Fr, "Ouvrir Tolvenar", "Impossible d'ouvrir a.png : 7",
+         "impossible de démarrer le réseau : erreur de protocole : la connexion a été interrompue"},
+        {Language::De, "Tolvenar öffnen", "a.png ließ sich nicht öffnen: 7",
+         "das Netzwerk konnte nicht gestartet werden: Protokollfehler: die Verbindung wurde unterbrochen"},
+        {Language::Pt, "Abrir o Tolvenar", "Não foi possível abrir a.png: 7",
+         "não foi possível iniciar a rede: erro de protocolo: a conexão foi interrompida"},
+        {Language::It, "Apri Tolvenar", "Impossibile aprire a.png: 7",
+         "impossibile avviare la rete: errore di protocollo: la connessione si è interrotta"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.language));
+        set_current_language(row.language);
+        EXPECT_EQ(tr("Open Tolvenar"), row.fixed);
+        EXPECT_EQ(tr_format("{name} couldn't be opened: {detail}", {{"name", "a.png"}, {"detail", 7}}), row.formatted);
+        EXPECT_EQ(tr_message("could not start the network: protocol error: the connection was interrupted"),
+                  row.message);
     }
 }
 

@@ -107,9 +107,7 @@ TEST_F(NetTest, KeysNameEndpoints) {
     }());
 }
 
-// FIXME: disabled while the endpoint library hands all 17 identifiers to
-// GnuTLS, which takes at most 8 and then refuses every handshake.
-TEST_F(NetTest, DISABLED_NewestCommonIdentifierIsAgreed) {
+TEST_F(NetTest, NewestCommonIdentifierIsAgreed) {
     runtime.block_on([]() -> asio::awaitable<void> {
         auto made_host = co_await make_endpoint(std::nullopt, testing::no_relay());
         auto made_guest = co_await make_endpoint(std::nullopt, testing::no_relay());
@@ -128,6 +126,11 @@ TEST_F(NetTest, DISABLED_NewestCommonIdentifierIsAgreed) {
             {"oldest first", "tolvenar/3", {"tolvenar/archivo/1", "tolvenar/3.14"}, "tolvenar/3.14"},
             {"unknown ones skipped", "tolvenar/vinculo/1", {"tolvenar/3.1"}, "tolvenar/3.1"},
             {"files only", "tolvenar/archivo/1", {}, "tolvenar/archivo/1"},
+            {"a guest's whole offer", "tolvenar/3.13",
+             {"tolvenar/3.13", "tolvenar/3.12", "tolvenar/3.11", "tolvenar/3.10", "tolvenar/3.9", "tolvenar/3.8",
+              "tolvenar/3.7", "tolvenar/3.6", "tolvenar/3.5", "tolvenar/3.4", "tolvenar/3.3", "tolvenar/3.2",
+              "tolvenar/3.1", "tolvenar/3"},
+             "tolvenar/3.13"},
         };
         for (const auto& row : rows) {
             // A coroutine may resume on another thread: no SCOPED_TRACE here.

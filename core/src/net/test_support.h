@@ -43,13 +43,10 @@ inline RelaySettings no_relay() {
     return settings;
 }
 
-// An endpoint with the program's transport settings. FIXME: GnuTLS takes
-// at most 8 protocol identifiers per session, so an endpoint offering all of
-// ROOM_ALPNS accepts no connection until the endpoint library selects from
-// longer lists itself; until then the tests accept four of them.
+// An endpoint with the program's identifiers and transport settings.
 inline asio::awaitable<NetEndpoint> room_endpoint() {
     p2p::EndpointBuilder builder;
-    builder.set_alpns({"tolvenar/3.14", "tolvenar/3.13", "tolvenar/3.2", "tolvenar/3"});
+    builder.set_alpns(std::vector<std::string>(ROOM_ALPNS.begin(), ROOM_ALPNS.end()));
     builder.set_alpn_precedence(p2p::AlpnPrecedence::Server);
     auto configured = relay_options(std::move(builder), no_relay());
     if (!configured) {

@@ -58,6 +58,7 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
         self->alpn.assign(reinterpret_cast<const char*>(proto), selected.size);
     }
     if (!self->key_seen) return NGTCP2_ERR_CALLBACK_FAILURE;  // no usable peer key
+    if (self->alpn.empty()) return NGTCP2_ERR_CALLBACK_FAILURE;  // the server answered none
     self->handshake_done = true;
     self->compute_max_datagram();
     self->signal.notify();
@@ -199,6 +200,20 @@ int verify_cb(gnutls_session_t session) {
     return 0;
 }
 
+// The server picks the protocol identifier from the whole offer itself
+// before GnuTLS reads the ClientHello.
+int client_hello_hook(gnutls_session_t session, unsigned, unsigned, unsigned incoming, const gnutls_datum_t* msg) {
+    if (!incoming || !msg) return 0;
+    auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+    ConnState* self = state_of(ref->user_data);
+    // A second ClientHello (after a retry request) repeats the first offer.
+    if (self->alpn_installed) return 0;
+    const auto& config = self->endpoint->config;
+    const int rv = install_server_alpn(session, {msg->data, msg->size}, config.alpns, config.precedence);
+    if (rv == 0) self->alpn_installed = true;
+    return rv;
+}
+
 ngtcp2_conn* get_conn_cb(ngtcp2_crypto_conn_ref* ref) { return state_of(ref->user_data)->conn; }
 
 // Reads the decimal number after `key` in a qlog event; false if absent.
@@ -326,7 +341,7 @@ ConnState::~ConnState() {
 
 namespace {
 
-bool setup_tls(ConnState& self, const std::vector<std::string>& alpns, bool server_precedence) {
+bool setup_tls(ConnState& self, const std::vector<std::string>& alpns) {
     const TlsIdentity& identity = *self.endpoint->identity;
     const unsigned flags = (self.server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA |
                            GNUTLS_ENABLE_RAWPK;
@@ -341,14 +356,10 @@ bool setup_tls(ConnState& self, const std::vector<std::string>& alpns, bool serv
     if (gnutls_credentials_set(self.session, GNUTLS_CRD_CERTIFICATE, identity.credentials()) != 0) return false;
     gnutls_session_set_verify_function(self.session, verify_cb);
     if (self.server) gnutls_certificate_server_set_request(self.session, GNUTLS_CERT_REQUIRE);
-    std::vector<gnutls_datum_t> datums;
-    for (const auto& alpn : alpns) {
-        datums.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
-                          static_cast<unsigned>(alpn.size())});
-    }
-    unsigned alpn_flags = GNUTLS_ALPN_MANDATORY;
-    if (self.server && server_precedence) alpn_flags |= GNUTLS_ALPN_SERVER_PRECEDENCE;
-    if (gnutls_alpn_set_protocols(self.session, datums.data(), static_cast<unsigned>(datums.size()), alpn_flags) != 0) {
+    if (self.server) {
+        gnutls_handshake_set_hook_function(self.session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_PRE,
+                                           client_hello_hook);
+    } else if (!set_client_alpns(self.session, alpns)) {
         return false;
     }
     ngtcp2_conn_set_tls_native_handle(self.conn, self.session);
@@ -384,7 +395,7 @@ bool ConnState::init_client(const EndpointAddr& target, const UdpAddress& to, co
         conn = nullptr;
         return false;
     }
-    if (!setup_tls(*this, alpns, false)) return false;
+    if (!setup_tls(*this, alpns)) return false;
     finish_setup(*this);
     const std::string key = cid_key(scid.data, scid.datalen);
     endpoint->register_cid(key, shared_from_this());
@@ -410,9 +421,7 @@ bool ConnState::init_server(const ngtcp2_pkt_hd& hd, const UdpAddress& from) {
         conn = nullptr;
         return false;
     }
-    if (!setup_tls(*this, endpoint->config.alpns, endpoint->config.precedence == AlpnPrecedence::Server)) {
-        return false;
-    }
+    if (!setup_tls(*this, {})) return false;
     finish_setup(*this);
     endpoint->register_cid(cid_key(scid.data, scid.datalen), shared_from_this());
     // Retransmitted Initials still carry the id the client picked.

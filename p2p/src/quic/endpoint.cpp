@@ -208,6 +208,49 @@ asio::awaitable<bool> Endpoint::wait_addr_change(EndpointAddr seen) {
     });
 }
 
+namespace {
+
+constexpr std::uint64_t kNoApplicationProtocol = 0x100 + 120;
+
+using Dialled = Result<std::shared_ptr<ConnState>, ConnectionError>;
+
+// One handshake with one address and one offer.
+asio::awaitable<Dialled> handshake(EndpointCore& core, const EndpointAddr& target, const UdpAddress& to,
+                                   const std::vector<std::string>& offer) {
+    auto conn = std::make_shared<ConnState>(core.shared_from_this(), false);
+    if (!conn->init_client(target, to, offer)) {
+        core.unregister_conn(*conn);
+        co_return fail(error_of(ConnectionError::Kind::LocalTransportError, "could not set up the connection"));
+    }
+    conn->flush();
+    while (!conn->handshake_done && !conn->closed_with) {
+        const bool woken = co_await conn->signal.wait();
+        if (!woken) {
+            conn->close_local(error_of(ConnectionError::Kind::Cancelled), true);
+            co_return fail(error_of(ConnectionError::Kind::Cancelled));
+        }
+    }
+    if (conn->closed_with) co_return fail(*conn->closed_with);
+    co_return conn;
+}
+
+// The offer split into hellos GnuTLS can carry, duplicates left out.
+std::vector<std::vector<std::string>> offer_rounds(const std::vector<std::string>& alpns) {
+    std::vector<std::string> unique;
+    for (const auto& alpn : alpns) {
+        if (std::find(unique.begin(), unique.end(), alpn) == unique.end()) unique.push_back(alpn);
+    }
+    std::vector<std::vector<std::string>> rounds;
+    for (std::size_t at = 0; at < unique.size(); at += detail::kAlpnsPerHello) {
+        const auto last = std::min(unique.size(), at + detail::kAlpnsPerHello);
+        rounds.emplace_back(unique.begin() + static_cast<std::ptrdiff_t>(at),
+                            unique.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+    return rounds;
+}
+
+}  // namespace
+
 asio::awaitable<Result<Connection, ConnectionError>> Endpoint::connect(EndpointAddr target, std::string alpn,
                                                                       std::vector<std::string> more_alpns) {
     using R = Result<Connection, ConnectionError>;
@@ -217,7 +260,7 @@ asio::awaitable<Result<Connection, ConnectionError>> Endpoint::connect(EndpointA
     auto self = shared_from_this();
     return detail::on_strand<R>(m_core->strand, [self, target, alpns]() -> asio::awaitable<R> {
         for (const auto& a : alpns) {
-            if (a.empty() || a.size() > 255) {
+            if (!detail::valid_alpn(a)) {
                 co_return fail(error_of(ConnectionError::Kind::InvalidArgument, "protocol identifier"));
             }
         }
@@ -234,20 +277,18 @@ asio::awaitable<Result<Connection, ConnectionError>> Endpoint::connect(EndpointA
             }
         }
         if (!to) co_return fail(error_of(ConnectionError::Kind::NoAddress));
-        auto conn = std::make_shared<ConnState>(core.shared_from_this(), false);
-        if (!conn->init_client(target, *to, alpns)) {
-            core.unregister_conn(*conn);
-            co_return fail(error_of(ConnectionError::Kind::LocalTransportError, "could not set up the connection"));
+        // A longer offer goes out a hello at a time; the next one only after
+        // the peer found nothing in common with the last.
+        std::optional<ConnectionError> last;
+        for (const auto& offer : offer_rounds(alpns)) {
+            auto dialled = co_await handshake(core, target, *to, offer);
+            if (dialled) co_return Connection(std::make_shared<ConnKeeper>(self, dialled.release_value()));
+            last = dialled.error();
+            const bool nothing_common =
+                last->kind == ConnectionError::Kind::TransportError && last->code == kNoApplicationProtocol;
+            if (!nothing_common) break;
         }
-        conn->flush();
-        while (!conn->handshake_done && !conn->closed_with) {
-            if (!co_await conn->signal.wait()) {
-                conn->close_local(error_of(ConnectionError::Kind::Cancelled), true);
-                co_return fail(error_of(ConnectionError::Kind::Cancelled));
-            }
-        }
-        if (conn->closed_with) co_return fail(*conn->closed_with);
-        co_return Connection(std::make_shared<ConnKeeper>(self, conn));
+        co_return fail(*last);
     });
 }
 
@@ -351,7 +392,7 @@ bool EndpointBuilder::has_secret_key() const { return m_config->key.has_value();
 asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::any_io_executor executor) {
     detail::EndpointConfig config = m_config->endpoint;
     for (const auto& alpn : config.alpns) {
-        if (alpn.empty() || alpn.size() > 255) co_return fail(BindError{"invalid protocol identifier"});
+        if (!detail::valid_alpn(alpn)) co_return fail(BindError{"invalid protocol identifier"});
     }
     if (config.tls.suites.empty() || config.tls.groups.empty()) co_return fail(BindError{"no TLS cipher suites or groups"});
     SecretArray<32> seed;

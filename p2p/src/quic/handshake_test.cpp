@@ -86,6 +86,70 @@ TEST(Handshake, ProtocolIdentifierChoice) {
     }
 }
 
+std::vector<std::string> versions(int newest, int oldest) {
+    std::vector<std::string> list;
+    for (int v = newest; v >= oldest; --v) list.push_back("tolvenar/3." + std::to_string(v));
+    return list;
+}
+
+// GnuTLS itself takes at most 8 identifiers a session; the lists here are longer.
+TEST(Handshake, LongIdentifierListsOnBothSides) {
+    std::vector<std::string> seventeen = versions(14, 1);
+    for (const char* extra : {"tolvenar/3", "tolvenar/update/1", "tolvenar/archivo/1"}) seventeen.push_back(extra);
+    std::vector<std::string> guest{"tolvenar/3.13"};
+    for (const auto& v : versions(13, 1)) guest.push_back(v);
+    guest.push_back("tolvenar/3");
+    std::vector<std::string> old_host = versions(40, 31);
+    old_host.push_back("tolvenar/3.2");
+    const std::vector<AlpnCase> cases{
+        {"server order over a long offer", AlpnPrecedence::Server, guest, "tolvenar/3.13"},
+        // An offer goes out eight at a time; the server's order rules within each hello.
+        {"reversed offer, server order", AlpnPrecedence::Server, {guest.rbegin(), guest.rend()}, "tolvenar/3.7"},
+        {"reversed offer, client order", AlpnPrecedence::Client, {guest.rbegin(), guest.rend()}, "tolvenar/3"},
+        {"nothing in common", AlpnPrecedence::Server, versions(60, 51), std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        run([&]() -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            auto client = co_await make_loopback();
+            EndpointBuilder builder = loopback_builder();
+            builder.set_alpns(seventeen).set_alpn_precedence(row.precedence);
+            auto server = co_await builder.bind(executor);
+            CO_ASSERT(server.has_value());
+            std::vector<std::string> more(row.offer.begin() + 1, row.offer.end());
+            auto dialled = co_await client->connect(addr_of(**server), row.offer.front(), more);
+            if (!row.agreed) {
+                CO_ASSERT(!dialled.has_value());
+                EXPECT_EQ(dialled.error().kind, ConnectionError::Kind::TransportError);
+                EXPECT_EQ(dialled.error().code, 0x100u + 120);
+                co_return;
+            }
+            CO_ASSERT(dialled.has_value());
+            EXPECT_EQ(dialled->alpn(), *row.agreed);
+            auto accepted = co_await (*server)->accept();
+            CO_ASSERT(accepted.has_value());
+            EXPECT_EQ(accepted->alpn(), *row.agreed);
+        });
+    }
+    // A host that knows only an identifier beyond the first hello's worth.
+    run([&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto client = co_await make_loopback();
+        EndpointBuilder builder = loopback_builder();
+        builder.set_alpns(old_host);
+        auto server = co_await builder.bind(executor);
+        CO_ASSERT(server.has_value());
+        std::vector<std::string> more(guest.begin() + 1, guest.end());
+        auto dialled = co_await client->connect(addr_of(**server), guest.front(), more);
+        CO_ASSERT(dialled.has_value());
+        EXPECT_EQ(dialled->alpn(), "tolvenar/3.2");
+        auto accepted = co_await (*server)->accept();
+        CO_ASSERT(accepted.has_value());
+        EXPECT_EQ(accepted->alpn(), "tolvenar/3.2");
+    });
+}
+
 TEST(Handshake, ExportedKeyingMaterialMatchesOnBothEnds) {
     run([]() -> asio::awaitable<void> {
         auto pair = co_await connect_pair();

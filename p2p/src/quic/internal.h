@@ -119,6 +119,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     EndpointId remote_key{};
     bool key_seen = false;
     std::string alpn;
+    bool alpn_installed = false;  // the server has made its choice
     bool handshake_done = false;
     bool accepted_queued = false;
 

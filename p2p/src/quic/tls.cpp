@@ -3,6 +3,7 @@
 #include <gnutls/abstract.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tolvenar::p2p::detail {
@@ -80,6 +81,90 @@ Result<std::unique_ptr<TlsIdentity>, Error> TlsIdentity::make(const SecretArray<
 TlsIdentity::~TlsIdentity() {
     if (m_priority) gnutls_priority_deinit(m_priority);
     if (m_credentials) gnutls_certificate_free_credentials(m_credentials);
+}
+
+bool valid_alpn(std::string_view alpn) { return !alpn.empty() && alpn.size() <= kMaxAlpnLength; }
+
+namespace {
+
+constexpr unsigned kAlpnExtension = 16;
+
+struct AlpnScan {
+    bool seen = false;
+    bool malformed = false;
+    std::vector<std::string> offered;
+};
+
+int scan_extension(void* ctx, unsigned tls_id, const unsigned char* data, unsigned size) {
+    auto& scan = *static_cast<AlpnScan*>(ctx);
+    if (tls_id != kAlpnExtension) return 0;
+    if (scan.seen) {
+        scan.malformed = true;  // a repeated extension
+        return GNUTLS_E_UNEXPECTED_PACKET_LENGTH;
+    }
+    scan.seen = true;
+    if (size < 2 || static_cast<unsigned>((data[0] << 8) | data[1]) != size - 2) {
+        scan.malformed = true;
+        return GNUTLS_E_UNEXPECTED_PACKET_LENGTH;
+    }
+    for (unsigned at = 2; at < size;) {
+        const unsigned length = data[at];
+        if (length == 0 || at + 1 + length > size) {
+            scan.malformed = true;
+            return GNUTLS_E_UNEXPECTED_PACKET_LENGTH;
+        }
+        scan.offered.emplace_back(reinterpret_cast<const char*>(data + at + 1), length);
+        at += 1 + length;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> offered_alpns(std::span<const std::uint8_t> client_hello) {
+    AlpnScan scan;
+    const gnutls_datum_t hello{const_cast<unsigned char*>(client_hello.data()),
+                               static_cast<unsigned>(client_hello.size())};
+    const int rv = gnutls_ext_raw_parse(&scan, scan_extension, &hello, GNUTLS_EXT_RAW_FLAG_TLS_CLIENT_HELLO);
+    if (rv < 0 || scan.malformed) return std::nullopt;
+    return std::move(scan.offered);
+}
+
+std::optional<std::string> choose_alpn(const std::vector<std::string>& ours, const std::vector<std::string>& offered,
+                                       AlpnPrecedence precedence) {
+    const auto& first = precedence == AlpnPrecedence::Server ? ours : offered;
+    const auto& second = precedence == AlpnPrecedence::Server ? offered : ours;
+    for (const auto& candidate : first) {
+        if (!valid_alpn(candidate)) continue;
+        if (std::find(second.begin(), second.end(), candidate) != second.end()) return candidate;
+    }
+    return std::nullopt;
+}
+
+int install_server_alpn(gnutls_session_t session, std::span<const std::uint8_t> client_hello,
+                        const std::vector<std::string>& ours, AlpnPrecedence precedence) {
+    const auto offered = offered_alpns(client_hello);
+    if (!offered) return GNUTLS_E_UNEXPECTED_PACKET_LENGTH;
+    const auto chosen = choose_alpn(ours, *offered, precedence);
+    if (!chosen) return GNUTLS_E_NO_APPLICATION_PROTOCOL;
+    // With only the choice set, GnuTLS finds it in the offer and answers it.
+    const gnutls_datum_t datum{reinterpret_cast<unsigned char*>(const_cast<char*>(chosen->data())),
+                               static_cast<unsigned>(chosen->size())};
+    const int rv = gnutls_alpn_set_protocols(session, &datum, 1, GNUTLS_ALPN_MANDATORY);
+    return rv < 0 ? rv : 0;
+}
+
+bool set_client_alpns(gnutls_session_t session, const std::vector<std::string>& offer) {
+    if (offer.empty() || offer.size() > kAlpnsPerHello) return false;
+    std::vector<gnutls_datum_t> datums;
+    for (const auto& alpn : offer) {
+        if (!valid_alpn(alpn)) return false;
+        datums.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
+                          static_cast<unsigned>(alpn.size())});
+    }
+    // Mandatory: GnuTLS then refuses an answer that is not one of the offer.
+    return gnutls_alpn_set_protocols(session, datums.data(), static_cast<unsigned>(datums.size()),
+                                     GNUTLS_ALPN_MANDATORY) == 0;
 }
 
 std::optional<EndpointId> peer_key(gnutls_session_t session) {

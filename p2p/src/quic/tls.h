@@ -5,6 +5,8 @@
 #include <gnutls/gnutls.h>
 
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,31 @@ private:
     gnutls_certificate_credentials_t m_credentials = nullptr;
     gnutls_priority_t m_priority = nullptr;
 };
+
+// GnuTLS keeps at most 8 protocol identifiers of at most 31 bytes per
+// session and its ALPN extension cannot be replaced, so the endpoint chooses
+// by itself: the server reads the whole offer from the ClientHello and hands
+// GnuTLS only its choice; a client offers at most kAlpnsPerHello at a time.
+inline constexpr std::size_t kAlpnsPerHello = 8;
+inline constexpr std::size_t kMaxAlpnLength = 31;
+
+bool valid_alpn(std::string_view alpn);
+
+// The identifiers a ClientHello offers (its body, as a handshake hook sees
+// it); an empty list when it carries none; no value when it is malformed.
+std::optional<std::vector<std::string>> offered_alpns(std::span<const std::uint8_t> client_hello);
+
+// The identifier to agree on, if the two lists share one.
+std::optional<std::string> choose_alpn(const std::vector<std::string>& ours, const std::vector<std::string>& offered,
+                                       AlpnPrecedence precedence);
+
+// Installs the server's choice on a session: called from its ClientHello
+// hook; returns a GnuTLS error (no_application_protocol) when nothing fits.
+int install_server_alpn(gnutls_session_t session, std::span<const std::uint8_t> client_hello,
+                        const std::vector<std::string>& ours, AlpnPrecedence precedence);
+
+// Sets a client's offer, at most kAlpnsPerHello identifiers.
+bool set_client_alpns(gnutls_session_t session, const std::vector<std::string>& offer);
 
 // The peer's Ed25519 key from a session's certificate, if it sent one.
 std::optional<EndpointId> peer_key(gnutls_session_t session);

@@ -81,7 +81,6 @@ void on_voice(RoomState& state, std::uint16_t slot, const guest::Voice& command)
 
 void on_kick(RoomState& state, std::uint16_t slot, const guest::Kick& command) {
     if (!state.owner_slot || *state.owner_slot != slot || command.slot == slot) return;
-    if (!state.members.contains(command.slot)) return;
     send_to_member(state, command.slot, host::Kicked{});
     // The successor list that ends the removal carries a key the kicked
     // member never learns.

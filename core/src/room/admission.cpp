@@ -43,14 +43,6 @@ bool code_verifies(const SharedRoomKey& key, std::span<const std::uint8_t, 32> b
 
 }  // namespace
 
-MemberQueues new_member_queues() {
-    auto [events, events_out] = task::make_channel<wire::HostMessage>(net::MESSAGE_QUEUE_CAPACITY);
-    auto [audio, audio_out] = task::make_channel<wire::PacketBytes>(net::AUDIO_QUEUE_CAPACITY);
-    auto [video, video_out] = task::make_channel<wire::PacketBytes>(net::VIDEO_QUEUE_CAPACITY);
-    return MemberQueues{std::move(events), std::move(audio), std::move(video),
-                        std::move(events_out), std::move(audio_out), std::move(video_out)};
-}
-
 MemberTasks::MemberTasks(const asio::any_io_executor& executor) : m_set(executor) {
     auto [alive, ended] = task::make_channel<bool>(1);
     m_alive = std::move(alive);
@@ -101,8 +93,10 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     std::optional<Greeting> greeting = greeting_of(first.release_value());
     if (!greeting) co_return fail(CoreError::protocol(std::string(GREETING_EXPECTED)));
 
-    if (greeting->scheme != GREETING_SCHEME)
-        co_return fail(co_await send_rejection(stream.send, connection, JoinRefusal::VersionMismatch));
+    if (greeting->scheme != GREETING_SCHEME) {
+        CoreError refused = co_await send_rejection(stream.send, connection, JoinRefusal::VersionMismatch);
+        co_return fail(std::move(refused));
+    }
 
     auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
         return connection.export_keying_material(label, out).has_value();
@@ -110,15 +104,16 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     if (!binding) co_return fail(binding.release_error());
     const SharedRoomKey& key = greeting->resume ? resume_key : room_key;
     const bool known = code_verifies(key, binding->bytes(), greeting->auth);
-    if (!known) co_return fail(co_await send_rejection(stream.send, connection, JoinRefusal::BadInvite));
+    if (!known) {
+        CoreError refused = co_await send_rejection(stream.send, connection, JoinRefusal::BadInvite);
+        co_return fail(std::move(refused));
+    }
 
     MemberQueues queues = new_member_queues();
     auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
     const std::uint8_t minor = wire::protocol_version_from_alpn(incoming.alpn);
     input::Admit admit{.profile = std::move(greeting->profile),
-                       .event_queue = std::move(queues.events),
-                       .audio_queue = std::move(queues.audio),
-                       .video_queue = std::move(queues.video),
+                       .queues = std::move(queues.senders),
                        .answer = std::move(answer_tx),
                        .minimums = nullptr,
                        .resume = greeting->resume,
@@ -131,13 +126,14 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     auto answer = co_await answer_rx.recv();
     if (!answer) co_return fail(CoreError(CoreError::Kind::AlreadyClosed));
 
-    if (auto* refusal = std::get_if<JoinRefusal>(&*answer))
-        co_return fail(co_await send_rejection(stream.send, connection, *refusal));
-    WelcomeContent& welcome = std::get<WelcomeContent>(*answer);
-    const std::uint16_t slot = welcome.you;
+    if (!answer->has_value()) {
+        CoreError refused = co_await send_rejection(stream.send, connection, answer->error());
+        co_return fail(std::move(refused));
+    }
+    const wire::HostMessage greeting_answer = answer->release_value();
+    const std::uint16_t slot = std::get<wire::host::Welcome>(greeting_answer).you;
 
-    auto written = co_await wire::write_host_message(
-        stream.send, wire::HostMessage(wire::host::Welcome{welcome.you, welcome.host, std::move(welcome.peers)}));
+    auto written = co_await wire::write_host_message(stream.send, greeting_answer);
     if (!written) {
         RoomInput gone_input = input::Gone{slot};
         auto gone = co_await input.send(std::move(gone_input));
@@ -146,13 +142,14 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     }
 
     MemberContext member{input, incoming.remote_id, slot};
-    MemberTasks tasks(co_await asio::this_coro::executor);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    MemberTasks tasks(executor);
     tasks.spawn(frame_reader_task(std::move(stream.recv), connection, member));
-    tasks.spawn(net::member_writer_task(std::move(stream.send), connection, std::move(queues.events_out)));
+    tasks.spawn(net::member_writer_task(std::move(stream.send), connection, std::move(queues.receivers.events)));
     tasks.spawn(datagram_reader_task(connection, member));
-    tasks.spawn(net::datagram_writer_task(connection, std::move(queues.audio_out)));
+    tasks.spawn(net::datagram_writer_task(connection, std::move(queues.receivers.audio)));
     tasks.spawn(video_stream_reader_task(connection, member));
-    tasks.spawn(net::video_writer_task(connection, std::move(queues.video_out)));
+    tasks.spawn(net::video_writer_task(connection, std::move(queues.receivers.video)));
     tasks.spawn(link_report_task(connection, slot, input));
     co_return tasks;
 }

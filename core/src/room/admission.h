@@ -7,17 +7,17 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <string_view>
 
 #include "errors/core_error.h"
 #include "net/room_connection.h"
 #include "quic/endpoint.h"
 #include "result/result.h"
-#include "room/pending_records.h"
+#include "room/records.h"
 #include "task/channel.h"
 #include "task/runtime.h"
 #include "task/sync.h"
-#include "wire/host_message.h"
-#include "wire/media_packet.h"
 
 namespace tolvenar::room {
 
@@ -27,18 +27,8 @@ inline constexpr std::chrono::seconds ADMISSION_LIMIT{10};
 inline constexpr std::uint16_t GREETING_SCHEME = 2;
 inline constexpr std::string_view GREETING_EXPECTED = "se esperaba un saludo";
 
-// A new member's three outgoing queues: the room keeps the senders, the
-// member's writers own the receivers.
-struct MemberQueues {
-    task::Sender<wire::HostMessage> events;
-    task::Sender<wire::PacketBytes> audio;
-    task::Sender<wire::PacketBytes> video;
-    task::Receiver<wire::HostMessage> events_out;
-    task::Receiver<wire::PacketBytes> audio_out;
-    task::Receiver<wire::PacketBytes> video_out;
-};
-
-MemberQueues new_member_queues();
+// A room's key or resume key as admission reads it.
+using SharedRoomKey = std::shared_ptr<SharedSecret>;
 
 // The tasks of one admitted member; dropping this cancels them.
 class MemberTasks {

@@ -9,6 +9,7 @@
 
 #include "net/test_support.h"
 #include "room/incoming.h"
+#include "room/guest_test_support.h"
 #include "room/room_auth.h"
 #include "wire/connection_binding.h"
 
@@ -17,6 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using net::testing::NetTest;
+using testing::accept_into;
+using testing::auth_code;
+using testing::Guest;
+using testing::hello;
+using testing::key_cell;
+using testing::receive;
+using testing::resume;
+using testing::send;
+using testing::shut;
 
 // What the stand-in room saw of one input.
 struct Seen {
@@ -34,25 +44,28 @@ struct Seen {
 // every input it takes.
 asio::awaitable<void> stand_in_room(task::Receiver<RoomInput> inputs, task::Sender<Seen> seen,
                                     std::optional<JoinRefusal> refusal) {
-    std::vector<task::Sender<wire::HostMessage>> members;
+    std::vector<task::Sender<MemberEvent>> members;
     std::uint16_t next_slot = 0;
     for (;;) {
         std::optional<RoomInput> next = co_await inputs.recv();
         if (!next) co_return;
         Seen report;
+        task::OneShotSender<AdmitAnswer> answer;
+        std::optional<AdmitAnswer> reply;
         if (auto* admit = std::get_if<input::Admit>(&*next)) {
             report.kind = Seen::Kind::Admit;
             report.remote_id = admit->remote_id.value_or(p2p::EndpointId{});
             report.minor = admit->minor;
             report.resume = admit->resume;
+            answer = std::move(admit->answer);
             if (refusal) {
-                admit->answer.send(AdmitAnswer(*refusal));
+                reply = AdmitAnswer(fail(*refusal));
             } else {
                 report.slot = ++next_slot;
-                auto replay = admit->event_queue.try_send(wire::HostMessage(wire::host::Chat{7, "replay"}));
+                auto replay = admit->queues.events.try_send(share_event(wire::host::Chat{7, "replay"}));
                 EXPECT_TRUE(replay.has_value());
-                members.push_back(std::move(admit->event_queue));
-                admit->answer.send(AdmitAnswer(WelcomeContent{report.slot, 7, {}}));
+                members.push_back(std::move(admit->queues.events));
+                reply = AdmitAnswer(wire::host::Welcome{report.slot, 7, {}});
             }
         } else if (auto* command = std::get_if<input::Command>(&*next)) {
             report.kind = Seen::Kind::Command;
@@ -67,25 +80,9 @@ asio::awaitable<void> stand_in_room(task::Receiver<RoomInput> inputs, task::Send
             report.bytes = audio->packet->size();
         }
         if (report.kind != Seen::Kind::Other) (void)seen.try_send(std::move(report));
+        // Reported before answering, so a test that saw the answer finds the report.
+        if (reply) answer.send(std::move(*reply));
     }
-}
-
-// Hands every connection the endpoint accepts to the room, as the
-// connection server would.
-asio::awaitable<void> accept_into(net::NetEndpoint endpoint, net::RoomConnectionSender connections) {
-    for (;;) {
-        auto accepted = co_await endpoint->accept();
-        if (!accepted) co_return;
-        p2p::Connection connection = accepted.release_value();
-        net::IncomingRoomConnection incoming{connection, connection.alpn(), connection.remote_id()};
-        (void)connections.try_send(std::move(incoming));
-    }
-}
-
-SharedRoomKey key_cell(std::uint8_t fill) {
-    SecretArray<32> key;
-    for (auto& byte : key.mutable_bytes()) byte = fill;
-    return make_shared_room_key(std::move(key));
 }
 
 // One hosted room with the stand-in actor, its incoming task and an accept loop.
@@ -97,7 +94,9 @@ struct Host {
     std::unique_ptr<task::TaskSet> tasks;
 };
 
-asio::awaitable<std::optional<Host>> start_host(std::optional<JoinRefusal> refusal = std::nullopt) {
+// With `room_ended` the room's input has no reader, as after the actor ended.
+asio::awaitable<std::optional<Host>> start_host(std::optional<JoinRefusal> refusal = std::nullopt,
+                                                bool room_ended = false) {
     Host host;
     host.endpoint = co_await net::testing::room_endpoint();
     if (!host.endpoint) co_return std::nullopt;
@@ -106,61 +105,29 @@ asio::awaitable<std::optional<Host>> start_host(std::optional<JoinRefusal> refus
     auto [connections_tx, connections_rx] = net::new_incoming_connection_channel();
     host.seen = std::move(seen_rx);
     host.tasks = std::make_unique<task::TaskSet>(co_await asio::this_coro::executor);
-    host.tasks->spawn(stand_in_room(std::move(input_rx), std::move(seen_tx), refusal));
+    if (room_ended)
+        input_rx.reset();
+    else
+        host.tasks->spawn(stand_in_room(std::move(input_rx), std::move(seen_tx), refusal));
     host.tasks->spawn(incoming_connection_task(std::move(connections_rx), input_tx, host.room_key, host.resume_key));
     host.tasks->spawn(accept_into(host.endpoint, std::move(connections_tx)));
     co_return host;
 }
 
-// A minimal guest: its connection and room stream.
-struct Guest {
-    net::NetEndpoint endpoint;
-    std::optional<p2p::Connection> connection;
-    std::optional<p2p::BiStream> stream;
-};
-
-asio::awaitable<std::optional<Guest>> connect_guest(const Host& host, std::string alpn = "tolvenar/3.14") {
-    Guest guest;
-    guest.endpoint = co_await net::testing::room_endpoint();
-    if (!guest.endpoint) co_return std::nullopt;
-    auto dialled = co_await guest.endpoint->connect(net::testing::loopback_addr(*host.endpoint), alpn);
-    if (!dialled) co_return std::nullopt;
-    guest.connection = dialled.release_value();
-    auto opened = co_await guest.connection->open_bi();
-    if (!opened) co_return std::nullopt;
-    guest.stream.emplace(opened.release_value());
-    co_return guest;
+asio::awaitable<std::optional<Guest>> connect_guest(const Host& host, const char* alpn = "tolvenar/3.14") {
+    return testing::connect_guest(host.endpoint, alpn);
 }
 
-RoomAuthCode auth_code(const Guest& guest, const SharedRoomKey& key) {
-    const p2p::Connection& connection = *guest.connection;
-    auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
-        return connection.export_keying_material(label, out).has_value();
-    });
-    if (!binding) {
-        ADD_FAILURE() << "no binding";
-        return {};
-    }
-    return room_auth_mac(key->key.bytes(), binding->bytes());
+asio::awaitable<void> shut_all(Host& host, std::vector<Guest*> guests) {
+    for (Guest* guest : guests) co_await shut(guest->endpoint);
+    co_await shut(host.endpoint);
+    host.tasks.reset();
 }
 
-wire::GuestMessage hello(const RoomAuthCode& code, std::uint16_t scheme = 2) {
-    return wire::guest::Hello{scheme, code, wire::Profile{"Ana", std::nullopt}};
-}
-
-wire::GuestMessage resume(const RoomAuthCode& code, std::uint16_t slot) {
-    return wire::guest::Resume{2, code, slot, wire::Profile{"Ana", std::nullopt}, wire::VoiceState{true, false}};
-}
-
-// Callers name the message first: g++ 12 destroys a temporary built inside
-// a co_await expression twice.
-asio::awaitable<bool> send(Guest& guest, wire::GuestMessage message) {
-    auto written = co_await wire::write_guest_message(guest.stream->send, message);
-    co_return written.has_value();
-}
-
-asio::awaitable<std::optional<wire::HostMessage>> receive(Guest& guest) {
-    return net::testing::read_host(guest.stream->recv);
+asio::awaitable<void> shut(Host& host, Guest& guest) {
+    co_await shut(guest.endpoint);
+    co_await shut(host.endpoint);
+    host.tasks.reset();
 }
 
 TEST_F(NetTest, AdmittedGuestGetsWelcomeFirstAndItsCommandsReachTheRoom) {
@@ -240,6 +207,7 @@ TEST_F(NetTest, AdmittedGuestGetsWelcomeFirstAndItsCommandsReachTheRoom) {
         EXPECT_EQ(closed.reason, "fin");
         auto after = host->seen.try_recv();
         EXPECT_FALSE(after.has_value()) << "nothing after the one Gone";
+        co_await shut(*host, *guest);
     }());
 }
 
@@ -260,7 +228,7 @@ TEST_F(NetTest, GuestWithoutMinorIsAdmittedWithMinorZero) {
         auto admit = co_await host->seen.recv();
         CO_ASSERT(admit && admit->kind == Seen::Kind::Admit);
         EXPECT_EQ(admit->minor, 0);
-        guest->connection->close(0, "adios");
+        co_await shut(*host, *guest);
     }());
 }
 
@@ -313,6 +281,7 @@ TEST_F(NetTest, RefusalsAreAnsweredAsOrdered) {
             EXPECT_EQ(closed.code, 1u);
             EXPECT_EQ(closed.reason, "rechazado");
             EXPECT_EQ(host->seen.try_recv().has_value(), row.reaches_room);
+            co_await shut(*host, *guest);
         }());
     }
 }
@@ -341,6 +310,26 @@ TEST_F(NetTest, FirstMessageMustBeAGreeting) {
         const p2p::ConnectionError closed = co_await pair->guest->closed();
         EXPECT_EQ(closed.code, 0u);
         EXPECT_NE(closed.reason, "rechazado");
+    }());
+}
+
+TEST_F(NetTest, NoAnswerOnceTheRoomHasEnded) {
+    runtime.block_on([]() -> asio::awaitable<void> {
+        auto host = co_await start_host(std::nullopt, true);
+        CO_ASSERT(host);
+        auto guest = co_await connect_guest(*host);
+        CO_ASSERT(guest);
+        {
+            wire::GuestMessage message = hello(auth_code(*guest, host->room_key));
+            const bool sent = co_await send(*guest, std::move(message));
+            CO_ASSERT(sent);
+        }
+        auto answer = co_await receive(*guest);
+        EXPECT_FALSE(answer.has_value());
+        const p2p::ConnectionError closed = co_await guest->connection->closed();
+        EXPECT_EQ(closed.kind, p2p::ConnectionError::Kind::ApplicationClosed);
+        EXPECT_EQ(closed.code, 0u);
+        co_await shut(*host, *guest);
     }());
 }
 
@@ -397,8 +386,9 @@ TEST_F(NetTest, AdmissionsAreLimitedInNumberAndTime) {
         EXPECT_TRUE(std::holds_alternative<wire::host::Welcome>(*answer));
         waiting.push_back(std::move(*guest));
     }
-    for (auto& guest : waiting) guest.connection->close(0, "adios");
-    host->tasks.reset();
+    std::vector<Guest*> guests{&*ninth};
+    for (auto& guest : waiting) guests.push_back(&guest);
+    runtime.block_on(shut_all(*host, guests));
 }
 
 TEST_F(NetTest, MergedConnectionsKeepFlowingAfterOneInputCloses) {

@@ -24,7 +24,8 @@ asio::awaitable<void> owned_by(std::shared_ptr<task::TaskSet> set, asio::awaitab
 asio::awaitable<void> incoming_connection_task(net::RoomConnectionReceiver connections, RoomInputSender input,
                                                SharedRoomKey room_key, SharedRoomKey resume_key) {
     task::Semaphore permits(ADMISSION_PERMITS);
-    auto admissions = std::make_shared<task::TaskSet>(co_await asio::this_coro::executor);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto admissions = std::make_shared<task::TaskSet>(executor);
     for (;;) {
         std::optional<net::IncomingRoomConnection> next = co_await connections.recv();
         if (!next) co_return;

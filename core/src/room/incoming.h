@@ -7,7 +7,8 @@
 #include <cstddef>
 
 #include "net/room_connection.h"
-#include "room/pending_records.h"
+#include "room/admission.h"
+#include "room/records.h"
 
 namespace tolvenar::room {
 

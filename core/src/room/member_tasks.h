@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "quic/endpoint.h"
-#include "room/pending_records.h"
+#include "room/records.h"
 #include "wire/records.h"
 
 namespace tolvenar::room {

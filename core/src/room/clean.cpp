@@ -43,26 +43,6 @@ bool is_jpeg(const wire::Bytes& bytes, std::size_t limit) {
     return bytes.size() >= 3 && bytes.size() <= limit && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-std::string sanitize_file_name(std::string_view name) {
-    const std::size_t cut = name.find_last_of("/\\");
-    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-    std::u32string chars;
-    for (const char32_t c : text::decode_chars(name)) {
-        const bool reserved = c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
-        chars.push_back(reserved || text::is_removed_char(c, text::LineBreaks::Remove) ? U'_' : c);
-    }
-    std::string out = text::encode_chars(chars);
-    if (out.empty() || out == "." || out == "..") return "_";
-    // Device names are reserved with any extension, in any case.
-    std::string stem = out.substr(0, out.find('.'));
-    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static constexpr std::string_view DEVICES[] = {"CON", "PRN", "AUX", "NUL"};
-    bool device = std::find(std::begin(DEVICES), std::end(DEVICES), stem) != std::end(DEVICES);
-    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
-        device = true;
-    return device ? "_" + out : out;
-}
-
 bool badge_shape_ok(const wire::BadgeProof& badge) {
     return badge.status.text.size() <= BADGE_STATUS_BYTES && badge.status.signature.size() == SIGNATURE_BYTES &&
            badge.binding.size() == SIGNATURE_BYTES && (!badge.worn || badge.worn->size() <= BADGE_NAME_BYTES);

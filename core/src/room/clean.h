@@ -35,10 +35,6 @@ std::optional<std::string> normalize_music_title(std::string text);
 std::optional<wire::Bytes> accept_gif_bytes(std::optional<wire::Bytes> bytes, std::size_t limit = BANNER_GIF_BYTES);
 // The bytes when they are a JPEG of 3 to `limit` bytes.
 bool is_jpeg(const wire::Bytes& bytes, std::size_t limit);
-// A received file name made safe to show and to save under: its last path
-// component, with control, direction-changing and reserved characters as
-// "_", and device names such as "CON" guarded.
-std::string sanitize_file_name(std::string_view name);
 // The shape a worn badge must have (its signature is not checked here).
 bool badge_shape_ok(const wire::BadgeProof& badge);
 

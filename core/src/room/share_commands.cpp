@@ -4,6 +4,7 @@
 #include "room/commands.h"
 #include "session/session.h"
 #include "text/sanitize.h"
+#include "transfer/file_name.h"
 
 namespace tolvenar::room {
 
@@ -99,7 +100,7 @@ void handle_file_offer(RoomState& state, std::uint16_t slot, wire::guest::FileOf
     }
     const bool paid = state.members.at(slot).buckets.take(Bucket::Uploads, state.now());
     if (!paid || !from || command.size == 0 || command.size > MAX_FILE_OFFER_BYTES) return;
-    std::string name = sanitize_file_name(command.name);
+    std::string name = transfer::sanitize_file_name(command.name);
     const auto newer = share_event(wire::host::FileOffer{slot, command.token, name, command.size, *from});
     const auto older = share_event(wire::host::Chat{slot, "[" + name + "]"});
     std::vector<std::uint16_t> slots;

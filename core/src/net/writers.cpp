@@ -17,6 +17,10 @@ constexpr std::string_view FIN_REASON = "fin";
 Result<void, wire::CompactError> encode_message(wire::CompactWriter& w, const wire::HostMessage& message) {
     return wire::encode_host_message(w, message);
 }
+Result<void, wire::CompactError> encode_message(wire::CompactWriter& w, const SharedHostMessage& message) {
+    if (!message) return fail(wire::CompactError::BadValue);
+    return wire::encode_host_message(w, *message);
+}
 Result<void, wire::CompactError> encode_message(wire::CompactWriter& w, const wire::GuestMessage& message) {
     return wire::encode_guest_message(w, message);
 }
@@ -57,12 +61,19 @@ asio::awaitable<void> frame_writer_task(WriterSide side, p2p::QuicSendStream sen
 
 template asio::awaitable<void> frame_writer_task<wire::HostMessage>(WriterSide, p2p::QuicSendStream, p2p::Connection,
                                                                     task::Receiver<wire::HostMessage>);
+template asio::awaitable<void> frame_writer_task<SharedHostMessage>(WriterSide, p2p::QuicSendStream, p2p::Connection,
+                                                                    task::Receiver<SharedHostMessage>);
 template asio::awaitable<void> frame_writer_task<wire::GuestMessage>(WriterSide, p2p::QuicSendStream,
                                                                      p2p::Connection,
                                                                      task::Receiver<wire::GuestMessage>);
 
 asio::awaitable<void> member_writer_task(p2p::QuicSendStream send, p2p::Connection connection,
                                          task::Receiver<wire::HostMessage> queue) {
+    return frame_writer_task(WriterSide::Host, std::move(send), std::move(connection), std::move(queue));
+}
+
+asio::awaitable<void> member_writer_task(p2p::QuicSendStream send, p2p::Connection connection,
+                                         task::Receiver<SharedHostMessage> queue) {
     return frame_writer_task(WriterSide::Host, std::move(send), std::move(connection), std::move(queue));
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "quic/endpoint.h"
 #include "task/channel.h"
@@ -33,6 +34,9 @@ enum class WriterSide : std::uint8_t {
     Guest,
 };
 
+// A host's event as queued for many members at once: one immutable copy.
+using SharedHostMessage = std::shared_ptr<const wire::HostMessage>;
+
 // Writes each queued message as one frame. A message refused before any
 // byte was written (not encodable, over MAX_MESSAGE_BYTES) is dropped and
 // the writer goes on. A failed write ends the writer; on the host side it
@@ -46,6 +50,9 @@ asio::awaitable<void> frame_writer_task(WriterSide side, p2p::QuicSendStream sen
 extern template asio::awaitable<void> frame_writer_task<wire::HostMessage>(WriterSide, p2p::QuicSendStream,
                                                                            p2p::Connection,
                                                                            task::Receiver<wire::HostMessage>);
+extern template asio::awaitable<void> frame_writer_task<SharedHostMessage>(WriterSide, p2p::QuicSendStream,
+                                                                           p2p::Connection,
+                                                                           task::Receiver<SharedHostMessage>);
 extern template asio::awaitable<void> frame_writer_task<wire::GuestMessage>(WriterSide, p2p::QuicSendStream,
                                                                             p2p::Connection,
                                                                             task::Receiver<wire::GuestMessage>);
@@ -53,6 +60,9 @@ extern template asio::awaitable<void> frame_writer_task<wire::GuestMessage>(Writ
 // The host's writer of one member's room stream.
 asio::awaitable<void> member_writer_task(p2p::QuicSendStream send, p2p::Connection connection,
                                          task::Receiver<wire::HostMessage> queue);
+// The same for a hosted room's shared events (an empty pointer is skipped).
+asio::awaitable<void> member_writer_task(p2p::QuicSendStream send, p2p::Connection connection,
+                                         task::Receiver<SharedHostMessage> queue);
 // The guest's writer of its room stream.
 asio::awaitable<void> guest_writer_task(p2p::QuicSendStream send, p2p::Connection connection,
                                         task::Receiver<wire::GuestMessage> queue);

@@ -1,0 +1,101 @@
+#include "guest/connection_tasks.h"
+
+#include <array>
+
+#include "net/writers.h"
+
+namespace tolvenar::guest {
+
+namespace {
+
+constexpr std::uint64_t FIN_CODE = 0;
+constexpr std::string_view FIN_REASON = "fin";
+constexpr std::uint64_t BAD_VIDEO_CODE = 1;
+constexpr std::string_view BAD_VIDEO_REASON = "video invalido";
+
+}  // namespace
+
+asio::awaitable<void> host_message_reader(p2p::QuicRecvStream recv, p2p::Connection connection,
+                                          std::shared_ptr<ConnectionSinks> sinks) {
+    for (;;) {
+        auto message = co_await wire::read_host_message(recv);
+        if (!message) break;
+        bool pass_on = false;
+        {
+            std::lock_guard lock(sinks->room->mutex);
+            pass_on = apply_host_message(sinks->room->state, *sinks->session, *message);
+        }
+        if (!pass_on) continue;
+        // A full channel holds the reader back, and QUIC flow control the host.
+        auto sent = co_await sinks->events.send(message.release_value());
+        if (!sent) break;
+    }
+    connection.close(FIN_CODE, FIN_REASON);
+    sinks->connection_ended.notify_one();
+}
+
+asio::awaitable<void> guest_datagram_reader(p2p::Connection connection, std::shared_ptr<ConnectionSinks> sinks) {
+    for (;;) {
+        auto datagram = co_await connection.read_datagram();
+        if (!datagram) co_return;
+        if (datagram->size() > wire::MAX_DATAGRAM_BYTES) continue;
+        auto packet = std::make_shared<const std::vector<std::uint8_t>>(datagram.release_value());
+        auto offered = sinks->incoming_audio.try_send(std::move(packet));
+        (void)offered;
+    }
+}
+
+asio::awaitable<void> guest_video_reader(p2p::Connection connection, std::shared_ptr<ConnectionSinks> sinks) {
+    auto stream = co_await connection.accept_uni();
+    if (!stream) co_return;
+    for (;;) {
+        std::array<std::uint8_t, 4> prefix{};
+        auto head = co_await stream->read_exact(prefix);
+        if (!head) co_return;
+        const std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
+                                     static_cast<std::uint32_t>(prefix[2]) << 16 |
+                                     static_cast<std::uint32_t>(prefix[3]) << 24;
+        if (length == 0 || length > MAX_VIDEO_FRAME_BYTES) {
+            connection.close(BAD_VIDEO_CODE, BAD_VIDEO_REASON);
+            co_return;
+        }
+        std::vector<std::uint8_t> frame(length);
+        auto body = co_await stream->read_exact(frame);
+        if (!body) co_return;
+        auto packet = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame));
+        auto offered = sinks->incoming_video.try_send(std::move(packet));
+        (void)offered;
+    }
+}
+
+ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, const CallContext& context,
+                                       FreshConnection fresh) {
+    const p2p::Connection connection = fresh.record.connection;
+    context.session->set_guest_connection(fresh.record.clone());
+    context.session->set_host_minor(fresh.minor);
+    fresh.peers.clear();
+
+    auto [messages, message_queue] = task::make_channel<wire::GuestMessage>(net::MESSAGE_QUEUE_CAPACITY);
+    auto [audio, audio_queue] = task::make_channel<wire::PacketBytes>(net::AUDIO_QUEUE_CAPACITY);
+    auto [video, video_queue] = task::make_channel<wire::PacketBytes>(net::VIDEO_QUEUE_CAPACITY);
+    task::Notify ended;
+
+    auto sinks = std::make_shared<ConnectionSinks>(ConnectionSinks{context.events, context.incoming_audio,
+                                                                   context.incoming_video, context.room,
+                                                                   context.session, ended});
+
+    task::TaskSet tasks(executor);
+    tasks.spawn(host_message_reader(std::move(fresh.stream.recv), connection, sinks));
+    tasks.spawn(net::guest_writer_task(std::move(fresh.stream.send), connection, std::move(message_queue)));
+    tasks.spawn(guest_datagram_reader(connection, sinks));
+    tasks.spawn(net::datagram_writer_task(connection, std::move(audio_queue)));
+    tasks.spawn(guest_video_reader(connection, sinks));
+    tasks.spawn(net::video_writer_task(connection, std::move(video_queue)));
+    tasks.spawn(net::link_stats_tick(connection, context.link_quality));
+    tasks.spawn(net::address_report_task(context.endpoint, messages, context.relays_in_use));
+
+    return ConnectionTasks{std::move(messages), std::move(audio), std::move(video), fresh.minor, std::move(tasks),
+                           std::move(ended)};
+}
+
+}  // namespace tolvenar::guest

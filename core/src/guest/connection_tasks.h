@@ -1,0 +1,82 @@
+// The eight tasks that serve one room connection on a guest, started and
+// stopped together: the host's message reader, the frame writer, audio in
+// and out, video in and out, the link sampler and the address report.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "guest/guest_session.h"
+#include "guest/room_state.h"
+#include "net/endpoint.h"
+#include "net/watch.h"
+#include "quic/endpoint.h"
+#include "task/task.h"
+#include "wire/guest_message.h"
+#include "wire/host_message.h"
+#include "wire/media_packet.h"
+
+namespace tolvenar::guest {
+
+inline constexpr std::size_t EVENT_CHANNEL_CAPACITY = 256;
+inline constexpr std::size_t INCOMING_AUDIO_CAPACITY = 128;
+inline constexpr std::size_t INCOMING_VIDEO_CAPACITY = 24;
+inline constexpr std::uint32_t MAX_VIDEO_FRAME_BYTES = 4'194'304;
+
+// What every connection of a call shares; kept across reconnections.
+struct CallContext {
+    task::Sender<wire::HostMessage> events;
+    task::Sender<wire::PacketBytes> incoming_audio;
+    task::Sender<wire::PacketBytes> incoming_video;
+    std::shared_ptr<SharedRoomState> room;
+    std::shared_ptr<GuestSession> session;
+    net::NetEndpoint endpoint;
+    bool relays_in_use = false;
+    std::shared_ptr<net::LinkQuality> link_quality;
+};
+
+// A connection the host has just answered with Welcome.
+struct FreshConnection {
+    p2p::BiStream stream;
+    GuestConnectionRecord record;
+    std::uint8_t minor = 0;
+    std::vector<wire::PeerInfo> peers;
+};
+
+// What the three readers of one connection share.
+struct ConnectionSinks {
+    task::Sender<wire::HostMessage> events;
+    task::Sender<wire::PacketBytes> incoming_audio;
+    task::Sender<wire::PacketBytes> incoming_video;
+    std::shared_ptr<SharedRoomState> room;
+    std::shared_ptr<GuestSession> session;
+    task::Notify connection_ended;
+};
+
+struct ConnectionTasks {
+    task::Sender<wire::GuestMessage> messages;
+    task::Sender<wire::PacketBytes> audio;
+    task::Sender<wire::PacketBytes> video;
+    std::uint8_t minor = 0;
+    task::TaskSet tasks;           // dropping it aborts every task of the connection
+    task::Notify connection_ended;  // signalled once, by the host message reader
+};
+
+// Records the connection in the session and starts its tasks on `executor`'s runtime.
+ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, const CallContext& context,
+                                       FreshConnection connection);
+
+// Follows the host's messages until the stream fails, then closes the
+// connection with "fin" and signals its end.
+asio::awaitable<void> host_message_reader(p2p::QuicRecvStream recv, p2p::Connection connection,
+                                          std::shared_ptr<ConnectionSinks> sinks);
+// Audio datagrams to the call, never waiting: a full channel loses them.
+asio::awaitable<void> guest_datagram_reader(p2p::Connection connection, std::shared_ptr<ConnectionSinks> sinks);
+// Frames of the host's one video stream to the call, never waiting.
+asio::awaitable<void> guest_video_reader(p2p::Connection connection, std::shared_ptr<ConnectionSinks> sinks);
+
+}  // namespace tolvenar::guest

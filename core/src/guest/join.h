@@ -1,0 +1,95 @@
+// Joining a room from an invite or a short code: a fresh endpoint, the host
+// found (through the record directory for a code), greeted and answered,
+// then the call's channels and its connection task.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "errors/core_error.h"
+#include "guest/call_task.h"
+#include "guest/guest_session.h"
+#include "invite/parse_invite.h"
+#include "net/endpoint.h"
+#include "net/room_connection.h"
+#include "net/watch.h"
+#include "result/result.h"
+#include "task/task.h"
+#include "wire/guest_message.h"
+#include "wire/host_message.h"
+#include "wire/media_packet.h"
+
+namespace tolvenar::guest {
+
+inline constexpr std::chrono::seconds NET_START_LIMIT{25};
+inline constexpr std::size_t COMMAND_CHANNEL_CAPACITY = 256;
+inline constexpr std::size_t CALL_AUDIO_CAPACITY = 128;
+inline constexpr std::size_t CALL_VIDEO_CAPACITY = 12;
+
+struct JoinRequest {
+    wire::Profile profile;
+    task::Duration connect_limit = NET_START_LIMIT;
+    std::optional<SavedRoomKeys> room_keys;  // present for one of the user's own rooms
+    invite::ParsedInvite target;
+    net::RelaySettings settings;
+};
+
+// What the join takes from the rest of the program.
+struct JoinServices {
+    // The call's shared record, as the room engine makes it (required).
+    std::function<std::shared_ptr<GuestSession>()> make_session;
+    // Starts the room engine's accept loop of `endpoint` in `tasks`.
+    std::function<void(task::TaskSet& tasks, net::NetEndpoint endpoint, net::RoomConnectionSender incoming)>
+        start_accept_loop;
+    // Binds the join's endpoint; the program's own endpoint by default.
+    std::function<asio::awaitable<Result<net::NetEndpoint, CoreError>>(net::RelaySettings)> make_endpoint;
+    // The identifiers offered to hosts, most preferred first.
+    std::vector<std::string> alpns = guest_alpns();
+    // Where short codes are looked up; the built-in directory when empty.
+    std::string directory_url;
+    // The room engine's side of a takeover; none ends the call instead.
+    std::shared_ptr<RoomHosting> hosting;
+};
+
+// What a successful join hands to the interface.
+struct JoinedRoom {
+    std::vector<wire::PeerInfo> peers;
+    std::uint16_t you = 0;
+    std::uint16_t host = 0;
+    task::Sender<wire::GuestMessage> commands;
+    task::Sender<wire::PacketBytes> audio;
+    task::Sender<wire::PacketBytes> video;
+    task::Receiver<wire::HostMessage> events;
+    task::Receiver<wire::PacketBytes> incoming_audio;
+    task::Receiver<wire::PacketBytes> incoming_video;
+    std::shared_ptr<net::LinkQuality> link_quality;
+    std::shared_ptr<GuestSession> session;
+    // The accept loop and the call's connection task; dropping it ends both.
+    std::optional<task::TaskSet> tasks;
+    net::NetEndpoint endpoint;
+};
+
+asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, JoinServices services);
+
+// One outcome per join: the room, or the error's display text.
+using NetStartOutcome = std::variant<JoinedRoom, std::string>;
+
+// Runs the join under NET_START_LIMIT, sends its outcome (dropped when the
+// interface has gone) and asks for a repaint.
+asio::awaitable<void> net_start_task(JoinRequest request, JoinServices services,
+                                     task::Sender<NetStartOutcome> net_start_channel,
+                                     std::function<void()> request_repaint);
+
+// The guest's half of leaving: takes the connection out of the session,
+// closes it with "adios", then closes the endpoint and waits for it.
+asio::awaitable<void> leave_room_as_guest(std::shared_ptr<GuestSession> session, net::NetEndpoint endpoint);
+
+}  // namespace tolvenar::guest

@@ -1,0 +1,66 @@
+// Becoming the host of the room: what the guest's call hands to the room
+// engine when it is next in the host's order, and what it gets back to go
+// on as the room's local member.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "codes/short_code.h"
+#include "errors/core_error.h"
+#include "net/endpoint.h"
+#include "net/room_connection.h"
+#include "result/result.h"
+#include "secret/secure_bytes.h"
+#include "task/channel.h"
+#include "wire/guest_message.h"
+#include "wire/host_message.h"
+#include "wire/media_packet.h"
+#include "wire/records.h"
+
+namespace tolvenar::guest {
+
+inline constexpr std::size_t ROOM_CAPACITY = 16;
+inline constexpr std::size_t LARGE_ROOM_CAPACITY = 64;
+inline constexpr std::uint8_t LARGE_ROOM_FLAG = 1;
+// The protocol version this device speaks as a member of its own room.
+inline constexpr std::uint8_t LOCAL_MEMBER_VERSION = 14;
+
+struct HostingRequest {
+    net::NetEndpoint endpoint;
+    bool relays = false;
+    std::optional<codes::CodeLength> code_length;
+    wire::ResumeKey resume_key;  // the room's id follows from it
+    SecretArray<32> room_key;
+    std::vector<wire::PeerInfo> members;  // the others, whose slots the room keeps
+    net::RoomConnectionReceiver incoming;
+    bool permanent = false;
+    std::size_t capacity = ROOM_CAPACITY;
+    // A second endpoint whose accept loop the room runs in its own tasks.
+    std::optional<std::pair<net::NetEndpoint, net::RoomConnectionSender>> second_endpoint;
+};
+
+// The local member's ends, as the room engine attaches it.
+struct LocalMember {
+    task::Sender<wire::GuestMessage> commands;
+    task::Sender<wire::PacketBytes> audio;
+    task::Sender<wire::PacketBytes> video;
+    task::Receiver<wire::HostMessage> events;
+    task::Receiver<wire::PacketBytes> incoming_audio;
+    task::Receiver<wire::PacketBytes> incoming_video;
+};
+
+class RoomHosting {
+public:
+    virtual ~RoomHosting() = default;
+    // Starts hosting, attaches this device as its local member, and makes
+    // the call's session see this device as the host.
+    virtual asio::awaitable<Result<LocalMember, CoreError>> take_over(HostingRequest request, wire::Profile profile,
+                                                                      wire::VoiceState voice) = 0;
+};
+
+}  // namespace tolvenar::guest

@@ -1,0 +1,121 @@
+// The actor's own relay rules: voice and video packets stamped once with the
+// sender's slot and shared by every recipient, and link reports.
+#include <cstdlib>
+
+#include "room/operations.h"
+
+namespace tolvenar::room {
+
+namespace {
+
+constexpr auto KEYFRAME_ASK_INTERVAL = std::chrono::seconds(1);
+
+// The shared copy, counted against one member's video budget until its
+// writer lets go of it (or the queue refuses it).
+wire::PacketBytes counted_for(const wire::PacketBytes& copy, const std::shared_ptr<std::atomic<std::size_t>>& counter) {
+    const std::size_t size = copy->size();
+    counter->fetch_add(size);
+    return wire::PacketBytes(copy.get(), [keep = copy, counter, size](const std::vector<std::uint8_t>*) {
+        counter->fetch_sub(size);
+    });
+}
+
+bool queue_video(RoomMember& member, const wire::PacketBytes& copy) {
+    const std::size_t queued = member.queued_video_bytes->load();
+    if (queued > 0 && queued + copy->size() > VIDEO_QUEUE_BYTE_BUDGET) return false;
+    return static_cast<bool>(member.queues.video.try_send(counted_for(copy, member.queued_video_bytes)));
+}
+
+}  // namespace
+
+void relay_audio(RoomState& state, std::uint16_t slot, const wire::PacketBytes& packet) {
+    auto sender = state.members.find(slot);
+    if (sender == state.members.end()) return;
+    if (packet->size() < wire::MIN_RELAYED_AUDIO_BYTES || packet->size() > wire::MAX_DATAGRAM_BYTES) return;
+    const std::uint8_t kind = (*packet)[0];
+    const RoomMember& from = sender->second;
+    switch (kind) {
+    case wire::AUDIO_KIND_VOICE:
+        if (from.info.voice.muted) return;
+        break;
+    case wire::AUDIO_KIND_SCREEN_SOUND:
+        if (!from.info.share) return;
+        break;
+    case wire::AUDIO_KIND_MUSIC:
+        if (!from.music) return;
+        break;
+    default:
+        return;
+    }
+    const wire::PacketBytes copy = wire::stamp_packet_slot(*packet, wire::AUDIO_SLOT_OFFSET, slot);
+    for (auto& [to, member] : state.members) {
+        if (to == slot || member.info.voice.deafened) continue;
+        if (kind == wire::AUDIO_KIND_SCREEN_SOUND && !member.watching.contains(slot)) continue;
+        if (kind == wire::AUDIO_KIND_MUSIC && member.minor < 6) continue;
+        // A full queue loses this packet for this member only.
+        (void)member.queues.audio.try_send(copy);
+    }
+}
+
+void relay_video(RoomState& state, std::uint16_t slot, const wire::PacketBytes& packet) {
+    if (packet->size() < wire::MIN_RELAYED_VIDEO_BYTES || packet->size() > wire::MAX_RELAYED_VIDEO_BYTES) return;
+    auto sender = state.members.find(slot);
+    if (sender == state.members.end()) return;
+    const std::uint8_t flags = (*packet)[6];
+    const bool key_frame = (flags & wire::VIDEO_FLAG_KEY_FRAME) != 0;
+    const bool camera = (flags & wire::VIDEO_FLAG_CAMERA) != 0;
+    const task::SteadyTime now = state.now();
+    if (camera)
+        sender->second.last_open_video_at = now;
+    else if (!sender->second.info.share)
+        return;
+
+    const wire::PacketBytes copy = wire::stamp_packet_slot(*packet, wire::VIDEO_SLOT_OFFSET, slot);
+    const KeyframeWaitKey key{slot, camera ? 1 : 0};
+    bool ask = false;
+    for (auto& [to, member] : state.members) {
+        if (camera ? to == slot : !member.watching.contains(slot)) continue;
+        auto wait = member.keyframe_waits.find(key);
+        if (wait != member.keyframe_waits.end()) {
+            if (!key_frame) {
+                // Withheld until the next key frame; ask again at most once
+                // a second and within the member's bucket.
+                const auto& asked = wait->second;
+                if (asked && *asked <= now && now - *asked < KEYFRAME_ASK_INTERVAL) continue;
+                if (asked && *asked > now) continue;
+                if (member.buckets.take(Bucket::KeyframeRequests, now)) {
+                    wait->second = now;
+                    ask = true;
+                }
+                continue;
+            }
+            member.keyframe_waits.erase(wait);
+        }
+        if (queue_video(member, copy)) continue;
+        std::optional<task::SteadyTime> asked;
+        if (member.buckets.take(Bucket::KeyframeRequests, now)) {
+            asked = now;
+            ask = true;
+        }
+        member.keyframe_waits.insert_or_assign(key, asked);
+    }
+    if (ask) send_to_member(state, slot, wire::host::KeyframeNeeded{});
+}
+
+void handle_link(RoomState& state, std::uint16_t slot, std::uint16_t rtt_ms, bool direct) {
+    auto found = state.members.find(slot);
+    if (found == state.members.end()) return;
+    auto& member = found->second;
+    bool news = !member.link;
+    if (member.link) {
+        const std::int64_t before = member.link->rtt_ms == 0 ? 1 : member.link->rtt_ms;
+        const std::int64_t reported = rtt_ms == 0 ? 1 : rtt_ms;
+        const std::int64_t allowed = std::max<std::int64_t>(before / 5, 10);
+        news = direct != member.link->direct || std::llabs(reported - before) > allowed;
+    }
+    if (!news) return;
+    member.link = wire::LinkInfo{direct, rtt_ms};
+    send_to_slots(state, member_slots_with_minor(state, 6, std::nullopt), wire::host::PeerLink{slot, *member.link});
+}
+
+}  // namespace tolvenar::room

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+// Designated initializers here leave the other fields at their defaults on
+// purpose; g++ 12 warns about that all the same.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+// g++ 12 at -O1 takes Asio's own coroutine-frame allocator for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "room/test_support.h"
+#include "task/runtime.h"
+
+namespace tolvenar::room {
+namespace {
+
+using namespace testing;
+using wire::HostMessage;
+namespace guest = wire::guest;
+namespace host = wire::host;
+
+wire::EndpointAddr addr_of(std::uint8_t b) {
+    wire::EndpointAddr addr;
+    addr.id.fill(b);
+    return addr;
+}
+
+std::vector<std::uint16_t> order_of(const host::Succession& s) {
+    std::vector<std::uint16_t> out;
+    for (const auto& entry : s.order) out.push_back(entry.slot);
+    return out;
+}
+
+TEST(Removal, AnOverflowingMemberIsRemovedAndAnnouncedOnce) {
+    RoomFixture room;
+    auto a = room.joined();
+    auto slow = room.joined();
+    auto c = room.joined();
+    // Fill the slow member's queue without draining it.
+    bool muted = false;
+    while (slow.queues.events.size() < MEMBER_EVENT_QUEUE_CAPACITY) {
+        muted = !muted;
+        room.command(a.slot, guest::Voice{{muted, false}});
+        room.advance(std::chrono::seconds(1));
+        a.events();
+        c.events();
+    }
+    room.command(a.slot, guest::Chat{"one more"});
+    EXPECT_FALSE(room.state.members.contains(slow.slot));
+    for (auto* m : {&a, &c}) {
+        const auto got = m->events();
+        EXPECT_EQ(of_kind<host::PeerLeft>(got), std::vector<host::PeerLeft>{{slow.slot}});
+        EXPECT_EQ(of_kind<host::Succession>(got).size(), 1u);
+        EXPECT_EQ(of_kind<host::Chat>(got).size(), 1u);  // the broadcast went on
+    }
+}
+
+// The member's queue fills while its own removal tells it its share stopped.
+TEST(Removal, ARemovalThatRemovesItsOwnMemberAgainIsAnnouncedOnce) {
+    RoomFixture room;
+    auto sharer = room.joined();
+    auto w = room.joined();
+    room.command(sharer.slot, guest::StartShare{{640, 480, 30, false}});
+    room.command(w.slot, guest::Watch{sharer.slot});
+    w.events();
+    sharer.queues.events.close();  // its writer has gone
+    room.put(input::Gone{sharer.slot});
+    const auto got = w.events();
+    EXPECT_EQ(of_kind<host::ShareStopped>(got).size(), 1u);
+    EXPECT_EQ(of_kind<host::PeerLeft>(got).size(), 1u);
+    EXPECT_EQ(of_kind<host::Succession>(got).size(), 1u);
+    EXPECT_TRUE(room.state.members.at(w.slot).watching.empty());
+}
+
+TEST(Removal, ControlAndWatchingAreUndone) {
+    RoomFixture room;
+    auto sharer = room.joined();
+    auto controller = room.joined();
+    auto old = room.joined({.minor = 5});
+    room.command(sharer.slot, guest::StartShare{{640, 480, 30, false}});
+    room.command(controller.slot, guest::Watch{sharer.slot});
+    room.command(sharer.slot, guest::GrantControl{controller.slot});
+    sharer.events();
+    old.events();
+    room.put(input::Gone{controller.slot});
+    EXPECT_FALSE(room.state.members.at(sharer.slot).controller);
+    const auto got = sharer.events();
+    EXPECT_EQ(got[0], HostMessage(host::Viewers{0}));
+    EXPECT_EQ(got[1], HostMessage(host::Controller{sharer.slot, std::nullopt}));
+    EXPECT_EQ(of_kind<host::Controller>(old.events()).size(), 0u);
+}
+
+TEST(Succession, ListsAddressedMembersInSlotOrderWithoutTheOwner) {
+    RoomFixture room;
+    auto owner = room.joined({.local = true});
+    auto g2 = room.joined();
+    auto g3 = room.joined();
+    auto quiet = room.joined();
+    auto g5 = room.joined();
+    for (auto* m : {&g5, &g3, &g2}) room.command(m->slot, guest::Addr{addr_of(static_cast<std::uint8_t>(m->slot))});
+    room.command(owner.slot, guest::Addr{addr_of(1)});
+    auto last = of_kind<host::Succession>(quiet.events()).back();
+    EXPECT_EQ(order_of(last), (std::vector<std::uint16_t>{2, 3, 5}));
+    EXPECT_EQ(room.state.member_addresses->get().size(), 4u);  // the owner's own address too
+
+    for (auto* m : {&g2, &g3, &quiet, &g5}) room.put(input::Gone{m->slot});
+    const auto told = owner.events();
+    EXPECT_TRUE(order_of(of_kind<host::Succession>(told).back()).empty());
+}
+
+TEST(Succession, GraceOverReleasesHeldPlacesInOrder) {
+    RoomFixture room;
+    room.state.reserved = build_reserved({{{"x", {}}, {}, 5, {}}, {{"y", {}}, {}, 3, {}}, {{"z", {}}, {}, 3, {}}});
+    EXPECT_EQ(room.state.reserved.at(3).info.profile.name, "z");  // the later entry wins
+    auto a = room.joined();
+    room.put(input::GraceOver{});
+    EXPECT_EQ(a.events(), (msgs(host::PeerLeft{3}, host::PeerLeft{5})));
+    EXPECT_TRUE(room.state.reserved.empty());
+}
+
+TEST(Succession, LeaveAndCloseTellEveryoneAndEndTheRoom) {
+    for (const bool leave : {true, false}) {
+        SCOPED_TRACE(leave ? "leave" : "close");
+        RoomFixture room;
+        auto a = room.joined();
+        const bool going_on = leave ? room.put(input::Leave{}) : room.put(input::Close{});
+        EXPECT_FALSE(going_on);
+        EXPECT_EQ(a.events(), msgs(leave ? HostMessage(host::HostLeaving{}) : HostMessage(host::RoomClosed{})));
+    }
+}
+
+TEST(Succession, IdleQueryClosesOnlyAnEmptyRoom) {
+    struct Row {
+        const char* name;
+        int members;
+        bool held;
+        bool idle;
+    };
+    const Row rows[] = {{"host alone", 1, false, true}, {"a held place", 1, true, false}, {"two members", 2, false, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RoomFixture room;
+        std::vector<TestMember> members;
+        for (int i = 0; i < row.members; ++i) members.push_back(room.joined());
+        if (row.held) room.state.reserved.insert_or_assign(40, Reservation{});
+        auto [reply, answer] = task::make_oneshot<bool>();
+        EXPECT_EQ(room.put(input::IdleQuery{std::move(reply)}), !row.idle);
+        EXPECT_EQ(answer.try_recv().value(), row.idle);
+    }
+}
+
+TEST(Succession, AnAdmissionThatGaveUpIsUndone) {
+    RoomFixture room;
+    auto a = room.joined();
+    MemberQueues queues = new_member_queues();
+    auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
+    answer_rx.reset();
+    room.put(input::Admit{{"late", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}});
+    EXPECT_EQ(room.state.members.size(), 1u);
+    const auto got = a.events();
+    EXPECT_EQ(of_kind<host::PeerJoined>(got).size(), 1u);
+    EXPECT_EQ(of_kind<host::PeerLeft>(got).size(), 1u);
+}
+
+asio::awaitable<void> admit_then_leave(RoomInputSender& tx) {
+    MemberQueues queues = new_member_queues();
+    auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
+    auto events = std::move(queues.receivers.events);
+    // Each input is named before its send: g++ 12 mishandles temporaries
+    // built inside a co_await expression.
+    RoomInput admit = input::Admit{{"a", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}};
+    auto put = co_await tx.send(std::move(admit));
+    EXPECT_TRUE(put);
+    auto answer = co_await answer_rx.recv();
+    EXPECT_TRUE(answer && *answer);
+    RoomInput leave_input = input::Leave{};
+    auto leave = co_await tx.send(std::move(leave_input));
+    EXPECT_TRUE(leave);
+    std::vector<std::size_t> seen;
+    for (;;) {
+        auto event = co_await events.recv();
+        if (!event) break;
+        seen.push_back((*event)->index());
+    }
+    EXPECT_EQ(seen, (std::vector<std::size_t>{kind_of<host::Succession>(), kind_of<host::HostLeaving>()}));
+    RoomInput grace = input::GraceOver{};
+    auto late = co_await tx.send(std::move(grace));
+    EXPECT_FALSE(late);
+}
+
+// The actor's own loop: it ends on Leave, drops its input and its members.
+TEST(RoomActor, RunsUntilLeaveThenRefusesInput) {
+    auto clock = std::make_shared<task::ManualClock>();
+    task::Runtime runtime(task::RuntimeOptions{.worker_threads = 2, .steady_clock = clock, .wall_clock = clock});
+    auto [tx, rx] = new_room_input_channel();
+    RoomState state;
+    state.clock = clock;
+    state.member_addresses = std::make_shared<SharedAddressList>();
+    runtime.spawn(room_actor(std::move(state), std::move(rx)));
+    runtime.block_on(admit_then_leave(tx));
+}
+
+}  // namespace
+}  // namespace tolvenar::room

@@ -1,0 +1,176 @@
+#include "serve/release_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "serve/limits.h"
+#include "task/task.h"
+
+namespace tolvenar::serve {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> GREETING{'T', 'R', 'U', '1'};
+constexpr char TRAILER_MAGIC[16] = "TOLVENAR-REL-V1";
+
+void put_le(std::uint8_t* out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// An open release file, shared with the blocking job that reads it so a
+// cancelled exchange cannot close it under a read in progress.
+class ReleaseFile {
+public:
+    explicit ReleaseFile(int fd) : m_fd(fd) {}
+    ReleaseFile(const ReleaseFile&) = delete;
+    ReleaseFile& operator=(const ReleaseFile&) = delete;
+    ~ReleaseFile() { ::close(m_fd); }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+using SharedFile = std::shared_ptr<ReleaseFile>;
+using SharedBuffer = std::shared_ptr<std::vector<std::uint8_t>>;
+
+Result<SharedFile, std::error_code> open_release(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
+    return std::make_shared<ReleaseFile>(fd);
+}
+
+Result<std::size_t, std::error_code> read_some(const ReleaseFile& file, std::uint8_t* into, std::size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(file.fd(), into, count);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(std::error_code(errno, std::generic_category()));
+    }
+}
+
+template <class T>
+asio::awaitable<Result<T, ServeError>> within_step(asio::awaitable<Result<T, io::StreamError>> step) {
+    auto timed = co_await task::with_timeout(STEP_TIMEOUT, std::move(step));
+    if (!timed) co_return fail(ServeError(task::TimedOut{}));
+    auto done = timed.release_value();
+    if (!done) co_return fail(ServeError(done.error()));
+    if constexpr (std::is_void_v<T>)
+        co_return Result<void, ServeError>{};
+    else
+        co_return done.release_value();
+}
+
+asio::awaitable<Result<p2p::BiStream, ServeError>> accept_stream(p2p::Connection& connection) {
+    auto timed = co_await task::with_timeout(STEP_TIMEOUT, connection.accept_bi());
+    if (!timed) co_return fail(ServeError(task::TimedOut{}));
+    auto accepted = timed.release_value();
+    if (!accepted) co_return fail(ServeError(accepted.error()));
+    co_return accepted.release_value();
+}
+
+asio::awaitable<ServeResult> write(p2p::QuicSendStream& stream, std::span<const std::uint8_t> bytes) {
+    auto wrote = co_await stream.write_all(bytes);
+    if (!wrote) co_return fail(ServeError(wrote.error()));
+    co_return ServeResult{};
+}
+
+// Reads the file in chunks and writes each, pausing after every one.
+asio::awaitable<ServeResult> send_content(p2p::QuicSendStream& stream, const update::LocalRelease& release) {
+    auto open_job = [path = release.path] { return open_release(path); };
+    auto opened = transfer_error_text(co_await task::run_blocking(open_job));
+    if (!opened) co_return fail(ServeError(opened.error()));
+    SharedFile file = opened.release_value();
+    SharedBuffer buffer = std::make_shared<std::vector<std::uint8_t>>(new_chunk_buffer());
+
+    std::uint64_t remainder = release.trailer.content_length;
+    while (remainder > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remainder, RELEASE_CHUNK));
+        auto read_job = [file, buffer, want] { return read_some(*file, buffer->data(), want); };
+        auto got = transfer_error_text(co_await task::run_blocking(read_job));
+        if (!got) co_return fail(ServeError(got.error()));
+        const std::size_t count = *got;
+        // A file shorter than its trailer says: the client sees the early end.
+        if (count == 0) break;
+        remainder -= count;
+        auto wrote = co_await write(stream, std::span(buffer->data(), count));
+        if (!wrote) co_return wrote;
+        co_await task::sleep_for(RELEASE_CHUNK_PAUSE);
+    }
+    auto finished = co_await stream.finish();
+    if (!finished) co_return fail(ServeError(CoreError::protocol("closed stream")));
+    (void)co_await stream.stopped();
+    co_return ServeResult{};
+}
+
+}  // namespace
+
+task::Semaphore& release_send_permits() {
+    static task::Semaphore permits(RELEASE_SEND_PERMITS);
+    return permits;
+}
+
+std::optional<update::LocalRelease> clone_local_release(const update::ReleaseSlot& slot) { return slot.read(); }
+
+Result<task::Permit, CoreError> too_many_sends_error(std::optional<task::Permit> permit) {
+    if (!permit) return fail(CoreError::protocol("demasiados envíos a la vez"));
+    return std::move(*permit);
+}
+
+std::vector<std::uint8_t> new_chunk_buffer() { return std::vector<std::uint8_t>(RELEASE_CHUNK, 0); }
+
+std::array<std::uint8_t, RELEASE_TRAILER_BYTES> encode_release_trailer(const update::ReleaseTrailer& trailer) {
+    std::array<std::uint8_t, RELEASE_TRAILER_BYTES> out{};
+    put_le(out.data(), trailer.version.major, 4);
+    put_le(out.data() + 4, trailer.version.minor, 4);
+    put_le(out.data() + 8, trailer.version.patch, 4);
+    put_le(out.data() + 12, trailer.content_length, 8);
+    std::memcpy(out.data() + 20, trailer.digest.data(), 32);
+    std::memcpy(out.data() + 52, trailer.signature.data(), 64);
+    std::memcpy(out.data() + 116, TRAILER_MAGIC, 16);
+    return out;
+}
+
+asio::awaitable<ServeResult> serve_release(p2p::Connection connection, ReleaseSource source) {
+    auto accepted = co_await accept_stream(connection);
+    if (!accepted) co_return fail(accepted.error());
+    p2p::BiStream stream = accepted.release_value();
+
+    std::array<std::uint8_t, 4> greeting{};
+    auto greeted = co_await within_step<void>(stream.recv.read_exact(greeting));
+    if (!greeted) co_return greeted;
+    if (greeting != GREETING) co_return fail(ServeError(CoreError::protocol("saludo de actualización desconocido")));
+
+    const std::optional<update::LocalRelease> release = source();
+    if (!release) {
+        const std::uint8_t none[1]{0};
+        auto wrote = co_await write(stream.send, none);
+        if (!wrote) co_return wrote;
+        (void)co_await stream.send.finish();
+        co_return ServeResult{};
+    }
+
+    const std::uint8_t offer[1]{1};
+    auto wrote = co_await write(stream.send, offer);
+    if (!wrote) co_return wrote;
+    const auto trailer = encode_release_trailer(release->trailer);
+    wrote = co_await write(stream.send, trailer);
+    if (!wrote) co_return wrote;
+
+    std::array<std::uint8_t, 1> decision{};
+    auto decided = co_await within_step<void>(stream.recv.read_exact(decision));
+    if (!decided) co_return decided;
+    if (decision[0] != 1) {
+        (void)co_await stream.send.finish();
+        co_return ServeResult{};
+    }
+
+    auto permit = too_many_sends_error(release_send_permits().try_acquire());
+    if (!permit) co_return fail(ServeError(permit.error()));
+    co_return co_await send_content(stream.send, *release);
+}
+
+}  // namespace tolvenar::serve

@@ -1,0 +1,69 @@
+// Helpers for the peer-server tests: endpoints that accept the room, update
+// and file protocols on 127.0.0.1, and a served endpoint with its loop.
+#pragma once
+
+#include <asio/this_coro.hpp>
+
+#include <optional>
+#include <string>
+
+#include "net/room_connection.h"
+#include "net/test_support.h"
+#include "serve/accept_loop.h"
+#include "serve/limits.h"
+#include "task/task.h"
+#include "transfer/download.h"
+
+namespace tolvenar::serve::testing {
+
+// An endpoint with every room identifier and the two transfer protocols,
+// whose attempts wait for its accept loop as the program's do.
+inline asio::awaitable<net::NetEndpoint> serving_endpoint() {
+    p2p::EndpointBuilder builder;
+    builder.set_alpns(std::vector<std::string>(net::ROOM_ALPNS.begin(), net::ROOM_ALPNS.end()));
+    builder.set_alpn_precedence(p2p::AlpnPrecedence::Server);
+    builder.gate_incoming();
+    auto configured = net::relay_options(std::move(builder), net::testing::no_relay());
+    if (!configured) {
+        ADD_FAILURE() << "relay_options: " << to_text(configured.error());
+        co_return nullptr;
+    }
+    auto bound = co_await configured->bind(co_await asio::this_coro::executor);
+    if (!bound) {
+        ADD_FAILURE() << "bind: " << bound.error().text;
+        co_return nullptr;
+    }
+    co_return bound.release_value();
+}
+
+// A server endpoint running its accept loop, and a client endpoint.
+struct Served {
+    net::NetEndpoint server;
+    net::NetEndpoint client;
+    std::optional<net::RoomConnectionReceiver> rooms;
+    std::optional<task::TaskSet> tasks;
+
+    p2p::EndpointAddr server_addr() const { return net::testing::loopback_addr(*server); }
+
+    asio::awaitable<Result<p2p::Connection, p2p::ConnectionError>> dial(std::string alpn) {
+        co_return co_await client->connect(server_addr(), std::move(alpn));
+    }
+};
+
+inline asio::awaitable<std::optional<Served>> start_served(ReleaseSource releases = {}) {
+    Served served;
+    served.server = co_await serving_endpoint();
+    served.client = co_await serving_endpoint();
+    if (!served.server || !served.client) co_return std::nullopt;
+    auto [tx, rx] = net::new_incoming_connection_channel();
+    served.rooms.emplace(std::move(rx));
+    served.tasks.emplace(co_await asio::this_coro::executor);
+    served.tasks->spawn(accept_connections(served.server, std::move(tx), std::move(releases)));
+    co_return served;
+}
+
+inline bool closed_with(const p2p::ConnectionError& why, std::uint64_t code, const std::string& reason) {
+    return why == p2p::ConnectionError{p2p::ConnectionError::Kind::ApplicationClosed, code, reason};
+}
+
+}  // namespace tolvenar::serve::testing

@@ -1,0 +1,15 @@
+// The one rule that every offered file name passes through before it is
+// shown, relayed or proposed in a save dialog.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolvenar::transfer {
+
+// The last path component without control, direction-changing and
+// reserved characters, folded spaces, at most 120 characters, never a
+// reserved device name, never empty ("archivo").
+std::string sanitize_file_name(std::string_view name);
+
+}  // namespace tolvenar::transfer

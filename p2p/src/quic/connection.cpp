@@ -50,7 +50,7 @@ std::size_t varint_length(std::uint64_t value) {
 void ConnState::on_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& from) {
     if (closed_with) {
         // While closing, answer the peer's packets with our close again.
-        if (!close_packet.empty()) send_packet(close_packet.data(), close_packet.size());
+        if (!close_packet.empty()) send_packet(close_packet.data(), close_packet.size(), close_to);
         return;
     }
     ngtcp2_path packet_path = path.path;
@@ -103,7 +103,8 @@ void ConnState::on_error(int liberr) {
     const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
     if (n > 0) {
         close_packet.assign(buf, buf + n);
-        send_packet(buf, static_cast<std::size_t>(n));
+        close_to = destination(ps.path);
+        send_packet(buf, static_cast<std::size_t>(n), close_to);
     }
     finish_closed(std::move(why));
 }
@@ -125,7 +126,8 @@ void ConnState::close_local(ConnectionError why, bool send_close, bool transport
         const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
         if (n > 0) {
             close_packet.assign(buf, buf + n);
-            send_packet(buf, static_cast<std::size_t>(n));
+            close_to = destination(ps.path);
+            send_packet(buf, static_cast<std::size_t>(n), close_to);
         }
     }
     finish_closed(std::move(why));
@@ -157,17 +159,30 @@ void ConnState::finish_closed(ConnectionError why) {
     });
 }
 
-void ConnState::send_packet(const std::uint8_t* data, std::size_t size) {
-    if (relay_route) {
+UdpAddress ConnState::destination(const ngtcp2_path& written) const {
+    if (written.remote.addrlen == 0) return remote;
+    return from_sockaddr(written.remote);
+}
+
+void ConnState::send_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& to) {
+    // A made-up relay address stands for a peer at a relay. The connection's
+    // own copy of its first route outlives the endpoint's table.
+    const RelayRoute* route = nullptr;
+    if (relay_route && to == remote) {
+        route = &*relay_route;
+    } else if (auto known = endpoint->relay_routes.find(to); known != endpoint->relay_routes.end()) {
+        route = &known->second;
+    }
+    if (route) {
         // Like UDP, a packet the relay connection cannot take is lost.
-        auto relay = endpoint->relays.find(relay_route->url);
-        if (relay != endpoint->relays.end()) relay->second->send(relay_route->peer, {data, size});
+        auto relay = endpoint->relays.find(route->url);
+        if (relay != endpoint->relays.end()) relay->second->send(route->peer, {data, size});
         ++packets_sent;
         return;
     }
     std::error_code ec;
     // A full socket buffer loses the packet; QUIC's recovery resends it.
-    endpoint->socket.send_to(asio::buffer(data, size), remote, 0, ec);
+    endpoint->socket.send_to(asio::buffer(data, size), to, 0, ec);
     ++packets_sent;
 }
 
@@ -180,9 +195,7 @@ void ConnState::schedule_flush() {
     });
 }
 
-bool ConnState::write_one(std::uint8_t* buf, std::size_t size, ngtcp2_ssize& nwrite) {
-    ngtcp2_path_storage ps;
-    ngtcp2_path_storage_zero(&ps);
+bool ConnState::write_one(std::uint8_t* buf, std::size_t size, ngtcp2_path_storage& ps, ngtcp2_ssize& nwrite) {
     ngtcp2_pkt_info pi{};
     const ngtcp2_tstamp ts = now_ns();
     for (;;) {
@@ -277,10 +290,12 @@ void ConnState::flush() {
             schedule_flush();
             break;
         }
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
         ngtcp2_ssize nwrite = 0;
-        if (!write_one(buf.data(), size, nwrite)) return;
+        if (!write_one(buf.data(), size, ps, nwrite)) return;
         if (nwrite == 0) break;
-        send_packet(buf.data(), static_cast<std::size_t>(nwrite));
+        send_packet(buf.data(), static_cast<std::size_t>(nwrite), destination(ps.path));
     }
     ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
     arm_timer();
@@ -327,7 +342,7 @@ void ConnState::publish_stats() {
         direct.rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
         direct.packets_sent = packets_sent;
         direct.packets_lost = packets_lost;
-        direct.relayed = relay_route.has_value();
+        direct.relayed = (relay_route && direct.remote == remote) || endpoint->relay_routes.contains(direct.remote);
         stats.paths.push_back(direct);
         stats.selected = 0;
     }

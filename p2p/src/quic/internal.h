@@ -130,8 +130,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     gnutls_session_t session = nullptr;
     ngtcp2_crypto_conn_ref conn_ref{};
     ngtcp2_path_storage path{};
-    UdpAddress remote;
-    std::optional<RelayRoute> relay_route;  // set when the path runs through a relay
+    UdpAddress remote;  // the first path's peer address
+    std::optional<RelayRoute> relay_route;  // set when the first path runs through a relay
     std::vector<std::string> cids;  // our ids, registered in the endpoint's map
 
     std::optional<EndpointId> expected_key;  // a client checks the server's key
@@ -165,6 +165,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
     std::optional<ConnectionError> closed_with;
     std::vector<std::uint8_t> close_packet;  // resent while closing
+    UdpAddress close_to;  // where the close went
     std::atomic<bool> closed_flag{false};
 
     // Counters of the direct path (ngtcp2 0.12 keeps no packet counts).
@@ -199,8 +200,11 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     void drop_stream_handle_recv(const std::shared_ptr<StreamState>& stream);
     void extend_credit(StreamState& stream, std::size_t consumed);
     void release_window(StreamState& stream);
-    bool write_one(std::uint8_t* buf, std::size_t size, ngtcp2_ssize& nwrite);
-    void send_packet(const std::uint8_t* data, std::size_t size);
+    // ps receives the path the packet was written for.
+    bool write_one(std::uint8_t* buf, std::size_t size, ngtcp2_path_storage& ps, ngtcp2_ssize& nwrite);
+    // The peer may move, so each packet goes where ngtcp2 wrote it for.
+    void send_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& to);
+    UdpAddress destination(const ngtcp2_path& written) const;
 };
 
 // Holds a connection open for its handles; the last one gone closes it.

@@ -229,11 +229,7 @@ TEST_F(NetnsQuic, ShortBlackoutIsRiddenOutAndALongOneEndsAtTheIdleTimeOut) {
     });
 }
 
-// FIXME: the endpoint sends every packet of a connection to the address it
-// first saw, not to the path ngtcp2 hands back with each packet, so a peer
-// whose NAT gives it a new port (or that moves) is never answered and the
-// connection ends at the idle time-out.
-TEST_F(NetnsQuic, DISABLED_ConnectionFollowsTheClientToANewPort) {
+TEST_F(NetnsQuic, ConnectionFollowsTheClientToANewPort) {
     TransportSettings transport;
     transport.max_idle_timeout = std::chrono::milliseconds(3000);
     run([&]() -> asio::awaitable<void> {

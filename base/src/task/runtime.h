@@ -45,7 +45,7 @@ struct RuntimeOptions {
     std::shared_ptr<WallClock> wall_clock;      // none: the system's
     // Names the workers all carry instead of "tarea-N" (the program's own
     // runtime calls them "red").
-    std::string worker_name;
+    std::string worker_name{};
 };
 
 namespace detail {

@@ -1,3 +1,8 @@
+// g++ 12 sees the answer held in a coroutine frame of the stand-in room as
+// maybe uninitialised; it is always constructed before it is read. Set
+// before the includes: the warning points into the message headers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "room/admission.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,11 @@
 #include "serve/limits.h"
 #include "task/task.h"
 
+
+// g++ 12 warns when it inlines both Asio's coroutine-frame allocation and
+// its class-specific release into one function: the two do match (Asio's
+// recycling allocator), the warning is a false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace tolvenar::serve {
 namespace {
 

@@ -21,7 +21,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool CommunityKeys::operator==(const CommunityKeys& other) const {
-    return constant_time_equal(id, other.id) & (secret == other.secret);
+    // Both compared every time, so the answer's timing tells nothing.
+    const bool same_id = constant_time_equal(id, other.id);
+    const bool same_secret = secret == other.secret;
+    return same_id && same_secret;
 }
 
 std::optional<std::string_view> community_invite_body(std::string_view text) {

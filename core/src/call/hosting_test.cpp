@@ -170,3 +170,42 @@ TEST_F(CallTest, ACallGoesOnThroughAGoodbyeAndTheHostsDeparture) {
 
 }  // namespace
 }  // namespace tolvenar::call
+
+namespace tolvenar::call {
+namespace {
+
+TEST_F(CallTest, ADepartingHostWaitsForItsMembersConnectionsAtMostTheDrainTime) {
+    for (const bool member_closes : {true, false}) {
+        SCOPED_TRACE(member_closes ? "the member's connection closes" : "the member's connection stays");
+        auto hosted = runtime.block_on(host_room(std::nullopt, net::testing::no_relay(), false));
+        ASSERT_TRUE(hosted);
+        auto pair = runtime.block_on(net::testing::room_pair());
+        ASSERT_TRUE(pair);
+        hosted->connections->add(*pair->host);
+
+        auto left = std::make_shared<Flag>();
+        task::TaskSet leaving(runtime.executor());
+        leaving.spawn([](std::shared_ptr<session::Session> session, std::shared_ptr<MemberConnections> connections,
+                         std::shared_ptr<Flag> done) -> asio::awaitable<void> {
+            co_await leave_room(std::move(session), nullptr, std::move(connections));
+            done->set();
+        }(session::Session::for_host(hosted->room), hosted->connections, left));
+
+        clock->wait_for_timers(1);
+        clock->advance(HOST_LEAVE_PAUSE);
+        clock->wait_for_timers(1);  // the drain's limit
+        EXPECT_FALSE(left->is_set());
+        if (member_closes) {
+            pair->guest->close(0, "adios");
+        } else {
+            clock->advance(WRITER_DRAIN_LIMIT - HOST_LEAVE_PAUSE - std::chrono::milliseconds(1));
+            EXPECT_FALSE(left->is_set());
+            clock->advance(std::chrono::milliseconds(1));
+        }
+        left->wait();
+        runtime.block_on(hosted->room->endpoint->wait_closed());
+    }
+}
+
+}  // namespace
+}  // namespace tolvenar::call

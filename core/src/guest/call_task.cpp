@@ -91,6 +91,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     request.code_length = call.code_length;
     request.resume_key = std::move(key);
     request.members = others;
+    request.own_slot = call.own_slot;
 
     // The user's own room keeps its identity only when its host handed it
     // over; after a lost connection nobody knows whether the old host still

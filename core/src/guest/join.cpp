@@ -3,6 +3,7 @@
 #include <asio/this_coro.hpp>
 
 #include "codes/derive_code_key.h"
+#include "guest/session_link.h"
 #include "records/code_record.h"
 #include "records/directory_client.h"
 #include "task/blocking.h"
@@ -63,7 +64,6 @@ wire::GuestMessage hello(const wire::Array<32>& auth, const wire::Profile& profi
 }  // namespace
 
 asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, JoinServices services) {
-    if (!services.make_session) fatal("join_room: no session maker");
     EndpointGuard guard;
     if (services.make_endpoint) {
         auto made = co_await services.make_endpoint(request.settings);
@@ -99,7 +99,7 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
     state->state.host = host.addr;
     state->state.members = member_map(connection.welcome.peers);
 
-    std::shared_ptr<GuestSession> session = services.make_session();
+    std::shared_ptr<GuestSession> session = services.make_session ? services.make_session() : new_guest_session();
     auto [commands, command_receiver] = task::make_channel<wire::GuestMessage>(COMMAND_CHANNEL_CAPACITY);
     auto [audio, audio_receiver] = task::make_channel<wire::PacketBytes>(CALL_AUDIO_CAPACITY);
     auto [video, video_receiver] = task::make_channel<wire::PacketBytes>(CALL_VIDEO_CAPACITY);

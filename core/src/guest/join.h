@@ -44,7 +44,7 @@ struct JoinRequest {
 
 // What the join takes from the rest of the program.
 struct JoinServices {
-    // The call's shared record, as the room engine makes it (required).
+    // The call's shared record; a linked guest Session when not given.
     std::function<std::shared_ptr<GuestSession>()> make_session;
     // Starts the room engine's accept loop of `endpoint` in `tasks`.
     std::function<void(task::TaskSet& tasks, net::NetEndpoint endpoint, net::RoomConnectionSender incoming)>

@@ -4,6 +4,7 @@
 
 #include "codes/code_key.h"
 #include "crypto/random.h"
+#include "guest/session_link.h"
 #include "guest/test_support.h"
 #include "records/code_record.h"
 #include "records/test_support.h"
@@ -116,6 +117,39 @@ TEST_F(GuestNetTest, JoinByInviteGreetsAndHandsOverTheCall) {
         const auto why = co_await host->side->connection.closed();
         EXPECT_EQ(why.reason, "adios");
         EXPECT_EQ(why.code, 0u);
+    }());
+}
+
+TEST_F(GuestNetTest, TheCallsSessionFollowsAnOlderHost) {
+    runtime.block_on([]() -> asio::awaitable<void> {
+        auto host = std::make_shared<ScriptedHost>();
+        std::vector<std::string> older{"tolvenar/3.5"};
+        host->endpoint = co_await testing::endpoint_with(std::move(older));
+        CO_ASSERT(host->endpoint);
+        task::TaskSet script(co_await asio::this_coro::executor);
+        script.spawn(answer_once(host, wire::HostMessage(h::Welcome{2, 1, {}}), std::make_shared<Flag>()));
+
+        auto services = services_for(nullptr, std::make_shared<Traces>());
+        services.make_session = nullptr;
+        services.alpns = {"tolvenar/3.13", "tolvenar/3.5"};
+        auto join = join_room(invite_request(*host->endpoint, host->key), std::move(services));
+        auto joined = co_await std::move(join);
+        CO_ASSERT(joined);
+        auto link = std::dynamic_pointer_cast<SessionLink>(joined->session);
+        CO_ASSERT(link);
+        const auto& session = *link->session();
+        EXPECT_TRUE(session.host_minor_ge_1() && session.host_minor_ge_2() && session.host_minor_ge_4() &&
+                    session.host_minor_ge_5());
+        EXPECT_FALSE(session.host_minor_ge_6() || session.host_minor_ge_12());
+        EXPECT_TRUE(session.room_key() == host->key);
+        EXPECT_EQ(session.member_addresses()->get(),
+                  (std::vector<invite::EndpointAddr>{testing::loopback_invite_addr(*host->endpoint)}));
+        EXPECT_FALSE(session.room_id().has_value());
+
+        co_await leave_room_as_guest(joined->session, joined->endpoint);
+        EXPECT_FALSE(session.room_key().has_value());
+        const auto why = co_await host->side->connection.closed();
+        EXPECT_EQ(why.reason, "adios");
     }());
 }
 

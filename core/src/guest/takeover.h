@@ -37,6 +37,7 @@ struct HostingRequest {
     wire::ResumeKey resume_key;  // the room's id follows from it
     SecretArray<32> room_key;
     std::vector<wire::PeerInfo> members;  // the others, whose slots the room keeps
+    std::uint16_t own_slot = 0;           // kept by this device as the local member
     net::RoomConnectionReceiver incoming;
     bool permanent = false;
     std::size_t capacity = ROOM_CAPACITY;

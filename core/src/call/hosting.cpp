@@ -1,0 +1,264 @@
+#include "call/hosting.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "crypto/random.h"
+#include "guest/session_link.h"
+#include "records/code_publisher.h"
+#include "room/actor.h"
+#include "room/incoming.h"
+#include "serve/accept_loop.h"
+#include "task/timer.h"
+
+namespace tolvenar::call {
+
+namespace {
+
+asio::awaitable<void> note_connections(net::RoomConnectionReceiver from, net::RoomConnectionSender to,
+                                       std::shared_ptr<MemberConnections> seen) {
+    for (;;) {
+        auto next = co_await from.recv();
+        if (!next) co_return;
+        seen->add(next->connection);
+        auto sent = co_await to.send(std::move(*next));
+        if (!sent) co_return;
+    }
+}
+
+asio::awaitable<void> command_forwarder(task::Receiver<wire::GuestMessage> commands, room::RoomInputSender input,
+                                        std::uint16_t slot) {
+    for (;;) {
+        auto message = co_await commands.recv();
+        if (!message) break;
+        room::RoomInput put_input = room::input::Command{slot, std::move(*message)};
+        auto put = co_await input.send(std::move(put_input));
+        if (!put) break;
+    }
+    room::RoomInput gone_input = room::input::Gone{slot};
+    auto gone = co_await input.send(std::move(gone_input));
+    (void)gone;
+}
+
+// Voice never waits: a packet that finds the room input full is lost.
+asio::awaitable<void> voice_forwarder(task::Receiver<wire::PacketBytes> packets, room::RoomInputSender input,
+                                      std::uint16_t slot) {
+    for (;;) {
+        auto packet = co_await packets.recv();
+        if (!packet) co_return;
+        auto put = input.try_send(room::RoomInput(room::input::Audio{slot, std::move(*packet)}));
+        (void)put;
+    }
+}
+
+asio::awaitable<void> video_forwarder(task::Receiver<wire::PacketBytes> packets, room::RoomInputSender input,
+                                      std::uint16_t slot) {
+    for (;;) {
+        auto packet = co_await packets.recv();
+        if (!packet) co_return;
+        room::RoomInput put_input = room::input::Video{slot, std::move(*packet)};
+        auto put = co_await input.send(std::move(put_input));
+        if (!put) co_return;
+    }
+}
+
+// The room queues events shared between members; the interface reads its own copies.
+asio::awaitable<void> event_forwarder(task::Receiver<room::MemberEvent> events,
+                                      task::Sender<wire::HostMessage> out) {
+    for (;;) {
+        auto event = co_await events.recv();
+        if (!event) co_return;
+        if (!*event) continue;
+        wire::HostMessage copy = **event;
+        auto sent = co_await out.send(std::move(copy));
+        if (!sent) co_return;
+    }
+}
+
+asio::awaitable<void> wait_closed(net::PeerConnection connection) {
+    auto why = co_await connection.closed();
+    (void)why;
+}
+
+}  // namespace
+
+void MemberConnections::add(net::PeerConnection connection) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_connections, [](const net::PeerConnection& held) { return held.close_reason().has_value(); });
+    m_connections.push_back(std::move(connection));
+}
+
+std::vector<net::PeerConnection> MemberConnections::open() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<net::PeerConnection> open;
+    for (const auto& held : m_connections)
+        if (!held.close_reason()) open.push_back(held);
+    return open;
+}
+
+void start_room_accept_loop(task::TaskSet& tasks, net::NetEndpoint endpoint, net::RoomConnectionSender rooms,
+                            std::shared_ptr<MemberConnections> seen) {
+    auto [tap, tapped] = net::new_incoming_connection_channel();
+    tasks.spawn(serve::accept_connections(std::move(endpoint), std::move(tap)));
+    tasks.spawn(note_connections(std::move(tapped), std::move(rooms), std::move(seen)));
+}
+
+asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::RoomKeySet> keys,
+                                                         net::RelaySettings settings, bool reopened) {
+    std::optional<SecretArray<32>> identity;
+    if (keys) identity.emplace(keys->endpoint_secret.clone());
+    auto made = co_await net::make_endpoint(std::move(identity), settings);
+    if (!made) co_return fail(made.release_error());
+    net::NetEndpoint endpoint = made.release_value();
+
+    auto [connections_tx, connections_rx] = net::new_incoming_connection_channel();
+    room::HostingOptions options;
+    options.endpoint = endpoint;
+    options.relays = !std::holds_alternative<net::NoRelay>(settings.relay);
+    if (std::holds_alternative<net::PublicRelays>(settings.relay)) options.code_length = settings.code_length;
+    options.resume_key = wire::ResumeKey(crypto::random_secret<32>());
+    options.room_key = keys ? keys->room_key.clone() : crypto::random_secret<32>();
+    options.incoming = std::move(connections_rx);
+    options.reopened = reopened;
+    options.capacity = keys && keys->large ? room::LARGE_ROOM_CAPACITY : room::SMALL_ROOM_CAPACITY;
+    options.incoming_connection_task = &room::incoming_connection_task;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    HostedCall call{room::start_hosting(executor, std::move(options)), std::make_shared<MemberConnections>()};
+    start_room_accept_loop(call.room->tasks, endpoint, std::move(connections_tx), call.connections);
+    co_return call;
+}
+
+asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::shared_ptr<room::HostedRoom> room,
+                                                                          wire::Profile profile,
+                                                                          std::shared_ptr<net::LinkQuality> minimums,
+                                                                          std::optional<room::ResumeRequest> resume) {
+    room::MemberQueues queues = room::new_member_queues();
+    auto [answer_tx, answer_rx] = task::make_oneshot<room::AdmitAnswer>();
+    room::RoomInput admit = room::input::Admit{.profile = std::move(profile),
+                                               .queues = std::move(queues.senders),
+                                               .answer = std::move(answer_tx),
+                                               .minimums = std::move(minimums),
+                                               .resume = resume,
+                                               .local = true,
+                                               .minor = LOCAL_MINOR,
+                                               .remote_id = std::nullopt};
+    auto put = co_await room->input.send(std::move(admit));
+    if (!put) co_return fail(CoreError(CoreError::Kind::AlreadyClosed));
+    auto answer = co_await answer_rx.recv();
+    if (!answer) co_return fail(CoreError(CoreError::Kind::AlreadyClosed));
+    if (!answer->has_value()) co_return fail(CoreError::refused(answer->error()));
+    wire::host::Welcome welcome = answer->release_value();
+
+    auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(session::COMMAND_CHANNEL_CAPACITY);
+    auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(LOCAL_AUDIO_CAPACITY);
+    auto [video, video_rx] = task::make_channel<wire::PacketBytes>(LOCAL_VIDEO_CAPACITY);
+    auto [events, events_rx] = task::make_channel<wire::HostMessage>(LOCAL_EVENTS_CAPACITY);
+    room->tasks.spawn(command_forwarder(std::move(command_rx), room->input, welcome.you));
+    room->tasks.spawn(voice_forwarder(std::move(audio_rx), room->input, welcome.you));
+    room->tasks.spawn(video_forwarder(std::move(video_rx), room->input, welcome.you));
+    room->tasks.spawn(event_forwarder(std::move(queues.receivers.events), std::move(events)));
+    co_return LocalMemberEnds{std::move(commands),
+                              std::move(audio),
+                              std::move(video),
+                              std::move(events_rx),
+                              std::move(queues.receivers.audio),
+                              std::move(queues.receivers.video),
+                              std::move(welcome)};
+}
+
+asio::awaitable<Result<LocalCall, CoreError>> attach_local_member(std::shared_ptr<room::HostedRoom> room,
+                                                                  wire::Profile profile) {
+    auto quality = std::make_shared<net::LinkQuality>();
+    auto ends = co_await spawn_room_forwarders(room, std::move(profile), quality);
+    if (!ends) co_return fail(ends.release_error());
+    co_return LocalCall{session::Session::for_host(std::move(room)), ends.release_value(), std::move(quality)};
+}
+
+asio::awaitable<void> leave_room(std::shared_ptr<session::Session> session, net::NetEndpoint endpoint,
+                                 std::shared_ptr<MemberConnections> connections, bool close_for_everyone) {
+    using namespace asio::experimental::awaitable_operators;
+    auto room = session->hosted_room();
+    if (!room) {
+        auto link = std::make_shared<guest::SessionLink>(session);
+        co_await guest::leave_room_as_guest(std::move(link), std::move(endpoint));
+        co_return;
+    }
+    if (!room->idle_closed->load()) {
+        room::RoomInput farewell =
+            close_for_everyone ? room::RoomInput(room::input::Close{}) : room::RoomInput(room::input::Leave{});
+        auto put = co_await room->input.send(std::move(farewell));
+        (void)put;
+    }
+    const task::SteadyTime left_at = co_await task::steady_now();
+    co_await (task::sleep_for(HOST_LEAVE_PAUSE) && records::publish_code_async(room->code_state));
+    // A member that misses HostLeaving takes the room over with a fresh key,
+    // so the endpoint stays up while the writers finish their streams.
+    if (connections) {
+        for (auto& connection : connections->open()) {
+            auto drained = co_await task::with_deadline(left_at + WRITER_DRAIN_LIMIT, wait_closed(connection));
+            if (!drained) break;
+        }
+    }
+    room->endpoint->close();
+    if (endpoint && endpoint != room->endpoint) endpoint->close();
+}
+
+asio::awaitable<Result<guest::LocalMember, CoreError>> SessionHosting::take_over(guest::HostingRequest request,
+                                                                                 wire::Profile profile,
+                                                                                 wire::VoiceState voice) {
+    room::HostingOptions options;
+    options.endpoint = request.endpoint;
+    options.relays = request.relays;
+    options.code_length = request.code_length;
+    options.resume_key = std::move(request.resume_key);
+    options.room_key = std::move(request.room_key);
+    for (auto& member : request.members)
+        options.reserved_list.push_back(
+            room::ReservedMember{std::move(member.profile), member.voice, member.id, std::nullopt});
+    // The members already know this device by its slot: it keeps it.
+    options.reserved_list.push_back(room::ReservedMember{profile, voice, request.own_slot, std::nullopt});
+    options.incoming = std::move(request.incoming);
+    options.reopened = request.permanent;
+    options.capacity = request.capacity;
+    options.incoming_connection_task = &room::incoming_connection_task;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto room = room::start_hosting(executor, std::move(options));
+    if (request.second_endpoint)
+        start_room_accept_loop(room->tasks, std::move(request.second_endpoint->first),
+                               std::move(request.second_endpoint->second), m_connections);
+
+    auto quality = std::make_shared<net::LinkQuality>();
+    auto admitted = spawn_room_forwarders(room, std::move(profile), std::move(quality),
+                                          room::ResumeRequest{request.own_slot, voice});
+    auto ends = co_await std::move(admitted);
+    if (!ends) {
+        room->tasks.cancel_all();
+        co_return fail(ends.release_error());
+    }
+    m_session->set_hosted_room(std::move(room));
+    auto& member = *ends;
+    co_return guest::LocalMember{std::move(member.commands),       std::move(member.audio),
+                                 std::move(member.video),          std::move(member.events),
+                                 std::move(member.incoming_audio), std::move(member.incoming_video)};
+}
+
+CallServices call_join_services() {
+    CallServices services;
+    services.session = session::Session::for_guest();
+    services.connections = std::make_shared<MemberConnections>();
+    services.join.make_session = [session = services.session] {
+        return std::make_shared<guest::SessionLink>(session);
+    };
+    services.join.start_accept_loop = [connections = services.connections](
+                                          task::TaskSet& tasks, net::NetEndpoint endpoint,
+                                          net::RoomConnectionSender incoming) {
+        start_room_accept_loop(tasks, std::move(endpoint), std::move(incoming), connections);
+    };
+    services.join.hosting = std::make_shared<SessionHosting>(services.session, services.connections);
+    return services;
+}
+
+}  // namespace tolvenar::call

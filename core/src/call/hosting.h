@@ -1,0 +1,125 @@
+// Starting and ending a call on this device's side: hosting a room with its
+// accept loop, attaching this device as a member of its own room, leaving
+// as host or guest, and the takeover that turns a guest into the host.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "errors/core_error.h"
+#include "guest/join.h"
+#include "guest/takeover.h"
+#include "net/endpoint.h"
+#include "net/room_connection.h"
+#include "net/watch.h"
+#include "result/result.h"
+#include "room/records.h"
+#include "session/session.h"
+#include "task/channel.h"
+#include "wire/guest_message.h"
+#include "wire/host_message.h"
+#include "wire/media_packet.h"
+
+namespace tolvenar::call {
+
+inline constexpr std::size_t LOCAL_EVENTS_CAPACITY = 256;
+inline constexpr std::size_t LOCAL_AUDIO_CAPACITY = 128;
+inline constexpr std::size_t LOCAL_VIDEO_CAPACITY = 12;
+// The protocol minor of this device as a member of its own room.
+inline constexpr std::uint8_t LOCAL_MINOR = 14;
+// A departing host's pause after HostLeaving.
+inline constexpr std::chrono::milliseconds HOST_LEAVE_PAUSE{300};
+// How long a departing host lets its members' writers drain before it
+// closes the endpoint; the writers themselves give up after as long.
+inline constexpr std::chrono::seconds WRITER_DRAIN_LIMIT = net::FINISH_WAIT;
+
+// The room connections an endpoint's accept loop handed on, so that a
+// departing host can wait until they have closed.
+class MemberConnections {
+public:
+    void add(net::PeerConnection connection);
+    std::vector<net::PeerConnection> open() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<net::PeerConnection> m_connections;
+};
+
+// Runs the endpoint's accept loop in `tasks`, noting each room connection
+// in `seen` on its way to `rooms`.
+void start_room_accept_loop(task::TaskSet& tasks, net::NetEndpoint endpoint, net::RoomConnectionSender rooms,
+                            std::shared_ptr<MemberConnections> seen);
+
+struct HostedCall {
+    std::shared_ptr<room::HostedRoom> room;
+    std::shared_ptr<MemberConnections> connections;
+};
+
+// Makes the endpoint (with the saved room's identity when given), starts
+// the room and its accept loop.
+asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::RoomKeySet> keys,
+                                                         net::RelaySettings settings, bool reopened);
+
+// This device's ends as a member of its own room.
+struct LocalMemberEnds {
+    session::GuestMessageSender commands;
+    task::Sender<wire::PacketBytes> audio;
+    task::Sender<wire::PacketBytes> video;
+    task::Receiver<wire::HostMessage> events;
+    task::Receiver<wire::PacketBytes> incoming_audio;
+    task::Receiver<wire::PacketBytes> incoming_video;
+    wire::host::Welcome welcome;
+};
+
+// Admits this device as the room's local member and starts its forwarders
+// in the room's tasks; with `resume` it takes back its reserved slot.
+asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::shared_ptr<room::HostedRoom> room,
+                                                                          wire::Profile profile,
+                                                                          std::shared_ptr<net::LinkQuality> minimums,
+                                                                          std::optional<room::ResumeRequest> resume = {});
+
+struct LocalCall {
+    std::shared_ptr<session::Session> session;
+    LocalMemberEnds member;
+    std::shared_ptr<net::LinkQuality> link_quality;
+};
+
+asio::awaitable<Result<LocalCall, CoreError>> attach_local_member(std::shared_ptr<room::HostedRoom> room,
+                                                                  wire::Profile profile);
+
+// Ends this device's part in the call. A host puts Leave (or Close when it
+// closes for everyone) to its room, lets the members' writers drain, sends
+// the last code record and closes the endpoint; a guest says "adios".
+asio::awaitable<void> leave_room(std::shared_ptr<session::Session> session, net::NetEndpoint endpoint,
+                                 std::shared_ptr<MemberConnections> connections, bool close_for_everyone = false);
+
+// The takeover on top of host_room's parts: the session sees this device
+// as the host once the room answers.
+class SessionHosting final : public guest::RoomHosting {
+public:
+    SessionHosting(std::shared_ptr<session::Session> session, std::shared_ptr<MemberConnections> connections)
+        : m_session(std::move(session)), m_connections(std::move(connections)) {}
+
+    asio::awaitable<Result<guest::LocalMember, CoreError>> take_over(guest::HostingRequest request,
+                                                                     wire::Profile profile,
+                                                                     wire::VoiceState voice) override;
+
+private:
+    std::shared_ptr<session::Session> m_session;
+    std::shared_ptr<MemberConnections> m_connections;
+};
+
+// The join's services with the real session, accept loop and takeover.
+struct CallServices {
+    guest::JoinServices join;
+    std::shared_ptr<session::Session> session;
+    std::shared_ptr<MemberConnections> connections;
+};
+CallServices call_join_services();
+
+}  // namespace tolvenar::call

@@ -1,0 +1,211 @@
+// A call end to end on loopback: a real host and real guests, chat and
+// voice through the room, a guest's goodbye, and the host's departure with
+// the next in line taking over.
+#include "call/hosting.h"
+
+#include <gtest/gtest.h>
+
+#include <shared_mutex>
+#include <thread>
+
+#include "net/test_support.h"
+#include "task/test_support.h"
+#include "wire/media_packet.h"
+
+namespace tolvenar::call {
+namespace {
+
+namespace h = wire::host;
+namespace g = wire::guest;
+using task::testing::Flag;
+
+class CallTest : public net::testing::NetTest {
+protected:
+    // Runs `scenario` while moving the manual clock on, as a real one would
+    // but faster: the call's long waits pass without the test sleeping them.
+    void run_pumped(asio::awaitable<void> scenario) {
+        auto done = std::make_shared<Flag>();
+        task::TaskSet tasks(runtime.executor());
+        tasks.spawn([](asio::awaitable<void> work, std::shared_ptr<Flag> flag) -> asio::awaitable<void> {
+            co_await std::move(work);
+            flag->set();
+        }(std::move(scenario), done));
+        while (!done->is_set()) {
+            clock->advance(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+guest::JoinRequest invite_for(const room::HostedRoom& room, std::string name) {
+    guest::JoinRequest request;
+    request.profile.name = std::move(name);
+    SecretArray<32> key;
+    {
+        std::shared_lock lock(room.room_key->mutex);
+        key = room.room_key->key.clone();
+    }
+    request.target = invite::RoomInvite{net::from_p2p_addr(net::testing::loopback_addr(*room.endpoint)), std::move(key)};
+    request.settings = net::testing::no_relay();
+    return request;
+}
+
+struct Member {
+    CallServices services;
+    std::optional<guest::JoinedRoom> joined;
+};
+
+asio::awaitable<std::unique_ptr<Member>> join(const room::HostedRoom& room, const char* name) {
+    auto member = std::make_unique<Member>();
+    member->services = call_join_services();
+    auto joining = guest::join_room(invite_for(room, name), member->services.join);
+    auto joined = co_await std::move(joining);
+    if (!joined) {
+        ADD_FAILURE() << "join: " << to_text(joined.error());
+        co_return nullptr;
+    }
+    member->joined.emplace(joined.release_value());
+    co_return member;
+}
+
+// Reads events until one of kind T that `wanted` accepts; none once the
+// queue closes first.
+template <class T, class Pred>
+asio::awaitable<std::optional<T>> next_event(task::Receiver<wire::HostMessage>& events, Pred wanted) {
+    for (;;) {
+        auto event = co_await events.recv();
+        if (!event) co_return std::nullopt;
+        if (auto* seen = std::get_if<T>(&*event); seen && wanted(*seen)) co_return std::move(*seen);
+    }
+}
+
+asio::awaitable<std::optional<wire::AudioHeader>> next_voice(task::Receiver<wire::PacketBytes>& packets) {
+    auto packet = co_await packets.recv();
+    if (!packet || !*packet) co_return std::nullopt;
+    co_return wire::read_audio_header(**packet);
+}
+
+bool chat_is(const h::Chat& chat, std::uint16_t from, std::string_view text) {
+    return chat.from == from && chat.text == text;
+}
+
+TEST_F(CallTest, ACallGoesOnThroughAGoodbyeAndTheHostsDeparture) {
+    run_pumped([]() -> asio::awaitable<void> {
+        auto hosted = co_await host_room(std::nullopt, net::testing::no_relay(), false);
+        CO_ASSERT(hosted);
+        wire::Profile profile;
+        profile.name = "Anfitrion";
+        auto local = co_await attach_local_member(hosted->room, std::move(profile));
+        CO_ASSERT(local);
+        CO_ASSERT(local->session->hosted_room() == hosted->room);
+        const std::uint16_t host_slot = local->member.welcome.you;
+        auto& host_events = local->member.events;
+
+        auto ana = co_await join(*hosted->room, "Ana");
+        auto bruno = co_await join(*hosted->room, "Bruno");
+        auto carla = co_await join(*hosted->room, "Carla");
+        CO_ASSERT(ana && bruno && carla);
+        const std::uint16_t ana_slot = ana->joined->you;
+        const std::uint16_t bruno_slot = bruno->joined->you;
+        EXPECT_EQ(ana->joined->host, host_slot);
+
+        // Chat from the host reaches every guest.
+        CO_ASSERT(local->member.commands.try_send(g::Chat{"hola"}));
+        for (auto* member : {ana.get(), bruno.get(), carla.get()}) {
+            auto chat = co_await next_event<h::Chat>(member->joined->events,
+                                                     [&](const h::Chat& c) { return chat_is(c, host_slot, "hola"); });
+            EXPECT_TRUE(chat.has_value());
+        }
+
+        // Ana's voice reaches the host's member and Bruno with her slot.
+        const std::vector<std::uint8_t> payload{1, 2, 3, 4};
+        CO_ASSERT(ana->joined->audio.try_send(wire::build_audio_packet(wire::AUDIO_KIND_VOICE, 1, payload)));
+        auto at_host = co_await next_voice(local->member.incoming_audio);
+        CO_ASSERT(at_host);
+        EXPECT_EQ(at_host->slot, ana_slot);
+        auto at_bruno = co_await next_voice(bruno->joined->incoming_audio);
+        CO_ASSERT(at_bruno);
+        EXPECT_EQ(at_bruno->slot, ana_slot);
+
+        // Carla says goodbye; the room sees her leave.
+        const std::uint16_t carla_slot = carla->joined->you;
+        auto held = carla->services.session->take_guest_connection();
+        CO_ASSERT(held && held->connection);
+        net::PeerConnection carla_connection = *held->connection;
+        carla->services.session->set_guest_connection(std::move(*held));
+        co_await leave_room(carla->services.session, carla->joined->endpoint, nullptr);
+        auto left = co_await next_event<h::PeerLeft>(host_events,
+                                                     [&](const h::PeerLeft& p) { return p.peer == carla_slot; });
+        EXPECT_TRUE(left.has_value());
+        auto why = co_await carla_connection.closed();
+        EXPECT_EQ(why.reason, "adios");
+        EXPECT_FALSE(carla->services.session->has_guest_connection());
+
+        // The host leaves once Ana and Bruno have announced their addresses,
+        // so both hold the order that puts Ana first.
+        for (;;) {
+            if (hosted->room->member_addresses->get().size() == 2) break;
+            co_await task::sleep_for(std::chrono::milliseconds(50));
+        }
+        co_await leave_room(local->session, hosted->room->endpoint, hosted->connections);
+
+        // Ana is first in line and hosts; Bruno resumes into her room.
+        auto ana_hosts = co_await next_event<h::HostChanged>(ana->joined->events, [](auto&) { return true; });
+        CO_ASSERT(ana_hosts);
+        EXPECT_EQ(ana_hosts->host, ana_slot);
+        auto bruno_follows = co_await next_event<h::HostChanged>(bruno->joined->events, [](auto&) { return true; });
+        CO_ASSERT(bruno_follows);
+        EXPECT_EQ(bruno_follows->host, ana_slot);
+        EXPECT_TRUE(ana->services.session->hosted_room() != nullptr);
+
+        CO_ASSERT(bruno->joined->commands.try_send(g::Chat{"sigo aqui"}));
+        auto heard = co_await next_event<h::Chat>(
+            ana->joined->events, [&](const h::Chat& c) { return chat_is(c, bruno_slot, "sigo aqui"); });
+        EXPECT_TRUE(heard.has_value());
+
+        co_await leave_room(bruno->services.session, bruno->joined->endpoint, nullptr);
+        co_await leave_room(ana->services.session, ana->joined->endpoint, ana->services.connections);
+    }());
+}
+
+}  // namespace
+}  // namespace tolvenar::call
+
+namespace tolvenar::call {
+namespace {
+
+TEST_F(CallTest, ADepartingHostWaitsForItsMembersConnectionsAtMostTheDrainTime) {
+    for (const bool member_closes : {true, false}) {
+        SCOPED_TRACE(member_closes ? "the member's connection closes" : "the member's connection stays");
+        auto hosted = runtime.block_on(host_room(std::nullopt, net::testing::no_relay(), false));
+        ASSERT_TRUE(hosted);
+        auto pair = runtime.block_on(net::testing::room_pair());
+        ASSERT_TRUE(pair);
+        hosted->connections->add(*pair->host);
+
+        auto left = std::make_shared<Flag>();
+        task::TaskSet leaving(runtime.executor());
+        leaving.spawn([](std::shared_ptr<session::Session> session, std::shared_ptr<MemberConnections> connections,
+                         std::shared_ptr<Flag> done) -> asio::awaitable<void> {
+            co_await leave_room(std::move(session), nullptr, std::move(connections));
+            done->set();
+        }(session::Session::for_host(hosted->room), hosted->connections, left));
+
+        clock->wait_for_timers(1);
+        clock->advance(HOST_LEAVE_PAUSE);
+        clock->wait_for_timers(1);  // the drain's limit
+        EXPECT_FALSE(left->is_set());
+        if (member_closes) {
+            pair->guest->close(0, "adios");
+        } else {
+            clock->advance(WRITER_DRAIN_LIMIT - HOST_LEAVE_PAUSE - std::chrono::milliseconds(1));
+            EXPECT_FALSE(left->is_set());
+            clock->advance(std::chrono::milliseconds(1));
+        }
+        left->wait();
+        runtime.block_on(hosted->room->endpoint->wait_closed());
+    }
+}
+
+}  // namespace
+}  // namespace tolvenar::call

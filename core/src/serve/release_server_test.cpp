@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::closed_with;
+using testing::read_to_end;
+using testing::Received;
 using testing::Served;
 
 update::LocalRelease release_at(fs::path path, std::uint64_t content_length) {
@@ -51,26 +53,6 @@ TEST(ReleaseRoutines, PermitsAndErrorTexts) {
     EXPECT_EQ(to_text(opened.error()), "protocol error: " + missing.message());
     EXPECT_EQ(new_chunk_buffer(), Bytes(RELEASE_CHUNK, 0));
     EXPECT_FALSE(clone_local_release(update::release_slot()).has_value());
-}
-
-struct Received {
-    Bytes bytes;
-    bool clean_end = false;
-};
-
-asio::awaitable<Received> read_to_end(p2p::QuicRecvStream& stream, std::atomic<std::size_t>* count = nullptr) {
-    Received received;
-    std::vector<std::uint8_t> buffer(65536);
-    for (;;) {
-        auto got = co_await stream.read_some(buffer);
-        if (!got) co_return received;
-        if (*got == 0) {
-            received.clean_end = true;
-            co_return received;
-        }
-        received.bytes.insert(received.bytes.end(), buffer.begin(), buffer.begin() + *got);
-        if (count) *count = received.bytes.size();
-    }
 }
 
 struct Offered {

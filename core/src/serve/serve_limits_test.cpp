@@ -18,44 +18,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::closed_with;
+using testing::Exchange;
+using testing::read_to_end;
+using testing::Received;
 using testing::Served;
-
-struct Exchange {
-    p2p::Connection connection;
-    p2p::BiStream stream;
-};
-
-asio::awaitable<std::optional<Exchange>> start_exchange(Served& served, std::string alpn, Bytes first,
-                                                       bool finish = false) {
-    auto dialled = co_await served.dial(std::move(alpn));
-    if (!dialled) co_return std::nullopt;
-    auto opened = co_await dialled->open_bi();
-    if (!opened) co_return std::nullopt;
-    Exchange exchange{dialled.release_value(), opened.release_value()};
-    if (!first.empty() && !(co_await exchange.stream.send.write_all(first))) co_return std::nullopt;
-    if (finish && !(co_await exchange.stream.send.finish())) co_return std::nullopt;
-    co_return exchange;
-}
-
-struct Received {
-    Bytes bytes;
-    bool clean_end = false;
-};
-
-asio::awaitable<Received> read_to_end(p2p::QuicRecvStream& stream, std::atomic<std::size_t>* count = nullptr) {
-    Received received;
-    std::vector<std::uint8_t> buffer(65536);
-    for (;;) {
-        auto got = co_await stream.read_some(buffer);
-        if (!got) co_return received;
-        if (*got == 0) {
-            received.clean_end = true;
-            co_return received;
-        }
-        received.bytes.insert(received.bytes.end(), buffer.begin(), buffer.begin() + *got);
-        if (count) *count = received.bytes.size();
-    }
-}
+using testing::start_exchange;
 
 asio::awaitable<p2p::ConnectionError> closed(p2p::Connection connection) { co_return co_await connection.closed(); }
 

@@ -19,48 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using testing::closed_with;
+using testing::Exchange;
+using testing::read_to_end;
+using testing::Received;
 using testing::Served;
+using testing::start_exchange;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-struct Received {
-    Bytes bytes;
-    bool clean_end = false;  // the stream ended, rather than failing
-};
-
-// Reads until the stream ends or fails, counting what has arrived.
-asio::awaitable<Received> read_to_end(p2p::QuicRecvStream& stream, std::atomic<std::size_t>* count = nullptr) {
-    Received received;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        auto got = co_await stream.read_some(buffer);
-        if (!got) co_return received;
-        if (*got == 0) {
-            received.clean_end = true;
-            co_return received;
-        }
-        received.bytes.insert(received.bytes.end(), buffer, buffer + *got);
-        if (count) *count = received.bytes.size();
-    }
-}
-
-struct Exchange {
-    p2p::Connection connection;
-    p2p::BiStream stream;
-};
-
-// Dials with `alpn`, opens the stream and sends `first`.
-asio::awaitable<std::optional<Exchange>> start_exchange(Served& served, std::string alpn, Bytes first,
-                                                       bool finish = false) {
-    auto dialled = co_await served.dial(std::move(alpn));
-    if (!dialled) co_return std::nullopt;
-    auto opened = co_await dialled->open_bi();
-    if (!opened) co_return std::nullopt;
-    Exchange exchange{dialled.release_value(), opened.release_value()};
-    if (!first.empty() && !(co_await exchange.stream.send.write_all(first))) co_return std::nullopt;
-    if (finish && !(co_await exchange.stream.send.finish())) co_return std::nullopt;
-    co_return exchange;
-}
 
 transfer::Token token_of(std::uint8_t fill) {
     transfer::Token token;

@@ -4,8 +4,12 @@
 
 #include <asio/this_coro.hpp>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/room_connection.h"
 #include "net/test_support.h"
@@ -64,6 +68,51 @@ inline asio::awaitable<std::optional<Served>> start_served(ReleaseSource release
 
 inline bool closed_with(const p2p::ConnectionError& why, std::uint64_t code, const std::string& reason) {
     return why == p2p::ConnectionError{p2p::ConnectionError::Kind::ApplicationClosed, code, reason};
+}
+
+struct Received {
+    std::vector<std::uint8_t> bytes;
+    bool clean_end = false;  // the stream ended, rather than failing
+};
+
+// Reads until the stream ends or fails, counting what has arrived.
+inline asio::awaitable<Received> read_to_end(p2p::QuicRecvStream& stream, std::atomic<std::size_t>* count = nullptr) {
+    Received received;
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+        auto got = co_await stream.read_some(buffer);
+        if (!got) co_return received;
+        if (*got == 0) {
+            received.clean_end = true;
+            co_return received;
+        }
+        received.bytes.insert(received.bytes.end(), buffer.begin(), buffer.begin() + *got);
+        if (count) *count = received.bytes.size();
+    }
+}
+
+struct Exchange {
+    p2p::Connection connection;
+    p2p::BiStream stream;
+};
+
+// Dials with `alpn`, opens the stream and sends `first`.
+inline asio::awaitable<std::optional<Exchange>> start_exchange(Served& served, std::string alpn,
+                                                              std::vector<std::uint8_t> first, bool finish = false) {
+    auto dialled = co_await served.dial(std::move(alpn));
+    if (!dialled) co_return std::nullopt;
+    auto opened = co_await dialled->open_bi();
+    if (!opened) co_return std::nullopt;
+    Exchange exchange{dialled.release_value(), opened.release_value()};
+    if (!first.empty()) {
+        const auto written = co_await exchange.stream.send.write_all(first);
+        if (!written) co_return std::nullopt;
+    }
+    if (finish) {
+        const auto finished = co_await exchange.stream.send.finish();
+        if (!finished) co_return std::nullopt;
+    }
+    co_return exchange;
 }
 
 }  // namespace tolvenar::serve::testing

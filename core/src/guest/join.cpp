@@ -39,7 +39,7 @@ asio::awaitable<Result<HostTarget, CoreError>> find_host(invite::ParsedInvite ta
     const codes::ShortCode code = std::get<codes::ShortCode>(target);
     if (!std::holds_alternative<net::PublicRelays>(settings.relay) || !settings.code_length)
         co_return fail(CoreError(CoreError::Kind::PublicRelaysOnly));
-    auto client = records::DirectoryClient::make(directory_url.empty() ? std::string(records::DIRECTORY_BASE_URL)
+    auto client = records::DirectoryClient::make(directory_url.empty() ? records::directory_base_url()
                                                                        : directory_url);
     if (!client) co_return fail(CoreError::network_start(client.error()));
 

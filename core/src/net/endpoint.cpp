@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "relay/public_relays.h"
+
 namespace tolvenar::net {
 
 namespace {
@@ -48,10 +50,11 @@ Result<p2p::EndpointBuilder, CoreError> relay_options(p2p::EndpointBuilder build
         mode.kind = p2p::RelayModeKind::Disabled;
     }
     const bool relays_disabled = mode.kind == p2p::RelayModeKind::Disabled;
+    const bool no_public_relay = mode.kind == p2p::RelayModeKind::Default && relay::public_relays().empty();
     builder.set_relay_mode(std::move(mode));
     builder.set_transport(transport);
     if (settings.hide_ip) {
-        if (relays_disabled) return fail(start_failure("hiding your IP requires a relay"));
+        if (relays_disabled || no_public_relay) return fail(start_failure("hiding your IP requires a relay"));
         builder.clear_ip_transports();
     }
     return builder;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/test_support.h"
+#include "relay/public_relays.h"
 #include "wire/connection_binding.h"
 
 namespace tolvenar::net {
@@ -38,6 +39,8 @@ TEST(RelayOptions, SettingsGiveRelayModesAndErrors) {
         {"not a url", CustomRelay{"::no url::"}, false, {}, "", true, "invalid relay address: " + bad_url.error()},
         {"hidden without relays", NoRelay{}, true, {}, "", true, "hiding your IP requires a relay"},
     };
+    const auto built_in = relay::public_relays();
+    relay::set_public_relays({"https://relay.example.net/"});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         RelaySettings settings;
@@ -64,6 +67,15 @@ TEST(RelayOptions, SettingsGiveRelayModesAndErrors) {
         EXPECT_EQ(t.send_window, 1'048'576u);
         EXPECT_EQ(t.datagram_send_buffer, 262'144u);
     }
+
+    // Hidden behind public relays when the build lists none: nobody could reach it.
+    relay::set_public_relays({});
+    RelaySettings hidden;
+    hidden.hide_ip = true;
+    auto refused = relay_options(p2p::EndpointBuilder(), hidden);
+    relay::set_public_relays(built_in);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().detail_text(), "hiding your IP requires a relay");
 }
 
 TEST(EndpointAddrForms, ConvertBothWays) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "encoding/zbase32.h"
@@ -15,6 +16,24 @@
 namespace tolvenar::records {
 
 const char* const DIRECTORY_BASE_URL = TOLVENAR_DIRECTORY_URL;
+
+namespace {
+std::mutex base_url_mutex;
+std::string& base_url_cell() {
+    static std::string base = DIRECTORY_BASE_URL;
+    return base;
+}
+}  // namespace
+
+std::string directory_base_url() {
+    std::lock_guard lock(base_url_mutex);
+    return base_url_cell();
+}
+
+void set_directory_base_url(std::string base_url) {
+    std::lock_guard lock(base_url_mutex);
+    base_url_cell() = std::move(base_url);
+}
 
 namespace {
 
@@ -100,7 +119,7 @@ Result<DirectoryClient, CoreError> directory_client(const PublishingEndpoint& en
 }
 
 Result<DirectoryClient, CoreError> directory_client(const PublishingEndpoint& endpoint) {
-    return directory_client(endpoint, DIRECTORY_BASE_URL);
+    return directory_client(endpoint, directory_base_url());
 }
 
 Result<void, CoreError> put_code_record(const DirectoryClient& client, const p2p::SignedPacket& packet,

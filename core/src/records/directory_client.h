@@ -19,6 +19,11 @@ namespace tolvenar::records {
 // The built-in directory address (a build option).
 extern const char* const DIRECTORY_BASE_URL;
 
+// The directory this process uses: the built-in address unless test tooling
+// pointed the process at a local directory.
+std::string directory_base_url();
+void set_directory_base_url(std::string base_url);
+
 inline constexpr std::chrono::milliseconds DIRECTORY_REQUEST_LIMIT{15'000};
 
 class DirectoryClient {

@@ -1,6 +1,7 @@
 // The endpoint: its socket, the dispatch of packets to connections, dialling
 // and accepting, its own addresses, and the builder.
 #include "quic/endpoint.h"
+#include "relay/public_relays.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -531,7 +532,12 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
     auto core = std::make_shared<EndpointCore>(executor, std::move(config));
     core->gated = core->config.gated;
     core->seed = seed.clone();
-    if (core->config.relay.kind == RelayModeKind::Custom) core->home_relay = core->config.relay.url;
+    if (core->config.relay.kind == RelayModeKind::Custom) {
+        core->home_relay = core->config.relay.url;
+    } else if (core->config.relay.kind == RelayModeKind::Default) {
+        const auto listed = relay::public_relays();
+        if (!listed.empty()) core->home_relay = listed.front();
+    }
     core->identity = identity.release_value();
     core->id = core->identity->public_key();
     if (core->config.direct_ip) {

@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <latch>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 
@@ -119,15 +121,10 @@ relay::RelayLimits unthrottled_relay() {
     return limits;
 }
 
-void BM_RelayForwarding(benchmark::State& state) {
-    const auto packet_bytes = static_cast<std::size_t>(state.range(0));
+// One flow's pair of clients on a thread of its own: connects, waits for
+// the start, moves `packets` packets and keeps its counts in `flow`.
+void run_flow(LoopbackRelay& relay, Flow& flow, std::size_t packets, std::latch& connected, std::latch& start) {
     constexpr std::size_t WINDOW = 128;
-    constexpr std::size_t PACKETS = 50'000;
-    LoopbackRelay relay(unthrottled_relay());
-    auto flow = std::make_shared<Flow>();
-    flow->packet.assign(packet_bytes, 0x5a);
-    double server_cpu_s = 0, wall_s = 0;
-    std::size_t delivered = 0;
     run([&]() -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
         const auto seed_a = crypto::random_secret<32>();
@@ -135,47 +132,77 @@ void BM_RelayForwarding(benchmark::State& state) {
         const std::string host = "127.0.0.1";
         const std::uint16_t port = relay.port();
         relay::RelayClient::PacketHandler ignore = [](const relay::EndpointId&, std::span<const std::uint8_t>) {};
-        relay::RelayClient::PacketHandler on_packet = [flow](const relay::EndpointId&, std::span<const std::uint8_t>) {
-            flow->arrived();
+        relay::RelayClient::PacketHandler on_packet = [&flow](const relay::EndpointId&, std::span<const std::uint8_t>) {
+            flow.arrived();
         };
         auto a = co_await relay::RelayClient::connect(executor, host, port, seed_a, ignore);
         auto b = co_await relay::RelayClient::connect(executor, host, port, seed_b, on_packet);
-        if (!a || !b) throw std::runtime_error("relay connect failed");
-        flow->sender = *a;
-        flow->to = p2p::public_key_of(seed_b);
+        connected.count_down();
+        if (!a || !b) co_return;
+        flow.sender = *a;
+        flow.to = p2p::public_key_of(seed_b);
         asio::steady_timer done(executor);
-        flow->done = &done;
-        for (auto _ : state) {
-            flow->target = PACKETS;
-            flow->sent = flow->received = flow->refused = 0;
-            const auto cpu_before = relay.cpu_time();
-            const auto wall_before = std::chrono::steady_clock::now();
-            for (std::size_t i = 0; i < WINDOW; ++i) flow->send_next();
-            done.expires_after(std::chrono::seconds(30));
-            // Cancelled once every packet has arrived or been refused.
-            std::error_code cancelled;
-            co_await done.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
-            wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-            server_cpu_s += std::chrono::duration<double>(relay.cpu_time() - cpu_before).count();
-            delivered += flow->received;
-            if (flow->received + flow->refused < PACKETS) {
-                state.SkipWithError("packets went missing in the relay");
-                break;
-            }
-        }
-        flow->done = nullptr;
+        flow.done = &done;
+        flow.target = packets;
+        start.wait();
+        for (std::size_t i = 0; i < WINDOW; ++i) flow.send_next();
+        done.expires_after(std::chrono::seconds(30));
+        // Cancelled once every packet has arrived or been refused.
+        std::error_code cancelled;
+        co_await done.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        flow.done = nullptr;
         (*a)->close();
         (*b)->close();
     });
+}
+
+// Flows of packets from one client to another through the relay server,
+// whose one thread forwards them all. Each flow's two clients share a
+// thread; with one flow that thread, not the server, sets the pace, so
+// the packets per second of server CPU are the server's own figure.
+void BM_RelayForwarding(benchmark::State& state) {
+    const auto packet_bytes = static_cast<std::size_t>(state.range(0));
+    const auto flow_count = static_cast<std::size_t>(state.range(1));
+    constexpr std::size_t PACKETS_PER_FLOW = 50'000;
+    LoopbackRelay relay(unthrottled_relay());
+    double server_cpu_s = 0, wall_s = 0;
+    std::size_t delivered = 0, refused = 0;
+    for (auto _ : state) {
+        std::vector<Flow> flows(flow_count);
+        for (auto& flow : flows) flow.packet.assign(packet_bytes, 0x5a);
+        std::latch connected(static_cast<std::ptrdiff_t>(flow_count));
+        std::latch start(1);
+        std::vector<std::thread> threads;
+        for (auto& flow : flows)
+            threads.emplace_back([&, flow = &flow] { run_flow(relay, *flow, PACKETS_PER_FLOW, connected, start); });
+        connected.wait();
+        const auto cpu_before = relay.cpu_time();
+        const auto wall_before = std::chrono::steady_clock::now();
+        start.count_down();
+        for (auto& thread : threads) thread.join();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        state.SetIterationTime(wall);
+        wall_s += wall;
+        server_cpu_s += std::chrono::duration<double>(relay.cpu_time() - cpu_before).count();
+        for (const auto& flow : flows) {
+            delivered += flow.received;
+            refused += flow.refused;
+            if (flow.received + flow.refused < PACKETS_PER_FLOW) state.SkipWithError("packets went missing in the relay");
+        }
+    }
     state.SetItemsProcessed(static_cast<std::int64_t>(delivered));
     state.SetBytesProcessed(static_cast<std::int64_t>(delivered * packet_bytes));
     state.counters["server_cpu_share"] = wall_s > 0 ? server_cpu_s / wall_s : 0;
     state.counters["pkts_per_server_cpu_s"] = server_cpu_s > 0 ? static_cast<double>(delivered) / server_cpu_s : 0;
     state.counters["MB_per_server_cpu_s"] =
         server_cpu_s > 0 ? static_cast<double>(delivered * packet_bytes) / server_cpu_s / 1e6 : 0;
-    state.counters["refused"] = static_cast<double>(flow->refused);
+    state.counters["refused"] = static_cast<double>(refused);
 }
-BENCHMARK(BM_RelayForwarding)->ArgName("bytes")->Arg(160)->Arg(1200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RelayForwarding)
+    ->ArgNames({"bytes", "flows"})
+    ->ArgsProduct({{160, 1200}, {1, 3}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One PUT of a freshly signed code record and one GET of it, as the
 // publication task and a joining guest make them (libcurl, one connection

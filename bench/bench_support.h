@@ -117,11 +117,6 @@ class Samples {
 public:
     void add(std::chrono::nanoseconds sample) { m_ms.push_back(std::chrono::duration<double, std::milli>(sample).count()); }
     std::size_t size() const { return m_ms.size(); }
-    double mean() const {
-        double sum = 0;
-        for (double ms : m_ms) sum += ms;
-        return m_ms.empty() ? 0 : sum / static_cast<double>(m_ms.size());
-    }
     // The q-quantile (0..1), nearest rank.
     double quantile(double q) const {
         if (m_ms.empty()) return 0;

@@ -260,7 +260,8 @@ void BM_JoinByCode(benchmark::State& state) {
     loop.finish();
     joins.report(state, "");
     stretches.report(state, "argon2_");
-    state.counters["argon2_share"] = joins.mean() > 0 ? stretches.mean() / joins.mean() : 0;
+    // Medians: the two are timed apart, and the machine's load moves both.
+    state.counters["argon2_share"] = joins.quantile(0.5) > 0 ? stretches.quantile(0.5) / joins.quantile(0.5) : 0;
     loop.report(state);
 }
 BENCHMARK(BM_JoinByCode)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);

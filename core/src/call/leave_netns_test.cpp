@@ -44,8 +44,9 @@ struct MemberView {
     std::atomic<bool> host_leaving{false};
 };
 
-// One member as the guest side reads its room: it greets, reads every host
-// message until the stream ends, and then closes its side with "fin".
+// One member as the guest side reads its room: it greets, reads the host's
+// messages until HostLeaving or the end of the stream, and then closes its
+// side with "fin".
 asio::awaitable<void> member(p2p::EndpointAddr host, SecretArray<32> room_key, std::shared_ptr<MemberView> view) {
     auto making = net::make_endpoint(std::nullopt, net::testing::no_relay());
     auto made = co_await std::move(making);
@@ -77,7 +78,12 @@ asio::awaitable<void> member(p2p::EndpointAddr host, SecretArray<32> room_key, s
             for (;;) {
                 auto message = co_await wire::read_host_message(opened->recv);
                 if (!message) break;
-                if (std::holds_alternative<wire::host::HostLeaving>(*message)) view->host_leaving = true;
+                // What follows HostLeaving does not matter here; a member
+                // that missed it reads on until its connection is gone.
+                if (std::holds_alternative<wire::host::HostLeaving>(*message)) {
+                    view->host_leaving = true;
+                    break;
+                }
             }
         }
     }

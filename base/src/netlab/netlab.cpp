@@ -44,7 +44,11 @@ void remove_stale_namespaces() {
 
 std::string device_name(unsigned link, std::string_view peer) {
     // Linux keeps 15 bytes of an interface name.
-    return ("v" + std::to_string(link) + "-" + std::string(peer)).substr(0, 15);
+    std::string name = "v";
+    name += std::to_string(link);
+    name += '-';
+    name += peer;
+    return name.substr(0, 15);
 }
 
 }  // namespace

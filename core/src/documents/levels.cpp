@@ -49,10 +49,15 @@ std::optional<LevelCertificate> verify_level_certificate(const wire::Signed& cer
                                                          std::uint64_t now) {
     auto lines = checked_document_lines(certificate, key, LEVEL_LABEL);
     if (!lines) return std::nullopt;
+    // Plain values with flags: g++ 12 sees std::optional<uint32_t> here as
+    // possibly uninitialised in release builds.
     std::optional<identity::UserId> clave;
-    std::optional<std::uint32_t> nivel;
-    std::optional<std::uint64_t> hora;
-    std::optional<std::uint64_t> caduca;
+    std::uint32_t nivel = 0;
+    std::uint64_t hora = 0;
+    std::uint64_t caduca = 0;
+    bool has_nivel = false;
+    bool has_hora = false;
+    bool has_caduca = false;
     for (std::string_view line : *lines) {
         auto split = split_once(line, ' ');
         if (!split) continue;
@@ -61,16 +66,21 @@ std::optional<LevelCertificate> verify_level_certificate(const wire::Signed& cer
             auto id = identity::decode_device_id(value);  // trims and lowers ASCII letters
             clave = id.is_error() ? std::nullopt : std::optional<identity::UserId>(*id);
         } else if (name == "nivel") {
-            nivel = read_decimal_u32(value);
-            if (nivel && (*nivel < 1 || *nivel > MAX_LEVEL)) nivel.reset();
+            const auto read = read_decimal_u32(value);
+            has_nivel = read && *read >= 1 && *read <= MAX_LEVEL;
+            nivel = has_nivel ? *read : 0;
         } else if (name == "hora") {
-            hora = read_decimal_u64(value);
+            const auto read = read_decimal_u64(value);
+            has_hora = read.has_value();
+            hora = read.value_or(0);
         } else if (name == "caduca") {
-            caduca = read_decimal_u64(value);
+            const auto read = read_decimal_u64(value);
+            has_caduca = read.has_value();
+            caduca = read.value_or(0);
         }
     }
-    if (!clave || !nivel || !hora || !caduca || now >= *caduca) return std::nullopt;
-    return LevelCertificate{*clave, *nivel, *hora, *caduca};
+    if (!clave || !has_nivel || !has_hora || !has_caduca || now >= caduca) return std::nullopt;
+    return LevelCertificate{*clave, nivel, hora, caduca};
 }
 
 std::string challenge_key(std::uint32_t kind, std::uint32_t parameter) {

@@ -64,8 +64,12 @@ Result<p2p::SignedPacket, CoreError> pack_room_address(const crypto::Ed25519KeyP
         const auto chunks = split_into_chunks(text, chunk_size);
         if (chunks.size() > MAX_RECORD_CHUNKS) return fail(CoreError::protocol(RECORD_DOES_NOT_FIT));
         const std::string owner = record_owner_name(key_pair.public_key());
-        for (std::size_t i = 0; i < chunks.size(); ++i)
-            txt.push_back(p2p::TxtRecord{owner, RECORD_TTL_SECONDS, {std::to_string(i) + ":" + std::string(chunks[i])}});
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            std::string numbered = std::to_string(i);
+            numbered += ':';
+            numbered += chunks[i];
+            txt.push_back(p2p::TxtRecord{owner, RECORD_TTL_SECONDS, {std::move(numbered)}});
+        }
     }
     const SecretArray<32> seed(key_pair.seed());
     auto packet = p2p::SignedPacket::build(seed, txt, p2p::next_packet_timestamp(now_microseconds()));

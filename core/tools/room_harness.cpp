@@ -1,17 +1,33 @@
 // A headless call for integration tests. "host" prints the room's invite
-// and runs until its standard input closes; "join <invite>" joins. Both
-// print every event they receive as one line and send each line read from
-// standard input as chat; "/salir" leaves.
+// (and its short code with --code) and runs until its standard input
+// closes; "join <invite-or-code>" joins. Both print every event they
+// receive as one line and send each line read from standard input as chat;
+// "/salir" leaves. A failed start prints "error <text>" and exits with 1.
+// "silent" accepts room connections and never answers them.
+//
+// Options: --relay URL (the process's only public relay, and the public
+// relay choice), --directory URL, --code 6|8, --hide-ip, --name NAME;
+// join also takes --count N (N guests, each on its own endpoint) and
+// --scheme N (a bare greeting with that authentication scheme).
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "call/hosting.h"
+#include "crypto/random.h"
+#include "guest/greeting.h"
 #include "invite/parse_invite.h"
+#include "records/directory_client.h"
+#include "relay/public_relays.h"
+#include "room/actor.h"
 #include "session/session.h"
 #include "task/task.h"
+#include "task/timer.h"
 
 namespace {
 
@@ -44,12 +60,6 @@ asio::awaitable<void> print_events(task::Receiver<wire::HostMessage> events) {
     print_line("ended");
 }
 
-net::RelaySettings loopback_settings() {
-    net::RelaySettings settings;
-    settings.relay = net::NoRelay{};
-    return settings;
-}
-
 // Sends chat lines until "/salir" or the end of input.
 void chat_from_stdin(task::Sender<wire::GuestMessage>& commands) {
     std::string line;
@@ -60,68 +70,267 @@ void chat_from_stdin(task::Sender<wire::GuestMessage>& commands) {
     }
 }
 
-int host(task::Runtime& runtime) {
-    auto hosted = runtime.block_on(call::host_room(std::nullopt, loopback_settings(), false));
-    if (!hosted) {
-        std::cerr << to_text(hosted.error()) << "\n";
-        return 1;
-    }
-    wire::Profile profile;
-    profile.name = "Anfitrion";
-    auto local = runtime.block_on(call::attach_local_member(hosted->room, std::move(profile)));
-    if (!local) {
-        std::cerr << to_text(local.error()) << "\n";
-        return 1;
-    }
-    auto ready = hosted->room->address_ready;
-    runtime.block_on([](task::WatchReceiver<bool> cell) -> asio::awaitable<void> {
-        while (!cell.get()) {
-            const bool changed = co_await cell.changed();
-            if (!changed) co_return;
+int print_error(const CoreError& error) {
+    print_line("error " + to_text(error));
+    return 1;
+}
+
+struct Options {
+    std::string mode;
+    std::vector<std::string> positional;
+    std::optional<std::string> relay;
+    std::optional<std::string> directory;
+    std::optional<codes::CodeLength> code_length;
+    bool hide_ip = false;
+    std::optional<std::string> name;
+    int count = 1;
+    std::optional<std::uint16_t> scheme;
+};
+
+constexpr int MAX_GUESTS = static_cast<int>(room::LARGE_ROOM_CAPACITY);
+
+std::optional<int> small_number(const std::string& text, int low, int high) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int value = std::stoi(text);
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options options;
+    if (argc < 2) return std::nullopt;
+    options.mode = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--hide-ip") {
+            options.hide_ip = true;
+        } else if (arg == "--relay" && has_value) {
+            options.relay = argv[++i];
+        } else if (arg == "--directory" && has_value) {
+            options.directory = argv[++i];
+        } else if (arg == "--name" && has_value) {
+            options.name = argv[++i];
+        } else if (arg == "--code" && has_value) {
+            const std::string length = argv[++i];
+            if (length == "6") options.code_length = codes::CodeLength::Six;
+            else if (length == "8") options.code_length = codes::CodeLength::Eight;
+            else return std::nullopt;
+        } else if (arg == "--count" && has_value) {
+            const auto count = small_number(argv[++i], 1, MAX_GUESTS);
+            if (!count) return std::nullopt;
+            options.count = *count;
+        } else if (arg == "--scheme" && has_value) {
+            const auto scheme = small_number(argv[++i], 0, 65535);
+            if (!scheme) return std::nullopt;
+            options.scheme = static_cast<std::uint16_t>(*scheme);
+        } else if (arg.starts_with("--")) {
+            return std::nullopt;
+        } else {
+            options.positional.push_back(arg);
         }
-    }(ready));
+    }
+    const bool join = options.mode == "join" && !options.positional.empty() && options.positional.size() <= 2;
+    const bool serve = (options.mode == "host" || options.mode == "silent") && options.positional.empty();
+    if (!join && !serve) return std::nullopt;
+    return options;
+}
+
+// Points this process at the given relay and directory; a relay given makes
+// the public relays the relay choice, none keeps everything on loopback.
+std::optional<net::RelaySettings> settings_from(const Options& options) {
+    if (options.directory) {
+        auto client = records::DirectoryClient::make(*options.directory);
+        if (!client) {
+            std::cerr << "invalid directory address: " << client.error() << "\n";
+            return std::nullopt;
+        }
+        records::set_directory_base_url(*options.directory);
+    }
+    net::RelaySettings settings;
+    if (options.relay) {
+        relay::set_public_relays({*options.relay});
+        settings.relay = net::PublicRelays{};
+    } else {
+        settings.relay = net::NoRelay{};
+    }
+    settings.hide_ip = options.hide_ip;
+    settings.code_length = options.code_length;
+    return settings;
+}
+
+asio::awaitable<void> wait_until_true(task::WatchReceiver<bool> cell) {
+    while (!cell.get()) {
+        const bool changed = co_await cell.changed();
+        if (!changed) co_return;
+    }
+}
+
+// The code status has no change signal of its own, so it is polled.
+asio::awaitable<void> print_code_when_ready(std::shared_ptr<records::CodePublisher> publisher) {
+    for (;;) {
+        const records::CodeStatus status = publisher->state().get();
+        if (status.kind == records::CodeStatus::Kind::Ready) {
+            print_line("code " + status.code);
+            co_return;
+        }
+        co_await task::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+int host(task::Runtime& runtime, const Options& options, const net::RelaySettings& settings) {
+    auto hosted = runtime.block_on(call::host_room(std::nullopt, settings, false));
+    if (!hosted) return print_error(hosted.error());
+    wire::Profile profile;
+    profile.name = options.name.value_or("Anfitrion");
+    auto local = runtime.block_on(call::attach_local_member(hosted->room, std::move(profile)));
+    if (!local) return print_error(local.error());
+    runtime.block_on(wait_until_true(hosted->room->address_ready));
     print_line("invite " + session::room_invite_text(*hosted->room));
     print_line("you " + std::to_string(local->member.welcome.you));
     task::TaskSet printing(runtime.executor());
+    if (options.code_length && hosted->room->code_state)
+        printing.spawn(print_code_when_ready(hosted->room->code_state));
     printing.spawn(print_events(std::move(local->member.events)));
     chat_from_stdin(local->member.commands);
     runtime.block_on(call::leave_room(local->session, hosted->room->endpoint, hosted->connections));
     return 0;
 }
 
-int join(task::Runtime& runtime, const std::string& text, const std::string& name) {
-    auto target = invite::parse_invite_text(text);
-    if (!target) {
-        std::cerr << to_text(target.error()) << "\n";
+// Holds every connection it accepts and reads nothing from it.
+asio::awaitable<void> hold_connections(net::NetEndpoint endpoint) {
+    std::vector<p2p::Connection> held;
+    for (;;) {
+        auto accepted = co_await endpoint->accept();
+        if (!accepted) co_return;
+        held.push_back(accepted.release_value());
+    }
+}
+
+int silent(task::Runtime& runtime, const net::RelaySettings& settings) {
+    auto made = runtime.block_on(net::make_endpoint(std::nullopt, settings));
+    if (!made) return print_error(made.error());
+    const net::NetEndpoint endpoint = made.release_value();
+    task::TaskSet holding(runtime.executor());
+    auto [ready_tx, ready] = task::make_watch<bool>(false);
+    holding.spawn(room::address_ready_task(endpoint, std::move(ready_tx), !std::holds_alternative<net::NoRelay>(settings.relay)));
+    runtime.block_on(wait_until_true(ready));
+    invite::RoomInvite room_invite{session::hosted_room_address(endpoint), crypto::random_secret<32>()};
+    print_line("invite " + invite::invite_link_text(room_invite));
+    holding.spawn(hold_connections(endpoint));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    holding.cancel_all();
+    endpoint->close();
+    runtime.block_on(endpoint->wait_closed());
+    return 0;
+}
+
+// A greeting with another authentication scheme, as an older or newer
+// program would send it; a Welcome is printed and the connection closed.
+int greet_with_scheme(task::Runtime& runtime, invite::ParsedInvite target, const net::RelaySettings& settings,
+                      wire::Profile profile, std::uint16_t scheme) {
+    auto* room_invite = std::get_if<invite::RoomInvite>(&target);
+    if (!room_invite) {
+        std::cerr << "--scheme takes an invite, not a code\n";
         return 2;
     }
-    auto services = call::call_join_services();
-    guest::JoinRequest request;
-    request.profile.name = name;
-    request.target = target.release_value();
-    request.settings = loopback_settings();
-    auto joined = runtime.block_on(guest::join_room(std::move(request), services.join));
-    if (!joined) {
-        std::cerr << to_text(joined.error()) << "\n";
-        return 1;
+    auto made = runtime.block_on(net::make_endpoint(std::nullopt, settings));
+    if (!made) return print_error(made.error());
+    const net::NetEndpoint endpoint = made.release_value();
+    guest::GreetingMaker greeting = [profile, scheme](const wire::Array<32>& auth) {
+        wire::guest::Hello hello;
+        hello.scheme = scheme;
+        hello.auth = auth;
+        hello.profile = profile;
+        return wire::GuestMessage(hello);
+    };
+    auto greeted = runtime.block_on(
+        guest::connect_and_greet(endpoint, room_invite->addr, guest::guest_alpns(), room_invite->key.clone(), greeting));
+    int code = 0;
+    if (greeted) {
+        print_line("you " + std::to_string(greeted->welcome.you));
+        greeted->connection.close(0, "adios");
+    } else {
+        code = print_error(greeted.error());
     }
-    print_line("you " + std::to_string(joined->you));
+    endpoint->close();
+    runtime.block_on(endpoint->wait_closed());
+    return code;
+}
+
+invite::ParsedInvite clone_target(const invite::ParsedInvite& target) {
+    if (const auto* room_invite = std::get_if<invite::RoomInvite>(&target)) return room_invite->clone();
+    return std::get<codes::ShortCode>(target);
+}
+
+struct Guest {
+    call::CallServices services;
+    guest::JoinedRoom joined;
+};
+
+asio::awaitable<void> drain_events(task::Receiver<wire::HostMessage> events) {
+    for (;;) {
+        auto event = co_await events.recv();
+        if (!event) co_return;
+    }
+}
+
+void leave_all(task::Runtime& runtime, std::vector<Guest>& guests) {
+    for (auto& guest : guests)
+        runtime.block_on(call::leave_room(guest.services.session, guest.joined.endpoint, guest.services.connections));
+}
+
+// Joins `options.count` guests one after the other; the first one's events
+// are printed and it sends the chat, the others only hold their places.
+int join(task::Runtime& runtime, const Options& options, const net::RelaySettings& settings) {
+    auto target = invite::parse_invite_text(options.positional[0]);
+    if (!target) return print_error(target.error());
+    wire::Profile profile;
+    profile.name = options.name.value_or(options.positional.size() > 1 ? options.positional[1] : "Invitado");
+    if (options.scheme)
+        return greet_with_scheme(runtime, target.release_value(), settings, std::move(profile), *options.scheme);
+
+    std::vector<Guest> guests;
     task::TaskSet printing(runtime.executor());
-    printing.spawn(print_events(std::move(joined->events)));
-    chat_from_stdin(joined->commands);
-    runtime.block_on(call::leave_room(services.session, joined->endpoint, services.connections));
+    for (int i = 0; i < options.count; ++i) {
+        auto services = call::call_join_services();
+        guest::JoinRequest request;
+        request.profile = profile;
+        request.target = clone_target(*target);
+        request.settings = settings;
+        auto joined = runtime.block_on(guest::join_room(std::move(request), services.join));
+        if (!joined) {
+            const int code = print_error(joined.error());
+            leave_all(runtime, guests);
+            return code;
+        }
+        print_line("you " + std::to_string(joined->you));
+        if (i == 0) printing.spawn(print_events(std::move(joined->events)));
+        else printing.spawn(drain_events(std::move(joined->events)));
+        guests.push_back(Guest{std::move(services), joined.release_value()});
+    }
+    chat_from_stdin(guests.front().joined.commands);
+    leave_all(runtime, guests);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "host" && !(mode == "join" && argc > 2)) {
-        std::cerr << "usage: room_harness host | room_harness join <invite> [name]\n";
+    const auto options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << "usage: room_harness host|silent [options] | room_harness join <invite-or-code> [name] [options]\n"
+                     "options: --relay URL --directory URL --code 6|8 --hide-ip --name NAME"
+                     " (join: --count N --scheme N)\n";
         return 2;
     }
+    const auto settings = settings_from(*options);
+    if (!settings) return 2;
     task::Runtime runtime;
-    if (mode == "host") return host(runtime);
-    return join(runtime, argv[2], argc > 3 ? argv[3] : "Invitado");
+    if (options->mode == "host") return host(runtime, *options, *settings);
+    if (options->mode == "silent") return silent(runtime, *settings);
+    return join(runtime, *options, *settings);
 }

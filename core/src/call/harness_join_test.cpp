@@ -1,0 +1,179 @@
+// Joins between separate room-harness processes: by short code through a
+// local relay and directory, and joins that fail, each of which must print
+// its error text and end on its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "invite/parse_invite.h"
+#include "invite/room_invite.h"
+#include "netlab/child.h"
+
+namespace tolvenar::call {
+namespace {
+
+using netlab::Child;
+
+// Guards against a hung child, not timings to assert on.
+constexpr std::chrono::seconds GUARD{40};
+
+Child start(const std::vector<std::string>& argv) {
+    auto child = Child::spawn(argv);
+    if (!child) ADD_FAILURE() << "spawn failed: " << argv.front();
+    return child.release_value();
+}
+
+// The text after `prefix` on the first line that holds it, or nothing.
+std::optional<std::string> read_field(Child& child, const std::string& prefix) {
+    auto line = child.read_until(prefix, GUARD);
+    if (!line) return std::nullopt;
+    return line->substr(line->find(prefix) + prefix.size());
+}
+
+std::vector<std::string> harness(std::vector<std::string> args) {
+    args.insert(args.begin(), ROOM_HARNESS_PATH);
+    return args;
+}
+
+// A local relay and record directory, as the public ones would be.
+struct Servers {
+    Child child;
+    std::string relay_url;
+    std::string directory_url;
+
+    std::vector<std::string> options() const {
+        return {"--relay", relay_url, "--directory", directory_url, "--code", "6"};
+    }
+};
+
+std::optional<Servers> start_servers() {
+    Child child = start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"});
+    auto line = child.read_until("relay ", GUARD);
+    if (!line) return std::nullopt;
+    // "relay HOST:PORT directory HOST:PORT"
+    const auto relay_at = line->find("relay ") + 6;
+    const auto directory_at = line->find(" directory ");
+    if (directory_at == std::string::npos) return std::nullopt;
+    Servers servers{std::move(child), "http://" + line->substr(relay_at, directory_at - relay_at),
+                    "http://" + line->substr(directory_at + 11)};
+    return servers;
+}
+
+// The invite with one byte of its room key changed, still well formed.
+std::string with_wrong_key(const std::string& text) {
+    auto parsed = invite::parse_invite_text(text);
+    if (!parsed || !std::holds_alternative<invite::RoomInvite>(*parsed)) {
+        ADD_FAILURE() << "not an invite: " << text;
+        return text;
+    }
+    auto& room_invite = std::get<invite::RoomInvite>(*parsed);
+    room_invite.key.mutable_bytes()[0] ^= 0x01;
+    return invite::invite_link_text(room_invite);
+}
+
+// The invite with a character of its payload changed, so that its check fails.
+std::string mangled(std::string text) {
+    const std::size_t at = invite::ROOM_LINK_PREFIX.size() + 10;
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    return text;
+}
+
+struct FailedJoin {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string text;
+};
+
+// Each join prints one "error" line with the text and exits with 1 on its
+// own: an exit code of its own also says the sanitizers found nothing left.
+void expect_failures(const std::vector<FailedJoin>& rows) {
+    std::vector<Child> children;
+    for (const auto& row : rows) children.push_back(start(row.argv));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(read_field(children[i], "error "), rows[i].text);
+        children[i].close_stdin();
+        EXPECT_EQ(children[i].wait(GUARD), 1);
+    }
+}
+
+TEST(RoomHarnessJoin, ByShortCodeThroughTheLocalDirectoryAndRelay) {
+    auto servers = start_servers();
+    ASSERT_TRUE(servers);
+    auto host_args = servers->options();
+    host_args.insert(host_args.begin(), "host");
+    Child host = start(harness(host_args));
+    auto code = read_field(host, "code ");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->size(), 6u);
+
+    auto join_args = servers->options();
+    join_args.insert(join_args.begin(), {"join", *code, "--name", "Ana"});
+    Child ana = start(harness(join_args));
+    auto ana_slot = read_field(ana, "you ");
+    ASSERT_TRUE(ana_slot);
+    EXPECT_TRUE(host.read_until("joined " + *ana_slot + " Ana", GUARD));
+    ASSERT_TRUE(ana.write("por codigo\n"));
+    EXPECT_TRUE(host.read_until("chat " + *ana_slot + " por codigo", GUARD));
+
+    ana.close_stdin();
+    EXPECT_EQ(ana.wait(GUARD), 0);
+    host.close_stdin();
+    EXPECT_EQ(host.wait(GUARD), 0);
+    servers->child.send_signal(SIGTERM);
+    EXPECT_EQ(servers->child.wait(GUARD), 0);
+}
+
+TEST(RoomHarnessJoin, RefusedAndUnansweredJoinsPrintTheirTextAndEnd) {
+    Child host = start(harness({"host"}));
+    auto invite = read_field(host, "invite ");
+    ASSERT_TRUE(invite);
+    Child silent = start(harness({"silent"}));
+    auto silent_invite = read_field(silent, "invite ");
+    ASSERT_TRUE(silent_invite);
+
+    Child gone = start(harness({"host"}));
+    auto gone_invite = read_field(gone, "invite ");
+    ASSERT_TRUE(gone_invite);
+    gone.close_stdin();
+    ASSERT_EQ(gone.wait(GUARD), 0);
+
+    // These two wait out the answer limit and the handshake's while the others run.
+    Child unanswered = start(harness({"join", *silent_invite}));
+    Child unreached = start(harness({"join", *gone_invite}));
+    expect_failures({
+        {"wrong room key", harness({"join", with_wrong_key(*invite)}), "the invite is no longer valid"},
+        {"mangled invite", harness({"join", mangled(*invite)}), "the invite is incomplete or was copied wrong"},
+        {"older greeting", harness({"join", *invite, "--scheme", "1"}),
+         "your version of Tolvenar is not compatible with the room's"},
+        {"code without public relays", harness({"join", "ABCDEF", "--code", "6"}),
+         "short codes only work with the public relays. Ask for the invite link"},
+        {"hidden address without a relay", harness({"join", *invite, "--hide-ip"}),
+         "could not start the network: hiding your IP requires a relay"},
+    });
+
+    // The host holds one of the sixteen places itself.
+    Child crowd = start(harness({"join", *invite, "--count", "15"}));
+    for (int i = 0; i < 15; ++i) ASSERT_TRUE(crowd.read_until("you ", GUARD)) << i;
+    expect_failures({{"full room", harness({"join", *invite}), "the room is full"}});
+
+    EXPECT_EQ(read_field(unanswered, "error "), "no answer. Is the room still open?");
+    EXPECT_EQ(unanswered.wait(GUARD), 1);
+    EXPECT_EQ(read_field(unreached, "error "),
+              "could not connect to the room. Check that it is still open and that the invite is the latest one");
+    EXPECT_EQ(unreached.wait(GUARD), 1);
+
+    crowd.close_stdin();
+    EXPECT_EQ(crowd.wait(GUARD), 0);
+    silent.close_stdin();
+    EXPECT_EQ(silent.wait(GUARD), 0);
+    host.close_stdin();
+    EXPECT_EQ(host.wait(GUARD), 0);
+}
+
+}  // namespace
+}  // namespace tolvenar::call

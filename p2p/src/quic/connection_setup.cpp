@@ -342,7 +342,12 @@ ngtcp2_transport_params make_params(const TransportSettings& t) {
 }  // namespace
 
 ConnState::ConnState(std::shared_ptr<EndpointCore> ep, bool is_server)
-    : endpoint(std::move(ep)), strand(endpoint->strand), server(is_server), signal(strand), timer(strand), direct_timer(strand) {}
+    : endpoint(std::move(ep)),
+      strand(endpoint->strand),
+      server(is_server),
+      signal(strand),
+      timer(strand),
+      direct_timer(strand) {}
 
 ConnState::~ConnState() {
     if (conn) ngtcp2_conn_del(conn);

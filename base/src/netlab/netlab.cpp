@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace tolvenar::netlab {
@@ -183,6 +184,48 @@ Result<void, Error> NetLab::impair(std::string_view name, const Impairment& impa
     if (impairment.direction != Direction::Incoming) script += chain("outgoing", "output");
     script += "}\n";
     return nft(name, script);
+}
+
+namespace {
+
+bool valid_counter_name(std::string_view counter) {
+    if (counter.empty() || counter.size() > 32) return false;
+    for (const char c : counter) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void, Error> NetLab::count(std::string_view name, std::string_view counter, std::string_view match) const {
+    if (!valid_counter_name(counter)) return fail(Error{"bad counter name: " + std::string(counter)});
+    const std::string id(counter);
+    // The raw priority runs before the impairment chains, so that packets
+    // they drop are counted too. Declaring the table and chain again merges
+    // with what earlier counters made.
+    const std::string script = "table inet netlab-count {\n  counter " + id +
+                               " { }\n  chain outgoing { type filter hook output priority raw; policy accept; }\n}\n"
+                               "add rule inet netlab-count outgoing " + std::string(match) + " counter name " + id + "\n";
+    return nft(name, script);
+}
+
+Result<std::uint64_t, Error> NetLab::counted(std::string_view name, std::string_view counter) const {
+    if (find(name) == nullptr) return fail(Error{"no namespace " + std::string(name)});
+    if (!valid_counter_name(counter)) return fail(Error{"bad counter name: " + std::string(counter)});
+    SpawnOptions options;
+    options.netns_path = netns_path(name);
+    auto listed = run_command({"nft", "list", "counter", "inet", "netlab-count", std::string(counter)}, options);
+    if (!listed) return fail(listed.error());
+    static constexpr std::string_view kPackets = "packets ";
+    const auto at = listed->find(kPackets);
+    if (at == std::string::npos) return fail(Error{"no packet count in: " + *listed});
+    const char* first = listed->data() + at + kPackets.size();
+    std::uint64_t packets = 0;
+    const auto [end, ec] = std::from_chars(first, listed->data() + listed->size(), packets);
+    if (ec != std::errc() || end == first) return fail(Error{"no packet count in: " + *listed});
+    return packets;
 }
 
 Result<Child, Error> NetLab::spawn(std::string_view name, const std::vector<std::string>& argv,

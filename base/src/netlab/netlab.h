@@ -86,6 +86,13 @@ public:
     Result<void, Error> nft(std::string_view name, std::string_view script) const;
     // Replaces the namespace's impairment rules; a default Impairment clears them.
     Result<void, Error> impair(std::string_view name, const Impairment& impairment) const;
+    // Counts the packets leaving the namespace that match an nftables
+    // expression (such as "meta l4proto udp ip daddr 10.200.1.2"), before
+    // any impairment drops them. `counter` is a name of the caller's
+    // choosing: letters, digits and underscores.
+    Result<void, Error> count(std::string_view name, std::string_view counter, std::string_view match) const;
+    // The packets a counter made by count() has seen so far.
+    Result<std::uint64_t, Error> counted(std::string_view name, std::string_view counter) const;
 
     // Starts a program inside the namespace.
     Result<Child, Error> spawn(std::string_view name, const std::vector<std::string>& argv,

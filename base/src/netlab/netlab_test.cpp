@@ -200,5 +200,31 @@ TEST(NetLab, ImpairmentRulesDropWhatTheySay) {
     }
 }
 
+TEST(NetLab, CountersSeePacketsThatImpairmentDrops) {
+    auto lab = NetLab::create({"a", "b"});
+    if (!lab) GTEST_SKIP() << lab.error().text;
+    auto link = lab->connect("a", "b");
+    ASSERT_TRUE(link.has_value()) << link.error().text;
+    Socket from(*lab, "a", link->a_address), to(*lab, "b", link->b_address);
+    ASSERT_TRUE(from.valid() && to.valid());
+    auto made = lab->count("a", "udp_to_b", "meta l4proto udp ip daddr " + link->b_address);
+    ASSERT_TRUE(made.has_value()) << made.error().text;
+    ASSERT_TRUE(lab->count("a", "tcp_out", "meta l4proto tcp").has_value());
+    EXPECT_EQ(lab->counted("a", "udp_to_b").value_or(99), 0u);
+
+    // Dropped on the way out, yet counted on the way to the drop.
+    ASSERT_TRUE(lab->impair("a", {.direction = Impairment::Direction::Outgoing, .drop_all = true}).has_value());
+    for (std::uint32_t i = 0; i < 5; ++i) from.send(link->b_address, to.port(), i);
+    ASSERT_TRUE(lab->impair("a", {}).has_value());
+    from.send(link->b_address, to.port(), kMarker);
+    EXPECT_TRUE(to.receive_until(kMarker).empty());
+    EXPECT_EQ(lab->counted("a", "udp_to_b").value_or(99), 6u);
+    EXPECT_EQ(lab->counted("a", "tcp_out").value_or(99), 0u);
+
+    // Names go into an nftables script, so only plain ones are taken.
+    EXPECT_FALSE(lab->count("a", "x }\nflush ruleset", "meta l4proto udp").has_value());
+    EXPECT_FALSE(lab->counted("a", "missing").has_value());
+}
+
 }  // namespace
 }  // namespace tolvenar::netlab

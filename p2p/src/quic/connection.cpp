@@ -34,18 +34,18 @@ namespace {
 
 constexpr int kMaxPacketsPerFlush = 64;
 
+std::size_t varint_length(std::uint64_t value) {
+    return value < 64 ? 1 : value < 16384 ? 2 : value < 1073741824 ? 4 : 8;
+}
+
+}  // namespace
+
 UdpAddress from_sockaddr(const ngtcp2_addr& addr) {
     UdpAddress ep;
     std::memcpy(ep.data(), addr.addr, std::min<std::size_t>(addr.addrlen, sizeof(sockaddr_in6)));
     ep.resize(addr.addrlen);
     return ep;
 }
-
-std::size_t varint_length(std::uint64_t value) {
-    return value < 64 ? 1 : value < 16384 ? 2 : value < 1073741824 ? 4 : 8;
-}
-
-}  // namespace
 
 void ConnState::on_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& from) {
     if (closed_with) {
@@ -54,6 +54,13 @@ void ConnState::on_packet(const std::uint8_t* data, std::size_t size, const UdpA
         return;
     }
     ngtcp2_path packet_path = path.path;
+    UdpAddress local;
+    if (!server) {
+        // A client's relayed and direct paths differ in their local half too.
+        local = relayed(from) ? relay_local_address() : endpoint->bound;
+        packet_path.local.addr = local.data();
+        packet_path.local.addrlen = static_cast<ngtcp2_socklen>(local.size());
+    }
     packet_path.remote.addr = const_cast<sockaddr*>(from.data());
     packet_path.remote.addrlen = static_cast<ngtcp2_socklen>(from.size());
     ngtcp2_pkt_info pi{};
@@ -143,6 +150,7 @@ void ConnState::finish_closed(ConnectionError why) {
     for (auto& stream : incoming_uni) stream->signal.notify();
     signal.notify();
     if (race) race->notify();
+    direct_timer.cancel();
     publish_stats();
     if (close_packet.empty()) {
         timer.cancel();
@@ -337,12 +345,14 @@ void ConnState::publish_stats() {
         ngtcp2_conn_get_conn_stat(conn, &cs);
         const ngtcp2_path* p = ngtcp2_conn_get_path(conn);
         PathStats direct;
-        direct.local = from_sockaddr(p->local);
         direct.remote = from_sockaddr(p->remote);
+        direct.relayed = relayed(direct.remote);
+        // A relayed path's local address is made up; the socket's is the one
+        // worth showing.
+        direct.local = direct.relayed ? endpoint->bound : from_sockaddr(p->local);
         direct.rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
         direct.packets_sent = packets_sent;
         direct.packets_lost = packets_lost;
-        direct.relayed = (relay_route && direct.remote == remote) || endpoint->relay_routes.contains(direct.remote);
         stats.paths.push_back(direct);
         stats.selected = 0;
     }

@@ -217,6 +217,12 @@ int client_hello_hook(gnutls_session_t session, unsigned, unsigned, unsigned inc
     return rv;
 }
 
+int path_validation_cb(ngtcp2_conn*, std::uint32_t, const ngtcp2_path*, ngtcp2_path_validation_result result,
+                       void* user_data) {
+    state_of(user_data)->on_path_validation(result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS);
+    return 0;
+}
+
 ngtcp2_conn* get_conn_cb(ngtcp2_crypto_conn_ref* ref) { return state_of(ref->user_data)->conn; }
 
 // Reads the decimal number after `key` in a qlog event; false if absent.
@@ -293,6 +299,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
     cb.extend_max_local_streams_uni = extend_max_streams_cb;
     cb.extend_max_stream_data = extend_max_stream_data_cb;
     cb.recv_datagram = recv_datagram_cb;
+    cb.path_validation = path_validation_cb;
     return cb;
 }
 
@@ -335,7 +342,12 @@ ngtcp2_transport_params make_params(const TransportSettings& t) {
 }  // namespace
 
 ConnState::ConnState(std::shared_ptr<EndpointCore> ep, bool is_server)
-    : endpoint(std::move(ep)), strand(endpoint->strand), server(is_server), signal(strand), timer(strand) {}
+    : endpoint(std::move(ep)),
+      strand(endpoint->strand),
+      server(is_server),
+      signal(strand),
+      timer(strand),
+      direct_timer(strand) {}
 
 ConnState::~ConnState() {
     if (conn) ngtcp2_conn_del(conn);
@@ -388,7 +400,7 @@ bool ConnState::init_client(const EndpointAddr& target, const UdpAddress& to, co
     fill_random(dcid.data, dcid.datalen);
     scid.datalen = kScidLength;
     fill_random(scid.data, scid.datalen);
-    UdpAddress local = endpoint->bound;
+    UdpAddress local = relay_route ? relay_local_address() : endpoint->bound;
     ngtcp2_path_storage_init(&path, local.data(), static_cast<ngtcp2_socklen>(local.size()),
                              const_cast<sockaddr*>(to.data()), static_cast<ngtcp2_socklen>(to.size()), nullptr);
     const auto callbacks = make_callbacks(false);

@@ -165,7 +165,8 @@ asio::awaitable<Result<Connection, ConnectionError>> Endpoint::connect(EndpointA
         }
         EndpointCore& core = *self->m_core;
         if (core.closing) co_return fail(error_of(ConnectionError::Kind::EndpointClosed));
-        std::vector<UdpAddress> addresses = reachable(core, target);
+        const std::vector<UdpAddress> direct = reachable(core, target);
+        std::vector<UdpAddress> addresses = direct;
         // Relay paths come after the direct ones, so that a direct path
         // that answers is the one kept. A relay not yet open is dialled only
         // when there is no direct path to try.
@@ -186,7 +187,12 @@ asio::awaitable<Result<Connection, ConnectionError>> Endpoint::connect(EndpointA
         std::optional<ConnectionError> last;
         for (const auto& offer : offer_rounds(alpns)) {
             auto dialled = co_await handshake(core, target, addresses, offer);
-            if (dialled) co_return Connection(std::make_shared<ConnKeeper>(self, dialled.release_value()));
+            if (dialled) {
+                auto state = dialled.release_value();
+                // A relay won the race; a direct path may still answer later.
+                if (state->relay_route) state->start_direct_tries(direct);
+                co_return Connection(std::make_shared<ConnKeeper>(self, std::move(state)));
+            }
             last = dialled.error();
             const bool nothing_common =
                 last->kind == ConnectionError::Kind::TransportError && last->code == kNoApplicationProtocol;

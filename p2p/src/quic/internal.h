@@ -175,6 +175,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     ngtcp2_tstamp armed_expiry = UINT64_MAX;
     bool flush_posted = false;
 
+    // A client on a relayed path keeps trying the peer's direct addresses.
+    std::vector<UdpAddress> direct_candidates;
+    std::size_t direct_tries = 0;
+    std::optional<ngtcp2_tstamp> validating_since;  // a try of ours awaits its path validation
+    asio::steady_timer direct_timer;
+
     std::map<std::int64_t, std::shared_ptr<StreamState>> streams;
     std::map<std::int64_t, std::weak_ptr<StreamState>> closed_streams;
     std::deque<std::shared_ptr<StreamState>> incoming_bidi;
@@ -231,7 +237,21 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     // The peer may move, so each packet goes where ngtcp2 wrote it for.
     void send_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& to);
     UdpAddress destination(const ngtcp2_path& written) const;
+    // Whether `address` stands for the peer at a relay.
+    bool relayed(const UdpAddress& address) const;
+    // A client whose selected path is relayed tries these now and then
+    // until one answers, the connection ends or the tries run out.
+    void start_direct_tries(std::vector<UdpAddress> candidates);
+    void arm_direct_try(std::chrono::milliseconds after);
+    void try_direct();
+    void on_path_validation(bool succeeded);
 };
+
+// The local address of a client's relayed path. ngtcp2 migrates only to a
+// path whose local address differs, and the socket's own address is the one
+// the direct paths use; this one is made up and never sent from.
+UdpAddress relay_local_address();
+UdpAddress from_sockaddr(const ngtcp2_addr& addr);
 
 // Holds a connection open for its handles; the last one gone closes it.
 struct ConnKeeper {

@@ -66,6 +66,8 @@ public:
     UdpAddress address() const { return m_front.local_endpoint(); }
     void set_blackhole(bool on) { m_blackhole = on; }
     void set_drop_percent(unsigned percent) { m_drop_percent = percent; }
+    // Packets that reached the relay from the client, dropped ones too.
+    std::size_t packets_from_client() const { return m_from_client; }
 
 private:
     bool dropped() {
@@ -79,6 +81,7 @@ private:
             UdpAddress from;
             const std::size_t n = co_await m_front.async_receive_from(asio::buffer(buf), from, asio::use_awaitable);
             m_client = from;
+            ++m_from_client;
             if (!dropped()) m_back.send_to(asio::buffer(buf.data(), n), m_target);
         }
     }
@@ -96,6 +99,7 @@ private:
     UdpAddress m_client;
     bool m_blackhole = false;
     unsigned m_drop_percent = 0;
+    std::size_t m_from_client = 0;
     std::uint64_t m_seed = 12345;
 };
 

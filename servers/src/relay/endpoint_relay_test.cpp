@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "quic/test_support.h"
+#include "relay/path_test_support.h"
 #include "relay/relay_server.h"
 
 namespace tolvenar::p2p {
@@ -62,11 +63,6 @@ asio::awaitable<void> expect_echo(Connection& from, Connection& to) {
     EXPECT_EQ(std::string(got.begin(), got.end()), "hola");
 }
 
-bool relayed(const Connection& connection) {
-    const ConnectionStats stats = connection.stats();
-    return stats.selected && stats.paths[*stats.selected].relayed;
-}
-
 TEST(EndpointRelay, HiddenEndpointIsReachedThroughTheRelayAlone) {
     LoopbackRelay relay;
     run([&]() -> asio::awaitable<void> {
@@ -111,6 +107,60 @@ TEST(EndpointRelay, DirectPathIsPreferredWhenItAnswers) {
         CO_ASSERT(first.has_value() && second.has_value());
         co_await expect_echo(*fallback, relayed(*first) ? *first : *second);
     });
+}
+
+TEST(EndpointRelay, RelayedConnectionMovesToTheDirectPathOnceItAnswers) {
+    LoopbackRelay relay;
+    run([&]() -> asio::awaitable<void> {
+        auto server = co_await relay_endpoint(relay.url(), false);
+        auto client = co_await relay_endpoint(relay.url(), false);
+        // The direct address is silent at first, so the relay wins the dial.
+        UdpRelay direct(co_await asio::this_coro::executor, server->bound_address());
+        direct.set_blackhole(true);
+        EndpointAddr addr{server->id(), {direct.address()}, server->addr().relay_urls};
+        auto dialled = co_await client->connect(addr, "tolvenar/3.14");
+        CO_ASSERT(dialled.has_value());
+        auto accepted = co_await server->accept();
+        CO_ASSERT(accepted.has_value());
+        CO_ASSERT(relayed(*dialled) && relayed(*accepted));
+        auto opened = co_await dialled->open_bi();
+        CO_ASSERT(opened.has_value());
+        CO_ASSERT((co_await opened->send.write_all(bytes_of("open"))).has_value());
+        auto other = co_await accepted->accept_bi();
+        CO_ASSERT(other.has_value());
+        std::array<std::uint8_t, 4> hello{};
+        CO_ASSERT((co_await other->recv.read_exact(hello)).has_value());
+
+        // Tries of the silent direct path fail; the relay carries on meanwhile.
+        const std::size_t at_dial = direct.packets_from_client();
+        auto probed = [&] { return direct.packets_from_client() > at_dial; };
+        const bool tried = co_await eventually(probed);
+        CO_ASSERT(tried);
+        for (int round = 0; round < 8; ++round) {
+            const std::string text = "relayed " + std::to_string(round);
+            const bool there = co_await crosses(opened->send, other->recv, text);
+            const bool back = co_await crosses(other->send, opened->recv, text);
+            const bool datagram = co_await datagram_crosses(*dialled, *accepted, text);
+            CO_ASSERT(there && back && datagram);
+            co_await pause(std::chrono::milliseconds(500));
+        }
+        EXPECT_TRUE(relayed(*dialled));
+        EXPECT_TRUE(relayed(*accepted));
+
+        // Once it answers, both ends move to it and the same stream goes on.
+        direct.set_blackhole(false);
+        auto moved = [&] { return !relayed(*dialled) && !relayed(*accepted); };
+        const bool both_moved = co_await eventually(moved);
+        CO_ASSERT(both_moved);
+        EXPECT_EQ(selected_path(*dialled)->remote, direct.address());
+        const bool there = co_await crosses(opened->send, other->recv, "direct");
+        const bool back = co_await crosses(other->send, opened->recv, "direct");
+        const bool up = co_await datagram_crosses(*dialled, *accepted, "direct up");
+        const bool down = co_await datagram_crosses(*accepted, *dialled, "direct down");
+        EXPECT_TRUE(there && back && up && down);
+        EXPECT_FALSE(relayed(*dialled));
+        dialled->close(0, "fin");
+    }, std::chrono::seconds(120));
 }
 
 }  // namespace

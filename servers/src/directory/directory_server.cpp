@@ -16,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <map>
 #include <set>
 #include <thread>
@@ -39,6 +40,7 @@ constexpr int MAX_REQUESTS_PER_CONNECTION = 100;
 // does not turn into a reset that loses the answer on its way.
 constexpr std::size_t DRAIN_BYTES = 64 * 1024;
 constexpr std::chrono::milliseconds DRAIN_TIME{1000};
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 class RateLimiter {
 public:
@@ -342,7 +344,11 @@ void forget(State& st, const std::shared_ptr<Connection>& c) {
 }
 
 awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<State> st) {
-    co_await serve_requests(*c, *st);
+    try {
+        co_await serve_requests(*c, *st);
+    } catch (const std::exception&) {
+        // Out of memory on one request: that connection ends, its place is given back.
+    }
     c->close();
     forget(*st, c);
 }
@@ -354,7 +360,12 @@ awaitable<void> accept_loop(std::shared_ptr<State> st) {
         if (st->stopped) co_return;
         if (ec) {
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-            continue;  // out of descriptors and the like: the next accept may do
+            // Out of descriptors and the like: pause rather than spin, the
+            // waiting connections stay queued in the kernel meanwhile.
+            asio::steady_timer pause(st->acceptor.get_executor());
+            pause.expires_after(ACCEPT_PAUSE);
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            continue;
         }
         const auto remote = socket.remote_endpoint(ec);
         if (ec) continue;
@@ -418,7 +429,16 @@ Result<int, Error> DirectoryServer::start(const std::string& host, int port) {
         return refuse(ec);
     }
     asio::co_spawn(impl.io, accept_loop(impl.state), asio::detached);
-    impl.thread = std::thread([&impl] { impl.io.run(); });
+    impl.thread = std::thread([&impl] {
+        // Nothing here should throw; if asio ever does, the server goes on.
+        for (;;) {
+            try {
+                impl.io.run();
+                return;
+            } catch (const std::exception&) {
+            }
+        }
+    });
     return static_cast<int>(bound.port());
 }
 

@@ -1,10 +1,25 @@
 #include "directory/directory_server.h"
 
-#include <httplib.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
-#include <chrono>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <exception>
 #include <map>
-#include <mutex>
+#include <set>
+#include <thread>
 
 #include "encoding/zbase32.h"
 #include "records/signed_packet.h"
@@ -13,13 +28,26 @@ namespace tolvenar::directory {
 
 namespace {
 
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t MAX_HEAD_BYTES = 8192;
+constexpr std::size_t MAX_BODY_BYTES = 72 + p2p::MAX_DNS_MESSAGE_BYTES;
+constexpr int MAX_REQUESTS_PER_CONNECTION = 100;
+// What is read and thrown away after a final answer, so that the close
+// does not turn into a reset that loses the answer on its way.
+constexpr std::size_t DRAIN_BYTES = 64 * 1024;
+constexpr std::chrono::milliseconds DRAIN_TIME{1000};
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
+
 class RateLimiter {
 public:
     explicit RateLimiter(ServerLimits limits) : m_limits(limits) {}
 
     bool allow(const std::string& address) {
-        const auto now = std::chrono::steady_clock::now();
-        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
         if (m_buckets.size() >= m_limits.tracked_addresses && !m_buckets.contains(address)) {
             // Forget buckets that have refilled; they carry no information.
             std::erase_if(m_buckets, [&](const auto& b) { return refill(b.second, now) >= m_limits.request_burst; });
@@ -37,16 +65,149 @@ public:
 private:
     struct Bucket {
         double tokens;
-        std::chrono::steady_clock::time_point at;
+        Clock::time_point at;
     };
-    double refill(const Bucket& b, std::chrono::steady_clock::time_point now) const {
+    double refill(const Bucket& b, Clock::time_point now) const {
         const double elapsed = std::chrono::duration<double>(now - b.at).count();
         return std::min(m_limits.request_burst, b.tokens + elapsed * m_limits.requests_per_second);
     }
 
     ServerLimits m_limits;
-    std::mutex m_mutex;
     std::map<std::string, Bucket> m_buckets;
+};
+
+// The parts of a request head the directory acts on.
+struct Head {
+    int error = 0;  // the status to answer with before closing; 0 when the head is usable
+    std::string method;
+    std::string target;
+    bool keep_alive = true;
+    bool expect_continue = false;
+    std::size_t content_length = 0;
+};
+
+Head refused(int status) {
+    Head head;
+    head.error = status;
+    return head;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool is_token(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+bool has_option(std::string_view list, std::string_view option) {
+    const std::string text = lower(list);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (trim(rest.substr(0, comma)) == option) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// `text` is the head without its closing blank line.
+Head parse_head(std::string_view text) {
+    Head head;
+    const auto line_end = text.find("\r\n");
+    const std::string_view line = text.substr(0, line_end);
+    const auto sp1 = line.find(' ');
+    const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos) return refused(400);
+    const std::string_view method = line.substr(0, sp1);
+    const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::string_view version = line.substr(sp2 + 1);
+    if (!is_token(method) || target.empty() || target.front() != '/' ||
+        target.find_first_of(" \t") != std::string_view::npos || (version != "HTTP/1.1" && version != "HTTP/1.0"))
+        return refused(400);
+    head.method = method;
+    head.target = target;
+    head.keep_alive = version == "HTTP/1.1";
+
+    bool length_seen = false;
+    std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : text.substr(line_end + 2);
+    while (!rest.empty()) {
+        const auto end = rest.find("\r\n");
+        const std::string_view field = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        const auto colon = field.find(':');
+        if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return refused(400);
+        const std::string name = lower(field.substr(0, colon));
+        const std::string_view value = trim(field.substr(colon + 1));
+        if (name == "content-length") {
+            std::size_t length = 0;
+            const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (value.empty() || ptr != value.data() + value.size()) {
+                return refused(ec == std::errc::result_out_of_range ? 413 : 400);
+            }
+            if (length_seen && length != head.content_length) return refused(400);
+            length_seen = true;
+            head.content_length = length;
+        } else if (name == "transfer-encoding") {
+            return refused(400);  // bodies come with their length only
+        } else if (name == "connection") {
+            if (has_option(value, "close")) head.keep_alive = false;
+            else if (has_option(value, "keep-alive")) head.keep_alive = true;
+        } else if (name == "expect") {
+            head.expect_continue = has_option(value, "100-continue");
+        }
+    }
+    if (head.content_length > MAX_BODY_BYTES) return refused(413);
+    return head;
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 409: return "Conflict";
+        case 413: return "Payload Too Large";
+        case 429: return "Too Many Requests";
+        case 507: return "Insufficient Storage";
+        default: return "Error";
+    }
+}
+
+struct Reply {
+    int status;
+    std::vector<std::uint8_t> body;
+};
+
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+    tcp::socket socket;
+    asio::steady_timer timer;
+    asio::ip::address address;
+    Clock::time_point deadline;
+    bool closed = false;
+
+    void close() {
+        if (closed) return;
+        closed = true;
+        asio::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        timer.cancel();
+    }
 };
 
 }  // namespace
@@ -57,61 +218,242 @@ std::optional<DirectoryStore::Key> parse_record_key(std::string_view text) {
     return key;
 }
 
-struct DirectoryServer::Impl {
-    Impl(DirectoryStore& s, ServerLimits l) : store(s), limiter(l) {}
+namespace {
+
+struct State {
+    State(asio::io_context& io, DirectoryStore& s, ServerLimits l) : acceptor(io), store(s), limits(l), limiter(l) {}
+
+    tcp::acceptor acceptor;
     DirectoryStore& store;
+    ServerLimits limits;
     RateLimiter limiter;
-    httplib::Server http;
+    bool stopped = false;
+    std::set<std::shared_ptr<Connection>> connections;
+    std::map<asio::ip::address, std::size_t> per_address;
+};
+
+Reply route(State& st, const asio::ip::address& from, const Head& head, std::span<const std::uint8_t> body) {
+    if (!st.limiter.allow(from.to_string())) return {429, {}};
+    std::string_view path = head.target;
+    path = path.substr(0, path.find('?'));
+    if (path.size() < 2 || path.find('/', 1) != std::string_view::npos) return {404, {}};
+    if (head.method != "GET" && head.method != "PUT") return {404, {}};
+    const auto key = parse_record_key(path.substr(1));
+    if (!key) return {400, {}};
+    if (head.method == "GET") {
+        auto record = st.store.get(*key);
+        if (!record) return {404, {}};
+        return {200, std::move(*record)};
+    }
+    switch (st.store.put(*key, body)) {
+        case PutOutcome::Stored: return {204, {}};
+        case PutOutcome::BadBody: return {400, {}};
+        case PutOutcome::Stale:
+        case PutOutcome::TooOld: return {409, {}};
+        case PutOutcome::Full: return {507, {}};
+    }
+    return {400, {}};
+}
+
+void arm(Connection& c, std::chrono::milliseconds limit) { c.deadline = Clock::now() + limit; }
+
+// Closes the connection once its current deadline passes.
+awaitable<void> watchdog(std::shared_ptr<Connection> c) {
+    while (!c->closed) {
+        c->timer.expires_at(c->deadline);
+        asio::error_code ec;
+        co_await c->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (!c->closed && Clock::now() >= c->deadline) c->close();
+    }
+}
+
+awaitable<bool> answer(Connection& c, const Reply& reply, bool keep_alive, std::chrono::milliseconds limit) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    if (reply.status == 200) head += "Content-Type: application/octet-stream\r\n";
+    if (reply.status != 204) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(reply.body)};
+    arm(c, limit);
+    asio::error_code ec;
+    co_await asio::async_write(c.socket, buffers, asio::redirect_error(use_awaitable, ec));
+    co_return !ec;
+}
+
+// Stops sending and reads what the client still had in flight, for a
+// bounded time and amount, so that the last answer reaches it.
+awaitable<void> drain(Connection& c, std::chrono::milliseconds limit) {
+    asio::error_code ec;
+    c.socket.shutdown(tcp::socket::shutdown_send, ec);
+    arm(c, std::min(limit, DRAIN_TIME));
+    std::vector<char> sink(4096);
+    for (std::size_t total = 0; !ec && !c.closed && total < DRAIN_BYTES;) {
+        total += co_await c.socket.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+    }
+}
+
+awaitable<void> serve_requests(Connection& c, State& st) {
+    const auto limit = st.limits.idle_timeout;
+    std::string buffer;
+    for (int served = 0; served < MAX_REQUESTS_PER_CONNECTION && !c.closed; ++served) {
+        arm(c, limit);
+        asio::error_code ec;
+        const std::size_t head_end = co_await asio::async_read_until(
+            c.socket, asio::dynamic_buffer(buffer, MAX_HEAD_BYTES), "\r\n\r\n", asio::redirect_error(use_awaitable, ec));
+        if (ec == asio::error::not_found) {
+            const Reply too_long{400, {}};
+            const bool sent = co_await answer(c, too_long, false, limit);
+            if (sent) co_await drain(c, limit);
+            co_return;
+        }
+        if (ec) co_return;
+        const Head head = parse_head(std::string_view(buffer).substr(0, head_end - 4));
+        if (head.error != 0) {
+            const Reply refusal{head.error, {}};
+            const bool sent = co_await answer(c, refusal, false, limit);
+            if (sent) co_await drain(c, limit);
+            co_return;
+        }
+        const std::size_t request_end = head_end + head.content_length;
+        if (buffer.size() < request_end) {
+            if (head.expect_continue) {
+                static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+                co_await asio::async_write(c.socket, asio::buffer(proceed), asio::redirect_error(use_awaitable, ec));
+                if (ec) co_return;
+            }
+            co_await asio::async_read(c.socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(request_end - buffer.size()),
+                                      asio::redirect_error(use_awaitable, ec));
+            if (ec) co_return;
+        }
+        const auto* body = reinterpret_cast<const std::uint8_t*>(buffer.data()) + head_end;
+        const Reply reply = route(st, c.address, head, {body, head.content_length});
+        buffer.erase(0, request_end);
+        const bool keep_alive = head.keep_alive && served + 1 < MAX_REQUESTS_PER_CONNECTION;
+        const bool sent = co_await answer(c, reply, keep_alive, limit);
+        if (!sent) co_return;
+        if (!keep_alive) {
+            co_await drain(c, limit);
+            co_return;
+        }
+    }
+}
+
+void forget(State& st, const std::shared_ptr<Connection>& c) {
+    auto pa = st.per_address.find(c->address);
+    if (pa != st.per_address.end() && --pa->second == 0) st.per_address.erase(pa);
+    st.connections.erase(c);
+}
+
+awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<State> st) {
+    try {
+        co_await serve_requests(*c, *st);
+    } catch (const std::exception&) {
+        // Out of memory on one request: that connection ends, its place is given back.
+    }
+    c->close();
+    forget(*st, c);
+}
+
+awaitable<void> accept_loop(std::shared_ptr<State> st) {
+    while (!st->stopped) {
+        asio::error_code ec;
+        auto socket = co_await st->acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+        if (st->stopped) co_return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+            // Out of descriptors and the like: pause rather than spin, the
+            // waiting connections stay queued in the kernel meanwhile.
+            asio::steady_timer pause(st->acceptor.get_executor());
+            pause.expires_after(ACCEPT_PAUSE);
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            continue;
+        }
+        const auto remote = socket.remote_endpoint(ec);
+        if (ec) continue;
+        auto address = remote.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        // Excess connections are closed at once, before anything is read,
+        // so that one address cannot hold every place.
+        const auto pa = st->per_address.find(address);
+        const std::size_t from_here = pa == st->per_address.end() ? 0 : pa->second;
+        if (st->connections.size() >= st->limits.max_connections || from_here >= st->limits.connections_per_address) {
+            socket.close(ec);
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto c = std::make_shared<Connection>(std::move(socket));
+        c->address = address;
+        arm(*c, st->limits.idle_timeout);
+        ++st->per_address[address];
+        st->connections.insert(c);
+        asio::co_spawn(st->acceptor.get_executor(), watchdog(c), asio::detached);
+        asio::co_spawn(st->acceptor.get_executor(), serve(c, st), asio::detached);
+    }
+}
+
+}  // namespace
+
+struct DirectoryServer::Impl {
+    Impl(DirectoryStore& store, ServerLimits limits) : state(std::make_shared<State>(io, store, limits)) {}
+    asio::io_context io{1};
+    std::shared_ptr<State> state;
     std::thread thread;
 };
 
 DirectoryServer::DirectoryServer(DirectoryStore& store, ServerLimits limits)
-    : m_impl(std::make_unique<Impl>(store, limits)) {
-    auto& impl = *m_impl;
-    impl.http.set_payload_max_length(72 + p2p::MAX_DNS_MESSAGE_BYTES);
-    impl.http.set_read_timeout(5, 0);
-    impl.http.set_write_timeout(5, 0);
-    impl.http.set_keep_alive_max_count(100);
-
-    impl.http.Put(R"(/([^/]+))", [&impl](const httplib::Request& req, httplib::Response& res) {
-        if (!impl.limiter.allow(req.remote_addr)) return void(res.status = 429);
-        auto key = parse_record_key(req.matches[1].str());
-        if (!key) return void(res.status = 400);
-        const auto* body = reinterpret_cast<const std::uint8_t*>(req.body.data());
-        switch (impl.store.put(*key, {body, req.body.size()})) {
-            case PutOutcome::Stored: res.status = 204; break;
-            case PutOutcome::BadBody: res.status = 400; break;
-            case PutOutcome::Stale:
-            case PutOutcome::TooOld: res.status = 409; break;
-            case PutOutcome::Full: res.status = 507; break;
-        }
-    });
-    impl.http.Get(R"(/([^/]+))", [&impl](const httplib::Request& req, httplib::Response& res) {
-        if (!impl.limiter.allow(req.remote_addr)) return void(res.status = 429);
-        auto key = parse_record_key(req.matches[1].str());
-        if (!key) return void(res.status = 400);
-        auto body = impl.store.get(*key);
-        if (!body) return void(res.status = 404);
-        res.status = 200;
-        res.set_content(std::string(body->begin(), body->end()), "application/octet-stream");
-    });
-}
+    : m_impl(std::make_unique<Impl>(store, limits)) {}
 
 DirectoryServer::~DirectoryServer() { stop(); }
 
 Result<int, Error> DirectoryServer::start(const std::string& host, int port) {
-    auto& http = m_impl->http;
-    const int bound = port == 0 ? http.bind_to_any_port(host) : (http.bind_to_port(host, port) ? port : -1);
-    if (bound < 0) return fail(Error{"could not listen on " + host + ":" + std::to_string(port)});
-    m_impl->thread = std::thread([&http] { http.listen_after_bind(); });
-    for (int i = 0; i < 5000 && !http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return bound;
+    auto& impl = *m_impl;
+    const auto refuse = [&](const asio::error_code& ec) {
+        return fail(Error{"could not listen on " + host + ":" + std::to_string(port) + ": " + ec.message()});
+    };
+    if (impl.thread.joinable() || port < 0 || port > 65535) return refuse(asio::error::invalid_argument);
+    asio::error_code ec;
+    tcp::resolver resolver(impl.io);
+    const auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec) return refuse(ec);
+    if (found.empty()) return refuse(asio::error::host_not_found);
+    const tcp::endpoint at = found.begin()->endpoint();
+    auto& acceptor = impl.state->acceptor;
+    acceptor.open(at.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(at, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    const auto bound = ec ? tcp::endpoint{} : acceptor.local_endpoint(ec);
+    if (ec) {
+        asio::error_code ignored;
+        acceptor.close(ignored);
+        return refuse(ec);
+    }
+    asio::co_spawn(impl.io, accept_loop(impl.state), asio::detached);
+    impl.thread = std::thread([&impl] {
+        // Nothing here should throw; if asio ever does, the server goes on.
+        for (;;) {
+            try {
+                impl.io.run();
+                return;
+            } catch (const std::exception&) {
+            }
+        }
+    });
+    return static_cast<int>(bound.port());
 }
 
 void DirectoryServer::stop() {
-    if (!m_impl) return;
-    m_impl->http.stop();
-    if (m_impl->thread.joinable()) m_impl->thread.join();
+    if (!m_impl || !m_impl->thread.joinable()) return;
+    // Closing everything on the io thread lets every coroutine finish, and
+    // run() returns once nothing is left.
+    asio::post(m_impl->io, [st = m_impl->state] {
+        st->stopped = true;
+        asio::error_code ignored;
+        st->acceptor.close(ignored);
+        const auto connections = st->connections;
+        for (const auto& c : connections) c->close();
+    });
+    m_impl->thread.join();
 }
 
 }  // namespace tolvenar::directory

@@ -1,19 +1,16 @@
 // The directory's HTTP face: PUT and GET of signed records at /<key>.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include "directory/directory_store.h"
 #include "result/result.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace tolvenar::directory {
 
@@ -21,6 +18,11 @@ struct ServerLimits {
     double requests_per_second = 20;  // per client address
     double request_burst = 40;
     std::size_t tracked_addresses = 65'536;
+    std::size_t max_connections = 1024;
+    std::size_t connections_per_address = 16;
+    // A connection gets this long to deliver each whole request (and to
+    // stay silent between requests), and to take each answer.
+    std::chrono::milliseconds idle_timeout{5000};
 };
 
 class DirectoryServer {
@@ -30,7 +32,7 @@ public:
     DirectoryServer(const DirectoryServer&) = delete;
     DirectoryServer& operator=(const DirectoryServer&) = delete;
 
-    // Binds (port 0 picks one) and serves on a thread of its own.
+    // Binds (port 0 picks one) and serves HTTP/1.1 on a thread of its own.
     Result<int, Error> start(const std::string& host, int port);
     void stop();
 

@@ -35,7 +35,8 @@ std::optional<HostPort> parse_host_port(const char* text) {
 int usage() {
     std::fprintf(stderr,
                  "usage: tolvenar-servidor --relay HOST:PORT --directory HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
-                 "  Without a certificate the relay speaks plain TCP, for tests on loopback.\n");
+                 "  With a certificate the relay speaks TLS and the directory HTTPS; without,\n"
+                 "  plain TCP and HTTP, for tests on loopback.\n");
     return 2;
 }
 
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     tolvenar::directory::DirectoryStore store;
-    tolvenar::directory::DirectoryServer directory(store);
+    std::optional<tolvenar::directory::TlsFiles> directory_tls;
+    if (cert_file) directory_tls = tolvenar::directory::TlsFiles{*cert_file, *key_file};
+    tolvenar::directory::DirectoryServer directory(store, {}, directory_tls);
     auto bound = directory.start(directory_at->host, directory_at->port);
     if (bound.is_error()) {
         std::fprintf(stderr, "directory: %s\n", bound.error().text.c_str());

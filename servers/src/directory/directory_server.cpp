@@ -57,16 +57,28 @@ std::optional<DirectoryStore::Key> parse_record_key(std::string_view text) {
     return key;
 }
 
+namespace {
+
+std::unique_ptr<httplib::Server> make_http(const std::optional<TlsFiles>& tls) {
+    if (!tls) return std::make_unique<httplib::Server>();
+    // cpp-httplib's TLS is OpenSSL's, which Debian's package is built with.
+    return std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
+}
+
+}  // namespace
+
 struct DirectoryServer::Impl {
-    Impl(DirectoryStore& s, ServerLimits l) : store(s), limiter(l) {}
+    Impl(DirectoryStore& s, ServerLimits l, const std::optional<TlsFiles>& tls)
+        : store(s), limiter(l), http_ptr(make_http(tls)), http(*http_ptr) {}
     DirectoryStore& store;
     RateLimiter limiter;
-    httplib::Server http;
+    std::unique_ptr<httplib::Server> http_ptr;
+    httplib::Server& http;
     std::thread thread;
 };
 
-DirectoryServer::DirectoryServer(DirectoryStore& store, ServerLimits limits)
-    : m_impl(std::make_unique<Impl>(store, limits)) {
+DirectoryServer::DirectoryServer(DirectoryStore& store, ServerLimits limits, std::optional<TlsFiles> tls)
+    : m_impl(std::make_unique<Impl>(store, limits, tls)) {
     auto& impl = *m_impl;
     impl.http.set_payload_max_length(72 + p2p::MAX_DNS_MESSAGE_BYTES);
     impl.http.set_read_timeout(5, 0);
@@ -101,6 +113,7 @@ DirectoryServer::~DirectoryServer() { stop(); }
 
 Result<int, Error> DirectoryServer::start(const std::string& host, int port) {
     auto& http = m_impl->http;
+    if (!http.is_valid()) return fail(Error{"could not read the TLS certificate or key"});
     const int bound = port == 0 ? http.bind_to_any_port(host) : (http.bind_to_port(host, port) ? port : -1);
     if (bound < 0) return fail(Error{"could not listen on " + host + ":" + std::to_string(port)});
     m_impl->thread = std::thread([&http] { http.listen_after_bind(); });

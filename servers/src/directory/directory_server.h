@@ -23,14 +23,22 @@ struct ServerLimits {
     std::size_t tracked_addresses = 65'536;
 };
 
+// A PEM certificate chain and its PEM key for serving HTTPS.
+struct TlsFiles {
+    std::string cert_file;
+    std::string key_file;
+};
+
 class DirectoryServer {
 public:
-    DirectoryServer(DirectoryStore& store, ServerLimits limits = {});
+    // Serves HTTPS with `tls`, plain HTTP (loopback tests) without.
+    DirectoryServer(DirectoryStore& store, ServerLimits limits = {}, std::optional<TlsFiles> tls = {});
     ~DirectoryServer();
     DirectoryServer(const DirectoryServer&) = delete;
     DirectoryServer& operator=(const DirectoryServer&) = delete;
 
-    // Binds (port 0 picks one) and serves on a thread of its own.
+    // Binds (port 0 picks one) and serves on a thread of its own. Fails too
+    // when the TLS certificate or key could not be read.
     Result<int, Error> start(const std::string& host, int port);
     void stop();
 

@@ -118,7 +118,7 @@ asio::awaitable<std::size_t> RelayLink::fill() {
 asio::awaitable<Result<void, std::string>> RelayLink::start_tls(std::string host) {
     gnutls_certificate_credentials_t raw = nullptr;
     if (gnutls_certificate_allocate_credentials(&raw) != 0) co_return fail(std::string("could not set up TLS"));
-    m_credentials = ServerCredentials(raw, gnutls_certificate_free_credentials);
+    m_credentials.reset(raw, gnutls_certificate_free_credentials);
     int rv = gnutls_certificate_set_x509_system_trust(raw) < 0 ? -1 : 0;
     if (const std::string anchors = extra_trust_anchors(); rv == 0 && !anchors.empty())
         rv = gnutls_certificate_set_x509_trust_file(raw, anchors.c_str(), GNUTLS_X509_FMT_PEM) < 0 ? -1 : 0;

@@ -1,4 +1,4 @@
-// tolvenar-servidor --relay HOST:PORT --directory HOST:PORT
+// tolvenar-servidor --relay HOST:PORT --directory HOST:PORT [--tls-cert FILE --tls-key FILE]
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
@@ -33,7 +33,10 @@ std::optional<HostPort> parse_host_port(const char* text) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tolvenar-servidor --relay HOST:PORT --directory HOST:PORT\n");
+    std::fprintf(stderr,
+                 "usage: tolvenar-servidor --relay HOST:PORT --directory HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
+                 "  With a certificate the relay speaks TLS and the directory HTTPS; without,\n"
+                 "  plain TCP and HTTP, for tests on loopback.\n");
     return 2;
 }
 
@@ -41,12 +44,26 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::optional<HostPort> relay_at, directory_at;
+    std::optional<std::string> cert_file, key_file;
+    if (argc % 2 != 1) return usage();
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--relay") == 0) relay_at = parse_host_port(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--directory") == 0) directory_at = parse_host_port(argv[i + 1]);
+        if (std::strcmp(argv[i], "--relay") == 0 && !relay_at) relay_at = parse_host_port(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--directory") == 0 && !directory_at) directory_at = parse_host_port(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--tls-cert") == 0 && !cert_file) cert_file = argv[i + 1];
+        else if (std::strcmp(argv[i], "--tls-key") == 0 && !key_file) key_file = argv[i + 1];
         else return usage();
     }
-    if (!relay_at || !directory_at || argc != 5) return usage();
+    if (!relay_at || !directory_at || cert_file.has_value() != key_file.has_value()) return usage();
+
+    tolvenar::relay::RelayOptions relay_options;
+    if (cert_file) {
+        auto loaded = tolvenar::relay::load_server_credentials(*cert_file, *key_file);
+        if (loaded.is_error()) {
+            std::fprintf(stderr, "relay: %s\n", loaded.error().c_str());
+            return 1;
+        }
+        relay_options.tls = loaded.release_value();
+    }
 
     asio::io_context io;
     asio::error_code ec;
@@ -54,7 +71,8 @@ int main(int argc, char** argv) {
     if (ec) return usage();
     std::optional<tolvenar::relay::RelayServer> relay;
     try {
-        relay.emplace(io, asio::ip::tcp::endpoint(relay_address, static_cast<unsigned short>(relay_at->port)));
+        relay.emplace(io, asio::ip::tcp::endpoint(relay_address, static_cast<unsigned short>(relay_at->port)),
+                      tolvenar::relay::RelayLimits{}, std::move(relay_options));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "relay: %s\n", e.what());
         return 1;

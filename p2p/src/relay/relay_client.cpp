@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "relay/relay_link.h"
+#include "task/timer.h"
 
 namespace tolvenar::relay {
 
@@ -25,6 +26,9 @@ using asio::ip::tcp;
 constexpr std::size_t QUEUE_PACKETS = 512;
 constexpr std::size_t QUEUE_BYTES = 2 << 20;
 constexpr auto PING_EVERY = std::chrono::seconds(15);
+// Relay addresses come from peers too: one that accepts and never answers
+// must not hold the caller forever. The relay itself allows as long.
+constexpr auto GREETING_LIMIT = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -152,16 +156,12 @@ bool read_welcome(const std::vector<std::uint8_t>& p, asio::ip::address& address
     return true;
 }
 
-}  // namespace
-
-asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> RelayClient::connect(
-    asio::any_io_executor executor, std::string host, std::uint16_t port, const SecretArray<32>& seed,
-    PacketHandler on_packet, CloseHandler on_close, bool tls) {
-    using Out = Result<std::shared_ptr<RelayClient>, std::string>;
-    if (sodium_init() < 0) co_return Out(fail(std::string("the crypto library did not start")));
-    auto st = std::make_shared<State>(executor);
+// Connects, secures and proves the id; the greeting RelayClient::connect bounds.
+asio::awaitable<Result<void, std::string>> greet(std::shared_ptr<RelayClient::State> st, std::string host,
+                                                 std::uint16_t port, const SecretArray<32>& seed, bool tls) {
+    using Out = Result<void, std::string>;
     asio::error_code ec;
-    tcp::resolver resolver(executor);
+    tcp::resolver resolver(st->link.socket().get_executor());
     auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(use_awaitable, ec));
     if (ec) co_return Out(fail("relay " + host + ": " + ec.message()));
     co_await asio::async_connect(st->link.socket(), endpoints, asio::redirect_error(use_awaitable, ec));
@@ -191,6 +191,24 @@ asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> RelayClient::
     const bool welcomed = co_await read_one(st->link, frame);
     if (!welcomed || frame.type != FrameType::Welcome || !read_welcome(frame.payload, st->observed, st->observed_port))
         co_return Out(fail("relay " + host + ": the relay refused this endpoint"));
+    co_return Out();
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> RelayClient::connect(
+    asio::any_io_executor executor, std::string host, std::uint16_t port, const SecretArray<32>& seed,
+    PacketHandler on_packet, CloseHandler on_close, bool tls) {
+    using Out = Result<std::shared_ptr<RelayClient>, std::string>;
+    if (sodium_init() < 0) co_return Out(fail(std::string("the crypto library did not start")));
+    auto st = std::make_shared<State>(executor);
+    auto greeting = greet(st, host, port, seed, tls);
+    auto greeted = co_await task::with_timeout(GREETING_LIMIT, std::move(greeting));
+    if (!greeted) {
+        st->link.close();
+        co_return Out(fail("relay " + host + ": no answer in time"));
+    }
+    if (!greeted.value()) co_return Out(fail(std::move(greeted.value().error())));
 
     st->open = true;
     st->on_packet = std::move(on_packet);

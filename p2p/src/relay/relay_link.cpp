@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace tolvenar::relay {
 
@@ -16,6 +17,12 @@ using asio::experimental::as_tuple;
 using asio::use_awaitable;
 
 constexpr std::size_t kReadChunk = 16384;
+// GnuTLS buffers a handshake message for as long as its sender goes on,
+// up to the 16 MiB its length field allows, so the bytes a peer may send
+// before the handshake is done are bounded here. A client sends a hello and
+// a finish of a few hundred bytes each; a server adds its certificate chain.
+constexpr std::size_t kMaxHandshakeFromClient = 16 * 1024;
+constexpr std::size_t kMaxHandshakeFromServer = 64 * 1024;
 
 bool is_ip_literal(const std::string& host) {
     std::error_code ec;
@@ -23,13 +30,43 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
+std::mutex anchors_mutex;
+std::string extra_anchors;
+
+std::string extra_trust_anchors() {
+    std::lock_guard lock(anchors_mutex);
+    return extra_anchors;
+}
+
+ServerCredentials allocate_credentials() {
+    gnutls_certificate_credentials_t raw = nullptr;
+    if (gnutls_certificate_allocate_credentials(&raw) != 0) return nullptr;
+    return ServerCredentials(raw, gnutls_certificate_free_credentials);
+}
+
 }  // namespace
+
+Result<ServerCredentials, std::string> load_server_credentials(const std::string& cert_file,
+                                                               const std::string& key_file) {
+    auto credentials = allocate_credentials();
+    if (!credentials) return fail(std::string("could not set up TLS"));
+    const int rv = gnutls_certificate_set_x509_key_file2(credentials.get(), cert_file.c_str(), key_file.c_str(),
+                                                         GNUTLS_X509_FMT_PEM, nullptr, 0);
+    if (rv < 0) return fail("TLS certificate " + cert_file + " or key " + key_file + ": " + gnutls_strerror(rv));
+    return credentials;
+}
+
+void set_extra_trust_anchors(std::string pem_file) {
+    std::lock_guard lock(anchors_mutex);
+    extra_anchors = std::move(pem_file);
+}
 
 RelayLink::RelayLink(asio::any_io_executor executor) : m_socket(executor) {}
 
+RelayLink::RelayLink(asio::ip::tcp::socket socket) : m_socket(std::move(socket)) {}
+
 RelayLink::~RelayLink() {
     if (m_session) gnutls_deinit(m_session);
-    if (m_credentials) gnutls_certificate_free_credentials(m_credentials);
 }
 
 ssize_t RelayLink::pull(gnutls_transport_ptr_t ptr, void* data, std::size_t size) {
@@ -67,38 +104,61 @@ asio::awaitable<bool> RelayLink::flush() {
     co_return true;
 }
 
-asio::awaitable<bool> RelayLink::fill() {
-    std::vector<std::uint8_t> chunk(kReadChunk);
-    auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(chunk), as_tuple(use_awaitable));
-    if (ec || n == 0) co_return false;
-    m_cipher_in.insert(m_cipher_in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    co_return true;
+asio::awaitable<std::size_t> RelayLink::fill() {
+    // Only called once GnuTLS has taken everything, so this stays one chunk.
+    const std::size_t old = m_cipher_in.size();
+    m_cipher_in.resize(old + kReadChunk);
+    auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(m_cipher_in.data() + old, kReadChunk),
+                                                     as_tuple(use_awaitable));
+    if (ec) n = 0;
+    m_cipher_in.resize(old + n);
+    co_return n;
 }
 
 asio::awaitable<Result<void, std::string>> RelayLink::start_tls(std::string host) {
-    int rv = gnutls_certificate_allocate_credentials(&m_credentials);
-    if (rv == 0) rv = gnutls_certificate_set_x509_system_trust(m_credentials) < 0 ? -1 : 0;
+    gnutls_certificate_credentials_t raw = nullptr;
+    if (gnutls_certificate_allocate_credentials(&raw) != 0) co_return fail(std::string("could not set up TLS"));
+    m_credentials.reset(raw, gnutls_certificate_free_credentials);
+    int rv = gnutls_certificate_set_x509_system_trust(raw) < 0 ? -1 : 0;
+    if (const std::string anchors = extra_trust_anchors(); rv == 0 && !anchors.empty())
+        rv = gnutls_certificate_set_x509_trust_file(raw, anchors.c_str(), GNUTLS_X509_FMT_PEM) < 0 ? -1 : 0;
     if (rv == 0) rv = gnutls_init(&m_session, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
     if (rv == 0) rv = gnutls_set_default_priority(m_session);
-    if (rv == 0) rv = gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials);
+    if (rv == 0) rv = gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, raw);
     if (rv == 0 && !is_ip_literal(host)) rv = gnutls_server_name_set(m_session, GNUTLS_NAME_DNS, host.data(), host.size());
     if (rv != 0) co_return fail(std::string("could not set up TLS"));
     // The certificate must be valid for the host and chain to a trusted root.
     gnutls_session_set_verify_cert(m_session, host.c_str(), 0);
+    co_return co_await handshake(kMaxHandshakeFromServer);
+}
+
+asio::awaitable<Result<void, std::string>> RelayLink::accept_tls(ServerCredentials credentials) {
+    m_credentials = std::move(credentials);
+    int rv = m_credentials ? gnutls_init(&m_session, GNUTLS_SERVER | GNUTLS_NONBLOCK) : -1;
+    if (rv == 0) rv = gnutls_set_default_priority(m_session);
+    if (rv == 0) rv = gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials.get());
+    if (rv != 0) co_return fail(std::string("could not set up TLS"));
+    co_return co_await handshake(kMaxHandshakeFromClient);
+}
+
+asio::awaitable<Result<void, std::string>> RelayLink::handshake(std::size_t max_received) {
     gnutls_transport_set_ptr(m_session, this);
     gnutls_transport_set_pull_function(m_session, pull);
     gnutls_transport_set_push_function(m_session, push);
+    m_plain.resize(kReadChunk);
+    std::size_t received = 0;
     for (;;) {
-        rv = gnutls_handshake(m_session);
+        const int rv = gnutls_handshake(m_session);
+        // Alerts are sent too, so the peer learns why.
         const bool sent = co_await flush();
+        if (rv == 0 && sent) co_return Result<void, std::string>();
+        if (rv < 0 && gnutls_error_is_fatal(rv)) co_return fail(std::string("TLS: ") + gnutls_strerror(rv));
         if (!sent) co_return fail(std::string("connection lost during the TLS handshake"));
-        if (rv == 0) co_return Result<void, std::string>();
-        if (rv != GNUTLS_E_AGAIN && rv != GNUTLS_E_INTERRUPTED) {
-            if (gnutls_error_is_fatal(rv)) co_return fail(std::string("TLS: ") + gnutls_strerror(rv));
-            continue;
-        }
-        const bool got = co_await fill();
-        if (!got) co_return fail(std::string("connection lost during the TLS handshake"));
+        if (rv != GNUTLS_E_AGAIN) continue;  // a warning alert, or interrupted
+        const std::size_t got = co_await fill();
+        if (got == 0) co_return fail(std::string("connection lost during the TLS handshake"));
+        received += got;
+        if (received > max_received) co_return fail(std::string("TLS: the handshake is too large"));
     }
 }
 
@@ -108,25 +168,24 @@ asio::awaitable<bool> RelayLink::read_exact(std::span<std::uint8_t> into) {
         co_return !ec;
     }
     std::size_t filled = 0;
-    std::vector<std::uint8_t> record(kReadChunk);
     while (filled < into.size()) {
-        if (m_plain_head < m_plain.size()) {
-            const std::size_t n = std::min(m_plain.size() - m_plain_head, into.size() - filled);
+        if (m_plain_head < m_plain_end) {
+            const std::size_t n = std::min(m_plain_end - m_plain_head, into.size() - filled);
             std::memcpy(into.data() + filled, m_plain.data() + m_plain_head, n);
             m_plain_head += n;
             filled += n;
             continue;
         }
-        const ssize_t n = gnutls_record_recv(m_session, record.data(), record.size());
+        const ssize_t n = gnutls_record_recv(m_session, m_plain.data(), m_plain.size());
         if (n > 0) {
-            m_plain.assign(record.begin(), record.begin() + n);
             m_plain_head = 0;
+            m_plain_end = static_cast<std::size_t>(n);
             continue;
         }
-        if (n == 0) co_return false;  // the relay closed the session
-        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
-            const bool got = co_await fill();
-            if (!got) co_return false;
+        if (n == 0) co_return false;  // the peer closed the session
+        if (n == GNUTLS_E_AGAIN) {
+            const std::size_t got = co_await fill();
+            if (got == 0) co_return false;
             continue;
         }
         if (gnutls_error_is_fatal(static_cast<int>(n))) co_return false;

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <future>
+
 #include "relay/relay_server.h"
+#include "task/runtime.h"
+#include "task/test_support.h"
 
 namespace tolvenar::relay {
 namespace {
@@ -72,6 +76,28 @@ TEST(RelayClient, TlsToAPlainRelayFailsCleanly) {
     auto client = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", server.local_endpoint().port(),
                                                seed_of(4), {}, {}, true));
     EXPECT_FALSE(client.has_value());
+}
+
+TEST(RelayClient, RelayThatNeverAnswersIsGivenUpAtTheDeadline) {
+    // The kernel completes the TCP handshake for a listener that never
+    // accepts: the connection is up and nothing ever comes back.
+    asio::io_context io;
+    asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = silent.local_endpoint().port();
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "waiting for the TLS handshake" : "waiting for the challenge");
+        auto clock = std::make_shared<task::ManualClock>();
+        task::Runtime runtime(task::testing::options(1, clock));
+        auto attempt = std::async(std::launch::async, [&] {
+            return runtime.block_on(
+                RelayClient::connect(runtime.executor(), "127.0.0.1", port, seed_of(7), {}, {}, tls));
+        });
+        clock->wait_for_timers(1);
+        clock->advance(std::chrono::seconds(10));
+        auto c = attempt.get();
+        ASSERT_TRUE(c.is_error());
+        EXPECT_NE(c.error().find("no answer in time"), std::string::npos) << c.error();
+    }
 }
 
 TEST(RelayClient, NoRelayListeningIsAnError) {

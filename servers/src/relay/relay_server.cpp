@@ -1,5 +1,7 @@
 #include "relay/relay_server.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/read.hpp>
@@ -24,18 +26,23 @@ namespace {
 
 using asio::awaitable;
 using asio::use_awaitable;
-using Clock = std::chrono::steady_clock;
+using task::SteadyTime;
 
 struct Connection;
 
 }  // namespace
 
 struct RelayServer::State {
-    State(asio::io_context& io, const asio::ip::tcp::endpoint& listen, RelayLimits l)
-        : acceptor(io, listen), limits(l) {}
+    State(asio::io_context& io, const asio::ip::tcp::endpoint& listen, RelayLimits l, RelayOptions o)
+        : acceptor(io, listen),
+          limits(l),
+          tls(std::move(o.tls)),
+          clock(o.clock ? std::move(o.clock) : std::make_shared<task::RealClock>()) {}
 
     asio::ip::tcp::acceptor acceptor;
     RelayLimits limits;
+    ServerCredentials tls;
+    std::shared_ptr<task::SteadyClock> clock;
     bool stopped = false;
     std::vector<std::shared_ptr<Connection>> connections;
     std::map<EndpointId, std::weak_ptr<Connection>> by_id;
@@ -47,12 +54,21 @@ struct RelayServer::State {
 namespace {
 
 struct Connection : std::enable_shared_from_this<Connection> {
-    explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), wake(socket.get_executor()) {
+    Connection(asio::ip::tcp::socket s, std::shared_ptr<task::SteadyClock> c)
+        : executor(s.get_executor()),
+          link(std::move(s)),
+          wake(executor),
+          clock(std::move(c)),
+          refilled(clock->steady_now()),
+          last_heard(refilled) {
         wake.expires_at(asio::steady_timer::time_point::max());
     }
 
-    asio::ip::tcp::socket socket;
-    asio::steady_timer wake;  // cancelled to wake the writer
+    asio::any_io_executor executor;
+    RelayLink link;
+    asio::steady_timer wake;                  // cancelled to wake the writer
+    asio::cancellation_signal stop_watchdog;  // emitted on close
+    std::shared_ptr<task::SteadyClock> clock;
     asio::ip::address address;
     EndpointId id{};
     bool registered = false;
@@ -60,8 +76,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::deque<std::vector<std::uint8_t>> queue;
     std::size_t queued_bytes = 0;
     double tokens = 0;
-    Clock::time_point refilled = Clock::now();
-    Clock::time_point last_heard = Clock::now();
+    SteadyTime refilled;
+    SteadyTime last_heard;
 
     // Queues a frame for this connection; false when the queue is full.
     bool enqueue(std::vector<std::uint8_t> frame, const RelayLimits& limits, bool control) {
@@ -75,7 +91,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
 
     bool take_tokens(std::size_t bytes, const RelayLimits& limits) {
-        const auto now = Clock::now();
+        const auto now = clock->steady_now();
         const double elapsed = std::chrono::duration<double>(now - refilled).count();
         refilled = now;
         tokens = std::min(limits.send_burst_bytes, tokens + elapsed * limits.send_bytes_per_second);
@@ -87,10 +103,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void close() {
         if (closed) return;
         closed = true;
-        asio::error_code ignored;
-        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        link.close();
         wake.cancel();
+        stop_watchdog.emit(asio::cancellation_type::terminal);
     }
 };
 
@@ -106,16 +121,15 @@ void forget(RelayServer::State& st, const std::shared_ptr<Connection>& c) {
 
 awaitable<bool> read_frame(Connection& c, FrameType& type, std::vector<std::uint8_t>& payload) {
     std::uint8_t header[FRAME_HEADER_BYTES];
-    asio::error_code ec;
-    co_await asio::async_read(c.socket, asio::buffer(header), asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return false;
+    const bool got_header = co_await c.link.read_exact(header);
+    if (!got_header) co_return false;
     const std::size_t n = std::size_t(header[1]) << 8 | header[2];
     if (n > MAX_FRAME_PAYLOAD) co_return false;
     payload.resize(n);
-    co_await asio::async_read(c.socket, asio::buffer(payload), asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return false;
+    const bool got_payload = co_await c.link.read_exact(payload);
+    if (!got_payload) co_return false;
     type = static_cast<FrameType>(header[0]);
-    c.last_heard = Clock::now();
+    c.last_heard = c.clock->steady_now();
     co_return true;
 }
 
@@ -135,23 +149,26 @@ awaitable<void> writer(std::shared_ptr<Connection> c) {
             c->queued_bytes -= f.size();
             c->queue.pop_front();
         }
-        asio::error_code ec;
-        co_await asio::async_write(c->socket, asio::buffer(batch), asio::redirect_error(use_awaitable, ec));
-        if (ec) c->close();
+        const bool written = co_await c->link.write_all(batch);
+        if (!written) c->close();
     }
 }
 
-// Closes the connection when it has not proved its id in time or falls silent.
+// Closes the connection when it has not finished its handshake and proved
+// its id in time, or falls silent. Closing the connection ends the wait.
 awaitable<void> watchdog(std::shared_ptr<Connection> c, RelayLimits limits) {
-    asio::steady_timer timer(c->socket.get_executor());
-    const auto started = Clock::now();
-    while (!c->closed) {
-        timer.expires_after(std::chrono::milliseconds(std::min<std::int64_t>(1000, limits.prove_timeout.count())));
-        asio::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-        const auto now = Clock::now();
-        if (!c->registered && now - started >= limits.prove_timeout) c->close();
-        if (now - c->last_heard >= limits.idle_timeout) c->close();
+    const SteadyTime proof_due = c->clock->steady_now() + limits.prove_timeout;
+    try {
+        while (!c->closed) {
+            SteadyTime due = c->last_heard + limits.idle_timeout;
+            if (!c->registered) due = std::min(due, proof_due);
+            co_await c->clock->wait_until(due);
+            const SteadyTime now = c->clock->steady_now();
+            if (!c->registered && now >= proof_due) c->close();
+            if (now - c->last_heard >= limits.idle_timeout) c->close();
+        }
+    } catch (const std::exception&) {
+        // Cancelled by close().
     }
 }
 
@@ -182,8 +199,17 @@ std::vector<std::uint8_t> welcome_payload(const asio::ip::tcp::endpoint& peer) {
 
 awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer::State> st) {
     const RelayLimits limits = st->limits;
-    asio::co_spawn(c->socket.get_executor(), writer(c), asio::detached);
-    asio::co_spawn(c->socket.get_executor(), watchdog(c, limits), asio::detached);
+    asio::co_spawn(c->executor, watchdog(c, limits),
+                   asio::bind_cancellation_slot(c->stop_watchdog.slot(), asio::detached));
+    if (st->tls) {
+        auto secured = co_await c->link.accept_tls(st->tls);
+        if (!secured || c->closed) {
+            c->close();
+            forget(*st, c);
+            co_return;
+        }
+    }
+    asio::co_spawn(c->executor, writer(c), asio::detached);
 
     std::array<std::uint8_t, 32> challenge;
     randombytes_buf(challenge.data(), challenge.size());
@@ -204,7 +230,7 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
         forget(*st, c);
         co_return;
     }
-    const auto peer = c->socket.remote_endpoint(ec);
+    const auto peer = c->link.socket().remote_endpoint(ec);
     if (ec || c->closed) {
         c->close();
         forget(*st, c);
@@ -272,7 +298,7 @@ awaitable<void> accept_loop(std::shared_ptr<RelayServer::State> st) {
             continue;
         }
         socket.set_option(asio::ip::tcp::no_delay(true), ec);
-        auto c = std::make_shared<Connection>(std::move(socket));
+        auto c = std::make_shared<Connection>(std::move(socket), st->clock);
         c->address = address;
         c->tokens = st->limits.send_burst_bytes;
         ++st->per_address[address];
@@ -283,8 +309,9 @@ awaitable<void> accept_loop(std::shared_ptr<RelayServer::State> st) {
 
 }  // namespace
 
-RelayServer::RelayServer(asio::io_context& io, const asio::ip::tcp::endpoint& listen, RelayLimits limits)
-    : m_state(std::make_shared<State>(io, listen, limits)) {
+RelayServer::RelayServer(asio::io_context& io, const asio::ip::tcp::endpoint& listen, RelayLimits limits,
+                         RelayOptions options)
+    : m_state(std::make_shared<State>(io, listen, limits, std::move(options))) {
     if (sodium_init() < 0) fatal("libsodium did not start");
     asio::co_spawn(io, accept_loop(m_state), asio::detached);
 }

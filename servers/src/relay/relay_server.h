@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <memory>
 
+#include "relay/relay_link.h"
+#include "task/clock.h"
+
 namespace tolvenar::relay {
 
 struct RelayLimits {
@@ -18,7 +21,7 @@ struct RelayLimits {
     std::size_t queue_bytes = 1 << 20;             // per destination
     double send_bytes_per_second = 8.0 * (1 << 20);  // per sender
     double send_burst_bytes = 8.0 * (1 << 20);
-    std::chrono::milliseconds prove_timeout{10'000};
+    std::chrono::milliseconds prove_timeout{10'000};  // from accepting, TLS handshake included
     std::chrono::milliseconds idle_timeout{60'000};
 };
 
@@ -29,10 +32,18 @@ struct RelayStats {
     std::uint64_t dropped = 0;
 };
 
+struct RelayOptions {
+    // Without credentials the relay speaks plain TCP (loopback tests).
+    ServerCredentials tls;
+    // Deadlines and send budgets run on it; the system's clock when null.
+    std::shared_ptr<task::SteadyClock> clock;
+};
+
 class RelayServer {
 public:
     // Binds at once; runs on `io` once it is run.
-    RelayServer(asio::io_context& io, const asio::ip::tcp::endpoint& listen, RelayLimits limits = {});
+    RelayServer(asio::io_context& io, const asio::ip::tcp::endpoint& listen, RelayLimits limits = {},
+                RelayOptions options = {});
     ~RelayServer();
     RelayServer(const RelayServer&) = delete;
     RelayServer& operator=(const RelayServer&) = delete;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench_support.h"
 #include "quic/endpoint.h"
 
 namespace tolvenar::p2p {
@@ -19,25 +20,9 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-template <class F>
-void run(F body) {
-    asio::io_context context;
-    std::exception_ptr failure;
-    asio::co_spawn(context, std::move(body), [&](std::exception_ptr e) { failure = e; });
-    context.run_for(std::chrono::seconds(120));
-    if (failure) std::rethrow_exception(failure);
-}
-
-asio::awaitable<NetEndpointPtr> loopback() {
-    EndpointBuilder builder;
-    builder.set_alpns({"bench"});
-    builder.set_bind_address(UdpAddress(asio::ip::make_address("127.0.0.1"), 0));
-    auto bound = co_await builder.bind(co_await asio::this_coro::executor);
-    if (!bound) throw std::runtime_error(bound.error().text);
-    co_return bound.release_value();
-}
-
-EndpointAddr addr_of(const Endpoint& endpoint) { return EndpointAddr{endpoint.id(), {endpoint.bound_address()}, {}}; }
+using bench::addr_of;
+using bench::loopback;
+using bench::run;
 
 asio::awaitable<void> send_bulk(QuicSendStream& stream, std::size_t total) {
     std::vector<std::uint8_t> chunk(256 * 1024, 0x42);

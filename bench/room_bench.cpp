@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "bench_support.h"
 #include "quic/endpoint.h"
 #include "room/actor.h"
 #include "room/operations.h"
@@ -63,23 +64,8 @@ void BM_RelayVoice(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayVoice)->Arg(16)->Arg(64);
 
-template <class F>
-void run(F body) {
-    asio::io_context context;
-    std::exception_ptr failure;
-    asio::co_spawn(context, std::move(body), [&](std::exception_ptr e) { failure = e; });
-    context.run_for(std::chrono::seconds(120));
-    if (failure) std::rethrow_exception(failure);
-}
-
-asio::awaitable<p2p::NetEndpointPtr> loopback() {
-    p2p::EndpointBuilder builder;
-    builder.set_alpns({"bench"});
-    builder.set_bind_address(p2p::UdpAddress(asio::ip::make_address("127.0.0.1"), 0));
-    auto bound = co_await builder.bind(co_await asio::this_coro::executor);
-    if (!bound) throw std::runtime_error(bound.error().text);
-    co_return bound.release_value();
-}
+using bench::loopback;
+using bench::run;
 
 // The transport's own cost: one 125-byte datagram handed to a connection.
 void BM_RawDatagramSend(benchmark::State& state) {

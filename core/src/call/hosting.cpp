@@ -206,6 +206,14 @@ asio::awaitable<void> leave_room(std::shared_ptr<session::Session> session, net:
     if (endpoint && endpoint != room->endpoint) endpoint->close();
 }
 
+asio::awaitable<void> close_room_session(std::optional<CallHandle> call, bool close_for_everyone) {
+    if (!call || !call->session) co_return;
+    // A guest cannot close the room for the others: its close is a leave.
+    const bool hosting = call->session->hosted_room() != nullptr;
+    auto leaving = leave_room(call->session, call->endpoint, call->connections, close_for_everyone && hosting);
+    co_await std::move(leaving);
+}
+
 asio::awaitable<Result<guest::LocalMember, CoreError>> SessionHosting::take_over(guest::HostingRequest request,
                                                                                  wire::Profile profile,
                                                                                  wire::VoiceState voice) {
@@ -215,9 +223,15 @@ asio::awaitable<Result<guest::LocalMember, CoreError>> SessionHosting::take_over
     options.code_length = request.code_length;
     options.resume_key = std::move(request.resume_key);
     options.room_key = std::move(request.room_key);
-    for (auto& member : request.members)
+    // A place held for a member that told the old host its address goes
+    // back only to that endpoint, whoever else holds the resume key.
+    for (auto& member : request.members) {
+        std::optional<room::EndpointId> endpoint;
+        if (auto listed = request.member_endpoints.find(member.id); listed != request.member_endpoints.end())
+            endpoint = listed->second;
         options.reserved_list.push_back(
-            room::ReservedMember{std::move(member.profile), member.voice, member.id, std::nullopt});
+            room::ReservedMember{std::move(member.profile), member.voice, member.id, endpoint});
+    }
     // The members already know this device by its slot: it keeps it.
     options.reserved_list.push_back(room::ReservedMember{profile, voice, request.own_slot, std::nullopt});
     options.incoming = std::move(request.incoming);

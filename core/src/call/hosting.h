@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "errors/core_error.h"
@@ -98,6 +99,19 @@ asio::awaitable<Result<LocalCall, CoreError>> attach_local_member(std::shared_pt
 asio::awaitable<void> leave_room(std::shared_ptr<session::Session> session, net::NetEndpoint endpoint,
                                  std::shared_ptr<MemberConnections> connections, bool close_for_everyone = false);
 
+// A held call as the interface keeps it, for closing it.
+struct CallHandle {
+    std::shared_ptr<session::Session> session;
+    session::GuestMessageSender commands;
+    net::NetEndpoint endpoint;  // the one this device used for the call
+    std::shared_ptr<MemberConnections> connections;
+};
+
+// The leave dialog's "Close for everyone" and the program's exit: a host
+// that closes for everyone ends the room for all (RoomClosed); anything
+// else is leave_room. Nothing without a call.
+asio::awaitable<void> close_room_session(std::optional<CallHandle> call, bool close_for_everyone);
+
 // The takeover on top of host_room's parts: the session sees this device
 // as the host once the room answers.
 class SessionHosting final : public guest::RoomHosting {
@@ -121,5 +135,31 @@ struct CallServices {
     std::shared_ptr<MemberConnections> connections;
 };
 CallServices call_join_services();
+
+// How long opening a saved room tries to join whoever hosts it now.
+inline constexpr std::chrono::seconds SAVED_ROOM_JOIN_LIMIT{10};
+
+// A call this device joined, with what its leave needs.
+struct JoinedCall {
+    guest::JoinedRoom room;
+    std::shared_ptr<session::Session> session;
+    std::shared_ptr<MemberConnections> connections;
+};
+
+// A room this device hosts, with itself as its local member.
+struct HostingCall {
+    HostedCall hosted;
+    LocalCall local;
+};
+
+using OpenedCall = std::variant<JoinedCall, HostingCall>;
+
+// Opens one of the user's saved rooms: with the public relays and a code
+// length it first tries, for SAVED_ROOM_JOIN_LIMIT, to join whoever hosts
+// the room now under the code every member derives from the room key. Only
+// the host's refusal ends there; any other outcome hosts the room with its
+// saved key and identity.
+asio::awaitable<Result<OpenedCall, CoreError>> open_saved_room(net::RelaySettings settings, session::RoomKeySet keys,
+                                                               wire::Profile profile);
 
 }  // namespace tolvenar::call

@@ -5,12 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <shared_mutex>
-#include <thread>
-
-#include "net/test_support.h"
-#include "task/test_support.h"
-#include "wire/media_packet.h"
+#include "call/test_support.h"
 
 namespace tolvenar::call {
 namespace {
@@ -18,66 +13,9 @@ namespace {
 namespace h = wire::host;
 namespace g = wire::guest;
 using task::testing::Flag;
-
-class CallTest : public net::testing::NetTest {
-protected:
-    // Runs `scenario` while moving the manual clock on, as a real one would
-    // but faster: the call's long waits pass without the test sleeping them.
-    void run_pumped(asio::awaitable<void> scenario) {
-        auto done = std::make_shared<Flag>();
-        task::TaskSet tasks(runtime.executor());
-        tasks.spawn([](asio::awaitable<void> work, std::shared_ptr<Flag> flag) -> asio::awaitable<void> {
-            co_await std::move(work);
-            flag->set();
-        }(std::move(scenario), done));
-        while (!done->is_set()) {
-            clock->advance(std::chrono::milliseconds(50));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-};
-
-guest::JoinRequest invite_for(const room::HostedRoom& room, std::string name) {
-    guest::JoinRequest request;
-    request.profile.name = std::move(name);
-    SecretArray<32> key;
-    {
-        std::shared_lock lock(room.room_key->mutex);
-        key = room.room_key->key.clone();
-    }
-    request.target = invite::RoomInvite{net::from_p2p_addr(net::testing::loopback_addr(*room.endpoint)), std::move(key)};
-    request.settings = net::testing::no_relay();
-    return request;
-}
-
-struct Member {
-    CallServices services;
-    std::optional<guest::JoinedRoom> joined;
-};
-
-asio::awaitable<std::unique_ptr<Member>> join(const room::HostedRoom& room, const char* name) {
-    auto member = std::make_unique<Member>();
-    member->services = call_join_services();
-    auto joining = guest::join_room(invite_for(room, name), member->services.join);
-    auto joined = co_await std::move(joining);
-    if (!joined) {
-        ADD_FAILURE() << "join: " << to_text(joined.error());
-        co_return nullptr;
-    }
-    member->joined.emplace(joined.release_value());
-    co_return member;
-}
-
-// Reads events until one of kind T that `wanted` accepts; none once the
-// queue closes first.
-template <class T, class Pred>
-asio::awaitable<std::optional<T>> next_event(task::Receiver<wire::HostMessage>& events, Pred wanted) {
-    for (;;) {
-        auto event = co_await events.recv();
-        if (!event) co_return std::nullopt;
-        if (auto* seen = std::get_if<T>(&*event); seen && wanted(*seen)) co_return std::move(*seen);
-    }
-}
+using testing::CallTest;
+using testing::join;
+using testing::next_event;
 
 asio::awaitable<std::optional<wire::AudioHeader>> next_voice(task::Receiver<wire::PacketBytes>& packets) {
     auto packet = co_await packets.recv();

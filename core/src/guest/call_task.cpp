@@ -83,11 +83,14 @@ asio::awaitable<void> pass_connections(net::RoomConnectionReceiver from, net::Ro
 // and stays in it as the room's local member until the interface leaves.
 asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::ResumeKey key, OwnEntry own) {
     std::vector<wire::PeerInfo> others;
+    std::map<std::uint16_t, invite::EndpointId> endpoints;
     {
         std::lock_guard lock(call.links.room->mutex);
         auto members = std::exchange(call.links.room->state.members, {});
         members.erase(call.own_slot);
         for (auto& entry : members) others.push_back(std::move(entry.second));
+        for (const auto& successor : call.links.room->state.successors)
+            if (successor.slot != call.own_slot) endpoints.insert_or_assign(successor.slot, successor.addr.id);
     }
     if (!call.incoming || !call.hosting) co_return;
     net::RoomConnectionReceiver incoming = std::move(*call.incoming);
@@ -105,6 +108,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     request.code_length = call.code_length;
     request.resume_key = std::move(key);
     request.members = others;
+    request.member_endpoints = std::move(endpoints);
     request.own_slot = call.own_slot;
 
     // The user's own room keeps its identity only when its host handed it

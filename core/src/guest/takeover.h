@@ -6,12 +6,14 @@
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "codes/short_code.h"
 #include "errors/core_error.h"
+#include "invite/endpoint_addr.h"
 #include "net/endpoint.h"
 #include "net/room_connection.h"
 #include "result/result.h"
@@ -37,6 +39,9 @@ struct HostingRequest {
     wire::ResumeKey resume_key;  // the room's id follows from it
     SecretArray<32> room_key;
     std::vector<wire::PeerInfo> members;  // the others, whose slots the room keeps
+    // The endpoint of each member on the host's last successor list, by
+    // slot: its held place goes to that endpoint alone.
+    std::map<std::uint16_t, invite::EndpointId> member_endpoints;
     std::uint16_t own_slot = 0;           // kept by this device as the local member
     net::RoomConnectionReceiver incoming;
     bool permanent = false;

@@ -69,6 +69,9 @@ asio::awaitable<Result<NetEndpoint, CoreError>> make_endpoint(std::optional<Secr
                                p2p::CipherSuite::Chacha20Poly1305Sha256});
     builder.set_key_exchange_groups(
         {p2p::KeyExchangeGroup::X25519, p2p::KeyExchangeGroup::Secp256r1, p2p::KeyExchangeGroup::Secp384r1});
+    // Attempts that arrive before the accept loop runs wait for it, so that
+    // its admission limits apply to them too.
+    builder.gate_incoming();
     if (secret_key) builder.set_secret_key(std::move(*secret_key));
     secret_key.reset();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "net/test_support.h"
 #include "relay/public_relays.h"
 #include "wire/connection_binding.h"
@@ -121,6 +123,7 @@ TEST_F(NetTest, KeysNameEndpoints) {
 
 TEST_F(NetTest, NewestCommonIdentifierIsAgreed) {
     runtime.block_on([]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
         auto made_host = co_await make_endpoint(std::nullopt, testing::no_relay());
         auto made_guest = co_await make_endpoint(std::nullopt, testing::no_relay());
         CO_ASSERT(made_host && made_guest);
@@ -146,17 +149,22 @@ TEST_F(NetTest, NewestCommonIdentifierIsAgreed) {
         };
         for (const auto& row : rows) {
             // A coroutine may resume on another thread: no SCOPED_TRACE here.
-            auto dialled = co_await guest->connect(testing::loopback_addr(*host), row.first, row.more);
+            // The endpoint holds attempts until it is asked for one.
+            auto connecting = guest->connect(testing::loopback_addr(*host), row.first, row.more);
+            auto accepting = host->accept();
+            auto [dialled, accepted] = co_await (std::move(connecting) && std::move(accepting));
             CO_ASSERT(dialled.has_value());
-            auto accepted = co_await host->accept();
             CO_ASSERT(accepted.has_value());
             EXPECT_EQ(dialled->alpn(), row.agreed) << row.name;
             EXPECT_EQ(accepted->alpn(), row.agreed) << row.name;
             EXPECT_EQ(accepted->remote_id(), guest->id()) << row.name;
             dialled->close(0, "fin");
         }
-        auto refused = co_await guest->connect(testing::loopback_addr(*host), "tolvenar/vinculo/1");
-        EXPECT_FALSE(refused.has_value());
+        auto refusing = guest->connect(testing::loopback_addr(*host), "tolvenar/vinculo/1");
+        auto waiting = host->accept();
+        auto refused = co_await (std::move(refusing) || std::move(waiting));
+        CO_ASSERT(refused.index() == 0);
+        EXPECT_FALSE(std::get<0>(refused).has_value());
     }());
 }
 

@@ -2,7 +2,11 @@
 // own .cpp files include this; nothing above p2p sees ngtcp2 or GnuTLS.
 #pragma once
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/ip/udp.hpp>
@@ -16,6 +20,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -36,8 +41,26 @@ struct OptionalBody {
     asio::awaitable<std::optional<T>> operator()() { co_return co_await body(); }
 };
 
+// Asio 1.22's co_spawn connects the caller's cancellation straight to the
+// coroutine it spawns, so a task cancelled from its own strand would run the
+// strand's cancellation handlers on the task's thread, racing the strand.
+// The caller's cancellation is posted to the strand instead.
 template <class T>
-asio::awaitable<T> unwrap_optional(asio::awaitable<std::optional<T>> spawned) {
+asio::awaitable<T> await_on_strand(Strand strand, std::shared_ptr<asio::cancellation_signal> forward,
+                                   asio::awaitable<std::optional<T>> spawned) {
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    asio::cancellation_slot slot = state.slot();
+    struct Disconnect {
+        asio::cancellation_slot& slot;
+        ~Disconnect() {
+            if (slot.is_connected()) slot.clear();
+        }
+    } disconnect{slot};
+    if (slot.is_connected()) {
+        slot.assign([forward, strand](asio::cancellation_type type) {
+            asio::post(strand, [forward, type] { forward->emit(type); });
+        });
+    }
     std::optional<T> result = co_await std::move(spawned);
     co_return std::move(*result);
 }
@@ -49,7 +72,10 @@ asio::awaitable<T> unwrap_optional(asio::awaitable<std::optional<T>> spawned) {
 // struct first.
 template <class T, class F>
 asio::awaitable<T> on_strand(const Strand& strand, F body) {
-    return unwrap_optional<T>(asio::co_spawn(strand, OptionalBody<T, F>{std::move(body)}, asio::use_awaitable));
+    auto forward = std::make_shared<asio::cancellation_signal>();
+    auto spawned = asio::co_spawn(strand, OptionalBody<T, F>{std::move(body)},
+                                  asio::bind_cancellation_slot(forward->slot(), asio::use_awaitable));
+    return await_on_strand<T>(strand, std::move(forward), std::move(spawned));
 }
 
 // Wakes every coroutine waiting on it; all use is on the strand.

@@ -1,0 +1,141 @@
+// Set-up shared by the benchmark programs: a coroutine run to its end on a
+// fresh io_context, endpoints on 127.0.0.1, the relay and the directory
+// servers in-process on loopback, and percentiles of timed samples.
+#pragma once
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/this_coro.hpp>
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "directory/directory_server.h"
+#include "quic/endpoint.h"
+#include "relay/relay_server.h"
+
+namespace tolvenar::bench {
+
+// Runs `body` on a fresh io_context in this thread; an exception from it
+// is thrown here.
+template <class F>
+void run(F body) {
+    asio::io_context context;
+    std::exception_ptr failure;
+    asio::co_spawn(context, std::move(body), [&](std::exception_ptr e) { failure = e; });
+    context.run_for(std::chrono::seconds(120));
+    if (failure) std::rethrow_exception(failure);
+}
+
+// An endpoint on 127.0.0.1 that takes the identifier "bench".
+inline asio::awaitable<p2p::NetEndpointPtr> loopback() {
+    p2p::EndpointBuilder builder;
+    builder.set_alpns({"bench"});
+    builder.set_bind_address(p2p::UdpAddress(asio::ip::make_address("127.0.0.1"), 0));
+    const auto executor = co_await asio::this_coro::executor;
+    auto bound = co_await builder.bind(executor);
+    if (!bound) throw std::runtime_error(bound.error().text);
+    co_return bound.release_value();
+}
+
+inline p2p::EndpointAddr addr_of(const p2p::Endpoint& endpoint) {
+    return p2p::EndpointAddr{endpoint.id(), {endpoint.bound_address()}, {}};
+}
+
+// A relay server on a thread of its own, so that its cost is one core's.
+class LoopbackRelay {
+public:
+    explicit LoopbackRelay(relay::RelayLimits limits = {})
+        : m_server(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), limits),
+          m_guard(m_io.get_executor()),
+          m_thread([this] { m_io.run(); }) {}
+    ~LoopbackRelay() {
+        m_guard.reset();
+        m_io.stop();
+        m_thread.join();
+    }
+    LoopbackRelay(const LoopbackRelay&) = delete;
+    LoopbackRelay& operator=(const LoopbackRelay&) = delete;
+
+    std::uint16_t port() const { return m_server.local_endpoint().port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    // CPU time the server's thread has used so far.
+    std::chrono::nanoseconds cpu_time() {
+        clockid_t clock{};
+        timespec now{};
+        if (pthread_getcpuclockid(m_thread.native_handle(), &clock) != 0 || clock_gettime(clock, &now) != 0) return {};
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+
+private:
+    asio::io_context m_io;
+    relay::RelayServer m_server;
+    asio::executor_work_guard<asio::io_context::executor_type> m_guard;
+    std::thread m_thread;
+};
+
+// Request rates far above what a benchmark makes from one address.
+inline directory::ServerLimits unthrottled_directory() {
+    directory::ServerLimits limits;
+    limits.requests_per_second = 1e9;
+    limits.request_burst = 1e9;
+    return limits;
+}
+
+// A record directory served on loopback by the real server.
+class LocalDirectory {
+public:
+    explicit LocalDirectory(directory::ServerLimits limits = unthrottled_directory()) : m_server(m_store, limits) {
+        auto port = m_server.start("127.0.0.1", 0);
+        if (!port) throw std::runtime_error(port.error().text);
+        m_base = "http://127.0.0.1:" + std::to_string(*port);
+    }
+    ~LocalDirectory() { m_server.stop(); }
+    LocalDirectory(const LocalDirectory&) = delete;
+    LocalDirectory& operator=(const LocalDirectory&) = delete;
+
+    const std::string& base() const { return m_base; }
+
+private:
+    directory::DirectoryStore m_store;
+    directory::DirectoryServer m_server;
+    std::string m_base;
+};
+
+// Timed samples of one benchmark, reported as counters in milliseconds.
+class Samples {
+public:
+    void add(std::chrono::nanoseconds sample) { m_ms.push_back(std::chrono::duration<double, std::milli>(sample).count()); }
+    std::size_t size() const { return m_ms.size(); }
+    // The q-quantile (0..1), nearest rank.
+    double quantile(double q) const {
+        if (m_ms.empty()) return 0;
+        std::vector<double> sorted = m_ms;
+        std::sort(sorted.begin(), sorted.end());
+        const auto rank = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
+        return sorted[std::min(rank, sorted.size() - 1)];
+    }
+    // min, p50, p90, p99 and max under `prefix`.
+    void report(benchmark::State& state, const std::string& prefix) const {
+        state.counters[prefix + "min_ms"] = quantile(0);
+        state.counters[prefix + "p50_ms"] = quantile(0.5);
+        state.counters[prefix + "p90_ms"] = quantile(0.9);
+        state.counters[prefix + "p99_ms"] = quantile(0.99);
+        state.counters[prefix + "max_ms"] = quantile(1);
+    }
+
+private:
+    std::vector<double> m_ms;
+};
+
+}  // namespace tolvenar::bench

@@ -2,19 +2,26 @@
 // (and its short code with --code) and runs until its standard input
 // closes; "join <invite-or-code>" joins. Both print every event they
 // receive as one line and send each line read from standard input as chat;
-// "/salir" leaves. A failed start prints "error <text>" and exits with 1.
+// "/salir" leaves, "/voz N" sends N voice packets. Received voice shows as
+// "voice <slot> <count>", at most once a second per sender, so that a
+// flowing call keeps the output short. A failed start prints "error <text>"
+// and exits with 1.
 // "silent" accepts room connections and never answers them.
 //
 // Options: --relay URL (the process's only public relay, and the public
 // relay choice), --directory URL, --code 6|8, --hide-ip, --name NAME;
 // join also takes --count N (N guests, each on its own endpoint) and
 // --scheme N (a bare greeting with that authentication scheme).
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -28,6 +35,7 @@
 #include "session/session.h"
 #include "task/task.h"
 #include "task/timer.h"
+#include "wire/media_packet.h"
 
 namespace {
 
@@ -41,6 +49,13 @@ void print_line(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// The successor order by slot; only a host's own member sees it.
+std::string succession_line(const h::Succession& succession) {
+    std::string line = "succession";
+    for (const auto& successor : succession.order) line += " " + std::to_string(successor.slot);
+    return line;
+}
+
 std::string event_line(const wire::HostMessage& event) {
     if (const auto* chat = std::get_if<h::Chat>(&event)) return "chat " + std::to_string(chat->from) + " " + chat->text;
     if (const auto* joined = std::get_if<h::PeerJoined>(&event))
@@ -48,6 +63,7 @@ std::string event_line(const wire::HostMessage& event) {
     if (const auto* left = std::get_if<h::PeerLeft>(&event)) return "left " + std::to_string(left->peer);
     if (const auto* changed = std::get_if<h::HostChanged>(&event)) return "host " + std::to_string(changed->host);
     if (std::holds_alternative<h::Reconnecting>(event)) return "reconnecting";
+    if (const auto* succession = std::get_if<h::Succession>(&event)) return succession_line(*succession);
     return "event " + std::to_string(event.index());
 }
 
@@ -60,11 +76,59 @@ asio::awaitable<void> print_events(task::Receiver<wire::HostMessage> events) {
     print_line("ended");
 }
 
+// Counts voice packets per sender and prints the count on the first packet
+// and then at most once a second.
+asio::awaitable<void> print_voice(task::Receiver<wire::PacketBytes> audio) {
+    struct Heard {
+        std::uint64_t count = 0;
+        std::chrono::steady_clock::time_point printed{};
+    };
+    std::map<std::uint16_t, Heard> heard;
+    for (;;) {
+        auto packet = co_await audio.recv();
+        if (!packet) co_return;
+        const auto header = wire::read_audio_header(**packet);
+        if (!header || header->kind != wire::AUDIO_KIND_VOICE) continue;
+        auto& entry = heard[header->slot];
+        ++entry.count;
+        const auto now = std::chrono::steady_clock::now();
+        if (entry.count > 1 && now - entry.printed < std::chrono::seconds(1)) continue;
+        entry.printed = now;
+        print_line("voice " + std::to_string(header->slot) + " " + std::to_string(entry.count));
+    }
+}
+
+// "/voz N": N small voice packets, one every 20 ms as a real call sends them.
+bool voice_command(const std::string& line, task::Sender<wire::PacketBytes>& audio) {
+    constexpr std::string_view COMMAND = "/voz ";
+    if (line.rfind(COMMAND, 0) != 0) return false;
+    unsigned long count = 0;
+    const char* first = line.data() + COMMAND.size();
+    const char* last = line.data() + line.size();
+    const auto [end, error] = std::from_chars(first, last, count);
+    if (error != std::errc{} || end != last) {
+        print_line("bad voice count");
+        return true;
+    }
+    constexpr unsigned long MAX_COUNT = 10'000;
+    if (count > MAX_COUNT) count = MAX_COUNT;
+    const std::vector<std::uint8_t> payload(40, 0x5a);
+    for (unsigned long i = 0; i < count; ++i) {
+        auto sent = audio.try_send(
+            wire::build_audio_packet(wire::AUDIO_KIND_VOICE, static_cast<std::uint16_t>(i), payload));
+        (void)sent;  // a full queue loses the packet, as live voice does
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    print_line("voice sent " + std::to_string(count));
+    return true;
+}
+
 // Sends chat lines until "/salir" or the end of input.
-void chat_from_stdin(task::Sender<wire::GuestMessage>& commands) {
+void chat_from_stdin(task::Sender<wire::GuestMessage>& commands, task::Sender<wire::PacketBytes>& audio) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "/salir") break;
+        if (voice_command(line, audio)) continue;
         auto sent = commands.try_send(wire::guest::Chat{line});
         if (!sent) print_line("not sent");
     }
@@ -193,7 +257,8 @@ int host(task::Runtime& runtime, const Options& options, const net::RelaySetting
     if (options.code_length && hosted->room->code_state)
         printing.spawn(print_code_when_ready(hosted->room->code_state));
     printing.spawn(print_events(std::move(local->member.events)));
-    chat_from_stdin(local->member.commands);
+    printing.spawn(print_voice(std::move(local->member.incoming_audio)));
+    chat_from_stdin(local->member.commands, local->member.audio);
     runtime.block_on(call::leave_room(local->session, hosted->room->endpoint, hosted->connections));
     return 0;
 }
@@ -308,11 +373,15 @@ int join(task::Runtime& runtime, const Options& options, const net::RelaySetting
             return code;
         }
         print_line("you " + std::to_string(joined->you));
-        if (i == 0) printing.spawn(print_events(std::move(joined->events)));
-        else printing.spawn(drain_events(std::move(joined->events)));
+        if (i == 0) {
+            printing.spawn(print_events(std::move(joined->events)));
+            printing.spawn(print_voice(std::move(joined->incoming_audio)));
+        } else {
+            printing.spawn(drain_events(std::move(joined->events)));
+        }
         guests.push_back(Guest{std::move(services), joined.release_value()});
     }
-    chat_from_stdin(guests.front().joined.commands);
+    chat_from_stdin(guests.front().joined.commands, guests.front().joined.audio);
     leave_all(runtime, guests);
     return 0;
 }

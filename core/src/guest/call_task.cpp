@@ -70,6 +70,15 @@ asio::awaitable<void> offer_packets(task::Receiver<wire::PacketBytes> packets, t
     }
 }
 
+asio::awaitable<void> pass_connections(net::RoomConnectionReceiver from, net::RoomConnectionSender to) {
+    for (;;) {
+        auto connection = co_await from.recv();
+        if (!connection) co_return;
+        auto passed = co_await to.send(std::move(*connection));
+        if (!passed) co_return;
+    }
+}
+
 // This device is next in the host's order: it hosts the room from now on
 // and stays in it as the room's local member until the interface leaves.
 asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::ResumeKey key, OwnEntry own) {
@@ -89,6 +98,11 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
 
     const auto executor = co_await asio::this_coro::executor;
     task::TaskSet merging(executor);
+    // Members that reached this endpoint first wait until this device is the
+    // room's local member: a Welcome sent before names no host but the
+    // member itself, which then takes itself for the new host.
+    auto [gate, gated] = net::new_incoming_connection_channel();
+    std::optional<net::RoomConnectionReceiver> waiting;
     HostingRequest request;
     request.relays = call.links.relays_in_use;
     request.code_length = call.code_length;
@@ -109,7 +123,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
             merging.spawn(room::merge_room_connections(std::move(incoming), std::move(first), std::move(second_sender)));
             request.endpoint = *made;
             request.room_key = call.room_keys->room_key.clone();
-            request.incoming = std::move(second);
+            waiting = std::move(second);
             request.permanent = true;
             request.capacity = (call.room_keys->flags & LARGE_ROOM_FLAG) ? LARGE_ROOM_CAPACITY : ROOM_CAPACITY;
             request.second_endpoint.emplace(*made, std::move(first_sender));
@@ -119,13 +133,15 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     if (!permanent) {
         request.endpoint = call.links.endpoint;
         request.room_key = crypto::random_secret<32>();
-        request.incoming = std::move(incoming);
+        waiting = std::move(incoming);
     }
+    request.incoming = std::move(gated);
     call.room_keys.reset();
 
     auto take_over = call.hosting->take_over(std::move(request), own.profile, own.voice);
     auto member = co_await std::move(take_over);
     if (!member) co_return;
+    merging.spawn(pass_connections(std::move(*waiting), std::move(gate)));
     call.host_slot = call.own_slot;
     co_await announce_host_change(call.links, call.own_slot, std::move(others));
 

@@ -37,6 +37,8 @@ struct Call {
     std::optional<testing::HostSide> host;
     std::shared_ptr<testing::RecordingSession> session = std::make_shared<testing::RecordingSession>();
     std::optional<JoinedRoom> joined;
+    // What the join's accept loop would fill: room connections reaching the guest's endpoint.
+    std::optional<net::RoomConnectionSender> accepted;
 };
 
 asio::awaitable<void> welcome_once(Call* call) {
@@ -63,6 +65,10 @@ asio::awaitable<std::unique_ptr<Call>> joined_call(std::optional<SavedRoomKeys> 
     request.room_keys = std::move(room_keys);
     JoinServices services = plain_services(call->session);
     services.hosting = std::move(hosting);
+    services.start_accept_loop = [into = call.get()](task::TaskSet&, net::NetEndpoint,
+                                                     net::RoomConnectionSender incoming) {
+        into->accepted.emplace(std::move(incoming));
+    };
     auto join = join_room(std::move(request), std::move(services));
     auto joined = co_await std::move(join);
     if (!joined || !call->host) {
@@ -334,6 +340,58 @@ TEST_F(GuestNetTest, NextInOrderTakesTheRoomOverAndStaysAsItsLocalMember) {
             CO_ASSERT(command && *command == juntos);
         }(row.host_announced_leaving));
     }
+}
+
+// A member that reached this endpoint before the room had its local member
+// would be welcomed with itself as the host.
+class GateCheckingHosting final : public RoomHosting {
+public:
+    asio::awaitable<Result<LocalMember, CoreError>> take_over(HostingRequest request, wire::Profile,
+                                                              wire::VoiceState) override {
+        auto early = request.incoming.try_recv();
+        connection_seen_early = early.has_value();
+        incoming.emplace(std::move(request.incoming));
+        auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(16);
+        auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(16);
+        auto [video, video_rx] = task::make_channel<wire::PacketBytes>(16);
+        auto [events, event_rx] = task::make_channel<wire::HostMessage>(16);
+        auto [in_audio, in_audio_rx] = task::make_channel<wire::PacketBytes>(16);
+        auto [in_video, in_video_rx] = task::make_channel<wire::PacketBytes>(16);
+        this->commands = std::move(command_rx);
+        this->events = std::move(events);
+        co_return LocalMember{std::move(commands), std::move(audio), std::move(video), std::move(event_rx),
+                              std::move(in_audio_rx), std::move(in_video_rx)};
+    }
+
+    bool connection_seen_early = false;
+    std::optional<net::RoomConnectionReceiver> incoming;
+    task::Receiver<wire::GuestMessage> commands;
+    task::Sender<wire::HostMessage> events;
+};
+
+TEST_F(GuestNetTest, ConnectionsThatArriveBeforeTheTakeoverReachTheRoomOnlyOnceItHasItsLocalMember) {
+    runtime.block_on([]() -> asio::awaitable<void> {
+        auto hosting = std::make_shared<GateCheckingHosting>();
+        auto call = co_await joined_call(std::nullopt, hosting);
+        CO_ASSERT(call);
+        CO_ASSERT(call->accepted);
+        const wire::HostMessage succession = h::Succession{fresh_resume_key(), {{OWN_SLOT, {}}}};
+        CO_ASSERT(co_await wire::write_host_message(call->host->stream.send, succession));
+        // The next member in line is faster to notice than this device.
+        CO_ASSERT(call->accepted->try_send(net::IncomingRoomConnection{call->host->connection, "tolvenar/3.14", {}}));
+        co_await testing::finish_and_close(*call->host);
+
+        auto& events = call->joined->events;
+        auto reconnecting = co_await events.recv();
+        CO_ASSERT(reconnecting && std::holds_alternative<h::Reconnecting>(*reconnecting));
+        auto changed = co_await events.recv();
+        CO_ASSERT(changed && std::holds_alternative<h::HostChanged>(*changed));
+
+        EXPECT_FALSE(hosting->connection_seen_early);
+        CO_ASSERT(hosting->incoming);
+        auto passed = co_await hosting->incoming->recv();
+        EXPECT_TRUE(passed.has_value());
+    }());
 }
 
 }  // namespace

@@ -116,6 +116,14 @@ void TaskRegistry::shut_down(std::chrono::milliseconds limit) {
     }
 }
 
+void TaskRegistry::forget_remaining() {
+    std::unordered_set<std::shared_ptr<TaskControl>> remaining;
+    {
+        std::lock_guard lock(m_mutex);
+        remaining.swap(m_tasks);
+    }
+}
+
 RuntimeCore* core_of(const asio::any_io_executor& executor) {
     auto& context = asio::query(executor, asio::execution::context);
     if (!asio::has_service<RuntimeService>(context)) return nullptr;
@@ -252,6 +260,9 @@ Runtime::~Runtime() {
     m_core->blocking_io.stop();
     for (auto& thread : m_workers) thread.join();
     for (auto& thread : m_blocking) thread.join();
+    // A task that ignored cancellation still holds its strand; the strand
+    // must go before the io_context it belongs to.
+    m_core->registry->forget_remaining();
 }
 
 asio::any_io_executor Runtime::executor() const { return m_core->io.get_executor(); }

@@ -68,6 +68,9 @@ public:
     void remove(const std::shared_ptr<TaskControl>& task);
     // Cancels every task and waits up to `limit` for them to end.
     void shut_down(std::chrono::milliseconds limit);
+    // Lets go of the tasks that did not end, while their executors' context
+    // still exists; their coroutines go with the context.
+    void forget_remaining();
 
 private:
     std::mutex m_mutex;

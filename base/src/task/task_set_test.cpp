@@ -6,6 +6,11 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <asio/connect.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <array>
 #include <atomic>
@@ -13,6 +18,7 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <thread>
 
 #include "task/blocking.h"
 #include "task/channel.h"
@@ -267,6 +273,33 @@ TEST(Runtime, SpawnFromPlainThreadsAndBlockOnResults) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(sum.load(), 100);
+}
+
+}  // namespace
+}  // namespace tolvenar::task
+
+namespace tolvenar::task {
+namespace {
+
+// A task stuck in a wait that cannot be cancelled outlives the runtime's
+// shutdown wait; ending the runtime must still be clean (no use of a freed
+// strand under AddressSanitizer).
+TEST(RuntimeShutdown, ATaskThatIgnoresCancellationDoesNotOutliveItsContext) {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    {
+        RuntimeOptions options;
+        options.worker_threads = 2;
+        Runtime runtime(options);
+        runtime.spawn([](std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+            flag->store(true);
+            std::error_code ec;
+            co_await timer.async_wait(asio::bind_cancellation_slot(
+                asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec)));
+        }(started));
+        while (!started->load()) std::this_thread::yield();
+    }
+    EXPECT_TRUE(started->load());
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ constexpr std::size_t kMaxRelayRoutes = 4096;
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
 constexpr std::uint16_t kRelayPort = 1;
+// How long a closing endpoint lets its relays carry the last packets out.
+constexpr auto kRelayFinishLimit = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -115,7 +117,8 @@ void EndpointCore::on_relay_packet(const std::string& url, const EndpointId& fro
 void EndpointCore::close_relays() {
     auto open = std::move(relays);
     relays.clear();
-    for (auto& [url, client] : open) client->close();
+    // The connections' last close packets are queued: let them out first.
+    for (auto& [url, client] : open) client->close_after_sending(kRelayFinishLimit);
     relay_retry.cancel();
     relay_signal.notify();
 }

@@ -33,13 +33,15 @@ constexpr auto GREETING_LIMIT = std::chrono::seconds(10);
 }  // namespace
 
 struct RelayClient::State {
-    explicit State(asio::any_io_executor ex) : link(ex), wake(ex), pinger(ex) {
+    explicit State(asio::any_io_executor ex) : link(ex), wake(ex), pinger(ex), finish_timer(ex) {
         wake.expires_at(asio::steady_timer::time_point::max());
     }
 
     RelayLink link;
     asio::steady_timer wake;
     asio::steady_timer pinger;
+    asio::steady_timer finish_timer;
+    bool finishing = false;  // closes once the queue has gone out
     PacketHandler on_packet;
     CloseHandler on_close;
     bool open = false;
@@ -60,6 +62,7 @@ struct RelayClient::State {
         link.close();
         wake.cancel();
         pinger.cancel();
+        finish_timer.cancel();
         queue.clear();
         queued_bytes = 0;
         if (on_close) {
@@ -91,6 +94,10 @@ asio::awaitable<void> writer(std::shared_ptr<RelayClient::State> st) {
     std::vector<std::uint8_t> batch;
     while (st->open) {
         if (st->queue.empty()) {
+            if (st->finishing) {
+                st->shut();
+                break;
+            }
             asio::error_code ec;
             co_await st->wake.async_wait(asio::redirect_error(use_awaitable, ec));
             st->wake.expires_at(asio::steady_timer::time_point::max());
@@ -224,7 +231,7 @@ RelayClient::RelayClient(std::shared_ptr<State> state) : m_state(std::move(state
 RelayClient::~RelayClient() {
     m_state->on_close = {};
     m_state->on_packet = {};
-    m_state->shut();
+    if (!m_state->finishing) m_state->shut();
 }
 
 bool RelayClient::send(const EndpointId& to, std::span<const std::uint8_t> packet) {
@@ -241,5 +248,19 @@ const asio::ip::address& RelayClient::observed_address() const { return m_state-
 std::uint16_t RelayClient::observed_port() const { return m_state->observed_port; }
 bool RelayClient::is_open() const { return m_state->open; }
 void RelayClient::close() { m_state->shut(); }
+
+void RelayClient::close_after_sending(std::chrono::milliseconds limit) {
+    auto& st = *m_state;
+    if (!st.open || st.finishing) return;
+    if (st.queue.empty()) {
+        st.shut();
+        return;
+    }
+    st.finishing = true;
+    st.on_packet = {};
+    st.finish_timer.expires_after(limit);
+    st.finish_timer.async_wait([state = m_state](const asio::error_code&) { state->shut(); });
+    st.wake.cancel();
+}
 
 }  // namespace tolvenar::relay

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -40,6 +41,10 @@ public:
     std::uint16_t observed_port() const;
     bool is_open() const;
     void close();
+    // Closes once the packets already queued have been written (a closing
+    // endpoint's last CONNECTION_CLOSE frames), at most `limit` later. Later
+    // sends are refused; the client may be dropped meanwhile.
+    void close_after_sending(std::chrono::milliseconds limit);
 
     struct State;
 

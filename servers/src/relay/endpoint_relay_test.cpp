@@ -163,5 +163,26 @@ TEST(EndpointRelay, RelayedConnectionMovesToTheDirectPathOnceItAnswers) {
     }, std::chrono::seconds(120));
 }
 
+// A peer that says goodbye and closes its endpoint at once: the goodbye
+// still crosses the relay, instead of the other side waiting out the idle
+// time-out.
+TEST(EndpointRelay, AGoodbyeJustBeforeTheEndpointClosesCrossesTheRelay) {
+    LoopbackRelay relay;
+    run([&]() -> asio::awaitable<void> {
+        auto host = co_await relay_endpoint(relay.url(), true);
+        auto guest = co_await relay_endpoint(relay.url(), true);
+        auto dialled = co_await guest->connect(host->addr(), "tolvenar/3.14");
+        CO_ASSERT(dialled.has_value());
+        auto accepted = co_await host->accept();
+        CO_ASSERT(accepted.has_value());
+        co_await expect_echo(*dialled, *accepted);
+        dialled->close(0, "adios");
+        guest->close();
+        const ConnectionError why = co_await accepted->closed();
+        EXPECT_EQ(why.kind, ConnectionError::Kind::ApplicationClosed);
+        EXPECT_EQ(why.reason, "adios");
+    });
+}
+
 }  // namespace
 }  // namespace tolvenar::p2p

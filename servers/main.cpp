@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     tolvenar::directory::DirectoryStore store;
-    tolvenar::directory::DirectoryServer directory(store);
+    std::optional<tolvenar::directory::TlsFiles> directory_tls;
+    if (cert_file) directory_tls = tolvenar::directory::TlsFiles{*cert_file, *key_file};
+    tolvenar::directory::DirectoryServer directory(store, {}, std::move(directory_tls));
     auto bound = directory.start(directory_at->host, directory_at->port);
     if (bound.is_error()) {
         std::fprintf(stderr, "directory: %s\n", bound.error().text.c_str());

@@ -193,6 +193,35 @@ asio::awaitable<bool> RelayLink::read_exact(std::span<std::uint8_t> into) {
     co_return true;
 }
 
+asio::awaitable<std::size_t> RelayLink::read_some(std::span<std::uint8_t> into) {
+    if (into.empty()) co_return 0;
+    if (!m_session) {
+        auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(into.data(), into.size()), as_tuple(use_awaitable));
+        co_return ec ? 0 : n;
+    }
+    for (;;) {
+        if (m_plain_head < m_plain_end) {
+            const std::size_t n = std::min(m_plain_end - m_plain_head, into.size());
+            std::memcpy(into.data(), m_plain.data() + m_plain_head, n);
+            m_plain_head += n;
+            co_return n;
+        }
+        const ssize_t n = gnutls_record_recv(m_session, m_plain.data(), m_plain.size());
+        if (n > 0) {
+            m_plain_head = 0;
+            m_plain_end = static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) co_return 0;
+        if (n == GNUTLS_E_AGAIN) {
+            const std::size_t got = co_await fill();
+            if (got == 0) co_return 0;
+            continue;
+        }
+        if (gnutls_error_is_fatal(static_cast<int>(n))) co_return 0;
+    }
+}
+
 asio::awaitable<bool> RelayLink::write_all(std::span<const std::uint8_t> bytes) {
     if (!m_session) {
         auto [ec, n] = co_await asio::async_write(m_socket, asio::buffer(bytes.data(), bytes.size()), as_tuple(use_awaitable));

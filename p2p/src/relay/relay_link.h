@@ -50,6 +50,9 @@ public:
     // One reader and one writer may each wait at the same time.
     asio::awaitable<bool> read_exact(std::span<std::uint8_t> into);
     asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes);
+    // Reads what has arrived, at least one byte and at most into.size();
+    // 0 once the connection is gone or the session broke.
+    asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> into);
     void close();
 
 private:

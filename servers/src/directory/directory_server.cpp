@@ -5,15 +5,11 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <exception>
@@ -23,6 +19,7 @@
 
 #include "encoding/zbase32.h"
 #include "records/signed_packet.h"
+#include "relay/relay_link.h"
 
 namespace tolvenar::directory {
 
@@ -41,6 +38,7 @@ constexpr int MAX_REQUESTS_PER_CONNECTION = 100;
 constexpr std::size_t DRAIN_BYTES = 64 * 1024;
 constexpr std::chrono::milliseconds DRAIN_TIME{1000};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
+constexpr std::size_t READ_CHUNK = 16384;
 
 class RateLimiter {
 public:
@@ -191,11 +189,12 @@ struct Reply {
     std::vector<std::uint8_t> body;
 };
 
+// The link reads and writes plain bytes whether TLS runs under it or not.
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+    explicit Connection(tcp::socket s) : timer(s.get_executor()), link(std::move(s)) {}
 
-    tcp::socket socket;
     asio::steady_timer timer;
+    relay::RelayLink link;
     asio::ip::address address;
     Clock::time_point deadline;
     bool closed = false;
@@ -203,9 +202,7 @@ struct Connection {
     void close() {
         if (closed) return;
         closed = true;
-        asio::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        link.close();
         timer.cancel();
     }
 };
@@ -227,6 +224,7 @@ struct State {
     DirectoryStore& store;
     ServerLimits limits;
     RateLimiter limiter;
+    relay::ServerCredentials tls;  // none for plain HTTP
     bool stopped = false;
     std::set<std::shared_ptr<Connection>> connections;
     std::map<asio::ip::address, std::size_t> per_address;
@@ -272,23 +270,59 @@ awaitable<bool> answer(Connection& c, const Reply& reply, bool keep_alive, std::
     if (reply.status == 200) head += "Content-Type: application/octet-stream\r\n";
     if (reply.status != 204) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(reply.body)};
+    // One write, so that TLS sends head and body in as few records as it can.
+    std::vector<std::uint8_t> bytes(head.begin(), head.end());
+    bytes.insert(bytes.end(), reply.body.begin(), reply.body.end());
     arm(c, limit);
-    asio::error_code ec;
-    co_await asio::async_write(c.socket, buffers, asio::redirect_error(use_awaitable, ec));
-    co_return !ec;
+    const bool sent = co_await c.link.write_all(bytes);
+    co_return sent;
 }
 
 // Stops sending and reads what the client still had in flight, for a
 // bounded time and amount, so that the last answer reaches it.
 awaitable<void> drain(Connection& c, std::chrono::milliseconds limit) {
+    // Under TLS the bytes thrown away are records, read past the session.
     asio::error_code ec;
-    c.socket.shutdown(tcp::socket::shutdown_send, ec);
+    c.link.socket().shutdown(tcp::socket::shutdown_send, ec);
     arm(c, std::min(limit, DRAIN_TIME));
     std::vector<char> sink(4096);
     for (std::size_t total = 0; !ec && !c.closed && total < DRAIN_BYTES;) {
-        total += co_await c.socket.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+        total += co_await c.link.socket().async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
     }
+}
+
+constexpr std::size_t HEAD_TOO_LONG = static_cast<std::size_t>(-1);
+
+// Appends at most `most` bytes of what arrives; 0 once the connection is gone.
+awaitable<std::size_t> read_more(Connection& c, std::string& buffer, std::size_t most) {
+    const std::size_t old = buffer.size();
+    buffer.resize(old + std::min(most, READ_CHUNK));
+    auto* into = reinterpret_cast<std::uint8_t*>(buffer.data()) + old;
+    const std::size_t got = co_await c.link.read_some({into, buffer.size() - old});
+    buffer.resize(old + got);
+    co_return got;
+}
+
+// Reads until `buffer` holds a whole head within MAX_HEAD_BYTES and returns
+// where it ends (after its blank line): HEAD_TOO_LONG when it does not fit,
+// 0 when the connection ends first. Bytes after the head stay in `buffer`.
+awaitable<std::size_t> read_head(Connection& c, std::string& buffer) {
+    for (;;) {
+        const auto found = std::string_view(buffer).substr(0, MAX_HEAD_BYTES).find("\r\n\r\n");
+        if (found != std::string_view::npos) co_return found + 4;
+        if (buffer.size() >= MAX_HEAD_BYTES) co_return HEAD_TOO_LONG;
+        const std::size_t got = co_await read_more(c, buffer, MAX_HEAD_BYTES - buffer.size());
+        if (got == 0) co_return 0;
+    }
+}
+
+// Reads until `buffer` holds `size` bytes, and no more.
+awaitable<bool> read_up_to(Connection& c, std::string& buffer, std::size_t size) {
+    while (buffer.size() < size) {
+        const std::size_t got = co_await read_more(c, buffer, size - buffer.size());
+        if (got == 0) co_return false;
+    }
+    co_return true;
 }
 
 awaitable<void> serve_requests(Connection& c, State& st) {
@@ -296,16 +330,14 @@ awaitable<void> serve_requests(Connection& c, State& st) {
     std::string buffer;
     for (int served = 0; served < MAX_REQUESTS_PER_CONNECTION && !c.closed; ++served) {
         arm(c, limit);
-        asio::error_code ec;
-        const std::size_t head_end = co_await asio::async_read_until(
-            c.socket, asio::dynamic_buffer(buffer, MAX_HEAD_BYTES), "\r\n\r\n", asio::redirect_error(use_awaitable, ec));
-        if (ec == asio::error::not_found) {
+        const std::size_t head_end = co_await read_head(c, buffer);
+        if (head_end == HEAD_TOO_LONG) {
             const Reply too_long{400, {}};
             const bool sent = co_await answer(c, too_long, false, limit);
             if (sent) co_await drain(c, limit);
             co_return;
         }
-        if (ec) co_return;
+        if (head_end == 0) co_return;
         const Head head = parse_head(std::string_view(buffer).substr(0, head_end - 4));
         if (head.error != 0) {
             const Reply refusal{head.error, {}};
@@ -317,12 +349,12 @@ awaitable<void> serve_requests(Connection& c, State& st) {
         if (buffer.size() < request_end) {
             if (head.expect_continue) {
                 static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
-                co_await asio::async_write(c.socket, asio::buffer(proceed), asio::redirect_error(use_awaitable, ec));
-                if (ec) co_return;
+                const auto* p = reinterpret_cast<const std::uint8_t*>(proceed.data());
+                const bool asked = co_await c.link.write_all({p, proceed.size()});
+                if (!asked) co_return;
             }
-            co_await asio::async_read(c.socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(request_end - buffer.size()),
-                                      asio::redirect_error(use_awaitable, ec));
-            if (ec) co_return;
+            const bool whole = co_await read_up_to(c, buffer, request_end);
+            if (!whole) co_return;
         }
         const auto* body = reinterpret_cast<const std::uint8_t*>(buffer.data()) + head_end;
         const Reply reply = route(st, c.address, head, {body, head.content_length});
@@ -345,7 +377,13 @@ void forget(State& st, const std::shared_ptr<Connection>& c) {
 
 awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<State> st) {
     try {
-        co_await serve_requests(*c, *st);
+        // The watchdog's first deadline bounds the handshake as well.
+        bool ready = true;
+        if (st->tls) {
+            auto shaken = co_await c->link.accept_tls(st->tls);
+            ready = !shaken.is_error();
+        }
+        if (ready) co_await serve_requests(*c, *st);
     } catch (const std::exception&) {
         // Out of memory on one request: that connection ends, its place is given back.
     }
@@ -394,14 +432,16 @@ awaitable<void> accept_loop(std::shared_ptr<State> st) {
 }  // namespace
 
 struct DirectoryServer::Impl {
-    Impl(DirectoryStore& store, ServerLimits limits) : state(std::make_shared<State>(io, store, limits)) {}
+    Impl(DirectoryStore& store, ServerLimits limits, std::optional<TlsFiles> files)
+        : state(std::make_shared<State>(io, store, limits)), tls_files(std::move(files)) {}
     asio::io_context io{1};
     std::shared_ptr<State> state;
+    std::optional<TlsFiles> tls_files;
     std::thread thread;
 };
 
-DirectoryServer::DirectoryServer(DirectoryStore& store, ServerLimits limits)
-    : m_impl(std::make_unique<Impl>(store, limits)) {}
+DirectoryServer::DirectoryServer(DirectoryStore& store, ServerLimits limits, std::optional<TlsFiles> tls)
+    : m_impl(std::make_unique<Impl>(store, limits, std::move(tls))) {}
 
 DirectoryServer::~DirectoryServer() { stop(); }
 
@@ -411,6 +451,11 @@ Result<int, Error> DirectoryServer::start(const std::string& host, int port) {
         return fail(Error{"could not listen on " + host + ":" + std::to_string(port) + ": " + ec.message()});
     };
     if (impl.thread.joinable() || port < 0 || port > 65535) return refuse(asio::error::invalid_argument);
+    if (impl.tls_files && !impl.state->tls) {
+        auto loaded = relay::load_server_credentials(impl.tls_files->cert_file, impl.tls_files->key_file);
+        if (loaded.is_error()) return fail(Error{loaded.error()});
+        impl.state->tls = loaded.release_value();
+    }
     asio::error_code ec;
     tcp::resolver resolver(impl.io);
     const auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);

@@ -20,19 +20,28 @@ struct ServerLimits {
     std::size_t tracked_addresses = 65'536;
     std::size_t max_connections = 1024;
     std::size_t connections_per_address = 16;
-    // A connection gets this long to deliver each whole request (and to
-    // stay silent between requests), and to take each answer.
+    // A connection gets this long to finish its TLS handshake, to deliver
+    // each whole request (and to stay silent between requests), and to take
+    // each answer.
     std::chrono::milliseconds idle_timeout{5000};
+};
+
+// PEM files of the certificate chain (the server's own first) and its key.
+struct TlsFiles {
+    std::string cert_file;
+    std::string key_file;
 };
 
 class DirectoryServer {
 public:
-    DirectoryServer(DirectoryStore& store, ServerLimits limits = {});
+    // With TLS files it serves HTTPS only; without, plain HTTP.
+    DirectoryServer(DirectoryStore& store, ServerLimits limits = {}, std::optional<TlsFiles> tls = {});
     ~DirectoryServer();
     DirectoryServer(const DirectoryServer&) = delete;
     DirectoryServer& operator=(const DirectoryServer&) = delete;
 
     // Binds (port 0 picks one) and serves HTTP/1.1 on a thread of its own.
+    // Fails when the TLS files cannot be read.
     Result<int, Error> start(const std::string& host, int port);
     void stop();
 

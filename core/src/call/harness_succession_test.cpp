@@ -38,11 +38,9 @@ void expect_call_goes_on(Member& new_host, Member& other) {
     EXPECT_TRUE(read_after(new_host.process, "voice " + other.slot + " "));
 }
 
-// Only that the member goes: its exit status belongs to the runtime's
-// shutdown, which the harness tests of joining and leaving check.
 void leave(Member& member) {
     member.process.close_stdin();
-    EXPECT_TRUE(member.process.wait(GUARD).has_value()) << member.slot;
+    EXPECT_EQ(member.process.wait(GUARD), 0) << member.slot;
 }
 
 // Successors [A, B, C]; A cannot answer and the host dies without a word.

@@ -220,7 +220,11 @@ asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection firs
 
         current.reset();
         call.links.link_quality->valid = false;
-        call.links.session->set_guest_connection(std::nullopt);
+        // Leaving takes the connection out of the session before closing it:
+        // that end is the user's, not one to reconnect from.
+        auto ended = call.links.session->take_guest_connection();
+        if (!ended) co_return;
+        ended.reset();
         {
             std::lock_guard lock(mutex);
             state.ending = Ending::Lost;

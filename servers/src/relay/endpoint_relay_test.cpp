@@ -35,34 +35,6 @@ private:
     std::thread m_thread;
 };
 
-asio::awaitable<NetEndpointPtr> relay_endpoint(const std::string& url, bool hide_ip) {
-    auto executor = co_await asio::this_coro::executor;
-    EndpointBuilder builder = loopback_builder();
-    builder.set_relay_mode(RelayMode{RelayModeKind::Custom, url});
-    if (hide_ip) builder.clear_ip_transports();
-    auto bound = co_await builder.bind(executor);
-    if (!bound) throw std::runtime_error("bind failed: " + bound.error().text);
-    auto endpoint = bound.release_value();
-    // Reachable once the home relay has welcomed it.
-    while (endpoint->addr().relay_urls.empty()) {
-        const bool changed = co_await endpoint->wait_addr_change(endpoint->addr());
-        if (!changed) throw std::runtime_error("endpoint closed");
-    }
-    co_return endpoint;
-}
-
-asio::awaitable<void> expect_echo(Connection& from, Connection& to) {
-    auto opened = co_await from.open_bi();
-    CO_ASSERT(opened.has_value());
-    CO_ASSERT((co_await opened->send.write_all(bytes_of("hola"))).has_value());
-    CO_ASSERT((co_await opened->send.finish()).has_value());
-    auto accepted = co_await to.accept_bi();
-    CO_ASSERT(accepted.has_value());
-    std::array<std::uint8_t, 4> got{};
-    CO_ASSERT((co_await accepted->recv.read_exact(got)).has_value());
-    EXPECT_EQ(std::string(got.begin(), got.end()), "hola");
-}
-
 TEST(EndpointRelay, HiddenEndpointIsReachedThroughTheRelayAlone) {
     LoopbackRelay relay;
     run([&]() -> asio::awaitable<void> {

@@ -5,8 +5,10 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,36 @@ inline asio::awaitable<bool> datagram_crosses(Connection& from, Connection& to, 
     };
     auto first = co_await (receive() || keep_sending());
     co_return first.index() == 0 && std::get<0>(first);
+}
+
+// An endpoint homed on the relay at `url`, returned once the relay has
+// welcomed it (so that its address carries the relay).
+inline asio::awaitable<NetEndpointPtr> relay_endpoint(const std::string& url, bool hide_ip) {
+    auto executor = co_await asio::this_coro::executor;
+    EndpointBuilder builder = loopback_builder();
+    builder.set_relay_mode(RelayMode{RelayModeKind::Custom, url});
+    if (hide_ip) builder.clear_ip_transports();
+    auto bound = co_await builder.bind(executor);
+    if (!bound) throw std::runtime_error("bind failed: " + bound.error().text);
+    auto endpoint = bound.release_value();
+    while (endpoint->addr().relay_urls.empty()) {
+        const bool changed = co_await endpoint->wait_addr_change(endpoint->addr());
+        if (!changed) throw std::runtime_error("endpoint closed");
+    }
+    co_return endpoint;
+}
+
+// "hola" over a new stream from one end to the other.
+inline asio::awaitable<void> expect_echo(Connection& from, Connection& to) {
+    auto opened = co_await from.open_bi();
+    CO_ASSERT(opened.has_value());
+    CO_ASSERT((co_await opened->send.write_all(bytes_of("hola"))).has_value());
+    CO_ASSERT((co_await opened->send.finish()).has_value());
+    auto accepted = co_await to.accept_bi();
+    CO_ASSERT(accepted.has_value());
+    std::array<std::uint8_t, 4> got{};
+    CO_ASSERT((co_await accepted->recv.read_exact(got)).has_value());
+    EXPECT_EQ(std::string(got.begin(), got.end()), "hola");
 }
 
 }  // namespace tolvenar::p2p::testing

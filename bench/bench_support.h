@@ -9,8 +9,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/this_coro.hpp>
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include "directory/directory_server.h"
 #include "quic/endpoint.h"
 #include "relay/relay_server.h"
+#include "relay/test_loopback_relay.h"
 
 namespace tolvenar::bench {
 
@@ -52,37 +51,7 @@ inline p2p::EndpointAddr addr_of(const p2p::Endpoint& endpoint) {
     return p2p::EndpointAddr{endpoint.id(), {endpoint.bound_address()}, {}};
 }
 
-// A relay server on a thread of its own, so that its cost is one core's.
-class LoopbackRelay {
-public:
-    explicit LoopbackRelay(relay::RelayLimits limits = {})
-        : m_server(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), limits),
-          m_guard(m_io.get_executor()),
-          m_thread([this] { m_io.run(); }) {}
-    ~LoopbackRelay() {
-        m_guard.reset();
-        m_io.stop();
-        m_thread.join();
-    }
-    LoopbackRelay(const LoopbackRelay&) = delete;
-    LoopbackRelay& operator=(const LoopbackRelay&) = delete;
-
-    std::uint16_t port() const { return m_server.local_endpoint().port(); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
-    // CPU time the server's thread has used so far.
-    std::chrono::nanoseconds cpu_time() {
-        clockid_t clock{};
-        timespec now{};
-        if (pthread_getcpuclockid(m_thread.native_handle(), &clock) != 0 || clock_gettime(clock, &now) != 0) return {};
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    }
-
-private:
-    asio::io_context m_io;
-    relay::RelayServer m_server;
-    asio::executor_work_guard<asio::io_context::executor_type> m_guard;
-    std::thread m_thread;
-};
+using relay::testing::LoopbackRelay;
 
 // Request rates far above what a benchmark makes from one address.
 inline directory::ServerLimits unthrottled_directory() {

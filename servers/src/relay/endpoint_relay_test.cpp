@@ -7,33 +7,14 @@
 
 #include "quic/test_support.h"
 #include "relay/path_test_support.h"
-#include "relay/relay_server.h"
+#include "relay/test_loopback_relay.h"
 
 namespace tolvenar::p2p {
 namespace {
 
 using namespace testing;
+using relay::testing::LoopbackRelay;
 
-// A relay server on a thread of its own.
-class LoopbackRelay {
-public:
-    LoopbackRelay()
-        : m_server(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-          m_guard(m_io.get_executor()),
-          m_thread([this] { m_io.run(); }) {}
-    ~LoopbackRelay() {
-        m_guard.reset();
-        m_io.stop();
-        m_thread.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_server.local_endpoint().port()); }
-
-private:
-    asio::io_context m_io;
-    relay::RelayServer m_server;
-    asio::executor_work_guard<asio::io_context::executor_type> m_guard;
-    std::thread m_thread;
-};
 
 TEST(EndpointRelay, HiddenEndpointIsReachedThroughTheRelayAlone) {
     LoopbackRelay relay;

@@ -12,31 +12,18 @@
 #include <future>
 
 #include "relay/relay_server.h"
+#include "relay/relay_test_support.h"
 #include "task/runtime.h"
 #include "task/test_support.h"
 
 namespace tolvenar::relay {
 namespace {
 
-SecretArray<32> seed_of(std::uint8_t b) {
-    std::array<std::uint8_t, 32> raw;
-    raw.fill(b);
-    return SecretArray<32>(std::span<const std::uint8_t, 32>(raw));
-}
+using testing::id_of;
+using testing::run;
+using testing::seed_of;
 
-EndpointId id_of(const SecretArray<32>& seed) {
-    EndpointId pk;
-    std::uint8_t sk[64];
-    crypto_sign_seed_keypair(pk.data(), sk, seed.data());
-    return pk;
-}
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> task) {
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
-    return future.get();
-}
 
 TEST(RelayClient, TwoEndpointsExchangePacketsThroughTheRelay) {
     asio::io_context io;

@@ -213,8 +213,10 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
 
     std::array<std::uint8_t, 32> challenge;
     randombytes_buf(challenge.data(), challenge.size());
-    std::vector<std::uint8_t> hello{PROTOCOL_VERSION};
-    hello.insert(hello.end(), challenge.begin(), challenge.end());
+    // Sized first: growing a one-byte vector here draws a false -Warray-bounds from g++ 12.
+    std::vector<std::uint8_t> hello(1 + challenge.size());
+    hello[0] = PROTOCOL_VERSION;
+    std::copy(challenge.begin(), challenge.end(), hello.begin() + 1);
     std::vector<std::uint8_t> frame;
     append_frame(frame, FrameType::Challenge, hello);
     c->enqueue(std::move(frame), limits, true);

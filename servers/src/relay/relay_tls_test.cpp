@@ -15,6 +15,7 @@
 
 #include "relay/relay_client.h"
 #include "relay/relay_server.h"
+#include "relay/relay_test_support.h"
 #include "relay/test_certificates.h"
 #include "relay/test_tls_relay.h"
 #include "task/clock.h"
@@ -22,30 +23,15 @@
 namespace tolvenar::relay {
 namespace {
 
+using testing::id_of;
+using testing::run;
+using testing::seed_of;
+
 using asio::ip::tcp;
 using testing::TestCertificates;
 using testing::TlsRelay;
 
-SecretArray<32> seed_of(std::uint8_t b) {
-    std::array<std::uint8_t, 32> raw;
-    raw.fill(b);
-    return SecretArray<32>(std::span<const std::uint8_t, 32>(raw));
-}
 
-EndpointId id_of(const SecretArray<32>& seed) {
-    EndpointId pk;
-    std::uint8_t sk[64];
-    crypto_sign_seed_keypair(pk.data(), sk, seed.data());
-    return pk;
-}
-
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> task) {
-    io.restart();  // a run that ran out of work left it stopped
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
-    return future.get();
-}
 
 Result<std::shared_ptr<RelayClient>, std::string> connect_tls(asio::io_context& io, std::uint16_t port,
                                                               const SecretArray<32>& seed,

@@ -11,6 +11,7 @@
 
 #include "invite/parse_invite.h"
 #include "invite/room_invite.h"
+#include "call/harness_test_support.h"
 #include "netlab/child.h"
 
 namespace tolvenar::call {
@@ -34,33 +35,13 @@ std::optional<std::string> read_field(Child& child, const std::string& prefix) {
     return line->substr(line->find(prefix) + prefix.size());
 }
 
-std::vector<std::string> harness(std::vector<std::string> args) {
+std::vector<std::string> room_harness(std::vector<std::string> args) {
     args.insert(args.begin(), ROOM_HARNESS_PATH);
     return args;
 }
 
-// A local relay and record directory, as the public ones would be.
-struct Servers {
-    Child child;
-    std::string relay_url;
-    std::string directory_url;
-
-    std::vector<std::string> options() const {
-        return {"--relay", relay_url, "--directory", directory_url, "--code", "6"};
-    }
-};
-
-std::optional<Servers> start_servers() {
-    Child child = start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"});
-    auto line = child.read_until("relay ", GUARD);
-    if (!line) return std::nullopt;
-    // "relay HOST:PORT directory HOST:PORT"
-    const auto relay_at = line->find("relay ") + 6;
-    const auto directory_at = line->find(" directory ");
-    if (directory_at == std::string::npos) return std::nullopt;
-    Servers servers{std::move(child), "http://" + line->substr(relay_at, directory_at - relay_at),
-                    "http://" + line->substr(directory_at + 11)};
-    return servers;
+std::optional<harness::Servers> start_servers() {
+    return harness::servers_listening(start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"}));
 }
 
 // The invite with one byte of its room key changed, still well formed.
@@ -106,14 +87,14 @@ TEST(RoomHarnessJoin, ByShortCodeThroughTheLocalDirectoryAndRelay) {
     ASSERT_TRUE(servers);
     auto host_args = servers->options();
     host_args.insert(host_args.begin(), "host");
-    Child host = start(harness(host_args));
+    Child host = start(room_harness(host_args));
     auto code = read_field(host, "code ");
     ASSERT_TRUE(code);
     EXPECT_EQ(code->size(), 6u);
 
     auto join_args = servers->options();
     join_args.insert(join_args.begin(), {"join", *code, "--name", "Ana"});
-    Child ana = start(harness(join_args));
+    Child ana = start(room_harness(join_args));
     auto ana_slot = read_field(ana, "you ");
     ASSERT_TRUE(ana_slot);
     EXPECT_TRUE(host.read_until("joined " + *ana_slot + " Ana", GUARD));
@@ -124,42 +105,42 @@ TEST(RoomHarnessJoin, ByShortCodeThroughTheLocalDirectoryAndRelay) {
     EXPECT_EQ(ana.wait(GUARD), 0);
     host.close_stdin();
     EXPECT_EQ(host.wait(GUARD), 0);
-    servers->child.send_signal(SIGTERM);
-    EXPECT_EQ(servers->child.wait(GUARD), 0);
+    servers->process.send_signal(SIGTERM);
+    EXPECT_EQ(servers->process.wait(GUARD), 0);
 }
 
 TEST(RoomHarnessJoin, RefusedAndUnansweredJoinsPrintTheirTextAndEnd) {
-    Child host = start(harness({"host"}));
+    Child host = start(room_harness({"host"}));
     auto invite = read_field(host, "invite ");
     ASSERT_TRUE(invite);
-    Child silent = start(harness({"silent"}));
+    Child silent = start(room_harness({"silent"}));
     auto silent_invite = read_field(silent, "invite ");
     ASSERT_TRUE(silent_invite);
 
-    Child gone = start(harness({"host"}));
+    Child gone = start(room_harness({"host"}));
     auto gone_invite = read_field(gone, "invite ");
     ASSERT_TRUE(gone_invite);
     gone.close_stdin();
     ASSERT_EQ(gone.wait(GUARD), 0);
 
     // These two wait out the answer limit and the handshake's while the others run.
-    Child unanswered = start(harness({"join", *silent_invite}));
-    Child unreached = start(harness({"join", *gone_invite}));
+    Child unanswered = start(room_harness({"join", *silent_invite}));
+    Child unreached = start(room_harness({"join", *gone_invite}));
     expect_failures({
-        {"wrong room key", harness({"join", with_wrong_key(*invite)}), "the invite is no longer valid"},
-        {"mangled invite", harness({"join", mangled(*invite)}), "the invite is incomplete or was copied wrong"},
-        {"older greeting", harness({"join", *invite, "--scheme", "1"}),
+        {"wrong room key", room_harness({"join", with_wrong_key(*invite)}), "the invite is no longer valid"},
+        {"mangled invite", room_harness({"join", mangled(*invite)}), "the invite is incomplete or was copied wrong"},
+        {"older greeting", room_harness({"join", *invite, "--scheme", "1"}),
          "your version of Tolvenar is not compatible with the room's"},
-        {"code without public relays", harness({"join", "ABCDEF", "--code", "6"}),
+        {"code without public relays", room_harness({"join", "ABCDEF", "--code", "6"}),
          "short codes only work with the public relays. Ask for the invite link"},
-        {"hidden address without a relay", harness({"join", *invite, "--hide-ip"}),
+        {"hidden address without a relay", room_harness({"join", *invite, "--hide-ip"}),
          "could not start the network: hiding your IP requires a relay"},
     });
 
     // The host holds one of the sixteen places itself.
-    Child crowd = start(harness({"join", *invite, "--count", "15"}));
+    Child crowd = start(room_harness({"join", *invite, "--count", "15"}));
     for (int i = 0; i < 15; ++i) ASSERT_TRUE(crowd.read_until("you ", GUARD)) << i;
-    expect_failures({{"full room", harness({"join", *invite}), "the room is full"}});
+    expect_failures({{"full room", room_harness({"join", *invite}), "the room is full"}});
 
     EXPECT_EQ(read_field(unanswered, "error "), "no answer. Is the room still open?");
     EXPECT_EQ(unanswered.wait(GUARD), 1);

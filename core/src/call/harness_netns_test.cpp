@@ -1,10 +1,14 @@
-// A call between harness processes in two network namespaces, with packets
-// dropped at random by nftables rules on the host's side of the veth.
+// Calls between harness processes in network namespaces: one with packets
+// dropped at random by nftables rules on the host's side of the veth, and a
+// join by short code through a relay and directory in a namespace of their
+// own.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "call/harness_test_support.h"
+#include "netlab/loopback_forward.h"
 #include "netlab/netlab.h"
 
 namespace tolvenar::call {
@@ -75,6 +79,73 @@ TEST(RoomHarnessNetns, ChatAndVoiceKeepFlowingUnderRandomLoss) {
     }
     host.close_stdin();
     EXPECT_EQ(host.wait(GUARD), 0);
+}
+
+// Host and guest in namespaces that cannot reach each other; the server in a
+// third that both reach, through a forward on each side's loopback. The guest
+// hides its IP: it finds the room by its code and reaches it through the
+// relay without sending one UDP packet.
+TEST(RoomHarnessNetns, ByShortCodeThroughARelayInAThirdNamespace) {
+    auto made = NetLab::create({"h", "g", "r"});
+    if (!made) GTEST_SKIP() << made.error().text;
+    NetLab lab = made.release_value();
+    auto h_r = lab.connect("h", "r");
+    ASSERT_TRUE(h_r) << h_r.error().text;
+    auto g_r = lab.connect("g", "r");
+    ASSERT_TRUE(g_r) << g_r.error().text;
+
+    auto server = lab.spawn("r", {SERVIDOR_PATH, "--relay", "0.0.0.0:0", "--directory", "0.0.0.0:0"});
+    ASSERT_TRUE(server) << server.error().text;
+    auto servers = servers_listening(server.release_value());
+    ASSERT_TRUE(servers);
+    const std::vector<std::uint16_t> ports{servers->relay_port, servers->directory_port};
+    auto forward_h = netlab::LoopbackForward::start(lab, "h", h_r->b_address, ports);
+    ASSERT_TRUE(forward_h) << forward_h.error().text;
+    auto forward_g = netlab::LoopbackForward::start(lab, "g", g_r->b_address, ports);
+    ASSERT_TRUE(forward_g) << forward_g.error().text;
+    // A default route through r, which forwards nothing: a direct packet from
+    // the guest would leave, be counted and go no further.
+    auto routed = lab.ip("g", {"route", "add", "default", "via", g_r->b_address});
+    ASSERT_TRUE(routed) << routed.error().text;
+    auto counted = lab.count("g", "udp_out", "meta l4proto udp");
+    ASSERT_TRUE(counted) << counted.error().text;
+
+    auto with_options = [&](std::vector<std::string> argv) {
+        auto options = servers->options();
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    };
+    auto spawned = lab.spawn("h", with_options({ROOM_HARNESS_PATH, "host"}));
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    netlab::Child host = spawned.release_value();
+    auto code = read_after(host, "code ");
+    ASSERT_TRUE(code);
+
+    auto guest = lab.spawn("g", with_options({ROOM_HARNESS_PATH, "join", *code, "--name", "Ana", "--hide-ip"}));
+    ASSERT_TRUE(guest) << guest.error().text;
+    auto ana = joined(guest.release_value());
+    ASSERT_TRUE(ana);
+    EXPECT_TRUE(read_line_equal(host, "joined " + ana->slot + " Ana"));
+    ASSERT_TRUE(ana->process.write("por codigo\n"));
+    EXPECT_TRUE(read_line_equal(host, "chat " + ana->slot + " por codigo"));
+    ASSERT_TRUE(host.write("recibido\n"));
+    // Past the guest's own line; the host's slot line may have come before
+    // or after its code, so the answer is matched by its text.
+    std::optional<std::string> answer;
+    while ((answer = read_after(ana->process, "chat ")) && !answer->ends_with(" recibido")) {
+    }
+    EXPECT_TRUE(answer);
+
+    auto sent = lab.counted("g", "udp_out");
+    ASSERT_TRUE(sent) << sent.error().text;
+    EXPECT_EQ(*sent, 0u);
+
+    ana->process.close_stdin();
+    EXPECT_EQ(ana->process.wait(GUARD), 0);
+    host.close_stdin();
+    EXPECT_EQ(host.wait(GUARD), 0);
+    servers->process.send_signal(SIGTERM);
+    EXPECT_EQ(servers->process.wait(GUARD), 0);
 }
 
 }  // namespace

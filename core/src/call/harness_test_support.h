@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,49 @@ inline std::optional<Member> joined(std::optional<netlab::Child> child) {
         return std::nullopt;
     }
     return Member{std::move(*child), *slot};
+}
+
+// A relay and record directory server, as the public ones would be, and the
+// harness options that point at it. Its URLs name 127.0.0.1, so that they
+// also serve a namespace that forwards these ports to the server.
+struct Servers {
+    netlab::Child process;
+    std::uint16_t relay_port = 0;
+    std::uint16_t directory_port = 0;
+
+    std::vector<std::string> options() const {
+        return {"--relay", "http://127.0.0.1:" + std::to_string(relay_port), "--directory",
+                "http://127.0.0.1:" + std::to_string(directory_port), "--code", "6"};
+    }
+};
+
+// Reads the ports off a started server: "relay HOST:PORT directory HOST:PORT".
+inline std::optional<Servers> servers_listening(std::optional<netlab::Child> child) {
+    if (!child) return std::nullopt;
+    auto line = read_after(*child, "relay ");
+    if (!line) {
+        ADD_FAILURE() << "the server printed no addresses";
+        return std::nullopt;
+    }
+    auto port_before = [](std::string_view text) -> std::uint16_t {
+        const auto colon = text.rfind(':');
+        std::uint16_t port = 0;
+        if (colon == std::string_view::npos) return 0;
+        std::from_chars(text.data() + colon + 1, text.data() + text.size(), port);
+        return port;
+    };
+    const std::string_view text(*line);
+    const auto directory_at = text.find(" directory ");
+    if (directory_at == std::string_view::npos) {
+        ADD_FAILURE() << "unexpected server line: " << text;
+        return std::nullopt;
+    }
+    Servers servers{std::move(*child), port_before(text.substr(0, directory_at)), port_before(text.substr(directory_at))};
+    if (servers.relay_port == 0 || servers.directory_port == 0) {
+        ADD_FAILURE() << "unexpected server line: " << text;
+        return std::nullopt;
+    }
+    return servers;
 }
 
 }  // namespace tolvenar::call::harness

@@ -3,15 +3,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
+#include "netlab/loopback_forward.h"
 #include "netlab/netlab.h"
 #include "quic/test_support.h"
 #include "relay/path_test_support.h"
@@ -24,8 +23,6 @@ using namespace testing;
 using asio::ip::tcp;
 using netlab::NetLab;
 using netlab::NetnsScope;
-
-constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // An io_context run by a thread that lives inside a namespace, so that every
 // socket its coroutines make (the endpoint's, its relay connection) is made
@@ -85,37 +82,6 @@ private:
     std::thread m_thread;
 };
 
-asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
-    std::array<std::uint8_t, 16384> buf;
-    for (;;) {
-        auto [read_error, n] = co_await from->async_read_some(asio::buffer(buf), as_tuple);
-        if (read_error) break;
-        auto [write_error, written] = co_await asio::async_write(*to, asio::buffer(buf.data(), n), as_tuple);
-        if (write_error) break;
-    }
-    std::error_code ignored;
-    from->close(ignored);
-    to->close(ignored);
-}
-
-asio::awaitable<void> forward_one(tcp::socket accepted, tcp::endpoint relay) {
-    auto executor = co_await asio::this_coro::executor;
-    auto inside = std::make_shared<tcp::socket>(std::move(accepted));
-    auto outside = std::make_shared<tcp::socket>(executor);
-    auto [error] = co_await outside->async_connect(relay, as_tuple);
-    if (error) co_return;
-    asio::co_spawn(executor, pump(inside, outside), asio::detached);
-    asio::co_spawn(executor, pump(outside, inside), asio::detached);
-}
-
-asio::awaitable<void> forward_loop(tcp::acceptor acceptor, tcp::endpoint relay) {
-    for (;;) {
-        auto [error, socket] = co_await acceptor.async_accept(as_tuple);
-        if (error) co_return;
-        asio::co_spawn(acceptor.get_executor(), forward_one(std::move(socket), relay), asio::detached);
-    }
-}
-
 asio::awaitable<NetEndpointPtr> bind_here(EndpointBuilder builder) {
     auto bound = co_await builder.bind(co_await asio::this_coro::executor);
     if (!bound) throw std::runtime_error("bind failed: " + bound.error().text);
@@ -159,16 +125,15 @@ protected:
         m_b = std::make_unique<NamespaceThread>(*m_lab, "b");
         ASSERT_EQ(m_a->error(), "");
         ASSERT_EQ(m_b->error(), "");
-        forward_relay(*m_a, "a", a_r->b_address);
-        forward_relay(*m_b, "b", b_r->b_address);
+        forward_relay("a", a_r->b_address, m_forward_a);
+        forward_relay("b", b_r->b_address, m_forward_b);
     }
 
-    void forward_relay(NamespaceThread& thread, std::string_view name, const std::string& relay_address) {
-        auto scope = m_lab->enter(name);
-        ASSERT_TRUE(scope.has_value()) << scope.error().text;
-        tcp::acceptor acceptor(thread.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_relay->port()));
-        const tcp::endpoint relay(asio::ip::make_address(relay_address), m_relay->port());
-        asio::co_spawn(thread.executor(), forward_loop(std::move(acceptor), relay), asio::detached);
+    void forward_relay(std::string_view name, const std::string& relay_address,
+                       std::unique_ptr<netlab::LoopbackForward>& forward) {
+        auto started = netlab::LoopbackForward::start(*m_lab, name, relay_address, {m_relay->port()});
+        ASSERT_TRUE(started.has_value()) << started.error().text;
+        forward = started.release_value();
     }
 
     std::string relay_url() const { return "http://127.0.0.1:" + std::to_string(m_relay->port()); }
@@ -208,6 +173,8 @@ protected:
     std::unique_ptr<NamespaceRelay> m_relay;
     std::unique_ptr<NamespaceThread> m_a;
     std::unique_ptr<NamespaceThread> m_b;
+    std::unique_ptr<netlab::LoopbackForward> m_forward_a;
+    std::unique_ptr<netlab::LoopbackForward> m_forward_b;
 };
 
 // The dialler's stream and the accepter's view of it, opened with a first

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <asio/this_coro.hpp>
 #include <benchmark/benchmark.h>
 
@@ -15,12 +13,10 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "directory/directory_server.h"
 #include "quic/endpoint.h"
-#include "relay/relay_server.h"
 #include "relay/test_loopback_relay.h"
 
 namespace tolvenar::bench {

@@ -17,12 +17,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 
+#include "bench_support.h"
 #include "netlab/child.h"
 #include "quic/endpoint.h"
 
@@ -35,25 +35,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kBulk = 100u * 1024 * 1024;
 constexpr std::size_t kChunk = 256 * 1024;
 
-template <class F>
-void run(F body) {
-    asio::io_context context;
-    std::exception_ptr failure;
-    asio::co_spawn(context, std::move(body), [&](std::exception_ptr e) { failure = e; });
-    context.run_for(std::chrono::seconds(120));
-    if (failure) std::rethrow_exception(failure);
-}
-
-asio::awaitable<NetEndpointPtr> loopback() {
-    EndpointBuilder builder;
-    builder.set_alpns({"bench"});
-    builder.set_bind_address(UdpAddress(asio::ip::make_address("127.0.0.1"), 0));
-    auto bound = co_await builder.bind(co_await asio::this_coro::executor);
-    if (!bound) throw std::runtime_error(bound.error().text);
-    co_return bound.release_value();
-}
-
-EndpointAddr addr_of(const Endpoint& endpoint) { return EndpointAddr{endpoint.id(), {endpoint.bound_address()}, {}}; }
+using bench::addr_of;
+using bench::loopback;
+using bench::run;
 
 asio::awaitable<void> send_bulk(QuicSendStream& stream) {
     std::vector<std::uint8_t> chunk(kChunk, 0x42);

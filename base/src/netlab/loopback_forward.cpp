@@ -2,16 +2,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include <array>
 #include <future>
-#include <thread>
 
 namespace tolvenar::netlab {
 namespace {
@@ -59,21 +57,11 @@ asio::awaitable<void> forward_loop(std::shared_ptr<tcp::acceptor> acceptor, tcp:
 
 }  // namespace
 
-// The thread lives in the namespace, so the connections it makes to the
-// target leave from there.
-struct LoopbackForward::State {
-    asio::io_context io;
-    std::thread thread;
-};
+LoopbackForward::LoopbackForward(std::unique_ptr<NamespaceThread> thread) : m_thread(std::move(thread)) {}
 
-LoopbackForward::LoopbackForward(std::unique_ptr<State> state) : m_state(std::move(state)) {}
-
-LoopbackForward::~LoopbackForward() {
-    // Stopping the context and then destroying it closes every socket its
-    // coroutines hold.
-    m_state->io.stop();
-    m_state->thread.join();
-}
+// Stopping the thread's context and then destroying it closes every socket
+// its coroutines hold.
+LoopbackForward::~LoopbackForward() = default;
 
 Result<std::unique_ptr<LoopbackForward>, Error> LoopbackForward::start(const NetLab& lab, std::string_view name,
                                                                        const std::string& address,
@@ -81,36 +69,28 @@ Result<std::unique_ptr<LoopbackForward>, Error> LoopbackForward::start(const Net
     std::error_code parse_error;
     const auto target = asio::ip::make_address(address, parse_error);
     if (parse_error) return fail(Error{"not an address: " + address});
-    auto state = std::make_unique<State>();
-    std::promise<std::string> started;
-    auto outcome = started.get_future();
-    State* raw = state.get();
-    raw->thread = std::thread([raw, &lab, name = std::string(name), target, ports, &started] {
-        auto scope = lab.enter(name);
-        if (!scope) {
-            started.set_value(scope.error().text);
-            return;
-        }
+    // Nothing needs a moment to shut down here.
+    auto thread = std::make_unique<NamespaceThread>(lab, std::string(name), std::chrono::milliseconds(0));
+    if (!thread->error().empty()) return fail(Error{thread->error()});
+    // The thread lives in the namespace, so its listeners are made there and
+    // its connections to the target leave from there.
+    std::promise<std::string> listening;
+    auto outcome = listening.get_future();
+    asio::post(thread->executor(), [executor = thread->executor(), target, &ports, &listening, &name] {
         try {
             for (const auto port : ports) {
                 auto acceptor = std::make_shared<tcp::acceptor>(
-                    raw->io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-                asio::co_spawn(raw->io, forward_loop(acceptor, tcp::endpoint(target, port)), asio::detached);
+                    executor, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+                asio::co_spawn(executor, forward_loop(acceptor, tcp::endpoint(target, port)), asio::detached);
             }
+            listening.set_value({});
         } catch (const std::system_error& error) {
-            started.set_value(std::string("cannot listen in ") + name + ": " + error.what());
-            return;
+            listening.set_value("cannot listen in " + std::string(name) + ": " + error.what());
         }
-        auto guard = asio::make_work_guard(raw->io);
-        started.set_value({});
-        raw->io.run();
     });
     const std::string error = outcome.get();
-    if (!error.empty()) {
-        raw->thread.join();
-        return fail(Error{error});
-    }
-    return std::unique_ptr<LoopbackForward>(new LoopbackForward(std::move(state)));
+    if (!error.empty()) return fail(Error{error});
+    return std::unique_ptr<LoopbackForward>(new LoopbackForward(std::move(thread)));
 }
 
 }  // namespace tolvenar::netlab

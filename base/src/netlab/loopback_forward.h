@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netlab/namespace_thread.h"
 #include "netlab/netlab.h"
 #include "result/result.h"
 
@@ -28,9 +29,8 @@ public:
     ~LoopbackForward();
 
 private:
-    struct State;
-    explicit LoopbackForward(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
+    explicit LoopbackForward(std::unique_ptr<NamespaceThread> thread);
+    std::unique_ptr<NamespaceThread> m_thread;
 };
 
 }  // namespace tolvenar::netlab

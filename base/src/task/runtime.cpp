@@ -223,7 +223,8 @@ std::size_t TaskSet::size() const {
     return m_state->tasks.size();
 }
 
-Runtime::Runtime(RuntimeOptions options) : m_core(std::make_shared<detail::RuntimeCore>()) {
+Runtime::Runtime(RuntimeOptions options)
+    : m_core(std::make_shared<detail::RuntimeCore>()), m_shutdown_wait(options.shutdown_wait) {
     const auto& real = detail::real_clocks();
     m_core->clocks.steady = options.steady_clock ? options.steady_clock : real.steady;
     m_core->clocks.wall = options.wall_clock ? options.wall_clock : real.wall;
@@ -254,7 +255,7 @@ Runtime::Runtime(RuntimeOptions options) : m_core(std::make_shared<detail::Runti
 }
 
 Runtime::~Runtime() {
-    m_core->registry->shut_down(std::chrono::seconds(5));
+    m_core->registry->shut_down(m_shutdown_wait);
     m_root.reset();
     m_core->io.stop();
     m_core->blocking_io.stop();

@@ -46,6 +46,8 @@ struct RuntimeOptions {
     // Names the workers all carry instead of "tarea-N" (the program's own
     // runtime calls them "red").
     std::string worker_name{};
+    // How long the destructor waits for cancelled tasks to end.
+    std::chrono::milliseconds shutdown_wait{5000};
 };
 
 namespace detail {
@@ -169,6 +171,7 @@ private:
     std::vector<std::thread> m_workers;
     std::vector<std::thread> m_blocking;
     std::optional<TaskSet> m_root;
+    std::chrono::milliseconds m_shutdown_wait;
 };
 
 template <class T>

@@ -275,12 +275,6 @@ TEST(Runtime, SpawnFromPlainThreadsAndBlockOnResults) {
     EXPECT_EQ(sum.load(), 100);
 }
 
-}  // namespace
-}  // namespace tolvenar::task
-
-namespace tolvenar::task {
-namespace {
-
 // A task stuck in a wait that cannot be cancelled outlives the runtime's
 // shutdown wait; ending the runtime must still be clean (no use of a freed
 // strand under AddressSanitizer).
@@ -289,6 +283,7 @@ TEST(RuntimeShutdown, ATaskThatIgnoresCancellationDoesNotOutliveItsContext) {
     {
         RuntimeOptions options;
         options.worker_threads = 2;
+        options.shutdown_wait = std::chrono::milliseconds(50);
         Runtime runtime(options);
         runtime.spawn([](std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));

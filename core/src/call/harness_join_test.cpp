@@ -3,45 +3,28 @@
 // its error text and end on its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "call/harness_test_support.h"
 #include "invite/parse_invite.h"
 #include "invite/room_invite.h"
-#include "call/harness_test_support.h"
 #include "netlab/child.h"
 
 namespace tolvenar::call {
 namespace {
 
-using netlab::Child;
-
-// Guards against a hung child, not timings to assert on.
-constexpr std::chrono::seconds GUARD{40};
-
-Child start(const std::vector<std::string>& argv) {
-    auto child = Child::spawn(argv);
-    if (!child) ADD_FAILURE() << "spawn failed: " << argv.front();
-    return child.release_value();
-}
-
-// The text after `prefix` on the first line that holds it, or nothing.
-std::optional<std::string> read_field(Child& child, const std::string& prefix) {
-    auto line = child.read_until(prefix, GUARD);
-    if (!line) return std::nullopt;
-    return line->substr(line->find(prefix) + prefix.size());
-}
+using namespace harness;
 
 std::vector<std::string> room_harness(std::vector<std::string> args) {
     args.insert(args.begin(), ROOM_HARNESS_PATH);
     return args;
 }
 
-std::optional<harness::Servers> start_servers() {
-    return harness::servers_listening(start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"}));
+std::optional<Servers> start_servers() {
+    return servers_listening(start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"}));
 }
 
 // The invite with one byte of its room key changed, still well formed.
@@ -72,13 +55,14 @@ struct FailedJoin {
 // Each join prints one "error" line with the text and exits with 1 on its
 // own: an exit code of its own also says the sanitizers found nothing left.
 void expect_failures(const std::vector<FailedJoin>& rows) {
-    std::vector<Child> children;
+    std::vector<std::optional<netlab::Child>> children;
     for (const auto& row : rows) children.push_back(start(row.argv));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(read_field(children[i], "error "), rows[i].text);
-        children[i].close_stdin();
-        EXPECT_EQ(children[i].wait(GUARD), 1);
+        if (!children[i]) continue;
+        EXPECT_EQ(read_after(*children[i], "error "), rows[i].text);
+        children[i]->close_stdin();
+        EXPECT_EQ(children[i]->wait(GUARD), 1);
     }
 }
 
@@ -87,45 +71,50 @@ TEST(RoomHarnessJoin, ByShortCodeThroughTheLocalDirectoryAndRelay) {
     ASSERT_TRUE(servers);
     auto host_args = servers->options();
     host_args.insert(host_args.begin(), "host");
-    Child host = start(room_harness(host_args));
-    auto code = read_field(host, "code ");
+    auto host = start(room_harness(host_args));
+    ASSERT_TRUE(host);
+    auto code = read_after(*host, "code ");
     ASSERT_TRUE(code);
     EXPECT_EQ(code->size(), 6u);
 
     auto join_args = servers->options();
     join_args.insert(join_args.begin(), {"join", *code, "--name", "Ana"});
-    Child ana = start(room_harness(join_args));
-    auto ana_slot = read_field(ana, "you ");
-    ASSERT_TRUE(ana_slot);
-    EXPECT_TRUE(host.read_until("joined " + *ana_slot + " Ana", GUARD));
-    ASSERT_TRUE(ana.write("por codigo\n"));
-    EXPECT_TRUE(host.read_until("chat " + *ana_slot + " por codigo", GUARD));
+    auto ana = joined(start(room_harness(join_args)));
+    ASSERT_TRUE(ana);
+    EXPECT_TRUE(read_line_equal(*host, "joined " + ana->slot + " Ana"));
+    ASSERT_TRUE(ana->process.write("por codigo\n"));
+    EXPECT_TRUE(read_line_equal(*host, "chat " + ana->slot + " por codigo"));
 
-    ana.close_stdin();
-    EXPECT_EQ(ana.wait(GUARD), 0);
-    host.close_stdin();
-    EXPECT_EQ(host.wait(GUARD), 0);
+    ana->process.close_stdin();
+    EXPECT_EQ(ana->process.wait(GUARD), 0);
+    host->close_stdin();
+    EXPECT_EQ(host->wait(GUARD), 0);
     servers->process.send_signal(SIGTERM);
     EXPECT_EQ(servers->process.wait(GUARD), 0);
 }
 
 TEST(RoomHarnessJoin, RefusedAndUnansweredJoinsPrintTheirTextAndEnd) {
-    Child host = start(room_harness({"host"}));
-    auto invite = read_field(host, "invite ");
+    auto host = start(room_harness({"host"}));
+    ASSERT_TRUE(host);
+    auto invite = read_after(*host, "invite ");
     ASSERT_TRUE(invite);
-    Child silent = start(room_harness({"silent"}));
-    auto silent_invite = read_field(silent, "invite ");
+    auto silent = start(room_harness({"silent"}));
+    ASSERT_TRUE(silent);
+    auto silent_invite = read_after(*silent, "invite ");
     ASSERT_TRUE(silent_invite);
 
-    Child gone = start(room_harness({"host"}));
-    auto gone_invite = read_field(gone, "invite ");
+    auto gone = start(room_harness({"host"}));
+    ASSERT_TRUE(gone);
+    auto gone_invite = read_after(*gone, "invite ");
     ASSERT_TRUE(gone_invite);
-    gone.close_stdin();
-    ASSERT_EQ(gone.wait(GUARD), 0);
+    gone->close_stdin();
+    ASSERT_EQ(gone->wait(GUARD), 0);
 
     // These two wait out the answer limit and the handshake's while the others run.
-    Child unanswered = start(room_harness({"join", *silent_invite}));
-    Child unreached = start(room_harness({"join", *gone_invite}));
+    auto unanswered = start(room_harness({"join", *silent_invite}));
+    ASSERT_TRUE(unanswered);
+    auto unreached = start(room_harness({"join", *gone_invite}));
+    ASSERT_TRUE(unreached);
     expect_failures({
         {"wrong room key", room_harness({"join", with_wrong_key(*invite)}), "the invite is no longer valid"},
         {"mangled invite", room_harness({"join", mangled(*invite)}), "the invite is incomplete or was copied wrong"},
@@ -138,22 +127,23 @@ TEST(RoomHarnessJoin, RefusedAndUnansweredJoinsPrintTheirTextAndEnd) {
     });
 
     // The host holds one of the sixteen places itself.
-    Child crowd = start(room_harness({"join", *invite, "--count", "15"}));
-    for (int i = 0; i < 15; ++i) ASSERT_TRUE(crowd.read_until("you ", GUARD)) << i;
+    auto crowd = start(room_harness({"join", *invite, "--count", "15"}));
+    ASSERT_TRUE(crowd);
+    for (int i = 0; i < 15; ++i) ASSERT_TRUE(read_after(*crowd, "you ")) << i;
     expect_failures({{"full room", room_harness({"join", *invite}), "the room is full"}});
 
-    EXPECT_EQ(read_field(unanswered, "error "), "no answer. Is the room still open?");
-    EXPECT_EQ(unanswered.wait(GUARD), 1);
-    EXPECT_EQ(read_field(unreached, "error "),
+    EXPECT_EQ(read_after(*unanswered, "error "), "no answer. Is the room still open?");
+    EXPECT_EQ(unanswered->wait(GUARD), 1);
+    EXPECT_EQ(read_after(*unreached, "error "),
               "could not connect to the room. Check that it is still open and that the invite is the latest one");
-    EXPECT_EQ(unreached.wait(GUARD), 1);
+    EXPECT_EQ(unreached->wait(GUARD), 1);
 
-    crowd.close_stdin();
-    EXPECT_EQ(crowd.wait(GUARD), 0);
-    silent.close_stdin();
-    EXPECT_EQ(silent.wait(GUARD), 0);
-    host.close_stdin();
-    EXPECT_EQ(host.wait(GUARD), 0);
+    crowd->close_stdin();
+    EXPECT_EQ(crowd->wait(GUARD), 0);
+    silent->close_stdin();
+    EXPECT_EQ(silent->wait(GUARD), 0);
+    host->close_stdin();
+    EXPECT_EQ(host->wait(GUARD), 0);
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ TEST(RoomHarnessNetns, ByShortCodeThroughARelayInAThirdNamespace) {
     auto spawned = lab.spawn("h", with_options({ROOM_HARNESS_PATH, "host"}));
     ASSERT_TRUE(spawned) << spawned.error().text;
     netlab::Child host = spawned.release_value();
+    auto invite = host_invite_and_slot(host);
+    ASSERT_TRUE(invite);
+    const std::string& host_slot = invite->second;
     auto code = read_after(host, "code ");
     ASSERT_TRUE(code);
 
@@ -123,12 +126,7 @@ TEST(RoomHarnessNetns, ByShortCodeThroughARelayInAThirdNamespace) {
     ASSERT_TRUE(ana->process.write("por codigo\n"));
     EXPECT_TRUE(read_line_equal(host, "chat " + ana->slot + " por codigo"));
     ASSERT_TRUE(host.write("recibido\n"));
-    // Past the guest's own line; the host's slot line may have come before
-    // or after its code, so the answer is matched by its text.
-    std::optional<std::string> answer;
-    while ((answer = read_after(ana->process, "chat ")) && !answer->ends_with(" recibido")) {
-    }
-    EXPECT_TRUE(answer);
+    EXPECT_TRUE(read_line_equal(ana->process, "chat " + host_slot + " recibido"));
 
     ana->process.close_stdin();
     EXPECT_EQ(ana->process.wait(GUARD), 0);

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <thread>
 
 #include "call/hosting.h"
+#include "call/test_support.h"
 #include "net/test_support.h"
 #include "netlab/netlab.h"
 #include "room/room_auth.h"
@@ -131,12 +131,7 @@ TEST(LeaveUnderLoss, EveryMemberReadsHostLeavingBeforeTheHostsEndpointCloses) {
         task::TaskSet members(member_side->executor());
         for (int i = 0; i < MEMBERS; ++i) {
             auto view = std::make_shared<MemberView>();
-            SecretArray<32> key;
-            {
-                std::shared_lock lock(hosted->room->room_key->mutex);
-                key = hosted->room->room_key->key.clone();
-            }
-            members.spawn(member(address, std::move(key), view));
+            members.spawn(member(address, testing::current_key(*hosted->room), view));
             ASSERT_TRUE(wait_for(view->welcomed));
             views.push_back(std::move(view));
         }

@@ -2,13 +2,9 @@
 // joins whoever hosts the room now, takes a host's refusal as final, hosts
 // with the room's own key and identity when nobody answers, and a close for
 // everyone ends the room for its members.
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <shared_mutex>
-#include <thread>
 
 #include "call/hosting.h"
 #include "call/test_support.h"
@@ -25,6 +21,7 @@ namespace {
 
 namespace h = wire::host;
 using testing::CallTest;
+using testing::current_key;
 using testing::next_event;
 using relay::testing::LoopbackRelay;
 
@@ -48,11 +45,6 @@ wire::Profile named(std::string name) {
     wire::Profile profile;
     profile.name = std::move(name);
     return profile;
-}
-
-SecretArray<32> current_key(const room::HostedRoom& room) {
-    std::shared_lock lock(room.room_key->mutex);
-    return room.room_key->key.clone();
 }
 
 // Admits stand-in members through the room's input until it refuses one as
@@ -164,6 +156,21 @@ CallHandle handle_of(const testing::Member& member) {
     return {member.services.session, member.joined->commands, member.joined->endpoint, member.services.connections};
 }
 
+CallHandle handle_of(const JoinedCall& call) {
+    return {call.session, call.room.commands, call.room.endpoint, call.connections};
+}
+
+// The saved room hosted by another of the user's devices.
+asio::awaitable<std::optional<HostingCall>> host_elsewhere(const session::RoomKeySet& keys) {
+    auto hosting = host_room(copy(keys), public_relays_with_codes(), true);
+    auto hosted = co_await std::move(hosting);
+    if (!hosted) co_return std::nullopt;
+    auto attaching = attach_local_member(hosted->room, named("Casa"));
+    auto local = co_await std::move(attaching);
+    if (!local) co_return std::nullopt;
+    co_return HostingCall{hosted.release_value(), local.release_value()};
+}
+
 TEST_F(SavedRoomTest, WithoutThePublicRelaysOrACodeItHostsAtOnceWithItsCapacity) {
     struct Row {
         const char* name;
@@ -205,12 +212,9 @@ TEST_F(SavedRoomTest, WithoutThePublicRelaysOrACodeItHostsAtOnceWithItsCapacity)
 TEST_F(SavedRoomTest, WhenAnotherDeviceHostsTheSavedRoomItJoinsIt) {
     run([]() -> asio::awaitable<void> {
         const session::RoomKeySet keys = saved_keys();
-        auto hosting_elsewhere = host_room(copy(keys), public_relays_with_codes(), true);
+        auto hosting_elsewhere = host_elsewhere(keys);
         auto elsewhere = co_await std::move(hosting_elsewhere);
         CO_ASSERT(elsewhere);
-        auto attaching = attach_local_member(elsewhere->room, named("Casa"));
-        auto there = co_await std::move(attaching);
-        CO_ASSERT(there);
         const bool findable = co_await code_leads_to_relay(keys);
         CO_ASSERT(findable);
 
@@ -219,16 +223,14 @@ TEST_F(SavedRoomTest, WhenAnotherDeviceHostsTheSavedRoomItJoinsIt) {
         CO_ASSERT(opened);
         auto* joined = std::get_if<JoinedCall>(&*opened);
         CO_ASSERT(joined);
-        EXPECT_EQ(joined->room.host, there->member.welcome.you);
-        auto arrived = co_await next_event<h::PeerJoined>(there->member.events);
+        EXPECT_EQ(joined->room.host, elsewhere->local.member.welcome.you);
+        auto arrived = co_await next_event<h::PeerJoined>(elsewhere->local.member.events);
         CO_ASSERT(arrived);
         EXPECT_EQ(arrived->peer.profile.name, "Ana");
 
-        CallHandle guest{joined->session, joined->room.commands, joined->room.endpoint, joined->connections};
-        auto leaving = close_room_session(std::move(guest), false);
+        auto leaving = close_room_session(handle_of(*joined), false);
         co_await std::move(leaving);
-        HostingCall host_call{elsewhere.release_value(), there.release_value()};
-        auto closing = close_room_session(handle_of(host_call), true);
+        auto closing = close_room_session(handle_of(*elsewhere), true);
         co_await std::move(closing);
     }());
 }
@@ -236,14 +238,11 @@ TEST_F(SavedRoomTest, WhenAnotherDeviceHostsTheSavedRoomItJoinsIt) {
 TEST_F(SavedRoomTest, AHostsRefusalIsReturnedAndNoRoomStarts) {
     run([]() -> asio::awaitable<void> {
         const session::RoomKeySet keys = saved_keys();
-        auto hosting_elsewhere = host_room(copy(keys), public_relays_with_codes(), true);
+        auto hosting_elsewhere = host_elsewhere(keys);
         auto elsewhere = co_await std::move(hosting_elsewhere);
         CO_ASSERT(elsewhere);
-        auto attaching = attach_local_member(elsewhere->room, named("Casa"));
-        auto there = co_await std::move(attaching);
-        CO_ASSERT(there);
         std::vector<room::MemberQueueReceivers> held;
-        auto filling = admit_until_full(*elsewhere->room, held);
+        auto filling = admit_until_full(*elsewhere->hosted.room, held);
         const std::size_t others = co_await std::move(filling);
         EXPECT_EQ(others, room::SMALL_ROOM_CAPACITY - 1);
         const bool findable = co_await code_leads_to_relay(keys);
@@ -254,8 +253,7 @@ TEST_F(SavedRoomTest, AHostsRefusalIsReturnedAndNoRoomStarts) {
         CO_ASSERT(!opened);
         EXPECT_EQ(opened.error(), CoreError::refused(JoinRefusal::RoomFull));
 
-        HostingCall host_call{elsewhere.release_value(), there.release_value()};
-        auto closing = close_room_session(handle_of(host_call), true);
+        auto closing = close_room_session(handle_of(*elsewhere), true);
         co_await std::move(closing);
     }());
 }

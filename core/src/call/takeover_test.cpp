@@ -8,24 +8,19 @@
 #include "call/hosting.h"
 #include "call/test_support.h"
 #include "crypto/random.h"
+#include "guest/test_support.h"
 #include "room/guest_test_support.h"
 
 namespace tolvenar::call {
 namespace {
 
 namespace h = wire::host;
+using guest::testing::peer;
 using testing::CallTest;
 
 constexpr std::uint16_t OWN_SLOT = 3;
 constexpr std::uint16_t LISTED_SLOT = 5;
 constexpr std::uint16_t UNLISTED_SLOT = 6;
-
-wire::PeerInfo peer(std::uint16_t slot, std::string name) {
-    wire::PeerInfo info;
-    info.id = slot;
-    info.profile.name = std::move(name);
-    return info;
-}
 
 // The host's answer to a Resume of `slot` from `own`; none when it said nothing.
 asio::awaitable<std::optional<wire::HostMessage>> resume_from(net::NetEndpoint own, net::NetEndpoint host,

@@ -37,16 +37,16 @@ protected:
     }
 };
 
+// The room's key as it is now; a takeover or a reopening may change it.
+inline SecretArray<32> current_key(const room::HostedRoom& room) {
+    std::shared_lock lock(room.room_key->mutex);
+    return room.room_key->key.clone();
+}
+
 inline guest::JoinRequest invite_for(const room::HostedRoom& room, std::string name) {
     guest::JoinRequest request;
     request.profile.name = std::move(name);
-    SecretArray<32> key;
-    {
-        std::shared_lock lock(room.room_key->mutex);
-        key = room.room_key->key.clone();
-    }
-    request.target =
-        invite::RoomInvite{net::from_p2p_addr(net::testing::loopback_addr(*room.endpoint)), std::move(key)};
+    request.target = invite::RoomInvite{net::from_p2p_addr(net::testing::loopback_addr(*room.endpoint)), current_key(room)};
     request.settings = net::testing::no_relay();
     return request;
 }

@@ -102,7 +102,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     // room's local member: a Welcome sent before names no host but the
     // member itself, which then takes itself for the new host.
     auto [gate, gated] = net::new_incoming_connection_channel();
-    std::optional<net::RoomConnectionReceiver> waiting;
+    net::RoomConnectionReceiver waiting;
     HostingRequest request;
     request.relays = call.links.relays_in_use;
     request.code_length = call.code_length;
@@ -141,7 +141,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     auto take_over = call.hosting->take_over(std::move(request), own.profile, own.voice);
     auto member = co_await std::move(take_over);
     if (!member) co_return;
-    merging.spawn(pass_connections(std::move(*waiting), std::move(gate)));
+    merging.spawn(pass_connections(std::move(waiting), std::move(gate)));
     call.host_slot = call.own_slot;
     co_await announce_host_change(call.links, call.own_slot, std::move(others));
 

@@ -251,6 +251,7 @@ class FakeHosting final : public RoomHosting {
 public:
     asio::awaitable<Result<LocalMember, CoreError>> take_over(HostingRequest request, wire::Profile profile,
                                                               wire::VoiceState) override {
+        connection_seen_early = request.incoming.try_recv().has_value();
         auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(16);
         auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(16);
         auto [video, video_rx] = task::make_channel<wire::PacketBytes>(16);
@@ -267,6 +268,9 @@ public:
 
     std::optional<HostingRequest> request;
     wire::Profile profile;
+    // A member that reached this endpoint before the room had its local
+    // member would be welcomed with itself as the host.
+    bool connection_seen_early = false;
     task::Receiver<wire::GuestMessage> commands;
     task::Sender<wire::HostMessage> events;
 };
@@ -342,36 +346,9 @@ TEST_F(GuestNetTest, NextInOrderTakesTheRoomOverAndStaysAsItsLocalMember) {
     }
 }
 
-// A member that reached this endpoint before the room had its local member
-// would be welcomed with itself as the host.
-class GateCheckingHosting final : public RoomHosting {
-public:
-    asio::awaitable<Result<LocalMember, CoreError>> take_over(HostingRequest request, wire::Profile,
-                                                              wire::VoiceState) override {
-        auto early = request.incoming.try_recv();
-        connection_seen_early = early.has_value();
-        incoming.emplace(std::move(request.incoming));
-        auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(16);
-        auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(16);
-        auto [video, video_rx] = task::make_channel<wire::PacketBytes>(16);
-        auto [events, event_rx] = task::make_channel<wire::HostMessage>(16);
-        auto [in_audio, in_audio_rx] = task::make_channel<wire::PacketBytes>(16);
-        auto [in_video, in_video_rx] = task::make_channel<wire::PacketBytes>(16);
-        this->commands = std::move(command_rx);
-        this->events = std::move(events);
-        co_return LocalMember{std::move(commands), std::move(audio), std::move(video), std::move(event_rx),
-                              std::move(in_audio_rx), std::move(in_video_rx)};
-    }
-
-    bool connection_seen_early = false;
-    std::optional<net::RoomConnectionReceiver> incoming;
-    task::Receiver<wire::GuestMessage> commands;
-    task::Sender<wire::HostMessage> events;
-};
-
 TEST_F(GuestNetTest, ConnectionsThatArriveBeforeTheTakeoverReachTheRoomOnlyOnceItHasItsLocalMember) {
     runtime.block_on([]() -> asio::awaitable<void> {
-        auto hosting = std::make_shared<GateCheckingHosting>();
+        auto hosting = std::make_shared<FakeHosting>();
         auto call = co_await joined_call(std::nullopt, hosting);
         CO_ASSERT(call);
         CO_ASSERT(call->accepted);
@@ -388,8 +365,8 @@ TEST_F(GuestNetTest, ConnectionsThatArriveBeforeTheTakeoverReachTheRoomOnlyOnceI
         CO_ASSERT(changed && std::holds_alternative<h::HostChanged>(*changed));
 
         EXPECT_FALSE(hosting->connection_seen_early);
-        CO_ASSERT(hosting->incoming);
-        auto passed = co_await hosting->incoming->recv();
+        CO_ASSERT(hosting->request);
+        auto passed = co_await hosting->request->incoming.recv();
         EXPECT_TRUE(passed.has_value());
     }());
 }

@@ -117,12 +117,10 @@ TEST_F(GuestNetTest, JoinByInviteGreetsAndHandsOverTheCall) {
         const auto why = co_await host->side->connection.closed();
         EXPECT_EQ(why.reason, "adios");
         EXPECT_EQ(why.code, 0u);
-        // A guest that left is not reconnecting to anyone.
-        auto next_event = joined->events.recv();
-        auto after = co_await task::with_timeout(std::chrono::seconds(5), std::move(next_event));
-        if (after && *after) {
-            EXPECT_FALSE(std::holds_alternative<h::Reconnecting>(**after));
-        }
+        // A guest that left is not reconnecting to anyone: its events end.
+        // (The test's clock is manual, so no time limit could fire here.)
+        auto after = co_await joined->events.recv();
+        EXPECT_FALSE(after && std::holds_alternative<h::Reconnecting>(*after));
     }());
 }
 

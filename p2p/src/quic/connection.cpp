@@ -173,15 +173,8 @@ UdpAddress ConnState::destination(const ngtcp2_path& written) const {
 }
 
 void ConnState::send_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& to) {
-    // A made-up relay address stands for a peer at a relay. The connection's
-    // own copy of its first route outlives the endpoint's table.
-    const RelayRoute* route = nullptr;
-    if (relay_route && to == remote) {
-        route = &*relay_route;
-    } else if (auto known = endpoint->relay_routes.find(to); known != endpoint->relay_routes.end()) {
-        route = &known->second;
-    }
-    if (route) {
+    // A made-up relay address stands for a peer at a relay.
+    if (const RelayRoute* route = route_to(to)) {
         // Like UDP, a packet the relay connection cannot take is lost.
         auto relay = endpoint->relays.find(route->url);
         if (relay != endpoint->relays.end()) relay->second->send(route->peer, {data, size});

@@ -21,10 +21,16 @@ constexpr std::uint16_t kRelayLocalPort = 1;
 
 }  // namespace
 
-UdpAddress relay_local_address() { return UdpAddress(asio::ip::make_address_v6("fd00::"), kRelayLocalPort); }
+// Asked for every packet a client receives, so made once.
+UdpAddress relay_local_address() {
+    static const UdpAddress address(asio::ip::address_v6(asio::ip::address_v6::bytes_type{0xfd}), kRelayLocalPort);
+    return address;
+}
 
-bool ConnState::relayed(const UdpAddress& address) const {
-    return (relay_route && address == remote) || endpoint->relay_routes.contains(address);
+const RelayRoute* ConnState::route_to(const UdpAddress& address) const {
+    if (relay_route && address == remote) return &*relay_route;
+    auto known = endpoint->relay_routes.find(address);
+    return known == endpoint->relay_routes.end() ? nullptr : &known->second;
 }
 
 void ConnState::start_direct_tries(std::vector<UdpAddress> candidates) {

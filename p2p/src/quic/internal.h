@@ -237,8 +237,10 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     // The peer may move, so each packet goes where ngtcp2 wrote it for.
     void send_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& to);
     UdpAddress destination(const ngtcp2_path& written) const;
-    // Whether `address` stands for the peer at a relay.
-    bool relayed(const UdpAddress& address) const;
+    // The relay route `address` stands for, or none for a direct address.
+    // The connection's own copy of its first route outlives the endpoint's table.
+    const RelayRoute* route_to(const UdpAddress& address) const;
+    bool relayed(const UdpAddress& address) const { return route_to(address) != nullptr; }
     // A client whose selected path is relayed tries these now and then
     // until one answers, the connection ends or the tries run out.
     void start_direct_tries(std::vector<UdpAddress> candidates);

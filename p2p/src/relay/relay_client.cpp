@@ -236,7 +236,7 @@ RelayClient::~RelayClient() {
 
 bool RelayClient::send(const EndpointId& to, std::span<const std::uint8_t> packet) {
     auto& st = *m_state;
-    if (!st.open || packet.empty() || packet.size() > MAX_PACKET_BYTES) return false;
+    if (!st.open || st.finishing || packet.empty() || packet.size() > MAX_PACKET_BYTES) return false;
     if (st.queue.size() >= QUEUE_PACKETS || st.queued_bytes + packet.size() > QUEUE_BYTES) return false;
     std::vector<std::uint8_t> out;
     append_packet_frame(out, FrameType::Send, to, packet);

@@ -116,9 +116,9 @@ asio::awaitable<std::size_t> RelayLink::fill() {
 }
 
 asio::awaitable<Result<void, std::string>> RelayLink::start_tls(std::string host) {
-    gnutls_certificate_credentials_t raw = nullptr;
-    if (gnutls_certificate_allocate_credentials(&raw) != 0) co_return fail(std::string("could not set up TLS"));
-    m_credentials.reset(raw, gnutls_certificate_free_credentials);
+    m_credentials = allocate_credentials();
+    if (!m_credentials) co_return fail(std::string("could not set up TLS"));
+    gnutls_certificate_credentials_t raw = m_credentials.get();
     int rv = gnutls_certificate_set_x509_system_trust(raw) < 0 ? -1 : 0;
     if (const std::string anchors = extra_trust_anchors(); rv == 0 && !anchors.empty())
         rv = gnutls_certificate_set_x509_trust_file(raw, anchors.c_str(), GNUTLS_X509_FMT_PEM) < 0 ? -1 : 0;
@@ -169,26 +169,9 @@ asio::awaitable<bool> RelayLink::read_exact(std::span<std::uint8_t> into) {
     }
     std::size_t filled = 0;
     while (filled < into.size()) {
-        if (m_plain_head < m_plain_end) {
-            const std::size_t n = std::min(m_plain_end - m_plain_head, into.size() - filled);
-            std::memcpy(into.data() + filled, m_plain.data() + m_plain_head, n);
-            m_plain_head += n;
-            filled += n;
-            continue;
-        }
-        const ssize_t n = gnutls_record_recv(m_session, m_plain.data(), m_plain.size());
-        if (n > 0) {
-            m_plain_head = 0;
-            m_plain_end = static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == 0) co_return false;  // the peer closed the session
-        if (n == GNUTLS_E_AGAIN) {
-            const std::size_t got = co_await fill();
-            if (got == 0) co_return false;
-            continue;
-        }
-        if (gnutls_error_is_fatal(static_cast<int>(n))) co_return false;
+        const std::size_t n = co_await read_some(into.subspan(filled));
+        if (n == 0) co_return false;
+        filled += n;
     }
     co_return true;
 }

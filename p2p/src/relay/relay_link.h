@@ -65,7 +65,7 @@ private:
 
     asio::ip::tcp::socket m_socket;
     gnutls_session_t m_session = nullptr;
-    std::shared_ptr<gnutls_certificate_credentials_st> m_credentials;  // outlives m_session
+    ServerCredentials m_credentials;  // outlives m_session
     std::vector<std::uint8_t> m_cipher_in;  // read from the socket, not yet taken by GnuTLS
     std::size_t m_cipher_head = 0;
     std::vector<std::uint8_t> m_cipher_out;  // written by GnuTLS, not yet sent

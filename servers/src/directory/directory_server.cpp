@@ -44,7 +44,7 @@ class RateLimiter {
 public:
     explicit RateLimiter(ServerLimits limits) : m_limits(limits) {}
 
-    bool allow(const std::string& address) {
+    bool allow(const asio::ip::address& address) {
         const auto now = Clock::now();
         if (m_buckets.size() >= m_limits.tracked_addresses && !m_buckets.contains(address)) {
             // Forget buckets that have refilled; they carry no information.
@@ -71,7 +71,7 @@ private:
     }
 
     ServerLimits m_limits;
-    std::map<std::string, Bucket> m_buckets;
+    std::map<asio::ip::address, Bucket> m_buckets;
 };
 
 // The parts of a request head the directory acts on.
@@ -231,7 +231,7 @@ struct State {
 };
 
 Reply route(State& st, const asio::ip::address& from, const Head& head, std::span<const std::uint8_t> body) {
-    if (!st.limiter.allow(from.to_string())) return {429, {}};
+    if (!st.limiter.allow(from)) return {429, {}};
     std::string_view path = head.target;
     path = path.substr(0, path.find('?'));
     if (path.size() < 2 || path.find('/', 1) != std::string_view::npos) return {404, {}};

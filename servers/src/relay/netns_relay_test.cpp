@@ -7,10 +7,10 @@
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include "netlab/loopback_forward.h"
+#include "netlab/namespace_thread.h"
 #include "netlab/netlab.h"
 #include "quic/test_support.h"
 #include "relay/path_test_support.h"
@@ -21,43 +21,9 @@ namespace {
 
 using namespace testing;
 using asio::ip::tcp;
+using netlab::NamespaceThread;
 using netlab::NetLab;
 using netlab::NetnsScope;
-
-// An io_context run by a thread that lives inside a namespace, so that every
-// socket its coroutines make (the endpoint's, its relay connection) is made
-// there too.
-class NamespaceThread {
-public:
-    NamespaceThread(const NetLab& lab, std::string name) : m_guard(m_io.get_executor()), m_stop(m_io) {
-        std::promise<std::string> entered;
-        auto outcome = entered.get_future();
-        m_thread = std::thread([this, &lab, name, &entered] {
-            auto scope = lab.enter(name);
-            entered.set_value(scope ? std::string() : scope.error().text);
-            if (scope) m_io.run();
-        });
-        m_error = outcome.get();
-    }
-    ~NamespaceThread() {
-        // Endpoints dropped just before get a moment to shut down here.
-        asio::post(m_io, [this] {
-            m_guard.reset();
-            m_stop.expires_after(std::chrono::milliseconds(500));
-            m_stop.async_wait([this](std::error_code) { m_io.stop(); });
-        });
-        m_thread.join();
-    }
-    asio::any_io_executor executor() { return m_io.get_executor(); }
-    const std::string& error() const { return m_error; }
-
-private:
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_guard;
-    asio::steady_timer m_stop;
-    std::thread m_thread;
-    std::string m_error;
-};
 
 // The relay server, listening on every address of its namespace.
 class NamespaceRelay {

@@ -1,15 +1,10 @@
 // The endpoint's relay client against the real relay server.
 #include "relay/relay_client.h"
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <sodium.h>
-
-#include <future>
 
 #include "relay/relay_server.h"
 #include "relay/relay_test_support.h"
@@ -22,8 +17,6 @@ namespace {
 using testing::id_of;
 using testing::run;
 using testing::seed_of;
-
-
 
 TEST(RelayClient, TwoEndpointsExchangePacketsThroughTheRelay) {
     asio::io_context io;

@@ -90,8 +90,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         return true;
     }
 
-    bool take_tokens(std::size_t bytes, const RelayLimits& limits) {
-        const auto now = clock->steady_now();
+    bool take_tokens(std::size_t bytes, const RelayLimits& limits, task::SteadyTime now) {
         const double elapsed = std::chrono::duration<double>(now - refilled).count();
         refilled = now;
         tokens = std::min(limits.send_burst_bytes, tokens + elapsed * limits.send_bytes_per_second);
@@ -258,7 +257,7 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
             auto it = st->by_id.find(to);
             auto dest = it == st->by_id.end() ? nullptr : it->second.lock();
             std::vector<std::uint8_t> out;
-            if (dest && c->take_tokens(payload.size(), limits)) {
+            if (dest && c->take_tokens(payload.size(), limits, c->last_heard)) {
                 append_packet_frame(out, FrameType::Receive, c->id,
                                     std::span<const std::uint8_t>(payload).subspan(32));
                 if (dest->enqueue(std::move(out), limits, false)) {

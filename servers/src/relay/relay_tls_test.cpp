@@ -1,20 +1,15 @@
 // The relay over TLS on loopback, with a CA and certificates made by the
 // test: verified sessions carry packets, unverifiable ones are refused, and
 // the server holds against clients that never finish a handshake.
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 
-#include <future>
-
 #include "relay/relay_client.h"
-#include "relay/relay_server.h"
 #include "relay/relay_test_support.h"
 #include "relay/test_certificates.h"
 #include "relay/test_tls_relay.h"
@@ -30,8 +25,6 @@ using testing::seed_of;
 using asio::ip::tcp;
 using testing::TestCertificates;
 using testing::TlsRelay;
-
-
 
 Result<std::shared_ptr<RelayClient>, std::string> connect_tls(asio::io_context& io, std::uint16_t port,
                                                               const SecretArray<32>& seed,

@@ -48,11 +48,11 @@ public:
         Key key;
         Cert cert;
         begin(cert, key, dns_name);
-        gnutls_x509_crt_set_basic_constraints(cert.get(), 0, -1);
-        gnutls_x509_crt_set_key_usage(cert.get(), GNUTLS_KEY_DIGITAL_SIGNATURE);
-        gnutls_x509_crt_set_key_purpose_oid(cert.get(), GNUTLS_KP_TLS_WWW_SERVER, 0);
-        gnutls_x509_crt_set_subject_alt_name(cert.get(), GNUTLS_SAN_DNSNAME, dns_name.data(),
-                                             static_cast<unsigned>(dns_name.size()), GNUTLS_FSAN_SET);
+        check(gnutls_x509_crt_set_basic_constraints(cert.get(), 0, -1));
+        check(gnutls_x509_crt_set_key_usage(cert.get(), GNUTLS_KEY_DIGITAL_SIGNATURE));
+        check(gnutls_x509_crt_set_key_purpose_oid(cert.get(), GNUTLS_KP_TLS_WWW_SERVER, 0));
+        check(gnutls_x509_crt_set_subject_alt_name(cert.get(), GNUTLS_SAN_DNSNAME, dns_name.data(),
+                                                   static_cast<unsigned>(dns_name.size()), GNUTLS_FSAN_SET));
         Cert issuer_cert = import_cert(issuer.cert_pem);
         Key issuer_key = import_key(issuer.key_pem);
         check(gnutls_x509_crt_sign2(cert.get(), issuer_cert.get(), issuer_key.get(), GNUTLS_DIG_SHA256, 0));

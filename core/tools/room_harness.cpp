@@ -281,7 +281,7 @@ int silent(task::Runtime& runtime, const net::RelaySettings& settings) {
     auto [ready_tx, ready] = task::make_watch<bool>(false);
     holding.spawn(room::address_ready_task(endpoint, std::move(ready_tx), !std::holds_alternative<net::NoRelay>(settings.relay)));
     runtime.block_on(wait_until_true(ready));
-    invite::RoomInvite room_invite{session::hosted_room_address(endpoint), crypto::random_secret<32>()};
+    invite::RoomInvite room_invite{net::hosted_room_address(endpoint), crypto::random_secret<32>()};
     print_line("invite " + invite::invite_link_text(room_invite));
     holding.spawn(hold_connections(endpoint));
     std::string line;

@@ -1,0 +1,294 @@
+#include "guest/call_task.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+
+#include "crypto/random.h"
+#include "guest/version_rule.h"
+#include "net/room_connection.h"
+#include "task/timer.h"
+
+namespace tolvenar::guest {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<void> command_forwarder(task::Receiver<wire::GuestMessage>& commands,
+                                        task::Sender<wire::GuestMessage> messages, std::uint8_t version) {
+    for (;;) {
+        auto next = co_await commands.recv();
+        if (!next) co_return;
+        auto ruled = apply_version_rule(std::move(*next), version);
+        if (!ruled) continue;
+        auto sent = co_await messages.send(std::move(*ruled));
+        if (!sent) co_return;
+    }
+}
+
+struct OwnEntry {
+    wire::Profile profile;
+    wire::VoiceState voice;
+};
+
+wire::GuestMessage resume_greeting(const wire::Array<32>& auth, std::uint16_t slot, const OwnEntry& own) {
+    wire::guest::Resume resume;
+    resume.auth = auth;
+    resume.slot = slot;
+    resume.profile = own.profile;
+    resume.voice = own.voice;
+    return resume;
+}
+
+// One try at a successor; every failure only means "next one".
+asio::awaitable<std::optional<GreetedConnection>> attempt(const GuestCall& call, const invite::EndpointAddr& addr,
+                                                          const wire::ResumeKey& key, const OwnEntry& own) {
+    const std::uint16_t slot = call.own_slot;
+    GreetingMaker greeting = [slot, own](const wire::Array<32>& auth) { return resume_greeting(auth, slot, own); };
+    auto greeted = connect_and_greet(call.links.endpoint, addr, call.alpns, key.key().clone(), greeting);
+    auto outcome = co_await task::with_timeout(ATTEMPT_LIMIT, std::move(greeted));
+    if (!outcome || !*outcome) co_return std::nullopt;
+    co_return outcome->release_value();
+}
+
+asio::awaitable<void> forward_events(task::Receiver<wire::HostMessage> events, task::Sender<wire::HostMessage> to) {
+    for (;;) {
+        auto event = co_await events.recv();
+        if (!event) co_return;
+        auto sent = co_await to.send(std::move(*event));
+        if (!sent) co_return;
+    }
+}
+
+// Media never waits: a full or closed channel loses the packet.
+asio::awaitable<void> offer_packets(task::Receiver<wire::PacketBytes> packets, task::Sender<wire::PacketBytes> to) {
+    for (;;) {
+        auto packet = co_await packets.recv();
+        if (!packet) co_return;
+        auto offered = to.try_send(std::move(*packet));
+        (void)offered;
+    }
+}
+
+asio::awaitable<void> pass_connections(net::RoomConnectionReceiver from, net::RoomConnectionSender to) {
+    for (;;) {
+        auto connection = co_await from.recv();
+        if (!connection) co_return;
+        auto passed = co_await to.send(std::move(*connection));
+        if (!passed) co_return;
+    }
+}
+
+// This device is next in the host's order: it hosts the room from now on
+// and stays in it as the room's local member until the interface leaves.
+asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::ResumeKey key, OwnEntry own) {
+    std::vector<wire::PeerInfo> others;
+    std::map<std::uint16_t, invite::EndpointId> endpoints;
+    {
+        std::lock_guard lock(call.links.room->mutex);
+        auto members = std::exchange(call.links.room->state.members, {});
+        members.erase(call.own_slot);
+        for (auto& entry : members) others.push_back(std::move(entry.second));
+        for (const auto& successor : call.links.room->state.successors)
+            if (successor.slot != call.own_slot) endpoints.insert_or_assign(successor.slot, successor.addr.id);
+    }
+    if (!call.incoming || !call.hosting) co_return;
+    net::RoomConnectionReceiver incoming = std::move(*call.incoming);
+    call.incoming.reset();
+
+    const auto executor = co_await asio::this_coro::executor;
+    task::TaskSet merging(executor);
+    // Members that reached this endpoint first wait until this device is the
+    // room's local member: a Welcome sent before names no host but the
+    // member itself, which then takes itself for the new host.
+    auto [gate, gated] = net::new_incoming_connection_channel();
+    net::RoomConnectionReceiver waiting;
+    HostingRequest request;
+    request.relays = call.links.relays_in_use;
+    request.code_length = call.code_length;
+    request.resume_key = std::move(key);
+    request.members = others;
+    request.member_endpoints = std::move(endpoints);
+    request.own_slot = call.own_slot;
+
+    // The user's own room keeps its identity only when its host handed it
+    // over; after a lost connection nobody knows whether the old host still
+    // holds the room, so it gets a fresh key.
+    bool permanent = false;
+    if (host_left && call.room_keys && call.relay_settings) {
+        auto made = co_await net::make_endpoint(call.room_keys->endpoint_secret.clone(), *call.relay_settings);
+        if (made) {
+            auto [first_sender, first] = net::new_incoming_connection_channel();
+            auto [second_sender, second] = net::new_incoming_connection_channel();
+            merging.spawn(net::merge_room_connections(std::move(incoming), std::move(first), std::move(second_sender)));
+            request.endpoint = *made;
+            request.room_key = call.room_keys->room_key.clone();
+            waiting = std::move(second);
+            request.permanent = true;
+            request.capacity = (call.room_keys->flags & LARGE_ROOM_FLAG) ? LARGE_ROOM_CAPACITY : ROOM_CAPACITY;
+            request.second_endpoint.emplace(*made, std::move(first_sender));
+            permanent = true;
+        }
+    }
+    if (!permanent) {
+        request.endpoint = call.links.endpoint;
+        request.room_key = crypto::random_secret<32>();
+        waiting = std::move(incoming);
+    }
+    request.incoming = std::move(gated);
+    call.room_keys.reset();
+
+    auto take_over = call.hosting->take_over(std::move(request), own.profile, own.voice);
+    auto member = co_await std::move(take_over);
+    if (!member) co_return;
+    merging.spawn(pass_connections(std::move(waiting), std::move(gate)));
+    call.host_slot = call.own_slot;
+    co_await announce_host_change(call.links, call.own_slot, std::move(others));
+
+    task::TaskSet forwarders(executor);
+    forwarders.spawn(local_member_forwarders(std::move(member->events), std::move(member->incoming_audio),
+                                             std::move(member->incoming_video), call.links));
+    // Nothing ends a local member's connection: only the interface leaving ends this loop.
+    task::Notify never;
+    co_await call_input_loop(call.commands, call.audio, call.video, member->commands, member->audio, member->video,
+                             LOCAL_MEMBER_VERSION, never);
+}
+
+// What the end of one connection leads to.
+enum class Next : std::uint8_t { Stop, Reconnected, TakeOver };
+
+}  // namespace
+
+asio::awaitable<void> packet_forwarder(task::Receiver<wire::PacketBytes>& source,
+                                       task::Sender<wire::PacketBytes> destination) {
+    for (;;) {
+        auto packet = co_await source.recv();
+        if (!packet) co_return;
+        auto sent = co_await destination.send(std::move(*packet));
+        if (!sent) co_return;
+    }
+}
+
+asio::awaitable<void> call_input_loop(task::Receiver<wire::GuestMessage>& commands,
+                                      task::Receiver<wire::PacketBytes>& audio,
+                                      task::Receiver<wire::PacketBytes>& video,
+                                      task::Sender<wire::GuestMessage> messages, task::Sender<wire::PacketBytes> to_audio,
+                                      task::Sender<wire::PacketBytes> to_video, std::uint8_t version,
+                                      task::Notify connection_ended) {
+    auto forwarders = command_forwarder(commands, std::move(messages), version) &&
+                      packet_forwarder(audio, std::move(to_audio)) && packet_forwarder(video, std::move(to_video));
+    co_await (std::move(forwarders) || connection_ended.notified());
+}
+
+asio::awaitable<void> announce_host_change(const CallContext& links, std::uint16_t host,
+                                           std::vector<wire::PeerInfo> peers) {
+    {
+        std::lock_guard lock(links.room->mutex);
+        links.room->state.members = member_map(peers);
+    }
+    auto events = links.events;
+    wire::HostMessage changed = wire::host::HostChanged{host, std::move(peers)};
+    auto sent = co_await events.send(std::move(changed));
+    (void)sent;  // an interface that has gone away ends the call elsewhere
+}
+
+asio::awaitable<void> local_member_forwarders(task::Receiver<wire::HostMessage> events,
+                                              task::Receiver<wire::PacketBytes> audio,
+                                              task::Receiver<wire::PacketBytes> video, CallContext links) {
+    co_await (forward_events(std::move(events), links.events) &&
+              offer_packets(std::move(audio), links.incoming_audio) &&
+              offer_packets(std::move(video), links.incoming_video));
+}
+
+asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection first) {
+    const auto executor = co_await asio::this_coro::executor;
+    std::optional<ConnectionTasks> current = start_connection_tasks(executor, call.links, std::move(first));
+    auto& state = call.links.room->state;
+    auto& mutex = call.links.room->mutex;
+
+    for (;;) {
+        co_await call_input_loop(call.commands, call.audio, call.video, current->messages, current->audio,
+                                 current->video, current->minor, current->connection_ended);
+
+        Ending ending = Ending::Lost;
+        {
+            std::lock_guard lock(mutex);
+            ending = state.ending;
+        }
+        if (ending == Ending::Over) co_return;
+        const bool host_left = ending == Ending::HostLeaving;
+
+        current.reset();
+        call.links.link_quality->valid = false;
+        // Leaving takes the connection out of the session before closing it:
+        // that end is the user's, not one to reconnect from.
+        auto ended = call.links.session->take_guest_connection();
+        if (!ended) co_return;
+        ended.reset();
+        {
+            std::lock_guard lock(mutex);
+            state.ending = Ending::Lost;
+        }
+
+        wire::HostMessage reconnecting = wire::host::Reconnecting{};
+        auto told = co_await call.links.events.send(std::move(reconnecting));
+        if (!told) co_return;
+
+        std::optional<wire::ResumeKey> key;
+        std::vector<wire::Successor> successors;
+        OwnEntry own;
+        {
+            std::lock_guard lock(mutex);
+            if (!state.resume_key) co_return;
+            key = state.resume_key;
+            successors = state.successors;
+            auto it = state.members.find(call.own_slot);
+            if (it == state.members.end()) co_return;
+            own = OwnEntry{it->second.profile, it->second.voice};
+        }
+
+        Next next = Next::Stop;
+        std::optional<GreetedConnection> greeted;
+        invite::EndpointAddr new_host;
+        for (int pass = 1; pass <= RECONNECT_PASSES && next == Next::Stop; ++pass) {
+            for (const auto& successor : successors) {
+                if (successor.slot == call.own_slot) {
+                    next = Next::TakeOver;
+                    break;
+                }
+                greeted = co_await attempt(call, successor.addr, *key, own);
+                if (greeted) {
+                    new_host = successor.addr;
+                    next = Next::Reconnected;
+                    break;
+                }
+            }
+            if (next != Next::Stop) break;
+            co_await task::sleep_for(PASS_PAUSE);
+        }
+
+        if (next == Next::Stop) co_return;
+        if (next == Next::TakeOver) {
+            co_await host_the_room(call, host_left, std::move(*key), std::move(own));
+            co_return;
+        }
+
+        {
+            std::lock_guard lock(mutex);
+            state.host = new_host;
+            publish_reconnect_addresses(state, *call.links.session);
+        }
+        GuestConnectionRecord record{greeted->alpn, call.room_key.clone(), call.links.endpoint, greeted->connection};
+        const std::uint16_t host_slot = greeted->welcome.host;
+        std::vector<wire::PeerInfo> peers = greeted->welcome.peers;
+        current = start_connection_tasks(executor, call.links,
+                                         FreshConnection{std::move(greeted->stream), std::move(record),
+                                                         greeted->minor, std::move(greeted->welcome.peers)});
+        greeted.reset();
+        call.host_slot = host_slot;
+        co_await announce_host_change(call.links, host_slot, std::move(peers));
+        key.reset();
+    }
+}
+
+}  // namespace tolvenar::guest

@@ -1,0 +1,84 @@
+#include "guest/greeting.h"
+
+#include "protocol/room_auth.h"
+#include "task/timer.h"
+#include "wire/connection_binding.h"
+
+namespace tolvenar::guest {
+
+namespace {
+
+constexpr std::uint64_t FIN_CODE = 0;
+constexpr std::string_view FIN_REASON = "fin";
+
+// The longest prefix of at most `limit` bytes that does not split a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::vector<std::string> guest_alpns() { return {GUEST_ALPNS.begin(), GUEST_ALPNS.end()}; }
+
+CoreError unexpected_answer(const wire::HostMessage& message) {
+    const std::string text = wire::fmt_host_message(message);
+    std::string detail(UNEXPECTED_ANSWER);
+    detail += utf8_prefix(text, UNEXPECTED_DETAIL_LIMIT);
+    if (text.size() > UNEXPECTED_DETAIL_LIMIT) detail += "...";
+    return CoreError::protocol(std::move(detail));
+}
+
+// After inlining, g++ 12 matches asio's coroutine-frame operator new against
+// the global delete and warns; asio allocates and frees its frames itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<Result<GreetedConnection, CoreError>> connect_and_greet(net::NetEndpoint endpoint,
+                                                                        invite::EndpointAddr host,
+                                                                        std::vector<std::string> alpns,
+                                                                        SecretArray<32> auth_key,
+                                                                        GreetingMaker make_greeting) {
+    if (alpns.empty()) co_return fail(CoreError(CoreError::Kind::Connect));
+    std::string first = alpns.front();
+    alpns.erase(alpns.begin());
+    auto dialled = co_await endpoint->connect(net::to_p2p_addr(host), std::move(first), std::move(alpns));
+    if (!dialled) co_return fail(CoreError(CoreError::Kind::Connect));
+    p2p::Connection connection = dialled.release_value();
+    auto failed = [&connection](CoreError error) {
+        connection.close(FIN_CODE, FIN_REASON);
+        return fail(std::move(error));
+    };
+
+    const std::string alpn = connection.alpn();
+    const std::uint8_t minor = wire::protocol_version_from_alpn(alpn);
+
+    auto opened = co_await connection.open_bi();
+    if (!opened) co_return failed(CoreError(CoreError::Kind::Connect));
+    p2p::BiStream stream = opened.release_value();
+
+    auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
+        return connection.export_keying_material(label, out).has_value();
+    });
+    if (!binding) co_return failed(binding.release_error());
+    const wire::Array<32> auth = protocol::room_auth_mac(auth_key.bytes(), binding->bytes());
+
+    const wire::GuestMessage greeting = make_greeting(auth);
+    auto written = co_await wire::write_guest_message(stream.send, greeting);
+    if (!written) co_return failed(written.release_error());
+
+    auto read = wire::read_host_message(stream.recv);
+    auto answer = co_await task::with_timeout(ANSWER_LIMIT, std::move(read));
+    if (!answer) co_return failed(CoreError(CoreError::Kind::NoAnswer));
+    if (!*answer) co_return failed(answer->release_error());
+    wire::HostMessage message = answer->release_value();
+    if (auto* welcome = std::get_if<wire::host::Welcome>(&message))
+        co_return GreetedConnection{std::move(connection), std::move(stream), alpn, minor, std::move(*welcome)};
+    if (const auto* rejected = std::get_if<wire::host::Rejected>(&message))
+        co_return failed(CoreError::refused(rejected->refusal));
+    co_return failed(unexpected_answer(message));
+}
+#pragma GCC diagnostic pop
+
+}  // namespace tolvenar::guest

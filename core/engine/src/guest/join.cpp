@@ -1,0 +1,184 @@
+#include "guest/join.h"
+
+#include <asio/this_coro.hpp>
+
+#include "codes/derive_code_key.h"
+#include "guest/session_link.h"
+#include "records/code_record.h"
+#include "records/directory_client.h"
+#include "task/blocking.h"
+#include "task/timer.h"
+#include "wire/sanitize.h"
+
+namespace tolvenar::guest {
+
+namespace {
+
+constexpr std::uint64_t LEAVE_CODE = 0;
+constexpr std::string_view LEAVE_REASON = "adios";
+
+// Closes the join's endpoint unless the join got through.
+struct EndpointGuard {
+    net::NetEndpoint endpoint;
+    ~EndpointGuard() {
+        if (endpoint) endpoint->close();
+    }
+};
+
+struct HostTarget {
+    invite::EndpointAddr addr;
+    SecretArray<32> room_key;
+};
+
+asio::awaitable<Result<HostTarget, CoreError>> find_host(invite::ParsedInvite target,
+                                                         const net::RelaySettings& settings,
+                                                         const std::string& directory_url) {
+    if (auto* invite = std::get_if<invite::RoomInvite>(&target))
+        co_return HostTarget{invite->addr, std::move(invite->key)};
+
+    const codes::ShortCode code = std::get<codes::ShortCode>(target);
+    if (!std::holds_alternative<net::PublicRelays>(settings.relay) || !settings.code_length)
+        co_return fail(CoreError(CoreError::Kind::PublicRelaysOnly));
+    auto client = records::DirectoryClient::make(directory_url.empty() ? records::directory_base_url()
+                                                                       : directory_url);
+    if (!client) co_return fail(CoreError::network_start(client.error()));
+
+    const codes::CodeKey code_key = co_await codes::derive_code_key(code, codes::CodeMode::Room);
+    auto lookup = [client = *client, key = code_key.public_key()] { return records::lookup_code_record(client, key); };
+    auto packet = co_await task::run_blocking(lookup);
+    if (!packet) co_return fail(packet.release_error());
+
+    const auto clocks = co_await task::current_clocks();
+    auto found = records::fetch_code_record(code, codes::CodeMode::Room, code_key, *packet, clocks.wall->wall_now());
+    if (!found) co_return fail(found.release_error());
+    co_return HostTarget{found->invite.addr, std::move(found->invite.key)};
+}
+
+wire::GuestMessage hello(const wire::Array<32>& auth, const wire::Profile& profile) {
+    wire::guest::Hello greeting;
+    greeting.auth = auth;
+    greeting.profile = profile;
+    return greeting;
+}
+
+}  // namespace
+
+asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, JoinServices services) {
+    EndpointGuard guard;
+    if (services.make_endpoint) {
+        auto made = co_await services.make_endpoint(request.settings);
+        if (!made) co_return fail(made.release_error());
+        guard.endpoint = made.release_value();
+    } else {
+        auto made = co_await net::make_endpoint(std::nullopt, request.settings);
+        if (!made) co_return fail(made.release_error());
+        guard.endpoint = made.release_value();
+    }
+    const net::NetEndpoint endpoint = guard.endpoint;
+
+    auto found = co_await find_host(std::move(request.target), request.settings, services.directory_url);
+    if (!found) co_return fail(found.release_error());
+    HostTarget host = found.release_value();
+
+    const wire::Profile profile = wire::sanitize_room_profile(std::move(request.profile));
+
+    const auto executor = co_await asio::this_coro::executor;
+    auto [incoming_sender, incoming] = net::new_incoming_connection_channel();
+    std::optional<task::TaskSet> tasks(std::in_place, executor);
+    if (services.start_accept_loop) services.start_accept_loop(*tasks, endpoint, std::move(incoming_sender));
+    incoming_sender.reset();
+
+    GreetingMaker greeting = [profile](const wire::Array<32>& auth) { return hello(auth, profile); };
+    auto greet = connect_and_greet(endpoint, host.addr, services.alpns, host.room_key.clone(), greeting);
+    auto greeted = co_await task::with_timeout(request.connect_limit, std::move(greet));
+    if (!greeted) co_return fail(CoreError(CoreError::Kind::NoAnswer));
+    if (!*greeted) co_return fail(greeted->release_error());
+    GreetedConnection connection = greeted->release_value();
+
+    auto state = std::make_shared<SharedRoomState>();
+    state->state.host = host.addr;
+    state->state.members = member_map(connection.welcome.peers);
+
+    std::shared_ptr<GuestSession> session = services.make_session ? services.make_session() : new_guest_session();
+    auto [commands, command_receiver] = task::make_channel<wire::GuestMessage>(COMMAND_CHANNEL_CAPACITY);
+    auto [audio, audio_receiver] = task::make_channel<wire::PacketBytes>(CALL_AUDIO_CAPACITY);
+    auto [video, video_receiver] = task::make_channel<wire::PacketBytes>(CALL_VIDEO_CAPACITY);
+    auto [event_sender, events] = task::make_channel<wire::HostMessage>(EVENT_CHANNEL_CAPACITY);
+    auto [incoming_audio_sender, incoming_audio] = task::make_channel<wire::PacketBytes>(INCOMING_AUDIO_CAPACITY);
+    auto [incoming_video_sender, incoming_video] = task::make_channel<wire::PacketBytes>(INCOMING_VIDEO_CAPACITY);
+    auto link_quality = std::make_shared<net::LinkQuality>();
+
+    GuestConnectionRecord record{connection.alpn, host.room_key.clone(), endpoint, connection.connection};
+    session->set_guest_connection(record.clone());
+    session->set_host_minor(connection.minor);
+    session->set_reconnect_addresses({host.addr});
+
+    const bool public_relays = std::holds_alternative<net::PublicRelays>(request.settings.relay);
+    GuestCall call;
+    call.links = CallContext{event_sender,  incoming_audio_sender, incoming_video_sender, state, session, endpoint,
+                             !std::holds_alternative<net::NoRelay>(request.settings.relay), link_quality};
+    call.commands = std::move(command_receiver);
+    call.audio = std::move(audio_receiver);
+    call.video = std::move(video_receiver);
+    call.own_slot = connection.welcome.you;
+    call.host_slot = connection.welcome.host;
+    call.room_key = host.room_key.clone();
+    call.code_length = public_relays ? request.settings.code_length : std::nullopt;
+    call.incoming = std::move(incoming);
+    call.alpns = services.alpns;
+    call.hosting = services.hosting;
+    if (request.room_keys) {
+        call.room_keys = std::move(request.room_keys);
+        net::RelaySettings copy = request.settings;
+        if (!public_relays) copy.code_length.reset();
+        call.relay_settings = std::move(copy);
+    }
+
+    JoinedRoom joined;
+    joined.peers = connection.welcome.peers;
+    joined.you = connection.welcome.you;
+    joined.host = connection.welcome.host;
+
+    FreshConnection first{std::move(connection.stream), std::move(record), connection.minor,
+                          std::move(connection.welcome.peers)};
+    tasks->spawn(guest_connection_task(std::move(call), std::move(first)));
+
+    joined.commands = std::move(commands);
+    joined.audio = std::move(audio);
+    joined.video = std::move(video);
+    joined.events = std::move(events);
+    joined.incoming_audio = std::move(incoming_audio);
+    joined.incoming_video = std::move(incoming_video);
+    joined.link_quality = std::move(link_quality);
+    joined.session = std::move(session);
+    joined.tasks = std::move(tasks);
+    joined.endpoint = endpoint;
+    guard.endpoint.reset();
+    co_return joined;
+}
+
+asio::awaitable<void> net_start_task(JoinRequest request, JoinServices services,
+                                     task::Sender<NetStartOutcome> net_start_channel,
+                                     std::function<void()> request_repaint) {
+    auto join = join_room(std::move(request), std::move(services));
+    auto joined = co_await task::with_timeout(NET_START_LIMIT, std::move(join));
+    std::optional<NetStartOutcome> outcome;
+    if (!joined)
+        outcome.emplace(to_text(CoreError(CoreError::Kind::NoAnswer)));
+    else if (!*joined)
+        outcome.emplace(to_text(joined->error()));
+    else
+        outcome.emplace(joined->release_value());
+    auto sent = co_await net_start_channel.send(std::move(*outcome));
+    (void)sent;  // an interface that has gone drops the room, and with it the call
+    if (request_repaint) request_repaint();
+}
+
+asio::awaitable<void> leave_room_as_guest(std::shared_ptr<GuestSession> session, net::NetEndpoint endpoint) {
+    if (auto record = session->take_guest_connection()) record->connection.close(LEAVE_CODE, LEAVE_REASON);
+    if (!endpoint) co_return;
+    endpoint->close();
+    co_await endpoint->wait_closed();
+}
+
+}  // namespace tolvenar::guest

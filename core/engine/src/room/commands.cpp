@@ -1,0 +1,299 @@
+// Guest commands at the host: each pays its buckets, is checked and cleaned,
+// stores what newcomers must learn and goes out to the right members. An
+// invalid, disallowed or over-limit command is dropped without an answer.
+#include "room/commands.h"
+
+#include "crypto/random.h"
+#include "room/clean.h"
+#include "wire/sanitize.h"
+#include "text/text_rules.h"
+
+namespace tolvenar::room {
+
+namespace {
+
+using namespace wire;
+
+bool take(RoomState& state, std::uint16_t slot, Bucket bucket) {
+    auto found = state.members.find(slot);
+    return found != state.members.end() && found->second.buckets.take(bucket, state.now());
+}
+
+RoomMember& member_of(RoomState& state, std::uint16_t slot) { return state.members.at(slot); }
+
+std::vector<std::uint16_t> others_with(const RoomState& state, std::uint16_t slot, std::uint8_t minimum) {
+    return member_slots_with_minor(state, minimum, slot);
+}
+
+// Stores a published extra and tells the others, unless it is unchanged.
+template <class T, class Event>
+void stored_extra(RoomState& state, std::uint16_t slot, std::optional<T> RoomMember::*field, std::optional<T> value,
+                  std::uint8_t minimum, Event make_event) {
+    auto& stored = member_of(state, slot).*field;
+    if (stored == value) return;
+    stored = value;
+    send_to_slots(state, others_with(state, slot, minimum), make_event(slot, std::move(value)));
+}
+
+// A message with an optional target: to that member alone when it is
+// another member new enough, else to every other member new enough.
+void to_target_or_others(RoomState& state, std::uint16_t slot, std::optional<std::uint16_t> target,
+                         std::uint8_t minimum, HostMessage message) {
+    if (!target) {
+        send_to_slots(state, others_with(state, slot, minimum), std::move(message));
+        return;
+    }
+    auto found = state.members.find(*target);
+    if (*target == slot || found == state.members.end() || found->second.minor < minimum) return;
+    send_to_member(state, *target, std::move(message));
+}
+
+void on_addr(RoomState& state, std::uint16_t slot, guest::Addr command) {
+    if (command.addr.addrs.size() > MAX_ADDR_TRANSPORTS) return;
+    auto known = state.addresses.find(slot);
+    // An unchanged address would only repeat the same successor list to all.
+    if (known != state.addresses.end() && known->second == command.addr) return;
+    state.addresses.insert_or_assign(slot, std::move(command.addr));
+    broadcast_succession(state);
+}
+
+void on_chat(RoomState& state, std::uint16_t slot, const guest::Chat& command) {
+    if (!take(state, slot, Bucket::ChatLines)) return;
+    std::string text = clean_chat_text(command.text);
+    if (text.empty()) return;
+    broadcast_to_members(state, host::Chat{slot, std::move(text)});
+}
+
+void on_profile(RoomState& state, std::uint16_t slot, guest::Profile command) {
+    if (!take(state, slot, Bucket::ProfileUpdates)) return;
+    Profile profile = wire::sanitize_room_profile(std::move(command.profile));
+    member_of(state, slot).info.profile = profile;
+    broadcast_to_members(state, host::PeerProfile{slot, std::move(profile)});
+    build_room_code_record(state);
+}
+
+void on_voice(RoomState& state, std::uint16_t slot, const guest::Voice& command) {
+    auto& voice = member_of(state, slot).info.voice;
+    if (voice == command.voice) return;
+    voice = command.voice;
+    broadcast_to_members(state, host::PeerVoice{slot, command.voice});
+}
+
+void on_kick(RoomState& state, std::uint16_t slot, const guest::Kick& command) {
+    if (!state.owner_slot || *state.owner_slot != slot || command.slot == slot) return;
+    send_to_member(state, command.slot, host::Kicked{});
+    // The successor list that ends the removal carries a key the kicked
+    // member never learns.
+    secure_zero(state.resume_key.key().data(), 32);
+    state.resume_key = ResumeKey(crypto::random_secret<32>());
+    remove_member(state, command.slot);
+}
+
+// Every member in slot order: those on `minimum` or later get `fresh`, the
+// others `fallback`; each of the two is one shared copy.
+void to_every_member_by_minor(RoomState& state, std::uint8_t minimum, HostMessage fresh, HostMessage fallback) {
+    std::vector<std::uint16_t> slots;
+    bool any_old = false;
+    for (const auto& [to, member] : state.members) {
+        slots.push_back(to);
+        any_old = any_old || member.minor < minimum;
+    }
+    const MemberEvent newer = share_event(std::move(fresh));
+    const MemberEvent older = any_old ? share_event(std::move(fallback)) : nullptr;
+    for (const std::uint16_t to : slots) {
+        auto found = state.members.find(to);
+        if (found == state.members.end()) continue;
+        send_event(state, to, found->second.minor >= minimum ? newer : older);
+    }
+}
+
+void on_chat_image(RoomState& state, std::uint16_t slot, guest::ChatImage command) {
+    if (!take(state, slot, Bucket::Uploads)) return;
+    if (!is_jpeg(command.image, CHAT_IMAGE_BYTES)) return;
+    to_every_member_by_minor(state, 2, host::ChatImage{slot, std::move(command.image)}, host::Chat{slot, "[image]"});
+}
+
+void on_chat_reply(RoomState& state, std::uint16_t slot, const guest::ChatReply& command) {
+    if (!take(state, slot, Bucket::ChatLines)) return;
+    std::string text = clean_chat_text(command.text);
+    if (text.empty()) return;
+    std::string quote = text::normalize_quote_text(command.quote);
+    std::string fallback = reply_fallback_text(text, quote);
+    to_every_member_by_minor(state, 3, host::ChatReply{slot, std::move(text), command.to, std::move(quote)},
+                             host::Chat{slot, std::move(fallback)});
+}
+
+void on_friend_request(RoomState& state, std::uint16_t slot, const guest::FriendRequest& command) {
+    if (command.to == slot) return;
+    if (!take(state, slot, Bucket::FriendRequests)) return;
+    auto found = state.members.find(command.to);
+    if (found == state.members.end() || found->second.minor < 4) return;
+    send_to_member(state, command.to, host::FriendRequest{slot, command.device});
+}
+
+void on_friend_tag(RoomState& state, std::uint16_t slot, const guest::FriendTag& command) {
+    if (!take(state, slot, Bucket::FriendRequests)) return;
+    host::FriendTag tag{slot, command.salt, command.tag};
+    member_of(state, slot).friend_tag = tag;
+    send_to_slots(state, others_with(state, slot, 4), std::move(tag));
+}
+
+void on_card(RoomState& state, std::uint16_t slot, guest::Card command) {
+    if (!take(state, slot, Bucket::ProfileUpdates)) return;
+    Card card = wire::sanitize_card(std::move(command.card));
+    const bool empty = card.bio.empty() && card.theme == 0 && !card.banner;
+    member_of(state, slot).card = empty ? std::nullopt : std::optional<Card>(card);
+    send_to_slots(state, others_with(state, slot, 5), host::PeerCard{slot, std::move(card)});
+}
+
+void on_music(RoomState& state, std::uint16_t slot, guest::Music command) {
+    if (!take(state, slot, Bucket::ProfileUpdates)) return;
+    std::optional<std::string> title;
+    if (command.music) title = normalize_music_title(std::move(*command.music));
+    member_of(state, slot).music = title;
+    send_to_slots(state, others_with(state, slot, 6), host::PeerMusic{slot, std::move(title)});
+}
+
+void on_seal(RoomState& state, std::uint16_t slot, guest::Seal command) {
+    if (!take(state, slot, Bucket::Seals)) return;
+    if (command.seal.sealed.size() != SEALED_BYTES) return;
+    auto& stored = member_of(state, slot).seal;
+    if (stored == command.seal) return;
+    stored = command.seal;
+    send_to_slots(state, others_with(state, slot, 10), host::PeerSeal{slot, std::move(command.seal)});
+}
+
+void on_proof(RoomState& state, std::uint16_t slot, guest::Proof command) {
+    if (!take(state, slot, Bucket::Proofs)) return;
+    if (command.proof.signature.size() != SIGNATURE_BYTES) return;
+    send_to_slots(state, others_with(state, slot, 10), host::PeerProof{slot, std::move(command.proof)});
+}
+
+void on_decor(RoomState& state, std::uint16_t slot, guest::Decor command) {
+    Decor decor = wire::sanitize_decor(std::move(command.decor));
+    if (!take(state, slot, Bucket::DecorUpdates)) return;
+    auto& stored = member_of(state, slot).decor;
+    if (stored && *stored == decor) return;
+    stored = wire::decor_is_empty(decor) ? std::nullopt : std::optional<Decor>(decor);
+    send_to_slots(state, others_with(state, slot, 12), host::PeerDecor{slot, std::move(decor)});
+}
+
+void on_typing(RoomState& state, std::uint16_t slot, const guest::Typing& command) {
+    if (!take(state, slot, Bucket::TypingNotices)) return;
+    send_to_slots(state, others_with(state, slot, 13), host::PeerTyping{slot, command.channel, command.active});
+}
+
+void dispatch(RoomState& state, std::uint16_t slot, GuestMessage message) {
+    std::visit(
+        [&](auto&& command) {
+            using T = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<T, guest::Hello> || std::is_same_v<T, guest::Resume>) {
+                // Only a connection's first message; here it means nothing.
+            } else if constexpr (std::is_same_v<T, guest::Addr>) {
+                on_addr(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::Chat>) {
+                on_chat(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::Profile>) {
+                on_profile(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::Voice>) {
+                on_voice(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::StartShare>) {
+                handle_start_share(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::StopShare>) {
+                stop_member_share(state, slot);
+            } else if constexpr (std::is_same_v<T, guest::Watch>) {
+                set_member_watching(state, slot, command.sharer.has_value(), command.sharer.value_or(0));
+            } else if constexpr (std::is_same_v<T, guest::RequestKeyframe>) {
+                handle_request_keyframe(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::Kick>) {
+                on_kick(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::Watching>) {
+                handle_watching(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::ChatImage>) {
+                on_chat_image(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::ChatReply>) {
+                on_chat_reply(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::FriendRequest>) {
+                on_friend_request(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::FriendTag>) {
+                on_friend_tag(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::Card>) {
+                on_card(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::TalkingAvatar>) {
+                std::optional<Bytes> avatar = std::move(command.avatar);
+                if (avatar && avatar->size() != TALKING_AVATAR_BYTES) avatar.reset();
+                if (!take(state, slot, Bucket::ProfileUpdates)) return;
+                stored_extra(state, slot, &RoomMember::talking_avatar, std::move(avatar), 6,
+                             [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerTalkingAvatar{s, std::move(v)}); });
+            } else if constexpr (std::is_same_v<T, guest::Music>) {
+                on_music(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::FileOffer>) {
+                handle_file_offer(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::RequestControl>) {
+                handle_request_control(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::GrantControl>) {
+                handle_grant_control(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::ControlInput>) {
+                handle_control_input(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::ReleaseControl>) {
+                handle_release_control(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::Badge>) {
+                std::optional<BadgeProof> badge = std::move(command.badge);
+                if (badge && !badge_shape_ok(*badge)) badge.reset();
+                if (!take(state, slot, Bucket::ProfileUpdates)) return;
+                stored_extra(state, slot, &RoomMember::badge, std::move(badge), 7,
+                             [](std::uint16_t s, std::optional<BadgeProof> v) { return HostMessage(host::PeerBadge{s, std::move(v)}); });
+            } else if constexpr (std::is_same_v<T, guest::TalkingGif>) {
+                std::optional<Bytes> gif = accept_gif_bytes(std::move(command.gif), TALKING_GIF_BYTES);
+                if (!take(state, slot, Bucket::Animations)) return;
+                stored_extra(state, slot, &RoomMember::talking_gif, std::move(gif), 8,
+                             [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerTalkingGif{s, std::move(v)}); });
+            } else if constexpr (std::is_same_v<T, guest::Backdrop>) {
+                std::optional<Bytes> image = std::move(command.image);
+                if (image && !is_jpeg(*image, BACKDROP_BYTES)) image.reset();
+                if (!take(state, slot, Bucket::Backdrops)) return;
+                stored_extra(state, slot, &RoomMember::backdrop, std::move(image), 9,
+                             [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerBackdrop{s, std::move(v)}); });
+            } else if constexpr (std::is_same_v<T, guest::Seal>) {
+                on_seal(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::Proof>) {
+                on_proof(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::Member>) {
+                std::optional<MemberProof> proof = std::move(command.proof);
+                if (proof && proof->signature.size() != SIGNATURE_BYTES) proof.reset();
+                if (!take(state, slot, Bucket::Memberships)) return;
+                stored_extra(state, slot, &RoomMember::membership, std::move(proof), 11,
+                             [](std::uint16_t s, std::optional<MemberProof> v) { return HostMessage(host::PeerMember{s, std::move(v)}); });
+            } else if constexpr (std::is_same_v<T, guest::Community>) {
+                if (!take(state, slot, Bucket::CommunityData)) return;
+                if (command.data.size() > COMMUNITY_DATA_BYTES) return;
+                to_target_or_others(state, slot, command.to, 11, host::PeerCommunity{slot, std::move(command.data)});
+            } else if constexpr (std::is_same_v<T, guest::Decor>) {
+                on_decor(state, slot, std::move(command));
+            } else if constexpr (std::is_same_v<T, guest::BannerGif>) {
+                std::optional<Bytes> gif = accept_gif_bytes(std::move(command.gif), BANNER_GIF_BYTES);
+                if (!take(state, slot, Bucket::Animations)) return;
+                stored_extra(state, slot, &RoomMember::banner_gif, std::move(gif), 12,
+                             [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerBannerGif{s, std::move(v)}); });
+            } else if constexpr (std::is_same_v<T, guest::Typing>) {
+                on_typing(state, slot, command);
+            } else if constexpr (std::is_same_v<T, guest::Juntos>) {
+                if (!take(state, slot, Bucket::JuntosData)) return;
+                if (command.data.size() > JUNTOS_DATA_BYTES) return;
+                to_target_or_others(state, slot, command.to, 14, host::PeerJuntos{slot, std::move(command.data)});
+            }
+        },
+        std::move(message));
+}
+
+}  // namespace
+
+void handle_peer_message(RoomState& state, std::uint16_t slot, wire::GuestMessage message) {
+    auto found = state.members.find(slot);
+    if (found == state.members.end()) return;
+    const Bucket first = std::holds_alternative<guest::ControlInput>(message) ? Bucket::ControlInputs : Bucket::Commands;
+    if (!found->second.buckets.take(first, state.now())) return;
+    dispatch(state, slot, std::move(message));
+}
+
+}  // namespace tolvenar::room

@@ -1,0 +1,65 @@
+// One message per frame on a stream: the body length as u32 little-endian,
+// then the body in the compact encoding. Both directions refuse bodies above
+// MAX_MESSAGE_BYTES before anything is written or allocated.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "errors/core_error.h"
+#include "io/byte_stream.h"
+#include "codec/compact.h"
+
+namespace tolvenar::codec {
+
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 602'112;
+
+// The detail text of a transport failure ("connection lost", ...).
+std::string stream_error_detail(const io::StreamError& error);
+
+// Frames and writes an encoded message. Fails with Protocol when the
+// encoding failed, the body is too large or the transport refuses.
+asio::awaitable<Result<void, CoreError>> write_encoded_frame(io::SendStream& stream, CompactWriter encoded);
+// Reads one frame's body; the length is checked before the body is allocated.
+asio::awaitable<Result<std::vector<std::uint8_t>, CoreError>> read_frame_body(io::RecvStream& stream);
+
+// The Protocol error of a body that did not decode.
+CoreError decode_failure(CompactError error);
+
+// The message is encoded before this returns, so it need not outlive the
+// returned operation; the stream must.
+template <class T, class Encode>
+asio::awaitable<Result<void, CoreError>> write_frame(io::SendStream& stream, const T& message, Encode encode) {
+    CompactWriter w;
+    encode(w, message);
+    return write_encoded_frame(stream, std::move(w));
+}
+
+template <class T>
+asio::awaitable<Result<void, CoreError>> write_frame(io::SendStream& stream, const T& message) {
+    CompactWriter w;
+    write_value(w, message);
+    return write_encoded_frame(stream, std::move(w));
+}
+
+// Decode: CompactResult<T>(CompactReader&). Bytes after the message are ignored.
+template <class T, class Decode>
+asio::awaitable<Result<T, CoreError>> read_frame(io::RecvStream& stream, Decode decode) {
+    auto body = co_await read_frame_body(stream);
+    if (!body) co_return fail(body.release_error());
+    CompactReader r(*body);
+    CompactResult<T> message = decode(r);
+    if (!message) co_return fail(decode_failure(message.error()));
+    co_return Result<T, CoreError>(message.release_value());
+}
+
+template <class T>
+asio::awaitable<Result<T, CoreError>> read_frame(io::RecvStream& stream) {
+    return read_frame<T>(stream, [](CompactReader& r) { return read_as<T>(r); });
+}
+
+}  // namespace tolvenar::codec

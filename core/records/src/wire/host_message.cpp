@@ -1,0 +1,28 @@
+#include "wire/host_message.h"
+
+#include "wire/describe.h"
+#include "codec/frame.h"
+
+namespace tolvenar::wire {
+
+Result<void, codec::CompactError> encode_host_message(codec::CompactWriter& writer, const HostMessage& message) {
+    codec::write_value(writer, message);
+    if (auto error = writer.error()) return fail(*error);
+    return {};
+}
+
+Result<HostMessage, codec::CompactError> decode_host_message(std::span<const std::uint8_t> body) {
+    return codec::decode_compact<HostMessage>(body);
+}
+
+std::string fmt_host_message(const HostMessage& message) { return describe_text(message); }
+
+asio::awaitable<Result<void, CoreError>> write_host_message(io::SendStream& stream, const HostMessage& message) {
+    return codec::write_frame(stream, message);
+}
+
+asio::awaitable<Result<HostMessage, CoreError>> read_host_message(io::RecvStream& stream) {
+    return codec::read_frame<HostMessage>(stream);
+}
+
+}  // namespace tolvenar::wire

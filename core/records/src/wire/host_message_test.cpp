@@ -1,0 +1,151 @@
+#include "wire/host_message.h"
+
+#include <gtest/gtest.h>
+
+#include "wire/test_support.h"
+
+namespace tolvenar::wire {
+namespace {
+
+using testing::concat;
+using testing::hex;
+
+Bytes encode(const HostMessage& message) {
+    codec::CompactWriter writer;
+    EXPECT_TRUE(encode_host_message(writer, message).has_value());
+    return writer.take();
+}
+
+PeerInfo ana_at_300() { return PeerInfo{300, {"Ana", std::nullopt}, {}, std::nullopt}; }
+
+TEST(HostMessage, EveryVariantRoundTrips) {
+    testing::round_trip_every_variant<HostMessage>(
+        [](codec::CompactWriter& w, const HostMessage& m) { return encode_host_message(w, m); },
+        [](std::span<const std::uint8_t> b) { return decode_host_message(b); });
+}
+
+TEST(HostMessage, ExamplesEncodeAndDecode) {
+    ResumeKey key;
+    for (std::size_t i = 0; i < 32; ++i) key.key().mutable_bytes()[i] = static_cast<std::uint8_t>(i);
+    struct Row {
+        const char* name;
+        HostMessage message;
+        Bytes bytes;
+    };
+    const Row rows[] = {
+        {"welcome", host::Welcome{2, 1, {}}, hex("00 02 01 00")},
+        {"peer left", host::PeerLeft{300}, hex("03 AC 02")},
+        {"rejected", host::Rejected{JoinRefusal::RoomFull}, hex("01 01")},
+        {"chat", host::Chat{2, "hi"}, hex("08 02 02 68 69")},
+        {"voice", host::PeerVoice{3, {true, false}}, hex("05 03 01 00")},
+        {"controller", host::Controller{7, 300}, hex("1B 07 01 AC 02")},
+        {"no controller", host::Controller{7, std::nullopt}, hex("1B 07 00")},
+        {"typing stopped", host::PeerTyping{5, std::nullopt, false}, hex("26 05 00 00")},
+        {"typing in channel", host::PeerTyping{5, 3, true}, hex("26 05 01 03 01")},
+        {"keyframe", host::KeyframeNeeded{}, hex("0A")},
+        {"kicked", host::Kicked{}, hex("0B")},
+        {"closed", host::RoomClosed{}, hex("0C")},
+        {"host leaving", host::HostLeaving{}, hex("0E")},
+        {"reconnecting", host::Reconnecting{}, hex("0F")},
+        {"peer joined", host::PeerJoined{ana_at_300()}, hex("02 AC 02 03 41 6E 61 00 00 00 00")},
+        {"empty succession", host::Succession{key, {}},
+         concat({hex("0D"), Bytes(key.key().bytes().begin(), key.key().bytes().end()), hex("00")})},
+        {"wheel", host::ControlInput{1, remote::Wheel{-3}}, hex("1C 01 02 05")},
+        {"wheel min", host::ControlInput{1, remote::Wheel{-32768}}, hex("1C 01 02 FF FF 03")},
+        {"move", host::ControlInput{1, remote::Move{1920, 1080}}, hex("1C 01 00 80 0F B8 08")},
+        {"button", host::ControlInput{1, remote::Button{MouseButton::Right, true}}, hex("1C 01 01 01 01")},
+        {"slot 65535", host::Viewers{65535}, hex("09 FF FF 03")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(encode(row.message), row.bytes);
+        auto decoded = decode_host_message(row.bytes);
+        ASSERT_TRUE(decoded.has_value()) << codec::compact_error_text(decoded.error());
+        EXPECT_TRUE(*decoded == row.message);
+    }
+    EXPECT_EQ(encode(host::Succession{key, {}}).size(), 34u);
+    EndpointAddr bare;
+    bare.id = testing::sample_endpoint_addr(0).id;
+    const Bytes offer = encode(host::FileOffer{1, {}, "", 104'857'600, bare});
+    EXPECT_EQ(Bytes(offer.begin() + 19, offer.begin() + 23), hex("80 80 80 32"));
+}
+
+TEST(HostMessage, LaxFormsDecode) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        HostMessage message;
+    };
+    const Row rows[] = {
+        {"long tag", hex("80 00 02 01 00"), host::Welcome{2, 1, {}}},
+        {"trailing byte", hex("0B FF"), host::Kicked{}},
+        {"version mismatch", hex("01 02"), host::Rejected{JoinRefusal::VersionMismatch}},
+        {"card theme and png banner kept", hex("15 01 00 C8 01 05 89 50 4E 47 0D"),
+         host::PeerCard{1, {"", 200, Bytes{0x89, 0x50, 0x4E, 0x47, 0x0D}}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto decoded = decode_host_message(row.bytes);
+        ASSERT_TRUE(decoded.has_value()) << codec::compact_error_text(decoded.error());
+        EXPECT_TRUE(*decoded == row.message);
+    }
+}
+
+TEST(HostMessage, Refusals) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        codec::CompactError error;
+    };
+    Bytes million = hex("00 01 02 C0 84 3D");  // Welcome announcing 1,000,000 members
+    million.resize(40, 0);
+    Bytes succession = concat({hex("0D"), Bytes(32, 9), hex("C0 84 3D")});
+    succession.resize(40, 0);
+    const Row rows[] = {
+        {"empty", {}, codec::CompactError::UnexpectedEnd},
+        {"tag 40", hex("28"), codec::CompactError::BadValue},
+        {"tag too long", hex("80 80 80 80 80 00"), codec::CompactError::BadVarint},
+        {"refusal 3", hex("01 03"), codec::CompactError::BadValue},
+        {"muted 2", hex("05 03 02 00"), codec::CompactError::BadBool},
+        {"channel option 2", hex("26 05 02"), codec::CompactError::BadOption},
+        {"share tag 2", hex("02 AC 02 03 41 6E 61 00 00 00 02"), codec::CompactError::BadOption},
+        {"u16 third byte 4", hex("03 FF FF 04"), codec::CompactError::BadVarint},
+        {"u16 cut", hex("03 FF FF"), codec::CompactError::UnexpectedEnd},
+        {"u16 four bytes", hex("03 80 80 80 00"), codec::CompactError::BadVarint},
+        {"bad utf8", hex("08 02 02 C3 28"), codec::CompactError::BadUtf8},
+        {"text past end", hex("08 02 05 68 69"), codec::CompactError::UnexpectedEnd},
+        {"remote input 5", hex("1C 01 05"), codec::CompactError::BadValue},
+        {"mouse button 3", hex("1C 01 01 03 01"), codec::CompactError::BadValue},
+        {"million members in 40 bytes", million, codec::CompactError::UnexpectedEnd},
+        {"million successors in 40 bytes", succession, codec::CompactError::UnexpectedEnd},
+        {"image past end", hex("11 01 C0 84 3D 00"), codec::CompactError::UnexpectedEnd},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto decoded = decode_host_message(row.bytes);
+        ASSERT_TRUE(decoded.is_error());
+        EXPECT_EQ(decoded.error(), row.error);
+    }
+}
+
+TEST(HostMessage, DiagnosticTextHidesTheResumeKey) {
+    ResumeKey key;
+    for (auto& b : key.key().mutable_bytes()) b = 0xAB;  // 171
+    host::Succession succession{key, {Successor{4, testing::sample_endpoint_addr(1)}}};
+    const std::string text = fmt_host_message(succession);
+    EXPECT_NE(text.find("ResumeKey(oculta)"), std::string::npos);
+    EXPECT_EQ(text.find("171"), std::string::npos);
+    EXPECT_EQ(fmt_host_message(host::Rejected{JoinRefusal::RoomFull}), "Rejected(RoomFull)");
+    EXPECT_EQ(fmt_host_message(host::Kicked{}), "Kicked");
+    EXPECT_NE(text.find("Relay(\"https://relay.example/\"), Ip(V4, [192, 168, 1, 1], 8916)"), std::string::npos);
+    EXPECT_EQ(fmt_host_message(host::Controller{7, std::nullopt}), "Controller { sharer: 7, viewer: None }");
+    EXPECT_EQ(fmt_host_message(host::Chat{2, "say \"hi\"\n"}), "Chat { from: 2, text: \"say \\\"hi\\\"\\n\" }");
+    EXPECT_EQ(fmt_host_message(host::PeerTalkingAvatar{1, Bytes{1, 2}}),
+              "PeerTalkingAvatar { peer: 1, avatar: Some([1, 2]) }");
+    EXPECT_EQ(fmt_host_message(host::PeerJoined{ana_at_300()}),
+              "PeerJoined(PeerInfo { id: 300, profile: Profile { name: \"Ana\", avatar: None }, "
+              "voice: VoiceState { muted: false, deafened: false }, share: None })");
+}
+
+}  // namespace
+}  // namespace tolvenar::wire

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "bench_support.h"
+#include "protocol/facts.h"
 #include "quic/endpoint.h"
 #include "room/actor.h"
 #include "room/operations.h"
@@ -23,7 +24,7 @@ namespace {
 struct BenchRoom {
     explicit BenchRoom(std::size_t members) {
         state.clock = clock;
-        state.capacity = LARGE_ROOM_CAPACITY;
+        state.capacity = protocol::LARGE_ROOM_CAPACITY;
         state.member_addresses = std::make_shared<SharedAddressList>();
         for (std::size_t i = 0; i < members; ++i) {
             MemberQueues queues = new_member_queues();

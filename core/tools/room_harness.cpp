@@ -29,6 +29,7 @@
 #include "crypto/random.h"
 #include "guest/greeting.h"
 #include "invite/parse_invite.h"
+#include "protocol/facts.h"
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
 #include "room/actor.h"
@@ -151,7 +152,7 @@ struct Options {
     std::optional<std::uint16_t> scheme;
 };
 
-constexpr int MAX_GUESTS = static_cast<int>(room::LARGE_ROOM_CAPACITY);
+constexpr int MAX_GUESTS = static_cast<int>(protocol::LARGE_ROOM_CAPACITY);
 
 std::optional<int> small_number(const std::string& text, int low, int high) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)

@@ -8,6 +8,7 @@
 
 #include "crypto/random.h"
 #include "guest/session_link.h"
+#include "protocol/facts.h"
 #include "records/code_publisher.h"
 #include "room/actor.h"
 #include "room/incoming.h"
@@ -123,7 +124,7 @@ asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::
     options.room_key = keys ? keys->room_key.clone() : crypto::random_secret<32>();
     options.incoming = std::move(connections_rx);
     options.reopened = reopened;
-    options.capacity = keys && keys->large ? room::LARGE_ROOM_CAPACITY : room::SMALL_ROOM_CAPACITY;
+    options.capacity = keys && keys->large ? protocol::LARGE_ROOM_CAPACITY : protocol::SMALL_ROOM_CAPACITY;
     options.incoming_connection_task = &room::incoming_connection_task;
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     HostedCall call{room::start_hosting(executor, std::move(options)), std::make_shared<MemberConnections>()};
@@ -143,7 +144,7 @@ asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::s
                                                .minimums = std::move(minimums),
                                                .resume = resume,
                                                .local = true,
-                                               .minor = LOCAL_MINOR,
+                                               .minor = protocol::NEWEST_PROTOCOL_VERSION,
                                                .remote_id = std::nullopt};
     auto put = co_await room->input.send(std::move(admit));
     if (!put) co_return fail(CoreError(CoreError::Kind::AlreadyClosed));
@@ -152,7 +153,7 @@ asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::s
     if (!answer->has_value()) co_return fail(CoreError::refused(answer->error()));
     wire::host::Welcome welcome = answer->release_value();
 
-    auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(session::COMMAND_CHANNEL_CAPACITY);
+    auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(protocol::COMMAND_CHANNEL_CAPACITY);
     auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(LOCAL_AUDIO_CAPACITY);
     auto [video, video_rx] = task::make_channel<wire::PacketBytes>(LOCAL_VIDEO_CAPACITY);
     auto [events, events_rx] = task::make_channel<wire::HostMessage>(LOCAL_EVENTS_CAPACITY);
@@ -226,7 +227,7 @@ asio::awaitable<Result<guest::LocalMember, CoreError>> SessionHosting::take_over
     // A place held for a member that told the old host its address goes
     // back only to that endpoint, whoever else holds the resume key.
     for (auto& member : request.members) {
-        std::optional<room::EndpointId> endpoint;
+        std::optional<invite::EndpointId> endpoint;
         if (auto listed = request.member_endpoints.find(member.id); listed != request.member_endpoints.end())
             endpoint = listed->second;
         options.reserved_list.push_back(

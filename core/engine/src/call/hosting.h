@@ -32,7 +32,6 @@ inline constexpr std::size_t LOCAL_EVENTS_CAPACITY = 256;
 inline constexpr std::size_t LOCAL_AUDIO_CAPACITY = 128;
 inline constexpr std::size_t LOCAL_VIDEO_CAPACITY = 12;
 // The protocol minor of this device as a member of its own room.
-inline constexpr std::uint8_t LOCAL_MINOR = 14;
 // A departing host's pause after HostLeaving.
 inline constexpr std::chrono::milliseconds HOST_LEAVE_PAUSE{300};
 // How long a departing host lets its members' writers drain before it

@@ -13,9 +13,9 @@
 #include "call/test_support.h"
 #include "net/test_support.h"
 #include "netlab/netlab.h"
+#include "protocol/connection_binding.h"
 #include "protocol/room_auth.h"
 #include "task/test_support.h"
-#include "wire/connection_binding.h"
 
 namespace tolvenar::call {
 namespace {
@@ -65,7 +65,7 @@ asio::awaitable<void> member(p2p::EndpointAddr host, SecretArray<32> room_key, s
     }
     p2p::Connection connection = dialled.release_value();
     auto opened = co_await connection.open_bi();
-    auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
+    auto binding = protocol::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
         return connection.export_keying_material(label, out).has_value();
     });
     if (opened && binding) {

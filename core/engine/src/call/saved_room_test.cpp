@@ -10,6 +10,7 @@
 #include "call/test_support.h"
 #include "codes/code_key.h"
 #include "crypto/random.h"
+#include "protocol/facts.h"
 #include "records/code_record.h"
 #include "records/test_support.h"
 #include "relay/public_relays.h"
@@ -244,7 +245,7 @@ TEST_F(SavedRoomTest, AHostsRefusalIsReturnedAndNoRoomStarts) {
         std::vector<room::MemberQueueReceivers> held;
         auto filling = admit_until_full(*elsewhere->hosted.room, held);
         const std::size_t others = co_await std::move(filling);
-        EXPECT_EQ(others, room::SMALL_ROOM_CAPACITY - 1);
+        EXPECT_EQ(others, protocol::SMALL_ROOM_CAPACITY - 1);
         const bool findable = co_await code_leads_to_relay(keys);
         CO_ASSERT(findable);
 

@@ -6,6 +6,7 @@
 #include "crypto/random.h"
 #include "guest/version_rule.h"
 #include "net/room_connection.h"
+#include "protocol/facts.h"
 #include "task/timer.h"
 
 namespace tolvenar::guest {
@@ -125,7 +126,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
             request.room_key = call.room_keys->room_key.clone();
             waiting = std::move(second);
             request.permanent = true;
-            request.capacity = (call.room_keys->flags & LARGE_ROOM_FLAG) ? LARGE_ROOM_CAPACITY : ROOM_CAPACITY;
+            request.capacity = (call.room_keys->flags & LARGE_ROOM_FLAG) ? protocol::LARGE_ROOM_CAPACITY : protocol::SMALL_ROOM_CAPACITY;
             request.second_endpoint.emplace(*made, std::move(first_sender));
             permanent = true;
         }
@@ -151,7 +152,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     // Nothing ends a local member's connection: only the interface leaving ends this loop.
     task::Notify never;
     co_await call_input_loop(call.commands, call.audio, call.video, member->commands, member->audio, member->video,
-                             LOCAL_MEMBER_VERSION, never);
+                             protocol::NEWEST_PROTOCOL_VERSION, never);
 }
 
 // What the end of one connection leads to.

@@ -324,13 +324,13 @@ TEST_F(GuestNetTest, NextInOrderTakesTheRoomOverAndStaysAsItsLocalMember) {
             if (leaving) {
                 EXPECT_TRUE(asked.room_key == saved.room_key);
                 EXPECT_EQ(asked.endpoint->id(), p2p::public_key_of(saved.endpoint_secret));
-                EXPECT_EQ(asked.capacity, LARGE_ROOM_CAPACITY);
+                EXPECT_EQ(asked.capacity, protocol::LARGE_ROOM_CAPACITY);
             } else {
                 // Invites given out before stop working, even in the user's own room.
                 EXPECT_FALSE(asked.room_key == saved.room_key);
                 EXPECT_FALSE(asked.room_key == call->room_key);
                 EXPECT_EQ(asked.endpoint, call->joined->endpoint);
-                EXPECT_EQ(asked.capacity, ROOM_CAPACITY);
+                EXPECT_EQ(asked.capacity, protocol::SMALL_ROOM_CAPACITY);
             }
 
             // The room's events reach the interface; the user's commands reach the room unchanged.

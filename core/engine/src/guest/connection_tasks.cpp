@@ -3,15 +3,12 @@
 #include <array>
 
 #include "net/writers.h"
+#include "protocol/facts.h"
 
 namespace tolvenar::guest {
 
 namespace {
 
-constexpr std::uint64_t FIN_CODE = 0;
-constexpr std::string_view FIN_REASON = "fin";
-constexpr std::uint64_t BAD_VIDEO_CODE = 1;
-constexpr std::string_view BAD_VIDEO_REASON = "video invalido";
 
 }  // namespace
 
@@ -30,7 +27,7 @@ asio::awaitable<void> host_message_reader(p2p::QuicRecvStream recv, p2p::Connect
         auto sent = co_await sinks->events.send(message.release_value());
         if (!sent) break;
     }
-    connection.close(FIN_CODE, FIN_REASON);
+    connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
     sinks->connection_ended.notify_one();
 }
 
@@ -56,7 +53,7 @@ asio::awaitable<void> guest_video_reader(p2p::Connection connection, std::shared
                                      static_cast<std::uint32_t>(prefix[2]) << 16 |
                                      static_cast<std::uint32_t>(prefix[3]) << 24;
         if (length == 0 || length > MAX_VIDEO_FRAME_BYTES) {
-            connection.close(BAD_VIDEO_CODE, BAD_VIDEO_REASON);
+            connection.close(protocol::REFUSAL_CODE, protocol::BAD_VIDEO_REASON);
             co_return;
         }
         std::vector<std::uint8_t> frame(length);

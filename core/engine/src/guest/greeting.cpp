@@ -1,15 +1,14 @@
 #include "guest/greeting.h"
 
+#include "protocol/connection_binding.h"
+#include "protocol/facts.h"
 #include "protocol/room_auth.h"
 #include "task/timer.h"
-#include "wire/connection_binding.h"
 
 namespace tolvenar::guest {
 
 namespace {
 
-constexpr std::uint64_t FIN_CODE = 0;
-constexpr std::string_view FIN_REASON = "fin";
 
 // The longest prefix of at most `limit` bytes that does not split a character.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
@@ -47,18 +46,18 @@ asio::awaitable<Result<GreetedConnection, CoreError>> connect_and_greet(net::Net
     if (!dialled) co_return fail(CoreError(CoreError::Kind::Connect));
     p2p::Connection connection = dialled.release_value();
     auto failed = [&connection](CoreError error) {
-        connection.close(FIN_CODE, FIN_REASON);
+        connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
         return fail(std::move(error));
     };
 
     const std::string alpn = connection.alpn();
-    const std::uint8_t minor = wire::protocol_version_from_alpn(alpn);
+    const std::uint8_t minor = protocol::protocol_version_from_alpn(alpn);
 
     auto opened = co_await connection.open_bi();
     if (!opened) co_return failed(CoreError(CoreError::Kind::Connect));
     p2p::BiStream stream = opened.release_value();
 
-    auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
+    auto binding = protocol::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
         return connection.export_keying_material(label, out).has_value();
     });
     if (!binding) co_return failed(binding.release_error());

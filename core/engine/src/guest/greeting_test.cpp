@@ -6,7 +6,7 @@
 #include <set>
 
 #include "net/endpoint.h"
-#include "wire/connection_binding.h"
+#include "protocol/connection_binding.h"
 
 namespace tolvenar::guest {
 namespace {
@@ -25,7 +25,7 @@ TEST(GuestAlpns, NewestRoomVersionButOneFirstAndEachOnceDownToTheOldest) {
         EXPECT_NE(std::find(net::ROOM_ALPNS.begin(), net::ROOM_ALPNS.end(), alpn), net::ROOM_ALPNS.end());
     }
     EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end(), [](const std::string& a, const std::string& b) {
-        return wire::protocol_version_from_alpn(a) > wire::protocol_version_from_alpn(b);
+        return protocol::protocol_version_from_alpn(a) > protocol::protocol_version_from_alpn(b);
     }));
 }
 

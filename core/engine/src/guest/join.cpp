@@ -4,6 +4,7 @@
 
 #include "codes/derive_code_key.h"
 #include "guest/session_link.h"
+#include "protocol/facts.h"
 #include "records/code_record.h"
 #include "records/directory_client.h"
 #include "task/blocking.h"
@@ -100,7 +101,7 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
     state->state.members = member_map(connection.welcome.peers);
 
     std::shared_ptr<GuestSession> session = services.make_session ? services.make_session() : new_guest_session();
-    auto [commands, command_receiver] = task::make_channel<wire::GuestMessage>(COMMAND_CHANNEL_CAPACITY);
+    auto [commands, command_receiver] = task::make_channel<wire::GuestMessage>(protocol::COMMAND_CHANNEL_CAPACITY);
     auto [audio, audio_receiver] = task::make_channel<wire::PacketBytes>(CALL_AUDIO_CAPACITY);
     auto [video, video_receiver] = task::make_channel<wire::PacketBytes>(CALL_VIDEO_CAPACITY);
     auto [event_sender, events] = task::make_channel<wire::HostMessage>(EVENT_CHANNEL_CAPACITY);

@@ -30,7 +30,6 @@
 namespace tolvenar::guest {
 
 inline constexpr std::chrono::seconds NET_START_LIMIT{25};
-inline constexpr std::size_t COMMAND_CHANNEL_CAPACITY = 256;
 inline constexpr std::size_t CALL_AUDIO_CAPACITY = 128;
 inline constexpr std::size_t CALL_VIDEO_CAPACITY = 12;
 

@@ -16,6 +16,7 @@
 #include "invite/endpoint_addr.h"
 #include "net/endpoint.h"
 #include "net/room_connection.h"
+#include "protocol/facts.h"
 #include "result/result.h"
 #include "secret/secure_bytes.h"
 #include "task/channel.h"
@@ -26,11 +27,8 @@
 
 namespace tolvenar::guest {
 
-inline constexpr std::size_t ROOM_CAPACITY = 16;
-inline constexpr std::size_t LARGE_ROOM_CAPACITY = 64;
 inline constexpr std::uint8_t LARGE_ROOM_FLAG = 1;
 // The protocol version this device speaks as a member of its own room.
-inline constexpr std::uint8_t LOCAL_MEMBER_VERSION = 14;
 
 struct HostingRequest {
     net::NetEndpoint endpoint;
@@ -45,7 +43,7 @@ struct HostingRequest {
     std::uint16_t own_slot = 0;           // kept by this device as the local member
     net::RoomConnectionReceiver incoming;
     bool permanent = false;
-    std::size_t capacity = ROOM_CAPACITY;
+    std::size_t capacity = protocol::SMALL_ROOM_CAPACITY;
     // A second endpoint whose accept loop the room runs in its own tasks.
     std::optional<std::pair<net::NetEndpoint, net::RoomConnectionSender>> second_endpoint;
 };

@@ -11,8 +11,9 @@
 #include "guest/greeting.h"
 #include "guest/guest_session.h"
 #include "net/test_support.h"
+#include "protocol/connection_binding.h"
+#include "protocol/facts.h"
 #include "protocol/room_auth.h"
-#include "wire/connection_binding.h"
 
 namespace tolvenar::guest::testing {
 
@@ -110,7 +111,7 @@ inline asio::awaitable<std::optional<HostSide>> accept_greeting(p2p::Endpoint& e
     if (!stream) co_return std::nullopt;
     auto greeting = co_await net::testing::read_guest(stream->recv);
     if (!greeting) co_return std::nullopt;
-    auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
+    auto binding = protocol::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
         return connection.export_keying_material(label, out).has_value();
     });
     if (!binding) co_return std::nullopt;
@@ -129,7 +130,7 @@ inline asio::awaitable<void> finish_and_close(HostSide& side) {
         auto read = co_await side.stream.send.stopped();
         (void)read;
     }
-    side.connection.close(0, "fin");
+    side.connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
 }
 
 inline wire::PeerInfo peer(std::uint16_t slot, std::string name) {

@@ -3,27 +3,34 @@
 #include <array>
 #include <utility>
 
+#include "protocol/facts.h"
+
 namespace tolvenar::guest {
 
 namespace {
 
 // Indexed by the command's tag.
+using namespace protocol;
 constexpr std::array<std::uint8_t, 35> MIN_VERSION{
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // Hello .. Kick
-    1,                                // Watching
-    2,                                // ChatImage
-    3,                                // ChatReply
-    4, 4,                             // FriendRequest, FriendTag
-    5,                                // Card
-    6, 6, 6, 6, 6, 6, 6,              // TalkingAvatar .. ReleaseControl
-    7,                                // Badge
-    8,                                // TalkingGif
-    9,                                // Backdrop
-    10, 10,                           // Seal, Proof
-    11, 11,                           // Member, Community
-    12, 12,                           // Decor, BannerGif
-    13,                               // Typing
-    14,                               // Juntos
+    MIN_VERSION_WATCHING,
+    MIN_VERSION_CHAT_IMAGE,
+    MIN_VERSION_CHAT_REPLY,
+    MIN_VERSION_FRIENDS, MIN_VERSION_FRIENDS,  // FriendRequest, FriendTag
+    MIN_VERSION_CARD,
+    MIN_VERSION_TALKING_AVATAR,
+    MIN_VERSION_MUSIC,
+    MIN_VERSION_FILE_OFFER,
+    MIN_VERSION_REMOTE_CONTROL, MIN_VERSION_REMOTE_CONTROL,  // RequestControl, GrantControl
+    MIN_VERSION_REMOTE_CONTROL, MIN_VERSION_REMOTE_CONTROL,  // ControlInput, ReleaseControl
+    MIN_VERSION_BADGE,
+    MIN_VERSION_TALKING_GIF,
+    MIN_VERSION_BACKDROP,
+    MIN_VERSION_SIGNED_LINES, MIN_VERSION_SIGNED_LINES,  // Seal, Proof
+    MIN_VERSION_COMMUNITY, MIN_VERSION_COMMUNITY,        // Member, Community
+    MIN_VERSION_DECOR, MIN_VERSION_DECOR,                // Decor, BannerGif
+    MIN_VERSION_TYPING,
+    MIN_VERSION_JUNTOS,
 };
 static_assert(MIN_VERSION.size() == std::variant_size_v<wire::GuestMessage>);
 

@@ -5,8 +5,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "net/test_support.h"
+#include "protocol/connection_binding.h"
 #include "relay/public_relays.h"
-#include "wire/connection_binding.h"
 
 namespace tolvenar::net {
 namespace {
@@ -218,15 +218,15 @@ TEST_F(NetTest, BothEndsExportTheSameBinding) {
                 return c.export_keying_material(label, out).has_value();
             };
         };
-        auto guest = wire::export_auth_binding(exporter(*pair->guest));
-        auto host = wire::export_auth_binding(exporter(*pair->host));
+        auto guest = protocol::export_auth_binding(exporter(*pair->guest));
+        auto host = protocol::export_auth_binding(exporter(*pair->host));
         CO_ASSERT(guest.has_value() && host.has_value());
         EXPECT_TRUE(*guest == *host);
         EXPECT_FALSE(*guest == SecretArray<32>());
 
         auto other = co_await testing::room_pair();
         CO_ASSERT(other);
-        auto elsewhere = wire::export_auth_binding(exporter(*other->guest));
+        auto elsewhere = protocol::export_auth_binding(exporter(*other->guest));
         CO_ASSERT(elsewhere.has_value());
         EXPECT_FALSE(*elsewhere == *guest);
         co_await testing::close_pair(*pair);

@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "codec/frame.h"
 #include "net/endpoint.h"
+#include "protocol/facts.h"
 #include "quic/test_support.h"
 #include "task/task.h"
 #include "task/test_support.h"
-#include "codec/frame.h"
 #include "wire/guest_message.h"
 #include "wire/host_message.h"
 
@@ -99,7 +100,7 @@ inline asio::awaitable<std::optional<RoomPair>> room_pair() {
 
 // Ends both sides before the endpoints go.
 inline asio::awaitable<void> close_pair(RoomPair& pair) {
-    pair.guest->close(0, "fin");
+    pair.guest->close(protocol::FIN_CODE, protocol::FIN_REASON);
     co_await pair.host->closed();
 }
 

@@ -64,7 +64,7 @@ Wire convert_addr(const invite::EndpointAddr& addr) {
 
 }  // namespace
 
-wire::EndpointAddr to_wire_addr(const invite::EndpointAddr& addr) { return convert_addr<wire::EndpointAddr>(addr); }
+invite::EndpointAddr to_wire_addr(const invite::EndpointAddr& addr) { return convert_addr<invite::EndpointAddr>(addr); }
 
 asio::awaitable<void> address_report_task(NetEndpoint endpoint, task::Sender<wire::GuestMessage> outgoing,
                                           bool relays_in_use) {

@@ -30,7 +30,7 @@ inline constexpr std::chrono::milliseconds LINK_SAMPLE_INTERVAL{500};
 asio::awaitable<void> wait_endpoint_change(NetEndpoint endpoint, bool enabled);
 
 // The address a message carries.
-wire::EndpointAddr to_wire_addr(const invite::EndpointAddr& addr);
+invite::EndpointAddr to_wire_addr(const invite::EndpointAddr& addr);
 
 // Tells the host this device's address once, with one Addr message. With
 // relays in use it first waits for a change (the relay address arrives

@@ -4,15 +4,14 @@
 #include <limits>
 #include <optional>
 
-#include "task/timer.h"
 #include "codec/frame.h"
+#include "protocol/facts.h"
+#include "task/timer.h"
 
 namespace tolvenar::net {
 
 namespace {
 
-constexpr std::uint64_t FIN_CODE = 0;
-constexpr std::string_view FIN_REASON = "fin";
 
 Result<void, codec::CompactError> encode_message(codec::CompactWriter& w, const wire::HostMessage& message) {
     return wire::encode_host_message(w, message);
@@ -45,7 +44,7 @@ asio::awaitable<void> frame_writer_task(WriterSide side, p2p::QuicSendStream sen
         if (!written) {
             // The stream may stop mid-frame: nothing more goes on it.
             queue.reset();
-            if (side == WriterSide::Host) connection.close(FIN_CODE, FIN_REASON);
+            if (side == WriterSide::Host) connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
             co_return;
         }
     }
@@ -56,7 +55,7 @@ asio::awaitable<void> frame_writer_task(WriterSide side, p2p::QuicSendStream sen
         auto settled = co_await task::with_timeout(FINISH_WAIT, send.stopped());
         (void)settled;
     }
-    connection.close(FIN_CODE, FIN_REASON);
+    connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
 }
 
 template asio::awaitable<void> frame_writer_task<wire::HostMessage>(WriterSide, p2p::QuicSendStream, p2p::Connection,

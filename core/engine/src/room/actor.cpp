@@ -4,10 +4,10 @@
 
 #include "contexts/contexts.h"
 #include "crypto/blake3.h"
+#include "net/endpoint.h"
 #include "net/watch.h"
 #include "records/directory_client.h"
 #include "room/operations.h"
-#include "net/endpoint.h"
 #include "task/timer.h"
 
 namespace tolvenar::room {

@@ -59,7 +59,7 @@ struct HostingOptions {
     std::vector<ReservedMember> reserved_list;
     net::RoomConnectionReceiver incoming;
     bool reopened = false;
-    std::size_t capacity = SMALL_ROOM_CAPACITY;
+    std::size_t capacity = protocol::SMALL_ROOM_CAPACITY;
     // Where the room's connections go; none runs no admissions.
     IncomingConnectionTask incoming_connection_task = nullptr;
     // The clock of buckets and media timing; none takes the runtime's.

@@ -5,16 +5,16 @@
 #include <utility>
 
 #include "net/writers.h"
-#include "room/member_tasks.h"
+#include "protocol/connection_binding.h"
+#include "protocol/facts.h"
 #include "protocol/room_auth.h"
+#include "room/member_tasks.h"
 #include "task/timer.h"
-#include "wire/connection_binding.h"
 #include "wire/guest_message.h"
 
 namespace tolvenar::room {
 namespace {
 
-constexpr std::uint64_t REFUSAL_CODE = 1;
 constexpr std::string_view REJECTED_REASON = "rechazado";
 
 CoreError connection_failure(const p2p::ConnectionError& error) { return CoreError::protocol(p2p::to_text(error)); }
@@ -76,7 +76,7 @@ asio::awaitable<CoreError> send_rejection(p2p::QuicSendStream& send, p2p::Connec
         auto settled = co_await send.stopped();
         (void)settled;
     }
-    connection.close(REFUSAL_CODE, REJECTED_REASON);
+    connection.close(protocol::REFUSAL_CODE, REJECTED_REASON);
     co_return CoreError::refused(refusal);
 }
 
@@ -98,7 +98,7 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
         co_return fail(std::move(refused));
     }
 
-    auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
+    auto binding = protocol::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
         return connection.export_keying_material(label, out).has_value();
     });
     if (!binding) co_return fail(binding.release_error());
@@ -111,7 +111,7 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
 
     MemberQueues queues = new_member_queues();
     auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
-    const std::uint8_t minor = wire::protocol_version_from_alpn(incoming.alpn);
+    const std::uint8_t minor = protocol::protocol_version_from_alpn(incoming.alpn);
     input::Admit admit{.profile = std::move(greeting->profile),
                        .queues = std::move(queues.senders),
                        .answer = std::move(answer_tx),

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "net/test_support.h"
-#include "room/incoming.h"
-#include "room/guest_test_support.h"
+#include "protocol/connection_binding.h"
 #include "protocol/room_auth.h"
-#include "wire/connection_binding.h"
+#include "room/guest_test_support.h"
+#include "room/incoming.h"
 
 namespace tolvenar::room {
 namespace {
@@ -165,9 +165,9 @@ TEST_F(NetTest, AdmittedGuestGetsWelcomeFirstAndItsCommandsReachTheRoom) {
 
         // Another endpoint's address is dropped; the member's own and the
         // commands after it go through.
-        wire::EndpointAddr foreign;
+        invite::EndpointAddr foreign;
         foreign.id = host->endpoint->id();
-        wire::EndpointAddr own;
+        invite::EndpointAddr own;
         own.id = guest->endpoint->id();
         {
             wire::GuestMessage message = wire::guest::Addr{foreign};

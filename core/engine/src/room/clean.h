@@ -17,7 +17,6 @@ inline constexpr std::size_t TALKING_AVATAR_BYTES = 36'864;
 inline constexpr std::size_t TALKING_GIF_BYTES = 262'144;
 inline constexpr std::size_t BANNER_GIF_BYTES = 524'288;
 inline constexpr std::size_t BACKDROP_BYTES = 131'072;
-inline constexpr std::size_t SEALED_BYTES = 112;
 inline constexpr std::size_t SIGNATURE_BYTES = 64;
 inline constexpr std::size_t COMMUNITY_DATA_BYTES = 49'152;
 inline constexpr std::size_t JUNTOS_DATA_BYTES = 16'384;

@@ -4,9 +4,11 @@
 #include "room/commands.h"
 
 #include "crypto/random.h"
+#include "protocol/facts.h"
 #include "room/clean.h"
-#include "wire/sanitize.h"
+#include "seal/sealed_envelope.h"
 #include "text/text_rules.h"
+#include "wire/sanitize.h"
 
 namespace tolvenar::room {
 
@@ -110,7 +112,7 @@ void to_every_member_by_minor(RoomState& state, std::uint8_t minimum, HostMessag
 void on_chat_image(RoomState& state, std::uint16_t slot, guest::ChatImage command) {
     if (!take(state, slot, Bucket::Uploads)) return;
     if (!is_jpeg(command.image, CHAT_IMAGE_BYTES)) return;
-    to_every_member_by_minor(state, 2, host::ChatImage{slot, std::move(command.image)}, host::Chat{slot, "[image]"});
+    to_every_member_by_minor(state, protocol::MIN_VERSION_CHAT_IMAGE, host::ChatImage{slot, std::move(command.image)}, host::Chat{slot, "[image]"});
 }
 
 void on_chat_reply(RoomState& state, std::uint16_t slot, const guest::ChatReply& command) {
@@ -119,7 +121,7 @@ void on_chat_reply(RoomState& state, std::uint16_t slot, const guest::ChatReply&
     if (text.empty()) return;
     std::string quote = text::normalize_quote_text(command.quote);
     std::string fallback = reply_fallback_text(text, quote);
-    to_every_member_by_minor(state, 3, host::ChatReply{slot, std::move(text), command.to, std::move(quote)},
+    to_every_member_by_minor(state, protocol::MIN_VERSION_CHAT_REPLY, host::ChatReply{slot, std::move(text), command.to, std::move(quote)},
                              host::Chat{slot, std::move(fallback)});
 }
 
@@ -127,7 +129,7 @@ void on_friend_request(RoomState& state, std::uint16_t slot, const guest::Friend
     if (command.to == slot) return;
     if (!take(state, slot, Bucket::FriendRequests)) return;
     auto found = state.members.find(command.to);
-    if (found == state.members.end() || found->second.minor < 4) return;
+    if (found == state.members.end() || found->second.minor < protocol::MIN_VERSION_FRIENDS) return;
     send_to_member(state, command.to, host::FriendRequest{slot, command.device});
 }
 
@@ -135,7 +137,7 @@ void on_friend_tag(RoomState& state, std::uint16_t slot, const guest::FriendTag&
     if (!take(state, slot, Bucket::FriendRequests)) return;
     host::FriendTag tag{slot, command.salt, command.tag};
     member_of(state, slot).friend_tag = tag;
-    send_to_slots(state, others_with(state, slot, 4), std::move(tag));
+    send_to_slots(state, others_with(state, slot, protocol::MIN_VERSION_FRIENDS), std::move(tag));
 }
 
 void on_card(RoomState& state, std::uint16_t slot, guest::Card command) {
@@ -143,7 +145,7 @@ void on_card(RoomState& state, std::uint16_t slot, guest::Card command) {
     Card card = wire::sanitize_card(std::move(command.card));
     const bool empty = card.bio.empty() && card.theme == 0 && !card.banner;
     member_of(state, slot).card = empty ? std::nullopt : std::optional<Card>(card);
-    send_to_slots(state, others_with(state, slot, 5), host::PeerCard{slot, std::move(card)});
+    send_to_slots(state, others_with(state, slot, protocol::MIN_VERSION_CARD), host::PeerCard{slot, std::move(card)});
 }
 
 void on_music(RoomState& state, std::uint16_t slot, guest::Music command) {
@@ -151,22 +153,22 @@ void on_music(RoomState& state, std::uint16_t slot, guest::Music command) {
     std::optional<std::string> title;
     if (command.music) title = normalize_music_title(std::move(*command.music));
     member_of(state, slot).music = title;
-    send_to_slots(state, others_with(state, slot, 6), host::PeerMusic{slot, std::move(title)});
+    send_to_slots(state, others_with(state, slot, protocol::MIN_VERSION_MUSIC), host::PeerMusic{slot, std::move(title)});
 }
 
 void on_seal(RoomState& state, std::uint16_t slot, guest::Seal command) {
     if (!take(state, slot, Bucket::Seals)) return;
-    if (command.seal.sealed.size() != SEALED_BYTES) return;
+    if (command.seal.sealed.size() != seal::SEALED_BYTES) return;
     auto& stored = member_of(state, slot).seal;
     if (stored == command.seal) return;
     stored = command.seal;
-    send_to_slots(state, others_with(state, slot, 10), host::PeerSeal{slot, std::move(command.seal)});
+    send_to_slots(state, others_with(state, slot, protocol::MIN_VERSION_SIGNED_LINES), host::PeerSeal{slot, std::move(command.seal)});
 }
 
 void on_proof(RoomState& state, std::uint16_t slot, guest::Proof command) {
     if (!take(state, slot, Bucket::Proofs)) return;
     if (command.proof.signature.size() != SIGNATURE_BYTES) return;
-    send_to_slots(state, others_with(state, slot, 10), host::PeerProof{slot, std::move(command.proof)});
+    send_to_slots(state, others_with(state, slot, protocol::MIN_VERSION_SIGNED_LINES), host::PeerProof{slot, std::move(command.proof)});
 }
 
 void on_decor(RoomState& state, std::uint16_t slot, guest::Decor command) {
@@ -175,12 +177,12 @@ void on_decor(RoomState& state, std::uint16_t slot, guest::Decor command) {
     auto& stored = member_of(state, slot).decor;
     if (stored && *stored == decor) return;
     stored = wire::decor_is_empty(decor) ? std::nullopt : std::optional<Decor>(decor);
-    send_to_slots(state, others_with(state, slot, 12), host::PeerDecor{slot, std::move(decor)});
+    send_to_slots(state, others_with(state, slot, protocol::MIN_VERSION_DECOR), host::PeerDecor{slot, std::move(decor)});
 }
 
 void on_typing(RoomState& state, std::uint16_t slot, const guest::Typing& command) {
     if (!take(state, slot, Bucket::TypingNotices)) return;
-    send_to_slots(state, others_with(state, slot, 13), host::PeerTyping{slot, command.channel, command.active});
+    send_to_slots(state, others_with(state, slot, protocol::MIN_VERSION_TYPING), host::PeerTyping{slot, command.channel, command.active});
 }
 
 void dispatch(RoomState& state, std::uint16_t slot, GuestMessage message) {
@@ -223,7 +225,7 @@ void dispatch(RoomState& state, std::uint16_t slot, GuestMessage message) {
                 std::optional<Bytes> avatar = std::move(command.avatar);
                 if (avatar && avatar->size() != TALKING_AVATAR_BYTES) avatar.reset();
                 if (!take(state, slot, Bucket::ProfileUpdates)) return;
-                stored_extra(state, slot, &RoomMember::talking_avatar, std::move(avatar), 6,
+                stored_extra(state, slot, &RoomMember::talking_avatar, std::move(avatar), protocol::MIN_VERSION_TALKING_AVATAR,
                              [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerTalkingAvatar{s, std::move(v)}); });
             } else if constexpr (std::is_same_v<T, guest::Music>) {
                 on_music(state, slot, std::move(command));
@@ -241,18 +243,18 @@ void dispatch(RoomState& state, std::uint16_t slot, GuestMessage message) {
                 std::optional<BadgeProof> badge = std::move(command.badge);
                 if (badge && !badge_shape_ok(*badge)) badge.reset();
                 if (!take(state, slot, Bucket::ProfileUpdates)) return;
-                stored_extra(state, slot, &RoomMember::badge, std::move(badge), 7,
+                stored_extra(state, slot, &RoomMember::badge, std::move(badge), protocol::MIN_VERSION_BADGE,
                              [](std::uint16_t s, std::optional<BadgeProof> v) { return HostMessage(host::PeerBadge{s, std::move(v)}); });
             } else if constexpr (std::is_same_v<T, guest::TalkingGif>) {
                 std::optional<Bytes> gif = accept_gif_bytes(std::move(command.gif), TALKING_GIF_BYTES);
                 if (!take(state, slot, Bucket::Animations)) return;
-                stored_extra(state, slot, &RoomMember::talking_gif, std::move(gif), 8,
+                stored_extra(state, slot, &RoomMember::talking_gif, std::move(gif), protocol::MIN_VERSION_TALKING_GIF,
                              [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerTalkingGif{s, std::move(v)}); });
             } else if constexpr (std::is_same_v<T, guest::Backdrop>) {
                 std::optional<Bytes> image = std::move(command.image);
                 if (image && !is_jpeg(*image, BACKDROP_BYTES)) image.reset();
                 if (!take(state, slot, Bucket::Backdrops)) return;
-                stored_extra(state, slot, &RoomMember::backdrop, std::move(image), 9,
+                stored_extra(state, slot, &RoomMember::backdrop, std::move(image), protocol::MIN_VERSION_BACKDROP,
                              [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerBackdrop{s, std::move(v)}); });
             } else if constexpr (std::is_same_v<T, guest::Seal>) {
                 on_seal(state, slot, std::move(command));
@@ -262,25 +264,25 @@ void dispatch(RoomState& state, std::uint16_t slot, GuestMessage message) {
                 std::optional<MemberProof> proof = std::move(command.proof);
                 if (proof && proof->signature.size() != SIGNATURE_BYTES) proof.reset();
                 if (!take(state, slot, Bucket::Memberships)) return;
-                stored_extra(state, slot, &RoomMember::membership, std::move(proof), 11,
+                stored_extra(state, slot, &RoomMember::membership, std::move(proof), protocol::MIN_VERSION_COMMUNITY,
                              [](std::uint16_t s, std::optional<MemberProof> v) { return HostMessage(host::PeerMember{s, std::move(v)}); });
             } else if constexpr (std::is_same_v<T, guest::Community>) {
                 if (!take(state, slot, Bucket::CommunityData)) return;
                 if (command.data.size() > COMMUNITY_DATA_BYTES) return;
-                to_target_or_others(state, slot, command.to, 11, host::PeerCommunity{slot, std::move(command.data)});
+                to_target_or_others(state, slot, command.to, protocol::MIN_VERSION_COMMUNITY, host::PeerCommunity{slot, std::move(command.data)});
             } else if constexpr (std::is_same_v<T, guest::Decor>) {
                 on_decor(state, slot, std::move(command));
             } else if constexpr (std::is_same_v<T, guest::BannerGif>) {
                 std::optional<Bytes> gif = accept_gif_bytes(std::move(command.gif), BANNER_GIF_BYTES);
                 if (!take(state, slot, Bucket::Animations)) return;
-                stored_extra(state, slot, &RoomMember::banner_gif, std::move(gif), 12,
+                stored_extra(state, slot, &RoomMember::banner_gif, std::move(gif), protocol::MIN_VERSION_DECOR,
                              [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerBannerGif{s, std::move(v)}); });
             } else if constexpr (std::is_same_v<T, guest::Typing>) {
                 on_typing(state, slot, command);
             } else if constexpr (std::is_same_v<T, guest::Juntos>) {
                 if (!take(state, slot, Bucket::JuntosData)) return;
                 if (command.data.size() > JUNTOS_DATA_BYTES) return;
-                to_target_or_others(state, slot, command.to, 14, host::PeerJuntos{slot, std::move(command.data)});
+                to_target_or_others(state, slot, command.to, protocol::MIN_VERSION_JUNTOS, host::PeerJuntos{slot, std::move(command.data)});
             }
         },
         std::move(message));

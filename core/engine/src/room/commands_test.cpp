@@ -187,7 +187,7 @@ TEST(Commands, AFriendRequestToOneselfCostsNoFriendToken) {
 // Repeating an unchanged value would make the host resend to everyone.
 TEST(Commands, UnchangedAddressAndVoiceAreNotBroadcastAgain) {
     Trio t(14);
-    wire::EndpointAddr addr;
+    invite::EndpointAddr addr;
     addr.id.fill(4);
     addr.addrs.insert(invite::IpAddr::v4({127, 0, 0, 1}, 5000));
     t.room.command(t.a.slot, guest::Addr{addr});
@@ -206,7 +206,7 @@ TEST(Commands, UnchangedAddressAndVoiceAreNotBroadcastAgain) {
 
 TEST(Commands, AnAddressWithMoreThanSixteenTransportsIsIgnored) {
     Trio t(14);
-    wire::EndpointAddr addr;
+    invite::EndpointAddr addr;
     for (std::uint16_t port = 1; port <= 17; ++port) addr.addrs.insert(invite::IpAddr::v4({10, 0, 0, 1}, port));
     t.room.command(t.a.slot, guest::Addr{addr});
     EXPECT_TRUE(t.b.events().empty());

@@ -11,9 +11,9 @@
 
 #include "net/room_connection.h"
 #include "net/test_support.h"
-#include "room/admission.h"
+#include "protocol/connection_binding.h"
 #include "protocol/room_auth.h"
-#include "wire/connection_binding.h"
+#include "room/admission.h"
 
 namespace tolvenar::room::testing {
 
@@ -67,7 +67,7 @@ inline asio::awaitable<std::optional<Guest>> connect_guest(net::NetEndpoint host
 
 inline protocol::RoomAuthCode auth_code(const Guest& guest, const SharedRoomKey& key) {
     const p2p::Connection& connection = *guest.connection;
-    auto binding = wire::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
+    auto binding = protocol::export_auth_binding([&connection](std::string_view label, std::span<std::uint8_t> out) {
         return connection.export_keying_material(label, out).has_value();
     });
     if (!binding) {

@@ -4,13 +4,13 @@
 #include <utility>
 #include <variant>
 
+#include "protocol/facts.h"
 #include "room/admission.h"
 #include "task/sync.h"
 
 namespace tolvenar::room {
 namespace {
 
-constexpr std::uint64_t REFUSAL_CODE = 1;
 
 // Keeps the set that runs `work` alive until `work` ends; the last task of
 // the set to end releases it.
@@ -31,7 +31,7 @@ asio::awaitable<void> incoming_connection_task(net::RoomConnectionReceiver conne
         if (!next) co_return;
         std::optional<task::Permit> permit = permits.try_acquire();
         if (!permit) {
-            next->connection.close(REFUSAL_CODE, BUSY_REASON);
+            next->connection.close(protocol::REFUSAL_CODE, protocol::BUSY_REASON);
             continue;
         }
         admissions->spawn(owned_by(admissions, room_connection_task(std::move(*next), input, room_key, resume_key,

@@ -15,7 +15,6 @@ namespace tolvenar::room {
 // Admissions in progress at once; a further connection is closed with
 // code 1 and "ocupado".
 inline constexpr std::size_t ADMISSION_PERMITS = 8;
-inline constexpr std::string_view BUSY_REASON = "ocupado";
 
 // Starts one admission task per connection until the channel is closed
 // and empty. The admissions are not part of the caller's task set: a

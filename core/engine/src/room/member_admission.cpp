@@ -1,9 +1,10 @@
 // Turning an authenticated connection (or the host's own member) into a
 // member: its slot, the announcement, its record, the replay of what the
 // others published and the Welcome it is answered with.
-#include "wire/sanitize.h"
-#include "room/operations.h"
 #include "codec/frame.h"
+#include "protocol/facts.h"
+#include "room/operations.h"
+#include "wire/sanitize.h"
 
 namespace tolvenar::room {
 
@@ -28,55 +29,55 @@ void replay_published(RoomState& state, std::uint16_t newcomer, std::uint8_t min
         std::optional<wire::HostMessage> (*event)(std::uint16_t, const RoomMember&);
     };
     static constexpr Row ROWS[] = {
-        {6, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_TALKING_AVATAR, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.talking_avatar) return std::nullopt;
              return PeerTalkingAvatar{s, m.talking_avatar};
          }},
-        {6, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_MUSIC, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.music) return std::nullopt;
              return PeerMusic{s, m.music};
          }},
-        {8, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_TALKING_GIF, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.talking_gif) return std::nullopt;
              return PeerTalkingGif{s, m.talking_gif};
          }},
-        {9, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_BACKDROP, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.backdrop) return std::nullopt;
              return PeerBackdrop{s, m.backdrop};
          }},
-        {7, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_BADGE, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.badge) return std::nullopt;
              return PeerBadge{s, m.badge};
          }},
-        {10, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_SIGNED_LINES, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.seal) return std::nullopt;
              return PeerSeal{s, *m.seal};
          }},
-        {11, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_COMMUNITY, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.membership) return std::nullopt;
              return PeerMember{s, m.membership};
          }},
-        {12, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_DECOR, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.decor) return std::nullopt;
              return PeerDecor{s, *m.decor};
          }},
-        {12, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_DECOR, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.banner_gif) return std::nullopt;
              return PeerBannerGif{s, m.banner_gif};
          }},
-        {6, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_REMOTE_CONTROL, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.controller) return std::nullopt;
              return Controller{s, m.controller};
          }},
-        {6, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_LINK_INFO, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.link) return std::nullopt;
              return PeerLink{s, *m.link};
          }},
-        {5, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_CARD, [](std::uint16_t s, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.card) return std::nullopt;
              return PeerCard{s, *m.card};
          }},
-        {4, [](std::uint16_t, const RoomMember& m) -> std::optional<wire::HostMessage> {
+        {protocol::MIN_VERSION_FRIENDS, [](std::uint16_t, const RoomMember& m) -> std::optional<wire::HostMessage> {
              if (!m.friend_tag) return std::nullopt;
              return *m.friend_tag;
          }},
@@ -143,7 +144,7 @@ std::uint16_t next_free_slot(const RoomState& state) {
 
 AdmitAnswer admit_member(RoomState& state, wire::Profile profile, bool local, std::uint8_t minor,
                          std::optional<ResumeRequest> resume, MemberQueueSenders queues,
-                         std::optional<EndpointId> remote_id) {
+                         std::optional<invite::EndpointId> remote_id) {
     std::uint16_t slot = 0;
     wire::VoiceState voice;
     if (!resume) {

@@ -4,8 +4,8 @@
 // purpose; g++ 12 warns about that all the same.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include "room/test_support.h"
 #include "codec/frame.h"
+#include "room/test_support.h"
 
 namespace tolvenar::room {
 namespace {
@@ -14,13 +14,13 @@ using namespace testing;
 using wire::HostMessage;
 namespace host = wire::host;
 
-EndpointId id_of(std::uint8_t b) {
-    EndpointId id{};
+invite::EndpointId id_of(std::uint8_t b) {
+    invite::EndpointId id{};
     id.fill(b);
     return id;
 }
 
-void hold(RoomFixture& room, std::uint16_t slot, std::optional<EndpointId> endpoint = std::nullopt) {
+void hold(RoomFixture& room, std::uint16_t slot, std::optional<invite::EndpointId> endpoint = std::nullopt) {
     room.state.reserved.insert_or_assign(slot, Reservation{wire::PeerInfo{slot, {"held", std::nullopt}, {}, {}}, endpoint});
 }
 
@@ -158,7 +158,7 @@ TEST(Admission, ReplayRowsFollowTheNewcomersMinor) {
 }
 
 TEST(Admission, AFullRoomOfPicturesStillWelcomesWithinOneFrameAndReplaysEverything) {
-    RoomFixture room(LARGE_ROOM_CAPACITY);
+    RoomFixture room(protocol::LARGE_ROOM_CAPACITY);
     const wire::Bytes avatar(36'864, 9);
     std::vector<TestMember> members;
     for (int i = 0; i < 63; ++i) {

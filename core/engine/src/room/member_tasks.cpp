@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/watch.h"
+#include "protocol/facts.h"
 #include "secret/secure_bytes.h"
 #include "task/timer.h"
 #include "wire/guest_message.h"
@@ -15,10 +16,6 @@
 namespace tolvenar::room {
 namespace {
 
-constexpr std::uint64_t FIN_CODE = 0;
-constexpr std::string_view FIN_REASON = "fin";
-constexpr std::uint64_t REFUSAL_CODE = 1;
-constexpr std::string_view BAD_VIDEO_REASON = "video invalido";
 
 // A member may only announce its own address.
 bool names_other_endpoint(const wire::GuestMessage& message, const p2p::EndpointId& remote_id) {
@@ -42,7 +39,7 @@ asio::awaitable<void> frame_reader_task(p2p::QuicRecvStream recv, p2p::Connectio
         auto put = co_await member.input.send(std::move(put_input));
         if (!put) break;
     }
-    connection.close(FIN_CODE, FIN_REASON);
+    connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
     RoomInput gone_input = input::Gone{member.slot};
     auto gone = co_await member.input.send(std::move(gone_input));
     (void)gone;
@@ -71,7 +68,7 @@ asio::awaitable<void> video_stream_reader_task(p2p::Connection connection, Membe
                                      static_cast<std::uint32_t>(prefix[2]) << 16 |
                                      static_cast<std::uint32_t>(prefix[3]) << 24;
         if (length == 0 || length > MAX_VIDEO_PACKET_BYTES) {
-            connection.close(REFUSAL_CODE, BAD_VIDEO_REASON);
+            connection.close(protocol::REFUSAL_CODE, protocol::BAD_VIDEO_REASON);
             co_return;
         }
         std::vector<std::uint8_t> body(length);

@@ -21,6 +21,7 @@
 #include "net/endpoint.h"
 #include "net/watch.h"
 #include "net/writers.h"
+#include "protocol/facts.h"
 #include "records/code_publisher.h"
 #include "records/publication_task.h"
 #include "result/result.h"
@@ -35,12 +36,7 @@
 
 namespace tolvenar::room {
 
-using invite::EndpointId;
-using wire::EndpointAddr;
-
 // Member places of a room.
-inline constexpr std::size_t SMALL_ROOM_CAPACITY = 16;
-inline constexpr std::size_t LARGE_ROOM_CAPACITY = 64;
 
 inline constexpr std::size_t ROOM_INPUT_CAPACITY = 1024;
 
@@ -58,7 +54,7 @@ inline MemberEvent share_event(wire::HostMessage message) {
 // event queue holds all of that on top of its ordinary 256 places, so that a
 // replay never overflows the queue and removes the member while it joins.
 inline constexpr std::size_t REPLAY_KINDS = 13;
-inline constexpr std::size_t MAX_JOIN_EVENTS = REPLAY_KINDS * (LARGE_ROOM_CAPACITY - 1) + LARGE_ROOM_CAPACITY + 1;
+inline constexpr std::size_t MAX_JOIN_EVENTS = REPLAY_KINDS * (protocol::LARGE_ROOM_CAPACITY - 1) + protocol::LARGE_ROOM_CAPACITY + 1;
 inline constexpr std::size_t MEMBER_EVENT_QUEUE_CAPACITY = net::MESSAGE_QUEUE_CAPACITY + MAX_JOIN_EVENTS;
 
 // The room keeps these ends; a full event queue removes the member, a full
@@ -106,7 +102,7 @@ struct Admit {
     std::uint8_t minor = 0;
     // The connection's authenticated endpoint id; none for the host's own
     // member. A resumption must come from the id the reservation names.
-    std::optional<EndpointId> remote_id;
+    std::optional<invite::EndpointId> remote_id;
 };
 
 struct Command {
@@ -172,18 +168,18 @@ using SharedSecret = records::SharedKey;
 // Every member address the host knows, in slot order, replaced as a whole.
 class SharedAddressList {
 public:
-    std::vector<EndpointAddr> get() const {
+    std::vector<invite::EndpointAddr> get() const {
         std::shared_lock lock(m_mutex);
         return m_list;
     }
-    void replace(std::vector<EndpointAddr> list) {
+    void replace(std::vector<invite::EndpointAddr> list) {
         std::unique_lock lock(m_mutex);
         m_list.swap(list);
     }
 
 private:
     mutable std::shared_mutex m_mutex;
-    std::vector<EndpointAddr> m_list;
+    std::vector<invite::EndpointAddr> m_list;
 };
 
 // A member of the previous host expected back with Resume.
@@ -193,13 +189,13 @@ struct ReservedMember {
     std::uint16_t slot = 0;
     // The member's endpoint id from the last successor list, when it was
     // listed there.
-    std::optional<EndpointId> endpoint;
+    std::optional<invite::EndpointId> endpoint;
 };
 
 // A held place: the member's last PeerInfo, and who may take it back.
 struct Reservation {
     wire::PeerInfo info;
-    std::optional<EndpointId> endpoint;
+    std::optional<invite::EndpointId> endpoint;
 };
 
 // The shared handle of a room this device hosts.
@@ -258,9 +254,9 @@ struct RoomState {
     wire::ResumeKey resume_key;
     std::map<std::uint16_t, RoomMember> members;
     std::map<std::uint16_t, Reservation> reserved;
-    std::map<std::uint16_t, EndpointAddr> addresses;
+    std::map<std::uint16_t, invite::EndpointAddr> addresses;
     std::shared_ptr<records::CodePublisher> code_state;  // a reopened room only
-    std::size_t capacity = SMALL_ROOM_CAPACITY;
+    std::size_t capacity = protocol::SMALL_ROOM_CAPACITY;
     std::shared_ptr<net::LinkQuality> minimums;
     std::shared_ptr<SharedAddressList> member_addresses;
     net::NetEndpoint endpoint;

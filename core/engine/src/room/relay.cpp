@@ -2,6 +2,7 @@
 // sender's slot and shared by every recipient, and link reports.
 #include <cstdlib>
 
+#include "protocol/facts.h"
 #include "room/operations.h"
 
 namespace tolvenar::room {
@@ -51,7 +52,7 @@ void relay_audio(RoomState& state, std::uint16_t slot, const wire::PacketBytes& 
     for (auto& [to, member] : state.members) {
         if (to == slot || member.info.voice.deafened) continue;
         if (kind == wire::AUDIO_KIND_SCREEN_SOUND && !member.watching.contains(slot)) continue;
-        if (kind == wire::AUDIO_KIND_MUSIC && member.minor < 6) continue;
+        if (kind == wire::AUDIO_KIND_MUSIC && member.minor < protocol::MIN_VERSION_MUSIC) continue;
         // A full queue loses this packet for this member only.
         (void)member.queues.audio.try_send(copy);
     }
@@ -115,7 +116,7 @@ void handle_link(RoomState& state, std::uint16_t slot, std::uint16_t rtt_ms, boo
     }
     if (!news) return;
     member.link = wire::LinkInfo{direct, rtt_ms};
-    send_to_slots(state, member_slots_with_minor(state, 6, std::nullopt), wire::host::PeerLink{slot, *member.link});
+    send_to_slots(state, member_slots_with_minor(state, protocol::MIN_VERSION_LINK_INFO, std::nullopt), wire::host::PeerLink{slot, *member.link});
 }
 
 }  // namespace tolvenar::room

@@ -2,6 +2,7 @@
 // successor list every member holds in case the host leaves.
 #include <algorithm>
 
+#include "protocol/facts.h"
 #include "records/member_preview.h"
 #include "room/operations.h"
 
@@ -18,7 +19,7 @@ void end_remote_control(RoomState& state, std::uint16_t slot) {
     auto found = state.members.find(slot);
     if (found == state.members.end() || !found->second.controller) return;
     found->second.controller.reset();
-    send_to_slots(state, member_slots_with_minor(state, 6, std::nullopt),
+    send_to_slots(state, member_slots_with_minor(state, protocol::MIN_VERSION_REMOTE_CONTROL, std::nullopt),
                   wire::host::Controller{slot, std::nullopt});
 }
 
@@ -77,7 +78,7 @@ void update_room_minimums(RoomState& state) {
 }
 
 void broadcast_succession(RoomState& state) {
-    std::vector<EndpointAddr> list;
+    std::vector<invite::EndpointAddr> list;
     std::vector<wire::Successor> order;
     for (const auto& [slot, addr] : state.addresses) {
         list.push_back(addr);

@@ -17,8 +17,8 @@ using wire::HostMessage;
 namespace guest = wire::guest;
 namespace host = wire::host;
 
-wire::EndpointAddr addr_of(std::uint8_t b) {
-    wire::EndpointAddr addr;
+invite::EndpointAddr addr_of(std::uint8_t b) {
+    invite::EndpointAddr addr;
     addr.id.fill(b);
     return addr;
 }

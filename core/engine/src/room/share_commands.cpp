@@ -1,10 +1,11 @@
 // Screen sharing, watching, key frames, remote control and file offers:
 // the state by which the actor relays video, and who may steer whose screen.
+#include "net/endpoint.h"
+#include "protocol/facts.h"
 #include "room/clean.h"
 #include "room/commands.h"
-#include "net/endpoint.h"
-#include "wire/sanitize.h"
 #include "transfer/file_name.h"
+#include "wire/sanitize.h"
 
 namespace tolvenar::room {
 
@@ -59,7 +60,7 @@ void handle_request_keyframe(RoomState& state, std::uint16_t slot, const wire::g
 void handle_request_control(RoomState& state, std::uint16_t slot, const wire::guest::RequestControl& command) {
     auto target = state.members.find(command.sharer);
     if (target == state.members.end() || command.sharer == slot || !target->second.info.share ||
-        target->second.minor < 6)
+        target->second.minor < protocol::MIN_VERSION_REMOTE_CONTROL)
         return;
     send_to_member(state, command.sharer, wire::host::ControlRequested{slot});
 }
@@ -74,7 +75,7 @@ void handle_grant_control(RoomState& state, std::uint16_t slot, const wire::gues
         if (!sharer.controller) return;
         sharer.controller.reset();
     }
-    send_to_slots(state, member_slots_with_minor(state, 6, std::nullopt), wire::host::Controller{slot, command.viewer});
+    send_to_slots(state, member_slots_with_minor(state, protocol::MIN_VERSION_REMOTE_CONTROL, std::nullopt), wire::host::Controller{slot, command.viewer});
 }
 
 void handle_control_input(RoomState& state, std::uint16_t slot, wire::guest::ControlInput command) {
@@ -92,7 +93,7 @@ void handle_release_control(RoomState& state, std::uint16_t slot, const wire::gu
 }
 
 void handle_file_offer(RoomState& state, std::uint16_t slot, wire::guest::FileOffer command) {
-    std::optional<EndpointAddr> from;
+    std::optional<invite::EndpointAddr> from;
     if (state.owner_slot == slot && state.endpoint) {
         from = net::hosted_room_address(state.endpoint);
     } else if (auto known = state.addresses.find(slot); known != state.addresses.end()) {
@@ -109,7 +110,7 @@ void handle_file_offer(RoomState& state, std::uint16_t slot, wire::guest::FileOf
     for (const std::uint16_t to : slots) {
         auto found = state.members.find(to);
         if (found == state.members.end()) continue;
-        send_event(state, to, found->second.minor >= 6 ? newer : older);
+        send_event(state, to, found->second.minor >= protocol::MIN_VERSION_FILE_OFFER ? newer : older);
     }
 }
 

@@ -38,7 +38,7 @@ TEST(ShareCommands, StartShareAnnouncesOnlyAChangedShare) {
 }
 
 TEST(ShareCommands, WatchingKeepsTheFirstSixteenSharersAndTellsThem) {
-    RoomFixture room(LARGE_ROOM_CAPACITY);
+    RoomFixture room(protocol::LARGE_ROOM_CAPACITY);
     auto watcher = room.joined();
     auto idle = room.joined();  // not sharing
     std::vector<TestMember> sharers;
@@ -147,7 +147,7 @@ TEST(ShareCommands, FileOffersCarryTheOfferersAddress) {
     room.command(a.slot, guest::FileOffer{token, "notes.txt", 10});  // no address yet
     EXPECT_TRUE(b.events().empty());
 
-    wire::EndpointAddr addr;
+    invite::EndpointAddr addr;
     addr.id.fill(3);
     room.command(a.slot, guest::Addr{addr});
     a.events();

@@ -52,16 +52,16 @@ struct TestMember {
 
 struct JoinOptions {
     std::string name = "ana";
-    std::uint8_t minor = 14;
+    std::uint8_t minor = protocol::NEWEST_PROTOCOL_VERSION;
     bool local = false;
     std::optional<ResumeRequest> resume;
-    std::optional<EndpointId> remote_id;
+    std::optional<invite::EndpointId> remote_id;
     std::optional<wire::Bytes> avatar;
 };
 
 class RoomFixture {
 public:
-    explicit RoomFixture(std::size_t capacity = SMALL_ROOM_CAPACITY) {
+    explicit RoomFixture(std::size_t capacity = protocol::SMALL_ROOM_CAPACITY) {
         auto [tx, rx] = new_room_input_channel();
         input = std::move(tx);
         inbox = std::move(rx);

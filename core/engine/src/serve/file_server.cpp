@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "protocol/facts.h"
 #include "serve/limits.h"
 #include "task/task.h"
 #include "transfer/registry.h"
@@ -65,7 +66,7 @@ asio::awaitable<ServeResult> serve_file(p2p::Connection connection) {
 
     std::optional<transfer::OfferedFilePtr> file = transfer::find_active_transfer(transfer::token_halves(request.token));
     if (!file) {
-        const auto unknown = u64_le(NO_SUCH_FILE);
+        const auto unknown = u64_le(protocol::NO_SUCH_FILE);
         auto wrote = co_await write(request.stream.send, unknown);
         if (!wrote) co_return wrote;
     } else {

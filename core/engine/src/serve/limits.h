@@ -21,11 +21,4 @@ inline constexpr std::chrono::seconds FILE_EXCHANGE_LIMIT{1800};
 // 64 KiB per 31.25 ms: at most 2 MiB/s per release upload.
 inline constexpr std::chrono::nanoseconds RELEASE_CHUNK_PAUSE{31'250'000};
 
-inline constexpr std::uint64_t NO_SUCH_FILE = ~std::uint64_t{0};
-
-// Application close codes and reasons the peers see.
-inline constexpr std::uint64_t CLOSE_BUSY = 1;
-inline constexpr const char* BUSY_REASON = "ocupado";
-inline constexpr const char* UPDATE_END_REASON = "fin";
-
 }  // namespace tolvenar::serve

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "protocol/facts.h"
 #include "serve/file_server.h"
 #include "serve/limits.h"
 #include "task/task.h"
@@ -22,7 +23,7 @@ Service service_of(const std::string& alpn) {
 void hand_to_room(p2p::Connection connection, net::RoomConnectionSender& rooms) {
     net::IncomingRoomConnection item{connection, connection.alpn(), connection.remote_id()};
     auto handed = rooms.try_send(std::move(item));
-    if (!handed) connection.close(CLOSE_BUSY, BUSY_REASON);
+    if (!handed) connection.close(protocol::REFUSAL_CODE, protocol::BUSY_REASON);
 }
 
 }  // namespace
@@ -39,14 +40,14 @@ asio::awaitable<void> serve_accepted(p2p::Connection connection, ServeContext co
     }
     std::optional<task::Permit> permit = context.service_permits.try_acquire();
     if (!permit) {
-        connection.close(CLOSE_BUSY, BUSY_REASON);
+        connection.close(protocol::REFUSAL_CODE, protocol::BUSY_REASON);
         co_return;
     }
     // What went wrong stays here: the peer only sees the close.
     if (service == Service::Update) {
         ReleaseSource releases = context.releases ? context.releases : slot_releases();
         (void)co_await task::with_timeout(UPDATE_EXCHANGE_LIMIT, serve_release(connection, std::move(releases)));
-        connection.close(0, UPDATE_END_REASON);
+        connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
     } else {
         (void)co_await task::with_timeout(FILE_EXCHANGE_LIMIT, serve_file(connection));
         connection.close(0, "");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "protocol/facts.h"
 #include "serve/file_server.h"
 #include "serve/serve_connection.h"
 #include "serve/test_support.h"
@@ -98,7 +99,7 @@ TEST_F(ServeLimitsTest, ServicePermitsRefuseTheThirtyThirdButNotRooms) {
         SCOPED_TRACE(alpn);
         auto refused = runtime.block_on(s.dial(std::string(alpn)));
         ASSERT_TRUE(refused);
-        EXPECT_TRUE(closed_with(runtime.block_on(closed(*refused)), CLOSE_BUSY, BUSY_REASON));
+        EXPECT_TRUE(closed_with(runtime.block_on(closed(*refused)), protocol::REFUSAL_CODE, std::string(protocol::BUSY_REASON)));
     }
     auto room = runtime.block_on(s.dial("tolvenar/3.14"));
     ASSERT_TRUE(room);

@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "protocol/facts.h"
 #include "serve/file_server.h"
 #include "serve/test_support.h"
 #include "transfer/registry.h"
@@ -112,13 +113,13 @@ TEST_F(ServeTest, RoomConnectionsAreHandedOverOrRefusedBusy) {
         auto refused = co_await served->dial("tolvenar/3");
         CO_ASSERT(refused);
         const auto full = co_await refused->closed();
-        EXPECT_TRUE(closed_with(full, CLOSE_BUSY, BUSY_REASON));
+        EXPECT_TRUE(closed_with(full, protocol::REFUSAL_CODE, std::string(protocol::BUSY_REASON)));
 
         served->rooms.reset();
         auto homeless = co_await served->dial("tolvenar/3.14");
         CO_ASSERT(homeless);
         const auto gone = co_await homeless->closed();
-        EXPECT_TRUE(closed_with(gone, CLOSE_BUSY, BUSY_REASON));
+        EXPECT_TRUE(closed_with(gone, protocol::REFUSAL_CODE, std::string(protocol::BUSY_REASON)));
     }());
 }
 

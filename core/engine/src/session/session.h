@@ -21,7 +21,6 @@
 
 namespace tolvenar::session {
 
-inline constexpr std::size_t COMMAND_CHANNEL_CAPACITY = 256;
 
 // The interface's commands to the call; sends never wait (full or closed:
 // the message comes back and is not delivered).

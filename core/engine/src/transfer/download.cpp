@@ -10,13 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "protocol/facts.h"
 #include "task/task.h"
 
 namespace tolvenar::transfer {
 namespace {
 
 constexpr std::chrono::seconds DOWNLOAD_LIMIT{1800};
-constexpr std::uint64_t NO_SUCH_FILE = ~std::uint64_t{0};
 
 using Bytes = std::vector<std::uint8_t>;
 using Exchange = Result<std::shared_ptr<Bytes>, CoreError>;
@@ -48,7 +48,7 @@ asio::awaitable<Exchange> exchange(net::NetEndpoint endpoint, p2p::EndpointAddr 
     auto got_length = co_await stream.recv.read_exact(length_bytes);
     if (!got_length) co_return fail(connect_error());
     const std::uint64_t length = read_u64_le(length_bytes);
-    if (length == NO_SUCH_FILE) co_return fail(CoreError(CoreError::Kind::FileGone));
+    if (length == protocol::NO_SUCH_FILE) co_return fail(CoreError(CoreError::Kind::FileGone));
     if (length != announced_size) co_return fail(CoreError::protocol("el archivo no es el anunciado"));
 
     auto content = std::make_shared<Bytes>(announced_size);

@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "io/memory_pipe.h"
 #include "codec/compact.h"
 #include "codec/frame.h"
+#include "io/memory_pipe.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/compact.h"
 #include "errors/core_error.h"
 #include "io/byte_stream.h"
-#include "codec/compact.h"
 
 namespace tolvenar::codec {
 

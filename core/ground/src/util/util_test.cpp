@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/formats.h"
 #include "text/handle.h"
+#include "util/formats.h"
 #include "util/http_client.h"
 #include "util/stamp.h"
 

@@ -18,6 +18,8 @@ namespace tolvenar::documents {
 
 inline constexpr std::size_t MAX_DOCUMENT_BYTES = 32'768;
 inline constexpr std::size_t DOCUMENT_SIGNATURE_BYTES = 64;
+// The highest level a signed document may carry; a higher one is left out.
+inline constexpr std::uint32_t MAX_LEVEL = 99'999;
 
 inline constexpr std::string_view BADGE_LIST_LABEL = "tolvenar-insignias/1";
 inline constexpr std::string_view STATUS_LABEL = "tolvenar-estado/1";

@@ -10,8 +10,6 @@
 namespace tolvenar::documents {
 namespace {
 
-constexpr std::uint32_t MAX_LEVEL = 99'999;
-
 constexpr std::array<std::string_view, 20> CHALLENGE_KEYS = {
     "nombre", "foto",   "sobre-mi", "banner",  "decorar",           "sala",  "llamada",
     "pantalla", "camara", "comunidad", "unirse", "mensaje-comunidad", "amigo", "resena",

@@ -9,8 +9,6 @@
 namespace tolvenar::documents {
 namespace {
 
-constexpr std::uint32_t MAX_LEVEL = 99'999;
-
 std::optional<identity::UserId> read_document_id(std::string_view text) {
     auto id = identity::decode_device_id(text);  // trims and lowers ASCII letters
     if (id.is_error()) return std::nullopt;

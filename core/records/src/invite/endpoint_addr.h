@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "result/result.h"
 #include "codec/compact.h"
+#include "result/result.h"
 
 namespace tolvenar::invite {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/text_rules.h"
 #include "codec/compact.h"
+#include "text/text_rules.h"
 
 namespace tolvenar::records {
 

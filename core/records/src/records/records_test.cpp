@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "codec/compact.h"
 #include "codes/short_code.h"
 #include "crypto/random.h"
 #include "encoding/base64.h"
 #include "records/code_record.h"
 #include "records/member_preview.h"
 #include "records/sealed_record.h"
-#include "codec/compact.h"
 
 namespace tolvenar::records {
 namespace {

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "codec/fields.h"
 #include "errors/core_error.h"
 #include "secret/secure_bytes.h"
-#include "codec/fields.h"
 #include "wire/link_records.h"
 #include "wire/records.h"
 

@@ -13,8 +13,8 @@
 #include "result/result.h"
 #include <asio/awaitable.hpp>
 
-#include "io/byte_stream.h"
 #include "codec/compact.h"
+#include "io/byte_stream.h"
 #include "wire/peer_types.h"
 #include "wire/records.h"
 
@@ -25,7 +25,7 @@ struct Hello { std::uint16_t scheme = 2; Array<32> auth{}; wire::Profile profile
     TOLVENAR_WIRE_FIELDS(Hello, scheme, auth, profile) };
 struct Resume { std::uint16_t scheme = 2; Array<32> auth{}; std::uint16_t slot = 0; wire::Profile profile; VoiceState voice;
     TOLVENAR_WIRE_FIELDS(Resume, scheme, auth, slot, profile, voice) };
-struct Addr { EndpointAddr addr;
+struct Addr { invite::EndpointAddr addr;
     TOLVENAR_WIRE_FIELDS(Addr, addr) };
 struct Chat { std::string text;
     TOLVENAR_WIRE_UNNAMED(Chat, text) };
@@ -106,10 +106,6 @@ static_assert(std::variant_size_v<GuestMessage> == 35);
 Result<void, codec::CompactError> encode_guest_message(codec::CompactWriter& writer, const GuestMessage& message);
 Result<GuestMessage, codec::CompactError> decode_guest_message(std::span<const std::uint8_t> body);
 std::string fmt_guest_message(const GuestMessage& message);
-
-// The lowest protocol version of a member that the host relays this
-// message to; 0 when every member gets it.
-std::uint32_t relay_min_version(const GuestMessage& message);
 
 // One framed message on the member's control stream (at most 602,112 bytes).
 asio::awaitable<Result<void, CoreError>> write_guest_message(io::SendStream& stream, const GuestMessage& message);

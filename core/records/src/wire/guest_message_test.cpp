@@ -119,24 +119,5 @@ TEST(GuestMessage, Refusals) {
     }
 }
 
-TEST(GuestMessage, RelayVersions) {
-    struct Row {
-        GuestMessage message;
-        std::uint32_t version;
-    };
-    const Row rows[] = {
-        {guest::Chat{"x"}, 0},          {guest::TalkingAvatar{}, 6}, {guest::Music{}, 6},
-        {guest::GrantControl{}, 6},     {guest::ReleaseControl{}, 6}, {guest::Badge{}, 7},
-        {guest::TalkingGif{}, 8},       {guest::Backdrop{}, 9},      {guest::Seal{}, 10},
-        {guest::Proof{}, 10},           {guest::Member{}, 11},       {guest::Community{}, 11},
-        {guest::Decor{}, 12},           {guest::BannerGif{}, 12},    {guest::Typing{}, 13},
-        {guest::Juntos{}, 14},          {guest::ControlInput{}, 0},  {guest::RequestControl{}, 0},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(fmt_guest_message(row.message));
-        EXPECT_EQ(relay_min_version(row.message), row.version);
-    }
-}
-
 }  // namespace
 }  // namespace tolvenar::wire

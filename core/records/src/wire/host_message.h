@@ -14,8 +14,8 @@
 #include "result/result.h"
 #include <asio/awaitable.hpp>
 
-#include "io/byte_stream.h"
 #include "codec/compact.h"
+#include "io/byte_stream.h"
 #include "wire/peer_types.h"
 #include "wire/records.h"
 
@@ -65,7 +65,7 @@ struct PeerLink { std::uint16_t peer = 0; LinkInfo link;
     TOLVENAR_WIRE_FIELDS(PeerLink, peer, link) };
 struct PeerTalkingAvatar { std::uint16_t peer = 0; std::optional<Bytes> avatar;
     TOLVENAR_WIRE_FIELDS(PeerTalkingAvatar, peer, avatar) };
-struct FileOffer { std::uint16_t from = 0; Array<16> token{}; std::string name; std::uint64_t size = 0; EndpointAddr addr;
+struct FileOffer { std::uint16_t from = 0; Array<16> token{}; std::string name; std::uint64_t size = 0; invite::EndpointAddr addr;
     TOLVENAR_WIRE_FIELDS(FileOffer, from, token, name, size, addr) };
 struct PeerMusic { std::uint16_t peer = 0; std::optional<std::string> music;
     TOLVENAR_WIRE_FIELDS(PeerMusic, peer, music) };

@@ -64,7 +64,7 @@ TEST(HostMessage, ExamplesEncodeAndDecode) {
         EXPECT_TRUE(*decoded == row.message);
     }
     EXPECT_EQ(encode(host::Succession{key, {}}).size(), 34u);
-    EndpointAddr bare;
+    invite::EndpointAddr bare;
     bare.id = testing::sample_endpoint_addr(0).id;
     const Bytes offer = encode(host::FileOffer{1, {}, "", 104'857'600, bare});
     EXPECT_EQ(Bytes(offer.begin() + 19, offer.begin() + 23), hex("80 80 80 32"));

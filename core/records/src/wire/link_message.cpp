@@ -1,7 +1,7 @@
 #include "wire/link_message.h"
 
-#include "wire/describe.h"
 #include "codec/frame.h"
+#include "wire/describe.h"
 
 namespace tolvenar::wire {
 namespace link {

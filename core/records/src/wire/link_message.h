@@ -12,8 +12,8 @@
 #include "secret/secure_bytes.h"
 #include <asio/awaitable.hpp>
 
-#include "io/byte_stream.h"
 #include "codec/compact.h"
+#include "io/byte_stream.h"
 #include "wire/link_records.h"
 
 namespace tolvenar::wire {

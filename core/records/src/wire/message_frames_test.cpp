@@ -5,8 +5,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "io/memory_pipe.h"
 #include "codec/frame.h"
+#include "io/memory_pipe.h"
 #include "wire/guest_message.h"
 #include "wire/host_message.h"
 #include "wire/link_message.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "identity/user_id.h"
-#include "invite/endpoint_addr.h"
 #include "codec/compact.h"
 #include "codec/fields.h"
+#include "identity/user_id.h"
+#include "invite/endpoint_addr.h"
 
 namespace tolvenar::invite {
 // "EndpointAddr { id: [..], addrs: [..] }", found by argument lookup.
@@ -18,8 +18,6 @@ void describe(std::string& out, const EndpointAddr& addr);
 }  // namespace tolvenar::invite
 
 namespace tolvenar::wire {
-
-using invite::EndpointAddr;
 
 // A device's ID as a message field (a default-constructible holder of the
 // identity's UserId). Readers accept only keys that decompress to a curve
@@ -49,7 +47,7 @@ void describe(std::string& out, const DeviceId& id);
 // One entry of a Succession list: a member slot and its endpoint's address.
 struct Successor {
     std::uint16_t slot = 0;
-    EndpointAddr addr;
+    invite::EndpointAddr addr;
     TOLVENAR_WIRE_FIELDS(Successor, slot, addr)
 };
 

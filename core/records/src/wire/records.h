@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "codec/fields.h"
 #include "errors/core_error.h"
 #include "secret/secure_bytes.h"
-#include "codec/fields.h"
 
 namespace tolvenar {
 // The refusal of a join travels as its variant index.

@@ -1,7 +1,7 @@
 #include "wire/sanitize.h"
 
-#include "text/text_rules.h"
 #include "text/handle.h"
+#include "text/text_rules.h"
 
 namespace tolvenar::wire {
 namespace {

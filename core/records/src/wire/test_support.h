@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "crypto/ed25519.h"
 #include "codec/compact.h"
+#include "crypto/ed25519.h"
 #include "wire/peer_types.h"
 #include "wire/records.h"
 
@@ -67,10 +67,10 @@ inline DeviceId sample_device_id() {
     return DeviceId{crypto::Ed25519KeyPair::from_seed(seed).public_key()};
 }
 
-inline EndpointAddr sample_endpoint_addr(int seed) {
+inline invite::EndpointAddr sample_endpoint_addr(int seed) {
     std::array<std::uint8_t, 32> key_seed{};
     key_seed.fill(static_cast<std::uint8_t>(seed));
-    EndpointAddr addr;
+    invite::EndpointAddr addr;
     addr.id = crypto::Ed25519KeyPair::from_seed(key_seed).public_key();
     addr.addrs.insert(invite::RelayUrl{"https://relay.example/"});
     addr.addrs.insert(invite::IpAddr::v4({192, 168, 1, static_cast<std::uint8_t>(seed)}, 8916));
@@ -102,7 +102,7 @@ struct Filler {
         v = SecureBytes(keys);
     }
     void fill(DeviceId& v) { v = sample_device_id(); }
-    void fill(EndpointAddr& v) { v = sample_endpoint_addr(seed++); }
+    void fill(invite::EndpointAddr& v) { v = sample_endpoint_addr(seed++); }
     template <class T>
     void fill(std::optional<T>& v) { fill(v.emplace()); }
     template <class T>

@@ -10,12 +10,11 @@
 
 #include "contexts/contexts.h"
 #include "errors/core_error.h"
+#include "protocol/facts.h"
 #include "result/result.h"
 #include "secret/secure_bytes.h"
 
-namespace tolvenar::wire {
-
-inline constexpr std::uint8_t NEWEST_PROTOCOL_VERSION = 14;
+namespace tolvenar::protocol {
 
 // "tolvenar/3.1" .. "tolvenar/3.14" give 1 .. 14; anything else gives 0.
 std::uint8_t protocol_version_from_alpn(std::span<const std::uint8_t> alpn);
@@ -41,4 +40,4 @@ Result<SecretArray<32>, CoreError> export_auth_binding(Exporter&& exporter) {
     return binding;
 }
 
-}  // namespace tolvenar::wire
+}  // namespace tolvenar::protocol

@@ -1,9 +1,9 @@
-#include "wire/connection_binding.h"
+#include "protocol/connection_binding.h"
 
 #include <algorithm>
 #include <string>
 
-namespace tolvenar::wire {
+namespace tolvenar::protocol {
 
 std::uint8_t protocol_version_from_alpn(std::span<const std::uint8_t> alpn) {
     // Exact comparison only: "tolvenar/3.1" never matches the start of "tolvenar/3.10".
@@ -17,4 +17,4 @@ std::uint8_t protocol_version_from_alpn(std::span<const std::uint8_t> alpn) {
     return 0;
 }
 
-}  // namespace tolvenar::wire
+}  // namespace tolvenar::protocol

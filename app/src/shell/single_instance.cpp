@@ -1,7 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "platform/data_folder.h"
 #include "shell/command_line.h"
-#include "shell/folders.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -128,7 +128,7 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
 LockAttempt take_instance_lock(const std::optional<std::filesystem::path>& runtime_dir,
                                std::chrono::milliseconds wait) {
     LockAttempt attempt;
-    if (!runtime_dir || !make_private_dir(*runtime_dir)) return attempt;
+    if (!runtime_dir || platform::create_private_dir(*runtime_dir).is_error()) return attempt;
     const auto path = *runtime_dir / LOCK_FILE_NAME;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return attempt;

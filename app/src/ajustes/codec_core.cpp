@@ -69,13 +69,13 @@ void write_enum(JsonWriter& writer, Enum value, const std::array<const char*, N>
     writer.string(index < N ? names[index] : names[0]);
 }
 
-constexpr std::array<const char*, 6> kLanguageNames = {"en", "es", "fr", "de", "pt", "it"};
-constexpr std::array<const char*, 2> kCodeLengthNames = {"Six", "Eight"};
-constexpr std::array<const char*, 9> kAnchorNames = {"TopLeft",    "Top",    "TopRight",    "Left",  "Right",
+constexpr std::array<const char*, 6> LANGUAGE_NAMES = {"en", "es", "fr", "de", "pt", "it"};
+constexpr std::array<const char*, 2> CODE_LENGTH_NAMES = {"Six", "Eight"};
+constexpr std::array<const char*, 9> ANCHOR_NAMES = {"TopLeft",    "Top",    "TopRight",    "Left",  "Right",
                                                      "BottomLeft", "Bottom", "BottomRight", "Custom"};
-constexpr std::array<const char*, 4> kFriendStateNames = {"Mutual", "Sent", "Received", "Ignored"};
-constexpr std::array<const char*, 3> kAvailabilityNames = {"Available", "Away", "DoNotDisturb"};
-constexpr std::array<const char*, 4> kBackdropNames = {"None", "Card", "Banner", "Image"};
+constexpr std::array<const char*, 4> FRIEND_STATE_NAMES = {"Mutual", "Sent", "Received", "Ignored"};
+constexpr std::array<const char*, 3> AVAILABILITY_NAMES = {"Available", "Away", "DoNotDisturb"};
+constexpr std::array<const char*, 4> BACKDROP_NAMES = {"None", "Card", "Banner", "Image"};
 
 bool all_hex_digits(std::string_view text) {
     for (char c : text) {
@@ -209,22 +209,22 @@ ReadResult read_value(const JsonValue& value, Point& out, ReadContext& context, 
 }
 
 ReadResult read_value(const JsonValue& value, Language& out, ReadContext&, Form) {
-    return read_enum(value, out, kLanguageNames);
+    return read_enum(value, out, LANGUAGE_NAMES);
 }
 ReadResult read_value(const JsonValue& value, CodeLength& out, ReadContext&, Form) {
-    return read_enum(value, out, kCodeLengthNames);
+    return read_enum(value, out, CODE_LENGTH_NAMES);
 }
 ReadResult read_value(const JsonValue& value, CompactAnchor& out, ReadContext&, Form) {
-    return read_enum(value, out, kAnchorNames);
+    return read_enum(value, out, ANCHOR_NAMES);
 }
 ReadResult read_value(const JsonValue& value, FriendState& out, ReadContext&, Form) {
-    return read_enum(value, out, kFriendStateNames);
+    return read_enum(value, out, FRIEND_STATE_NAMES);
 }
 ReadResult read_value(const JsonValue& value, Availability& out, ReadContext&, Form) {
-    return read_enum(value, out, kAvailabilityNames);
+    return read_enum(value, out, AVAILABILITY_NAMES);
 }
 ReadResult read_value(const JsonValue& value, BackdropKind& out, ReadContext&, Form) {
-    return read_enum(value, out, kBackdropNames);
+    return read_enum(value, out, BACKDROP_NAMES);
 }
 
 void write_value(JsonWriter& writer, bool value, WriteContext&, Form) { writer.boolean(value); }
@@ -267,22 +267,22 @@ void write_value(JsonWriter& writer, const std::optional<Point>& value, WriteCon
 }
 
 void write_value(JsonWriter& writer, Language value, WriteContext&, Form) {
-    write_enum(writer, value, kLanguageNames);
+    write_enum(writer, value, LANGUAGE_NAMES);
 }
 void write_value(JsonWriter& writer, CodeLength value, WriteContext&, Form) {
-    write_enum(writer, value, kCodeLengthNames);
+    write_enum(writer, value, CODE_LENGTH_NAMES);
 }
 void write_value(JsonWriter& writer, CompactAnchor value, WriteContext&, Form) {
-    write_enum(writer, value, kAnchorNames);
+    write_enum(writer, value, ANCHOR_NAMES);
 }
 void write_value(JsonWriter& writer, FriendState value, WriteContext&, Form) {
-    write_enum(writer, value, kFriendStateNames);
+    write_enum(writer, value, FRIEND_STATE_NAMES);
 }
 void write_value(JsonWriter& writer, Availability value, WriteContext&, Form) {
-    write_enum(writer, value, kAvailabilityNames);
+    write_enum(writer, value, AVAILABILITY_NAMES);
 }
 void write_value(JsonWriter& writer, BackdropKind value, WriteContext&, Form) {
-    write_enum(writer, value, kBackdropNames);
+    write_enum(writer, value, BACKDROP_NAMES);
 }
 
 }  // namespace tolvenar::ajustes::codec

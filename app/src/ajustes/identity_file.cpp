@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t KEY_BYTES = 32;
 
 enum class FileState : std::uint8_t { Missing, Unusable, Plain, Protected };
 
@@ -30,18 +30,18 @@ ReadKey read_identity_file(const fs::path& folder) {
         return result;
     }
     const SecureBytes& content = bytes.value();
-    if (content.size() == kKeyBytes) {
+    if (content.size() == KEY_BYTES) {
         result.state = FileState::Plain;
-        result.key.emplace(IdentityKey::from_seed(content.bytes().first<kKeyBytes>()));
+        result.key.emplace(IdentityKey::from_seed(content.bytes().first<KEY_BYTES>()));
         return result;
     }
     result.state = FileState::Unusable;
     auto protection = platform::DataProtection::open(folder, platform::KeyMode::ExistingOnly);
     if (protection.is_error()) return result;
     auto plain = protection.value().unprotect(content.bytes());
-    if (plain.is_error() || plain.value().size() != kKeyBytes) return result;
+    if (plain.is_error() || plain.value().size() != KEY_BYTES) return result;
     result.state = FileState::Protected;
-    result.key.emplace(IdentityKey::from_seed(plain.value().bytes().first<kKeyBytes>()));
+    result.key.emplace(IdentityKey::from_seed(plain.value().bytes().first<KEY_BYTES>()));
     return result;
 }
 

@@ -1,39 +1,19 @@
-// A strict JSON reader for the settings file: a tree that keeps the members
-// of every object in file order, duplicates included, so that the record
-// readers can refuse a key given twice; nesting is limited.
+// The settings file's JSON: the program's strict reader with the file's own
+// limits, and the type names its error texts use. Each object keeps its
+// members in file order, duplicates included, so that the record readers can
+// refuse a key given twice.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "result/result.h"
+#include "util/strict_json.h"
 
 namespace tolvenar::ajustes {
 
-struct JsonMember;
-
-struct JsonValue {
-    enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
-    Kind kind = Kind::Null;
-    bool boolean = false;
-    std::uint64_t unsigned_value = 0;
-    std::int64_t negative_value = 0;  // only below zero, or a written "-0"
-    double float_value = 0.0;
-    std::string text;
-    std::vector<JsonValue> items;
-    std::vector<JsonMember> members;
-
-    bool is_number() const { return kind == Kind::Unsigned || kind == Kind::Negative || kind == Kind::Float; }
-    // The value as a double, for any number kind.
-    double as_double() const;
-};
-
-struct JsonMember {
-    std::string key;
-    JsonValue value;
-};
+using util::JsonMember;
+using util::JsonValue;
 
 // Arrays and objects may nest this deep; the outermost counts as one.
 inline constexpr int JSON_NESTING_LIMIT = 127;

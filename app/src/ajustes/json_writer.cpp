@@ -82,7 +82,7 @@ void JsonWriter::string(std::string_view text) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
     out += '"';
     std::size_t run = 0;  // start of the characters not yet appended
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -100,8 +100,8 @@ void append_json_string(std::string& out, std::string_view text) {
             case '\r': out += "\\r"; break;
             default:
                 out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 15];
+                out += HEX_DIGITS[byte >> 4];
+                out += HEX_DIGITS[byte & 15];
         }
     }
     out.append(text.data() + run, text.size() - run);

@@ -9,12 +9,12 @@
 namespace tolvenar::ajustes::codec {
 namespace {
 
-constexpr auto kLinkedDevice = std::tuple{
+constexpr auto LINKED_DEVICE_FIELDS = std::tuple{
     field("id", &LinkedDevice::id, When::Always, Need::Required),
     field("name", &LinkedDevice::name, When::Always, Need::Required),
 };
 
-constexpr auto kHotkey = std::tuple{
+constexpr auto HOTKEY_FIELDS = std::tuple{
     field("key", &Hotkey::key, When::Always, Need::Required),
     field("ctrl", &Hotkey::ctrl),
     field("shift", &Hotkey::shift),
@@ -22,7 +22,7 @@ constexpr auto kHotkey = std::tuple{
     field("win", &Hotkey::win),
 };
 
-constexpr auto kSavedRoom = std::tuple{
+constexpr auto SAVED_ROOM_FIELDS = std::tuple{
     field("name", &SavedRoom::name, When::Always, Need::Required),
     field("keys", &SavedRoom::keys, When::IfSet, Need::Optional, Form::KeyMaterial),
     field("invite", &SavedRoom::invite, When::IfSet, Need::Optional, Form::Invite),
@@ -31,34 +31,34 @@ constexpr auto kSavedRoom = std::tuple{
     field("from", &SavedRoom::from, When::IfSet),
 };
 
-constexpr auto kFriend = std::tuple{
+constexpr auto FRIEND_FIELDS = std::tuple{
     field("id", &Friend::id, When::Always, Need::Required),
     field("name", &Friend::name, When::Always, Need::Required),
     field("state", &Friend::state, When::Always, Need::Required),
 };
 
-constexpr auto kFriendNote = std::tuple{
+constexpr auto FRIEND_NOTE_FIELDS = std::tuple{
     field("id", &FriendNote::id, When::Always, Need::Required),
     field("text", &FriendNote::text, When::Always, Need::Required),
 };
 
-constexpr auto kFriendVolume = std::tuple{
+constexpr auto FRIEND_VOLUME_FIELDS = std::tuple{
     field("id", &FriendVolume::id, When::Always, Need::Required),
     field("voice", &FriendVolume::voice, When::Always, Need::Required),
     field("screen", &FriendVolume::screen, When::Always, Need::Required),
 };
 
-constexpr auto kSigned = std::tuple{
+constexpr auto SIGNED_FIELDS = std::tuple{
     field("text", &Signed::text, When::Always, Need::Required),
     field("signature", &Signed::signature, When::Always, Need::Required),
 };
 
-constexpr auto kBackdrop = std::tuple{
+constexpr auto BACKDROP_FIELDS = std::tuple{
     field("kind", &Backdrop::kind),
     field("blur", &Backdrop::blur),
 };
 
-constexpr auto kSavedCommunity = std::tuple{
+constexpr auto SAVED_COMMUNITY_FIELDS = std::tuple{
     field("keys", &SavedCommunity::keys, When::Always, Need::Required, Form::KeyMaterial),
     field("owner", &SavedCommunity::owner, When::IfSet, Need::Optional, Form::KeyMaterial),
     field("charter", &SavedCommunity::charter, When::IfSet),
@@ -66,7 +66,7 @@ constexpr auto kSavedCommunity = std::tuple{
     field("decrees", &SavedCommunity::decrees, When::IfSet),
 };
 
-constexpr auto kDecor = std::tuple{
+constexpr auto DECOR_FIELDS = std::tuple{
     field("frame", &Decor::frame),
     field("effect", &Decor::effect),
     field("plate", &Decor::plate),
@@ -76,12 +76,12 @@ constexpr auto kDecor = std::tuple{
     field("pronouns", &Decor::pronouns),
 };
 
-constexpr auto kAppearance = std::tuple{
+constexpr auto APPEARANCE_FIELDS = std::tuple{
     field("accent", &Appearance::accent, When::IfSet),
     field("css", &Appearance::css, When::IfSet),
 };
 
-constexpr auto kProgress = std::tuple{
+constexpr auto PROGRESS_FIELDS = std::tuple{
     field("xp", &Progress::xp, When::Always, Need::Required),
     field("nivel", &Progress::nivel, When::Always, Need::Required),
     field("hechos", &Progress::hechos),
@@ -105,21 +105,21 @@ float clamp_gain(float gain) { return std::clamp(gain, 0.0f, 2.0f); }
     void write_value(JsonWriter& writer, const Type& value, WriteContext& context, Form) {           \
         write_record(writer, value, context, fields);                                                \
     }
-TOLVENAR_RECORD_CODEC(LinkedDevice, kLinkedDevice)
-TOLVENAR_RECORD_CODEC(Hotkey, kHotkey)
-TOLVENAR_RECORD_CODEC(SavedRoom, kSavedRoom)
-TOLVENAR_RECORD_CODEC(Friend, kFriend)
-TOLVENAR_RECORD_CODEC(FriendNote, kFriendNote)
-TOLVENAR_RECORD_CODEC(Signed, kSigned)
-TOLVENAR_RECORD_CODEC(Backdrop, kBackdrop)
-TOLVENAR_RECORD_CODEC(SavedCommunity, kSavedCommunity)
-TOLVENAR_RECORD_CODEC(Decor, kDecor)
-TOLVENAR_RECORD_CODEC(Appearance, kAppearance)
-TOLVENAR_RECORD_CODEC(Progress, kProgress)
+TOLVENAR_RECORD_CODEC(LinkedDevice, LINKED_DEVICE_FIELDS)
+TOLVENAR_RECORD_CODEC(Hotkey, HOTKEY_FIELDS)
+TOLVENAR_RECORD_CODEC(SavedRoom, SAVED_ROOM_FIELDS)
+TOLVENAR_RECORD_CODEC(Friend, FRIEND_FIELDS)
+TOLVENAR_RECORD_CODEC(FriendNote, FRIEND_NOTE_FIELDS)
+TOLVENAR_RECORD_CODEC(Signed, SIGNED_FIELDS)
+TOLVENAR_RECORD_CODEC(Backdrop, BACKDROP_FIELDS)
+TOLVENAR_RECORD_CODEC(SavedCommunity, SAVED_COMMUNITY_FIELDS)
+TOLVENAR_RECORD_CODEC(Decor, DECOR_FIELDS)
+TOLVENAR_RECORD_CODEC(Appearance, APPEARANCE_FIELDS)
+TOLVENAR_RECORD_CODEC(Progress, PROGRESS_FIELDS)
 #undef TOLVENAR_RECORD_CODEC
 
 ReadResult read_value(const JsonValue& value, FriendVolume& out, ReadContext& context, Form) {
-    TRY(read_record(value, out, context, kFriendVolume, "struct FriendVolume"));
+    TRY(read_record(value, out, context, FRIEND_VOLUME_FIELDS, "struct FriendVolume"));
     out.voice = clamp_gain(out.voice);
     out.screen = clamp_gain(out.screen);
     return {};
@@ -129,7 +129,7 @@ void write_value(JsonWriter& writer, const FriendVolume& value, WriteContext& co
     FriendVolume finite = value;
     if (!std::isfinite(finite.voice)) finite.voice = 1.0f;
     if (!std::isfinite(finite.screen)) finite.screen = 1.0f;
-    write_record(writer, finite, context, kFriendVolume);
+    write_record(writer, finite, context, FRIEND_VOLUME_FIELDS);
 }
 
 }  // namespace tolvenar::ajustes::codec

@@ -10,7 +10,7 @@ namespace {
 using namespace codec;
 using S = Stored;
 
-constexpr auto kStoredFields = std::tuple{
+constexpr auto STORED_FIELDS = std::tuple{
     field("name", &S::name),
     field("input_device", &S::input_device),
     field("output_device", &S::output_device),
@@ -87,7 +87,7 @@ constexpr auto kStoredFields = std::tuple{
     field("level_claims", &S::level_claims, When::IfSet),
     field("level_invite_sent", &S::level_invite_sent, When::IfSet),
 };
-static_assert(std::tuple_size_v<decltype(kStoredFields)> == STORED_KEY_COUNT);
+static_assert(std::tuple_size_v<decltype(STORED_FIELDS)> == STORED_KEY_COUNT);
 
 // Volumes outside what the sliders offer are brought into range. Other
 // floats are kept as the file has them, but a number too large for a float
@@ -114,7 +114,7 @@ Result<std::string> write_stored_text(const Stored& stored, const std::filesyste
                                       std::string&& reuse) {
     WriteContext context{ProtectionSlot(folder, platform::KeyMode::CreateIfMissing), std::nullopt};
     JsonWriter writer(std::move(reuse));
-    write_record(writer, stored, context, kStoredFields);
+    write_record(writer, stored, context, STORED_FIELDS);
     if (context.error) return fail(Error{*context.error});
     return writer.take();
 }
@@ -127,7 +127,7 @@ Result<Stored> read_stored_map(const JsonValue& object, const std::optional<std:
 Result<Stored> read_stored_value(const JsonValue& value, const std::optional<std::filesystem::path>& folder) {
     ReadContext context = read_context(folder);
     Stored stored;
-    TRY(read_record(value, stored, context, kStoredFields, "struct Stored"));
+    TRY(read_record(value, stored, context, STORED_FIELDS, "struct Stored"));
     clamp_read_values(stored);
     return stored;
 }

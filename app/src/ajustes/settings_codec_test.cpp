@@ -30,9 +30,9 @@ UserId new_id() {
     return id;
 }
 
-const std::string kHex128 = std::string(64, 'a') + std::string(64, '0');
+const std::string HEX_128 = std::string(64, 'a') + std::string(64, '0');
 
-const char kDefaultText[] = R"({
+const char DEFAULT_TEXT[] = R"({
   "name": "",
   "input_device": null,
   "output_device": null,
@@ -114,7 +114,7 @@ Stored full_record() {
     s.compact_anchor = CompactAnchor::Custom;
     s.compact_position = Point{10.5f, -3.0f};
     s.compact_screen_width = 640.25f;
-    s.rooms = {SavedRoom{"mine", SecretText(kHex128), std::nullopt, true, false, std::nullopt},
+    s.rooms = {SavedRoom{"mine", SecretText(HEX_128), std::nullopt, true, false, std::nullopt},
                SavedRoom{"friend's", std::nullopt, SecretText("tolvenar://sala/abc"), false, true, "Bea"}};
     UserId friend_id = new_id();
     s.friends = {Friend{friend_id, "Bea", FriendState::Received}};
@@ -126,8 +126,8 @@ Stored full_record() {
     s.page_catalog = Signed{"catalog", {}};
     s.badge_worn = "early";
     s.backdrop = Backdrop{BackdropKind::Image, 40};
-    s.communities = {SavedCommunity{SecretText(kHex128), SecretText(std::string(64, 'f')), "abcd", 3, {"01", "02"}},
-                     SavedCommunity{SecretText(kHex128), std::nullopt, std::nullopt, 0, {}}};
+    s.communities = {SavedCommunity{SecretText(HEX_128), SecretText(std::string(64, 'f')), "abcd", 3, {"01", "02"}},
+                     SavedCommunity{SecretText(HEX_128), std::nullopt, std::nullopt, 0, {}}};
     s.official_dismissed = true;
     s.rail_rooms_folded = true;
     s.rail_communities_folded = true;
@@ -149,7 +149,7 @@ Result<Stored> read_text(std::string_view text, const fs::path& folder) {
 TEST_F(SettingsText, WritesTheDefaultRecordExactly) {
     auto text = write_stored_text(Stored{}, data_folder());
     ASSERT_TRUE(text.has_value()) << text.error().text;
-    EXPECT_EQ(text.value(), kDefaultText);
+    EXPECT_EQ(text.value(), DEFAULT_TEXT);
     // Nothing secret to protect: no key file is made for it.
     EXPECT_FALSE(fs::exists(data_folder() / platform::LOCAL_KEY_FILE));
     auto back = read_text(text.value(), data_folder());
@@ -161,7 +161,7 @@ TEST_F(SettingsText, RoundTripsEveryNestedKindWithSecretsProtected) {
     Stored record = full_record();
     auto text = write_stored_text(record, data_folder());
     ASSERT_TRUE(text.has_value()) << text.error().text;
-    EXPECT_EQ(text.value().find(kHex128), std::string::npos);
+    EXPECT_EQ(text.value().find(HEX_128), std::string::npos);
     EXPECT_EQ(text.value().find("tolvenar://sala/abc"), std::string::npos);
     EXPECT_EQ(text.value().find(std::string(64, 'f')), std::string::npos);
 
@@ -189,7 +189,7 @@ TEST_F(SettingsText, RoundTripsEveryNestedKindWithSecretsProtected) {
 TEST_F(SettingsText, WritesConditionalKeysOnlyWhenSet) {
     Stored record;
     record.decor.pronouns = "they";
-    record.communities = {SavedCommunity{SecretText(kHex128), std::nullopt, std::nullopt, 0, {}}};
+    record.communities = {SavedCommunity{SecretText(HEX_128), std::nullopt, std::nullopt, 0, {}}};
     auto text = write_stored_text(record, data_folder());
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text.value().find("  \"decor\": {\n    \"frame\": 0,\n    \"effect\": 0,\n    \"plate\": 0,\n"
@@ -339,18 +339,18 @@ TEST_F(SettingsText, ReadsTheAcceptedFormsAndRefusesTheRest) {
 }
 
 TEST_F(SettingsText, SecretsReadInThePlainFormAreWrittenProtected) {
-    std::string text = R"({"rooms": [{"name": "r", "keys": ")" + kHex128 +
-                       R"(", "invite": "ABC123"}], "communities": [{"keys": ")" + kHex128 + R"(", "owner": ""}]})";
+    std::string text = R"({"rooms": [{"name": "r", "keys": ")" + HEX_128 +
+                       R"(", "invite": "ABC123"}], "communities": [{"keys": ")" + HEX_128 + R"(", "owner": ""}]})";
     auto read = read_text(text, data_folder());
     ASSERT_TRUE(read.has_value()) << read.error().text;
     const Stored& stored = read.value();
-    EXPECT_EQ(stored.rooms[0].keys->view(), kHex128);
+    EXPECT_EQ(stored.rooms[0].keys->view(), HEX_128);
     EXPECT_EQ(stored.rooms[0].invite->view(), "ABC123");
     EXPECT_EQ(stored.communities[0].owner->view(), "");
 
     auto written = write_stored_text(stored, data_folder());
     ASSERT_TRUE(written.has_value());
-    EXPECT_EQ(written.value().find(kHex128), std::string::npos);
+    EXPECT_EQ(written.value().find(HEX_128), std::string::npos);
     EXPECT_EQ(written.value().find("ABC123"), std::string::npos);
     auto again = read_text(written.value(), data_folder());
     ASSERT_TRUE(again.has_value());
@@ -360,8 +360,8 @@ TEST_F(SettingsText, SecretsReadInThePlainFormAreWrittenProtected) {
 TEST_F(SettingsText, KeepsSecretsThatDoNotOpenAsTheyWereStored) {
     // Written under this user's key, then read where that key is missing.
     Stored record;
-    record.rooms = {SavedRoom{"r", SecretText(kHex128), SecretText("tolvenar://sala/x"), false, false, {}}};
-    record.communities = {SavedCommunity{SecretText(kHex128), std::nullopt, std::nullopt, 0, {}}};
+    record.rooms = {SavedRoom{"r", SecretText(HEX_128), SecretText("tolvenar://sala/x"), false, false, {}}};
+    record.communities = {SavedCommunity{SecretText(HEX_128), std::nullopt, std::nullopt, 0, {}}};
     auto written = write_stored_text(record, data_folder());
     ASSERT_TRUE(written.has_value());
     fs::remove(data_folder() / platform::LOCAL_KEY_FILE);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Far above any real settings file; a larger one is treated as unreadable.
-constexpr std::size_t kMaxSettingsBytes = 64u << 20;
+constexpr std::size_t MAX_SETTINGS_BYTES = 64u << 20;
 
 // A refused file that could not be set aside at load: no write may replace
 // it until it has been.
@@ -121,7 +121,7 @@ LoadedSettings load_settings() {
 LoadedSettings read_settings_file(const fs::path& folder) {
     LoadedSettings loaded;
     fs::path file = folder / SETTINGS_FILE;
-    auto bytes = platform::read_whole_file(file, kMaxSettingsBytes);
+    auto bytes = platform::read_whole_file(file, MAX_SETTINGS_BYTES);
     if (bytes.has_value()) {
         bool refused = false;
         loaded.stored = read_settings_bytes(folder, bytes.value(), refused);

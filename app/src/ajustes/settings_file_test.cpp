@@ -26,7 +26,7 @@ protected:
     fs::path settings_path() const { return data_folder() / SETTINGS_FILE; }
 };
 
-const char kOldShortcuts[] = R"("hotkey_mute": {"key": 77, "ctrl": true, "shift": true},
+const char OLD_SHORTCUTS[] = R"("hotkey_mute": {"key": 77, "ctrl": true, "shift": true},
                                 "hotkey_deafen": [68, true, true, false, false])";
 
 TEST_F(SettingsFile, LoadsWithTheFallbacksAndAdjustmentsOfOldFiles) {
@@ -48,10 +48,10 @@ TEST_F(SettingsFile, LoadsWithTheFallbacksAndAdjustmentsOfOldFiles) {
          [](const Stored& s) { return s.language == Language::Fr && s.name == "x"; }, false},
         {"language kept", R"({"language": "it", "default_hotkeys_removed": false})",
          [](const Stored& s) { return s.language == Language::It && s.default_hotkeys_removed; }, false},
-        {"old default shortcuts removed", std::string("{\"language\": \"en\", ") + kOldShortcuts + "}",
+        {"old default shortcuts removed", std::string("{\"language\": \"en\", ") + OLD_SHORTCUTS + "}",
          [](const Stored& s) { return !s.hotkey_mute && !s.hotkey_deafen; }, false},
         {"shortcuts kept once removed before",
-         std::string("{\"language\": \"en\", \"default_hotkeys_removed\": false, ") + kOldShortcuts + "}",
+         std::string("{\"language\": \"en\", \"default_hotkeys_removed\": false, ") + OLD_SHORTCUTS + "}",
          [](const Stored& s) { return s.hotkey_mute && s.hotkey_deafen; }, false},
         {"other shortcut kept", R"({"hotkey_mute": {"key": 77, "ctrl": true, "shift": true, "alt": true}})",
          [](const Stored& s) { return s.hotkey_mute.has_value() && s.language == Language::Es; }, false},

@@ -246,7 +246,7 @@ void install_fonts(ImGuiIO& io) {
     g_fonts.body = body;
     g_fonts.button = font_id(Family::Medio, 14).font;
     g_fonts.heading = font_id(Family::Seminegrita, 20).font;
-    g_fonts.titular = font_id(Family::Titular, 28).font;
+    g_fonts.headline = font_id(Family::Titular, 28).font;
     g_fonts.mono = font_id(Family::Monospace, 13).font;
 }
 

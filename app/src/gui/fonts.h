@@ -46,12 +46,12 @@ float name_size_factor(std::uint8_t style);
 
 // The text styles.
 struct FontSet {
-    ImFont* small = nullptr;    // 12, proportional
-    ImFont* body = nullptr;     // 14, proportional
-    ImFont* button = nullptr;   // 14, "medio"
-    ImFont* heading = nullptr;  // 20, "seminegrita"
-    ImFont* titular = nullptr;  // 28, "titular"
-    ImFont* mono = nullptr;     // 13, monospace
+    ImFont* small = nullptr;     // 12, proportional
+    ImFont* body = nullptr;      // 14, proportional
+    ImFont* button = nullptr;    // 14, "medio"
+    ImFont* heading = nullptr;   // 20, "seminegrita"
+    ImFont* headline = nullptr;  // 28, "titular"
+    ImFont* mono = nullptr;      // 13, monospace
 };
 
 // Builds the font atlas. The colour emoji font is read from the system at

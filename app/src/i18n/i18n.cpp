@@ -16,7 +16,7 @@
 namespace tolvenar::i18n {
 namespace {
 
-constexpr std::string_view kDetail = "{detail}";
+constexpr std::string_view DETAIL = "{detail}";
 
 struct Table {
     std::unordered_map<std::string_view, std::string_view> entries;
@@ -38,7 +38,7 @@ const Tables& build_translation_tables() {
                 // A repeated key keeps its later translation.
                 auto [place, inserted] = table.entries.emplace(pair.english, pair.translated);
                 if (!inserted) place->second = pair.translated;
-                if (inserted && pair.english.ends_with(kDetail)) table.detail_keys.push_back(pair.english);
+                if (inserted && pair.english.ends_with(DETAIL)) table.detail_keys.push_back(pair.english);
             }
         }
         return built;
@@ -70,11 +70,11 @@ std::string translate_message(const Table& table, std::string_view message) {
         return std::string(found->second);
     }
     for (std::string_view key : table.detail_keys) {
-        std::string_view prefix = key.substr(0, key.size() - kDetail.size());
+        std::string_view prefix = key.substr(0, key.size() - DETAIL.size());
         if (!message.starts_with(prefix)) continue;
         std::string detail = translate_message(table, message.substr(prefix.size()));
         std::string result(table.entries.at(key));
-        replace_all(result, kDetail, detail);
+        replace_all(result, DETAIL, detail);
         return result;
     }
     return std::string(message);

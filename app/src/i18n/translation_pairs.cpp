@@ -7,23 +7,23 @@
 namespace tolvenar::i18n {
 namespace {
 
-constexpr TranslationPair kSpanish[] = {
+constexpr TranslationPair SPANISH_PAIRS[] = {
 #include "i18n/texts/es.inc"
 };
 
-constexpr TranslationPair kFrench[] = {
+constexpr TranslationPair FRENCH_PAIRS[] = {
 #include "i18n/texts/fr.inc"
 };
 
-constexpr TranslationPair kGerman[] = {
+constexpr TranslationPair GERMAN_PAIRS[] = {
 #include "i18n/texts/de.inc"
 };
 
-constexpr TranslationPair kPortuguese[] = {
+constexpr TranslationPair PORTUGUESE_PAIRS[] = {
 #include "i18n/texts/pt.inc"
 };
 
-constexpr TranslationPair kItalian[] = {
+constexpr TranslationPair ITALIAN_PAIRS[] = {
 #include "i18n/texts/it.inc"
 };
 
@@ -32,11 +32,11 @@ constexpr TranslationPair kItalian[] = {
 std::span<const TranslationPair> translation_pairs(Language language) {
     switch (language) {
         case Language::En: return {};
-        case Language::Es: return kSpanish;
-        case Language::Fr: return kFrench;
-        case Language::De: return kGerman;
-        case Language::Pt: return kPortuguese;
-        case Language::It: return kItalian;
+        case Language::Es: return SPANISH_PAIRS;
+        case Language::Fr: return FRENCH_PAIRS;
+        case Language::De: return GERMAN_PAIRS;
+        case Language::Pt: return PORTUGUESE_PAIRS;
+        case Language::It: return ITALIAN_PAIRS;
     }
     return {};
 }

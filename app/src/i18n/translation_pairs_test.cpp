@@ -10,9 +10,9 @@
 namespace tolvenar::i18n {
 namespace {
 
-constexpr std::size_t kRows = 1312;
+constexpr std::size_t ROW_COUNT = 1312;
 
-constexpr Language kTranslated[] = {Language::Es, Language::Fr, Language::De, Language::Pt, Language::It};
+constexpr Language TRANSLATED_LANGUAGES[] = {Language::Es, Language::Fr, Language::De, Language::Pt, Language::It};
 
 const char* language_name(Language language) {
     switch (language) {
@@ -49,16 +49,16 @@ TEST(TranslationPairs, EnglishHasNoArray) { EXPECT_TRUE(translation_pairs(Langua
 
 TEST(TranslationPairs, EveryLanguageHoldsTheSameKeysInTheSameOrder) {
     const auto reference = translation_pairs(Language::Es);
-    ASSERT_EQ(reference.size(), kRows);
+    ASSERT_EQ(reference.size(), ROW_COUNT);
     std::set<std::string_view> keys;
     for (const TranslationPair& pair : reference) {
         EXPECT_TRUE(keys.insert(pair.english).second) << "repeated key: " << pair.english;
     }
-    for (Language language : kTranslated) {
+    for (Language language : TRANSLATED_LANGUAGES) {
         SCOPED_TRACE(language_name(language));
         const auto pairs = translation_pairs(language);
-        ASSERT_EQ(pairs.size(), kRows);
-        for (std::size_t row = 0; row < kRows; ++row) {
+        ASSERT_EQ(pairs.size(), ROW_COUNT);
+        for (std::size_t row = 0; row < ROW_COUNT; ++row) {
             const TranslationPair& pair = pairs[row];
             SCOPED_TRACE(std::string(pair.english));
             EXPECT_EQ(pair.english, reference[row].english) << "row " << row;
@@ -93,14 +93,14 @@ TEST(TranslationPairs, NineKeysEndWithADetailAndNoPrefixBeginsAnother) {
         "Could not open the camera: {detail}",     "Could not start recording: {detail}",
         "{name} couldn't be opened: {detail}",
     };
-    constexpr std::string_view kDetail = "{detail}";
+    constexpr std::string_view DETAIL = "{detail}";
     std::set<std::string_view> found;
     for (const TranslationPair& pair : translation_pairs(Language::Es)) {
-        if (pair.english.ends_with(kDetail)) found.insert(pair.english);
+        if (pair.english.ends_with(DETAIL)) found.insert(pair.english);
     }
     EXPECT_EQ(found, expected);
     for (std::string_view key : found) {
-        const std::string_view prefix = key.substr(0, key.size() - kDetail.size());
+        const std::string_view prefix = key.substr(0, key.size() - DETAIL.size());
         for (std::string_view other : found) {
             if (other == key) continue;
             EXPECT_FALSE(other.starts_with(prefix)) << key << " / " << other;
@@ -154,9 +154,9 @@ TEST(TranslationPairs, TellingRowsAreExact) {
           "Verificada pelo Tolvenar (TRV)", "Verificata da Tolvenar (TRV)"}},
     };
     for (const Row& row : rows) {
-        for (std::size_t index = 0; index < std::size(kTranslated); ++index) {
-            SCOPED_TRACE(std::string(row.english) + " / " + language_name(kTranslated[index]));
-            EXPECT_EQ(translation_of(kTranslated[index], row.english), row.translations[index]);
+        for (std::size_t index = 0; index < std::size(TRANSLATED_LANGUAGES); ++index) {
+            SCOPED_TRACE(std::string(row.english) + " / " + language_name(TRANSLATED_LANGUAGES[index]));
+            EXPECT_EQ(translation_of(TRANSLATED_LANGUAGES[index], row.english), row.translations[index]);
         }
     }
 }

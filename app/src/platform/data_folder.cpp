@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
+constexpr mode_t FOLDER_MODE = 0700;
+constexpr mode_t FILE_MODE = 0600;
 
 Failure<Error> errno_failure(int error_number) { return fail(Error{system_error_text(error_number)}); }
 
@@ -143,7 +143,7 @@ Result<void> create_private_dir(const fs::path& folder) {
     if (errno != ENOENT) return errno_failure(errno);
     fs::path parent = folder.parent_path();
     if (!parent.empty() && parent != folder) TRY(create_private_dir(parent));
-    if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return errno_failure(errno);
+    if (::mkdir(folder.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) return errno_failure(errno);
     return {};
 }
 
@@ -162,7 +162,7 @@ Result<StagedFile> StagedFile::stage(const fs::path& path, std::span<const std::
     name += random_suffix();
     name += ".tmp";
     fs::path temporary = path.parent_path() / name;
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, FILE_MODE));
     if (fd.get() < 0) return errno_failure(errno);
     StagedFile staged(path, temporary);
     if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return errno_failure(errno);

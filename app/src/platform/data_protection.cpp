@@ -13,17 +13,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t KEY_BYTES = 32;
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == PROTECTED_NONCE_BYTES);
 static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == PROTECTED_TAG_BYTES);
-static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes);
+static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == KEY_BYTES);
 
-Result<SecretArray<kKeyBytes>> key_from_file(const SecureBytes& bytes) {
-    if (bytes.size() != kKeyBytes) return fail(Error{std::string(tr("the local key file is damaged"))});
-    return SecretArray<kKeyBytes>(bytes.bytes().first<kKeyBytes>());
+Result<SecretArray<KEY_BYTES>> key_from_file(const SecureBytes& bytes) {
+    if (bytes.size() != KEY_BYTES) return fail(Error{std::string(tr("the local key file is damaged"))});
+    return SecretArray<KEY_BYTES>(bytes.bytes().first<KEY_BYTES>());
 }
 
-Result<SecretArray<kKeyBytes>> read_key(const fs::path& path, bool& missing) {
+Result<SecretArray<KEY_BYTES>> read_key(const fs::path& path, bool& missing) {
     auto read = read_secret_file(path, 4096);
     if (read.is_error()) {
         missing = read.error().missing();
@@ -50,8 +50,8 @@ Result<DataProtection> DataProtection::open(const fs::path& folder, KeyMode mode
     if (!missing || mode == KeyMode::ExistingOnly) return fail(key.release_error());
 
     TRY(create_private_dir(folder));
-    SecretArray<kKeyBytes> fresh;
-    randombytes_buf(fresh.data(), kKeyBytes);
+    SecretArray<KEY_BYTES> fresh;
+    randombytes_buf(fresh.data(), KEY_BYTES);
     // Never over another key: a second process may have made one meanwhile,
     // and then its key is the one to use.
     auto written = write_file_atomic(path, fresh.bytes(), Replace::No, Flush::FileAndFolder);

@@ -11,21 +11,21 @@ namespace {
 namespace fs = std::filesystem;
 using ProtectedStorage = testing::TempHome;
 
-const std::vector<std::uint8_t> kSecret = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+const std::vector<std::uint8_t> SECRET = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 TEST_F(ProtectedStorage, RoundTripsUnderTheUsersKeyOnly) {
     auto mine = DataProtection::open(data_folder(), KeyMode::CreateIfMissing);
     ASSERT_TRUE(mine.has_value());
     EXPECT_EQ(mode_of(data_folder() / LOCAL_KEY_FILE), 0600u);
-    std::vector<std::uint8_t> blob = mine.value().protect(kSecret);
+    std::vector<std::uint8_t> blob = mine.value().protect(SECRET);
     EXPECT_TRUE(is_protected_blob(blob));
-    EXPECT_EQ(blob.size(), PROTECTED_OVERHEAD + kSecret.size());
+    EXPECT_EQ(blob.size(), PROTECTED_OVERHEAD + SECRET.size());
 
     auto again = DataProtection::open(data_folder(), KeyMode::ExistingOnly);
     ASSERT_TRUE(again.has_value());
     auto plain = again.value().unprotect(blob);
     ASSERT_TRUE(plain.has_value());
-    EXPECT_TRUE(std::equal(kSecret.begin(), kSecret.end(), plain.value().bytes().begin(), plain.value().bytes().end()));
+    EXPECT_TRUE(std::equal(SECRET.begin(), SECRET.end(), plain.value().bytes().begin(), plain.value().bytes().end()));
 
     // Another user's folder has another key.
     auto other = DataProtection::open(root() / "other", KeyMode::CreateIfMissing);
@@ -36,7 +36,7 @@ TEST_F(ProtectedStorage, RoundTripsUnderTheUsersKeyOnly) {
 TEST_F(ProtectedStorage, RefusesTamperedBlobs) {
     auto protection = DataProtection::open(data_folder(), KeyMode::CreateIfMissing);
     ASSERT_TRUE(protection.has_value());
-    std::vector<std::uint8_t> blob = protection.value().protect(kSecret);
+    std::vector<std::uint8_t> blob = protection.value().protect(SECRET);
     for (std::size_t index : {std::size_t{0}, std::size_t{5}, std::size_t{30}, blob.size() - 1}) {
         SCOPED_TRACE(index);
         std::vector<std::uint8_t> tampered = blob;

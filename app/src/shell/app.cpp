@@ -11,6 +11,8 @@
 #include "theme/theme_style.h"
 #include "theme/theme_template.h"
 #include "task/timer.h"
+#include "util/formats.h"
+#include "util/stamp.h"
 
 #include <imgui.h>
 
@@ -18,11 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 
 namespace tolvenar::shell {
@@ -43,25 +43,6 @@ std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> p
         if (!(presence && *presence > saved.levels->horas)) hours = saved.levels->horas;
     }
     return hours;
-}
-
-// "major.minor.patch" with decimal numbers only.
-std::optional<std::array<std::uint32_t, 3>> parse_version(std::string_view text) {
-    std::array<std::uint32_t, 3> parts{};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (p == end || *p < '0' || *p > '9') return std::nullopt;
-        auto [next, ec] = std::from_chars(p, end, parts[i]);
-        if (ec != std::errc{}) return std::nullopt;
-        p = next;
-        if (i < 2) {
-            if (p == end || *p != '.') return std::nullopt;
-            ++p;
-        }
-    }
-    if (p != end) return std::nullopt;
-    return parts;
 }
 
 // A file of the data folder, only when it is a regular file of
@@ -95,12 +76,6 @@ std::optional<std::vector<std::uint8_t>> read_accepted(const std::filesystem::pa
 
 asio::awaitable<void> bounded_goodbye(CallSummary summary) {
     [[maybe_unused]] auto outcome = co_await task::with_timeout(EXIT_CLOSE_LIMIT, close_room_session(std::move(summary)));
-}
-
-std::uint64_t unix_seconds() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 // One full-window panel without its own decorations.
@@ -228,8 +203,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
 
     // Version bookkeeping. FIXME: the release notes of the versions between
     // (shown once, only when the file existed) join with the change log.
-    const auto seen = parse_version(m_store.current.seen_version);
-    const auto ours = parse_version(program_version());
+    const auto seen = util::parse_version(m_store.current.seen_version);
+    const auto ours = util::parse_version(program_version());
     if (!seen || (ours && *seen < *ours)) m_store.current.seen_version = program_version();
     (void)file_existed;
     m_store.saved = ajustes::clone_settings(as_loaded);
@@ -243,7 +218,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
 
     ajustes::IdentityLoad loaded_identity = ajustes::load_or_create_identity();
     m_store.identity_key_stored = loaded_identity.stored;
-    m_signed_lists = load_signed_lists(m_store.current, loaded_identity.key, documents::maker_key_text(), unix_seconds());
+    m_signed_lists = load_signed_lists(m_store.current, loaded_identity.key, documents::maker_key_text(),
+                                       util::unix_seconds_now());
     if (m_options.data_dir) m_pictures = read_own_pictures(*m_options.data_dir);
 
     task::RuntimeOptions runtime_options = m_options.runtime;

@@ -3,6 +3,7 @@
 #include "result/result.h"
 #include "shell/folders.h"
 #include "shell/version.h"
+#include "util/stamp.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -216,13 +217,10 @@ void write_crash_files(std::string_view message, std::string_view place) {
     // not overwrite its report with a bare signal name.
     if (g_written.exchange(true)) return;
     try {
-        std::error_code ec;
-        std::filesystem::create_directories(g_crash_file->parent_path(), ec);
+        // A folder that cannot be made leaves the writes below to fail.
+        (void)platform::create_private_dir(g_crash_file->parent_path());
         if (g_sharing.load()) {
-            timespec ts{};
-            ::clock_gettime(CLOCK_REALTIME, &ts);
-            const auto marker = crash_marker_text(ts.tv_sec > 0 ? static_cast<std::uint64_t>(ts.tv_sec) : 0,
-                                                  program_version(), place, message,
+            const auto marker = crash_marker_text(util::unix_seconds_now(), program_version(), place, message,
                                                   user_folder_values());
             write_whole(g_marker_path, marker.data(), marker.size());
         }

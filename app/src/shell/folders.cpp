@@ -1,7 +1,5 @@
 #include "shell/folders.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 namespace tolvenar::shell {
@@ -17,16 +15,6 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 std::optional<std::filesystem::path> runtime_dir() {
     if (auto run = absolute_env("XDG_RUNTIME_DIR")) return *run / "tolvenar";
     return platform::data_dir();
-}
-
-bool make_private_dir(const std::filesystem::path& dir) {
-    std::filesystem::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace tolvenar::shell

@@ -15,7 +15,4 @@ using platform::data_dir;
 // hand-off socket live here.
 std::optional<std::filesystem::path> runtime_dir();
 
-// Creates the folder and its parents, each new one 0700.
-bool make_private_dir(const std::filesystem::path& dir);
-
 }  // namespace tolvenar::shell

@@ -1,7 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "platform/data_folder.h"
 #include "shell/command_line.h"
-#include "shell/folders.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -128,7 +128,7 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
 LockAttempt take_instance_lock(const std::optional<std::filesystem::path>& runtime_dir,
                                std::chrono::milliseconds wait) {
     LockAttempt attempt;
-    if (!runtime_dir || !make_private_dir(*runtime_dir)) return attempt;
+    if (!runtime_dir || platform::create_private_dir(*runtime_dir).is_error()) return attempt;
     const auto path = *runtime_dir / LOCK_FILE_NAME;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return attempt;
@@ -188,8 +188,9 @@ std::string utf16le_to_utf8(const std::uint8_t* data, std::size_t size) {
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
+    // An empty text is one empty argument, as a second copy started with no
+    // arguments sends it.
     std::vector<std::string> parts;
-    if (text.empty()) return parts;
     std::size_t start = 0;
     for (;;) {
         const auto lf = text.find('\n', start);
@@ -308,8 +309,9 @@ void HandOffServer::serve(int connection) {
     if (!read_fully(connection, header, sizeof header, deadline)) return;
     const std::uint32_t magic = get_u32(header);
     const std::uint32_t count = get_u32(header + 4);
-    // The count is checked before anything is allocated for it.
-    if (magic != HANDOFF_MAGIC || count > HANDOFF_MAX_BYTES || count % 2 != 0) return;
+    // The count is checked before anything is allocated for it. An odd count
+    // is still read whole; its last byte is no code unit and is left out.
+    if (magic != HANDOFF_MAGIC || count > HANDOFF_MAX_BYTES) return;
     std::vector<std::uint8_t> body(count);
     if (count && !read_fully(connection, body.data(), count, deadline)) return;
     std::vector<std::uint8_t> answer;

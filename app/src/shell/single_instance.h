@@ -58,7 +58,9 @@ LockAttempt take_instance_lock(const std::optional<std::filesystem::path>& runti
 // line feeds as UTF-16LE.
 std::vector<std::uint8_t> encode_handoff_frame(const std::vector<std::string>& args);
 std::vector<std::uint8_t> utf8_to_utf16le(const std::string& text);
+// Takes size / 2 code units; unpaired surrogates become U+FFFD.
 std::string utf16le_to_utf8(const std::uint8_t* data, std::size_t size);
+// The text cut at each line feed; an empty text gives one empty argument.
 std::vector<std::string> split_lines(const std::string& text);
 
 enum class HandOffResult : std::uint8_t {

@@ -90,11 +90,15 @@ TEST(HandOff, FramesRoundTripThroughTheServer) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        std::vector<std::string> delivered;
     };
     const Case cases[] = {
-        {"empty list", {}},
-        {"a link", {"tolvenar://sala/abc"}},
-        {"several with non-ASCII and emoji", {"--unirse", "tolvenar://sala/ñandú", "😀"}},
+        // No bytes are no lines: the empty text is one empty argument.
+        {"empty list", {}, {""}},
+        {"one empty argument", {""}, {""}},
+        {"a link", {"tolvenar://sala/abc"}, {"tolvenar://sala/abc"}},
+        {"several with non-ASCII and emoji", {"--unirse", "tolvenar://sala/ñandú", "😀"},
+         {"--unirse", "tolvenar://sala/ñandú", "😀"}},
     };
     testing::TempDir dir;
     Received received;
@@ -106,7 +110,7 @@ TEST(HandOff, FramesRoundTripThroughTheServer) {
         EXPECT_EQ(send_hand_off(dir.path() / HANDOFF_SOCKET_NAME, c.args), HandOffResult::Accepted);
         std::unique_lock lock(received.mutex);
         ASSERT_TRUE(received.changed.wait_for(lock, 10s, [&] { return !received.lists.empty(); }));
-        EXPECT_EQ(received.lists.front(), c.args);
+        EXPECT_EQ(received.lists.front(), c.delivered);
         received.lists.clear();
     }
 }
@@ -126,7 +130,6 @@ TEST(HandOff, BadFramesAreRefusedWithoutAnAnswer) {
     const Case cases[] = {
         {"wrong magic", {0x53, 0x54, 0, 0, 2, 0, 0, 0, 'a', 0}},
         {"over 1 MiB announced", {0x52, 0x54, 0, 0, 0x02, 0x00, 0x10, 0x00}},
-        {"odd byte count", {0x52, 0x54, 0, 0, 3, 0, 0, 0, 'a', 0, 'b'}},
         {"body shorter than announced", {0x52, 0x54, 0, 0, 8, 0, 0, 0, 'a', 0}},
     };
     testing::TempDir dir;
@@ -145,6 +148,35 @@ TEST(HandOff, BadFramesAreRefusedWithoutAnAnswer) {
     ASSERT_TRUE(received.changed.wait_for(lock, 10s, [&] { return !received.lists.empty(); }));
     ASSERT_EQ(received.lists.size(), 1u);
     EXPECT_EQ(received.lists[0], std::vector<std::string>{"x"});
+}
+
+// A stray last byte is no reason to make the sender start a second copy
+// without the lock: the whole code units are taken and the answer is 1.
+TEST(HandOff, AnOddByteCountIsTakenAsItsWholeCodeUnits) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"one unit and a stray byte", {0x52, 0x54, 0, 0, 3, 0, 0, 0, 'a', 0, 'b'}, {"a"}},
+        {"a lone byte", {0x52, 0x54, 0, 0, 1, 0, 0, 0, 'a'}, {""}},
+        {"two arguments and a stray byte", {0x52, 0x54, 0, 0, 7, 0, 0, 0, 'a', 0, '\n', 0, 'b', 0, 'c'}, {"a", "b"}},
+    };
+    testing::TempDir dir;
+    Received received;
+    auto server = HandOffServer::start(dir.path() / HANDOFF_SOCKET_NAME,
+                                       [&](std::vector<std::string> args) { received.add(std::move(args)); });
+    ASSERT_TRUE(server);
+    const std::vector<std::uint8_t> accepted = {1, 0, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(raw_exchange(dir.path() / HANDOFF_SOCKET_NAME, c.bytes), accepted);
+        std::unique_lock lock(received.mutex);
+        ASSERT_TRUE(received.changed.wait_for(lock, 10s, [&] { return !received.lists.empty(); }));
+        EXPECT_EQ(received.lists.front(), c.delivered);
+        received.lists.clear();
+    }
 }
 
 TEST(HandOff, SilentServerTimesOut) {
@@ -260,7 +292,7 @@ TEST(Utf16, InvalidInputBecomesReplacementCharacters) {
     EXPECT_EQ(utf16le_to_utf8(utf8_to_utf16le("a\xff" "b").data(), 6), "a\xEF\xBF\xBD" "b");
     const std::uint8_t lone_surrogate[] = {0x00, 0xD8, 'x', 0};
     EXPECT_EQ(utf16le_to_utf8(lone_surrogate, 4), "\xEF\xBF\xBD" "x");
-    EXPECT_EQ(split_lines(""), std::vector<std::string>{});
+    EXPECT_EQ(split_lines(""), std::vector<std::string>{""});
     EXPECT_EQ(split_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
 }
 

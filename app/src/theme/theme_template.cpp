@@ -1,7 +1,7 @@
 #include "theme/theme_template.h"
 
-#include "shell/folders.h"
 #include "i18n/i18n.h"
+#include "platform/data_folder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -167,7 +167,7 @@ Result<std::filesystem::path> ensure_theme_css_file(
         const Rgba a{(*accent)[0], (*accent)[1], (*accent)[2], 255};
         if (a != DEFAULT_ACCENT) palette = accent_variants(palette, a);
     }
-    if (!shell::make_private_dir(path->parent_path())) return fail(Error{std::strerror(errno)});
+    TRY(platform::create_private_dir(path->parent_path()));
     const std::string text = write_theme_template(palette);
     // O_EXCL: a file that appeared meanwhile is never overwritten.
     const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

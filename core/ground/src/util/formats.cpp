@@ -1,5 +1,7 @@
 #include "util/formats.h"
 
+#include <charconv>
+
 #include "secret/secure_bytes.h"
 
 namespace tolvenar::util {
@@ -10,6 +12,26 @@ void fmt_version(const Version& version, std::string& sink) {
     sink += std::to_string(version.minor);
     sink += '.';
     sink += std::to_string(version.patch);
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+    Version version;
+    std::uint32_t* const parts[] = {&version.major, &version.minor, &version.patch};
+    const char* p = text.data();
+    const char* const end = text.data() + text.size();
+    for (std::size_t i = 0; i < 3; ++i) {
+        // from_chars alone would take a sign.
+        if (p == end || *p < '0' || *p > '9') return std::nullopt;
+        auto [next, ec] = std::from_chars(p, end, *parts[i]);
+        if (ec != std::errc{}) return std::nullopt;
+        p = next;
+        if (i < 2) {
+            if (p == end || *p != '.') return std::nullopt;
+            ++p;
+        }
+    }
+    if (p != end) return std::nullopt;
+    return version;
 }
 
 void fmt_short_code(std::string_view code, std::string& sink) {

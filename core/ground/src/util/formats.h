@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct Version {
 
 // "major.minor.patch".
 void fmt_version(const Version& version, std::string& sink);
+// The same form back, each part decimal digits only; none for any other text.
+std::optional<Version> parse_version(std::string_view text);
 // The two halves of a short code joined by "-" ("ABC-DEF", "ABCD-EFGH").
 void fmt_short_code(std::string_view code, std::string& sink);
 void fmt_short_code_ref(const std::string& code, std::string& sink);

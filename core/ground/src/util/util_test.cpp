@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -69,6 +70,35 @@ TEST(Handle, NormaliseAndCheck) {
             EXPECT_EQ(result.error().kind(), CoreError::Kind::HandleFormat);
         }
     }
+}
+
+TEST(Formats, VersionsReadBackOnlyInTheirOwnForm) {
+    struct Row {
+        const char* text;
+        std::optional<Version> expected;
+    };
+    const Row rows[] = {
+        {"0.6.8", Version{0, 6, 8}},
+        {"10.20.30", Version{10, 20, 30}},
+        {"4294967295.0.1", Version{4294967295u, 0, 1}},
+        {"4294967296.0.0", std::nullopt},
+        {"1.2", std::nullopt},
+        {"1.2.3.4", std::nullopt},
+        {"1..3", std::nullopt},
+        {"+1.2.3", std::nullopt},
+        {"1.-2.3", std::nullopt},
+        {" 1.2.3", std::nullopt},
+        {"1.2.3 ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(parse_version(row.text), row.expected);
+    }
+    std::string sink;
+    fmt_version({7, 0, 12}, sink);
+    EXPECT_EQ(parse_version(sink), (Version{7, 0, 12}));
+    EXPECT_LT(*parse_version("0.9.10"), *parse_version("0.10.0"));
 }
 
 TEST(Formats, VersionsCodesAndHex) {

@@ -7,8 +7,8 @@
 
 #include "codes/code_key.h"
 #include "contexts/contexts.h"
-#include "crypto/argon2.h"
-#include "crypto/blake3.h"
+#include "crypto/argon2id.h"
+#include "crypto/blake3_modes.h"
 #include "crypto/random.h"
 
 namespace tolvenar {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "crypto/sodium.h"
+#include "crypto/sodium_init.h"
 #include "secret/secure_bytes.h"
 
 namespace tolvenar::crypto {

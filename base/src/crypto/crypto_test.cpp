@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crypto/aes_gcm.h"
-#include "crypto/argon2.h"
+#include "crypto/argon2id.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"

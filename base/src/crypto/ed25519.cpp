@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include "crypto/random.h"
-#include "crypto/sodium.h"
+#include "crypto/sodium_init.h"
 #include "result/result.h"
 
 namespace tolvenar::crypto {

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "crypto/sodium.h"
+#include "crypto/sodium_init.h"
 
 namespace tolvenar::crypto {
 

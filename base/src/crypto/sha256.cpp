@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "crypto/sodium.h"
+#include "crypto/sodium_init.h"
 #include "result/result.h"
 #include "secret/secure_bytes.h"
 

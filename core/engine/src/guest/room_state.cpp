@@ -1,7 +1,7 @@
 #include "guest/room_state.h"
 
 #include "contexts/contexts.h"
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 
 namespace tolvenar::guest {
 

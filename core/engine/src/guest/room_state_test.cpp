@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "contexts/contexts.h"
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 #include "guest/test_support.h"
 #include "wire/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "contexts/contexts.h"
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 #include "net/endpoint.h"
 #include "net/watch.h"
 #include "records/directory_client.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "codes/short_code.h"
-#include "crypto/argon2.h"
+#include "crypto/argon2id.h"
 #include "crypto/ed25519.h"
 #include "secret/secure_bytes.h"
 

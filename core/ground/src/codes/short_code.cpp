@@ -1,7 +1,7 @@
 #include "codes/short_code.h"
 
 #include "contexts/contexts.h"
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 #include "encoding/crockford.h"
 #include "secret/secure_bytes.h"
 #include "text/text_rules.h"

@@ -1,7 +1,7 @@
 #include "documents/badge_proof.h"
 
 #include "contexts/contexts.h"
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 #include "crypto/ed25519.h"
 
 namespace tolvenar::documents {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 #include "documents/badge_proof.h"
 #include "documents/document_text.h"
 #include "documents/status_document.h"

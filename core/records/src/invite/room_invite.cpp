@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 #include "encoding/base64.h"
 
 namespace tolvenar::invite {

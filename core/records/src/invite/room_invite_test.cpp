@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 #include "crypto/ed25519.h"
 #include "encoding/base64.h"
 #include "invite/community_invite.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "contexts/contexts.h"
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 #include "crypto/random.h"
 
 namespace tolvenar::records {

@@ -1,4 +1,4 @@
-#include "crypto/argon2.h"
+#include "crypto/argon2id.h"
 
 #include <argon2.h>
 

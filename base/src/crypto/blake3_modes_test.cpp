@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 #include "encoding/hex.h"
 
 namespace tolvenar::crypto {

@@ -1,4 +1,4 @@
-#include "crypto/blake3.h"
+#include "crypto/blake3_modes.h"
 
 #include <blake3.h>
 

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace tolvenar;
-using namespace tolvenar::wire;
+using namespace tolvenar::codec;
 
 enum class Kind : std::uint8_t { A, B, C };
 constexpr std::uint32_t compact_enum_count(Kind) { return 3; }

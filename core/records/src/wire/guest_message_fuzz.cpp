@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto message = decode_guest_message(std::span<const std::uint8_t>(data, size));
     if (!message) return 0;
     (void)fmt_guest_message(*message);
-    codec::CompactWriter writer;
+    tolvenar::codec::CompactWriter writer;
     if (!encode_guest_message(writer, *message)) std::abort();
     auto again = decode_guest_message(writer.bytes());
     if (!again || !(*again == *message)) std::abort();

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto message = decode_host_message(std::span<const std::uint8_t>(data, size));
     if (!message) return 0;
     (void)fmt_host_message(*message);
-    codec::CompactWriter writer;
+    tolvenar::codec::CompactWriter writer;
     if (!encode_host_message(writer, *message)) std::abort();
     auto again = decode_host_message(writer.bytes());
     if (!again || !(*again == *message)) std::abort();

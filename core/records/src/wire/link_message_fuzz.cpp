@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto message = decode_link_message(std::span<const std::uint8_t>(data, size));
     if (!message) return 0;
     (void)fmt_link_message(*message);
-    codec::CompactWriter writer;
+    tolvenar::codec::CompactWriter writer;
     if (!encode_link_message(writer, *message)) std::abort();
     auto again = decode_link_message(writer.bytes());
     if (!again || !(*again == *message)) std::abort();
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reply = decode_link_reply(std::span<const std::uint8_t>(data, size));
     if (reply) {
         (void)fmt_link_reply(*reply);
-        codec::CompactWriter reply_writer;
+        tolvenar::codec::CompactWriter reply_writer;
         if (!encode_link_reply(reply_writer, *reply)) std::abort();
         auto reply_again = decode_link_reply(reply_writer.bytes());
         if (!reply_again || !(*reply_again == *reply)) std::abort();

@@ -9,6 +9,10 @@
 namespace tolvenar::directory {
 namespace {
 
+using p2p::records::SignedPacket;
+using p2p::records::TxtRecord;
+using p2p::records::next_packet_timestamp;
+
 TEST(DirectoryServer, PutAndGetOverHttp) {
     DirectoryStore store;
     ServerLimits limits;
@@ -20,12 +24,12 @@ TEST(DirectoryServer, PutAndGetOverHttp) {
 
     std::array<std::uint8_t, 32> raw;
     raw.fill(7);
-    auto packet = p2p::SignedPacket::build(SecretArray<32>(std::span<const std::uint8_t, 32>(raw)),
-                                           std::vector<p2p::TxtRecord>{{"_tolvenar.x", 60, {"0:a"}}},
-                                           p2p::next_packet_timestamp(static_cast<std::uint64_t>(
-                                               std::chrono::duration_cast<std::chrono::microseconds>(
-                                                   std::chrono::system_clock::now().time_since_epoch())
-                                                   .count())));
+    auto packet = SignedPacket::build(SecretArray<32>(std::span<const std::uint8_t, 32>(raw)),
+                                      std::vector<TxtRecord>{{"_tolvenar.x", 60, {"0:a"}}},
+                                      next_packet_timestamp(static_cast<std::uint64_t>(
+                                          std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count())));
     ASSERT_TRUE(packet.has_value());
     const std::string path = "/" + encoding::zbase32_encode(packet->public_key());
     const std::string body(packet->bytes().begin() + 32, packet->bytes().end());

@@ -15,6 +15,8 @@
 namespace tolvenar::relay {
 namespace {
 
+using namespace p2p::relay;
+using p2p::EndpointId;
 using asio::ip::tcp;
 
 struct Frame {

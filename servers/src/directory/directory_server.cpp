@@ -148,7 +148,8 @@ Reply route(State& st, const asio::ip::address& from, const RequestHead& head,
         case PutOutcome::Stored: return {204, {}};
         case PutOutcome::BadBody: return {400, {}};
         case PutOutcome::Stale:
-        case PutOutcome::TooOld: return {409, {}};
+        case PutOutcome::TooOld:
+        case PutOutcome::TooNew: return {409, {}};
         case PutOutcome::Full: return {507, {}};
     }
     return {400, {}};

@@ -27,7 +27,9 @@ PutOutcome DirectoryStore::put(const Key& key, std::span<const std::uint8_t> bod
     const std::uint64_t now = m_now_us();
     const std::uint64_t stamp = parsed->timestamp_us();
     const std::uint64_t keep_us = static_cast<std::uint64_t>(m_limits.keep_for.count()) * 1'000'000;
+    const std::uint64_t ahead_us = static_cast<std::uint64_t>(m_limits.max_ahead.count()) * 1'000'000;
     if (stamp < now && now - stamp > keep_us) return PutOutcome::TooOld;
+    if (stamp > now && stamp - now > ahead_us) return PutOutcome::TooNew;
 
     std::lock_guard lock(m_mutex);
     expire_locked(now);

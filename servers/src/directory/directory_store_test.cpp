@@ -82,6 +82,25 @@ TEST_F(DirectoryStoreTest, RecordsExpireAfterTheirKeepingTime) {
     EXPECT_EQ(store.put(r.key, r.body), PutOutcome::TooOld);
 }
 
+TEST_F(DirectoryStoreTest, AStampFarAheadCannotLockAKey) {
+    const std::uint64_t bound = 300 * SECOND;
+    auto years_ahead = make(now + 3 * 365 * 86'400 * SECOND);
+    auto past_bound = make(now + bound + 1);
+    auto at_bound = make(now + bound);
+    auto honest = make(now);
+    EXPECT_EQ(store.put(years_ahead.key, years_ahead.body), PutOutcome::TooNew);
+    EXPECT_EQ(store.put(past_bound.key, past_bound.body), PutOutcome::TooNew);
+    EXPECT_EQ(store.size(), 0u);
+    // The key's owner still publishes.
+    EXPECT_EQ(store.put(honest.key, honest.body), PutOutcome::Stored);
+    EXPECT_EQ(store.put(at_bound.key, at_bound.body), PutOutcome::Stored);
+    // The bound follows the server's clock.
+    now += 1;
+    EXPECT_EQ(store.put(past_bound.key, past_bound.body), PutOutcome::Stored);
+    EXPECT_EQ(store.get(past_bound.key), past_bound.body);
+    EXPECT_EQ(store.put(years_ahead.key, years_ahead.body), PutOutcome::TooNew);
+}
+
 TEST_F(DirectoryStoreTest, HoldsAtMostItsLimit) {
     for (std::uint8_t who = 1; who <= 3; ++who) {
         auto r = make(now, false, who);

@@ -126,14 +126,21 @@ void forget(RelayServer::State& st, const std::shared_ptr<Connection>& c) {
     std::erase(st.connections, c);
 }
 
-// The endpoint's next frame, decoded: none once the connection is gone, the
-// stream cannot be framed, or the frame is unknown or malformed. Its spans
-// stay valid until the next read.
-awaitable<std::optional<EndpointMessage>> read_message(Connection& c) {
+// The endpoint's first frame, decoded: none once the connection is gone,
+// the stream cannot be framed, or the frame is unknown or malformed.
+awaitable<std::optional<EndpointMessage>> read_first_message(Connection& c) {
     const auto frame = co_await read_frame(c.link, c.frames);
     if (!frame) co_return std::nullopt;
     c.last_heard = c.clock->steady_now();
     co_return decode_endpoint_message(*frame);
+}
+
+// Adds what has arrived to the connection's frames; false once it is gone.
+awaitable<bool> read_more(Connection& c) {
+    const std::size_t got = co_await c.link.read_some(c.frames.space());
+    if (got == 0) co_return false;
+    c.frames.commit(got);
+    co_return true;
 }
 
 awaitable<void> writer(std::shared_ptr<Connection> c) {
@@ -196,6 +203,30 @@ void forward(RelayServer::State& st, Connection& from, const Send& send) {
     ++st.dropped;
 }
 
+// Acts on every whole frame read so far, all heard at one moment; false at
+// a frame that breaks the protocol.
+bool handle_frames(RelayServer::State& st, Connection& c) {
+    bool heard = false;
+    while (auto frame = c.frames.next()) {
+        if (!heard) {
+            c.last_heard = c.clock->steady_now();
+            heard = true;
+        }
+        const auto message = decode_endpoint_message(*frame);
+        if (!message) return false;
+        if (const auto* send = std::get_if<Send>(&*message)) {
+            forward(st, c, *send);
+        } else if (const auto* ping = std::get_if<Ping>(&*message)) {
+            std::vector<std::uint8_t> out;
+            append_frame(out, FrameType::Pong, ping->nonce);
+            c.enqueue(std::move(out), st.limits, true);
+        } else if (!std::holds_alternative<Pong>(*message)) {
+            return false;  // a proof out of its place
+        }
+    }
+    return !c.frames.broken();
+}
+
 std::vector<std::uint8_t> welcome_payload(const asio::ip::tcp::endpoint& peer) {
     std::vector<std::uint8_t> out;
     const auto addr = peer.address();
@@ -240,7 +271,7 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
 
     asio::error_code ec;
     // co_await stays out of compound conditions: g++ 12 miscompiles them.
-    const auto first = co_await read_message(*c);
+    const auto first = co_await read_first_message(*c);
     const Prove* proof = first ? std::get_if<Prove>(&*first) : nullptr;
     if (!proof || !verify_proof(*proof, challenge)) {
         c->close();
@@ -264,18 +295,13 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
     append_frame(frame, FrameType::Welcome, welcome_payload(peer));
     c->enqueue(std::move(frame), limits, true);
 
+    // One read brings what has arrived; every whole frame in it is handled
+    // before the next.
     while (!c->closed) {
-        const auto message = co_await read_message(*c);
-        if (!message) break;
-        if (const auto* send = std::get_if<Send>(&*message)) {
-            forward(*st, *c, *send);
-        } else if (const auto* ping = std::get_if<Ping>(&*message)) {
-            std::vector<std::uint8_t> out;
-            append_frame(out, FrameType::Pong, ping->nonce);
-            c->enqueue(std::move(out), limits, true);
-        } else if (!std::holds_alternative<Pong>(*message)) {
-            break;  // a proof out of its place
-        }
+        const bool valid = handle_frames(*st, *c);
+        if (!valid || c->closed) break;
+        const bool more = co_await read_more(*c);
+        if (!more) break;
     }
     c->close();
     forget(*st, c);

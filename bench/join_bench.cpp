@@ -190,7 +190,7 @@ enum class InvitePath { NoRelay = 0, PublicRelaysDirect = 1, PublicRelaysRelayed
 void BM_JoinByInvite(benchmark::State& state) {
     const auto path = static_cast<InvitePath>(state.range(0));
     LoopbackRelay relay;
-    relay::set_public_relays({relay.url()});
+    p2p::relay::set_public_relays({relay.url()});
     const net::RelaySettings host_settings = path == InvitePath::NoRelay ? no_relay() : public_relays();
     net::RelaySettings guest_settings = host_settings;
     guest_settings.hide_ip = path == InvitePath::PublicRelaysRelayed;
@@ -229,7 +229,7 @@ BENCHMARK(BM_JoinByInvite)
 void BM_JoinByCode(benchmark::State& state) {
     LoopbackRelay relay;
     LocalDirectory directory;
-    relay::set_public_relays({relay.url()});
+    p2p::relay::set_public_relays({relay.url()});
     records::set_directory_base_url(directory.base());
     task::Runtime runtime;
     Samples joins, stretches;

@@ -22,6 +22,8 @@
 namespace tolvenar::bench {
 namespace {
 
+using p2p::relay::RelayClient;
+
 // An endpoint homed on `relay_url`; with `hide_ip` it has no UDP socket and
 // speaks through the relay alone.
 asio::awaitable<p2p::NetEndpointPtr> relay_endpoint(const std::string& relay_url, bool hide_ip) {
@@ -91,8 +93,8 @@ BENCHMARK(BM_DatagramRoundTrip)->ArgName("relayed")->Arg(0)->Arg(1)->Unit(benchm
 // window of packets in flight to client B, each arrival at B sending the
 // next; both clients share this thread, the server has its own.
 struct Flow {
-    std::shared_ptr<relay::RelayClient> sender;
-    relay::EndpointId to{};
+    std::shared_ptr<RelayClient> sender;
+    p2p::EndpointId to{};
     std::vector<std::uint8_t> packet;
     std::size_t target = 0;
     std::size_t sent = 0;
@@ -131,12 +133,12 @@ void run_flow(LoopbackRelay& relay, Flow& flow, std::size_t packets, std::latch&
         const auto seed_b = crypto::random_secret<32>();
         const std::string host = "127.0.0.1";
         const std::uint16_t port = relay.port();
-        relay::RelayClient::PacketHandler ignore = [](const relay::EndpointId&, std::span<const std::uint8_t>) {};
-        relay::RelayClient::PacketHandler on_packet = [&flow](const relay::EndpointId&, std::span<const std::uint8_t>) {
+        RelayClient::PacketHandler ignore = [](const p2p::EndpointId&, std::span<const std::uint8_t>) {};
+        RelayClient::PacketHandler on_packet = [&flow](const p2p::EndpointId&, std::span<const std::uint8_t>) {
             flow.arrived();
         };
-        auto a = co_await relay::RelayClient::connect(executor, host, port, seed_a, ignore);
-        auto b = co_await relay::RelayClient::connect(executor, host, port, seed_b, on_packet);
+        auto a = co_await RelayClient::connect(executor, host, port, seed_a, ignore);
+        auto b = co_await RelayClient::connect(executor, host, port, seed_b, on_packet);
         connected.count_down();
         if (!a || !b) co_return;
         flow.sender = *a;

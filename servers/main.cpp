@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
 
     tolvenar::relay::RelayOptions relay_options;
     if (cert_file) {
-        auto loaded = tolvenar::relay::load_server_credentials(*cert_file, *key_file);
+        auto loaded = tolvenar::p2p::relay::load_server_credentials(*cert_file, *key_file);
         if (loaded.is_error()) {
-            std::fprintf(stderr, "relay: %s\n", loaded.error().c_str());
+            std::fprintf(stderr, "relay: %s\n", to_text(loaded.error()).c_str());
             return 1;
         }
         relay_options.tls = loaded.release_value();

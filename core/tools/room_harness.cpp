@@ -215,7 +215,7 @@ std::optional<net::RelaySettings> settings_from(const Options& options) {
     }
     net::RelaySettings settings;
     if (options.relay) {
-        relay::set_public_relays({*options.relay});
+        p2p::relay::set_public_relays({*options.relay});
         settings.relay = net::PublicRelays{};
     } else {
         settings.relay = net::NoRelay{};

@@ -37,7 +37,7 @@ asio::awaitable<std::shared_ptr<relay::RelayClient>> EndpointCore::relay_for(std
     if (relays.size() + relays_connecting.size() >= kMaxRelays) co_return nullptr;
     relays_connecting[url] = true;
     std::weak_ptr<EndpointCore> weak = self;
-    relay::RelayClient::PacketHandler on_packet = [weak, url](const relay::EndpointId& from,
+    relay::RelayClient::PacketHandler on_packet = [weak, url](const EndpointId& from,
                                                               std::span<const std::uint8_t> packet) {
         if (auto core = weak.lock()) core->on_relay_packet(url, from, packet);
     };

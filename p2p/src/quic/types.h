@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace tolvenar::p2p {
+#include "quic/endpoint_id.h"
 
-// An endpoint's id is its 32-byte Ed25519 public key.
-using EndpointId = std::array<std::uint8_t, 32>;
+namespace tolvenar::p2p {
 
 using UdpAddress = asio::ip::udp::endpoint;
 

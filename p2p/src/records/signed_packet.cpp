@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace tolvenar::p2p {
+namespace tolvenar::p2p::records {
 
 namespace {
 
@@ -24,6 +24,8 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
+Failure<RecordError> refuse(RecordError::Kind kind) { return fail(RecordError{kind, {}}); }
+
 bool init_sodium() {
     static const bool ok = sodium_init() >= 0;
     return ok;
@@ -31,7 +33,7 @@ bool init_sodium() {
 
 // Writes a dotted name, pointing at an earlier copy of the same name where
 // one exists, so that several records under one owner cost two bytes each.
-Result<void, std::string> put_name(std::vector<std::uint8_t>& out, const std::string& name,
+Result<void, RecordError> put_name(std::vector<std::uint8_t>& out, const std::string& name,
                                    std::vector<std::pair<std::string, std::uint16_t>>& written) {
     std::string rest = name;
     while (!rest.empty() && rest.back() == '.') rest.pop_back();
@@ -45,7 +47,7 @@ Result<void, std::string> put_name(std::vector<std::uint8_t>& out, const std::st
         if (offset < 0x3FFF) written.emplace_back(rest, static_cast<std::uint16_t>(offset));
         const auto dot = rest.find('.');
         const std::string label = rest.substr(0, dot);
-        if (label.empty() || label.size() > 63) return fail(std::string("invalid DNS name"));
+        if (label.empty() || label.size() > 63) return fail(RecordError{RecordError::Kind::InvalidName, name});
         out.push_back(static_cast<std::uint8_t>(label.size()));
         out.insert(out.end(), label.begin(), label.end());
         rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
@@ -116,28 +118,28 @@ private:
     std::size_t m_pos = 0;
 };
 
-Result<std::vector<TxtRecord>, std::string> read_txt_records(std::span<const std::uint8_t> message) {
-    const std::string bad = "malformed DNS message";
+Result<std::vector<TxtRecord>, RecordError> read_txt_records(std::span<const std::uint8_t> message) {
+    const auto bad = [] { return refuse(RecordError::Kind::Malformed); };
     DnsReader r(message);
     std::uint16_t id, flags, qd, an, ns, ar;
-    if (!r.u16(id) || !r.u16(flags) || !r.u16(qd) || !r.u16(an) || !r.u16(ns) || !r.u16(ar)) return fail(bad);
+    if (!r.u16(id) || !r.u16(flags) || !r.u16(qd) || !r.u16(an) || !r.u16(ns) || !r.u16(ar)) return bad();
     std::string name;
     for (std::uint16_t i = 0; i < qd; ++i) {
-        if (!r.name(name) || !r.skip(4)) return fail(bad);
+        if (!r.name(name) || !r.skip(4)) return bad();
     }
     std::vector<TxtRecord> out;
     for (std::uint16_t i = 0; i < an; ++i) {
         std::uint16_t type, cls, rdlen;
         std::uint32_t ttl;
-        if (!r.name(name) || !r.u16(type) || !r.u16(cls) || !r.u32(ttl) || !r.u16(rdlen)) return fail(bad);
+        if (!r.name(name) || !r.u16(type) || !r.u16(cls) || !r.u32(ttl) || !r.u16(rdlen)) return bad();
         auto rdata = r.slice(std::min<std::size_t>(rdlen, message.size() - r.pos()));
-        if (rdata.size() != rdlen || !r.skip(rdlen)) return fail(bad);
+        if (rdata.size() != rdlen || !r.skip(rdlen)) return bad();
         if (type != TYPE_TXT || cls != CLASS_IN) continue;
         TxtRecord record{name, ttl, {}};
         std::size_t p = 0;
         while (p < rdata.size()) {
             const std::size_t len = rdata[p];
-            if (p + 1 + len > rdata.size()) return fail(bad);
+            if (p + 1 + len > rdata.size()) return bad();
             record.strings.emplace_back(reinterpret_cast<const char*>(rdata.data() + p + 1), len);
             p += 1 + len;
         }
@@ -150,6 +152,26 @@ Result<std::vector<TxtRecord>, std::string> read_txt_records(std::span<const std
 std::atomic<std::uint64_t> g_last_stamp{0};
 
 }  // namespace
+
+std::string to_text(const RecordError& error) {
+    using Kind = RecordError::Kind;
+    std::string text = [&] {
+        switch (error.kind) {
+            case Kind::CryptoUnavailable: return "the crypto library did not start";
+            case Kind::TooShort: return "signed packet too short";
+            case Kind::TooLarge: return "the DNS message is larger than 1000 bytes";
+            case Kind::BadSignature: return "invalid signature";
+            case Kind::Malformed: return "malformed DNS message";
+            case Kind::InvalidName: return "invalid DNS name";
+            case Kind::StringTooLong: return "a TXT character-string must be shorter than 256 bytes";
+            case Kind::TooManyRecords: return "too many DNS records";
+            case Kind::RecordTooLarge: return "TXT record too large";
+        }
+        return "record error";
+    }();
+    if (!error.detail.empty()) text += ": " + error.detail;
+    return text;
+}
 
 std::vector<std::uint8_t> signable_form(std::uint64_t timestamp_us, std::span<const std::uint8_t> dns_message) {
     const std::string prefix =
@@ -167,15 +189,15 @@ std::uint64_t next_packet_timestamp(std::uint64_t now_us) {
     }
 }
 
-Result<SignedPacket, std::string> SignedPacket::build(const SecretArray<32>& seed,
+Result<SignedPacket, RecordError> SignedPacket::build(const SecretArray<32>& seed,
                                                       std::span<const TxtRecord> records,
                                                       std::uint64_t timestamp_us) {
-    if (!init_sodium()) return fail(std::string("the crypto library did not start"));
+    if (!init_sodium()) return refuse(RecordError::Kind::CryptoUnavailable);
     std::vector<std::uint8_t> out(SIGNED_PACKET_HEADER_BYTES, 0);
     put_u16(out, 0);       // id
     put_u16(out, 0x8400);  // response, authoritative
     put_u16(out, 0);       // questions
-    if (records.size() > 0xFFFF) return fail(std::string("too many DNS records"));
+    if (records.size() > 0xFFFF) return refuse(RecordError::Kind::TooManyRecords);
     put_u16(out, static_cast<std::uint16_t>(records.size()));
     put_u16(out, 0);
     put_u16(out, 0);
@@ -188,10 +210,10 @@ Result<SignedPacket, std::string> SignedPacket::build(const SecretArray<32>& see
         put_u32(out, record.ttl);
         std::size_t rdlen = 0;
         for (const auto& s : record.strings) {
-            if (s.size() >= 256) return fail(std::string("a TXT character-string must be shorter than 256 bytes"));
+            if (s.size() >= 256) return refuse(RecordError::Kind::StringTooLong);
             rdlen += 1 + s.size();
         }
-        if (rdlen > 0xFFFF) return fail(std::string("TXT record too large"));
+        if (rdlen > 0xFFFF) return refuse(RecordError::Kind::RecordTooLarge);
         put_u16(out, static_cast<std::uint16_t>(rdlen));
         for (const auto& s : record.strings) {
             out.push_back(static_cast<std::uint8_t>(s.size()));
@@ -200,7 +222,7 @@ Result<SignedPacket, std::string> SignedPacket::build(const SecretArray<32>& see
         if (out.size() - SIGNED_PACKET_HEADER_BYTES > MAX_DNS_MESSAGE_BYTES) break;
     }
     const std::size_t dns_len = out.size() - SIGNED_PACKET_HEADER_BYTES;
-    if (dns_len > MAX_DNS_MESSAGE_BYTES) return fail(std::string("the DNS message is larger than 1000 bytes"));
+    if (dns_len > MAX_DNS_MESSAGE_BYTES) return refuse(RecordError::Kind::TooLarge);
 
     SignedPacket packet;
     SecretArray<64> secret;
@@ -221,17 +243,17 @@ Result<SignedPacket, std::string> SignedPacket::build(const SecretArray<32>& see
     return packet;
 }
 
-Result<SignedPacket, std::string> SignedPacket::parse(std::span<const std::uint8_t> bytes) {
-    if (!init_sodium()) return fail(std::string("the crypto library did not start"));
-    if (bytes.size() < SIGNED_PACKET_HEADER_BYTES + DNS_HEADER_BYTES) return fail(std::string("signed packet too short"));
+Result<SignedPacket, RecordError> SignedPacket::parse(std::span<const std::uint8_t> bytes) {
+    if (!init_sodium()) return refuse(RecordError::Kind::CryptoUnavailable);
+    if (bytes.size() < SIGNED_PACKET_HEADER_BYTES + DNS_HEADER_BYTES) return refuse(RecordError::Kind::TooShort);
     const auto dns = bytes.subspan(SIGNED_PACKET_HEADER_BYTES);
-    if (dns.size() > MAX_DNS_MESSAGE_BYTES) return fail(std::string("the DNS message is larger than 1000 bytes"));
+    if (dns.size() > MAX_DNS_MESSAGE_BYTES) return refuse(RecordError::Kind::TooLarge);
     SignedPacket packet;
     std::memcpy(packet.m_public_key.data(), bytes.data(), 32);
     for (int i = 0; i < 8; ++i) packet.m_timestamp_us = packet.m_timestamp_us << 8 | bytes[96 + i];
     const auto message = signable_form(packet.m_timestamp_us, dns);
     if (crypto_sign_verify_detached(bytes.data() + 32, message.data(), message.size(), packet.m_public_key.data()) != 0)
-        return fail(std::string("invalid signature"));
+        return refuse(RecordError::Kind::BadSignature);
     auto records = read_txt_records(dns);
     if (records.is_error()) return fail(records.release_error());
     packet.m_records = records.release_value();
@@ -239,4 +261,4 @@ Result<SignedPacket, std::string> SignedPacket::parse(std::span<const std::uint8
     return packet;
 }
 
-}  // namespace tolvenar::p2p
+}  // namespace tolvenar::p2p::records

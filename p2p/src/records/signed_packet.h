@@ -12,7 +12,7 @@
 #include "result/result.h"
 #include "secret/secure_bytes.h"
 
-namespace tolvenar::p2p {
+namespace tolvenar::p2p::records {
 
 inline constexpr std::size_t MAX_DNS_MESSAGE_BYTES = 1000;
 inline constexpr std::size_t SIGNED_PACKET_HEADER_BYTES = 104;  // key, signature, stamp
@@ -29,15 +29,37 @@ struct TxtRecord {
     bool operator==(const TxtRecord&) const = default;
 };
 
+// Why a packet could not be built or read.
+struct RecordError {
+    enum class Kind : std::uint8_t {
+        CryptoUnavailable,  // "the crypto library did not start"
+        TooShort,           // "signed packet too short": no room for key, signature, stamp and DNS header
+        TooLarge,           // "the DNS message is larger than 1000 bytes"
+        BadSignature,       // "invalid signature"
+        Malformed,          // "malformed DNS message"
+        InvalidName,        // "invalid DNS name": an empty label or one over 63 bytes
+        StringTooLong,      // "a TXT character-string must be shorter than 256 bytes"
+        TooManyRecords,     // "too many DNS records": more than a DNS message can count
+        RecordTooLarge,     // "TXT record too large": its strings exceed 65,535 bytes
+    };
+    Kind kind = Kind::Malformed;
+    std::string detail;
+
+    bool operator==(const RecordError&) const = default;
+};
+
+// The readable text of an error, for logs and error details.
+std::string to_text(const RecordError& error);
+
 class SignedPacket {
 public:
     // Builds and signs a packet with the key pair of `seed`. Refuses a
     // character-string of 256 bytes or more and a DNS message over 1,000 bytes.
-    static Result<SignedPacket, std::string> build(const SecretArray<32>& seed,
+    static Result<SignedPacket, RecordError> build(const SecretArray<32>& seed,
                                                    std::span<const TxtRecord> records,
                                                    std::uint64_t timestamp_us);
     // Reads and verifies a packet. Any malformed or unsigned input is refused.
-    static Result<SignedPacket, std::string> parse(std::span<const std::uint8_t> bytes);
+    static Result<SignedPacket, RecordError> parse(std::span<const std::uint8_t> bytes);
 
     const PublicKey& public_key() const { return m_public_key; }
     std::uint64_t timestamp_us() const { return m_timestamp_us; }
@@ -63,4 +85,4 @@ std::vector<std::uint8_t> signable_form(std::uint64_t timestamp_us, std::span<co
 // the previous stamp plus one.
 std::uint64_t next_packet_timestamp(std::uint64_t now_us);
 
-}  // namespace tolvenar::p2p
+}  // namespace tolvenar::p2p::records

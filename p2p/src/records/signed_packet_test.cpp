@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace tolvenar::p2p {
+namespace tolvenar::p2p::records {
 namespace {
 
 SecretArray<32> test_seed(std::uint8_t fill) {
@@ -17,12 +17,12 @@ SecretArray<32> test_seed(std::uint8_t fill) {
     return SecretArray<32>(std::span<const std::uint8_t, 32>(raw));
 }
 
-const std::string kOwner = "_tolvenar.ybndrfg8ejkmcpqxot1uwisza345h769ybndrfg8ejkmcpqx";
+const std::string OWNER = "_tolvenar.ybndrfg8ejkmcpqxot1uwisza345h769ybndrfg8ejkmcpqx";
 
 std::vector<TxtRecord> chunks(int count, std::size_t size) {
     std::vector<TxtRecord> out;
     for (int i = 0; i < count; ++i)
-        out.push_back({kOwner, 60, {std::to_string(i) + ":" + std::string(size, char('a' + i))}});
+        out.push_back({OWNER, 60, {std::to_string(i) + ":" + std::string(size, char('a' + i))}});
     return out;
 }
 
@@ -30,7 +30,7 @@ std::vector<TxtRecord> chunks(int count, std::size_t size) {
 // our reader still shows.
 TEST(SignedPacket, LdnsReadsWhatWeWrite) {
     auto packet = SignedPacket::build(test_seed(1), chunks(4, 200), 1'700'000'000'000'000);
-    ASSERT_TRUE(packet.has_value()) << packet.error();
+    ASSERT_TRUE(packet.has_value()) << to_text(packet.error());
     const auto dns = packet->dns_message();
     EXPECT_LE(dns.size(), MAX_DNS_MESSAGE_BYTES);
 
@@ -43,7 +43,7 @@ TEST(SignedPacket, LdnsReadsWhatWeWrite) {
         EXPECT_EQ(ldns_rr_get_type(rr), LDNS_RR_TYPE_TXT);
         EXPECT_EQ(ldns_rr_ttl(rr), 60u);
         char* owner = ldns_rdf2str(ldns_rr_owner(rr));
-        EXPECT_EQ(std::string(owner), kOwner + ".");
+        EXPECT_EQ(std::string(owner), OWNER + ".");
         free(owner);
         ldns_rdf* text = ldns_rr_rdf(rr, 0);
         const std::string got(reinterpret_cast<const char*>(ldns_rdf_data(text)) + 1, ldns_rdf_size(text) - 1);
@@ -56,7 +56,7 @@ TEST(SignedPacket, RoundTripAndVerification) {
     auto built = SignedPacket::build(test_seed(2), chunks(2, 50), 42);
     ASSERT_TRUE(built.has_value());
     auto read = SignedPacket::parse(built->bytes());
-    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_TRUE(read.has_value()) << to_text(read.error());
     EXPECT_EQ(read->public_key(), built->public_key());
     EXPECT_EQ(read->timestamp_us(), 42u);
     EXPECT_EQ(read->records(), chunks(2, 50));
@@ -85,8 +85,8 @@ TEST(SignedPacket, Limits) {
         bool ok;
     };
     const Row rows[] = {
-        {"string of 255 bytes", {{kOwner, 60, {std::string(255, 'x')}}}, true},
-        {"string of 256 bytes", {{kOwner, 60, {std::string(256, 'x')}}}, false},
+        {"string of 255 bytes", {{OWNER, 60, {std::string(255, 'x')}}}, true},
+        {"string of 256 bytes", {{OWNER, 60, {std::string(256, 'x')}}}, false},
         {"five chunks of 200 overflow 1000 bytes", chunks(5, 200), false},
         {"empty label", {{"a..b", 60, {"x"}}}, false},
     };
@@ -142,4 +142,4 @@ TEST(SignedPacket, StampsStrictlyIncrease) {
 }
 
 }  // namespace
-}  // namespace tolvenar::p2p
+}  // namespace tolvenar::p2p::records

@@ -7,7 +7,7 @@
 #error "TOLVENAR_PUBLIC_RELAYS is set by the build"
 #endif
 
-namespace tolvenar::relay {
+namespace tolvenar::p2p::relay {
 
 namespace {
 
@@ -43,4 +43,4 @@ void set_public_relays(std::vector<std::string> urls) {
     current() = std::move(urls);
 }
 
-}  // namespace tolvenar::relay
+}  // namespace tolvenar::p2p::relay

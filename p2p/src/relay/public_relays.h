@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvenar::relay {
+namespace tolvenar::p2p::relay {
 
 // The current list, most preferred first; the first is the home relay.
 std::vector<std::string> public_relays();
@@ -14,4 +14,4 @@ std::vector<std::string> public_relays();
 // relay). Endpoints bound afterwards use the new list.
 void set_public_relays(std::vector<std::string> urls);
 
-}  // namespace tolvenar::relay
+}  // namespace tolvenar::p2p::relay

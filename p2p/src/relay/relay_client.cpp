@@ -12,11 +12,13 @@
 #include <sodium.h>
 
 #include <deque>
+#include <optional>
+#include <variant>
 
 #include "relay/relay_link.h"
 #include "task/timer.h"
 
-namespace tolvenar::relay {
+namespace tolvenar::p2p::relay {
 
 namespace {
 
@@ -38,6 +40,7 @@ struct RelayClient::State {
     }
 
     RelayLink link;
+    FrameReader frames;  // what the relay sent, greeting included
     asio::steady_timer wake;
     asio::steady_timer pinger;
     asio::steady_timer finish_timer;
@@ -74,22 +77,6 @@ struct RelayClient::State {
 
 namespace {
 
-struct Frame {
-    FrameType type{};
-    std::vector<std::uint8_t> payload;
-};
-
-asio::awaitable<bool> read_one(RelayLink& link, Frame& frame) {
-    std::uint8_t header[FRAME_HEADER_BYTES];
-    const bool got_header = co_await link.read_exact(header);
-    if (!got_header) co_return false;
-    const std::size_t n = std::size_t(header[1]) << 8 | header[2];
-    if (n > MAX_FRAME_PAYLOAD) co_return false;
-    frame.type = static_cast<FrameType>(header[0]);
-    frame.payload.resize(n);
-    co_return co_await link.read_exact(frame.payload);
-}
-
 asio::awaitable<void> writer(std::shared_ptr<RelayClient::State> st) {
     std::vector<std::uint8_t> batch;
     while (st->open) {
@@ -115,20 +102,19 @@ asio::awaitable<void> writer(std::shared_ptr<RelayClient::State> st) {
 }
 
 asio::awaitable<void> reader(std::shared_ptr<RelayClient::State> st) {
-    Frame frame;
     while (st->open) {
-        const bool got = co_await read_one(st->link, frame);
-        if (!got) break;
-        if (frame.type == FrameType::Receive && frame.payload.size() > 32) {
-            EndpointId from;
-            std::copy_n(frame.payload.begin(), 32, from.begin());
-            if (st->on_packet) st->on_packet(from, std::span<const std::uint8_t>(frame.payload).subspan(32));
-        } else if (frame.type == FrameType::Ping && frame.payload.size() == 8) {
+        const auto frame = co_await read_frame(st->link, st->frames);
+        if (!frame) break;
+        const auto message = decode_relay_message(*frame);
+        if (!message) break;  // the relay speaks something else
+        if (const auto* received = std::get_if<Receive>(&*message)) {
+            if (st->on_packet) st->on_packet(received->from, received->packet);
+        } else if (const auto* ping = std::get_if<Ping>(&*message)) {
             std::vector<std::uint8_t> out;
-            append_frame(out, FrameType::Pong, frame.payload);
+            append_frame(out, FrameType::Pong, ping->nonce);
             st->push(std::move(out));
-        } else if (frame.type != FrameType::Pong) {
-            break;  // the relay speaks something else
+        } else if (!std::holds_alternative<Pong>(*message)) {
+            break;  // a greeting frame out of its place
         }
     }
     st->shut();
@@ -140,82 +126,88 @@ asio::awaitable<void> keep_alive(std::shared_ptr<RelayClient::State> st) {
         asio::error_code ec;
         co_await st->pinger.async_wait(asio::redirect_error(use_awaitable, ec));
         if (!st->open) break;
-        std::vector<std::uint8_t> nonce(8), out;
+        std::vector<std::uint8_t> nonce(PING_BYTES), out;
         randombytes_buf(nonce.data(), nonce.size());
         append_frame(out, FrameType::Ping, nonce);
         st->push(std::move(out));
     }
 }
 
-bool read_welcome(const std::vector<std::uint8_t>& p, asio::ip::address& address, std::uint16_t& port) {
-    if (p.size() == 7 && p[0] == 4) {
+asio::ip::address observed_address(const Welcome& welcome) {
+    if (welcome.address.size() == 4) {
         asio::ip::address_v4::bytes_type b;
-        std::copy_n(p.begin() + 1, 4, b.begin());
-        address = asio::ip::make_address_v4(b);
-    } else if (p.size() == 19 && p[0] == 6) {
-        asio::ip::address_v6::bytes_type b;
-        std::copy_n(p.begin() + 1, 16, b.begin());
-        address = asio::ip::make_address_v6(b);
-    } else {
-        return false;
+        std::copy_n(welcome.address.begin(), b.size(), b.begin());
+        return asio::ip::make_address_v4(b);
     }
-    port = static_cast<std::uint16_t>(p[p.size() - 2] << 8 | p.back());
-    return true;
+    asio::ip::address_v6::bytes_type b;
+    std::copy_n(welcome.address.begin(), b.size(), b.begin());
+    return asio::ip::make_address_v6(b);
+}
+
+// The message of the next frame when it is a `Message`; none otherwise.
+template <class Message>
+asio::awaitable<std::optional<Message>> read_greeting(RelayClient::State& st) {
+    const auto frame = co_await read_frame(st.link, st.frames);
+    if (!frame) co_return std::nullopt;
+    auto message = decode_relay_message(*frame);
+    if (!message || !std::holds_alternative<Message>(*message)) co_return std::nullopt;
+    co_return std::get<Message>(*message);
 }
 
 // Connects, secures and proves the id; the greeting RelayClient::connect bounds.
-asio::awaitable<Result<void, std::string>> greet(std::shared_ptr<RelayClient::State> st, std::string host,
-                                                 std::uint16_t port, const SecretArray<32>& seed, bool tls) {
-    using Out = Result<void, std::string>;
+asio::awaitable<Result<void, RelayError>> greet(std::shared_ptr<RelayClient::State> st, std::string host,
+                                                std::uint16_t port, const SecretArray<32>& seed, bool tls) {
+    using Out = Result<void, RelayError>;
+    const auto failed = [](RelayError::Kind kind, std::string detail = {}) {
+        return Out(fail(RelayError{kind, std::move(detail)}));
+    };
     asio::error_code ec;
     tcp::resolver resolver(st->link.socket().get_executor());
     auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return Out(fail("relay " + host + ": " + ec.message()));
+    if (ec) co_return failed(RelayError::Kind::Unreachable, host + ": " + ec.message());
     co_await asio::async_connect(st->link.socket(), endpoints, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return Out(fail("relay " + host + ": " + ec.message()));
+    if (ec) co_return failed(RelayError::Kind::Unreachable, host + ": " + ec.message());
     st->link.socket().set_option(tcp::no_delay(true), ec);
     if (tls) {
         auto secured = co_await st->link.start_tls(host);
-        if (!secured) co_return Out(fail("relay " + host + ": " + secured.error()));
+        if (!secured) co_return Out(fail(secured.release_error()));
     }
 
-    Frame frame;
-    const bool got_challenge = co_await read_one(st->link, frame);
-    if (!got_challenge || frame.type != FrameType::Challenge || frame.payload.size() != 33 ||
-        frame.payload[0] != PROTOCOL_VERSION)
-        co_return Out(fail("relay " + host + ": unexpected greeting"));
+    const auto challenge = co_await read_greeting<Challenge>(*st);
+    if (!challenge || challenge->version != PROTOCOL_VERSION) co_return failed(RelayError::Kind::NotARelay);
 
-    std::vector<std::uint8_t> proof(96);
+    std::vector<std::uint8_t> proof(std::tuple_size_v<EndpointId> + SIGNATURE_BYTES);
     SecretArray<64> secret;
     crypto_sign_seed_keypair(proof.data(), secret.data(), seed.data());
-    const auto message = proof_message(std::span<const std::uint8_t, 32>(frame.payload.data() + 1, 32));
+    const auto message = proof_message(challenge->nonce);
     crypto_sign_detached(proof.data() + 32, nullptr, message.data(), message.size(), secret.data());
     std::vector<std::uint8_t> out;
     append_frame(out, FrameType::Prove, proof);
     const bool proved = co_await st->link.write_all(out);
-    if (!proved) co_return Out(fail("relay " + host + ": connection lost"));
+    if (!proved) co_return failed(RelayError::Kind::ConnectionLost);
 
-    const bool welcomed = co_await read_one(st->link, frame);
-    if (!welcomed || frame.type != FrameType::Welcome || !read_welcome(frame.payload, st->observed, st->observed_port))
-        co_return Out(fail("relay " + host + ": the relay refused this endpoint"));
+    const auto welcome = co_await read_greeting<Welcome>(*st);
+    if (!welcome) co_return failed(RelayError::Kind::ProofRefused);
+    st->observed = observed_address(*welcome);
+    st->observed_port = welcome->port;
     co_return Out();
 }
 
 }  // namespace
 
-asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> RelayClient::connect(
+asio::awaitable<Result<std::shared_ptr<RelayClient>, RelayError>> RelayClient::connect(
     asio::any_io_executor executor, std::string host, std::uint16_t port, const SecretArray<32>& seed,
     PacketHandler on_packet, CloseHandler on_close, bool tls) {
-    using Out = Result<std::shared_ptr<RelayClient>, std::string>;
-    if (sodium_init() < 0) co_return Out(fail(std::string("the crypto library did not start")));
+    using Out = Result<std::shared_ptr<RelayClient>, RelayError>;
+    if (sodium_init() < 0) co_return Out(fail(RelayError{RelayError::Kind::CryptoUnavailable, {}}));
     auto st = std::make_shared<State>(executor);
     auto greeting = greet(st, host, port, seed, tls);
     auto greeted = co_await task::with_timeout(GREETING_LIMIT, std::move(greeting));
     if (!greeted) {
         st->link.close();
-        co_return Out(fail("relay " + host + ": no answer in time"));
+        co_return Out(fail(RelayError{RelayError::Kind::NoAnswer, host}));
     }
-    if (!greeted.value()) co_return Out(fail(std::move(greeted.value().error())));
+    if (!greeted.value()) co_return Out(fail(greeted.value().release_error()));
 
     st->open = true;
     st->on_packet = std::move(on_packet);
@@ -263,4 +255,4 @@ void RelayClient::close_after_sending(std::chrono::milliseconds limit) {
     st.wake.cancel();
 }
 
-}  // namespace tolvenar::relay
+}  // namespace tolvenar::p2p::relay

@@ -12,11 +12,12 @@
 #include <span>
 #include <string>
 
+#include "relay/relay_error.h"
 #include "relay/relay_protocol.h"
 #include "result/result.h"
 #include "secret/secure_bytes.h"
 
-namespace tolvenar::relay {
+namespace tolvenar::p2p::relay {
 
 class RelayClient {
 public:
@@ -25,7 +26,7 @@ public:
 
     // Connects to host:port (over TLS when `tls`), proves the id of `seed`
     // and waits for the relay's welcome. Handlers run on `executor`.
-    static asio::awaitable<Result<std::shared_ptr<RelayClient>, std::string>> connect(
+    static asio::awaitable<Result<std::shared_ptr<RelayClient>, RelayError>> connect(
         asio::any_io_executor executor, std::string host, std::uint16_t port, const SecretArray<32>& seed,
         PacketHandler on_packet, CloseHandler on_close = {}, bool tls = false);
 
@@ -53,4 +54,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-}  // namespace tolvenar::relay
+}  // namespace tolvenar::p2p::relay

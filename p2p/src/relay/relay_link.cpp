@@ -1,7 +1,6 @@
 #include "relay/relay_link.h"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -9,26 +8,28 @@
 #include <cstring>
 #include <mutex>
 
-namespace tolvenar::relay {
+namespace tolvenar::p2p::relay {
 
 namespace {
 
 using asio::experimental::as_tuple;
 using asio::use_awaitable;
 
-constexpr std::size_t kReadChunk = 16384;
+constexpr std::size_t READ_CHUNK = 16384;
 // GnuTLS buffers a handshake message for as long as its sender goes on,
 // up to the 16 MiB its length field allows, so the bytes a peer may send
 // before the handshake is done are bounded here. A client sends a hello and
 // a finish of a few hundred bytes each; a server adds its certificate chain.
-constexpr std::size_t kMaxHandshakeFromClient = 16 * 1024;
-constexpr std::size_t kMaxHandshakeFromServer = 64 * 1024;
+constexpr std::size_t MAX_HANDSHAKE_FROM_CLIENT = 16 * 1024;
+constexpr std::size_t MAX_HANDSHAKE_FROM_SERVER = 64 * 1024;
 
 bool is_ip_literal(const std::string& host) {
     std::error_code ec;
     (void)asio::ip::make_address(host, ec);
     return !ec;
 }
+
+Failure<RelayError> failed(const char* why) { return fail(RelayError{RelayError::Kind::TlsHandshake, why}); }
 
 std::mutex anchors_mutex;
 std::string extra_anchors;
@@ -46,13 +47,16 @@ ServerCredentials allocate_credentials() {
 
 }  // namespace
 
-Result<ServerCredentials, std::string> load_server_credentials(const std::string& cert_file,
-                                                               const std::string& key_file) {
+Result<ServerCredentials, RelayError> load_server_credentials(const std::string& cert_file,
+                                                              const std::string& key_file) {
     auto credentials = allocate_credentials();
-    if (!credentials) return fail(std::string("could not set up TLS"));
+    if (!credentials) return fail(RelayError{RelayError::Kind::TlsSetUp, {}});
     const int rv = gnutls_certificate_set_x509_key_file2(credentials.get(), cert_file.c_str(), key_file.c_str(),
                                                          GNUTLS_X509_FMT_PEM, nullptr, 0);
-    if (rv < 0) return fail("TLS certificate " + cert_file + " or key " + key_file + ": " + gnutls_strerror(rv));
+    if (rv < 0) {
+        return fail(RelayError{RelayError::Kind::TlsCredentials,
+                               cert_file + " and " + key_file + ": " + gnutls_strerror(rv)});
+    }
     return credentials;
 }
 
@@ -107,17 +111,17 @@ asio::awaitable<bool> RelayLink::flush() {
 asio::awaitable<std::size_t> RelayLink::fill() {
     // Only called once GnuTLS has taken everything, so this stays one chunk.
     const std::size_t old = m_cipher_in.size();
-    m_cipher_in.resize(old + kReadChunk);
-    auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(m_cipher_in.data() + old, kReadChunk),
+    m_cipher_in.resize(old + READ_CHUNK);
+    auto [ec, n] = co_await m_socket.async_read_some(asio::buffer(m_cipher_in.data() + old, READ_CHUNK),
                                                      as_tuple(use_awaitable));
     if (ec) n = 0;
     m_cipher_in.resize(old + n);
     co_return n;
 }
 
-asio::awaitable<Result<void, std::string>> RelayLink::start_tls(std::string host) {
+asio::awaitable<Result<void, RelayError>> RelayLink::start_tls(std::string host) {
     m_credentials = allocate_credentials();
-    if (!m_credentials) co_return fail(std::string("could not set up TLS"));
+    if (!m_credentials) co_return fail(RelayError{RelayError::Kind::TlsSetUp, {}});
     gnutls_certificate_credentials_t raw = m_credentials.get();
     int rv = gnutls_certificate_set_x509_system_trust(raw) < 0 ? -1 : 0;
     if (const std::string anchors = extra_trust_anchors(); rv == 0 && !anchors.empty())
@@ -126,54 +130,40 @@ asio::awaitable<Result<void, std::string>> RelayLink::start_tls(std::string host
     if (rv == 0) rv = gnutls_set_default_priority(m_session);
     if (rv == 0) rv = gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, raw);
     if (rv == 0 && !is_ip_literal(host)) rv = gnutls_server_name_set(m_session, GNUTLS_NAME_DNS, host.data(), host.size());
-    if (rv != 0) co_return fail(std::string("could not set up TLS"));
+    if (rv != 0) co_return fail(RelayError{RelayError::Kind::TlsSetUp, {}});
     // The certificate must be valid for the host and chain to a trusted root.
     gnutls_session_set_verify_cert(m_session, host.c_str(), 0);
-    co_return co_await handshake(kMaxHandshakeFromServer);
+    co_return co_await handshake(MAX_HANDSHAKE_FROM_SERVER);
 }
 
-asio::awaitable<Result<void, std::string>> RelayLink::accept_tls(ServerCredentials credentials) {
+asio::awaitable<Result<void, RelayError>> RelayLink::accept_tls(ServerCredentials credentials) {
     m_credentials = std::move(credentials);
     int rv = m_credentials ? gnutls_init(&m_session, GNUTLS_SERVER | GNUTLS_NONBLOCK) : -1;
     if (rv == 0) rv = gnutls_set_default_priority(m_session);
     if (rv == 0) rv = gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials.get());
-    if (rv != 0) co_return fail(std::string("could not set up TLS"));
-    co_return co_await handshake(kMaxHandshakeFromClient);
+    if (rv != 0) co_return fail(RelayError{RelayError::Kind::TlsSetUp, {}});
+    co_return co_await handshake(MAX_HANDSHAKE_FROM_CLIENT);
 }
 
-asio::awaitable<Result<void, std::string>> RelayLink::handshake(std::size_t max_received) {
+asio::awaitable<Result<void, RelayError>> RelayLink::handshake(std::size_t max_received) {
     gnutls_transport_set_ptr(m_session, this);
     gnutls_transport_set_pull_function(m_session, pull);
     gnutls_transport_set_push_function(m_session, push);
-    m_plain.resize(kReadChunk);
+    m_plain.resize(READ_CHUNK);
     std::size_t received = 0;
     for (;;) {
         const int rv = gnutls_handshake(m_session);
         // Alerts are sent too, so the peer learns why.
         const bool sent = co_await flush();
-        if (rv == 0 && sent) co_return Result<void, std::string>();
-        if (rv < 0 && gnutls_error_is_fatal(rv)) co_return fail(std::string("TLS: ") + gnutls_strerror(rv));
-        if (!sent) co_return fail(std::string("connection lost during the TLS handshake"));
+        if (rv == 0 && sent) co_return Result<void, RelayError>();
+        if (rv < 0 && gnutls_error_is_fatal(rv)) co_return failed(gnutls_strerror(rv));
+        if (!sent) co_return failed("the connection was lost");
         if (rv != GNUTLS_E_AGAIN) continue;  // a warning alert, or interrupted
         const std::size_t got = co_await fill();
-        if (got == 0) co_return fail(std::string("connection lost during the TLS handshake"));
+        if (got == 0) co_return failed("the connection was lost");
         received += got;
-        if (received > max_received) co_return fail(std::string("TLS: the handshake is too large"));
+        if (received > max_received) co_return failed("the handshake is too large");
     }
-}
-
-asio::awaitable<bool> RelayLink::read_exact(std::span<std::uint8_t> into) {
-    if (!m_session) {
-        auto [ec, n] = co_await asio::async_read(m_socket, asio::buffer(into.data(), into.size()), as_tuple(use_awaitable));
-        co_return !ec;
-    }
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        const std::size_t n = co_await read_some(into.subspan(filled));
-        if (n == 0) co_return false;
-        filled += n;
-    }
-    co_return true;
 }
 
 asio::awaitable<std::size_t> RelayLink::read_some(std::span<std::uint8_t> into) {
@@ -220,10 +210,20 @@ asio::awaitable<bool> RelayLink::write_all(std::span<const std::uint8_t> bytes) 
     co_return co_await flush();
 }
 
+asio::awaitable<std::optional<FrameView>> read_frame(RelayLink& link, FrameReader& reader) {
+    for (;;) {
+        if (auto frame = reader.next()) co_return frame;
+        if (reader.broken()) co_return std::nullopt;
+        const std::size_t got = co_await link.read_some(reader.space());
+        if (got == 0) co_return std::nullopt;
+        reader.commit(got);
+    }
+}
+
 void RelayLink::close() {
     std::error_code ignored;
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
 }
 
-}  // namespace tolvenar::relay
+}  // namespace tolvenar::p2p::relay

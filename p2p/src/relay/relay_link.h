@@ -10,20 +10,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "relay/relay_error.h"
+#include "relay/relay_protocol.h"
 #include "result/result.h"
 
-namespace tolvenar::relay {
+namespace tolvenar::p2p::relay {
 
 // A relay server's certificate chain and key, shared by all its sessions.
 using ServerCredentials = std::shared_ptr<gnutls_certificate_credentials_st>;
 
 // Reads a PEM certificate chain (the server's own first) and its PEM key.
-Result<ServerCredentials, std::string> load_server_credentials(const std::string& cert_file,
-                                                               const std::string& key_file);
+Result<ServerCredentials, RelayError> load_server_credentials(const std::string& cert_file,
+                                                              const std::string& key_file);
 
 // Trusts the CA certificates of a PEM file in addition to the system's store,
 // for relay connections started afterwards by this process. Only test
@@ -42,13 +45,12 @@ public:
 
     asio::ip::tcp::socket& socket() { return m_socket; }
     // Runs the client's TLS handshake over the connected socket.
-    asio::awaitable<Result<void, std::string>> start_tls(std::string host);
+    asio::awaitable<Result<void, RelayError>> start_tls(std::string host);
     // Runs the server's TLS handshake. It waits as long as the client lets
     // it: the caller bounds it by closing the link.
-    asio::awaitable<Result<void, std::string>> accept_tls(ServerCredentials credentials);
+    asio::awaitable<Result<void, RelayError>> accept_tls(ServerCredentials credentials);
 
     // One reader and one writer may each wait at the same time.
-    asio::awaitable<bool> read_exact(std::span<std::uint8_t> into);
     asio::awaitable<bool> write_all(std::span<const std::uint8_t> bytes);
     // Reads what has arrived, at least one byte and at most into.size();
     // 0 once the connection is gone or the session broke.
@@ -58,7 +60,7 @@ public:
 private:
     static ssize_t pull(gnutls_transport_ptr_t self, void* data, std::size_t size);
     static ssize_t push(gnutls_transport_ptr_t self, const void* data, std::size_t size);
-    asio::awaitable<Result<void, std::string>> handshake(std::size_t max_received);
+    asio::awaitable<Result<void, RelayError>> handshake(std::size_t max_received);
     asio::awaitable<bool> flush();
     // Reads what the socket has; 0 once the connection is gone.
     asio::awaitable<std::size_t> fill();
@@ -74,4 +76,9 @@ private:
     std::size_t m_plain_end = 0;
 };
 
-}  // namespace tolvenar::relay
+// Reads until `reader` holds a whole frame and takes it: one read brings
+// what has arrived, so a busy link yields many frames per read. None once
+// the connection is gone or the stream cannot be framed.
+asio::awaitable<std::optional<FrameView>> read_frame(RelayLink& link, FrameReader& reader);
+
+}  // namespace tolvenar::p2p::relay

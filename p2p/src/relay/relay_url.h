@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "relay/relay_error.h"
 #include "result/result.h"
 
-namespace tolvenar::relay {
+namespace tolvenar::p2p::relay {
 
 inline constexpr std::size_t MAX_RELAY_URL = 256;
 
@@ -20,6 +21,6 @@ struct RelayTarget {
     bool operator==(const RelayTarget&) const = default;
 };
 
-Result<RelayTarget, std::string> dialable_relay(std::string_view url);
+Result<RelayTarget, RelayError> dialable_relay(std::string_view url);
 
-}  // namespace tolvenar::relay
+}  // namespace tolvenar::p2p::relay

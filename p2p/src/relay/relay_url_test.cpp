@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace tolvenar::relay {
+namespace tolvenar::p2p::relay {
 namespace {
 
 TEST(RelayUrl, OnlyHttpsOrLoopbackHttpIsDialled) {
@@ -38,10 +38,10 @@ TEST(RelayUrl, OnlyHttpsOrLoopbackHttpIsDialled) {
             EXPECT_FALSE(parsed.has_value());
             continue;
         }
-        ASSERT_TRUE(parsed.has_value()) << parsed.error();
+        ASSERT_TRUE(parsed.has_value()) << to_text(parsed.error());
         EXPECT_EQ(*parsed, *row.target);
     }
 }
 
 }  // namespace
-}  // namespace tolvenar::relay
+}  // namespace tolvenar::p2p::relay

@@ -10,15 +10,13 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <exception>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "directory/http_request.h"
 #include "encoding/zbase32.h"
-#include "records/signed_packet.h"
 #include "relay/relay_link.h"
 
 namespace tolvenar::directory {
@@ -30,8 +28,6 @@ using asio::use_awaitable;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t MAX_HEAD_BYTES = 8192;
-constexpr std::size_t MAX_BODY_BYTES = 72 + p2p::MAX_DNS_MESSAGE_BYTES;
 constexpr int MAX_REQUESTS_PER_CONNECTION = 100;
 // What is read and thrown away after a final answer, so that the close
 // does not turn into a reset that loses the answer on its way.
@@ -74,102 +70,6 @@ private:
     std::map<asio::ip::address, Bucket> m_buckets;
 };
 
-// The parts of a request head the directory acts on.
-struct Head {
-    int error = 0;  // the status to answer with before closing; 0 when the head is usable
-    std::string method;
-    std::string target;
-    bool keep_alive = true;
-    bool expect_continue = false;
-    std::size_t content_length = 0;
-};
-
-Head refused(int status) {
-    Head head;
-    head.error = status;
-    return head;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-bool is_token(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    });
-}
-
-bool has_option(std::string_view list, std::string_view option) {
-    const std::string text = lower(list);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        if (trim(rest.substr(0, comma)) == option) return true;
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-// `text` is the head without its closing blank line.
-Head parse_head(std::string_view text) {
-    Head head;
-    const auto line_end = text.find("\r\n");
-    const std::string_view line = text.substr(0, line_end);
-    const auto sp1 = line.find(' ');
-    const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos) return refused(400);
-    const std::string_view method = line.substr(0, sp1);
-    const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::string_view version = line.substr(sp2 + 1);
-    if (!is_token(method) || target.empty() || target.front() != '/' ||
-        target.find_first_of(" \t") != std::string_view::npos || (version != "HTTP/1.1" && version != "HTTP/1.0"))
-        return refused(400);
-    head.method = method;
-    head.target = target;
-    head.keep_alive = version == "HTTP/1.1";
-
-    bool length_seen = false;
-    std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : text.substr(line_end + 2);
-    while (!rest.empty()) {
-        const auto end = rest.find("\r\n");
-        const std::string_view field = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
-        const auto colon = field.find(':');
-        if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return refused(400);
-        const std::string name = lower(field.substr(0, colon));
-        const std::string_view value = trim(field.substr(colon + 1));
-        if (name == "content-length") {
-            std::size_t length = 0;
-            const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (value.empty() || ptr != value.data() + value.size()) {
-                return refused(ec == std::errc::result_out_of_range ? 413 : 400);
-            }
-            if (length_seen && length != head.content_length) return refused(400);
-            length_seen = true;
-            head.content_length = length;
-        } else if (name == "transfer-encoding") {
-            return refused(400);  // bodies come with their length only
-        } else if (name == "connection") {
-            if (has_option(value, "close")) head.keep_alive = false;
-            else if (has_option(value, "keep-alive")) head.keep_alive = true;
-        } else if (name == "expect") {
-            head.expect_continue = has_option(value, "100-continue");
-        }
-    }
-    if (head.content_length > MAX_BODY_BYTES) return refused(413);
-    return head;
-}
-
 const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
@@ -194,7 +94,7 @@ struct Connection {
     explicit Connection(tcp::socket s) : timer(s.get_executor()), link(std::move(s)) {}
 
     asio::steady_timer timer;
-    relay::RelayLink link;
+    p2p::relay::RelayLink link;
     asio::ip::address address;
     Clock::time_point deadline;
     bool closed = false;
@@ -224,13 +124,14 @@ struct State {
     DirectoryStore& store;
     ServerLimits limits;
     RateLimiter limiter;
-    relay::ServerCredentials tls;  // none for plain HTTP
+    p2p::relay::ServerCredentials tls;  // none for plain HTTP
     bool stopped = false;
     std::set<std::shared_ptr<Connection>> connections;
     std::map<asio::ip::address, std::size_t> per_address;
 };
 
-Reply route(State& st, const asio::ip::address& from, const Head& head, std::span<const std::uint8_t> body) {
+Reply route(State& st, const asio::ip::address& from, const RequestHead& head,
+            std::span<const std::uint8_t> body) {
     if (!st.limiter.allow(from)) return {429, {}};
     std::string_view path = head.target;
     path = path.substr(0, path.find('?'));
@@ -247,7 +148,8 @@ Reply route(State& st, const asio::ip::address& from, const Head& head, std::spa
         case PutOutcome::Stored: return {204, {}};
         case PutOutcome::BadBody: return {400, {}};
         case PutOutcome::Stale:
-        case PutOutcome::TooOld: return {409, {}};
+        case PutOutcome::TooOld:
+        case PutOutcome::TooNew: return {409, {}};
         case PutOutcome::Full: return {507, {}};
     }
     return {400, {}};
@@ -308,9 +210,9 @@ awaitable<std::size_t> read_more(Connection& c, std::string& buffer, std::size_t
 // 0 when the connection ends first. Bytes after the head stay in `buffer`.
 awaitable<std::size_t> read_head(Connection& c, std::string& buffer) {
     for (;;) {
-        const auto found = std::string_view(buffer).substr(0, MAX_HEAD_BYTES).find("\r\n\r\n");
-        if (found != std::string_view::npos) co_return found + 4;
-        if (buffer.size() >= MAX_HEAD_BYTES) co_return HEAD_TOO_LONG;
+        const HeadScan scan = scan_head(buffer);
+        if (scan.state == HeadScan::State::Whole) co_return scan.end;
+        if (scan.state == HeadScan::State::TooLong) co_return HEAD_TOO_LONG;
         const std::size_t got = co_await read_more(c, buffer, MAX_HEAD_BYTES - buffer.size());
         if (got == 0) co_return 0;
     }
@@ -338,7 +240,7 @@ awaitable<void> serve_requests(Connection& c, State& st) {
             co_return;
         }
         if (head_end == 0) co_return;
-        const Head head = parse_head(std::string_view(buffer).substr(0, head_end - 4));
+        const RequestHead head = parse_head(std::string_view(buffer).substr(0, head_end - 4));
         if (head.error != 0) {
             const Reply refusal{head.error, {}};
             const bool sent = co_await answer(c, refusal, false, limit);
@@ -452,8 +354,8 @@ Result<int, Error> DirectoryServer::start(const std::string& host, int port) {
     };
     if (impl.thread.joinable() || port < 0 || port > 65535) return refuse(asio::error::invalid_argument);
     if (impl.tls_files && !impl.state->tls) {
-        auto loaded = relay::load_server_credentials(impl.tls_files->cert_file, impl.tls_files->key_file);
-        if (loaded.is_error()) return fail(Error{loaded.error()});
+        auto loaded = p2p::relay::load_server_credentials(impl.tls_files->cert_file, impl.tls_files->key_file);
+        if (loaded.is_error()) return fail(Error{to_text(loaded.error())});
         impl.state->tls = loaded.release_value();
     }
     asio::error_code ec;

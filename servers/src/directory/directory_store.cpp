@@ -18,16 +18,18 @@ DirectoryStore::DirectoryStore(StoreLimits limits, std::function<std::uint64_t()
     : m_limits(limits), m_now_us(now_us ? std::move(now_us) : system_now_us) {}
 
 PutOutcome DirectoryStore::put(const Key& key, std::span<const std::uint8_t> body) {
-    if (body.size() < 72 || body.size() > 72 + p2p::MAX_DNS_MESSAGE_BYTES) return PutOutcome::BadBody;
+    if (body.size() < 72 || body.size() > 72 + p2p::records::MAX_DNS_MESSAGE_BYTES) return PutOutcome::BadBody;
     std::vector<std::uint8_t> packet(key.begin(), key.end());
     packet.insert(packet.end(), body.begin(), body.end());
-    auto parsed = p2p::SignedPacket::parse(packet);
+    auto parsed = p2p::records::SignedPacket::parse(packet);
     if (parsed.is_error()) return PutOutcome::BadBody;
 
     const std::uint64_t now = m_now_us();
     const std::uint64_t stamp = parsed->timestamp_us();
     const std::uint64_t keep_us = static_cast<std::uint64_t>(m_limits.keep_for.count()) * 1'000'000;
+    const std::uint64_t ahead_us = static_cast<std::uint64_t>(m_limits.max_ahead.count()) * 1'000'000;
     if (stamp < now && now - stamp > keep_us) return PutOutcome::TooOld;
+    if (stamp > now && stamp - now > ahead_us) return PutOutcome::TooNew;
 
     std::lock_guard lock(m_mutex);
     expire_locked(now);

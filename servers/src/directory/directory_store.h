@@ -19,6 +19,10 @@ struct StoreLimits {
     // Records are kept this long after their own time stamp (900 s of
     // freshness for readers, plus slack for clocks that disagree).
     std::chrono::seconds keep_for{960};
+    // Records stamped further ahead of this server's clock are refused:
+    // anyone who can sign for a key could otherwise lock it with one
+    // packet stamped years ahead, since only newer stamps replace a record.
+    std::chrono::seconds max_ahead{300};
 };
 
 enum class PutOutcome {
@@ -26,6 +30,7 @@ enum class PutOutcome {
     BadBody,   // malformed packet or bad signature
     Stale,     // not newer than the stored record
     TooOld,    // already past the keeping time
+    TooNew,    // stamped more than max_ahead after the server's clock
     Full,      // the store holds its maximum of records
 };
 

@@ -15,16 +15,19 @@
 namespace tolvenar::directory {
 namespace {
 
+using p2p::records::SignedPacket;
+using p2p::records::TxtRecord;
+using p2p::records::next_packet_timestamp;
 using relay::testing::TestCertificates;
 
-p2p::SignedPacket sample_packet() {
+SignedPacket sample_packet() {
     std::array<std::uint8_t, 32> raw;
     raw.fill(9);
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    auto packet = p2p::SignedPacket::build(SecretArray<32>(std::span<const std::uint8_t, 32>(raw)),
-                                           std::vector<p2p::TxtRecord>{{"_tolvenar.x", 60, {"0:a"}}},
-                                           p2p::next_packet_timestamp(static_cast<std::uint64_t>(now.count())));
+    auto packet = SignedPacket::build(SecretArray<32>(std::span<const std::uint8_t, 32>(raw)),
+                                      std::vector<TxtRecord>{{"_tolvenar.x", 60, {"0:a"}}},
+                                      next_packet_timestamp(static_cast<std::uint64_t>(now.count())));
     if (!packet) std::abort();
     return packet.release_value();
 }

@@ -13,7 +13,7 @@ namespace tolvenar::p2p {
 namespace {
 
 using namespace testing;
-using relay::testing::LoopbackRelay;
+using tolvenar::relay::testing::LoopbackRelay;
 
 
 TEST(EndpointRelay, HiddenEndpointIsReachedThroughTheRelayAlone) {

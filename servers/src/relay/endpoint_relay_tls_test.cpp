@@ -14,9 +14,9 @@ namespace {
 using namespace ::tolvenar::p2p::testing;
 
 TEST(EndpointRelayTls, HiddenPeerIsReachedThroughATlsRelay) {
-    relay::testing::TestCertificates certs;
+    tolvenar::relay::testing::TestCertificates certs;
     relay::set_extra_trust_anchors(certs.ca_file());
-    relay::testing::TlsRelay relay(certs.server("localhost"));
+    tolvenar::relay::testing::TlsRelay relay(certs.server("localhost"));
     const std::string url = "https://localhost:" + std::to_string(relay.port());
     run([&]() -> asio::awaitable<void> {
         auto hidden = co_await relay_endpoint(url, true);

@@ -43,7 +43,7 @@ public:
 
 private:
     asio::io_context m_io;
-    std::optional<relay::RelayServer> m_server;
+    std::optional<tolvenar::relay::RelayServer> m_server;
     asio::executor_work_guard<asio::io_context::executor_type> m_guard;
     std::thread m_thread;
 };

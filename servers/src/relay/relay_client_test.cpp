@@ -14,6 +14,9 @@
 namespace tolvenar::relay {
 namespace {
 
+// The client and the frames are the endpoint's side of the protocol.
+using namespace p2p::relay;
+using p2p::EndpointId;
 using testing::id_of;
 using testing::run;
 using testing::seed_of;
@@ -27,12 +30,12 @@ TEST(RelayClient, TwoEndpointsExchangePacketsThroughTheRelay) {
     std::vector<std::pair<EndpointId, std::vector<std::uint8_t>>> got_by_b;
     bool a_closed = false;
     auto a = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", port, seed_a, {}, [&] { a_closed = true; }));
-    ASSERT_TRUE(a.has_value()) << a.error();
+    ASSERT_TRUE(a.has_value()) << to_text(a.error());
     auto b = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", port, seed_b,
                                           [&](const EndpointId& from, std::span<const std::uint8_t> p) {
                                               got_by_b.emplace_back(from, std::vector<std::uint8_t>(p.begin(), p.end()));
                                           }));
-    ASSERT_TRUE(b.has_value()) << b.error();
+    ASSERT_TRUE(b.has_value()) << to_text(b.error());
     EXPECT_EQ(a.value()->observed_address().to_string(), "127.0.0.1");
     EXPECT_NE(a.value()->observed_port(), 0);
 
@@ -76,7 +79,7 @@ TEST(RelayClient, RelayThatNeverAnswersIsGivenUpAtTheDeadline) {
         clock->advance(std::chrono::seconds(10));
         auto c = attempt.get();
         ASSERT_TRUE(c.is_error());
-        EXPECT_NE(c.error().find("no answer in time"), std::string::npos) << c.error();
+        EXPECT_EQ(c.error().kind, RelayError::Kind::NoAnswer) << to_text(c.error());
     }
 }
 
@@ -87,7 +90,8 @@ TEST(RelayClient, NoRelayListeningIsAnError) {
     probe.close();
     auto c = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", port, seed_of(3), {}));
     ASSERT_TRUE(c.is_error());
-    EXPECT_NE(c.error().find("relay 127.0.0.1"), std::string::npos);
+    EXPECT_EQ(c.error().kind, RelayError::Kind::Unreachable) << to_text(c.error());
+    EXPECT_NE(c.error().detail.find("127.0.0.1"), std::string::npos);
 }
 
 }  // namespace

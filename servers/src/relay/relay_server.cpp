@@ -15,12 +15,19 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
+#include <variant>
 #include <vector>
 
+#include "relay/relay_link.h"
 #include "relay/relay_protocol.h"
 #include "result/result.h"
 
 namespace tolvenar::relay {
+
+// The protocol's frames and the byte stream under them are the client's too.
+using namespace p2p::relay;
+using p2p::EndpointId;
 
 namespace {
 
@@ -66,6 +73,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     asio::any_io_executor executor;
     RelayLink link;
+    FrameReader frames;  // what the endpoint sent, not yet acted on
     asio::steady_timer wake;                  // cancelled to wake the writer
     asio::cancellation_signal stop_watchdog;  // emitted on close
     std::shared_ptr<task::SteadyClock> clock;
@@ -118,17 +126,20 @@ void forget(RelayServer::State& st, const std::shared_ptr<Connection>& c) {
     std::erase(st.connections, c);
 }
 
-awaitable<bool> read_frame(Connection& c, FrameType& type, std::vector<std::uint8_t>& payload) {
-    std::uint8_t header[FRAME_HEADER_BYTES];
-    const bool got_header = co_await c.link.read_exact(header);
-    if (!got_header) co_return false;
-    const std::size_t n = std::size_t(header[1]) << 8 | header[2];
-    if (n > MAX_FRAME_PAYLOAD) co_return false;
-    payload.resize(n);
-    const bool got_payload = co_await c.link.read_exact(payload);
-    if (!got_payload) co_return false;
-    type = static_cast<FrameType>(header[0]);
+// The endpoint's first frame, decoded: none once the connection is gone,
+// the stream cannot be framed, or the frame is unknown or malformed.
+awaitable<std::optional<EndpointMessage>> read_first_message(Connection& c) {
+    const auto frame = co_await read_frame(c.link, c.frames);
+    if (!frame) co_return std::nullopt;
     c.last_heard = c.clock->steady_now();
+    co_return decode_endpoint_message(*frame);
+}
+
+// Adds what has arrived to the connection's frames; false once it is gone.
+awaitable<bool> read_more(Connection& c) {
+    const std::size_t got = co_await c.link.read_some(c.frames.space());
+    if (got == 0) co_return false;
+    c.frames.commit(got);
     co_return true;
 }
 
@@ -171,11 +182,49 @@ awaitable<void> watchdog(std::shared_ptr<Connection> c, RelayLimits limits) {
     }
 }
 
-bool verify_proof(std::span<const std::uint8_t> payload, std::span<const std::uint8_t, 32> challenge, EndpointId& id) {
-    if (payload.size() != 96) return false;
-    std::memcpy(id.data(), payload.data(), 32);
+bool verify_proof(const Prove& proof, std::span<const std::uint8_t, CHALLENGE_BYTES> challenge) {
     const auto message = proof_message(challenge);
-    return crypto_sign_verify_detached(payload.data() + 32, message.data(), message.size(), id.data()) == 0;
+    return crypto_sign_verify_detached(proof.signature.data(), message.data(), message.size(), proof.id.data()) == 0;
+}
+
+// Queues a packet for its destination; a packet with nowhere to go, over
+// the sender's budget or finding the queue full is dropped, as UDP would.
+void forward(RelayServer::State& st, Connection& from, const Send& send) {
+    auto it = st.by_id.find(send.to);
+    auto dest = it == st.by_id.end() ? nullptr : it->second.lock();
+    if (dest && from.take_tokens(send.to.size() + send.packet.size(), st.limits, from.last_heard)) {
+        std::vector<std::uint8_t> out;
+        append_packet_frame(out, FrameType::Receive, from.id, send.packet);
+        if (dest->enqueue(std::move(out), st.limits, false)) {
+            ++st.forwarded;
+            return;
+        }
+    }
+    ++st.dropped;
+}
+
+// Acts on every whole frame read so far, all heard at one moment; false at
+// a frame that breaks the protocol.
+bool handle_frames(RelayServer::State& st, Connection& c) {
+    bool heard = false;
+    while (auto frame = c.frames.next()) {
+        if (!heard) {
+            c.last_heard = c.clock->steady_now();
+            heard = true;
+        }
+        const auto message = decode_endpoint_message(*frame);
+        if (!message) return false;
+        if (const auto* send = std::get_if<Send>(&*message)) {
+            forward(st, c, *send);
+        } else if (const auto* ping = std::get_if<Ping>(&*message)) {
+            std::vector<std::uint8_t> out;
+            append_frame(out, FrameType::Pong, ping->nonce);
+            c.enqueue(std::move(out), st.limits, true);
+        } else if (!std::holds_alternative<Pong>(*message)) {
+            return false;  // a proof out of its place
+        }
+    }
+    return !c.frames.broken();
 }
 
 std::vector<std::uint8_t> welcome_payload(const asio::ip::tcp::endpoint& peer) {
@@ -210,7 +259,7 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
     }
     asio::co_spawn(c->executor, writer(c), asio::detached);
 
-    std::array<std::uint8_t, 32> challenge;
+    std::array<std::uint8_t, CHALLENGE_BYTES> challenge;
     randombytes_buf(challenge.data(), challenge.size());
     // Sized first: growing a one-byte vector here draws a false -Warray-bounds from g++ 12.
     std::vector<std::uint8_t> hello(1 + challenge.size());
@@ -220,17 +269,16 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
     append_frame(frame, FrameType::Challenge, hello);
     c->enqueue(std::move(frame), limits, true);
 
-    FrameType type;
-    std::vector<std::uint8_t> payload;
     asio::error_code ec;
     // co_await stays out of compound conditions: g++ 12 miscompiles them.
-    const bool proved = co_await read_frame(*c, type, payload);
-    if (!proved || type != FrameType::Prove ||
-        !verify_proof(payload, challenge, c->id)) {
+    const auto first = co_await read_first_message(*c);
+    const Prove* proof = first ? std::get_if<Prove>(&*first) : nullptr;
+    if (!proof || !verify_proof(*proof, challenge)) {
         c->close();
         forget(*st, c);
         co_return;
     }
+    c->id = proof->id;
     const auto peer = c->link.socket().remote_endpoint(ec);
     if (ec || c->closed) {
         c->close();
@@ -247,35 +295,13 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<RelayServer
     append_frame(frame, FrameType::Welcome, welcome_payload(peer));
     c->enqueue(std::move(frame), limits, true);
 
+    // One read brings what has arrived; every whole frame in it is handled
+    // before the next.
     while (!c->closed) {
-        const bool more = co_await read_frame(*c, type, payload);
+        const bool valid = handle_frames(*st, *c);
+        if (!valid || c->closed) break;
+        const bool more = co_await read_more(*c);
         if (!more) break;
-        if (type == FrameType::Send) {
-            if (payload.size() <= 32 || payload.size() - 32 > MAX_PACKET_BYTES) break;
-            EndpointId to;
-            std::memcpy(to.data(), payload.data(), 32);
-            auto it = st->by_id.find(to);
-            auto dest = it == st->by_id.end() ? nullptr : it->second.lock();
-            std::vector<std::uint8_t> out;
-            if (dest && c->take_tokens(payload.size(), limits, c->last_heard)) {
-                append_packet_frame(out, FrameType::Receive, c->id,
-                                    std::span<const std::uint8_t>(payload).subspan(32));
-                if (dest->enqueue(std::move(out), limits, false)) {
-                    ++st->forwarded;
-                    continue;
-                }
-            }
-            ++st->dropped;
-        } else if (type == FrameType::Ping) {
-            if (payload.size() != 8) break;
-            std::vector<std::uint8_t> out;
-            append_frame(out, FrameType::Pong, payload);
-            c->enqueue(std::move(out), limits, true);
-        } else if (type == FrameType::Pong) {
-            if (payload.size() != 8) break;
-        } else {
-            break;  // unknown or out-of-place frame
-        }
     }
     c->close();
     forget(*st, c);

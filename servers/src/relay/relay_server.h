@@ -34,7 +34,7 @@ struct RelayStats {
 
 struct RelayOptions {
     // Without credentials the relay speaks plain TCP (loopback tests).
-    ServerCredentials tls;
+    p2p::relay::ServerCredentials tls;
     // Deadlines and send budgets run on it; the system's clock when null.
     std::shared_ptr<task::SteadyClock> clock;
 };

@@ -15,6 +15,8 @@
 namespace tolvenar::relay {
 namespace {
 
+using namespace p2p::relay;
+using p2p::EndpointId;
 using asio::ip::tcp;
 
 struct Frame {
@@ -22,7 +24,7 @@ struct Frame {
     std::vector<std::uint8_t> payload;
 };
 
-// A relay client written against the protocol document, with blocking sockets.
+// A relay client that writes and reads the frames by hand, with blocking sockets.
 class TestClient {
 public:
     explicit TestClient(std::uint16_t port, std::uint8_t seed_byte = 0) : m_socket(m_io) {

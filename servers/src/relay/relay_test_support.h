@@ -24,8 +24,8 @@ inline SecretArray<32> seed_of(std::uint8_t b) {
     return SecretArray<32>(std::span<const std::uint8_t, 32>(raw));
 }
 
-inline EndpointId id_of(const SecretArray<32>& seed) {
-    EndpointId pk;
+inline p2p::EndpointId id_of(const SecretArray<32>& seed) {
+    p2p::EndpointId pk;
     std::uint8_t sk[64];
     crypto_sign_seed_keypair(pk.data(), sk, seed.data());
     return pk;

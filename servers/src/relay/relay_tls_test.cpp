@@ -18,6 +18,9 @@
 namespace tolvenar::relay {
 namespace {
 
+// The client and the frames are the endpoint's side of the protocol.
+using namespace p2p::relay;
+using p2p::EndpointId;
 using testing::id_of;
 using testing::run;
 using testing::seed_of;
@@ -26,9 +29,9 @@ using asio::ip::tcp;
 using testing::TestCertificates;
 using testing::TlsRelay;
 
-Result<std::shared_ptr<RelayClient>, std::string> connect_tls(asio::io_context& io, std::uint16_t port,
-                                                              const SecretArray<32>& seed,
-                                                              RelayClient::PacketHandler on_packet = {}) {
+Result<std::shared_ptr<RelayClient>, RelayError> connect_tls(asio::io_context& io, std::uint16_t port,
+                                                             const SecretArray<32>& seed,
+                                                             RelayClient::PacketHandler on_packet = {}) {
     return run(io, RelayClient::connect(io.get_executor(), "localhost", port, seed, std::move(on_packet), {}, true));
 }
 
@@ -99,12 +102,12 @@ TEST_F(RelayTlsTest, VerifiedSessionsCarryPackets) {
     const auto seed_a = seed_of(1), seed_b = seed_of(2);
     std::vector<std::vector<std::uint8_t>> got_by_b;
     auto a = connect_tls(io, relay.port(), seed_a);
-    ASSERT_TRUE(a.has_value()) << a.error();
+    ASSERT_TRUE(a.has_value()) << to_text(a.error());
     auto b = connect_tls(io, relay.port(), seed_b, [&](const EndpointId& from, std::span<const std::uint8_t> p) {
         EXPECT_EQ(from, id_of(seed_a));
         got_by_b.emplace_back(p.begin(), p.end());
     });
-    ASSERT_TRUE(b.has_value()) << b.error();
+    ASSERT_TRUE(b.has_value()) << to_text(b.error());
     EXPECT_EQ(a.value()->observed_address().to_string(), "127.0.0.1");
 
     // Enough packets that the records span many TLS records and reads.
@@ -131,7 +134,7 @@ TEST_F(RelayTlsTest, UnverifiableCertificatesAreRefused) {
         asio::io_context io;
         auto client = connect_tls(io, relay.port(), seed_of(3));
         ASSERT_TRUE(client.is_error());
-        EXPECT_NE(client.error().find("TLS"), std::string::npos) << client.error();
+        EXPECT_EQ(client.error().kind, RelayError::Kind::TlsHandshake) << to_text(client.error());
         // The server forgets the connection that never got past its handshake.
         EXPECT_TRUE(relay.wait_for_connections(0));
         EXPECT_EQ(relay.stats().registered, 0u);
@@ -184,7 +187,7 @@ TEST_F(RelayTlsTest, GarbageInsteadOfAHelloIsRefusedAtOnce) {
     EXPECT_TRUE(relay.wait_for_connections(0));
     asio::io_context io;
     auto good = connect_tls(io, relay.port(), seed_of(5));
-    EXPECT_TRUE(good.has_value()) << good.error();
+    EXPECT_TRUE(good.has_value()) << to_text(good.error());
 }
 
 TEST_F(RelayTlsTest, HalfOpenHandshakesFromOneAddressAreBounded) {
@@ -208,7 +211,7 @@ TEST_F(RelayTlsTest, HalfOpenHandshakesFromOneAddressAreBounded) {
     for (auto& client : stalled) EXPECT_TRUE(client->closed_by_server());
     ASSERT_TRUE(relay.wait_for_connections(0));
     auto good = connect_tls(io, relay.port(), seed_of(6));
-    EXPECT_TRUE(good.has_value()) << good.error();
+    EXPECT_TRUE(good.has_value()) << to_text(good.error());
 }
 
 }  // namespace

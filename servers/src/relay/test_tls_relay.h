@@ -21,9 +21,9 @@ class TlsRelay {
 public:
     explicit TlsRelay(const TestCertificates::Files& files, RelayLimits limits = {},
                       std::shared_ptr<task::SteadyClock> clock = nullptr) {
-        auto credentials = load_server_credentials(files.cert, files.key);
+        auto credentials = p2p::relay::load_server_credentials(files.cert, files.key);
         if (credentials.is_error()) {
-            ADD_FAILURE() << credentials.error();
+            ADD_FAILURE() << to_text(credentials.error());
             std::abort();
         }
         m_server.emplace(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), limits,

@@ -89,12 +89,12 @@ class SavedRoomTest : public CallTest {
 protected:
     void SetUp() override {
         clock->set_wall_time(std::chrono::system_clock::now());
-        m_built_in_relays = relay::public_relays();
-        relay::set_public_relays({relay.url()});
+        m_built_in_relays = p2p::relay::public_relays();
+        p2p::relay::set_public_relays({relay.url()});
         records::set_directory_base_url(directory.base());
     }
     void TearDown() override {
-        relay::set_public_relays(m_built_in_relays);
+        p2p::relay::set_public_relays(m_built_in_relays);
         records::set_directory_base_url(records::DIRECTORY_BASE_URL);
         CallTest::TearDown();
     }

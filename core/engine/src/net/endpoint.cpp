@@ -50,7 +50,7 @@ Result<p2p::EndpointBuilder, CoreError> relay_options(p2p::EndpointBuilder build
         mode.kind = p2p::RelayModeKind::Disabled;
     }
     const bool relays_disabled = mode.kind == p2p::RelayModeKind::Disabled;
-    const bool no_public_relay = mode.kind == p2p::RelayModeKind::Default && relay::public_relays().empty();
+    const bool no_public_relay = mode.kind == p2p::RelayModeKind::Default && p2p::relay::public_relays().empty();
     builder.set_relay_mode(std::move(mode));
     builder.set_transport(transport);
     if (settings.hide_ip) {

@@ -41,8 +41,8 @@ TEST(RelayOptions, SettingsGiveRelayModesAndErrors) {
         {"not a url", CustomRelay{"::no url::"}, false, {}, "", true, "invalid relay address: " + bad_url.error()},
         {"hidden without relays", NoRelay{}, true, {}, "", true, "hiding your IP requires a relay"},
     };
-    const auto built_in = relay::public_relays();
-    relay::set_public_relays({"https://relay.example.net/"});
+    const auto built_in = p2p::relay::public_relays();
+    p2p::relay::set_public_relays({"https://relay.example.net/"});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         RelaySettings settings;
@@ -71,11 +71,11 @@ TEST(RelayOptions, SettingsGiveRelayModesAndErrors) {
     }
 
     // Hidden behind public relays when the build lists none: nobody could reach it.
-    relay::set_public_relays({});
+    p2p::relay::set_public_relays({});
     RelaySettings hidden;
     hidden.hide_ip = true;
     auto refused = relay_options(p2p::EndpointBuilder(), hidden);
-    relay::set_public_relays(built_in);
+    p2p::relay::set_public_relays(built_in);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().detail_text(), "hiding your IP requires a relay");
 }

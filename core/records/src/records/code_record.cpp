@@ -55,10 +55,10 @@ std::vector<std::string_view> split_into_chunks(std::string_view text, std::size
     return pieces;
 }
 
-Result<p2p::SignedPacket, CoreError> pack_room_address(const crypto::Ed25519KeyPair& key_pair,
-                                                       std::optional<std::span<const std::uint8_t>> sealed,
-                                                       std::size_t chunk_size) {
-    std::vector<p2p::TxtRecord> txt;
+Result<p2p::records::SignedPacket, CoreError> pack_room_address(const crypto::Ed25519KeyPair& key_pair,
+                                                                std::optional<std::span<const std::uint8_t>> sealed,
+                                                                std::size_t chunk_size) {
+    std::vector<p2p::records::TxtRecord> txt;
     if (sealed) {
         const std::string text = encoding::base64url_encode(*sealed);
         const auto chunks = split_into_chunks(text, chunk_size);
@@ -68,18 +68,18 @@ Result<p2p::SignedPacket, CoreError> pack_room_address(const crypto::Ed25519KeyP
             std::string numbered = std::to_string(i);
             numbered += ':';
             numbered += chunks[i];
-            txt.push_back(p2p::TxtRecord{owner, RECORD_TTL_SECONDS, {std::move(numbered)}});
+            txt.push_back(p2p::records::TxtRecord{owner, RECORD_TTL_SECONDS, {std::move(numbered)}});
         }
     }
     const SecretArray<32> seed(key_pair.seed());
-    auto packet = p2p::SignedPacket::build(seed, txt, p2p::next_packet_timestamp(now_microseconds()));
-    if (!packet) return fail(CoreError::protocol(packet.release_error()));
+    auto packet = p2p::records::SignedPacket::build(seed, txt, p2p::records::next_packet_timestamp(now_microseconds()));
+    if (!packet) return fail(CoreError::protocol(to_text(packet.error())));
     return packet.release_value();
 }
 
-Result<p2p::SignedPacket, CoreError> publish_room_code(const codes::CodeKey& code_key,
-                                                       const invite::RoomInvite* invite,
-                                                       std::span<const std::uint8_t> preview) {
+Result<p2p::records::SignedPacket, CoreError> publish_room_code(const codes::CodeKey& code_key,
+                                                                const invite::RoomInvite* invite,
+                                                                std::span<const std::uint8_t> preview) {
     if (invite == nullptr) return pack_room_address(code_key.signing_key(), std::nullopt, ROOM_CHUNK_CHARS);
     std::vector<std::uint8_t> sealed;
     {
@@ -93,14 +93,14 @@ Result<p2p::SignedPacket, CoreError> publish_room_code(const codes::CodeKey& cod
     return pack_room_address(code_key.signing_key(), std::span<const std::uint8_t>(sealed), ROOM_CHUNK_CHARS);
 }
 
-std::optional<std::vector<std::uint8_t>> read_code_txt_records(const p2p::SignedPacket& packet) {
+std::optional<std::vector<std::uint8_t>> read_code_txt_records(const p2p::records::SignedPacket& packet) {
     const std::string owner = record_owner_name(packet.public_key());
     struct Entry {
         std::uint64_t index;
         std::string data;
     };
     std::vector<Entry> entries;
-    for (const p2p::TxtRecord& record : packet.records()) {
+    for (const p2p::records::TxtRecord& record : packet.records()) {
         if (ascii_lower(record.name) != owner) continue;
         std::string text;
         for (const std::string& s : record.strings) text += s;
@@ -122,7 +122,8 @@ std::optional<std::vector<std::uint8_t>> read_code_txt_records(const p2p::Signed
 }
 
 Result<FoundRecord, CoreError> fetch_code_record(std::string_view code_text, codes::CodeMode mode,
-                                                 const codes::CodeKey& code_key, const p2p::SignedPacket& packet,
+                                                 const codes::CodeKey& code_key,
+                                                 const p2p::records::SignedPacket& packet,
                                                  std::chrono::system_clock::time_point now) {
     using Clock = std::chrono::system_clock;
     // A stamp the clock cannot represent is treated like a stale record.

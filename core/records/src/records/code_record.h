@@ -50,23 +50,24 @@ std::vector<std::string_view> split_into_chunks(std::string_view text, std::size
 // characters, or the empty record (no TXT record) without sealed bytes.
 // Fails with Protocol: "the room address does not fit in the code", or the
 // packet builder's own text.
-Result<p2p::SignedPacket, CoreError> pack_room_address(const crypto::Ed25519KeyPair& key_pair,
-                                                       std::optional<std::span<const std::uint8_t>> sealed,
-                                                       std::size_t chunk_size);
+Result<p2p::records::SignedPacket, CoreError> pack_room_address(const crypto::Ed25519KeyPair& key_pair,
+                                                                std::optional<std::span<const std::uint8_t>> sealed,
+                                                                std::size_t chunk_size);
 
 // A room's record: the invite payload and the preview bytes, sealed. Without
 // an invite it is the empty record that withdraws the code.
-Result<p2p::SignedPacket, CoreError> publish_room_code(const codes::CodeKey& code_key,
-                                                       const invite::RoomInvite* invite,
-                                                       std::span<const std::uint8_t> preview);
+Result<p2p::records::SignedPacket, CoreError> publish_room_code(const codes::CodeKey& code_key,
+                                                                const invite::RoomInvite* invite,
+                                                                std::span<const std::uint8_t> preview);
 
 // The sealed bytes the chunks under the packet's key put together, or nothing.
-std::optional<std::vector<std::uint8_t>> read_code_txt_records(const p2p::SignedPacket& packet);
+std::optional<std::vector<std::uint8_t>> read_code_txt_records(const p2p::records::SignedPacket& packet);
 
 // Checks a fetched packet: age (900 s; 330 s when it carries a preview), the
 // tag, the invite, and that the invite's room key gives `code_text`.
 Result<FoundRecord, CoreError> fetch_code_record(std::string_view code_text, codes::CodeMode mode,
-                                                 const codes::CodeKey& code_key, const p2p::SignedPacket& packet,
+                                                 const codes::CodeKey& code_key,
+                                                 const p2p::records::SignedPacket& packet,
                                                  std::chrono::system_clock::time_point now);
 
 }  // namespace tolvenar::records

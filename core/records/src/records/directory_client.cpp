@@ -37,7 +37,8 @@ void set_directory_base_url(std::string base_url) {
 
 namespace {
 
-constexpr std::size_t MAX_RECORD_BODY = p2p::SIGNED_PACKET_HEADER_BYTES - 32 + p2p::MAX_DNS_MESSAGE_BYTES;
+constexpr std::size_t MAX_RECORD_BODY =
+    p2p::records::SIGNED_PACKET_HEADER_BYTES - 32 + p2p::records::MAX_DNS_MESSAGE_BYTES;
 constexpr std::string_view PUBLISH_FAILED = "no se pudo publicar el código: ";
 
 struct Body {
@@ -122,7 +123,7 @@ Result<DirectoryClient, CoreError> directory_client(const PublishingEndpoint& en
     return directory_client(endpoint, directory_base_url());
 }
 
-Result<void, CoreError> put_code_record(const DirectoryClient& client, const p2p::SignedPacket& packet,
+Result<void, CoreError> put_code_record(const DirectoryClient& client, const p2p::records::SignedPacket& packet,
                                         std::chrono::milliseconds limit) {
     // The transfer form leaves out the key: the address carries it.
     const std::vector<std::uint8_t> body(packet.bytes().begin() + 32, packet.bytes().end());
@@ -133,15 +134,15 @@ Result<void, CoreError> put_code_record(const DirectoryClient& client, const p2p
     return {};
 }
 
-Result<p2p::SignedPacket, CoreError> lookup_code_record(const DirectoryClient& client,
-                                                        const crypto::Ed25519PublicKey& key,
-                                                        std::chrono::milliseconds limit) {
+Result<p2p::records::SignedPacket, CoreError> lookup_code_record(
+    const DirectoryClient& client, const crypto::Ed25519PublicKey& key,
+    std::chrono::milliseconds limit) {
     const CoreError no_room(CoreError::Kind::NoRoom);
     auto reply = perform(client.record_address(key), nullptr, limit);
     if (!reply || !success(reply->status)) return fail(no_room);
     std::vector<std::uint8_t> bytes(key.begin(), key.end());
     bytes.insert(bytes.end(), reply->body.bytes.begin(), reply->body.bytes.end());
-    auto packet = p2p::SignedPacket::parse(bytes);
+    auto packet = p2p::records::SignedPacket::parse(bytes);
     if (!packet) return fail(no_room);
     return packet.release_value();
 }

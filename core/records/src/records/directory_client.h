@@ -48,12 +48,12 @@ Result<DirectoryClient, CoreError> directory_client(const PublishingEndpoint& en
 Result<DirectoryClient, CoreError> directory_client(const PublishingEndpoint& endpoint, std::string_view base_url);
 
 // Fails with Protocol "no se pudo publicar el código: " and the HTTP layer's text.
-Result<void, CoreError> put_code_record(const DirectoryClient& client, const p2p::SignedPacket& packet,
+Result<void, CoreError> put_code_record(const DirectoryClient& client, const p2p::records::SignedPacket& packet,
                                         std::chrono::milliseconds limit = DIRECTORY_REQUEST_LIMIT);
 
 // The verified packet stored under the key; every failure is NoRoom.
-Result<p2p::SignedPacket, CoreError> lookup_code_record(const DirectoryClient& client,
-                                                        const crypto::Ed25519PublicKey& key,
-                                                        std::chrono::milliseconds limit = DIRECTORY_REQUEST_LIMIT);
+Result<p2p::records::SignedPacket, CoreError> lookup_code_record(
+    const DirectoryClient& client, const crypto::Ed25519PublicKey& key,
+    std::chrono::milliseconds limit = DIRECTORY_REQUEST_LIMIT);
 
 }  // namespace tolvenar::records

@@ -109,7 +109,7 @@ TEST(DirectoryClient, RoundTripAndWithdrawal) {
     auto fetched = lookup_code_record(*publisher.client(), key.public_key());
     ASSERT_TRUE(fetched.has_value());
     EXPECT_EQ(fetched->timestamp_us(), *sent.timestamp_us);
-    const p2p::SignedPacket published = fetched.release_value();
+    const p2p::records::SignedPacket published = fetched.release_value();
     auto found = fetch_code_record(code, codes::CodeMode::Room, key, published, Clock::now());
     ASSERT_TRUE(found.has_value()) << to_text(found.error());
     EXPECT_EQ(found->invite, invite);

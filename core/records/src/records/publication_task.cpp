@@ -49,8 +49,8 @@ std::size_t member_count(std::span<const std::uint8_t> preview) {
 }
 
 // Decides what a record found under our code means for us.
-CheckVerdict judge_found(const PublicationInputs& in, const CurrentCode& current, const p2p::SignedPacket& packet,
-                         task::WallTime now) {
+CheckVerdict judge_found(const PublicationInputs& in, const CurrentCode& current,
+                         const p2p::records::SignedPacket& packet, task::WallTime now) {
     auto found = fetch_code_record(current.code, in.publisher->mode(), *current.key, packet, now);
     if (!found) return CheckVerdict::Republish;
     if (found->invite.addr.id != in.endpoint->current_address().id) return CheckVerdict::Republish;

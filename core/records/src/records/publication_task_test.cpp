@@ -50,7 +50,7 @@ struct Publication {
     bool ready_with(const std::string& code) const {
         return code_publication_state(publisher->state()) == CodeStatus::ready(code);
     }
-    std::optional<p2p::SignedPacket> lookup(const codes::CodeKey& code_key) const {
+    std::optional<p2p::records::SignedPacket> lookup(const codes::CodeKey& code_key) const {
         auto packet = lookup_code_record(directory.client(), code_key.public_key());
         if (!packet) return std::nullopt;
         return packet.release_value();

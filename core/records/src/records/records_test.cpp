@@ -32,7 +32,7 @@ invite::RoomInvite sample_invite() {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-Clock::time_point stamp_time(const p2p::SignedPacket& packet) {
+Clock::time_point stamp_time(const p2p::records::SignedPacket& packet) {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::microseconds(packet.timestamp_us())));
 }
@@ -215,9 +215,9 @@ TEST(CodeRecord, PackingLimits) {
             continue;
         }
         ASSERT_TRUE(packet.has_value()) << to_text(packet.error());
-        EXPECT_LE(packet->dns_message().size(), p2p::MAX_DNS_MESSAGE_BYTES);
+        EXPECT_LE(packet->dns_message().size(), p2p::records::MAX_DNS_MESSAGE_BYTES);
         EXPECT_EQ(packet->records().size(), row.records);
-        auto back = p2p::SignedPacket::parse(packet->bytes());
+        auto back = p2p::records::SignedPacket::parse(packet->bytes());
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(read_code_txt_records(*back), sealed);
     }
@@ -275,16 +275,16 @@ TEST(CodeRecord, ReadingTxtStrings) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<p2p::TxtRecord> records;
+        std::vector<p2p::records::TxtRecord> records;
         for (const auto& s : row.strings) records.push_back({owner, 60, {s}});
-        auto packet = p2p::SignedPacket::build(seed, records, p2p::next_packet_timestamp(1));
+        auto packet = p2p::records::SignedPacket::build(seed, records, p2p::records::next_packet_timestamp(1));
         ASSERT_TRUE(packet.has_value());
         EXPECT_EQ(read_code_txt_records(*packet), row.expected);
     }
     // Records of another owner are not part of the record.
-    std::vector<p2p::TxtRecord> mixed = {{owner, 60, {"0:" + a}}, {"_other." + owner.substr(10), 60, {"1:" + b}},
-                                         {owner, 60, {"2:" + b + c}}};
-    auto packet = p2p::SignedPacket::build(seed, mixed, p2p::next_packet_timestamp(1));
+    std::vector<p2p::records::TxtRecord> mixed = {
+        {owner, 60, {"0:" + a}}, {"_other." + owner.substr(10), 60, {"1:" + b}}, {owner, 60, {"2:" + b + c}}};
+    auto packet = p2p::records::SignedPacket::build(seed, mixed, p2p::records::next_packet_timestamp(1));
     ASSERT_TRUE(packet.has_value());
     EXPECT_EQ(read_code_txt_records(*packet), sealed);
 }
@@ -293,7 +293,7 @@ struct Published {
     codes::CodeKey code_key = random_code_key();
     invite::RoomInvite invite = sample_invite();
     std::string code;
-    p2p::SignedPacket packet;
+    p2p::records::SignedPacket packet;
 };
 
 Published publish(std::span<const std::uint8_t> preview, codes::CodeMode mode = codes::CodeMode::Room,
@@ -375,7 +375,7 @@ TEST(CodeRecord, FetchRefusals) {
         std::string code;
         codes::CodeMode mode;
         const codes::CodeKey* key;
-        const p2p::SignedPacket* packet;
+        const p2p::records::SignedPacket* packet;
         std::optional<CoreError> error;
     };
     const CoreError no_room(CoreError::Kind::NoRoom);

@@ -227,7 +227,7 @@ asio::awaitable<Result<guest::LocalMember, CoreError>> SessionHosting::take_over
     // A place held for a member that told the old host its address goes
     // back only to that endpoint, whoever else holds the resume key.
     for (auto& member : request.members) {
-        std::optional<invite::EndpointId> endpoint;
+        std::optional<p2p::EndpointId> endpoint;
         if (auto listed = request.member_endpoints.find(member.id); listed != request.member_endpoints.end())
             endpoint = listed->second;
         options.reserved_list.push_back(

@@ -84,7 +84,7 @@ asio::awaitable<void> pass_connections(net::RoomConnectionReceiver from, net::Ro
 // and stays in it as the room's local member until the interface leaves.
 asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::ResumeKey key, OwnEntry own) {
     std::vector<wire::PeerInfo> others;
-    std::map<std::uint16_t, invite::EndpointId> endpoints;
+    std::map<std::uint16_t, p2p::EndpointId> endpoints;
     {
         std::lock_guard lock(call.links.room->mutex);
         auto members = std::exchange(call.links.room->state.members, {});

@@ -316,7 +316,7 @@ TEST_F(GuestNetTest, NextInOrderTakesTheRoomOverAndStaysAsItsLocalMember) {
             EXPECT_TRUE(asked.resume_key == key);
             EXPECT_TRUE(asked.members == std::vector<wire::PeerInfo>{testing::peer(FIRST_HOST_SLOT, "Host")});
             // The listed successors' endpoints go with the request, this device's own left out.
-            const std::map<std::uint16_t, invite::EndpointId> listed{{7, call->host_endpoint->id()}};
+            const std::map<std::uint16_t, p2p::EndpointId> listed{{7, call->host_endpoint->id()}};
             EXPECT_EQ(asked.member_endpoints, listed);
             EXPECT_EQ(hosting->profile.name, "Me");
             EXPECT_EQ(asked.permanent, leaving);

@@ -39,7 +39,7 @@ struct HostingRequest {
     std::vector<wire::PeerInfo> members;  // the others, whose slots the room keeps
     // The endpoint of each member on the host's last successor list, by
     // slot: its held place goes to that endpoint alone.
-    std::map<std::uint16_t, invite::EndpointId> member_endpoints;
+    std::map<std::uint16_t, p2p::EndpointId> member_endpoints;
     std::uint16_t own_slot = 0;           // kept by this device as the local member
     net::RoomConnectionReceiver incoming;
     bool permanent = false;

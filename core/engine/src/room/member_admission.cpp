@@ -144,7 +144,7 @@ std::uint16_t next_free_slot(const RoomState& state) {
 
 AdmitAnswer admit_member(RoomState& state, wire::Profile profile, bool local, std::uint8_t minor,
                          std::optional<ResumeRequest> resume, MemberQueueSenders queues,
-                         std::optional<invite::EndpointId> remote_id) {
+                         std::optional<p2p::EndpointId> remote_id) {
     std::uint16_t slot = 0;
     wire::VoiceState voice;
     if (!resume) {

@@ -14,13 +14,13 @@ using namespace testing;
 using wire::HostMessage;
 namespace host = wire::host;
 
-invite::EndpointId id_of(std::uint8_t b) {
-    invite::EndpointId id{};
+p2p::EndpointId id_of(std::uint8_t b) {
+    p2p::EndpointId id{};
     id.fill(b);
     return id;
 }
 
-void hold(RoomFixture& room, std::uint16_t slot, std::optional<invite::EndpointId> endpoint = std::nullopt) {
+void hold(RoomFixture& room, std::uint16_t slot, std::optional<p2p::EndpointId> endpoint = std::nullopt) {
     room.state.reserved.insert_or_assign(slot, Reservation{wire::PeerInfo{slot, {"held", std::nullopt}, {}, {}}, endpoint});
 }
 

@@ -35,7 +35,7 @@ void update_room_minimums(RoomState& state);
 // Admission.
 AdmitAnswer admit_member(RoomState& state, wire::Profile profile, bool local, std::uint8_t minor,
                          std::optional<ResumeRequest> resume, MemberQueueSenders queues,
-                         std::optional<invite::EndpointId> remote_id = std::nullopt);
+                         std::optional<p2p::EndpointId> remote_id = std::nullopt);
 // The next free slot after the counter (never 0, never live or reserved).
 std::uint16_t next_free_slot(const RoomState& state);
 

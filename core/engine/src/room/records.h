@@ -102,7 +102,7 @@ struct Admit {
     std::uint8_t minor = 0;
     // The connection's authenticated endpoint id; none for the host's own
     // member. A resumption must come from the id the reservation names.
-    std::optional<invite::EndpointId> remote_id;
+    std::optional<p2p::EndpointId> remote_id;
 };
 
 struct Command {
@@ -189,13 +189,13 @@ struct ReservedMember {
     std::uint16_t slot = 0;
     // The member's endpoint id from the last successor list, when it was
     // listed there.
-    std::optional<invite::EndpointId> endpoint;
+    std::optional<p2p::EndpointId> endpoint;
 };
 
 // A held place: the member's last PeerInfo, and who may take it back.
 struct Reservation {
     wire::PeerInfo info;
-    std::optional<invite::EndpointId> endpoint;
+    std::optional<p2p::EndpointId> endpoint;
 };
 
 // The shared handle of a room this device hosts.

@@ -55,7 +55,7 @@ struct JoinOptions {
     std::uint8_t minor = protocol::NEWEST_PROTOCOL_VERSION;
     bool local = false;
     std::optional<ResumeRequest> resume;
-    std::optional<invite::EndpointId> remote_id;
+    std::optional<p2p::EndpointId> remote_id;
     std::optional<wire::Bytes> avatar;
 };
 

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "codec/compact.h"
+#include "quic/endpoint_id.h"
 #include "result/result.h"
 
 namespace tolvenar::invite {
-
-using EndpointId = std::array<std::uint8_t, 32>;
 
 // The URL of a relay server through which the peer can be reached.
 struct RelayUrl {
@@ -48,7 +47,7 @@ struct CustomAddr {
 using TransportAddr = std::variant<RelayUrl, IpAddr, CustomAddr>;
 
 struct EndpointAddr {
-    EndpointId id{};
+    p2p::EndpointId id{};
     std::set<TransportAddr> addrs;
     bool operator==(const EndpointAddr&) const = default;
 };

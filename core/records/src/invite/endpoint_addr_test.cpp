@@ -9,7 +9,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-EndpointId valid_id() {
+p2p::EndpointId valid_id() {
     std::array<std::uint8_t, 32> seed{};
     seed[0] = 1;
     return crypto::Ed25519KeyPair::from_seed(seed).public_key();
@@ -26,7 +26,7 @@ codec::CompactResult<EndpointAddr> decoded(const Bytes& bytes) {
     return read_endpoint_addr(r);
 }
 
-Bytes with_id(const EndpointId& id, Bytes tail) {
+Bytes with_id(const p2p::EndpointId& id, Bytes tail) {
     Bytes out(id.begin(), id.end());
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
@@ -73,7 +73,7 @@ TEST(EndpointAddr, SetOrderIsRelaysThenIpv4ThenIpv6ThenCustom) {
 }
 
 TEST(EndpointAddr, AnyOrderAndDuplicatesReadAsTheSameSet) {
-    const EndpointId id = valid_id();
+    const p2p::EndpointId id = valid_id();
     const Bytes v4 = {0x01, 0x00, 10, 0, 0, 1, 0x50};
     const Bytes custom = {0x02, 0x07, 0x01, 0xAB};
     Bytes tail = {0x03};
@@ -94,7 +94,7 @@ TEST(EndpointAddr, UnreadableAddresses) {
         Bytes bytes;
         codec::CompactError error;
     };
-    const EndpointId id = valid_id();
+    const p2p::EndpointId id = valid_id();
     const Row rows[] = {
         {"id not a point", with_id(bad_id, {0x00}), codec::CompactError::BadValue},
         {"tag 3", with_id(id, {0x01, 0x03}), codec::CompactError::BadValue},

@@ -71,7 +71,7 @@ public:
                 if (std::holds_alternative<wire::host::PeerJoined>(*event)) ++*guests;
                 if (std::holds_alternative<wire::host::PeerLeft>(*event)) --*guests;
             }
-        }(std::move(m_local->member.events), m_guests));
+        }(std::move(m_local->member.channels.events), m_guests));
     }
     ~BenchHost() {
         m_events.reset();

@@ -257,9 +257,9 @@ int host(task::Runtime& runtime, const Options& options, const net::RelaySetting
     task::TaskSet printing(runtime.executor());
     if (options.code_length && hosted->room->code_state)
         printing.spawn(print_code_when_ready(hosted->room->code_state));
-    printing.spawn(print_events(std::move(local->member.events)));
-    printing.spawn(print_voice(std::move(local->member.incoming_audio)));
-    chat_from_stdin(local->member.commands, local->member.audio);
+    printing.spawn(print_events(std::move(local->member.channels.events)));
+    printing.spawn(print_voice(std::move(local->member.channels.incoming_audio)));
+    chat_from_stdin(local->member.channels.commands, local->member.channels.audio);
     runtime.block_on(call::leave_room(local->session, hosted->room->endpoint, hosted->connections));
     return 0;
 }
@@ -375,14 +375,14 @@ int join(task::Runtime& runtime, const Options& options, const net::RelaySetting
         }
         print_line("you " + std::to_string(joined->you));
         if (i == 0) {
-            printing.spawn(print_events(std::move(joined->events)));
-            printing.spawn(print_voice(std::move(joined->incoming_audio)));
+            printing.spawn(print_events(std::move(joined->channels.events)));
+            printing.spawn(print_voice(std::move(joined->channels.incoming_audio)));
         } else {
-            printing.spawn(drain_events(std::move(joined->events)));
+            printing.spawn(drain_events(std::move(joined->channels.events)));
         }
         guests.push_back(Guest{std::move(services), joined.release_value()});
     }
-    chat_from_stdin(guests.front().joined.commands, guests.front().joined.audio);
+    chat_from_stdin(guests.front().joined.channels.commands, guests.front().joined.channels.audio);
     leave_all(runtime, guests);
     return 0;
 }

@@ -83,14 +83,14 @@ constexpr auto APPEARANCE_FIELDS = std::tuple{
 
 constexpr auto PROGRESS_FIELDS = std::tuple{
     field("xp", &Progress::xp, When::Always, Need::Required),
-    field("nivel", &Progress::nivel, When::Always, Need::Required),
-    field("hechos", &Progress::hechos),
-    field("horas", &Progress::horas),
-    field("uso", &Progress::uso),
-    field("dias", &Progress::dias),
-    field("diario", &Progress::diario),
-    field("comunidad", &Progress::comunidad),
-    field("invitados", &Progress::invitados),
+    field("nivel", &Progress::level, When::Always, Need::Required),
+    field("hechos", &Progress::done),
+    field("horas", &Progress::call_hours),
+    field("uso", &Progress::usage_counted),
+    field("dias", &Progress::days),
+    field("diario", &Progress::days_open),
+    field("comunidad", &Progress::community_days),
+    field("invitados", &Progress::invited_joined),
 };
 
 // Gains beyond what the member sliders offer are not kept.

@@ -40,7 +40,7 @@ std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> p
     if (presence_seconds) presence = *presence_seconds / 3600;
     std::uint64_t hours = presence.value_or(0);
     if (saved.levels && !saved.levels_off) {
-        if (!(presence && *presence > saved.levels->horas)) hours = saved.levels->horas;
+        if (!(presence && *presence > saved.levels->call_hours)) hours = saved.levels->call_hours;
     }
     return hours;
 }

@@ -44,7 +44,7 @@ TEST(SignedListsAtStart, OnlyThisDevicesValidStatusIsKept) {
         const SignedListsState state = load_signed_lists(settings, own, c.key, NOW);
         EXPECT_EQ(state.own_status.has_value(), c.kept);
         if (c.kept) {
-            EXPECT_EQ(state.own_status->nivel, 7u);
+            EXPECT_EQ(state.own_status->level, 7u);
         }
         EXPECT_EQ(state.authority_key.has_value(), c.key == TEST_KEY_TEXT);
         EXPECT_TRUE(state.badges.empty());

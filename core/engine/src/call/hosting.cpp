@@ -153,21 +153,17 @@ asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::s
     if (!answer->has_value()) co_return fail(CoreError::refused(answer->error()));
     wire::host::Welcome welcome = answer->release_value();
 
-    auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(protocol::COMMAND_CHANNEL_CAPACITY);
-    auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(LOCAL_AUDIO_CAPACITY);
-    auto [video, video_rx] = task::make_channel<wire::PacketBytes>(LOCAL_VIDEO_CAPACITY);
-    auto [events, events_rx] = task::make_channel<wire::HostMessage>(LOCAL_EVENTS_CAPACITY);
-    room->tasks.spawn(command_forwarder(std::move(command_rx), room->input, welcome.you));
-    room->tasks.spawn(voice_forwarder(std::move(audio_rx), room->input, welcome.you));
-    room->tasks.spawn(video_forwarder(std::move(video_rx), room->input, welcome.you));
-    room->tasks.spawn(event_forwarder(std::move(queues.receivers.events), std::move(events)));
-    co_return LocalMemberEnds{std::move(commands),
-                              std::move(audio),
-                              std::move(video),
-                              std::move(events_rx),
-                              std::move(queues.receivers.audio),
-                              std::move(queues.receivers.video),
-                              std::move(welcome)};
+    net::MemberChannels channels = net::make_member_channels();
+    net::CallReceivers& from_interface = channels.from_interface;
+    room->tasks.spawn(command_forwarder(std::move(from_interface.commands), room->input, welcome.you));
+    room->tasks.spawn(voice_forwarder(std::move(from_interface.audio), room->input, welcome.you));
+    room->tasks.spawn(video_forwarder(std::move(from_interface.video), room->input, welcome.you));
+    room->tasks.spawn(event_forwarder(std::move(queues.receivers.events), std::move(channels.to_interface.events)));
+    // The room's member queues already bound the voice and video it sends
+    // this device: the interface reads them directly.
+    channels.interface.incoming_audio = std::move(queues.receivers.audio);
+    channels.interface.incoming_video = std::move(queues.receivers.video);
+    co_return LocalMemberEnds{std::move(channels.interface), std::move(welcome)};
 }
 
 asio::awaitable<Result<LocalCall, CoreError>> attach_local_member(std::shared_ptr<room::HostedRoom> room,
@@ -215,7 +211,7 @@ asio::awaitable<void> close_room_session(std::optional<CallHandle> call, bool cl
     co_await std::move(leaving);
 }
 
-asio::awaitable<Result<guest::LocalMember, CoreError>> SessionHosting::take_over(guest::HostingRequest request,
+asio::awaitable<Result<net::InterfaceEnds, CoreError>> SessionHosting::take_over(guest::HostingRequest request,
                                                                                  wire::Profile profile,
                                                                                  wire::VoiceState voice) {
     room::HostingOptions options;
@@ -254,10 +250,7 @@ asio::awaitable<Result<guest::LocalMember, CoreError>> SessionHosting::take_over
         co_return fail(ends.release_error());
     }
     m_session->set_hosted_room(std::move(room));
-    auto& member = *ends;
-    co_return guest::LocalMember{std::move(member.commands),       std::move(member.audio),
-                                 std::move(member.video),          std::move(member.events),
-                                 std::move(member.incoming_audio), std::move(member.incoming_video)};
+    co_return std::move(ends->channels);
 }
 
 CallServices call_join_services() {

@@ -16,6 +16,7 @@
 #include "guest/join.h"
 #include "guest/takeover.h"
 #include "net/endpoint.h"
+#include "net/member_channels.h"
 #include "net/room_connection.h"
 #include "net/watch.h"
 #include "result/result.h"
@@ -28,9 +29,6 @@
 
 namespace tolvenar::call {
 
-inline constexpr std::size_t LOCAL_EVENTS_CAPACITY = 256;
-inline constexpr std::size_t LOCAL_AUDIO_CAPACITY = 128;
-inline constexpr std::size_t LOCAL_VIDEO_CAPACITY = 12;
 // The protocol minor of this device as a member of its own room.
 // A departing host's pause after HostLeaving.
 inline constexpr std::chrono::milliseconds HOST_LEAVE_PAUSE{300};
@@ -65,14 +63,10 @@ struct HostedCall {
 asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::RoomKeySet> keys,
                                                          net::RelaySettings settings, bool reopened);
 
-// This device's ends as a member of its own room.
+// This device's ends as a member of its own room. Its incoming voice and
+// video are the room's own member queues.
 struct LocalMemberEnds {
-    session::GuestMessageSender commands;
-    task::Sender<wire::PacketBytes> audio;
-    task::Sender<wire::PacketBytes> video;
-    task::Receiver<wire::HostMessage> events;
-    task::Receiver<wire::PacketBytes> incoming_audio;
-    task::Receiver<wire::PacketBytes> incoming_video;
+    net::InterfaceEnds channels;
     wire::host::Welcome welcome;
 };
 
@@ -118,7 +112,7 @@ public:
     SessionHosting(std::shared_ptr<session::Session> session, std::shared_ptr<MemberConnections> connections)
         : m_session(std::move(session)), m_connections(std::move(connections)) {}
 
-    asio::awaitable<Result<guest::LocalMember, CoreError>> take_over(guest::HostingRequest request,
+    asio::awaitable<Result<net::InterfaceEnds, CoreError>> take_over(guest::HostingRequest request,
                                                                      wire::Profile profile,
                                                                      wire::VoiceState voice) override;
 

@@ -37,7 +37,7 @@ TEST_F(CallTest, ACallGoesOnThroughAGoodbyeAndTheHostsDeparture) {
         CO_ASSERT(local);
         CO_ASSERT(local->session->hosted_room() == hosted->room);
         const std::uint16_t host_slot = local->member.welcome.you;
-        auto& host_events = local->member.events;
+        auto& host_events = local->member.channels.events;
 
         auto ana = co_await join(*hosted->room, "Ana");
         auto bruno = co_await join(*hosted->room, "Bruno");
@@ -48,20 +48,20 @@ TEST_F(CallTest, ACallGoesOnThroughAGoodbyeAndTheHostsDeparture) {
         EXPECT_EQ(ana->joined->host, host_slot);
 
         // Chat from the host reaches every guest.
-        CO_ASSERT(local->member.commands.try_send(g::Chat{"hola"}));
+        CO_ASSERT(local->member.channels.commands.try_send(g::Chat{"hola"}));
         for (auto* member : {ana.get(), bruno.get(), carla.get()}) {
-            auto chat = co_await next_event<h::Chat>(member->joined->events,
+            auto chat = co_await next_event<h::Chat>(member->joined->channels.events,
                                                      [&](const h::Chat& c) { return chat_is(c, host_slot, "hola"); });
             EXPECT_TRUE(chat.has_value());
         }
 
         // Ana's voice reaches the host's member and Bruno with her slot.
         const std::vector<std::uint8_t> payload{1, 2, 3, 4};
-        CO_ASSERT(ana->joined->audio.try_send(wire::build_audio_packet(wire::AUDIO_KIND_VOICE, 1, payload)));
-        auto at_host = co_await next_voice(local->member.incoming_audio);
+        CO_ASSERT(ana->joined->channels.audio.try_send(wire::build_audio_packet(wire::AUDIO_KIND_VOICE, 1, payload)));
+        auto at_host = co_await next_voice(local->member.channels.incoming_audio);
         CO_ASSERT(at_host);
         EXPECT_EQ(at_host->slot, ana_slot);
-        auto at_bruno = co_await next_voice(bruno->joined->incoming_audio);
+        auto at_bruno = co_await next_voice(bruno->joined->channels.incoming_audio);
         CO_ASSERT(at_bruno);
         EXPECT_EQ(at_bruno->slot, ana_slot);
 
@@ -88,17 +88,17 @@ TEST_F(CallTest, ACallGoesOnThroughAGoodbyeAndTheHostsDeparture) {
         co_await leave_room(local->session, hosted->room->endpoint, hosted->connections);
 
         // Ana is first in line and hosts; Bruno resumes into her room.
-        auto ana_hosts = co_await next_event<h::HostChanged>(ana->joined->events, [](auto&) { return true; });
+        auto ana_hosts = co_await next_event<h::HostChanged>(ana->joined->channels.events, [](auto&) { return true; });
         CO_ASSERT(ana_hosts);
         EXPECT_EQ(ana_hosts->host, ana_slot);
-        auto bruno_follows = co_await next_event<h::HostChanged>(bruno->joined->events, [](auto&) { return true; });
+        auto bruno_follows = co_await next_event<h::HostChanged>(bruno->joined->channels.events, [](auto&) { return true; });
         CO_ASSERT(bruno_follows);
         EXPECT_EQ(bruno_follows->host, ana_slot);
         EXPECT_TRUE(ana->services.session->hosted_room() != nullptr);
 
-        CO_ASSERT(bruno->joined->commands.try_send(g::Chat{"sigo aqui"}));
+        CO_ASSERT(bruno->joined->channels.commands.try_send(g::Chat{"sigo aqui"}));
         auto heard = co_await next_event<h::Chat>(
-            ana->joined->events, [&](const h::Chat& c) { return chat_is(c, bruno_slot, "sigo aqui"); });
+            ana->joined->channels.events, [&](const h::Chat& c) { return chat_is(c, bruno_slot, "sigo aqui"); });
         EXPECT_TRUE(heard.has_value());
 
         co_await leave_room(bruno->services.session, bruno->joined->endpoint, nullptr);

@@ -150,15 +150,15 @@ asio::awaitable<std::unique_ptr<testing::Member>> join_by_code(const session::Ro
 }
 
 CallHandle handle_of(const HostingCall& call) {
-    return {call.local.session, call.local.member.commands, call.hosted.room->endpoint, call.hosted.connections};
+    return {call.local.session, call.local.member.channels.commands, call.hosted.room->endpoint, call.hosted.connections};
 }
 
 CallHandle handle_of(const testing::Member& member) {
-    return {member.services.session, member.joined->commands, member.joined->endpoint, member.services.connections};
+    return {member.services.session, member.joined->channels.commands, member.joined->endpoint, member.services.connections};
 }
 
 CallHandle handle_of(const JoinedCall& call) {
-    return {call.session, call.room.commands, call.room.endpoint, call.connections};
+    return {call.session, call.room.channels.commands, call.room.endpoint, call.connections};
 }
 
 // The saved room hosted by another of the user's devices.
@@ -225,7 +225,7 @@ TEST_F(SavedRoomTest, WhenAnotherDeviceHostsTheSavedRoomItJoinsIt) {
         auto* joined = std::get_if<JoinedCall>(&*opened);
         CO_ASSERT(joined);
         EXPECT_EQ(joined->room.host, elsewhere->local.member.welcome.you);
-        auto arrived = co_await next_event<h::PeerJoined>(elsewhere->local.member.events);
+        auto arrived = co_await next_event<h::PeerJoined>(elsewhere->local.member.channels.events);
         CO_ASSERT(arrived);
         EXPECT_EQ(arrived->peer.profile.name, "Ana");
 
@@ -340,7 +340,7 @@ TEST_F(SavedRoomTest, CloseForEveryoneEndsTheRoomOnlyFromTheHost) {
         co_await std::move(ana_closing);
         EXPECT_FALSE(ana->services.session->has_guest_connection());
         auto ana_left = co_await next_event<h::PeerLeft>(
-            bruno->joined->events, [&](const h::PeerLeft& left) { return left.peer == ana_slot; });
+            bruno->joined->channels.events, [&](const h::PeerLeft& left) { return left.peer == ana_slot; });
         EXPECT_TRUE(ana_left.has_value());
 
         // The host's ends the room: Bruno hears RoomClosed and his call ends
@@ -349,7 +349,7 @@ TEST_F(SavedRoomTest, CloseForEveryoneEndsTheRoomOnlyFromTheHost) {
         auto closing = close_room_session(handle_of(host_call), true);
         co_await std::move(closing);
         std::vector<wire::HostMessage> rest;
-        while (auto event = co_await bruno->joined->events.recv()) rest.push_back(std::move(*event));
+        while (auto event = co_await bruno->joined->channels.events.recv()) rest.push_back(std::move(*event));
         const auto closed = std::find_if(rest.begin(), rest.end(), [](const wire::HostMessage& m) {
             return std::holds_alternative<h::RoomClosed>(m);
         });

@@ -151,7 +151,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
                                              std::move(member->incoming_video), call.links));
     // Nothing ends a local member's connection: only the interface leaving ends this loop.
     task::Notify never;
-    co_await call_input_loop(call.commands, call.audio, call.video, member->commands, member->audio, member->video,
+    co_await call_input_loop(call.from_interface, member->commands, member->audio, member->video,
                              protocol::NEWEST_PROTOCOL_VERSION, never);
 }
 
@@ -170,14 +170,12 @@ asio::awaitable<void> packet_forwarder(task::Receiver<wire::PacketBytes>& source
     }
 }
 
-asio::awaitable<void> call_input_loop(task::Receiver<wire::GuestMessage>& commands,
-                                      task::Receiver<wire::PacketBytes>& audio,
-                                      task::Receiver<wire::PacketBytes>& video,
-                                      task::Sender<wire::GuestMessage> messages, task::Sender<wire::PacketBytes> to_audio,
-                                      task::Sender<wire::PacketBytes> to_video, std::uint8_t version,
-                                      task::Notify connection_ended) {
-    auto forwarders = command_forwarder(commands, std::move(messages), version) &&
-                      packet_forwarder(audio, std::move(to_audio)) && packet_forwarder(video, std::move(to_video));
+asio::awaitable<void> call_input_loop(net::CallReceivers& from_interface, task::Sender<wire::GuestMessage> messages,
+                                      task::Sender<wire::PacketBytes> to_audio, task::Sender<wire::PacketBytes> to_video,
+                                      std::uint8_t version, task::Notify connection_ended) {
+    auto forwarders = command_forwarder(from_interface.commands, std::move(messages), version) &&
+                      packet_forwarder(from_interface.audio, std::move(to_audio)) &&
+                      packet_forwarder(from_interface.video, std::move(to_video));
     co_await (std::move(forwarders) || connection_ended.notified());
 }
 
@@ -187,7 +185,7 @@ asio::awaitable<void> announce_host_change(const CallContext& links, std::uint16
         std::lock_guard lock(links.room->mutex);
         links.room->state.members = member_map(peers);
     }
-    auto events = links.events;
+    auto events = links.to_interface.events;
     wire::HostMessage changed = wire::host::HostChanged{host, std::move(peers)};
     auto sent = co_await events.send(std::move(changed));
     (void)sent;  // an interface that has gone away ends the call elsewhere
@@ -196,9 +194,9 @@ asio::awaitable<void> announce_host_change(const CallContext& links, std::uint16
 asio::awaitable<void> local_member_forwarders(task::Receiver<wire::HostMessage> events,
                                               task::Receiver<wire::PacketBytes> audio,
                                               task::Receiver<wire::PacketBytes> video, CallContext links) {
-    co_await (forward_events(std::move(events), links.events) &&
-              offer_packets(std::move(audio), links.incoming_audio) &&
-              offer_packets(std::move(video), links.incoming_video));
+    co_await (forward_events(std::move(events), links.to_interface.events) &&
+              offer_packets(std::move(audio), links.to_interface.incoming_audio) &&
+              offer_packets(std::move(video), links.to_interface.incoming_video));
 }
 
 asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection first) {
@@ -208,8 +206,8 @@ asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection firs
     auto& mutex = call.links.room->mutex;
 
     for (;;) {
-        co_await call_input_loop(call.commands, call.audio, call.video, current->messages, current->audio,
-                                 current->video, current->minor, current->connection_ended);
+        co_await call_input_loop(call.from_interface, current->messages, current->audio, current->video,
+                                 current->minor, current->connection_ended);
 
         Ending ending = Ending::Lost;
         {
@@ -232,7 +230,7 @@ asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection firs
         }
 
         wire::HostMessage reconnecting = wire::host::Reconnecting{};
-        auto told = co_await call.links.events.send(std::move(reconnecting));
+        auto told = co_await call.links.to_interface.events.send(std::move(reconnecting));
         if (!told) co_return;
 
         std::optional<wire::ResumeKey> key;

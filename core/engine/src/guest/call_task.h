@@ -19,6 +19,7 @@
 #include "guest/greeting.h"
 #include "guest/takeover.h"
 #include "net/endpoint.h"
+#include "net/member_channels.h"
 #include "net/room_connection.h"
 #include "secret/secure_bytes.h"
 #include "task/task.h"
@@ -45,9 +46,7 @@ struct SavedRoomKeys {
 // a takeover needs; handed over by the join.
 struct GuestCall {
     CallContext links;
-    task::Receiver<wire::GuestMessage> commands;
-    task::Receiver<wire::PacketBytes> audio;
-    task::Receiver<wire::PacketBytes> video;
+    net::CallReceivers from_interface;
     std::uint16_t own_slot = 0;
     std::uint16_t host_slot = 0;
     SecretArray<32> room_key;
@@ -66,12 +65,9 @@ asio::awaitable<void> packet_forwarder(task::Receiver<wire::PacketBytes>& source
 
 // Forwards the interface's commands (under the version rule), audio and
 // video to one connection until it ends or all three sources close.
-asio::awaitable<void> call_input_loop(task::Receiver<wire::GuestMessage>& commands,
-                                      task::Receiver<wire::PacketBytes>& audio,
-                                      task::Receiver<wire::PacketBytes>& video,
-                                      task::Sender<wire::GuestMessage> messages, task::Sender<wire::PacketBytes> to_audio,
-                                      task::Sender<wire::PacketBytes> to_video, std::uint8_t version,
-                                      task::Notify connection_ended);
+asio::awaitable<void> call_input_loop(net::CallReceivers& from_interface, task::Sender<wire::GuestMessage> messages,
+                                      task::Sender<wire::PacketBytes> to_audio, task::Sender<wire::PacketBytes> to_video,
+                                      std::uint8_t version, task::Notify connection_ended);
 
 // Replaces the member map and tells the interface who hosts now.
 asio::awaitable<void> announce_host_change(const CallContext& links, std::uint16_t host,

@@ -116,7 +116,7 @@ TEST_F(GuestNetTest, TheCallEndsWhenTheRoomIsOverOrCannotGoOn) {
                 EXPECT_TRUE(written.has_value());
             }
             co_await testing::finish_and_close(*call->host);
-            co_return co_await events_until_closed(call->joined->events);
+            co_return co_await events_until_closed(call->joined->channels.events);
         }(row.last_word));
         EXPECT_EQ(tags(seen), row.events);
     }
@@ -160,7 +160,7 @@ TEST_F(GuestNetTest, ALostHostIsFollowedByTheNextInOrderWithTheSlotKept) {
         CO_ASSERT(co_await wire::write_host_message(first, leaving));
         co_await testing::finish_and_close(*call->host);
 
-        auto& events = call->joined->events;
+        auto& events = call->joined->channels.events;
         auto reconnecting = co_await events.recv();
         CO_ASSERT(reconnecting && std::holds_alternative<h::Reconnecting>(*reconnecting));
         auto changed = co_await events.recv();
@@ -183,8 +183,8 @@ TEST_F(GuestNetTest, ALostHostIsFollowedByTheNextInOrderWithTheSlotKept) {
         EXPECT_EQ(addresses.front(), next_addr);
 
         // Commands now go to the new host, in the forms its version reads.
-        CO_ASSERT(call->joined->commands.try_send(wire::guest::Decor{}));
-        CO_ASSERT(call->joined->commands.try_send(wire::guest::ChatReply{"sí", 5, "quoted"}));
+        CO_ASSERT(call->joined->channels.commands.try_send(wire::guest::Decor{}));
+        CO_ASSERT(call->joined->channels.commands.try_send(wire::guest::ChatReply{"sí", 5, "quoted"}));
         std::optional<wire::GuestMessage> command;
         do command = co_await net::testing::read_guest(next->side->stream.recv);
         while (command && std::holds_alternative<wire::guest::Addr>(*command));
@@ -239,7 +239,7 @@ TEST_F(GuestNetTest, AGuestOffTheListGivesUpAfterThreePasses) {
         clock->wait_for_timers(1);
         clock->advance(PASS_PAUSE);
     }
-    const auto seen = runtime.block_on(events_until_closed(call->joined->events));
+    const auto seen = runtime.block_on(events_until_closed(call->joined->channels.events));
     EXPECT_EQ(tags(seen), (std::vector<std::size_t>{wire::HostMessage(h::Reconnecting{}).index()}));
     std::lock_guard lock(successor->mutex);
     EXPECT_EQ(successor->sides.size(), static_cast<std::size_t>(RECONNECT_PASSES));
@@ -249,8 +249,8 @@ TEST_F(GuestNetTest, AGuestOffTheListGivesUpAfterThreePasses) {
 // the test the local member's other ends.
 class FakeHosting final : public RoomHosting {
 public:
-    asio::awaitable<Result<LocalMember, CoreError>> take_over(HostingRequest request, wire::Profile profile,
-                                                              wire::VoiceState) override {
+    asio::awaitable<Result<net::InterfaceEnds, CoreError>> take_over(HostingRequest request, wire::Profile profile,
+                                                                     wire::VoiceState) override {
         connection_seen_early = request.incoming.try_recv().has_value();
         auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(16);
         auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(16);
@@ -262,8 +262,8 @@ public:
         this->profile = std::move(profile);
         this->commands = std::move(command_rx);
         this->events = std::move(events);
-        co_return LocalMember{std::move(commands), std::move(audio), std::move(video), std::move(event_rx),
-                              std::move(in_audio_rx), std::move(in_video_rx)};
+        co_return net::InterfaceEnds{std::move(commands), std::move(audio),       std::move(video),
+                                     std::move(event_rx), std::move(in_audio_rx), std::move(in_video_rx)};
     }
 
     std::optional<HostingRequest> request;
@@ -301,7 +301,7 @@ TEST_F(GuestNetTest, NextInOrderTakesTheRoomOverAndStaysAsItsLocalMember) {
             }
             co_await testing::finish_and_close(*call->host);
 
-            auto& events = call->joined->events;
+            auto& events = call->joined->channels.events;
             auto reconnecting = co_await events.recv();
             CO_ASSERT(reconnecting && std::holds_alternative<h::Reconnecting>(*reconnecting));
             auto changed = co_await events.recv();
@@ -339,7 +339,7 @@ TEST_F(GuestNetTest, NextInOrderTakesTheRoomOverAndStaysAsItsLocalMember) {
             auto event = co_await events.recv();
             CO_ASSERT(event && *event == chat);
             const wire::GuestMessage juntos = wire::guest::Juntos{std::nullopt, {1, 2}};
-            CO_ASSERT(call->joined->commands.try_send(juntos));
+            CO_ASSERT(call->joined->channels.commands.try_send(juntos));
             auto command = co_await hosting->commands.recv();
             CO_ASSERT(command && *command == juntos);
         }(row.host_announced_leaving));
@@ -358,7 +358,7 @@ TEST_F(GuestNetTest, ConnectionsThatArriveBeforeTheTakeoverReachTheRoomOnlyOnceI
         CO_ASSERT(call->accepted->try_send(net::IncomingRoomConnection{call->host->connection, "tolvenar/3.14", {}}));
         co_await testing::finish_and_close(*call->host);
 
-        auto& events = call->joined->events;
+        auto& events = call->joined->channels.events;
         auto reconnecting = co_await events.recv();
         CO_ASSERT(reconnecting && std::holds_alternative<h::Reconnecting>(*reconnecting));
         auto changed = co_await events.recv();

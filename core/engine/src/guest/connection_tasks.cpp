@@ -24,7 +24,7 @@ asio::awaitable<void> host_message_reader(p2p::QuicRecvStream recv, p2p::Connect
         }
         if (!pass_on) continue;
         // A full channel holds the reader back, and QUIC flow control the host.
-        auto sent = co_await sinks->events.send(message.release_value());
+        auto sent = co_await sinks->to_interface.events.send(message.release_value());
         if (!sent) break;
     }
     connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
@@ -37,7 +37,7 @@ asio::awaitable<void> guest_datagram_reader(p2p::Connection connection, std::sha
         if (!datagram) co_return;
         if (datagram->size() > wire::MAX_DATAGRAM_BYTES) continue;
         auto packet = std::make_shared<const std::vector<std::uint8_t>>(datagram.release_value());
-        auto offered = sinks->incoming_audio.try_send(std::move(packet));
+        auto offered = sinks->to_interface.incoming_audio.try_send(std::move(packet));
         (void)offered;
     }
 }
@@ -60,7 +60,7 @@ asio::awaitable<void> guest_video_reader(p2p::Connection connection, std::shared
         auto body = co_await stream->read_exact(frame);
         if (!body) co_return;
         auto packet = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame));
-        auto offered = sinks->incoming_video.try_send(std::move(packet));
+        auto offered = sinks->to_interface.incoming_video.try_send(std::move(packet));
         (void)offered;
     }
 }
@@ -77,9 +77,8 @@ ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, co
     auto [video, video_queue] = task::make_channel<wire::PacketBytes>(net::VIDEO_QUEUE_CAPACITY);
     task::Notify ended;
 
-    auto sinks = std::make_shared<ConnectionSinks>(ConnectionSinks{context.events, context.incoming_audio,
-                                                                   context.incoming_video, context.room,
-                                                                   context.session, ended});
+    auto sinks =
+        std::make_shared<ConnectionSinks>(ConnectionSinks{context.to_interface, context.room, context.session, ended});
 
     task::TaskSet tasks(executor);
     tasks.spawn(host_message_reader(std::move(fresh.stream.recv), connection, sinks));

@@ -13,6 +13,7 @@
 #include "guest/guest_session.h"
 #include "guest/room_state.h"
 #include "net/endpoint.h"
+#include "net/member_channels.h"
 #include "net/watch.h"
 #include "quic/endpoint.h"
 #include "task/task.h"
@@ -22,16 +23,11 @@
 
 namespace tolvenar::guest {
 
-inline constexpr std::size_t EVENT_CHANNEL_CAPACITY = 256;
-inline constexpr std::size_t INCOMING_AUDIO_CAPACITY = 128;
-inline constexpr std::size_t INCOMING_VIDEO_CAPACITY = 24;
 inline constexpr std::uint32_t MAX_VIDEO_FRAME_BYTES = 4'194'304;
 
 // What every connection of a call shares; kept across reconnections.
 struct CallContext {
-    task::Sender<wire::HostMessage> events;
-    task::Sender<wire::PacketBytes> incoming_audio;
-    task::Sender<wire::PacketBytes> incoming_video;
+    net::CallSenders to_interface;
     std::shared_ptr<SharedRoomState> room;
     std::shared_ptr<GuestSession> session;
     net::NetEndpoint endpoint;
@@ -49,9 +45,7 @@ struct FreshConnection {
 
 // What the three readers of one connection share.
 struct ConnectionSinks {
-    task::Sender<wire::HostMessage> events;
-    task::Sender<wire::PacketBytes> incoming_audio;
-    task::Sender<wire::PacketBytes> incoming_video;
+    net::CallSenders to_interface;
     std::shared_ptr<SharedRoomState> room;
     std::shared_ptr<GuestSession> session;
     task::Notify connection_ended;

@@ -39,9 +39,9 @@ asio::awaitable<std::unique_ptr<Wired>> wired() {
     if (!co_await net::testing::read_guest(w->host_stream->recv)) co_return nullptr;
 
     w->room->state.host = wire::testing::sample_endpoint_addr(1);
-    auto [events, event_rx] = task::make_channel<wire::HostMessage>(EVENT_CHANNEL_CAPACITY);
-    auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(INCOMING_AUDIO_CAPACITY);
-    auto [video, video_rx] = task::make_channel<wire::PacketBytes>(INCOMING_VIDEO_CAPACITY);
+    auto [events, event_rx] = task::make_channel<wire::HostMessage>(net::EVENT_CHANNEL_CAPACITY);
+    auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(net::INCOMING_AUDIO_CAPACITY);
+    auto [video, video_rx] = task::make_channel<wire::PacketBytes>(net::INCOMING_VIDEO_CAPACITY);
     w->events = std::move(event_rx);
     w->audio = std::move(audio_rx);
     w->video = std::move(video_rx);

@@ -4,7 +4,6 @@
 
 #include "codes/derive_code_key.h"
 #include "guest/session_link.h"
-#include "protocol/facts.h"
 #include "records/code_record.h"
 #include "records/directory_client.h"
 #include "task/blocking.h"
@@ -101,12 +100,7 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
     state->state.members = member_map(connection.welcome.peers);
 
     std::shared_ptr<GuestSession> session = services.make_session ? services.make_session() : new_guest_session();
-    auto [commands, command_receiver] = task::make_channel<wire::GuestMessage>(protocol::COMMAND_CHANNEL_CAPACITY);
-    auto [audio, audio_receiver] = task::make_channel<wire::PacketBytes>(CALL_AUDIO_CAPACITY);
-    auto [video, video_receiver] = task::make_channel<wire::PacketBytes>(CALL_VIDEO_CAPACITY);
-    auto [event_sender, events] = task::make_channel<wire::HostMessage>(EVENT_CHANNEL_CAPACITY);
-    auto [incoming_audio_sender, incoming_audio] = task::make_channel<wire::PacketBytes>(INCOMING_AUDIO_CAPACITY);
-    auto [incoming_video_sender, incoming_video] = task::make_channel<wire::PacketBytes>(INCOMING_VIDEO_CAPACITY);
+    net::MemberChannels channels = net::make_member_channels();
     auto link_quality = std::make_shared<net::LinkQuality>();
 
     GuestConnectionRecord record{connection.alpn, host.room_key.clone(), endpoint, connection.connection};
@@ -116,11 +110,9 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
 
     const bool public_relays = std::holds_alternative<net::PublicRelays>(request.settings.relay);
     GuestCall call;
-    call.links = CallContext{event_sender,  incoming_audio_sender, incoming_video_sender, state, session, endpoint,
+    call.links = CallContext{std::move(channels.to_interface), state, session, endpoint,
                              !std::holds_alternative<net::NoRelay>(request.settings.relay), link_quality};
-    call.commands = std::move(command_receiver);
-    call.audio = std::move(audio_receiver);
-    call.video = std::move(video_receiver);
+    call.from_interface = std::move(channels.from_interface);
     call.own_slot = connection.welcome.you;
     call.host_slot = connection.welcome.host;
     call.room_key = host.room_key.clone();
@@ -144,12 +136,7 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
                           std::move(connection.welcome.peers)};
     tasks->spawn(guest_connection_task(std::move(call), std::move(first)));
 
-    joined.commands = std::move(commands);
-    joined.audio = std::move(audio);
-    joined.video = std::move(video);
-    joined.events = std::move(events);
-    joined.incoming_audio = std::move(incoming_audio);
-    joined.incoming_video = std::move(incoming_video);
+    joined.channels = std::move(channels.interface);
     joined.link_quality = std::move(link_quality);
     joined.session = std::move(session);
     joined.tasks = std::move(tasks);

@@ -19,6 +19,7 @@
 #include "guest/guest_session.h"
 #include "invite/parse_invite.h"
 #include "net/endpoint.h"
+#include "net/member_channels.h"
 #include "net/room_connection.h"
 #include "net/watch.h"
 #include "result/result.h"
@@ -30,8 +31,6 @@
 namespace tolvenar::guest {
 
 inline constexpr std::chrono::seconds NET_START_LIMIT{25};
-inline constexpr std::size_t CALL_AUDIO_CAPACITY = 128;
-inline constexpr std::size_t CALL_VIDEO_CAPACITY = 12;
 
 struct JoinRequest {
     wire::Profile profile;
@@ -63,12 +62,7 @@ struct JoinedRoom {
     std::vector<wire::PeerInfo> peers;
     std::uint16_t you = 0;
     std::uint16_t host = 0;
-    task::Sender<wire::GuestMessage> commands;
-    task::Sender<wire::PacketBytes> audio;
-    task::Sender<wire::PacketBytes> video;
-    task::Receiver<wire::HostMessage> events;
-    task::Receiver<wire::PacketBytes> incoming_audio;
-    task::Receiver<wire::PacketBytes> incoming_video;
+    net::InterfaceEnds channels;
     std::shared_ptr<net::LinkQuality> link_quality;
     std::shared_ptr<GuestSession> session;
     // The accept loop and the call's connection task; dropping it ends both.

@@ -103,9 +103,9 @@ TEST_F(GuestNetTest, JoinByInviteGreetsAndHandsOverTheCall) {
         // From now on the call's tasks carry the host's events and the user's commands.
         const wire::HostMessage chat = h::Chat{1, "bienvenido"};
         CO_ASSERT(co_await wire::write_host_message(host->side->stream.send, chat));
-        auto event = co_await joined->events.recv();
+        auto event = co_await joined->channels.events.recv();
         CO_ASSERT(event && std::holds_alternative<h::Chat>(*event));
-        CO_ASSERT(joined->commands.try_send(wire::guest::Chat{"gracias"}));
+        CO_ASSERT(joined->channels.commands.try_send(wire::guest::Chat{"gracias"}));
         std::optional<wire::GuestMessage> command;
         do command = co_await net::testing::read_guest(host->side->stream.recv);
         while (command && std::holds_alternative<wire::guest::Addr>(*command));
@@ -119,7 +119,7 @@ TEST_F(GuestNetTest, JoinByInviteGreetsAndHandsOverTheCall) {
         EXPECT_EQ(why.code, 0u);
         // A guest that left is not reconnecting to anyone: its events end.
         // (The test's clock is manual, so no time limit could fire here.)
-        auto after = co_await joined->events.recv();
+        auto after = co_await joined->channels.events.recv();
         EXPECT_FALSE(after && std::holds_alternative<h::Reconnecting>(*after));
     }());
 }

@@ -15,14 +15,11 @@
 #include "errors/core_error.h"
 #include "invite/endpoint_addr.h"
 #include "net/endpoint.h"
+#include "net/member_channels.h"
 #include "net/room_connection.h"
 #include "protocol/facts.h"
 #include "result/result.h"
 #include "secret/secure_bytes.h"
-#include "task/channel.h"
-#include "wire/guest_message.h"
-#include "wire/host_message.h"
-#include "wire/media_packet.h"
 #include "wire/records.h"
 
 namespace tolvenar::guest {
@@ -48,23 +45,16 @@ struct HostingRequest {
     std::optional<std::pair<net::NetEndpoint, net::RoomConnectionSender>> second_endpoint;
 };
 
-// The local member's ends, as the room engine attaches it.
-struct LocalMember {
-    task::Sender<wire::GuestMessage> commands;
-    task::Sender<wire::PacketBytes> audio;
-    task::Sender<wire::PacketBytes> video;
-    task::Receiver<wire::HostMessage> events;
-    task::Receiver<wire::PacketBytes> incoming_audio;
-    task::Receiver<wire::PacketBytes> incoming_video;
-};
-
 class RoomHosting {
 public:
     virtual ~RoomHosting() = default;
     // Starts hosting, attaches this device as its local member, and makes
-    // the call's session see this device as the host.
-    virtual asio::awaitable<Result<LocalMember, CoreError>> take_over(HostingRequest request, wire::Profile profile,
-                                                                      wire::VoiceState voice) = 0;
+    // the call's session see this device as the host. The answer is the
+    // local member's channel ends; the call carries the interface's
+    // channels to and from them from then on.
+    virtual asio::awaitable<Result<net::InterfaceEnds, CoreError>> take_over(HostingRequest request,
+                                                                             wire::Profile profile,
+                                                                             wire::VoiceState voice) = 0;
 };
 
 }  // namespace tolvenar::guest

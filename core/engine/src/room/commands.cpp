@@ -27,14 +27,16 @@ std::vector<std::uint16_t> others_with(const RoomState& state, std::uint16_t slo
     return member_slots_with_minor(state, minimum, slot);
 }
 
-// Stores a published extra and tells the others, unless it is unchanged.
-template <class T, class Event>
-void stored_extra(RoomState& state, std::uint16_t slot, std::optional<T> RoomMember::*field, std::optional<T> value,
-                  std::uint8_t minimum, Event make_event) {
+// One of a member's stored extras: pays its bucket, stores the (already
+// checked) value and tells the others new enough, unless it is unchanged.
+template <class Event, class T>
+void store_extra(RoomState& state, std::uint16_t slot, Bucket bucket, std::optional<T> RoomMember::*field,
+                 std::optional<T> value, std::uint8_t minimum) {
+    if (!take(state, slot, bucket)) return;
     auto& stored = member_of(state, slot).*field;
     if (stored == value) return;
     stored = value;
-    send_to_slots(state, others_with(state, slot, minimum), make_event(slot, std::move(value)));
+    send_to_slots(state, others_with(state, slot, minimum), Event{slot, std::move(value)});
 }
 
 // A message with an optional target: to that member alone when it is
@@ -185,107 +187,128 @@ void on_typing(RoomState& state, std::uint16_t slot, const guest::Typing& comman
     send_to_slots(state, others_with(state, slot, protocol::MIN_VERSION_TYPING), host::PeerTyping{slot, command.channel, command.active});
 }
 
+void on_first_message(RoomState&, std::uint16_t) {
+    // Hello and Resume open a connection; after that they mean nothing.
+}
+
+void on_stop_share(RoomState& state, std::uint16_t slot, const guest::StopShare&) { stop_member_share(state, slot); }
+
+void on_watch(RoomState& state, std::uint16_t slot, const guest::Watch& command) {
+    set_member_watching(state, slot, command.sharer.has_value(), command.sharer.value_or(0));
+}
+
+// The stored extras: each value is checked (a bad one counts as none)
+// before it pays its bucket.
+
+void on_talking_avatar(RoomState& state, std::uint16_t slot, guest::TalkingAvatar command) {
+    std::optional<Bytes> avatar = std::move(command.avatar);
+    if (avatar && avatar->size() != TALKING_AVATAR_BYTES) avatar.reset();
+    store_extra<host::PeerTalkingAvatar>(state, slot, Bucket::ProfileUpdates, &RoomMember::talking_avatar,
+                                         std::move(avatar), protocol::MIN_VERSION_TALKING_AVATAR);
+}
+
+void on_badge(RoomState& state, std::uint16_t slot, guest::Badge command) {
+    std::optional<BadgeProof> badge = std::move(command.badge);
+    if (badge && !badge_shape_ok(*badge)) badge.reset();
+    store_extra<host::PeerBadge>(state, slot, Bucket::ProfileUpdates, &RoomMember::badge, std::move(badge),
+                                 protocol::MIN_VERSION_BADGE);
+}
+
+void on_talking_gif(RoomState& state, std::uint16_t slot, guest::TalkingGif command) {
+    std::optional<Bytes> gif = accept_gif_bytes(std::move(command.gif), TALKING_GIF_BYTES);
+    store_extra<host::PeerTalkingGif>(state, slot, Bucket::Animations, &RoomMember::talking_gif, std::move(gif),
+                                      protocol::MIN_VERSION_TALKING_GIF);
+}
+
+void on_backdrop(RoomState& state, std::uint16_t slot, guest::Backdrop command) {
+    std::optional<Bytes> image = std::move(command.image);
+    if (image && !is_jpeg(*image, BACKDROP_BYTES)) image.reset();
+    store_extra<host::PeerBackdrop>(state, slot, Bucket::Backdrops, &RoomMember::backdrop, std::move(image),
+                                    protocol::MIN_VERSION_BACKDROP);
+}
+
+void on_member(RoomState& state, std::uint16_t slot, guest::Member command) {
+    std::optional<MemberProof> proof = std::move(command.proof);
+    if (proof && proof->signature.size() != SIGNATURE_BYTES) proof.reset();
+    store_extra<host::PeerMember>(state, slot, Bucket::Memberships, &RoomMember::membership, std::move(proof),
+                                  protocol::MIN_VERSION_COMMUNITY);
+}
+
+void on_banner_gif(RoomState& state, std::uint16_t slot, guest::BannerGif command) {
+    std::optional<Bytes> gif = accept_gif_bytes(std::move(command.gif), BANNER_GIF_BYTES);
+    store_extra<host::PeerBannerGif>(state, slot, Bucket::Animations, &RoomMember::banner_gif, std::move(gif),
+                                     protocol::MIN_VERSION_DECOR);
+}
+
+// The opaque payloads of the community and Juntos features: bounded, then
+// passed on unread.
+
+void on_community(RoomState& state, std::uint16_t slot, guest::Community command) {
+    if (!take(state, slot, Bucket::CommunityData)) return;
+    if (command.data.size() > COMMUNITY_DATA_BYTES) return;
+    to_target_or_others(state, slot, command.to, protocol::MIN_VERSION_COMMUNITY,
+                        host::PeerCommunity{slot, std::move(command.data)});
+}
+
+void on_juntos(RoomState& state, std::uint16_t slot, guest::Juntos command) {
+    if (!take(state, slot, Bucket::JuntosData)) return;
+    if (command.data.size() > JUNTOS_DATA_BYTES) return;
+    to_target_or_others(state, slot, command.to, protocol::MIN_VERSION_JUNTOS,
+                        host::PeerJuntos{slot, std::move(command.data)});
+}
+
+// One route per command: a message type without one does not compile.
+template <class... Routes>
+struct Router : Routes... {
+    using Routes::operator()...;
+};
+
 void dispatch(RoomState& state, std::uint16_t slot, GuestMessage message) {
-    std::visit(
-        [&](auto&& command) {
-            using T = std::decay_t<decltype(command)>;
-            if constexpr (std::is_same_v<T, guest::Hello> || std::is_same_v<T, guest::Resume>) {
-                // Only a connection's first message; here it means nothing.
-            } else if constexpr (std::is_same_v<T, guest::Addr>) {
-                on_addr(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::Chat>) {
-                on_chat(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::Profile>) {
-                on_profile(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::Voice>) {
-                on_voice(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::StartShare>) {
-                handle_start_share(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::StopShare>) {
-                stop_member_share(state, slot);
-            } else if constexpr (std::is_same_v<T, guest::Watch>) {
-                set_member_watching(state, slot, command.sharer.has_value(), command.sharer.value_or(0));
-            } else if constexpr (std::is_same_v<T, guest::RequestKeyframe>) {
-                handle_request_keyframe(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::Kick>) {
-                on_kick(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::Watching>) {
-                handle_watching(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::ChatImage>) {
-                on_chat_image(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::ChatReply>) {
-                on_chat_reply(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::FriendRequest>) {
-                on_friend_request(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::FriendTag>) {
-                on_friend_tag(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::Card>) {
-                on_card(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::TalkingAvatar>) {
-                std::optional<Bytes> avatar = std::move(command.avatar);
-                if (avatar && avatar->size() != TALKING_AVATAR_BYTES) avatar.reset();
-                if (!take(state, slot, Bucket::ProfileUpdates)) return;
-                stored_extra(state, slot, &RoomMember::talking_avatar, std::move(avatar), protocol::MIN_VERSION_TALKING_AVATAR,
-                             [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerTalkingAvatar{s, std::move(v)}); });
-            } else if constexpr (std::is_same_v<T, guest::Music>) {
-                on_music(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::FileOffer>) {
-                handle_file_offer(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::RequestControl>) {
-                handle_request_control(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::GrantControl>) {
-                handle_grant_control(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::ControlInput>) {
-                handle_control_input(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::ReleaseControl>) {
-                handle_release_control(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::Badge>) {
-                std::optional<BadgeProof> badge = std::move(command.badge);
-                if (badge && !badge_shape_ok(*badge)) badge.reset();
-                if (!take(state, slot, Bucket::ProfileUpdates)) return;
-                stored_extra(state, slot, &RoomMember::badge, std::move(badge), protocol::MIN_VERSION_BADGE,
-                             [](std::uint16_t s, std::optional<BadgeProof> v) { return HostMessage(host::PeerBadge{s, std::move(v)}); });
-            } else if constexpr (std::is_same_v<T, guest::TalkingGif>) {
-                std::optional<Bytes> gif = accept_gif_bytes(std::move(command.gif), TALKING_GIF_BYTES);
-                if (!take(state, slot, Bucket::Animations)) return;
-                stored_extra(state, slot, &RoomMember::talking_gif, std::move(gif), protocol::MIN_VERSION_TALKING_GIF,
-                             [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerTalkingGif{s, std::move(v)}); });
-            } else if constexpr (std::is_same_v<T, guest::Backdrop>) {
-                std::optional<Bytes> image = std::move(command.image);
-                if (image && !is_jpeg(*image, BACKDROP_BYTES)) image.reset();
-                if (!take(state, slot, Bucket::Backdrops)) return;
-                stored_extra(state, slot, &RoomMember::backdrop, std::move(image), protocol::MIN_VERSION_BACKDROP,
-                             [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerBackdrop{s, std::move(v)}); });
-            } else if constexpr (std::is_same_v<T, guest::Seal>) {
-                on_seal(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::Proof>) {
-                on_proof(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::Member>) {
-                std::optional<MemberProof> proof = std::move(command.proof);
-                if (proof && proof->signature.size() != SIGNATURE_BYTES) proof.reset();
-                if (!take(state, slot, Bucket::Memberships)) return;
-                stored_extra(state, slot, &RoomMember::membership, std::move(proof), protocol::MIN_VERSION_COMMUNITY,
-                             [](std::uint16_t s, std::optional<MemberProof> v) { return HostMessage(host::PeerMember{s, std::move(v)}); });
-            } else if constexpr (std::is_same_v<T, guest::Community>) {
-                if (!take(state, slot, Bucket::CommunityData)) return;
-                if (command.data.size() > COMMUNITY_DATA_BYTES) return;
-                to_target_or_others(state, slot, command.to, protocol::MIN_VERSION_COMMUNITY, host::PeerCommunity{slot, std::move(command.data)});
-            } else if constexpr (std::is_same_v<T, guest::Decor>) {
-                on_decor(state, slot, std::move(command));
-            } else if constexpr (std::is_same_v<T, guest::BannerGif>) {
-                std::optional<Bytes> gif = accept_gif_bytes(std::move(command.gif), BANNER_GIF_BYTES);
-                if (!take(state, slot, Bucket::Animations)) return;
-                stored_extra(state, slot, &RoomMember::banner_gif, std::move(gif), protocol::MIN_VERSION_DECOR,
-                             [](std::uint16_t s, std::optional<Bytes> v) { return HostMessage(host::PeerBannerGif{s, std::move(v)}); });
-            } else if constexpr (std::is_same_v<T, guest::Typing>) {
-                on_typing(state, slot, command);
-            } else if constexpr (std::is_same_v<T, guest::Juntos>) {
-                if (!take(state, slot, Bucket::JuntosData)) return;
-                if (command.data.size() > JUNTOS_DATA_BYTES) return;
-                to_target_or_others(state, slot, command.to, protocol::MIN_VERSION_JUNTOS, host::PeerJuntos{slot, std::move(command.data)});
-            }
-        },
-        std::move(message));
+    std::visit(Router{
+                   [&](guest::Hello&) { on_first_message(state, slot); },
+                   [&](guest::Resume&) { on_first_message(state, slot); },
+                   [&](guest::Addr& command) { on_addr(state, slot, std::move(command)); },
+                   [&](guest::Chat& command) { on_chat(state, slot, command); },
+                   [&](guest::Profile& command) { on_profile(state, slot, std::move(command)); },
+                   [&](guest::Voice& command) { on_voice(state, slot, command); },
+                   [&](guest::Kick& command) { on_kick(state, slot, command); },
+                   // Sharing and watching.
+                   [&](guest::StartShare& command) { handle_start_share(state, slot, command); },
+                   [&](guest::StopShare& command) { on_stop_share(state, slot, command); },
+                   [&](guest::Watch& command) { on_watch(state, slot, command); },
+                   [&](guest::RequestKeyframe& command) { handle_request_keyframe(state, slot, command); },
+                   [&](guest::Watching& command) { handle_watching(state, slot, command); },
+                   // Chat beyond plain lines.
+                   [&](guest::ChatImage& command) { on_chat_image(state, slot, std::move(command)); },
+                   [&](guest::ChatReply& command) { on_chat_reply(state, slot, command); },
+                   [&](guest::Typing& command) { on_typing(state, slot, command); },
+                   // Friends.
+                   [&](guest::FriendRequest& command) { on_friend_request(state, slot, command); },
+                   [&](guest::FriendTag& command) { on_friend_tag(state, slot, command); },
+                   // What a member shows of itself.
+                   [&](guest::Card& command) { on_card(state, slot, std::move(command)); },
+                   [&](guest::Music& command) { on_music(state, slot, std::move(command)); },
+                   [&](guest::Decor& command) { on_decor(state, slot, std::move(command)); },
+                   [&](guest::TalkingAvatar& command) { on_talking_avatar(state, slot, std::move(command)); },
+                   [&](guest::Badge& command) { on_badge(state, slot, std::move(command)); },
+                   [&](guest::TalkingGif& command) { on_talking_gif(state, slot, std::move(command)); },
+                   [&](guest::Backdrop& command) { on_backdrop(state, slot, std::move(command)); },
+                   [&](guest::Member& command) { on_member(state, slot, std::move(command)); },
+                   [&](guest::BannerGif& command) { on_banner_gif(state, slot, std::move(command)); },
+                   // Signed lines.
+                   [&](guest::Seal& command) { on_seal(state, slot, std::move(command)); },
+                   [&](guest::Proof& command) { on_proof(state, slot, std::move(command)); },
+                   // Files and remote control.
+                   [&](guest::FileOffer& command) { handle_file_offer(state, slot, std::move(command)); },
+                   [&](guest::RequestControl& command) { handle_request_control(state, slot, command); },
+                   [&](guest::GrantControl& command) { handle_grant_control(state, slot, command); },
+                   [&](guest::ControlInput& command) { handle_control_input(state, slot, std::move(command)); },
+                   [&](guest::ReleaseControl& command) { handle_release_control(state, slot, command); },
+                   // Community and Juntos payloads.
+                   [&](guest::Community& command) { on_community(state, slot, std::move(command)); },
+                   [&](guest::Juntos& command) { on_juntos(state, slot, std::move(command)); },
+               },
+               message);
 }
 
 }  // namespace

@@ -46,11 +46,11 @@ std::optional<CheckedBadgeProof> verify_badge_proof(const wire::BadgeProof& proo
     CheckedBadgeProof checked{.badge = std::nullopt,
                               .rewards = owned_reward_ids(*status, now),
                               .member = status->id,
-                              .sancion = std::nullopt,
-                              .nivel = status->nivel,
+                              .sanction = std::nullopt,
+                              .level = status->level,
                               .by_name = proof.by_name};
-    if (status->sancion && sanction_active(*status->sancion, now)) checked.sancion = status->sancion;
-    if (!checked.sancion && proof.worn)
+    if (status->sanction && sanction_active(*status->sanction, now)) checked.sanction = status->sanction;
+    if (!checked.sanction && proof.worn)
         if (const Badge* badge = find_badge_by_name(status->badges, *proof.worn)) checked.badge = *badge;
     return checked;
 }

@@ -28,8 +28,8 @@ struct CheckedBadgeProof {
     std::optional<Badge> badge;        // the badge the member wears
     std::vector<std::string> rewards;  // sorted, distinct reward ids the member owns
     identity::UserId member;           // the device that signed
-    std::optional<Sanction> sancion;   // present only while active
-    std::optional<std::uint32_t> nivel;
+    std::optional<Sanction> sanction;  // present only while active
+    std::optional<std::uint32_t> level;
     bool by_name = false;
 };
 

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (badge.name.empty() || badge.label.empty() || badge.rewards.size() > MAX_REWARDS) std::abort();
         (void)verify_badge_document(document, key, "verificada ");
         if (auto status = parse_status_document(document, key, now)) {
-            if (status->caduca <= now || status->badges.size() > MAX_BADGES) std::abort();
+            if (status->expires_at <= now || status->badges.size() > MAX_BADGES) std::abort();
             (void)owned_reward_ids(*status, now);
         }
         (void)parse_sanction_list(document, key, now);

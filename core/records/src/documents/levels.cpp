@@ -49,36 +49,36 @@ std::optional<LevelCertificate> verify_level_certificate(const wire::Signed& cer
     if (!lines) return std::nullopt;
     // Plain values with flags: g++ 12 sees std::optional<uint32_t> here as
     // possibly uninitialised in release builds.
-    std::optional<identity::UserId> clave;
-    std::uint32_t nivel = 0;
-    std::uint64_t hora = 0;
-    std::uint64_t caduca = 0;
-    bool has_nivel = false;
-    bool has_hora = false;
-    bool has_caduca = false;
+    std::optional<identity::UserId> id;
+    std::uint32_t level = 0;
+    std::uint64_t issued_at = 0;
+    std::uint64_t expires_at = 0;
+    bool has_level = false;
+    bool has_issued_at = false;
+    bool has_expires_at = false;
     for (std::string_view line : *lines) {
         auto split = split_once(line, ' ');
         if (!split) continue;
         const auto [name, value] = *split;
         if (name == "clave") {
-            auto id = identity::decode_device_id(value);  // trims and lowers ASCII letters
-            clave = id.is_error() ? std::nullopt : std::optional<identity::UserId>(*id);
+            auto decoded = identity::decode_device_id(value);  // trims and lowers ASCII letters
+            id = decoded.is_error() ? std::nullopt : std::optional<identity::UserId>(*decoded);
         } else if (name == "nivel") {
             const auto read = read_decimal_u32(value);
-            has_nivel = read && *read >= 1 && *read <= MAX_LEVEL;
-            nivel = has_nivel ? *read : 0;
+            has_level = read && *read >= 1 && *read <= MAX_LEVEL;
+            level = has_level ? *read : 0;
         } else if (name == "hora") {
             const auto read = read_decimal_u64(value);
-            has_hora = read.has_value();
-            hora = read.value_or(0);
+            has_issued_at = read.has_value();
+            issued_at = read.value_or(0);
         } else if (name == "caduca") {
             const auto read = read_decimal_u64(value);
-            has_caduca = read.has_value();
-            caduca = read.value_or(0);
+            has_expires_at = read.has_value();
+            expires_at = read.value_or(0);
         }
     }
-    if (!clave || !has_nivel || !has_hora || !has_caduca || now >= caduca) return std::nullopt;
-    return LevelCertificate{*clave, nivel, hora, caduca};
+    if (!id || !has_level || !has_issued_at || !has_expires_at || now >= expires_at) return std::nullopt;
+    return LevelCertificate{*id, level, issued_at, expires_at};
 }
 
 std::string challenge_key(std::uint32_t kind, std::uint32_t parameter) {
@@ -112,33 +112,33 @@ std::optional<Progress> progress_from_json(const nlohmann::json& object) {
     if (!object.is_object()) return std::nullopt;
     Progress progress;
     bool seen_xp = false;
-    bool seen_nivel = false;
+    bool seen_level = false;
     for (const auto& [name, value] : object.items()) {
         bool ok = true;
         switch (level_field_visitor(name)) {
             case 0: ok = seen_xp = read_into(value, progress.xp); break;
-            case 1: ok = seen_nivel = read_into(value, progress.nivel); break;
+            case 1: ok = seen_level = read_into(value, progress.level); break;
             case 2:
                 ok = value.is_array();
                 for (std::size_t i = 0; ok && i < value.size(); ++i) {
                     ok = value[i].is_string();
-                    if (ok) progress.hechos.push_back(value[i].get<std::string>());
+                    if (ok) progress.done.push_back(value[i].get<std::string>());
                 }
                 break;
-            case 3: ok = read_into(value, progress.horas); break;
+            case 3: ok = read_into(value, progress.call_hours); break;
             case 4:
                 ok = value.is_boolean();
-                if (ok) progress.uso = value.get<bool>();
+                if (ok) progress.usage_counted = value.get<bool>();
                 break;
-            case 5: ok = read_into(value, progress.dias); break;
-            case 6: ok = read_into(value, progress.diario); break;
-            case 7: ok = read_into(value, progress.comunidad); break;
-            case 8: ok = read_into(value, progress.invitados); break;
+            case 5: ok = read_into(value, progress.days); break;
+            case 6: ok = read_into(value, progress.days_open); break;
+            case 7: ok = read_into(value, progress.community_days); break;
+            case 8: ok = read_into(value, progress.invited_joined); break;
             default: break;  // other keys are read and ignored
         }
         if (!ok) return std::nullopt;
     }
-    if (!seen_xp || !seen_nivel) return std::nullopt;
+    if (!seen_xp || !seen_level) return std::nullopt;
     return progress;
 }
 

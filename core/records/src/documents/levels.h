@@ -20,10 +20,10 @@
 namespace tolvenar::documents {
 
 struct LevelCertificate {
-    identity::UserId clave;  // the device whose level this is
-    std::uint32_t nivel = 0;  // 1 to 99,999
-    std::uint64_t hora = 0;   // issue time
-    std::uint64_t caduca = 0; // valid only while now < caduca
+    identity::UserId id;            // "clave": the device whose level this is
+    std::uint32_t level = 0;        // "nivel": 1 to 99,999
+    std::uint64_t issued_at = 0;    // "hora"
+    std::uint64_t expires_at = 0;   // "caduca": valid only while now < expires_at
 };
 
 // None when anything fails.
@@ -67,16 +67,17 @@ std::string challenge_key(std::uint32_t kind, std::uint32_t parameter);
 bool level_goal_listed(std::span<const std::string> ids, std::uint32_t kind, std::uint32_t parameter);
 
 // The level progress record of the levels reply and of the settings.
+// The JSON keys are the Spanish words in the comments.
 struct Progress {
-    std::uint64_t xp = 0;
-    std::uint32_t nivel = 0;
-    std::vector<std::string> hechos;  // challenge keys the service counts as done
-    std::uint64_t horas = 0;
-    bool uso = false;
-    std::uint64_t dias = 0;
-    std::uint64_t diario = 0;
-    std::uint64_t comunidad = 0;
-    std::uint32_t invitados = 0;
+    std::uint64_t xp = 0;               // "xp"
+    std::uint32_t level = 0;            // "nivel"
+    std::vector<std::string> done;      // "hechos": challenge keys the service counts as done
+    std::uint64_t call_hours = 0;       // "horas": hours in calls
+    bool usage_counted = false;         // "uso": whether hours in calls are being counted
+    std::uint64_t days = 0;             // "dias": the service's day count
+    std::uint64_t days_open = 0;        // "diario": days on which the program was opened
+    std::uint64_t community_days = 0;   // "comunidad": days with a message in a community
+    std::uint32_t invited_joined = 0;   // "invitados": invited friends who joined
     bool operator==(const Progress&) const = default;
 };
 

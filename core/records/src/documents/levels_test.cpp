@@ -30,7 +30,7 @@ TEST(LevelCertificate, Checks) {
     struct Row {
         const char* name;
         std::string text;
-        std::optional<std::uint32_t> nivel;
+        std::optional<std::uint32_t> level;
         std::uint64_t now = NOW;
     };
     const Row rows[] = {
@@ -55,12 +55,12 @@ TEST(LevelCertificate, Checks) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto checked = verify_level_certificate(maker_signed(row.text), test_maker_key(), row.now);
-        ASSERT_EQ(checked.has_value(), row.nivel.has_value());
+        ASSERT_EQ(checked.has_value(), row.level.has_value());
         if (!checked) continue;
-        EXPECT_EQ(checked->nivel, *row.nivel);
-        EXPECT_EQ(checked->clave, id);
-        EXPECT_EQ(checked->hora, NOW - 100);
-        EXPECT_EQ(checked->caduca, NOW + 100);
+        EXPECT_EQ(checked->level, *row.level);
+        EXPECT_EQ(checked->id, id);
+        EXPECT_EQ(checked->issued_at, NOW - 100);
+        EXPECT_EQ(checked->expires_at, NOW + 100);
     }
 
     auto stranger = crypto::Ed25519KeyPair::generate();
@@ -107,17 +107,17 @@ TEST(Progress, FieldLookupFormsAgree) {
 TEST(Progress, Records) {
     Progress minimal;
     minimal.xp = 1;
-    minimal.nivel = 2;
+    minimal.level = 2;
     Progress full;
     full.xp = 18446744073709551615u;
-    full.nivel = 4294967295u;
-    full.hechos = {"sala", "horas-10"};
-    full.horas = 3;
-    full.uso = true;
-    full.dias = 4;
-    full.diario = 5;
-    full.comunidad = 6;
-    full.invitados = 4294967295u;
+    full.level = 4294967295u;
+    full.done = {"sala", "horas-10"};
+    full.call_hours = 3;
+    full.usage_counted = true;
+    full.days = 4;
+    full.days_open = 5;
+    full.community_days = 6;
+    full.invited_joined = 4294967295u;
 
     struct Row {
         const char* name;

@@ -19,12 +19,12 @@ void set_flags(Sanction& sanction, std::string_view words) {
     for (;;) {
         const std::size_t comma = words.find(',');
         const std::string_view word = words.substr(0, comma);
-        if (word == "imagenes") sanction.imagenes = true;
-        else if (word == "enlaces") sanction.enlaces = true;
-        else if (word == "archivos") sanction.archivos = true;
-        else if (word == "pantalla") sanction.pantalla = true;
-        else if (word == "perfil") sanction.perfil = true;
-        else if (word == "sobre_mi") sanction.sobre_mi = true;
+        if (word == "imagenes") sanction.images = true;
+        else if (word == "enlaces") sanction.links = true;
+        else if (word == "archivos") sanction.files = true;
+        else if (word == "pantalla") sanction.screen = true;
+        else if (word == "perfil") sanction.profile = true;
+        else if (word == "sobre_mi") sanction.about_me = true;
         if (comma == std::string_view::npos) return;
         words.remove_prefix(comma + 1);
     }
@@ -72,11 +72,11 @@ std::optional<StatusDocument> parse_status_document(const wire::Signed& document
 
     // A later line with the same key overrides an earlier one, its failure included.
     std::optional<identity::UserId> id;
-    std::optional<std::uint64_t> hora;
-    std::optional<std::uint64_t> caduca;
-    std::optional<std::uint32_t> nivel;
-    std::optional<std::array<std::uint8_t, 32>> sobre;
-    std::optional<Sanction> sancion;
+    std::optional<std::uint64_t> issued_at;
+    std::optional<std::uint64_t> expires_at;
+    std::optional<std::uint32_t> level;
+    std::optional<std::array<std::uint8_t, 32>> sealing_key;
+    std::optional<Sanction> sanction;
     std::vector<Badge> badges;
 
     for (std::string_view line : *lines) {
@@ -86,25 +86,25 @@ std::optional<StatusDocument> parse_status_document(const wire::Signed& document
         if (name == "id") {
             id = read_document_id(value);
         } else if (name == "hora") {
-            hora = read_decimal_u64(value);
+            issued_at = read_decimal_u64(value);
         } else if (name == "caduca") {
-            caduca = read_decimal_u64(value);
+            expires_at = read_decimal_u64(value);
         } else if (name == "nivel") {
-            nivel = read_decimal_u32(value);
-            if (nivel && (*nivel < 1 || *nivel > MAX_LEVEL)) nivel.reset();
+            level = read_decimal_u32(value);
+            if (level && (*level < 1 || *level > MAX_LEVEL)) level.reset();
         } else if (name == "sobre") {
             std::array<std::uint8_t, 32> bytes;
-            if (encoding::hex_decode_into(value, bytes, encoding::HexCase::LowerOnly).is_error()) sobre.reset();
-            else sobre = bytes;
+            if (encoding::hex_decode_into(value, bytes, encoding::HexCase::LowerOnly).is_error()) sealing_key.reset();
+            else sealing_key = bytes;
         } else if (name == "sancion") {
-            sancion = parse_sanction_value(value);
+            sanction = parse_sanction_value(value);
         } else {
             detail::apply_badge_line(badges, name, value, detail::GoalLines::Skip);
         }
     }
 
-    if (!id || !hora || !caduca || now >= *caduca) return std::nullopt;
-    return StatusDocument{*id, *hora, *caduca, nivel, sobre, std::move(badges), std::move(sancion)};
+    if (!id || !issued_at || !expires_at || now >= *expires_at) return std::nullopt;
+    return StatusDocument{*id, *issued_at, *expires_at, level, sealing_key, std::move(badges), std::move(sanction)};
 }
 
 std::optional<SanctionList> parse_sanction_list(const wire::Signed& document, const MakerKey& key,
@@ -126,7 +126,7 @@ std::optional<SanctionList> parse_sanction_list(const wire::Signed& document, co
 
 std::vector<std::string> owned_reward_ids(const StatusDocument& status, std::uint64_t now) {
     std::vector<std::string> ids;
-    if (status.sancion && sanction_active(*status.sancion, now)) return ids;
+    if (status.sanction && sanction_active(*status.sanction, now)) return ids;
     for (const Badge& badge : status.badges) ids.insert(ids.end(), badge.rewards.begin(), badge.rewards.end());
     std::sort(ids.begin(), ids.end());  // std::string compares as unsigned bytes
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

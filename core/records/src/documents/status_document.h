@@ -27,13 +27,13 @@ enum class SanctionKind : std::uint8_t {
 struct Sanction {
     SanctionKind kind = SanctionKind::Ban;
     std::uint64_t until = 0;  // Unix seconds; 0 means without end
-    // The features the sanction turns off.
-    bool imagenes = false;
-    bool enlaces = false;
-    bool archivos = false;
-    bool pantalla = false;
-    bool perfil = false;
-    bool sobre_mi = false;
+    // The features the sanction turns off, by their flag words.
+    bool images = false;    // "imagenes"
+    bool links = false;     // "enlaces"
+    bool files = false;     // "archivos"
+    bool screen = false;    // "pantalla"
+    bool profile = false;   // "perfil"
+    bool about_me = false;  // "sobre_mi"
     std::string reason;  // at most 140 characters
     bool operator==(const Sanction&) const = default;
 };
@@ -43,12 +43,13 @@ bool sanction_active(const Sanction& sanction, std::uint64_t now);
 
 struct StatusDocument {
     identity::UserId id;
-    std::uint64_t hora = 0;    // issue time
-    std::uint64_t caduca = 0;  // valid only while now < caduca
-    std::optional<std::uint32_t> nivel;  // 1 to 99,999
-    std::optional<std::array<std::uint8_t, 32>> sobre;  // X25519 key the device seals its identity to
+    std::uint64_t issued_at = 0;   // "hora"
+    std::uint64_t expires_at = 0;  // "caduca": valid only while now < expires_at
+    std::optional<std::uint32_t> level;  // "nivel": 1 to 99,999
+    // "sobre": the X25519 key the device seals its identity to.
+    std::optional<std::array<std::uint8_t, 32>> sealing_key;
     std::vector<Badge> badges;  // at most 64
-    std::optional<Sanction> sancion;
+    std::optional<Sanction> sanction;  // "sancion"
 };
 
 // The active sanctions of the list, by ID.

@@ -88,9 +88,9 @@ TEST(StatusDocument, OptionalFields) {
     struct Row {
         const char* name;
         std::string lines;
-        std::optional<std::uint32_t> nivel;
-        std::optional<std::array<std::uint8_t, 32>> sobre;
-        std::optional<Sanction> sancion;
+        std::optional<std::uint32_t> level;
+        std::optional<std::array<std::uint8_t, 32>> sealing_key;
+        std::optional<Sanction> sanction;
         std::size_t badges = 0;
     };
     const Row rows[] = {
@@ -115,9 +115,9 @@ TEST(StatusDocument, OptionalFields) {
         SCOPED_TRACE(row.name);
         auto status = parse_status_document(maker_signed(status_text(id, row.lines)), test_maker_key(), NOW);
         ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(status->nivel, row.nivel);
-        EXPECT_EQ(status->sobre, row.sobre);
-        EXPECT_EQ(status->sancion, row.sancion);
+        EXPECT_EQ(status->level, row.level);
+        EXPECT_EQ(status->sealing_key, row.sealing_key);
+        EXPECT_EQ(status->sanction, row.sanction);
         ASSERT_EQ(status->badges.size(), row.badges);
         for (const Badge& badge : status->badges) EXPECT_FALSE(badge.goal.has_value());
     }
@@ -141,11 +141,11 @@ TEST(Sanctions, Values) {
         {"ban without end", "baneo\t0", sanction(SanctionKind::Ban, 0, none)},
         {"restriction with flags and reason", "restriccion\t+100\timagenes,pantalla,otra,sobre_mi\t Spam \x01!",
          sanction(SanctionKind::Restriction, 100, [](Sanction& s) {
-             s.imagenes = s.pantalla = s.sobre_mi = true;
+             s.images = s.screen = s.about_me = true;
              s.reason = "Spam !";
          })},
         {"all flags", "baneo\t1\tenlaces,archivos,perfil", sanction(SanctionKind::Ban, 1, [](Sanction& s) {
-             s.enlaces = s.archivos = s.perfil = true;
+             s.links = s.files = s.profile = true;
          })},
         {"flags match exactly", "baneo\t1\tImagenes, enlaces", sanction(SanctionKind::Ban, 1, none)},
         {"reason is the whole rest", "baneo\t1\t\ta\tb", sanction(SanctionKind::Ban, 1, [](Sanction& s) {
@@ -188,7 +188,7 @@ TEST(Sanctions, ListKeepsOnlyActiveOnes) {
     EXPECT_FALSE(list->contains(b));
     ASSERT_TRUE(list->contains(c));
     EXPECT_EQ(list->at(c).kind, SanctionKind::Restriction);
-    EXPECT_TRUE(list->at(c).archivos);
+    EXPECT_TRUE(list->at(c).files);
 
     auto later = parse_sanction_list(maker_signed(text), test_maker_key(), NOW - 1);
     ASSERT_TRUE(later.has_value());
@@ -203,7 +203,7 @@ TEST(Rewards, OwnedRewardIdsFollowTheSanction) {
                                "premio b\ta,-x,0";
     struct Row {
         const char* name;
-        std::string sancion;
+        std::string sanction_line;
         std::vector<std::string> rewards;
     };
     const std::vector<std::string> all = {"-x", "0", "Z", "a", "b"};
@@ -215,7 +215,7 @@ TEST(Rewards, OwnedRewardIdsFollowTheSanction) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto status = parse_status_document(maker_signed(status_text(id, badges + row.sancion)), test_maker_key(), NOW);
+        auto status = parse_status_document(maker_signed(status_text(id, badges + row.sanction_line)), test_maker_key(), NOW);
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(owned_reward_ids(*status, NOW), row.rewards);
     }
@@ -296,13 +296,13 @@ TEST(BadgeProof, Checks) {
         ASSERT_EQ(checked.has_value(), row.present);
         if (!checked) continue;
         EXPECT_EQ(checked->member, member.user_id());
-        EXPECT_EQ(checked->nivel, 12u);
+        EXPECT_EQ(checked->level, 12u);
         EXPECT_EQ(checked->by_name, row.proof.by_name);
         EXPECT_EQ(checked->badge.has_value(), row.badge);
         if (checked->badge) {
             EXPECT_EQ(checked->badge->label, "Gold");
         }
-        EXPECT_EQ(checked->sancion.has_value(), row.sanctioned);
+        EXPECT_EQ(checked->sanction.has_value(), row.sanctioned);
         EXPECT_EQ(checked->rewards, row.sanctioned ? std::vector<std::string>{} : std::vector<std::string>{"marco:oro"});
     }
 }

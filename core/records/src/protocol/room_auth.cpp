@@ -28,10 +28,10 @@ RoomBadgeCheck verify_room_badge(const wire::BadgeProof& proof, const documents:
     if (proof.binding.size() != crypto::ED25519_SIGNATURE_LEN) return {};
     const auto digest = documents::room_badge_binding(room_key, slot, proof.status, proof.worn, proof.by_name);
     const bool signed_by_holder = crypto::ed25519_verify(
-        certificate->clave.bytes(), digest,
+        certificate->id.bytes(), digest,
         std::span<const std::uint8_t, crypto::ED25519_SIGNATURE_LEN>(proof.binding.data(),
                                                                      crypto::ED25519_SIGNATURE_LEN));
-    return {signed_by_holder, certificate->nivel};
+    return {signed_by_holder, certificate->level};
 }
 
 std::optional<std::string> limit_optional_text_2048(std::optional<std::string> text) {

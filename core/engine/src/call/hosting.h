@@ -29,7 +29,6 @@
 
 namespace tolvenar::call {
 
-// The protocol minor of this device as a member of its own room.
 // A departing host's pause after HostLeaving.
 inline constexpr std::chrono::milliseconds HOST_LEAVE_PAUSE{300};
 // How long a departing host lets its members' writers drain before it

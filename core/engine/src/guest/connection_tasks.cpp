@@ -7,11 +7,6 @@
 
 namespace tolvenar::guest {
 
-namespace {
-
-
-}  // namespace
-
 asio::awaitable<void> host_message_reader(p2p::QuicRecvStream recv, p2p::Connection connection,
                                           std::shared_ptr<ConnectionSinks> sinks) {
     for (;;) {

@@ -25,7 +25,6 @@
 namespace tolvenar::guest {
 
 inline constexpr std::uint8_t LARGE_ROOM_FLAG = 1;
-// The protocol version this device speaks as a member of its own room.
 
 struct HostingRequest {
     net::NetEndpoint endpoint;

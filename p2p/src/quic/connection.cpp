@@ -32,7 +32,7 @@ std::string cid_key(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-constexpr int kMaxPacketsPerFlush = 64;
+constexpr int MAX_PACKETS_PER_FLUSH = 64;
 
 std::size_t varint_length(std::uint64_t value) {
     return value < 64 ? 1 : value < 16384 ? 2 : value < 1073741824 ? 4 : 8;
@@ -103,16 +103,7 @@ void ConnState::on_error(int liberr) {
         break;
     }
     ConnectionError why{ConnectionError::Kind::LocalTransportError, cc.error_code, ngtcp2_strerror(liberr)};
-    std::uint8_t buf[1500];
-    ngtcp2_path_storage ps;
-    ngtcp2_path_storage_zero(&ps);
-    ngtcp2_pkt_info pi{};
-    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
-    if (n > 0) {
-        close_packet.assign(buf, buf + n);
-        close_to = destination(ps.path);
-        send_packet(buf, static_cast<std::size_t>(n), close_to);
-    }
+    write_close(cc);
     finish_closed(std::move(why));
 }
 
@@ -126,18 +117,22 @@ void ConnState::close_local(ConnectionError why, bool send_close, bool transport
         } else {
             ngtcp2_connection_close_error_set_application_error(&cc, why.code, reason, why.reason.size());
         }
-        std::uint8_t buf[1500];
-        ngtcp2_path_storage ps;
-        ngtcp2_path_storage_zero(&ps);
-        ngtcp2_pkt_info pi{};
-        const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
-        if (n > 0) {
-            close_packet.assign(buf, buf + n);
-            close_to = destination(ps.path);
-            send_packet(buf, static_cast<std::size_t>(n), close_to);
-        }
+        write_close(cc);
     }
     finish_closed(std::move(why));
+}
+
+void ConnState::write_close(const ngtcp2_connection_close_error& cc) {
+    std::uint8_t buf[1500];
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
+    if (n <= 0) return;
+    // Kept to answer the peer's further packets while closing.
+    close_packet.assign(buf, buf + n);
+    close_to = destination(ps.path);
+    send_packet(buf, static_cast<std::size_t>(n), close_to);
 }
 
 void ConnState::finish_closed(ConnectionError why) {
@@ -286,7 +281,7 @@ void ConnState::flush() {
     std::array<std::uint8_t, 65536> buf;
     const std::size_t size = std::min(buf.size(), endpoint->config.transport.max_udp_payload);
     for (int packets = 0;; ++packets) {
-        if (packets == kMaxPacketsPerFlush) {
+        if (packets == MAX_PACKETS_PER_FLUSH) {
             // Let the socket's reader in between bursts.
             schedule_flush();
             break;

@@ -14,7 +14,7 @@ namespace tolvenar::p2p::detail {
 
 namespace {
 
-constexpr std::size_t kScidLength = 16;
+constexpr std::size_t SCID_LENGTH = 16;
 
 ConnState* state_of(void* user_data) { return static_cast<ConnState*>(user_data); }
 
@@ -259,8 +259,8 @@ void qlog_cb(void* user_data, std::uint32_t, const void* data, std::size_t size)
         return;
     }
     if (text.find("\"transport:packet_received\"") == std::string_view::npos) return;
-    static constexpr std::string_view kStop = "{\"frame_type\":\"stop_sending\",";
-    for (auto at = text.find(kStop); at != std::string_view::npos; at = text.find(kStop, at + 1)) {
+    static constexpr std::string_view STOP_SENDING_FRAME = "{\"frame_type\":\"stop_sending\",";
+    for (auto at = text.find(STOP_SENDING_FRAME); at != std::string_view::npos; at = text.find(STOP_SENDING_FRAME, at + 1)) {
         const std::string_view frame = text.substr(at, text.find('}', at) - at);
         std::uint64_t stream_id = 0, code = 0;
         if (qlog_number(frame, "\"stream_id\":", stream_id) && qlog_number(frame, "\"error_code\":", code)) {
@@ -398,7 +398,7 @@ bool ConnState::init_client(const EndpointAddr& target, const UdpAddress& to, co
     ngtcp2_cid dcid, scid;
     dcid.datalen = 18;
     fill_random(dcid.data, dcid.datalen);
-    scid.datalen = kScidLength;
+    scid.datalen = SCID_LENGTH;
     fill_random(scid.data, scid.datalen);
     UdpAddress local = relay_route ? relay_local_address() : endpoint->bound;
     ngtcp2_path_storage_init(&path, local.data(), static_cast<ngtcp2_socklen>(local.size()),
@@ -422,7 +422,7 @@ bool ConnState::init_server(const ngtcp2_pkt_hd& hd, const UdpAddress& from) {
     remote = from;
     if (auto route = endpoint->relay_routes.find(from); route != endpoint->relay_routes.end()) relay_route = route->second;
     ngtcp2_cid scid;
-    scid.datalen = kScidLength;
+    scid.datalen = SCID_LENGTH;
     fill_random(scid.data, scid.datalen);
     UdpAddress local = endpoint->bound;
     ngtcp2_path_storage_init(&path, local.data(), static_cast<ngtcp2_socklen>(local.size()),

@@ -21,11 +21,11 @@ using detail::EndpointCore;
 
 namespace {
 
-constexpr std::size_t kMaxPendingHandshakes = 64;
-constexpr std::size_t kPacketsPerAttempt = 4;
-constexpr std::size_t kRefusalsRemembered = 64;
-constexpr int kPacketsPerWake = 64;
-constexpr int kSocketBuffer = 4 * 1024 * 1024;
+constexpr std::size_t MAX_PENDING_HANDSHAKES = 64;
+constexpr std::size_t PACKETS_PER_ATTEMPT = 4;
+constexpr std::size_t REFUSALS_REMEMBERED = 64;
+constexpr int PACKETS_PER_WAKE = 64;
+constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
 
 ConnectionError error_of(ConnectionError::Kind kind, std::string reason = {}) {
     return {kind, 0, std::move(reason)};
@@ -106,7 +106,7 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t size, c
         if (closing) return;
         if (auto held = pending.find(dcid); held != pending.end()) {
             // The rest of an undecided attempt's ClientHello, or a resend.
-            if (held->second->packets.size() < kPacketsPerAttempt) held->second->packets.emplace_back(data, data + size);
+            if (held->second->packets.size() < PACKETS_PER_ATTEMPT) held->second->packets.emplace_back(data, data + size);
             return;
         }
         ngtcp2_pkt_hd hd;
@@ -120,7 +120,7 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t size, c
         attempt->dcid = dcid;
         attempt->packets.emplace_back(data, data + size);
         // Bounded so that a flood of Initials cannot grow memory without end.
-        if (handshaking + accept_queue.size() + pending.size() >= kMaxPendingHandshakes) {
+        if (handshaking + accept_queue.size() + pending.size() >= MAX_PENDING_HANDSHAKES) {
             refuse(attempt);
             return;
         }
@@ -150,7 +150,7 @@ asio::awaitable<void> EndpointCore::receive_loop() {
         if (ec) continue;  // an ICMP error of some earlier send; nothing to do
         handle_datagram(buf.data(), n, from, touched);
         // Take what else is waiting before writing answers, to batch them.
-        for (int i = 1; i < kPacketsPerWake; ++i) {
+        for (int i = 1; i < PACKETS_PER_WAKE; ++i) {
             std::error_code more_ec;
             const std::size_t more = socket.receive_from(asio::buffer(buf), from, 0, more_ec);
             if (more_ec) break;
@@ -183,7 +183,7 @@ void EndpointCore::refuse(std::shared_ptr<PendingIncoming> attempt) {
     pending.erase(attempt->dcid);
     if (closing || attempt->packets.empty()) return;
     refused.push_back(attempt->dcid);
-    if (refused.size() > kRefusalsRemembered) refused.pop_front();
+    if (refused.size() > REFUSALS_REMEMBERED) refused.pop_front();
     send_refusal(attempt->packets.front().data(), attempt->packets.front().size(), attempt->from);
     attempt->packets.clear();
 }
@@ -547,8 +547,8 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
         if (!ec) core->socket.non_blocking(true, ec);
         if (!ec) {
             std::error_code ignored;
-            core->socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
-            core->socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
+            core->socket.set_option(asio::socket_base::receive_buffer_size(SOCKET_BUFFER), ignored);
+            core->socket.set_option(asio::socket_base::send_buffer_size(SOCKET_BUFFER), ignored);
             core->socket.bind(address, ec);
         }
         if (!ec) core->bound = core->socket.local_endpoint(ec);

@@ -222,6 +222,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     // error code when `transport`.
     void close_local(ConnectionError why, bool send_close, bool transport = false);
     void on_error(int liberr);
+    // Writes the CONNECTION_CLOSE, sends it and keeps it for resending.
+    void write_close(const ngtcp2_connection_close_error& cc);
     void finish_closed(ConnectionError why);
     void arm_timer();
     void on_timer();

@@ -32,16 +32,16 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBulk = 100u * 1024 * 1024;
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t BULK_BYTES = 100u * 1024 * 1024;
+constexpr std::size_t CHUNK_BYTES = 256 * 1024;
 
 using bench::addr_of;
 using bench::loopback;
 using bench::run;
 
 asio::awaitable<void> send_bulk(QuicSendStream& stream) {
-    std::vector<std::uint8_t> chunk(kChunk, 0x42);
-    for (std::size_t sent = 0; sent < kBulk; sent += chunk.size()) {
+    std::vector<std::uint8_t> chunk(CHUNK_BYTES, 0x42);
+    for (std::size_t sent = 0; sent < BULK_BYTES; sent += chunk.size()) {
         if (!co_await stream.write_all(chunk)) throw std::runtime_error("write failed");
     }
     if (!co_await stream.finish()) throw std::runtime_error("finish failed");
@@ -50,7 +50,7 @@ asio::awaitable<void> send_bulk(QuicSendStream& stream) {
 asio::awaitable<void> receive_bulk(Connection& connection) {
     auto stream = co_await connection.accept_uni();
     if (!stream) throw std::runtime_error("accept failed");
-    std::vector<std::uint8_t> buffer(kChunk);
+    std::vector<std::uint8_t> buffer(CHUNK_BYTES);
     std::size_t got = 0;
     for (;;) {
         auto n = co_await stream->read_some(buffer);
@@ -58,7 +58,7 @@ asio::awaitable<void> receive_bulk(Connection& connection) {
         if (*n == 0) break;
         got += *n;
     }
-    if (got != kBulk) throw std::runtime_error("short transfer");
+    if (got != BULK_BYTES) throw std::runtime_error("short transfer");
 }
 
 void BM_EndpointBulk100MiB(benchmark::State& state) {
@@ -74,7 +74,7 @@ void BM_EndpointBulk100MiB(benchmark::State& state) {
             co_await (send_bulk(*stream) && receive_bulk(*accepted));
         });
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));
 }
 BENCHMARK(BM_EndpointBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
@@ -101,21 +101,21 @@ void BM_TcpBulk100MiB(benchmark::State& state) {
             co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
             auto server = co_await acceptor.async_accept(asio::use_awaitable);
             auto send = [&]() -> asio::awaitable<void> {
-                std::vector<std::uint8_t> chunk(kChunk, 0x42);
-                for (std::size_t sent = 0; sent < kBulk; sent += chunk.size()) {
+                std::vector<std::uint8_t> chunk(CHUNK_BYTES, 0x42);
+                for (std::size_t sent = 0; sent < BULK_BYTES; sent += chunk.size()) {
                     co_await asio::async_write(client, asio::buffer(chunk), asio::use_awaitable);
                 }
             };
             auto receive = [&]() -> asio::awaitable<void> {
-                std::vector<std::uint8_t> buffer(kChunk);
-                for (std::size_t got = 0; got < kBulk;) {
+                std::vector<std::uint8_t> buffer(CHUNK_BYTES);
+                for (std::size_t got = 0; got < BULK_BYTES;) {
                     got += co_await server.async_read_some(asio::buffer(buffer), asio::use_awaitable);
                 }
             };
             co_await (send() && receive());
         });
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));
 }
 BENCHMARK(BM_TcpBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
@@ -141,18 +141,25 @@ public:
 
 private:
     ExampleServer() {
-        const fs::path keys = fs::path(TOLVENAR_SOURCE_DIR) / "build" / "ngtcp2-examples";
-        if (!fs::exists(keys / "key.pem")) {
-            m_why_not = "no key in " + keys.string() + ": run bench/ngtcp2-examples.sh";
-            return;
-        }
+        // Everything, the server's throw-away key included, lives in one
+        // folder in memory that goes when the run ends.
         m_root = fs::path("/dev/shm") / ("tolvenar-bench-" + std::to_string(::getpid()));
         fs::create_directories(m_root / "htdocs");
         fs::create_directories(m_root / "download");
+        const fs::path key = m_root / "key.pem";
+        const fs::path cert = m_root / "cert.pem";
+        auto made = netlab::run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
+                                         cert.string(), "-days", "1", "-subj", "/CN=localhost"},
+                                        netlab::SpawnOptions{.merge_stderr = true});
+        if (!made || !fs::exists(key)) {
+            m_why_not = "openssl could not make the server's key";
+            return;
+        }
         {
             std::ofstream bulk(m_root / "htdocs" / "bulk", std::ios::binary);
-            std::vector<char> chunk(kChunk, 0x42);
-            for (std::size_t written = 0; written < kBulk; written += chunk.size()) bulk.write(chunk.data(), chunk.size());
+            std::vector<char> chunk(CHUNK_BYTES, 0x42);
+            for (std::size_t written = 0; written < BULK_BYTES; written += chunk.size()) bulk.write(chunk.data(), chunk.size());
             std::ofstream(m_root / "htdocs" / "tiny") << "hi\n";
         }
         {
@@ -162,7 +169,7 @@ private:
         }
         auto started = netlab::Child::spawn({"gtlsserver", "-q", "--no-quic-dump", "--no-http-dump",
                                              "--initial-rtt=50ms", "-d", (m_root / "htdocs").string(), "127.0.0.1",
-                                             m_port, (keys / "key.pem").string(), (keys / "cert.pem").string()},
+                                             m_port, key.string(), cert.string()},
                                             netlab::SpawnOptions{.merge_stderr = true});
         if (!started) {
             m_why_not = started.error().text + ": run bench/ngtcp2-examples.sh";
@@ -196,9 +203,9 @@ void BM_ExamplesBulk100MiB(benchmark::State& state) {
     for (auto _ : state) {
         auto fetched = netlab::run_command(argv);
         if (!fetched) return state.SkipWithError(fetched.error().text.c_str());
-        if (fs::file_size(server.root() / "download" / "bulk") != kBulk) return state.SkipWithError("short download");
+        if (fs::file_size(server.root() / "download" / "bulk") != BULK_BYTES) return state.SkipWithError("short download");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));
 }
 BENCHMARK(BM_ExamplesBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

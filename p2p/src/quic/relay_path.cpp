@@ -109,9 +109,9 @@ void EndpointCore::on_relay_packet(const std::string& url, const EndpointId& fro
                                    std::span<const std::uint8_t> packet) {
     if (closing) return;
     const UdpAddress address = relay_address(url, from);
-    std::vector<std::shared_ptr<ConnState>> touched;
-    handle_datagram(packet.data(), packet.size(), address, touched);
-    for (auto& conn : touched) conn->flush();
+    std::vector<std::shared_ptr<ConnState>> conns;
+    handle_datagram(packet.data(), packet.size(), address, conns);
+    for (auto& conn : conns) conn->after_packets();
 }
 
 void EndpointCore::close_relays() {

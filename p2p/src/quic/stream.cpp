@@ -70,7 +70,7 @@ asio::awaitable<Result<void, StreamError>> QuicSendStream::write_all(std::span<c
                     done += n;
                     continue;
                 }
-                c.flush();
+                c.schedule_flush();
                 const bool woken = co_await c.signal.wait();
                 if (!woken) co_return fail(lost());
             }

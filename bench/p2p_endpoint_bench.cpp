@@ -82,6 +82,17 @@ void BM_StreamBulkTransfer(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamBulkTransfer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Round trips counted after the timed ones: counting slows every call.
+constexpr int COUNTED_ROUND_TRIPS = 2000;
+
+void report_round_trip_syscalls(benchmark::State& state, SyscallCounter& counter, std::uint64_t calls) {
+    if (!counter.available()) {
+        state.SetLabel(counter.why_not());
+        return;
+    }
+    state.counters["syscalls_per_rt"] = static_cast<double>(calls) / COUNTED_ROUND_TRIPS;
+}
+
 void BM_DatagramRoundTrip(benchmark::State& state) {
     run([&]() -> asio::awaitable<void> {
         auto client = co_await loopback();
@@ -90,17 +101,19 @@ void BM_DatagramRoundTrip(benchmark::State& state) {
         auto accepted = co_await server->accept();
         if (!dialled || !accepted) throw std::runtime_error("connect failed");
         std::vector<std::uint8_t> audio(160, 1);
-        SyscallCounter counter;
-        counter.start();
-        for (auto _ : state) {
+        auto round_trip = [&]() -> asio::awaitable<void> {
             (void)dialled->send_datagram(audio);
             auto there = co_await accepted->read_datagram();
             if (!there) throw std::runtime_error("lost");
             (void)accepted->send_datagram(*there);
             auto back = co_await dialled->read_datagram();
             if (!back) throw std::runtime_error("lost");
-        }
-        report_syscalls(state, counter, counter.stop());
+        };
+        for (auto _ : state) co_await round_trip();
+        SyscallCounter counter;
+        counter.start();
+        for (int i = 0; i < COUNTED_ROUND_TRIPS; ++i) co_await round_trip();
+        report_round_trip_syscalls(state, counter, counter.stop());
     });
 }
 BENCHMARK(BM_DatagramRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -113,15 +126,17 @@ void BM_PlainUdpEcho(benchmark::State& state) {
         std::vector<std::uint8_t> audio(160, 1), buffer(2048);
         UdpAddress from;
         const UdpAddress to = b.local_endpoint();
-        SyscallCounter counter;
-        counter.start();
-        for (auto _ : state) {
+        auto round_trip = [&]() -> asio::awaitable<void> {
             co_await a.async_send_to(asio::buffer(audio), to, asio::use_awaitable);
             const std::size_t n = co_await b.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
             co_await b.async_send_to(asio::buffer(buffer.data(), n), from, asio::use_awaitable);
             co_await a.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
-        }
-        report_syscalls(state, counter, counter.stop());
+        };
+        for (auto _ : state) co_await round_trip();
+        SyscallCounter counter;
+        counter.start();
+        for (int i = 0; i < COUNTED_ROUND_TRIPS; ++i) co_await round_trip();
+        report_round_trip_syscalls(state, counter, counter.stop());
     });
 }
 BENCHMARK(BM_PlainUdpEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();

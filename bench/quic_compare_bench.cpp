@@ -1,6 +1,7 @@
 // Our QUIC endpoint next to the ngtcp2 library's own example programs
-// (gtlsserver, gtlsclient; bench/ngtcp2-examples.sh installs them) and plain
-// TCP, all on loopback in one run: a 100 MiB download and the handshake.
+// (gtlsserver, gtlsclient; bench/ngtcp2-examples.sh installs them, and the
+// server's key is made in a temporary folder) and plain TCP, all on
+// loopback in one run: a 100 MiB download and the handshake.
 // The examples' figures include starting a process; BM_ProcessStart gives
 // that floor. Both example programs get our 50 ms initial RTT, since their
 // 333 ms default paces the handshake's last flight.
@@ -17,10 +18,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "bench_support.h"
 #include "netlab/child.h"
@@ -61,7 +65,45 @@ asio::awaitable<void> receive_bulk(Connection& connection) {
     if (got != BULK_BYTES) throw std::runtime_error("short transfer");
 }
 
+// Sender and receiver on threads of their own, as the examples run in two
+// processes.
 void BM_EndpointBulk100MiB(benchmark::State& state) {
+    for (auto _ : state) {
+        std::promise<EndpointAddr> address;
+        std::exception_ptr server_failure;
+        std::thread server_thread([&] {
+            try {
+                run([&]() -> asio::awaitable<void> {
+                    auto server = co_await loopback();
+                    address.set_value(addr_of(*server));
+                    auto accepted = co_await server->accept();
+                    if (!accepted) throw std::runtime_error("accept failed");
+                    co_await receive_bulk(*accepted);
+                });
+            } catch (...) {
+                server_failure = std::current_exception();
+            }
+        });
+        const EndpointAddr target = address.get_future().get();
+        run([&]() -> asio::awaitable<void> {
+            auto client = co_await loopback();
+            auto dialled = co_await client->connect(target, "bench");
+            if (!dialled) throw std::runtime_error("connect failed");
+            auto stream = co_await dialled->open_uni();
+            if (!stream) throw std::runtime_error("open failed");
+            co_await send_bulk(*stream);
+            // Done once the receiver has everything.
+            if (!co_await stream->stopped()) throw std::runtime_error("not delivered");
+        });
+        server_thread.join();
+        if (server_failure) std::rethrow_exception(server_failure);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));
+}
+BENCHMARK(BM_EndpointBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Both ends on one thread: the endpoint's cost per byte, sender and receiver together.
+void BM_EndpointBulk100MiBOneThread(benchmark::State& state) {
     for (auto _ : state) {
         run([&]() -> asio::awaitable<void> {
             auto client = co_await loopback();
@@ -76,7 +118,7 @@ void BM_EndpointBulk100MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));
 }
-BENCHMARK(BM_EndpointBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_EndpointBulk100MiBOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_EndpointHandshake(benchmark::State& state) {
     run([&]() -> asio::awaitable<void> {

@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t MAX_SEGMENTS = 64;
 constexpr std::size_t MAX_SEGMENTED_BYTES = 65000;
 constexpr std::size_t CONTROL_BYTES = CMSG_SPACE(sizeof(std::uint16_t));
+// The kernel reports a coalesced run's segment size as an int.
+constexpr std::size_t RECEIVE_CONTROL_BYTES = CMSG_SPACE(sizeof(int));
 
 class SystemCalls final : public SocketCalls {
 public:
@@ -46,6 +48,11 @@ bool segmentation_supported(int fd) {
     int value = 0;
     socklen_t length = sizeof value;
     return ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &value, &length) == 0;
+}
+
+bool enable_coalescing(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
 }
 
 UdpSender::UdpSender(Segmentation segmentation, SocketCalls& calls) : m_segmentation(segmentation), m_calls(calls) {}
@@ -123,10 +130,12 @@ std::size_t UdpSender::send(int fd, std::span<const OutDatagram> datagrams) {
     return datagrams.size();
 }
 
-UdpReceiver::UdpReceiver(std::size_t slots, std::size_t slot_size, SocketCalls& calls)
+UdpReceiver::UdpReceiver(std::size_t slots, std::size_t slot_size, Coalescing coalescing, SocketCalls& calls)
     : m_calls(calls),
       m_slot_size(slot_size),
+      m_coalescing(coalescing),
       m_buffer(slots * slot_size),
+      m_controls(coalescing == Coalescing::On ? slots * RECEIVE_CONTROL_BYTES : 0),
       m_from(slots),
       m_iovecs(slots),
       m_messages(slots) {
@@ -139,10 +148,15 @@ UdpReceiver::UdpReceiver(std::size_t slots, std::size_t slot_size, SocketCalls& 
 }
 
 UdpReceiver::Read UdpReceiver::receive(int fd) {
-    for (auto& message : m_messages) {
-        message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-        message.msg_hdr.msg_flags = 0;
-        message.msg_len = 0;
+    for (std::size_t i = 0; i < m_messages.size(); ++i) {
+        msghdr& header = m_messages[i].msg_hdr;
+        header.msg_namelen = sizeof(sockaddr_storage);
+        header.msg_flags = 0;
+        if (m_coalescing == Coalescing::On) {
+            header.msg_control = &m_controls[i * RECEIVE_CONTROL_BYTES];
+            header.msg_controllen = RECEIVE_CONTROL_BYTES;
+        }
+        m_messages[i].msg_len = 0;
     }
     const int got = m_calls.receive_messages(fd, m_messages.data(), static_cast<unsigned>(m_messages.size()));
     if (got < 0) return {0, errno};
@@ -154,8 +168,17 @@ InDatagram UdpReceiver::datagram(std::size_t i) const {
     InDatagram datagram;
     datagram.from = reinterpret_cast<const sockaddr*>(&m_from[i]);
     datagram.from_length = message.msg_hdr.msg_namelen;
-    if (!(message.msg_hdr.msg_flags & MSG_TRUNC)) {
-        datagram.bytes = {m_buffer.data() + i * m_slot_size, message.msg_len};
+    if (message.msg_hdr.msg_flags & MSG_TRUNC) return datagram;
+    datagram.bytes = {m_buffer.data() + i * m_slot_size, message.msg_len};
+    if (m_coalescing == Coalescing::Off || message.msg_hdr.msg_controllen == 0) return datagram;
+    auto* header = const_cast<msghdr*>(&message.msg_hdr);
+    for (cmsghdr* control = CMSG_FIRSTHDR(header); control; control = CMSG_NXTHDR(header, control)) {
+        if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO &&
+            control->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int segment = 0;
+            std::memcpy(&segment, CMSG_DATA(control), sizeof segment);
+            if (segment > 0) datagram.segment = static_cast<std::size_t>(segment);
+        }
     }
     return datagram;
 }

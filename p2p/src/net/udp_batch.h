@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,6 +27,9 @@ SocketCalls& system_socket_calls();
 
 // Whether the kernel segments UDP for this socket (Linux 4.18 and later).
 bool segmentation_supported(int fd);
+// Asks the kernel to hand over runs of datagrams from one sender as one
+// buffer (UDP_GRO, Linux 5.0 and later); false where it cannot.
+bool enable_coalescing(int fd);
 
 enum class Segmentation : std::uint8_t {
     Off,  // one message per datagram
@@ -65,15 +69,33 @@ private:
     std::vector<std::uint8_t> m_controls;
 };
 
+// What one slot received: a datagram, or with coalescing a run of them
+// from one sender, each `segment` bytes but the last.
 struct InDatagram {
     std::span<const std::uint8_t> bytes;  // empty when it did not fit its slot
+    std::size_t segment = 0;              // 0: one datagram
     const sockaddr* from = nullptr;
     socklen_t from_length = 0;
+
+    // Calls `each` with every datagram in order.
+    template <class F>
+    void for_each(F&& each) const {
+        const std::size_t step = segment == 0 ? bytes.size() : segment;
+        for (std::size_t at = 0; at < bytes.size(); at += step) {
+            each(bytes.subspan(at, std::min(step, bytes.size() - at)));
+        }
+    }
+};
+
+enum class Coalescing : std::uint8_t {
+    Off,
+    On,  // the socket has UDP_GRO: slots must take 64 KiB
 };
 
 class UdpReceiver {
 public:
-    UdpReceiver(std::size_t slots, std::size_t slot_size, SocketCalls& calls = system_socket_calls());
+    UdpReceiver(std::size_t slots, std::size_t slot_size, Coalescing coalescing = Coalescing::Off,
+                SocketCalls& calls = system_socket_calls());
 
     struct Read {
         std::size_t count = 0;
@@ -88,7 +110,9 @@ public:
 private:
     SocketCalls& m_calls;
     std::size_t m_slot_size;
+    Coalescing m_coalescing;
     std::vector<std::uint8_t> m_buffer;
+    std::vector<std::uint8_t> m_controls;
     std::vector<sockaddr_storage> m_from;
     std::vector<iovec> m_iovecs;
     std::vector<mmsghdr> m_messages;

@@ -183,7 +183,6 @@ void ConnState::send_packet(const std::uint8_t* data, std::size_t size, const Ud
         ++packets_sent;
         return;
     }
-    // A full socket buffer loses the packet; QUIC's recovery resends it.
     endpoint->send_one(data, size, to);
     ++packets_sent;
 }
@@ -330,33 +329,52 @@ void ConnState::flush() {
     PacketBatch& batch = endpoint->batch;
     batch.clear();
     std::size_t packets = 0;
+    bool alive = write_packets(batch, size, limit, packets);
+    if (alive) {
+        ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
+        if (packets < limit) {
+            // Everything that may go is written. The pacer's next slot, a
+            // moment away, only matters to more data: let it lapse now
+            // rather than wake for it (and write what else fell due).
+            const int rv = ngtcp2_conn_handle_expiry(conn, now_ns());
+            if (rv != 0) {
+                endpoint->send_batch(batch);
+                on_error(rv);
+                return;
+            }
+            alive = write_packets(batch, size, limit, packets);
+            if (alive) ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
+        }
+    }
+    endpoint->send_batch(batch);
+    if (!alive) return;
+    // More may be waiting: let the socket's reader in first.
+    if (packets == limit) schedule_flush();
+    arm_timer();
+    publish_stats();
+}
+
+bool ConnState::write_packets(PacketBatch& batch, std::size_t size, std::size_t limit, std::size_t& packets) {
     for (; packets < limit; ++packets) {
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_ssize nwrite = 0;
         std::uint8_t* room = batch.room(size);
-        if (!write_one(room, size, ps, nwrite)) {
-            endpoint->send_batch(batch);
-            return;
-        }
+        if (!write_one(room, size, ps, nwrite)) return false;
         if (nwrite == 0) break;
         const UdpAddress to = destination(ps.path);
         ++packets_sent;
         if (const RelayRoute* route = route_to(to)) {
             // Like UDP, a packet the relay connection cannot take is lost.
             auto relay = endpoint->relays.find(route->url);
-            if (relay != endpoint->relays.end()) relay->second->send(route->peer, {room, static_cast<std::size_t>(nwrite)});
+            if (relay != endpoint->relays.end()) {
+                relay->second->send(route->peer, {room, static_cast<std::size_t>(nwrite)});
+            }
             continue;
         }
         batch.add(static_cast<std::size_t>(nwrite), to);
     }
-    endpoint->send_batch(batch);
-    ts = now_ns();
-    ngtcp2_conn_update_pkt_tx_time(conn, ts);
-    // More may be waiting: let the socket's reader in first.
-    if (packets == limit) schedule_flush();
-    arm_timer();
-    publish_stats();
+    return true;
 }
 
 void ConnState::arm_timer() {

@@ -115,8 +115,10 @@ Result<void, DatagramError> Connection::send_datagram(std::span<const std::uint8
     if (!c.datagrams_supported) return fail(DatagramError::UnsupportedByPeer);
     if (bytes.size() > c.max_datagram) return fail(DatagramError::TooLarge);
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    ++c.datagram_posts;
     asio::post(c.strand, [keeper = m_keeper, copy = std::move(copy)]() mutable {
         ConnState& s = *keeper->state;
+        const bool last = --s.datagram_posts == 0;
         if (s.closed_with) return;
         const std::size_t limit = s.endpoint->config.transport.datagram_send_buffer;
         // A full buffer drops the oldest datagram, as media wants.
@@ -124,10 +126,12 @@ Result<void, DatagramError> Connection::send_datagram(std::span<const std::uint8
             s.datagrams_out_bytes -= s.datagrams_out.front().size();
             s.datagrams_out.pop_front();
         }
-        if (copy.size() > limit) return;
-        s.datagrams_out_bytes += copy.size();
-        s.datagrams_out.push_back(std::move(copy));
-        s.schedule_flush();
+        if (copy.size() <= limit) {
+            s.datagrams_out_bytes += copy.size();
+            s.datagrams_out.push_back(std::move(copy));
+        }
+        // The last of a burst writes them all, without waiting another turn.
+        if (last && !s.flush_posted && !s.datagrams_out.empty()) s.flush();
     });
     return {};
 }

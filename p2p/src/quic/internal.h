@@ -223,6 +223,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     std::deque<std::vector<std::uint8_t>> datagrams_out;
     std::size_t datagrams_out_bytes = 0;
     std::uint64_t next_datagram_id = 0;
+    std::atomic<std::size_t> datagram_posts{0};  // send_datagram calls not yet on the strand
     std::atomic<std::size_t> max_datagram{0};
     std::atomic<bool> datagrams_supported{false};
 
@@ -271,9 +272,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     void drop_stream_handle_recv(const std::shared_ptr<StreamState>& stream);
     void extend_credit(StreamState& stream, std::size_t consumed);
     void release_window(StreamState& stream);
+    // Writes packets into `batch` until none is left or `packets` reaches
+    // `limit`; false once the connection has failed.
+    bool write_packets(PacketBatch& batch, std::size_t size, std::size_t limit, std::size_t& packets);
     // ps receives the path the packet was written for.
     bool write_one(std::uint8_t* buf, std::size_t size, ngtcp2_path_storage& ps, ngtcp2_ssize& nwrite);
-    // One packet outside a flush (a close); lost if the socket is full.
+    // One packet outside a flush (a close).
     void send_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& to);
     UdpAddress destination(const ngtcp2_path& written) const;
     // The relay route `address` stands for, or none for a direct address.
@@ -382,7 +386,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     // Sends a flush's packets: relayed ones to their relays, the rest in as
     // few system calls as the kernel allows. Clears the batch.
     void send_batch(PacketBatch& batch);
-    // One packet outside a batch; false if it could not go.
+    // One packet outside a batch, queued behind any that wait for room in
+    // the socket's buffer; false if it is lost.
     bool send_one(const std::uint8_t* data, std::size_t size, const UdpAddress& to);
     void wait_writable();
     void on_writable();

@@ -13,8 +13,14 @@ namespace tolvenar::p2p::detail {
 namespace {
 
 constexpr std::size_t RECEIVE_SLOTS = 32;
+// With coalescing each slot may take a whole run of 64 KiB, so fewer.
+constexpr std::size_t COALESCED_SLOTS = 8;
+constexpr std::size_t COALESCED_SLOT_BYTES = 65536;
 // Batches read before others get a turn on the strand.
 constexpr int READS_PER_TURN = 4;
+// Packets kept while the socket's buffer is full: a flush's tail (it writes
+// no more until they are out) and lone ones such as closes.
+constexpr std::size_t MAX_BLOCKED_PACKETS = 256;
 
 }  // namespace
 
@@ -26,7 +32,11 @@ void EndpointCore::start_socket_io() {
     net::SocketCalls& calls = config.socket_calls ? *config.socket_calls : net::system_socket_calls();
     const int fd = socket.native_handle();
     sender.emplace(net::segmentation_supported(fd) ? net::Segmentation::On : net::Segmentation::Off, calls);
-    receiver.emplace(RECEIVE_SLOTS, receive_slot_size(config.transport), calls);
+    if (net::enable_coalescing(fd)) {
+        receiver.emplace(COALESCED_SLOTS, COALESCED_SLOT_BYTES, net::Coalescing::On, calls);
+    } else {
+        receiver.emplace(RECEIVE_SLOTS, receive_slot_size(config.transport), net::Coalescing::Off, calls);
+    }
     wait_readable();
 }
 
@@ -54,7 +64,9 @@ void EndpointCore::read_datagrams() {
             UdpAddress from;
             std::memcpy(from.data(), datagram.from, std::min<std::size_t>(datagram.from_length, sizeof(sockaddr_in6)));
             from.resize(datagram.from_length);
-            handle_datagram(datagram.bytes.data(), datagram.bytes.size(), from, touched);
+            datagram.for_each([&](std::span<const std::uint8_t> bytes) {
+                if (!closing) handle_datagram(bytes.data(), bytes.size(), from, touched);
+            });
             if (closing) {
                 touched.clear();
                 return;
@@ -73,8 +85,20 @@ void EndpointCore::read_datagrams() {
 
 bool EndpointCore::send_one(const std::uint8_t* data, std::size_t size, const UdpAddress& to) {
     if (!sender || !socket.is_open()) return false;
-    const net::OutDatagram datagram{{data, size}, to.data(), static_cast<socklen_t>(to.size())};
-    return sender->send(socket.native_handle(), {&datagram, 1}) == 1;
+    if (!send_blocked) {
+        const net::OutDatagram datagram{{data, size}, to.data(), static_cast<socklen_t>(to.size())};
+        if (sender->send(socket.native_handle(), {&datagram, 1}) == 1) return true;
+    }
+    // Behind what already waits, so that nothing overtakes it; past the
+    // bound (a flood of refusals) it is lost as on a full UDP socket.
+    if (blocked.entries.size() >= MAX_BLOCKED_PACKETS) return false;
+    std::memcpy(blocked.room(size), data, size);
+    blocked.add(size, to);
+    if (!send_blocked) {
+        send_blocked = true;
+        wait_writable();
+    }
+    return true;
 }
 
 namespace {

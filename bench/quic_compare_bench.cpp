@@ -79,23 +79,35 @@ void BM_EndpointBulk100MiB(benchmark::State& state) {
                     auto accepted = co_await server->accept();
                     if (!accepted) throw std::runtime_error("accept failed");
                     co_await receive_bulk(*accepted);
+                    // The sender closes once it knows all arrived.
+                    (void)co_await accepted->closed();
                 });
             } catch (...) {
                 server_failure = std::current_exception();
+                try {
+                    address.set_exception(server_failure);  // unless the address went out already
+                } catch (const std::future_error&) {
+                }
             }
         });
-        const EndpointAddr target = address.get_future().get();
-        run([&]() -> asio::awaitable<void> {
-            auto client = co_await loopback();
-            auto dialled = co_await client->connect(target, "bench");
-            if (!dialled) throw std::runtime_error("connect failed");
-            auto stream = co_await dialled->open_uni();
-            if (!stream) throw std::runtime_error("open failed");
-            co_await send_bulk(*stream);
-            // Done once the receiver has everything.
-            if (!co_await stream->stopped()) throw std::runtime_error("not delivered");
-        });
+        std::exception_ptr client_failure;
+        try {
+            const EndpointAddr target = address.get_future().get();
+            run([&]() -> asio::awaitable<void> {
+                auto client = co_await loopback();
+                auto dialled = co_await client->connect(target, "bench");
+                if (!dialled) throw std::runtime_error("connect failed");
+                auto stream = co_await dialled->open_uni();
+                if (!stream) throw std::runtime_error("open failed");
+                co_await send_bulk(*stream);
+                const auto delivered = co_await stream->stopped();
+                if (!delivered) throw std::runtime_error("not delivered");
+            });
+        } catch (...) {
+            client_failure = std::current_exception();
+        }
         server_thread.join();
+        if (client_failure) std::rethrow_exception(client_failure);
         if (server_failure) std::rethrow_exception(server_failure);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));

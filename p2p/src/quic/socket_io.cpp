@@ -53,9 +53,10 @@ void EndpointCore::wait_readable() {
 void EndpointCore::read_datagrams() {
     if (closing || !socket.is_open()) return;
     const int fd = socket.native_handle();
-    bool more = false;
+    bool full = false;  // the last read filled every slot: more may wait
     for (int round = 0; round < READS_PER_TURN; ++round) {
         const auto read = receiver->receive(fd);
+        full = false;
         if (read.error == EAGAIN || read.error == EWOULDBLOCK || read.error == EBADF) break;
         if (read.error != 0) continue;  // an ICMP error of some earlier send; nothing to do
         for (std::size_t i = 0; i < read.count; ++i) {
@@ -73,11 +74,11 @@ void EndpointCore::read_datagrams() {
             }
         }
         // A short batch emptied the socket: the next datagram wakes the wait.
-        if (read.count < receiver->slots()) break;
-        more = round + 1 == READS_PER_TURN;
+        full = read.count == receiver->slots();
+        if (!full) break;
     }
     // Datagrams still waiting make no new wake-up of their own.
-    if (more) asio::post(strand, [self = shared_from_this()] { self->read_datagrams(); });
+    if (full) asio::post(strand, [self = shared_from_this()] { self->read_datagrams(); });
     std::vector<std::shared_ptr<ConnState>> conns;
     conns.swap(touched);
     for (auto& conn : conns) conn->after_packets();

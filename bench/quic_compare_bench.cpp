@@ -1,6 +1,7 @@
 // Our QUIC endpoint next to the ngtcp2 library's own example programs
-// (gtlsserver, gtlsclient; bench/ngtcp2-examples.sh installs them) and plain
-// TCP, all on loopback in one run: a 100 MiB download and the handshake.
+// (gtlsserver, gtlsclient; bench/ngtcp2-examples.sh installs them, and the
+// server's key is made in a temporary folder) and plain TCP, all on
+// loopback in one run: a 100 MiB download and the handshake.
 // The examples' figures include starting a process; BM_ProcessStart gives
 // that floor. Both example programs get our 50 ms initial RTT, since their
 // 333 ms default paces the handshake's last flight.
@@ -17,10 +18,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "bench_support.h"
 #include "netlab/child.h"
@@ -32,16 +36,16 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBulk = 100u * 1024 * 1024;
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t BULK_BYTES = 100u * 1024 * 1024;
+constexpr std::size_t CHUNK_BYTES = 256 * 1024;
 
 using bench::addr_of;
 using bench::loopback;
 using bench::run;
 
 asio::awaitable<void> send_bulk(QuicSendStream& stream) {
-    std::vector<std::uint8_t> chunk(kChunk, 0x42);
-    for (std::size_t sent = 0; sent < kBulk; sent += chunk.size()) {
+    std::vector<std::uint8_t> chunk(CHUNK_BYTES, 0x42);
+    for (std::size_t sent = 0; sent < BULK_BYTES; sent += chunk.size()) {
         if (!co_await stream.write_all(chunk)) throw std::runtime_error("write failed");
     }
     if (!co_await stream.finish()) throw std::runtime_error("finish failed");
@@ -50,7 +54,7 @@ asio::awaitable<void> send_bulk(QuicSendStream& stream) {
 asio::awaitable<void> receive_bulk(Connection& connection) {
     auto stream = co_await connection.accept_uni();
     if (!stream) throw std::runtime_error("accept failed");
-    std::vector<std::uint8_t> buffer(kChunk);
+    std::vector<std::uint8_t> buffer(CHUNK_BYTES);
     std::size_t got = 0;
     for (;;) {
         auto n = co_await stream->read_some(buffer);
@@ -58,10 +62,60 @@ asio::awaitable<void> receive_bulk(Connection& connection) {
         if (*n == 0) break;
         got += *n;
     }
-    if (got != kBulk) throw std::runtime_error("short transfer");
+    if (got != BULK_BYTES) throw std::runtime_error("short transfer");
 }
 
+// Sender and receiver on threads of their own, as the examples run in two
+// processes.
 void BM_EndpointBulk100MiB(benchmark::State& state) {
+    for (auto _ : state) {
+        std::promise<EndpointAddr> address;
+        std::exception_ptr server_failure;
+        std::thread server_thread([&] {
+            try {
+                run([&]() -> asio::awaitable<void> {
+                    auto server = co_await loopback();
+                    address.set_value(addr_of(*server));
+                    auto accepted = co_await server->accept();
+                    if (!accepted) throw std::runtime_error("accept failed");
+                    co_await receive_bulk(*accepted);
+                    // The sender closes once it knows all arrived.
+                    (void)co_await accepted->closed();
+                });
+            } catch (...) {
+                server_failure = std::current_exception();
+                try {
+                    address.set_exception(server_failure);  // unless the address went out already
+                } catch (const std::future_error&) {
+                }
+            }
+        });
+        std::exception_ptr client_failure;
+        try {
+            const EndpointAddr target = address.get_future().get();
+            run([&]() -> asio::awaitable<void> {
+                auto client = co_await loopback();
+                auto dialled = co_await client->connect(target, "bench");
+                if (!dialled) throw std::runtime_error("connect failed");
+                auto stream = co_await dialled->open_uni();
+                if (!stream) throw std::runtime_error("open failed");
+                co_await send_bulk(*stream);
+                const auto delivered = co_await stream->stopped();
+                if (!delivered) throw std::runtime_error("not delivered");
+            });
+        } catch (...) {
+            client_failure = std::current_exception();
+        }
+        server_thread.join();
+        if (client_failure) std::rethrow_exception(client_failure);
+        if (server_failure) std::rethrow_exception(server_failure);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));
+}
+BENCHMARK(BM_EndpointBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Both ends on one thread: the endpoint's cost per byte, sender and receiver together.
+void BM_EndpointBulk100MiBOneThread(benchmark::State& state) {
     for (auto _ : state) {
         run([&]() -> asio::awaitable<void> {
             auto client = co_await loopback();
@@ -74,9 +128,9 @@ void BM_EndpointBulk100MiB(benchmark::State& state) {
             co_await (send_bulk(*stream) && receive_bulk(*accepted));
         });
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));
 }
-BENCHMARK(BM_EndpointBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_EndpointBulk100MiBOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_EndpointHandshake(benchmark::State& state) {
     run([&]() -> asio::awaitable<void> {
@@ -101,21 +155,21 @@ void BM_TcpBulk100MiB(benchmark::State& state) {
             co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
             auto server = co_await acceptor.async_accept(asio::use_awaitable);
             auto send = [&]() -> asio::awaitable<void> {
-                std::vector<std::uint8_t> chunk(kChunk, 0x42);
-                for (std::size_t sent = 0; sent < kBulk; sent += chunk.size()) {
+                std::vector<std::uint8_t> chunk(CHUNK_BYTES, 0x42);
+                for (std::size_t sent = 0; sent < BULK_BYTES; sent += chunk.size()) {
                     co_await asio::async_write(client, asio::buffer(chunk), asio::use_awaitable);
                 }
             };
             auto receive = [&]() -> asio::awaitable<void> {
-                std::vector<std::uint8_t> buffer(kChunk);
-                for (std::size_t got = 0; got < kBulk;) {
+                std::vector<std::uint8_t> buffer(CHUNK_BYTES);
+                for (std::size_t got = 0; got < BULK_BYTES;) {
                     got += co_await server.async_read_some(asio::buffer(buffer), asio::use_awaitable);
                 }
             };
             co_await (send() && receive());
         });
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));
 }
 BENCHMARK(BM_TcpBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
@@ -141,18 +195,25 @@ public:
 
 private:
     ExampleServer() {
-        const fs::path keys = fs::path(TOLVENAR_SOURCE_DIR) / "build" / "ngtcp2-examples";
-        if (!fs::exists(keys / "key.pem")) {
-            m_why_not = "no key in " + keys.string() + ": run bench/ngtcp2-examples.sh";
-            return;
-        }
+        // Everything, the server's throw-away key included, lives in one
+        // folder in memory that goes when the run ends.
         m_root = fs::path("/dev/shm") / ("tolvenar-bench-" + std::to_string(::getpid()));
         fs::create_directories(m_root / "htdocs");
         fs::create_directories(m_root / "download");
+        const fs::path key = m_root / "key.pem";
+        const fs::path cert = m_root / "cert.pem";
+        auto made = netlab::run_command({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
+                                         cert.string(), "-days", "1", "-subj", "/CN=localhost"},
+                                        netlab::SpawnOptions{.merge_stderr = true});
+        if (!made || !fs::exists(key)) {
+            m_why_not = "openssl could not make the server's key";
+            return;
+        }
         {
             std::ofstream bulk(m_root / "htdocs" / "bulk", std::ios::binary);
-            std::vector<char> chunk(kChunk, 0x42);
-            for (std::size_t written = 0; written < kBulk; written += chunk.size()) bulk.write(chunk.data(), chunk.size());
+            std::vector<char> chunk(CHUNK_BYTES, 0x42);
+            for (std::size_t written = 0; written < BULK_BYTES; written += chunk.size()) bulk.write(chunk.data(), chunk.size());
             std::ofstream(m_root / "htdocs" / "tiny") << "hi\n";
         }
         {
@@ -162,7 +223,7 @@ private:
         }
         auto started = netlab::Child::spawn({"gtlsserver", "-q", "--no-quic-dump", "--no-http-dump",
                                              "--initial-rtt=50ms", "-d", (m_root / "htdocs").string(), "127.0.0.1",
-                                             m_port, (keys / "key.pem").string(), (keys / "cert.pem").string()},
+                                             m_port, key.string(), cert.string()},
                                             netlab::SpawnOptions{.merge_stderr = true});
         if (!started) {
             m_why_not = started.error().text + ": run bench/ngtcp2-examples.sh";
@@ -196,9 +257,9 @@ void BM_ExamplesBulk100MiB(benchmark::State& state) {
     for (auto _ : state) {
         auto fetched = netlab::run_command(argv);
         if (!fetched) return state.SkipWithError(fetched.error().text.c_str());
-        if (fs::file_size(server.root() / "download" / "bulk") != kBulk) return state.SkipWithError("short download");
+        if (fs::file_size(server.root() / "download" / "bulk") != BULK_BYTES) return state.SkipWithError("short download");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BULK_BYTES));
 }
 BENCHMARK(BM_ExamplesBulk100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -32,7 +32,14 @@ std::string cid_key(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-constexpr int kMaxPacketsPerFlush = 64;
+// Packets written and sent in one system call before others get a turn.
+constexpr std::size_t MAX_PACKETS_PER_FLUSH = 64;
+// No wake-up is asked for sooner than this from now. ngtcp2 lets packets
+// out up to a millisecond ahead of its pacer, and an acknowledgement may
+// wait as long (the peer allows max_ack_delay); otherwise every packet sent
+// or received would set the timer to fire almost at once, and the answer the
+// application is about to write would not carry the acknowledgement.
+constexpr ngtcp2_tstamp TIMER_SLACK = NGTCP2_MILLISECONDS;
 
 std::size_t varint_length(std::uint64_t value) {
     return value < 64 ? 1 : value < 16384 ? 2 : value < 1073741824 ? 4 : 8;
@@ -103,16 +110,7 @@ void ConnState::on_error(int liberr) {
         break;
     }
     ConnectionError why{ConnectionError::Kind::LocalTransportError, cc.error_code, ngtcp2_strerror(liberr)};
-    std::uint8_t buf[1500];
-    ngtcp2_path_storage ps;
-    ngtcp2_path_storage_zero(&ps);
-    ngtcp2_pkt_info pi{};
-    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
-    if (n > 0) {
-        close_packet.assign(buf, buf + n);
-        close_to = destination(ps.path);
-        send_packet(buf, static_cast<std::size_t>(n), close_to);
-    }
+    write_close(cc);
     finish_closed(std::move(why));
 }
 
@@ -126,18 +124,22 @@ void ConnState::close_local(ConnectionError why, bool send_close, bool transport
         } else {
             ngtcp2_connection_close_error_set_application_error(&cc, why.code, reason, why.reason.size());
         }
-        std::uint8_t buf[1500];
-        ngtcp2_path_storage ps;
-        ngtcp2_path_storage_zero(&ps);
-        ngtcp2_pkt_info pi{};
-        const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
-        if (n > 0) {
-            close_packet.assign(buf, buf + n);
-            close_to = destination(ps.path);
-            send_packet(buf, static_cast<std::size_t>(n), close_to);
-        }
+        write_close(cc);
     }
     finish_closed(std::move(why));
+}
+
+void ConnState::write_close(const ngtcp2_connection_close_error& cc) {
+    std::uint8_t buf[1500];
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
+    if (n <= 0) return;
+    // Kept to answer the peer's further packets while closing.
+    close_packet.assign(buf, buf + n);
+    close_to = destination(ps.path);
+    send_packet(buf, static_cast<std::size_t>(n), close_to);
 }
 
 void ConnState::finish_closed(ConnectionError why) {
@@ -181,9 +183,7 @@ void ConnState::send_packet(const std::uint8_t* data, std::size_t size, const Ud
         ++packets_sent;
         return;
     }
-    std::error_code ec;
-    // A full socket buffer loses the packet; QUIC's recovery resends it.
-    endpoint->socket.send_to(asio::buffer(data, size), to, 0, ec);
+    endpoint->send_one(data, size, to);
     ++packets_sent;
 }
 
@@ -281,63 +281,132 @@ bool ConnState::write_one(std::uint8_t* buf, std::size_t size, ngtcp2_path_stora
     }
 }
 
+bool ConnState::has_output() const {
+    if (handshake_done && !datagrams_out.empty()) return true;
+    for (const auto& [id, stream] : streams) {
+        const StreamState& s = *stream;
+        if (!s.has_send || s.send_blocked || s.send_reset || s.stop_code || s.fin_written) continue;
+        if (s.send.written < s.send.end || s.fin_queued) return true;
+    }
+    return false;
+}
+
+void ConnState::after_packets() {
+    if (closed_with || !conn) return;
+    // What must go now (the handshake, an acknowledgement due at once, data
+    // the peer's acknowledgement or credit let through) goes after the
+    // handlers these packets woke; an acknowledgement that may wait waits
+    // for the answer the application is about to write, or for its timer.
+    if (!handshake_done || has_output() || ngtcp2_conn_get_expiry(conn) <= now_ns()) {
+        schedule_flush();
+    } else {
+        arm_timer();
+    }
+}
+
 void ConnState::flush() {
     if (closed_with || !conn) return;
-    std::array<std::uint8_t, 65536> buf;
-    const std::size_t size = std::min(buf.size(), endpoint->config.transport.max_udp_payload);
-    for (int packets = 0;; ++packets) {
-        if (packets == kMaxPacketsPerFlush) {
-            // Let the socket's reader in between bursts.
-            schedule_flush();
-            break;
+    ngtcp2_tstamp ts = now_ns();
+    if (ngtcp2_conn_get_expiry(conn) <= ts) {
+        const int rv = ngtcp2_conn_handle_expiry(conn, ts);
+        if (rv != 0) {
+            on_error(rv);
+            return;
         }
-        ngtcp2_path_storage ps;
-        ngtcp2_path_storage_zero(&ps);
-        ngtcp2_ssize nwrite = 0;
-        if (!write_one(buf.data(), size, ps, nwrite)) return;
-        if (nwrite == 0) break;
-        send_packet(buf.data(), static_cast<std::size_t>(nwrite), destination(ps.path));
     }
-    ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
+    if (endpoint->send_blocked) {
+        // The socket's buffer is full: write nothing more until it drains.
+        if (!waiting_to_send) {
+            waiting_to_send = true;
+            endpoint->waiting_to_send.push_back(weak_from_this());
+        }
+        return;
+    }
+    const std::size_t size = std::min<std::size_t>(endpoint->config.transport.max_udp_payload, 65527);
+    // As many packets as the congestion controller lets out at once.
+    const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn) / std::max<std::size_t>(size, 1);
+    const std::size_t limit = std::clamp<std::size_t>(quantum, 1, MAX_PACKETS_PER_FLUSH);
+    PacketBatch& batch = endpoint->batch;
+    batch.clear();
+    std::size_t packets = 0;
+    bool alive = write_packets(batch, size, limit, packets);
+    if (alive) {
+        ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
+        if (packets < limit) {
+            // Everything that may go is written. The pacer's next slot, a
+            // moment away, only matters to more data: let it lapse now
+            // rather than wake for it (and write what else fell due).
+            const int rv = ngtcp2_conn_handle_expiry(conn, now_ns());
+            if (rv != 0) {
+                endpoint->send_batch(batch);
+                on_error(rv);
+                return;
+            }
+            alive = write_packets(batch, size, limit, packets);
+            if (alive) ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
+        }
+    }
+    endpoint->send_batch(batch);
+    if (!alive) return;
+    // More may be waiting: let the socket's reader in first.
+    if (packets == limit) schedule_flush();
     arm_timer();
     publish_stats();
 }
 
+bool ConnState::write_packets(PacketBatch& batch, std::size_t size, std::size_t limit, std::size_t& packets) {
+    for (; packets < limit; ++packets) {
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_ssize nwrite = 0;
+        std::uint8_t* room = batch.room(size);
+        if (!write_one(room, size, ps, nwrite)) return false;
+        if (nwrite == 0) break;
+        const UdpAddress to = destination(ps.path);
+        ++packets_sent;
+        if (const RelayRoute* route = route_to(to)) {
+            // Like UDP, a packet the relay connection cannot take is lost.
+            auto relay = endpoint->relays.find(route->url);
+            if (relay != endpoint->relays.end()) {
+                relay->second->send(route->peer, {room, static_cast<std::size_t>(nwrite)});
+            }
+            continue;
+        }
+        batch.add(static_cast<std::size_t>(nwrite), to);
+    }
+    return true;
+}
+
 void ConnState::arm_timer() {
+    if (closed_with || !conn) return;
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
-    // Re-arming costs a system call, and the expiry moves on every packet;
-    // a timer that fires early just finds nothing due and re-arms.
-    if (expiry >= armed_expiry) return;
-    armed_expiry = expiry;
-    const ngtcp2_tstamp now = now_ns();
-    timer.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
-    timer.async_wait([weak = weak_from_this()](std::error_code ec) {
+    if (expiry == UINT64_MAX) return;
+    const ngtcp2_tstamp at = std::max(expiry, now_ns() + TIMER_SLACK);
+    // A pending wake-up at or before this one stands: it finds what is due
+    // then and arms the next. Moving it costs a system call.
+    if (at >= armed_expiry) return;
+    armed_expiry = at;
+    timer.expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(at)));
+    timer.async_wait([weak = weak_from_this(), at](std::error_code ec) {
         if (ec) return;
-        if (auto self = weak.lock()) self->on_timer();
+        auto self = weak.lock();
+        if (self && self->armed_expiry == at) self->on_timer();
     });
 }
 
 void ConnState::on_timer() {
     if (closed_with) return;
     armed_expiry = UINT64_MAX;
-    const ngtcp2_tstamp now = now_ns();
-    if (ngtcp2_conn_get_expiry(conn) <= now) {
-        const int rv = ngtcp2_conn_handle_expiry(conn, now);
-        if (rv != 0) {
-            on_error(rv);
-            return;
-        }
-    }
     flush();
 }
 
 void ConnState::publish_stats() {
-    ConnectionStats stats;
+    std::optional<PathStats> path_stats;
     if (conn && !closed_with) {
         ngtcp2_conn_stat cs;
         ngtcp2_conn_get_conn_stat(conn, &cs);
         const ngtcp2_path* p = ngtcp2_conn_get_path(conn);
-        PathStats direct;
+        PathStats& direct = path_stats.emplace();
         direct.remote = from_sockaddr(p->remote);
         direct.relayed = relayed(direct.remote);
         // A relayed path's local address is made up; the socket's is the one
@@ -346,11 +415,17 @@ void ConnState::publish_stats() {
         direct.rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
         direct.packets_sent = packets_sent;
         direct.packets_lost = packets_lost;
-        stats.paths.push_back(direct);
-        stats.selected = 0;
     }
+    // Done on every flush: the snapshot's storage is reused.
     std::lock_guard lock(snapshot_mutex);
-    snapshot = std::move(stats);
+    if (path_stats) {
+        snapshot.paths.resize(1);
+        snapshot.paths[0] = *path_stats;
+        snapshot.selected = 0;
+    } else {
+        snapshot.paths.clear();
+        snapshot.selected.reset();
+    }
     snapshot_close = closed_with;
 }
 

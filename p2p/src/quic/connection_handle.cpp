@@ -24,25 +24,42 @@ EndpointId Connection::remote_id() const { return m_keeper->state->remote_key; }
 
 const std::string& Connection::alpn() const { return m_keeper->state->alpn; }
 
+namespace {
+
+enum class StreamKind : std::uint8_t { Bidirectional, Unidirectional };
+
+using Opened = Result<std::shared_ptr<detail::StreamState>, ConnectionError>;
+
+// Opens a stream of ours, waiting on the strand while the peer's limit is reached.
+asio::awaitable<Opened> open_stream(std::shared_ptr<ConnKeeper> keeper, StreamKind kind) {
+    ConnState& c = *keeper->state;
+    for (;;) {
+        if (c.closed_with) co_return fail(*c.closed_with);
+        std::int64_t id = -1;
+        const int rv = kind == StreamKind::Bidirectional ? ngtcp2_conn_open_bidi_stream(c.conn, &id, nullptr)
+                                                         : ngtcp2_conn_open_uni_stream(c.conn, &id, nullptr);
+        if (rv == 0) {
+            auto stream = c.add_stream(id);
+            if (kind == StreamKind::Unidirectional) stream->has_recv = false;
+            co_return stream;
+        }
+        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
+            co_return fail(ConnectionError{ConnectionError::Kind::LocalTransportError, 0, ngtcp2_strerror(rv)});
+        }
+        const bool woken = co_await c.signal.wait();
+        if (!woken) co_return fail(cancelled());
+    }
+}
+
+}  // namespace
+
 asio::awaitable<Result<BiStream, ConnectionError>> Connection::open_bi() {
     using R = Result<BiStream, ConnectionError>;
     auto keeper = m_keeper;
     return detail::on_strand<R>(keeper->state->strand, [keeper]() -> asio::awaitable<R> {
-        ConnState& c = *keeper->state;
-        for (;;) {
-            if (c.closed_with) co_return fail(*c.closed_with);
-            std::int64_t id = -1;
-            const int rv = ngtcp2_conn_open_bidi_stream(c.conn, &id, nullptr);
-            if (rv == 0) {
-                auto stream = c.add_stream(id);
-                co_return BiStream{QuicSendStream(keeper, stream), QuicRecvStream(keeper, stream)};
-            }
-            if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
-                co_return fail(ConnectionError{ConnectionError::Kind::LocalTransportError, 0, ngtcp2_strerror(rv)});
-            }
-            const bool woken = co_await c.signal.wait();
-            if (!woken) co_return fail(cancelled());
-        }
+        auto stream = co_await open_stream(keeper, StreamKind::Bidirectional);
+        if (!stream) co_return fail(stream.release_error());
+        co_return BiStream{QuicSendStream(keeper, *stream), QuicRecvStream(keeper, *stream)};
     });
 }
 
@@ -50,22 +67,9 @@ asio::awaitable<Result<QuicSendStream, ConnectionError>> Connection::open_uni() 
     using R = Result<QuicSendStream, ConnectionError>;
     auto keeper = m_keeper;
     return detail::on_strand<R>(keeper->state->strand, [keeper]() -> asio::awaitable<R> {
-        ConnState& c = *keeper->state;
-        for (;;) {
-            if (c.closed_with) co_return fail(*c.closed_with);
-            std::int64_t id = -1;
-            const int rv = ngtcp2_conn_open_uni_stream(c.conn, &id, nullptr);
-            if (rv == 0) {
-                auto stream = c.add_stream(id);
-                stream->has_recv = false;
-                co_return QuicSendStream(keeper, stream);
-            }
-            if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
-                co_return fail(ConnectionError{ConnectionError::Kind::LocalTransportError, 0, ngtcp2_strerror(rv)});
-            }
-            const bool woken = co_await c.signal.wait();
-            if (!woken) co_return fail(cancelled());
-        }
+        auto stream = co_await open_stream(keeper, StreamKind::Unidirectional);
+        if (!stream) co_return fail(stream.release_error());
+        co_return QuicSendStream(keeper, stream.release_value());
     });
 }
 
@@ -111,8 +115,10 @@ Result<void, DatagramError> Connection::send_datagram(std::span<const std::uint8
     if (!c.datagrams_supported) return fail(DatagramError::UnsupportedByPeer);
     if (bytes.size() > c.max_datagram) return fail(DatagramError::TooLarge);
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    ++c.datagram_posts;
     asio::post(c.strand, [keeper = m_keeper, copy = std::move(copy)]() mutable {
         ConnState& s = *keeper->state;
+        const bool last = --s.datagram_posts == 0;
         if (s.closed_with) return;
         const std::size_t limit = s.endpoint->config.transport.datagram_send_buffer;
         // A full buffer drops the oldest datagram, as media wants.
@@ -120,10 +126,12 @@ Result<void, DatagramError> Connection::send_datagram(std::span<const std::uint8
             s.datagrams_out_bytes -= s.datagrams_out.front().size();
             s.datagrams_out.pop_front();
         }
-        if (copy.size() > limit) return;
-        s.datagrams_out_bytes += copy.size();
-        s.datagrams_out.push_back(std::move(copy));
-        s.schedule_flush();
+        if (copy.size() <= limit) {
+            s.datagrams_out_bytes += copy.size();
+            s.datagrams_out.push_back(std::move(copy));
+        }
+        // The last of a burst writes them all, without waiting another turn.
+        if (last && !s.flush_posted && !s.datagrams_out.empty()) s.flush();
     });
     return {};
 }

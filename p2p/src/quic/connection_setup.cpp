@@ -14,7 +14,7 @@ namespace tolvenar::p2p::detail {
 
 namespace {
 
-constexpr std::size_t kScidLength = 16;
+constexpr std::size_t SCID_LENGTH = 16;
 
 ConnState* state_of(void* user_data) { return static_cast<ConnState*>(user_data); }
 
@@ -248,19 +248,34 @@ void note_peer_stop(ConnState& self, std::int64_t stream_id, std::uint64_t code)
     self.signal.notify();
 }
 
+// The name of a qlog event: ngtcp2 writes it right after the time, so only
+// the head is searched; an event is written for every packet.
+std::string_view qlog_event_name(std::string_view event) {
+    static constexpr std::string_view NAME = "\"name\":\"";
+    const std::string_view head = event.substr(0, 64);
+    const auto at = head.find(NAME);
+    if (at == std::string_view::npos) return {};
+    const auto first = at + NAME.size();
+    const auto end = event.find('"', first);
+    if (end == std::string_view::npos) return {};
+    return event.substr(first, end - first);
+}
+
 // ngtcp2 0.12 has no callback for lost packets nor for the peer's
 // STOP_SENDING (it answers that with a reset on its own); its qlog events
 // name both, so they are read from there.
 void qlog_cb(void* user_data, std::uint32_t, const void* data, std::size_t size) {
     ConnState& self = *state_of(user_data);
     const std::string_view text(static_cast<const char*>(data), size);
-    if (text.find("\"recovery:packet_lost\"") != std::string_view::npos) {
+    const std::string_view name = qlog_event_name(text);
+    if (name == "recovery:packet_lost") {
         ++self.packets_lost;
         return;
     }
-    if (text.find("\"transport:packet_received\"") == std::string_view::npos) return;
-    static constexpr std::string_view kStop = "{\"frame_type\":\"stop_sending\",";
-    for (auto at = text.find(kStop); at != std::string_view::npos; at = text.find(kStop, at + 1)) {
+    if (name != "transport:packet_received") return;
+    static constexpr std::string_view STOP_SENDING_FRAME = "{\"frame_type\":\"stop_sending\",";
+    for (auto at = text.find(STOP_SENDING_FRAME); at != std::string_view::npos;
+         at = text.find(STOP_SENDING_FRAME, at + 1)) {
         const std::string_view frame = text.substr(at, text.find('}', at) - at);
         std::uint64_t stream_id = 0, code = 0;
         if (qlog_number(frame, "\"stream_id\":", stream_id) && qlog_number(frame, "\"error_code\":", code)) {
@@ -335,6 +350,7 @@ ngtcp2_transport_params make_params(const TransportSettings& t) {
     params.initial_max_streams_uni = t.max_concurrent_uni_streams;
     params.max_idle_timeout = static_cast<ngtcp2_duration>(t.max_idle_timeout.count()) * NGTCP2_MILLISECONDS;
     params.max_datagram_frame_size = t.max_datagram_frame_size;
+    params.max_udp_payload_size = receive_slot_size(t);
     return params;
 }
 
@@ -398,7 +414,7 @@ bool ConnState::init_client(const EndpointAddr& target, const UdpAddress& to, co
     ngtcp2_cid dcid, scid;
     dcid.datalen = 18;
     fill_random(dcid.data, dcid.datalen);
-    scid.datalen = kScidLength;
+    scid.datalen = SCID_LENGTH;
     fill_random(scid.data, scid.datalen);
     UdpAddress local = relay_route ? relay_local_address() : endpoint->bound;
     ngtcp2_path_storage_init(&path, local.data(), static_cast<ngtcp2_socklen>(local.size()),
@@ -422,7 +438,7 @@ bool ConnState::init_server(const ngtcp2_pkt_hd& hd, const UdpAddress& from) {
     remote = from;
     if (auto route = endpoint->relay_routes.find(from); route != endpoint->relay_routes.end()) relay_route = route->second;
     ngtcp2_cid scid;
-    scid.datalen = kScidLength;
+    scid.datalen = SCID_LENGTH;
     fill_random(scid.data, scid.datalen);
     UdpAddress local = endpoint->bound;
     ngtcp2_path_storage_init(&path, local.data(), static_cast<ngtcp2_socklen>(local.size()),

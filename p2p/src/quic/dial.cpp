@@ -23,11 +23,11 @@ ConnectionError error_of(ConnectionError::Kind kind, std::string reason = {}) {
 
 namespace {
 
-constexpr std::uint64_t kNoApplicationProtocol = 0x100 + 120;
+constexpr std::uint64_t NO_APPLICATION_PROTOCOL = 0x100 + 120;
 
 using Dialled = Result<std::shared_ptr<ConnState>, ConnectionError>;
 
-constexpr auto kNextAddressAfter = std::chrono::milliseconds(250);
+constexpr auto NEXT_ADDRESS_AFTER = std::chrono::milliseconds(250);
 
 // Whether the peer itself ended the attempt (so that other addresses of the
 // same peer would fare no better).
@@ -85,7 +85,7 @@ asio::awaitable<Dialled> handshake(EndpointCore& core, const EndpointAddr& targe
                 last = error_of(ConnectionError::Kind::LocalTransportError, "could not set up the connection");
             }
             if (started < addresses.size()) {
-                next.expires_after(kNextAddressAfter);
+                next.expires_after(NEXT_ADDRESS_AFTER);
                 next.async_wait([race](std::error_code ec) {
                     if (!ec) race->notify();
                 });
@@ -140,8 +140,8 @@ std::vector<std::vector<std::string>> offer_rounds(const std::vector<std::string
         if (std::find(unique.begin(), unique.end(), alpn) == unique.end()) unique.push_back(alpn);
     }
     std::vector<std::vector<std::string>> rounds;
-    for (std::size_t at = 0; at < unique.size(); at += detail::kAlpnsPerHello) {
-        const auto last = std::min(unique.size(), at + detail::kAlpnsPerHello);
+    for (std::size_t at = 0; at < unique.size(); at += detail::ALPNS_PER_HELLO) {
+        const auto last = std::min(unique.size(), at + detail::ALPNS_PER_HELLO);
         rounds.emplace_back(unique.begin() + static_cast<std::ptrdiff_t>(at),
                             unique.begin() + static_cast<std::ptrdiff_t>(last));
     }
@@ -195,7 +195,7 @@ asio::awaitable<Result<Connection, ConnectionError>> Endpoint::connect(EndpointA
             }
             last = dialled.error();
             const bool nothing_common =
-                last->kind == ConnectionError::Kind::TransportError && last->code == kNoApplicationProtocol;
+                last->kind == ConnectionError::Kind::TransportError && last->code == NO_APPLICATION_PROTOCOL;
             if (!nothing_common) break;
         }
         co_return fail(*last);

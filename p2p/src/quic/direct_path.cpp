@@ -10,20 +10,20 @@ namespace {
 
 // The dial has just tried the direct addresses; the first try waits for the
 // handshake to be confirmed, which migration needs.
-constexpr auto kFirstTry = std::chrono::milliseconds(1000);
-constexpr auto kNextTry = std::chrono::milliseconds(3000);
-constexpr std::size_t kMaxTries = 100;  // about five minutes
+constexpr auto FIRST_TRY = std::chrono::milliseconds(1000);
+constexpr auto NEXT_TRY = std::chrono::milliseconds(3000);
+constexpr std::size_t MAX_TRIES = 100;  // about five minutes
 // Peers name their addresses; only the first few are worth probing.
-constexpr std::size_t kMaxCandidates = 8;
+constexpr std::size_t MAX_CANDIDATES = 8;
 // A validation that never reported back is not waited for past this.
-constexpr ngtcp2_duration kValidationGivenUp = 10 * NGTCP2_SECONDS;
-constexpr std::uint16_t kRelayLocalPort = 1;
+constexpr ngtcp2_duration VALIDATION_GIVEN_UP = 10 * NGTCP2_SECONDS;
+constexpr std::uint16_t RELAY_LOCAL_PORT = 1;
 
 }  // namespace
 
 // Asked for every packet a client receives, so made once.
 UdpAddress relay_local_address() {
-    static const UdpAddress address(asio::ip::address_v6(asio::ip::address_v6::bytes_type{0xfd}), kRelayLocalPort);
+    static const UdpAddress address(asio::ip::address_v6(asio::ip::address_v6::bytes_type{0xfd}), RELAY_LOCAL_PORT);
     return address;
 }
 
@@ -37,10 +37,10 @@ void ConnState::start_direct_tries(std::vector<UdpAddress> candidates) {
     // Without IP transports (hidden IP) no direct packet may ever leave.
     if (server || !endpoint->config.direct_ip || closed_with) return;
     std::erase_if(candidates, [this](const UdpAddress& address) { return relayed(address); });
-    if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+    if (candidates.size() > MAX_CANDIDATES) candidates.resize(MAX_CANDIDATES);
     if (candidates.empty()) return;
     direct_candidates = std::move(candidates);
-    arm_direct_try(kFirstTry);
+    arm_direct_try(FIRST_TRY);
 }
 
 void ConnState::arm_direct_try(std::chrono::milliseconds after) {
@@ -54,9 +54,9 @@ void ConnState::arm_direct_try(std::chrono::milliseconds after) {
 void ConnState::try_direct() {
     if (closed_with || !conn || direct_candidates.empty()) return;
     if (!relayed(from_sockaddr(ngtcp2_conn_get_path(conn)->remote))) return;  // moved already
-    if (direct_tries >= kMaxTries) return;
+    if (direct_tries >= MAX_TRIES) return;
     const ngtcp2_tstamp now = now_ns();
-    if (validating_since && now - *validating_since > kValidationGivenUp) validating_since.reset();
+    if (validating_since && now - *validating_since > VALIDATION_GIVEN_UP) validating_since.reset();
     if (!validating_since) {
         const UdpAddress to = direct_candidates[direct_tries % direct_candidates.size()];
         ++direct_tries;
@@ -73,7 +73,7 @@ void ConnState::try_direct() {
             flush();
         }
     }
-    arm_direct_try(kNextTry);
+    arm_direct_try(NEXT_TRY);
 }
 
 void ConnState::on_path_validation(bool succeeded) {

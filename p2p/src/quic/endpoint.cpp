@@ -21,11 +21,10 @@ using detail::EndpointCore;
 
 namespace {
 
-constexpr std::size_t kMaxPendingHandshakes = 64;
-constexpr std::size_t kPacketsPerAttempt = 4;
-constexpr std::size_t kRefusalsRemembered = 64;
-constexpr int kPacketsPerWake = 64;
-constexpr int kSocketBuffer = 4 * 1024 * 1024;
+constexpr std::size_t MAX_PENDING_HANDSHAKES = 64;
+constexpr std::size_t PACKETS_PER_ATTEMPT = 4;
+constexpr std::size_t REFUSALS_REMEMBERED = 64;
+constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
 
 ConnectionError error_of(ConnectionError::Kind kind, std::string reason = {}) {
     return {kind, 0, std::move(reason)};
@@ -106,7 +105,7 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t size, c
         if (closing) return;
         if (auto held = pending.find(dcid); held != pending.end()) {
             // The rest of an undecided attempt's ClientHello, or a resend.
-            if (held->second->packets.size() < kPacketsPerAttempt) held->second->packets.emplace_back(data, data + size);
+            if (held->second->packets.size() < PACKETS_PER_ATTEMPT) held->second->packets.emplace_back(data, data + size);
             return;
         }
         ngtcp2_pkt_hd hd;
@@ -120,7 +119,7 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t size, c
         attempt->dcid = dcid;
         attempt->packets.emplace_back(data, data + size);
         // Bounded so that a flood of Initials cannot grow memory without end.
-        if (handshaking + accept_queue.size() + pending.size() >= kMaxPendingHandshakes) {
+        if (handshaking + accept_queue.size() + pending.size() >= MAX_PENDING_HANDSHAKES) {
             refuse(attempt);
             return;
         }
@@ -138,29 +137,6 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t size, c
     if (std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(conn);
 }
 
-asio::awaitable<void> EndpointCore::receive_loop() {
-    auto self = shared_from_this();
-    std::vector<std::uint8_t> buf(65536);
-    UdpAddress from;
-    std::vector<std::shared_ptr<ConnState>> touched;
-    for (;;) {
-        auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buf), from,
-                                                          asio::experimental::as_tuple(asio::use_awaitable));
-        if (closing || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
-        if (ec) continue;  // an ICMP error of some earlier send; nothing to do
-        handle_datagram(buf.data(), n, from, touched);
-        // Take what else is waiting before writing answers, to batch them.
-        for (int i = 1; i < kPacketsPerWake; ++i) {
-            std::error_code more_ec;
-            const std::size_t more = socket.receive_from(asio::buffer(buf), from, 0, more_ec);
-            if (more_ec) break;
-            handle_datagram(buf.data(), more, from, touched);
-        }
-        for (auto& conn : touched) conn->flush();
-        touched.clear();
-    }
-}
-
 void EndpointCore::send_refusal(const std::uint8_t* initial, std::size_t size, const UdpAddress& to) {
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, initial, size) != 0) return;
@@ -169,8 +145,7 @@ void EndpointCore::send_refusal(const std::uint8_t* initial, std::size_t size, c
     const ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(buf, sizeof buf, hd.version, &hd.scid, &hd.dcid,
                                                                 NGTCP2_CONNECTION_REFUSED, nullptr, 0);
     if (n <= 0) return;
-    std::error_code ec;
-    socket.send_to(asio::buffer(buf, static_cast<std::size_t>(n)), to, 0, ec);
+    send_one(buf, static_cast<std::size_t>(n), to);
 }
 
 void EndpointCore::refuse(std::shared_ptr<PendingIncoming> attempt) {
@@ -183,7 +158,7 @@ void EndpointCore::refuse(std::shared_ptr<PendingIncoming> attempt) {
     pending.erase(attempt->dcid);
     if (closing || attempt->packets.empty()) return;
     refused.push_back(attempt->dcid);
-    if (refused.size() > kRefusalsRemembered) refused.pop_front();
+    if (refused.size() > REFUSALS_REMEMBERED) refused.pop_front();
     send_refusal(attempt->packets.front().data(), attempt->packets.front().size(), attempt->from);
     attempt->packets.clear();
 }
@@ -461,6 +436,8 @@ struct EndpointBuilder::Config {
     std::optional<SecretArray<32>> key;
 };
 
+detail::EndpointConfig& detail::BuilderAccess::config(EndpointBuilder& builder) { return builder.m_config->endpoint; }
+
 EndpointBuilder::EndpointBuilder() : m_config(std::make_unique<Config>()) {}
 EndpointBuilder::EndpointBuilder(EndpointBuilder&&) noexcept = default;
 EndpointBuilder& EndpointBuilder::operator=(EndpointBuilder&&) noexcept = default;
@@ -547,13 +524,13 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
         if (!ec) core->socket.non_blocking(true, ec);
         if (!ec) {
             std::error_code ignored;
-            core->socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
-            core->socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ignored);
+            core->socket.set_option(asio::socket_base::receive_buffer_size(SOCKET_BUFFER), ignored);
+            core->socket.set_option(asio::socket_base::send_buffer_size(SOCKET_BUFFER), ignored);
             core->socket.bind(address, ec);
         }
         if (!ec) core->bound = core->socket.local_endpoint(ec);
         if (ec) co_return fail(BindError{ec.message()});
-        asio::co_spawn(core->strand, core->receive_loop(), asio::detached);
+        asio::post(core->strand, [core] { core->start_socket_io(); });
     }
     if (!core->home_relay.empty()) asio::co_spawn(core->strand, core->home_relay_loop(), asio::detached);
     // The first addresses are in place before bind() returns, so that a

@@ -27,6 +27,7 @@ struct PendingIncoming;
 struct ConnState;
 struct StreamState;
 struct ConnKeeper;
+struct BuilderAccess;
 }  // namespace detail
 
 // The sending half of a QUIC stream.
@@ -224,6 +225,7 @@ public:
     asio::awaitable<Result<NetEndpointPtr, BindError>> bind(asio::any_io_executor executor);
 
 private:
+    friend struct detail::BuilderAccess;
     struct Config;
     std::unique_ptr<Config> m_config;
 };

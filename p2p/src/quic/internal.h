@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "net/local_addrs.h"
+#include "net/udp_batch.h"
 #include "quic/endpoint.h"
 #include "quic/tls.h"
 #include "relay/relay_client.h"
@@ -128,6 +129,35 @@ struct StreamState {
 
 struct EndpointCore;
 
+// Packets written in one go, back to back, each with where it goes.
+struct PacketBatch {
+    struct Entry {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        UdpAddress to;
+    };
+    std::vector<std::uint8_t> bytes;
+    std::vector<Entry> entries;
+    std::size_t used = 0;
+
+    // Room for a packet of up to `size` bytes after the last one.
+    std::uint8_t* room(std::size_t size) {
+        if (bytes.size() < used + size) bytes.resize(used + size);
+        return bytes.data() + used;
+    }
+    // Takes the `size` bytes just written into room().
+    void add(std::size_t size, const UdpAddress& to) {
+        entries.push_back({used, size, to});
+        used += size;
+    }
+    const std::uint8_t* data(const Entry& entry) const { return bytes.data() + entry.offset; }
+    bool empty() const { return entries.empty(); }
+    void clear() {
+        entries.clear();
+        used = 0;
+    }
+};
+
 // Where a relayed peer is reached: its id at one relay. Each such pair
 // stands for a made-up address of its own, so that ngtcp2 sees a path.
 struct RelayRoute {
@@ -172,8 +202,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     Signal signal;  // handshake, stream credit, accepts, datagrams, close
     std::shared_ptr<Signal> race;  // a dial racing several addresses: handshake done or closed
     asio::steady_timer timer;
-    ngtcp2_tstamp armed_expiry = UINT64_MAX;
+    ngtcp2_tstamp armed_expiry = UINT64_MAX;  // when the timer fires; UINT64_MAX: not armed
     bool flush_posted = false;
+    bool waiting_to_send = false;  // on the endpoint's list until its socket drains
 
     // A client on a relayed path keeps trying the peer's direct addresses.
     std::vector<UdpAddress> direct_candidates;
@@ -192,6 +223,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     std::deque<std::vector<std::uint8_t>> datagrams_out;
     std::size_t datagrams_out_bytes = 0;
     std::uint64_t next_datagram_id = 0;
+    std::atomic<std::size_t> datagram_posts{0};  // send_datagram calls not yet on the strand
     std::atomic<std::size_t> max_datagram{0};
     std::atomic<bool> datagrams_supported{false};
 
@@ -216,12 +248,20 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
     // Everything below runs on the strand.
     void on_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& from);
+    // After a read of the socket has handed this connection its packets.
+    void after_packets();
+    // Handles what is due, writes what may go now and sends it in one batch.
     void flush();
+    // One flush after the handlers queued so far, however often asked.
     void schedule_flush();
+    // Stream data, a FIN or datagrams wait to be written.
+    bool has_output() const;
     // The close carries why.code as an application code, or as a transport
     // error code when `transport`.
     void close_local(ConnectionError why, bool send_close, bool transport = false);
     void on_error(int liberr);
+    // Writes the CONNECTION_CLOSE, sends it and keeps it for resending.
+    void write_close(const ngtcp2_connection_close_error& cc);
     void finish_closed(ConnectionError why);
     void arm_timer();
     void on_timer();
@@ -232,9 +272,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     void drop_stream_handle_recv(const std::shared_ptr<StreamState>& stream);
     void extend_credit(StreamState& stream, std::size_t consumed);
     void release_window(StreamState& stream);
+    // Writes packets into `batch` until none is left or `packets` reaches
+    // `limit`; false once the connection has failed.
+    bool write_packets(PacketBatch& batch, std::size_t size, std::size_t limit, std::size_t& packets);
     // ps receives the path the packet was written for.
     bool write_one(std::uint8_t* buf, std::size_t size, ngtcp2_path_storage& ps, ngtcp2_ssize& nwrite);
-    // The peer may move, so each packet goes where ngtcp2 wrote it for.
+    // One packet outside a flush (a close).
     void send_packet(const std::uint8_t* data, std::size_t size, const UdpAddress& to);
     UdpAddress destination(const ngtcp2_path& written) const;
     // The relay route `address` stands for, or none for a direct address.
@@ -254,6 +297,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 // the direct paths use; this one is made up and never sent from.
 UdpAddress relay_local_address();
 UdpAddress from_sockaddr(const ngtcp2_addr& addr);
+// The largest datagram the endpoint reads; peers are told not to send more.
+std::size_t receive_slot_size(const TransportSettings& transport);
 
 // Holds a connection open for its handles; the last one gone closes it.
 struct ConnKeeper {
@@ -273,6 +318,13 @@ struct EndpointConfig {
     bool gated = false;
     TransportSettings transport;
     UdpAddress bind_address{asio::ip::address_v4::any(), 0};
+    // The socket's system calls; tests put failing ones here.
+    std::shared_ptr<net::SocketCalls> socket_calls;
+};
+
+// The builder's configuration, for tests inside p2p.
+struct BuilderAccess {
+    static EndpointConfig& config(EndpointBuilder& builder);
 };
 
 struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
@@ -289,6 +341,18 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     std::atomic<bool> closed_flag{false};
     Signal signal;  // accepts, close
     Signal addr_signal;
+
+    // The socket's batched reads and writes. A write the full socket buffer
+    // did not take waits in `blocked`; connections that would flush meanwhile
+    // wait on `waiting_to_send` and flush once it has gone out.
+    std::optional<net::UdpSender> sender;
+    std::optional<net::UdpReceiver> receiver;
+    PacketBatch batch;  // the packets of the flush under way
+    std::vector<net::OutDatagram> outgoing;  // the same, as the sender takes them
+    PacketBatch blocked;
+    bool send_blocked = false;
+    std::vector<std::weak_ptr<ConnState>> waiting_to_send;
+    std::vector<std::shared_ptr<ConnState>> touched;  // by the read under way
 
     std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
     std::deque<std::shared_ptr<ConnState>> accept_queue;
@@ -314,7 +378,19 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     std::vector<std::string> relay_urls_now;
 
     // On the strand.
-    asio::awaitable<void> receive_loop();
+    // Sets up batched reads and writes on the bound socket and starts reading.
+    void start_socket_io();
+    void wait_readable();
+    // Reads what is waiting, in batches, then lets each connection answer.
+    void read_datagrams();
+    // Sends a flush's packets: relayed ones to their relays, the rest in as
+    // few system calls as the kernel allows. Clears the batch.
+    void send_batch(PacketBatch& batch);
+    // One packet outside a batch, queued behind any that wait for room in
+    // the socket's buffer; false if it is lost.
+    bool send_one(const std::uint8_t* data, std::size_t size, const UdpAddress& to);
+    void wait_writable();
+    void on_writable();
     void handle_datagram(const std::uint8_t* data, std::size_t size, const UdpAddress& from,
                          std::vector<std::shared_ptr<ConnState>>& touched);
     void register_cid(const std::string& cid, const std::shared_ptr<ConnState>& conn);

@@ -162,11 +162,11 @@ TEST_F(NetnsQuic, DatagramsKeepFlowingUnderLossAndTheLossIsCounted) {
         // Only what enters b is dropped, so the client's loss figure should
         // come out near the rule's share.
         impair("b", {.direction = Impairment::Direction::Incoming, .drop_percent = 30});
-        constexpr std::size_t kWanted = 300;
+        constexpr std::size_t WANTED = 300;
         std::set<std::uint32_t> seen;
         bool intact = true;
         auto receive = [&]() -> asio::awaitable<void> {
-            while (seen.size() < kWanted) {
+            while (seen.size() < WANTED) {
                 auto datagram = co_await pair.server->read_datagram();
                 if (!datagram) co_return;
                 std::uint32_t sequence = 0;
@@ -178,7 +178,7 @@ TEST_F(NetnsQuic, DatagramsKeepFlowingUnderLossAndTheLossIsCounted) {
         auto send = [&]() -> asio::awaitable<std::uint32_t> {
             std::uint32_t sequence = 0;
             // Paced like audio frames, so that the send buffer never drops any.
-            while (seen.size() < kWanted) {
+            while (seen.size() < WANTED) {
                 (void)pair.client->send_datagram(numbered(++sequence));
                 co_await pause(std::chrono::milliseconds(2));
             }
@@ -186,8 +186,8 @@ TEST_F(NetnsQuic, DatagramsKeepFlowingUnderLossAndTheLossIsCounted) {
         };
         const std::uint32_t sent = co_await (receive() && send());
         EXPECT_TRUE(intact);
-        EXPECT_EQ(seen.size(), kWanted);
-        EXPECT_GT(sent, kWanted);  // some were lost and never sent again
+        EXPECT_EQ(seen.size(), WANTED);
+        EXPECT_GT(sent, WANTED);  // some were lost and never sent again
         const auto stats = pair.client->stats();
         CO_ASSERT(stats.selected.has_value());
         const auto& path = stats.paths[*stats.selected];

@@ -13,13 +13,13 @@ namespace tolvenar::p2p::detail {
 
 namespace {
 
-constexpr std::size_t kMaxRelays = 8;
-constexpr std::size_t kMaxRelayRoutes = 4096;
-constexpr auto kFirstRetry = std::chrono::seconds(1);
-constexpr auto kLastRetry = std::chrono::seconds(30);
-constexpr std::uint16_t kRelayPort = 1;
+constexpr std::size_t MAX_RELAYS = 8;
+constexpr std::size_t MAX_RELAY_ROUTES = 4096;
+constexpr auto FIRST_RETRY = std::chrono::seconds(1);
+constexpr auto LAST_RETRY = std::chrono::seconds(30);
+constexpr std::uint16_t RELAY_PORT = 1;
 // How long a closing endpoint lets its relays carry the last packets out.
-constexpr auto kRelayFinishLimit = std::chrono::seconds(1);
+constexpr auto RELAY_FINISH_LIMIT = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -34,7 +34,7 @@ asio::awaitable<std::shared_ptr<relay::RelayClient>> EndpointCore::relay_for(std
     }
     auto target = relay::dialable_relay(url);
     if (!target) co_return nullptr;
-    if (relays.size() + relays_connecting.size() >= kMaxRelays) co_return nullptr;
+    if (relays.size() + relays_connecting.size() >= MAX_RELAYS) co_return nullptr;
     relays_connecting[url] = true;
     std::weak_ptr<EndpointCore> weak = self;
     relay::RelayClient::PacketHandler on_packet = [weak, url](const EndpointId& from,
@@ -69,11 +69,11 @@ asio::awaitable<std::shared_ptr<relay::RelayClient>> EndpointCore::relay_for(std
 
 asio::awaitable<void> EndpointCore::home_relay_loop() {
     auto self = shared_from_this();
-    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(FIRST_RETRY);
     while (!closing) {
         auto client = co_await relay_for(home_relay);
         if (client) {
-            delay = kFirstRetry;
+            delay = FIRST_RETRY;
             refresh_addresses();
             while (!closing && client->is_open()) {
                 const bool woken = co_await relay_signal.wait();
@@ -85,7 +85,7 @@ asio::awaitable<void> EndpointCore::home_relay_loop() {
         }
         relay_retry.expires_after(delay);
         co_await relay_retry.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-        delay = std::min<std::chrono::milliseconds>(delay * 2, kLastRetry);
+        delay = std::min<std::chrono::milliseconds>(delay * 2, LAST_RETRY);
     }
 }
 
@@ -97,10 +97,10 @@ UdpAddress EndpointCore::relay_address(const std::string& url, const EndpointId&
     crypto_generichash_update(&state, peer.data(), peer.size());
     crypto_generichash_final(&state, bytes.data(), bytes.size());
     bytes[0] = 0xfd;  // a unique-local address: never one of a real peer's we dial
-    const UdpAddress address(asio::ip::make_address_v6(bytes), kRelayPort);
+    const UdpAddress address(asio::ip::make_address_v6(bytes), RELAY_PORT);
     // Connections keep their own copy of the route; under a flood of ids the
     // table is simply started again.
-    if (relay_routes.size() >= kMaxRelayRoutes && !relay_routes.contains(address)) relay_routes.clear();
+    if (relay_routes.size() >= MAX_RELAY_ROUTES && !relay_routes.contains(address)) relay_routes.clear();
     relay_routes[address] = RelayRoute{peer, url};
     return address;
 }
@@ -109,16 +109,16 @@ void EndpointCore::on_relay_packet(const std::string& url, const EndpointId& fro
                                    std::span<const std::uint8_t> packet) {
     if (closing) return;
     const UdpAddress address = relay_address(url, from);
-    std::vector<std::shared_ptr<ConnState>> touched;
-    handle_datagram(packet.data(), packet.size(), address, touched);
-    for (auto& conn : touched) conn->flush();
+    std::vector<std::shared_ptr<ConnState>> conns;
+    handle_datagram(packet.data(), packet.size(), address, conns);
+    for (auto& conn : conns) conn->after_packets();
 }
 
 void EndpointCore::close_relays() {
     auto open = std::move(relays);
     relays.clear();
     // The connections' last close packets are queued: let them out first.
-    for (auto& [url, client] : open) client->close_after_sending(kRelayFinishLimit);
+    for (auto& [url, client] : open) client->close_after_sending(RELAY_FINISH_LIMIT);
     relay_retry.cancel();
     relay_signal.notify();
 }

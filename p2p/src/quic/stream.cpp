@@ -17,7 +17,7 @@ using io::StreamError;
 
 namespace {
 
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t CHUNK_SIZE = 64 * 1024;
 
 std::optional<StreamError> send_error(const ConnState& c, const StreamState& s) {
     if (s.stop_code) return StreamError{StreamError::Kind::StoppedByPeer, *s.stop_code};
@@ -63,14 +63,14 @@ asio::awaitable<Result<void, StreamError>> QuicSendStream::write_all(std::span<c
             while (done < bytes.size()) {
                 if (auto err = send_error(c, s)) co_return fail(*err);
                 if (c.unacked_bytes < window) {
-                    const std::size_t n = std::min({bytes.size() - done, window - c.unacked_bytes, kChunkSize});
+                    const std::size_t n = std::min({bytes.size() - done, window - c.unacked_bytes, CHUNK_SIZE});
                     s.send.chunks.emplace_back(bytes.data() + done, bytes.data() + done + n);
                     s.send.end += n;
                     c.unacked_bytes += n;
                     done += n;
                     continue;
                 }
-                c.flush();
+                c.schedule_flush();
                 const bool woken = co_await c.signal.wait();
                 if (!woken) co_return fail(lost());
             }

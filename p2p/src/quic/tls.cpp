@@ -83,11 +83,11 @@ TlsIdentity::~TlsIdentity() {
     if (m_credentials) gnutls_certificate_free_credentials(m_credentials);
 }
 
-bool valid_alpn(std::string_view alpn) { return !alpn.empty() && alpn.size() <= kMaxAlpnLength; }
+bool valid_alpn(std::string_view alpn) { return !alpn.empty() && alpn.size() <= MAX_ALPN_LENGTH; }
 
 namespace {
 
-constexpr unsigned kAlpnExtension = 16;
+constexpr unsigned ALPN_EXTENSION = 16;
 
 struct AlpnScan {
     bool seen = false;
@@ -97,7 +97,7 @@ struct AlpnScan {
 
 int scan_extension(void* ctx, unsigned tls_id, const unsigned char* data, unsigned size) {
     auto& scan = *static_cast<AlpnScan*>(ctx);
-    if (tls_id != kAlpnExtension) return 0;
+    if (tls_id != ALPN_EXTENSION) return 0;
     if (scan.seen) {
         scan.malformed = true;  // a repeated extension
         return GNUTLS_E_UNEXPECTED_PACKET_LENGTH;
@@ -155,7 +155,7 @@ int install_server_alpn(gnutls_session_t session, std::span<const std::uint8_t> 
 }
 
 bool set_client_alpns(gnutls_session_t session, const std::vector<std::string>& offer) {
-    if (offer.empty() || offer.size() > kAlpnsPerHello) return false;
+    if (offer.empty() || offer.size() > ALPNS_PER_HELLO) return false;
     std::vector<gnutls_datum_t> datums;
     for (const auto& alpn : offer) {
         if (!valid_alpn(alpn)) return false;

@@ -48,9 +48,9 @@ private:
 // GnuTLS keeps at most 8 protocol identifiers of at most 31 bytes per
 // session and its ALPN extension cannot be replaced, so the endpoint chooses
 // by itself: the server reads the whole offer from the ClientHello and hands
-// GnuTLS only its choice; a client offers at most kAlpnsPerHello at a time.
-inline constexpr std::size_t kAlpnsPerHello = 8;
-inline constexpr std::size_t kMaxAlpnLength = 31;
+// GnuTLS only its choice; a client offers at most ALPNS_PER_HELLO at a time.
+inline constexpr std::size_t ALPNS_PER_HELLO = 8;
+inline constexpr std::size_t MAX_ALPN_LENGTH = 31;
 
 bool valid_alpn(std::string_view alpn);
 
@@ -67,7 +67,7 @@ std::optional<std::string> choose_alpn(const std::vector<std::string>& ours, con
 int install_server_alpn(gnutls_session_t session, std::span<const std::uint8_t> client_hello,
                         const std::vector<std::string>& ours, AlpnPrecedence precedence);
 
-// Sets a client's offer, at most kAlpnsPerHello identifiers.
+// Sets a client's offer, at most ALPNS_PER_HELLO identifiers.
 bool set_client_alpns(gnutls_session_t session, const std::vector<std::string>& offer);
 
 // The peer's Ed25519 key from a session's certificate, if it sent one.

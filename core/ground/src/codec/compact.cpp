@@ -58,7 +58,11 @@ CompactWriter::~CompactWriter() {
 }
 
 CompactWriter::CompactWriter(CompactWriter&& other) noexcept
-    : m_bytes(std::move(other.m_bytes)), m_error(other.m_error), m_wipe(other.m_wipe) {
+    : m_bytes(std::move(other.m_bytes)),
+      m_error(other.m_error),
+      m_wipe(other.m_wipe),
+      m_counting(other.m_counting),
+      m_counted(other.m_counted) {
     other.m_bytes.clear();
 }
 
@@ -81,13 +85,37 @@ void CompactWriter::ensure(std::size_t extra) {
     if (needed > m_bytes.capacity()) grow_to(std::max({needed, m_bytes.capacity() * 2, std::size_t{64}}));
 }
 
+namespace {
+
+std::size_t varint_length(std::uint64_t value) {
+    std::size_t length = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++length;
+    }
+    return length;
+}
+
+}  // namespace
+
 void CompactWriter::write_u8(std::uint8_t value) {
+    if (m_counting) {
+        ++m_counted;
+        return;
+    }
     ensure(1);
     m_bytes.push_back(value);
 }
 
 void CompactWriter::write_varint_u64(std::uint64_t value) {
-    ensure(10);
+    // Exactly its length: a writer sized in advance must not grow for the
+    // slack of a varint near its end.
+    const std::size_t length = varint_length(value);
+    if (m_counting) {
+        m_counted += length;
+        return;
+    }
+    ensure(length);
     while (value >= 0x80) {
         m_bytes.push_back(static_cast<std::uint8_t>(value | 0x80));
         value >>= 7;
@@ -120,6 +148,10 @@ void CompactWriter::write_text(std::string_view text) {
 }
 
 void CompactWriter::write_raw(std::span<const std::uint8_t> bytes) {
+    if (m_counting) {
+        m_counted += bytes.size();
+        return;
+    }
     ensure(bytes.size());
     m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
 }

@@ -57,6 +57,8 @@ public:
 
     CompactWriter() = default;
     explicit CompactWriter(Wipe wipe) : m_wipe(wipe == Wipe::Yes) {}
+    // A writer that keeps no bytes and only counts them (encoded_size).
+    static CompactWriter counting() { return CompactWriter(Counting{}); }
     ~CompactWriter();
     CompactWriter(const CompactWriter&) = delete;
     CompactWriter& operator=(const CompactWriter&) = delete;
@@ -89,9 +91,12 @@ public:
     }
     std::optional<CompactError> error() const { return m_error; }
 
-    void reserve(std::size_t capacity) { grow_to(capacity); }
+    void reserve(std::size_t capacity) {
+        if (!m_counting) grow_to(capacity);
+    }
     bool wipes() const { return m_wipe; }
-    std::size_t size() const { return m_bytes.size(); }
+    std::size_t size() const { return m_counting ? m_counted : m_bytes.size(); }
+    std::size_t capacity() const { return m_bytes.capacity(); }
     std::span<const std::uint8_t> bytes() const { return m_bytes; }
     // The finished buffer (empty when the writer wipes: use take_secure).
     std::vector<std::uint8_t> take();
@@ -99,12 +104,17 @@ public:
     SecureBytes take_secure();
 
 private:
+    struct Counting {};
+    explicit CompactWriter(Counting) : m_counting(true) {}
+
     void grow_to(std::size_t capacity);
     void ensure(std::size_t extra);
 
     std::vector<std::uint8_t> m_bytes;
     std::optional<CompactError> m_error;
     bool m_wipe = false;
+    bool m_counting = false;
+    std::size_t m_counted = 0;
 };
 
 // Reads values from a byte slice, advancing past each one.

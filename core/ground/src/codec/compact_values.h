@@ -275,11 +275,29 @@ CompactResult<void> read_value(CompactReader& r, T& out) {
     }
 }
 
+// The exact number of bytes write_value appends for `value`: one pass over
+// the same fields that copies none of their bytes.
+template <class T>
+std::size_t encoded_size(const T& value) {
+    CompactWriter counter = CompactWriter::counting();
+    write_value(counter, value);
+    return counter.size();
+}
+
+// write_value into a buffer grown once to the value's size. Grown by
+// doubling, a large message would copy itself at every step, and blocks
+// past the allocator's mmap threshold come as fresh pages each time.
+template <class T>
+void write_sized(CompactWriter& w, const T& value) {
+    w.reserve(w.size() + encoded_size(value));
+    write_value(w, value);
+}
+
 // A whole value into a fresh buffer, or the first encoding error.
 template <class T>
 CompactResult<std::vector<std::uint8_t>> encode_compact(const T& value) {
     CompactWriter w;
-    write_value(w, value);
+    write_sized(w, value);
     if (auto error = w.error()) return fail(*error);
     return w.take();
 }

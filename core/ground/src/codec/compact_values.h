@@ -78,7 +78,58 @@ concept CompactEnum = std::is_enum_v<T> && requires(T v) {
 template <class T>
 inline constexpr bool always_false = false;
 
+template <class T>
+constexpr bool holds_secret_type();
+
+template <class Fields>
+struct FieldsHoldSecret;
+template <class... Fs>
+struct FieldsHoldSecret<std::tuple<Fs...>> {
+    static constexpr bool value = (holds_secret_type<std::remove_cvref_t<Fs>>() || ...);
+};
+
+template <class Variant>
+struct AlternativesHoldSecret;
+template <class... Ts>
+struct AlternativesHoldSecret<std::variant<Ts...>> {
+    static constexpr bool value = (holds_secret_type<Ts>() || ...);
+};
+
+template <class T>
+constexpr bool holds_secret_type() {
+    if constexpr (std::is_same_v<T, SecureBytes> || IsSecretArray<T>::value) {
+        return true;
+    } else if constexpr (IsOptional<T>::value || IsVector<T>::value || IsSet<T>::value || IsArray<T>::value) {
+        return holds_secret_type<typename T::value_type>();
+    } else if constexpr (IsVariant<T>::value) {
+        return AlternativesHoldSecret<T>::value;
+    } else if constexpr (HasFields<T>) {
+        return FieldsHoldSecret<decltype(std::declval<const T&>().compact_fields())>::value;
+    } else {
+        return false;
+    }
+}
+
 }  // namespace detail
+
+// Whether a value of type T can carry key material: a SecretArray or
+// SecureBytes anywhere among its fields. Such values are encoded and
+// decoded through buffers that are zeroed before they are let go.
+template <class T>
+inline constexpr bool can_hold_secret = detail::holds_secret_type<T>();
+
+// Whether this value carries key material; for a message set, whether the
+// message it holds does, so that only those pay for the wiping.
+template <class T>
+bool holds_secret(const T& value) {
+    if constexpr (!can_hold_secret<T>) {
+        return false;
+    } else if constexpr (detail::IsVariant<T>::value) {
+        return std::visit([](const auto& alternative) { return holds_secret(alternative); }, value);
+    } else {
+        return true;
+    }
+}
 
 template <class T>
 void write_value(CompactWriter& w, const T& value);

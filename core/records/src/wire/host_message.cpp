@@ -16,6 +16,9 @@ Result<HostMessage, codec::CompactError> decode_host_message(std::span<const std
 }
 
 std::string fmt_host_message(const HostMessage& message) { return describe_text(message); }
+std::string fmt_host_message(const HostMessage& message, std::size_t max_bytes) {
+    return describe_text(message, max_bytes);
+}
 
 asio::awaitable<Result<void, CoreError>> write_host_message(io::SendStream& stream, const HostMessage& message) {
     return codec::write_frame(stream, message);

@@ -24,7 +24,7 @@ codec::CompactResult<void> compact_read(codec::CompactReader& reader, GiftRoom& 
 
 }  // namespace link
 
-void describe(std::string& out, CallReply value) {
+void describe(DescribeOut& out, CallReply value) {
     switch (value) {
         case CallReply::Joining: out += "Joining"; return;
         case CallReply::CannotTalk: out += "CannotTalk"; return;

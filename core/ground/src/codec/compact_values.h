@@ -326,13 +326,58 @@ CompactResult<void> read_value(CompactReader& r, T& out) {
     }
 }
 
-// The exact number of bytes write_value appends for `value`: one pass over
-// the same fields that copies none of their bytes.
+// The exact number of bytes write_value appends for `value`: the same walk
+// over the fields, adding lengths instead of copying bytes. It follows
+// write_value kind by kind (the message tests check that both agree for
+// every message); custom codecs are run into a counting writer.
 template <class T>
 std::size_t encoded_size(const T& value) {
-    CompactWriter counter = CompactWriter::counting();
-    write_value(counter, value);
-    return counter.size();
+    if constexpr (detail::HasCustomWrite<T>) {
+        CompactWriter counter = CompactWriter::counting();
+        compact_write(counter, value);
+        return counter.size();
+    } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::uint8_t>) {
+        return 1;
+    } else if constexpr (std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint32_t> ||
+                         std::is_same_v<T, std::uint64_t>) {
+        return varint_length(value);
+    } else if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t> ||
+                         std::is_same_v<T, std::int64_t>) {
+        using U = std::make_unsigned_t<T>;
+        const auto zigzag = static_cast<U>(static_cast<U>(static_cast<U>(value) << 1) ^
+                                           static_cast<U>(value >> (sizeof(T) * 8 - 1)));
+        return varint_length(zigzag);
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>) {
+        return varint_length(value.size()) + value.size();
+    } else if constexpr (detail::IsSecretArray<T>::value) {
+        return T::size();
+    } else if constexpr (detail::IsArray<T>::value) {
+        if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
+            return std::tuple_size_v<T>;
+        } else {
+            std::size_t size = 0;
+            for (const auto& element : value) size += encoded_size(element);
+            return size;
+        }
+    } else if constexpr (detail::IsOptional<T>::value) {
+        return 1 + (value ? encoded_size(*value) : 0);
+    } else if constexpr (detail::IsVector<T>::value || detail::IsSet<T>::value) {
+        std::size_t size = varint_length(value.size());
+        for (const auto& element : value) size += encoded_size(element);
+        return size;
+    } else if constexpr (detail::CompactEnum<T>) {
+        return varint_length(static_cast<std::uint32_t>(value));
+    } else if constexpr (detail::IsVariant<T>::value) {
+        return varint_length(value.index()) +
+               std::visit([](const auto& alternative) { return encoded_size(alternative); }, value);
+    } else if constexpr (std::is_same_v<T, std::monostate>) {
+        return 0;
+    } else if constexpr (detail::HasFields<T>) {
+        return std::apply([](const auto&... fields) { return (std::size_t{0} + ... + encoded_size(fields)); },
+                          value.compact_fields());
+    } else {
+        static_assert(detail::always_false<T>, "no compact encoding for this type");
+    }
 }
 
 // write_value into a buffer grown once to the value's size. Grown by
@@ -340,8 +385,19 @@ std::size_t encoded_size(const T& value) {
 // past the allocator's mmap threshold come as fresh pages each time.
 template <class T>
 void write_sized(CompactWriter& w, const T& value) {
-    w.reserve(w.size() + encoded_size(value));
-    write_value(w, value);
+    if constexpr (detail::IsVariant<T>::value && !detail::HasCustomWrite<T>) {
+        // One dispatch on the message kind for both passes.
+        std::visit(
+            [&w, index = static_cast<std::uint32_t>(value.index())](const auto& alternative) {
+                w.reserve(w.size() + varint_length(index) + encoded_size(alternative));
+                w.write_variant_index(index);
+                write_value(w, alternative);
+            },
+            value);
+    } else {
+        w.reserve(w.size() + encoded_size(value));
+        write_value(w, value);
+    }
 }
 
 // A whole value into a fresh buffer, or the first encoding error.

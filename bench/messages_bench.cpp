@@ -1,6 +1,11 @@
 // Encoding and decoding of room messages next to a plain copy of the same
 // bytes: a Welcome of 16 members with full avatars, and a small chat line.
+// The encoders start from a fresh writer, as every sender does; the
+// reserved variant shows what a writer sized in advance costs. Each run
+// reports the page faults it took per iteration.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstring>
 
@@ -8,6 +13,8 @@
 
 namespace tolvenar::wire {
 namespace {
+
+using codec::CompactWriter;
 
 HostMessage full_welcome() {
     host::Welcome welcome{3, 0, {}};
@@ -27,38 +34,61 @@ Bytes encoded(const HostMessage& message) {
     return writer.take();
 }
 
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Runs `body` once per iteration and reports bytes and page faults.
+template <class Body>
+void measure(benchmark::State& state, std::size_t bytes, Body body) {
+    const long faults_before = minor_faults();
+    for (auto _ : state) body();
+    const long faults = minor_faults() - faults_before;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["faults_per_iter"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+}
+
 void encode_bench(benchmark::State& state, const HostMessage& message) {
-    std::size_t bytes = 0;
-    for (auto _ : state) {
+    measure(state, encoded(message).size(), [&] {
         CompactWriter writer;
         (void)encode_host_message(writer, message);
-        bytes = writer.size();
         benchmark::DoNotOptimize(writer.bytes().data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    });
+}
+
+void encode_reserved_bench(benchmark::State& state, const HostMessage& message) {
+    const std::size_t size = encoded(message).size();
+    measure(state, size, [&] {
+        CompactWriter writer;
+        writer.reserve(size);
+        (void)encode_host_message(writer, message);
+        benchmark::DoNotOptimize(writer.bytes().data());
+    });
 }
 
 void decode_bench(benchmark::State& state, const HostMessage& message) {
     const Bytes body = encoded(message);
-    for (auto _ : state) {
+    measure(state, body.size(), [&] {
         auto decoded = decode_host_message(body);
         benchmark::DoNotOptimize(decoded);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    });
 }
 
 void memcpy_bench(benchmark::State& state, const HostMessage& message) {
     const Bytes body = encoded(message);
-    for (auto _ : state) {
-        // A fresh buffer each time, as the decoder allocates its own.
+    measure(state, body.size(), [&] {
+        // A fresh buffer each time, as the encoder and the decoder allocate their own.
         Bytes copy(body.size());
         std::memcpy(copy.data(), body.data(), body.size());
         benchmark::DoNotOptimize(copy.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    });
 }
 
 BENCHMARK_CAPTURE(encode_bench, welcome_16_avatars, full_welcome());
+BENCHMARK_CAPTURE(encode_reserved_bench, welcome_16_avatars, full_welcome());
 BENCHMARK_CAPTURE(decode_bench, welcome_16_avatars, full_welcome());
 BENCHMARK_CAPTURE(memcpy_bench, welcome_16_avatars, full_welcome());
 BENCHMARK_CAPTURE(encode_bench, chat, small_chat());

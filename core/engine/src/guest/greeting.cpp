@@ -23,7 +23,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
 std::vector<std::string> guest_alpns() { return {GUEST_ALPNS.begin(), GUEST_ALPNS.end()}; }
 
 CoreError unexpected_answer(const wire::HostMessage& message) {
-    const std::string text = wire::fmt_host_message(message);
+    // One byte past the limit tells whether there was more; a full frame's
+    // text would run to megabytes.
+    const std::string text = wire::fmt_host_message(message, UNEXPECTED_DETAIL_LIMIT + 1);
     std::string detail(UNEXPECTED_ANSWER);
     detail += utf8_prefix(text, UNEXPECTED_DETAIL_LIMIT);
     if (text.size() > UNEXPECTED_DETAIL_LIMIT) detail += "...";

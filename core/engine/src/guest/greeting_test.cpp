@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "codec/frame.h"
 #include "net/endpoint.h"
 #include "protocol/connection_binding.h"
 
@@ -27,6 +28,38 @@ TEST(GuestAlpns, NewestRoomVersionButOneFirstAndEachOnceDownToTheOldest) {
     EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end(), [](const std::string& a, const std::string& b) {
         return protocol::protocol_version_from_alpn(a) > protocol::protocol_version_from_alpn(b);
     }));
+}
+
+// A hostile host's first message can fill a frame; its text is cut to the
+// limit on a character boundary, with "..." when something was left out.
+TEST(UnexpectedAnswer, TheDetailIsTheTextsFirst160BytesWithoutSplittingACharacter) {
+    const std::string head = "Chat { from: 1, text: \"";  // 23 bytes
+    const std::string n_tilde = "\u00F1";
+    struct Row {
+        const char* name;
+        wire::HostMessage message;
+        std::string detail;
+    };
+    const Row rows[] = {
+        {"small", wire::host::Chat{1, "hola"}, "respuesta inesperada: Chat { from: 1, text: \"hola\" }"},
+        {"exactly 160", wire::host::Chat{1, std::string(134, 'a')},
+         "respuesta inesperada: " + head + std::string(134, 'a') + "\" }"},
+        {"161", wire::host::Chat{1, std::string(135, 'a')},
+         "respuesta inesperada: " + head + std::string(135, 'a') + "\" ..."},
+        {"a character across the cut", wire::host::Chat{1, std::string(134, 'a') + n_tilde + n_tilde + n_tilde},
+         "respuesta inesperada: " + head + std::string(134, 'a') + n_tilde + "..."},
+        {"a whole frame", wire::host::ChatImage{1, wire::Bytes(codec::MAX_MESSAGE_BYTES - 5, 0xEE)}, [] {
+             std::string text = "respuesta inesperada: ChatImage { from: 1, image: [238";
+             while (text.size() < UNEXPECTED_ANSWER.size() + 160) text += ", 238";
+             return text.substr(0, UNEXPECTED_ANSWER.size() + 160) + "...";
+         }()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CoreError error = unexpected_answer(row.message);
+        EXPECT_EQ(error.kind(), CoreError::Kind::Protocol);
+        EXPECT_EQ(error.detail_text(), row.detail);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ Result<void, codec::CompactError> encode_message(codec::CompactWriter& w, const 
     return wire::encode_guest_message(w, message);
 }
 
+// A Succession's resume key must not stay behind in a freed buffer.
+codec::CompactWriter writer_for(const wire::HostMessage& message) { return codec::frame_writer(message); }
+codec::CompactWriter writer_for(const SharedHostMessage& message) {
+    return message ? codec::frame_writer(*message) : codec::CompactWriter();
+}
+codec::CompactWriter writer_for(const wire::GuestMessage& message) { return codec::frame_writer(message); }
+
 }  // namespace
 
 template <class Message>
@@ -35,7 +42,7 @@ asio::awaitable<void> frame_writer_task(WriterSide side, p2p::QuicSendStream sen
 
         // Encoding first tells a message the frame codec would refuse
         // before writing anything: such a message is lost, the stream is not.
-        codec::CompactWriter encoded;
+        codec::CompactWriter encoded = writer_for(*next);
         const auto outcome = encode_message(encoded, *next);
         next.reset();
         if (!outcome || encoded.error() || encoded.size() > codec::MAX_MESSAGE_BYTES) continue;

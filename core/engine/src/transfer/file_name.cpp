@@ -42,12 +42,13 @@ void trim_trailing_dots_and_spaces(std::u32string& s) {
     while (!s.empty() && (s.back() == U'.' || s.back() == U' ')) s.pop_back();
 }
 
-void shorten(std::u32string& name) {
-    if (name.size() <= MAX_NAME_CHARS) return;
+// Cuts to at most `limit` characters, keeping a short extension.
+void shorten(std::u32string& name, std::size_t limit) {
+    if (name.size() <= limit) return;
     std::u32string extension;
     const std::size_t dot = name.rfind(U'.');
     if (dot != std::u32string::npos && name.size() - dot <= MAX_EXTENSION_CHARS) extension = name.substr(dot);
-    std::u32string head = name.substr(0, MAX_NAME_CHARS - 1 - extension.size());
+    std::u32string head = name.substr(0, limit - 1 - extension.size());
     trim_trailing_dots_and_spaces(head);
     name = head + U"\u2026" + extension;
 }
@@ -73,12 +74,19 @@ std::string sanitize_file_name(std::string_view name) {
         kept.push_back(replaced(c) ? U'_' : c);
     }
     std::u32string result = fold_white_space(kept);
-    const std::size_t first = result.find_first_not_of(U'.');
+    // Removing the leading dots can uncover a space (". a"), which a second
+    // pass would fold away: both go, so that cleaning a clean name changes
+    // nothing. Sender, host and receiver each clean the same name.
+    const std::size_t first = result.find_first_not_of(U". ");
     result.erase(0, first == std::u32string::npos ? result.size() : first);
     trim_trailing_dots_and_spaces(result);
     if (result.empty()) return "archivo";
-    shorten(result);
-    if (is_device_name(result)) result.insert(result.begin(), U'_');
+    // The device-name mark is decided before the cut, and the cut leaves room
+    // for it: a marked name stays within the limit. The cut keeps the part
+    // before the first '.' or puts "…" into it, so it never makes a device name.
+    const bool device = is_device_name(result);
+    shorten(result, device ? MAX_NAME_CHARS - 1 : MAX_NAME_CHARS);
+    if (device) result.insert(result.begin(), U'_');
     return text::encode_chars(result);
 }
 

@@ -58,7 +58,11 @@ CompactWriter::~CompactWriter() {
 }
 
 CompactWriter::CompactWriter(CompactWriter&& other) noexcept
-    : m_bytes(std::move(other.m_bytes)), m_error(other.m_error), m_wipe(other.m_wipe) {
+    : m_bytes(std::move(other.m_bytes)),
+      m_error(other.m_error),
+      m_wipe(other.m_wipe),
+      m_counting(other.m_counting),
+      m_counted(other.m_counted) {
     other.m_bytes.clear();
 }
 
@@ -76,25 +80,6 @@ void CompactWriter::grow_to(std::size_t capacity) {
     m_bytes.swap(bigger);
 }
 
-void CompactWriter::ensure(std::size_t extra) {
-    const std::size_t needed = m_bytes.size() + extra;
-    if (needed > m_bytes.capacity()) grow_to(std::max({needed, m_bytes.capacity() * 2, std::size_t{64}}));
-}
-
-void CompactWriter::write_u8(std::uint8_t value) {
-    ensure(1);
-    m_bytes.push_back(value);
-}
-
-void CompactWriter::write_varint_u64(std::uint64_t value) {
-    ensure(10);
-    while (value >= 0x80) {
-        m_bytes.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    m_bytes.push_back(static_cast<std::uint8_t>(value));
-}
-
 void CompactWriter::write_i16(std::int16_t value) {
     const auto v = static_cast<std::uint16_t>(value);
     write_varint_u64(static_cast<std::uint16_t>((v << 1) ^ static_cast<std::uint16_t>(value >> 15)));
@@ -108,20 +93,6 @@ void CompactWriter::write_i32(std::int32_t value) {
 void CompactWriter::write_i64(std::int64_t value) {
     const auto v = static_cast<std::uint64_t>(value);
     write_varint_u64((v << 1) ^ static_cast<std::uint64_t>(value >> 63));
-}
-
-void CompactWriter::write_bytes(std::span<const std::uint8_t> bytes) {
-    write_seq_len(bytes.size());
-    write_raw(bytes);
-}
-
-void CompactWriter::write_text(std::string_view text) {
-    write_bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-void CompactWriter::write_raw(std::span<const std::uint8_t> bytes) {
-    ensure(bytes.size());
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
 }
 
 std::vector<std::uint8_t> CompactWriter::take() {

@@ -5,6 +5,7 @@
 // messages are handled by write_value/read_value below.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,8 @@ public:
 
     CompactWriter() = default;
     explicit CompactWriter(Wipe wipe) : m_wipe(wipe == Wipe::Yes) {}
+    // A writer that keeps no bytes and only counts them (encoded_size).
+    static CompactWriter counting() { return CompactWriter(Counting{}); }
     ~CompactWriter();
     CompactWriter(const CompactWriter&) = delete;
     CompactWriter& operator=(const CompactWriter&) = delete;
@@ -89,9 +92,12 @@ public:
     }
     std::optional<CompactError> error() const { return m_error; }
 
-    void reserve(std::size_t capacity) { grow_to(capacity); }
+    void reserve(std::size_t capacity) {
+        if (!m_counting) grow_to(capacity);
+    }
     bool wipes() const { return m_wipe; }
-    std::size_t size() const { return m_bytes.size(); }
+    std::size_t size() const { return m_counting ? m_counted : m_bytes.size(); }
+    std::size_t capacity() const { return m_bytes.capacity(); }
     std::span<const std::uint8_t> bytes() const { return m_bytes; }
     // The finished buffer (empty when the writer wipes: use take_secure).
     std::vector<std::uint8_t> take();
@@ -99,12 +105,17 @@ public:
     SecureBytes take_secure();
 
 private:
+    struct Counting {};
+    explicit CompactWriter(Counting) : m_counting(true) {}
+
     void grow_to(std::size_t capacity);
     void ensure(std::size_t extra);
 
     std::vector<std::uint8_t> m_bytes;
     std::optional<CompactError> m_error;
     bool m_wipe = false;
+    bool m_counting = false;
+    std::size_t m_counted = 0;
 };
 
 // Reads values from a byte slice, advancing past each one.
@@ -158,6 +169,72 @@ private:
     std::span<const std::uint8_t> m_input;
     std::size_t m_position = 0;
 };
+
+// The writer's appends are inline: a message's sizing pass and its
+// encoding are mostly these calls, and small messages are most messages.
+
+// How many bytes the varint of `value` takes.
+inline constexpr std::size_t varint_length(std::uint64_t value) {
+    std::size_t length = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++length;
+    }
+    return length;
+}
+
+inline void CompactWriter::ensure(std::size_t extra) {
+    const std::size_t needed = m_bytes.size() + extra;
+    if (needed > m_bytes.capacity()) grow_to(std::max({needed, m_bytes.capacity() * 2, std::size_t{64}}));
+}
+
+inline void CompactWriter::write_u8(std::uint8_t value) {
+    if (m_counting) {
+        ++m_counted;
+        return;
+    }
+    ensure(1);
+    m_bytes.push_back(value);
+}
+
+inline void CompactWriter::write_varint_u64(std::uint64_t value) {
+    // Tags, slots and short lengths: most varints are one byte.
+    if (value < 0x80) {
+        write_u8(static_cast<std::uint8_t>(value));
+        return;
+    }
+    // Exactly its length: a writer sized in advance must not grow for the
+    // slack of a varint near its end.
+    const std::size_t length = varint_length(value);
+    if (m_counting) {
+        m_counted += length;
+        return;
+    }
+    ensure(length);
+    while (value >= 0x80) {
+        m_bytes.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    m_bytes.push_back(static_cast<std::uint8_t>(value));
+}
+
+inline void CompactWriter::write_raw(std::span<const std::uint8_t> bytes) {
+    if (m_counting) {
+        m_counted += bytes.size();
+        return;
+    }
+    ensure(bytes.size());
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+}
+
+inline void CompactWriter::write_bytes(std::span<const std::uint8_t> bytes) {
+    write_seq_len(bytes.size());
+    write_raw(bytes);
+}
+
+inline void CompactWriter::write_text(std::string_view text) {
+    write_bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
 
 }  // namespace tolvenar::codec
 

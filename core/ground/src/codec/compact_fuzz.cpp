@@ -1,6 +1,7 @@
 // Fuzz entry point for the compact reader and the frame reader: any bytes
 // must decode to a value or an error, never crash or allocate by a count,
-// and what decodes must survive a second trip through the writer.
+// and what decodes must survive a second trip through the writer, whose
+// sizing pass must agree with it.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -47,7 +48,7 @@ void check_round_trip(std::span<const std::uint8_t> data) {
     auto first = decode_compact<Message>(data);
     if (!first) return;
     auto bytes = encode_compact(*first);
-    if (!bytes) std::abort();
+    if (!bytes || encoded_size(*first) != bytes->size()) std::abort();
     auto second = decode_compact<Message>(*bytes);
     if (!second || !(*second == *first)) std::abort();
 }

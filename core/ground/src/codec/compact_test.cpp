@@ -9,11 +9,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Every encoding is also checked against its sizing pass: the buffer is
+// grown once, to exactly the bytes written.
 template <class T>
 Bytes encoded(const T& value) {
     auto bytes = encode_compact(value);
     EXPECT_TRUE(bytes.has_value());
-    return bytes.has_value() ? bytes.release_value() : Bytes{};
+    if (!bytes.has_value()) return {};
+    EXPECT_EQ(encoded_size(value), bytes->size());
+    EXPECT_EQ(bytes->capacity(), bytes->size());
+    return bytes.release_value();
 }
 
 template <class T>

@@ -78,7 +78,58 @@ concept CompactEnum = std::is_enum_v<T> && requires(T v) {
 template <class T>
 inline constexpr bool always_false = false;
 
+template <class T>
+constexpr bool holds_secret_type();
+
+template <class Fields>
+struct FieldsHoldSecret;
+template <class... Fs>
+struct FieldsHoldSecret<std::tuple<Fs...>> {
+    static constexpr bool value = (holds_secret_type<std::remove_cvref_t<Fs>>() || ...);
+};
+
+template <class Variant>
+struct AlternativesHoldSecret;
+template <class... Ts>
+struct AlternativesHoldSecret<std::variant<Ts...>> {
+    static constexpr bool value = (holds_secret_type<Ts>() || ...);
+};
+
+template <class T>
+constexpr bool holds_secret_type() {
+    if constexpr (std::is_same_v<T, SecureBytes> || IsSecretArray<T>::value) {
+        return true;
+    } else if constexpr (IsOptional<T>::value || IsVector<T>::value || IsSet<T>::value || IsArray<T>::value) {
+        return holds_secret_type<typename T::value_type>();
+    } else if constexpr (IsVariant<T>::value) {
+        return AlternativesHoldSecret<T>::value;
+    } else if constexpr (HasFields<T>) {
+        return FieldsHoldSecret<decltype(std::declval<const T&>().compact_fields())>::value;
+    } else {
+        return false;
+    }
+}
+
 }  // namespace detail
+
+// Whether a value of type T can carry key material: a SecretArray or
+// SecureBytes anywhere among its fields. Such values are encoded and
+// decoded through buffers that are zeroed before they are let go.
+template <class T>
+inline constexpr bool can_hold_secret = detail::holds_secret_type<T>();
+
+// Whether this value carries key material; for a message set, whether the
+// message it holds does, so that only those pay for the wiping.
+template <class T>
+bool holds_secret(const T& value) {
+    if constexpr (!can_hold_secret<T>) {
+        return false;
+    } else if constexpr (detail::IsVariant<T>::value) {
+        return std::visit([](const auto& alternative) { return holds_secret(alternative); }, value);
+    } else {
+        return true;
+    }
+}
 
 template <class T>
 void write_value(CompactWriter& w, const T& value);
@@ -275,11 +326,85 @@ CompactResult<void> read_value(CompactReader& r, T& out) {
     }
 }
 
+// The exact number of bytes write_value appends for `value`: the same walk
+// over the fields, adding lengths instead of copying bytes. It follows
+// write_value kind by kind (the message tests check that both agree for
+// every message); custom codecs are run into a counting writer.
+template <class T>
+std::size_t encoded_size(const T& value) {
+    if constexpr (detail::HasCustomWrite<T>) {
+        CompactWriter counter = CompactWriter::counting();
+        compact_write(counter, value);
+        return counter.size();
+    } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::uint8_t>) {
+        return 1;
+    } else if constexpr (std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint32_t> ||
+                         std::is_same_v<T, std::uint64_t>) {
+        return varint_length(value);
+    } else if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t> ||
+                         std::is_same_v<T, std::int64_t>) {
+        using U = std::make_unsigned_t<T>;
+        const auto zigzag = static_cast<U>(static_cast<U>(static_cast<U>(value) << 1) ^
+                                           static_cast<U>(value >> (sizeof(T) * 8 - 1)));
+        return varint_length(zigzag);
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>) {
+        return varint_length(value.size()) + value.size();
+    } else if constexpr (detail::IsSecretArray<T>::value) {
+        return T::size();
+    } else if constexpr (detail::IsArray<T>::value) {
+        if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
+            return std::tuple_size_v<T>;
+        } else {
+            std::size_t size = 0;
+            for (const auto& element : value) size += encoded_size(element);
+            return size;
+        }
+    } else if constexpr (detail::IsOptional<T>::value) {
+        return 1 + (value ? encoded_size(*value) : 0);
+    } else if constexpr (detail::IsVector<T>::value || detail::IsSet<T>::value) {
+        std::size_t size = varint_length(value.size());
+        for (const auto& element : value) size += encoded_size(element);
+        return size;
+    } else if constexpr (detail::CompactEnum<T>) {
+        return varint_length(static_cast<std::uint32_t>(value));
+    } else if constexpr (detail::IsVariant<T>::value) {
+        return varint_length(value.index()) +
+               std::visit([](const auto& alternative) { return encoded_size(alternative); }, value);
+    } else if constexpr (std::is_same_v<T, std::monostate>) {
+        return 0;
+    } else if constexpr (detail::HasFields<T>) {
+        return std::apply([](const auto&... fields) { return (std::size_t{0} + ... + encoded_size(fields)); },
+                          value.compact_fields());
+    } else {
+        static_assert(detail::always_false<T>, "no compact encoding for this type");
+    }
+}
+
+// write_value into a buffer grown once to the value's size. Grown by
+// doubling, a large message would copy itself at every step, and blocks
+// past the allocator's mmap threshold come as fresh pages each time.
+template <class T>
+void write_sized(CompactWriter& w, const T& value) {
+    if constexpr (detail::IsVariant<T>::value && !detail::HasCustomWrite<T>) {
+        // One dispatch on the message kind for both passes.
+        std::visit(
+            [&w, index = static_cast<std::uint32_t>(value.index())](const auto& alternative) {
+                w.reserve(w.size() + varint_length(index) + encoded_size(alternative));
+                w.write_variant_index(index);
+                write_value(w, alternative);
+            },
+            value);
+    } else {
+        w.reserve(w.size() + encoded_size(value));
+        write_value(w, value);
+    }
+}
+
 // A whole value into a fresh buffer, or the first encoding error.
 template <class T>
 CompactResult<std::vector<std::uint8_t>> encode_compact(const T& value) {
     CompactWriter w;
-    write_value(w, value);
+    write_sized(w, value);
     if (auto error = w.error()) return fail(*error);
     return w.take();
 }

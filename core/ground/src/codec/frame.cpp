@@ -54,7 +54,11 @@ asio::awaitable<Result<std::vector<std::uint8_t>, CoreError>> read_frame_body(io
 
     std::vector<std::uint8_t> body(length);
     got = co_await stream.read_exact(body);
-    if (!got) co_return fail(transport_failure(got.error()));
+    if (!got) {
+        // Part of a key may have arrived; which message it was is unknown.
+        secure_zero(body.data(), body.size());
+        co_return fail(transport_failure(got.error()));
+    }
     co_return body;
 }
 

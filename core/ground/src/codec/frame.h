@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,37 +25,56 @@ std::string stream_error_detail(const io::StreamError& error);
 // Frames and writes an encoded message. Fails with Protocol when the
 // encoding failed, the body is too large or the transport refuses.
 asio::awaitable<Result<void, CoreError>> write_encoded_frame(io::SendStream& stream, CompactWriter encoded);
-// Reads one frame's body; the length is checked before the body is allocated.
+// Reads one frame's body; the length is checked before the body is
+// allocated. What arrived of a body cut short is zeroed before it goes.
 asio::awaitable<Result<std::vector<std::uint8_t>, CoreError>> read_frame_body(io::RecvStream& stream);
 
 // The Protocol error of a body that did not decode.
 CoreError decode_failure(CompactError error);
 
+// The writer a frame of `message` is encoded in: one that zeroes every
+// buffer it lets go of when the message carries key material.
+template <class T>
+CompactWriter frame_writer(const T& message) {
+    return CompactWriter(holds_secret(message) ? CompactWriter::Wipe::Yes : CompactWriter::Wipe::No);
+}
+
+// Decodes a frame's body (Decode: CompactResult<T>(CompactReader&); bytes
+// after the message are ignored). When the message carries key material,
+// or when T could carry some and the body did not decode, the body is
+// zeroed in place, so the caller lets go of no copy of a key.
+template <class T, class Decode>
+Result<T, CoreError> decode_frame_body(std::span<std::uint8_t> body, Decode decode) {
+    CompactReader r(body);
+    CompactResult<T> message = decode(r);
+    if constexpr (can_hold_secret<T>) {
+        if (!message || holds_secret(*message)) secure_zero(body.data(), body.size());
+    }
+    if (!message) return fail(decode_failure(message.error()));
+    return Result<T, CoreError>(message.release_value());
+}
+
 // The message is encoded before this returns, so it need not outlive the
 // returned operation; the stream must.
 template <class T, class Encode>
 asio::awaitable<Result<void, CoreError>> write_frame(io::SendStream& stream, const T& message, Encode encode) {
-    CompactWriter w;
+    CompactWriter w = frame_writer(message);
     encode(w, message);
     return write_encoded_frame(stream, std::move(w));
 }
 
 template <class T>
 asio::awaitable<Result<void, CoreError>> write_frame(io::SendStream& stream, const T& message) {
-    CompactWriter w;
-    write_value(w, message);
+    CompactWriter w = frame_writer(message);
+    write_sized(w, message);
     return write_encoded_frame(stream, std::move(w));
 }
 
-// Decode: CompactResult<T>(CompactReader&). Bytes after the message are ignored.
 template <class T, class Decode>
 asio::awaitable<Result<T, CoreError>> read_frame(io::RecvStream& stream, Decode decode) {
     auto body = co_await read_frame_body(stream);
     if (!body) co_return fail(body.release_error());
-    CompactReader r(*body);
-    CompactResult<T> message = decode(r);
-    if (!message) co_return fail(decode_failure(message.error()));
-    co_return Result<T, CoreError>(message.release_value());
+    co_return decode_frame_body<T>(std::span<std::uint8_t>(*body), decode);
 }
 
 template <class T>

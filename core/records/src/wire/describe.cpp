@@ -2,16 +2,17 @@
 
 namespace tolvenar::wire {
 
-void describe(std::string& out, bool value) { out += value ? "true" : "false"; }
-void describe(std::string& out, std::uint8_t value) { out += std::to_string(value); }
-void describe(std::string& out, std::uint16_t value) { out += std::to_string(value); }
-void describe(std::string& out, std::uint64_t value) { out += std::to_string(value); }
-void describe(std::string& out, std::int16_t value) { out += std::to_string(value); }
+void describe(DescribeOut& out, bool value) { out += value ? "true" : "false"; }
+void describe(DescribeOut& out, std::uint8_t value) { out += std::to_string(value); }
+void describe(DescribeOut& out, std::uint16_t value) { out += std::to_string(value); }
+void describe(DescribeOut& out, std::uint64_t value) { out += std::to_string(value); }
+void describe(DescribeOut& out, std::int16_t value) { out += std::to_string(value); }
 
-void describe(std::string& out, const std::string& value) {
+void describe(DescribeOut& out, const std::string& value) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     for (char c : value) {
+        if (out.full()) break;
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
             case '"': out += "\\\""; break;
@@ -33,17 +34,17 @@ void describe(std::string& out, const std::string& value) {
     out += '"';
 }
 
-void describe(std::string& out, const Bytes& value) { detail::describe_byte_list(out, value.data(), value.size()); }
+void describe(DescribeOut& out, const Bytes& value) { detail::describe_byte_list(out, value.data(), value.size()); }
 
-void describe(std::string& out, const ResumeKey&) { out += "ResumeKey(oculta)"; }
+void describe(DescribeOut& out, const ResumeKey&) { out += "ResumeKey(oculta)"; }
 
-void describe(std::string& out, const SecureBytes& value) {
+void describe(DescribeOut& out, const SecureBytes& value) {
     out += "SecureBytes(oculta, ";
     out += std::to_string(value.size());
     out += " bytes)";
 }
 
-void describe(std::string& out, JoinRefusal value) {
+void describe(DescribeOut& out, JoinRefusal value) {
     switch (value) {
         case JoinRefusal::BadInvite: out += "BadInvite"; return;
         case JoinRefusal::RoomFull: out += "RoomFull"; return;
@@ -52,7 +53,7 @@ void describe(std::string& out, JoinRefusal value) {
     out += "?";
 }
 
-void describe(std::string& out, MouseButton value) {
+void describe(DescribeOut& out, MouseButton value) {
     switch (value) {
         case MouseButton::Left: out += "Left"; return;
         case MouseButton::Right: out += "Right"; return;
@@ -61,7 +62,7 @@ void describe(std::string& out, MouseButton value) {
     out += "?";
 }
 
-void describe(std::string& out, Availability value) {
+void describe(DescribeOut& out, Availability value) {
     switch (value) {
         case Availability::Available: out += "Available"; return;
         case Availability::Away: out += "Away"; return;
@@ -72,9 +73,9 @@ void describe(std::string& out, Availability value) {
 
 namespace detail {
 
-void describe_byte_list(std::string& out, const std::uint8_t* data, std::size_t size) {
+void describe_byte_list(DescribeOut& out, const std::uint8_t* data, std::size_t size) {
     out += '[';
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < size && !out.full(); ++i) {
         if (i > 0) out += ", ";
         out += std::to_string(data[i]);
     }

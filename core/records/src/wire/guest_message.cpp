@@ -6,7 +6,7 @@
 namespace tolvenar::wire {
 
 Result<void, codec::CompactError> encode_guest_message(codec::CompactWriter& writer, const GuestMessage& message) {
-    codec::write_value(writer, message);
+    codec::write_sized(writer, message);
     if (auto error = writer.error()) return fail(*error);
     return {};
 }

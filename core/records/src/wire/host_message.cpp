@@ -6,7 +6,7 @@
 namespace tolvenar::wire {
 
 Result<void, codec::CompactError> encode_host_message(codec::CompactWriter& writer, const HostMessage& message) {
-    codec::write_value(writer, message);
+    codec::write_sized(writer, message);
     if (auto error = writer.error()) return fail(*error);
     return {};
 }
@@ -16,6 +16,9 @@ Result<HostMessage, codec::CompactError> decode_host_message(std::span<const std
 }
 
 std::string fmt_host_message(const HostMessage& message) { return describe_text(message); }
+std::string fmt_host_message(const HostMessage& message, std::size_t max_bytes) {
+    return describe_text(message, max_bytes);
+}
 
 asio::awaitable<Result<void, CoreError>> write_host_message(io::SendStream& stream, const HostMessage& message) {
     return codec::write_frame(stream, message);

@@ -3,6 +3,7 @@
 // on. The tag on the wire is the variant index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -112,13 +113,16 @@ using HostMessage = std::variant<
 
 static_assert(std::variant_size_v<HostMessage> == 40);
 
-// Appends the body: the tag, then the fields. Fails only when an ID's text
-// form cannot be made.
+// Appends the body: the tag, then the fields, growing the writer once to
+// the message's size. Fails only when an ID's text form cannot be made.
 Result<void, codec::CompactError> encode_host_message(codec::CompactWriter& writer, const HostMessage& message);
 // One pass over a frame's body; bytes after the message are ignored.
 Result<HostMessage, codec::CompactError> decode_host_message(std::span<const std::uint8_t> body);
 // The diagnostic text; a resume key shows as "ResumeKey(oculta)".
 std::string fmt_host_message(const HostMessage& message);
+// Its first `max_bytes` bytes (a character may be cut), formatted no further:
+// what a peer's unexpected message costs to show.
+std::string fmt_host_message(const HostMessage& message, std::size_t max_bytes);
 
 // One framed message on the member's room stream (at most 602,112 bytes);
 // every failure is a Protocol error with the frame codec's text.

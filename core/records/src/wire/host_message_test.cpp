@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/frame.h"
+#include "wire/describe.h"
 #include "wire/test_support.h"
 
 namespace tolvenar::wire {
@@ -145,6 +147,43 @@ TEST(HostMessage, DiagnosticTextHidesTheResumeKey) {
     EXPECT_EQ(fmt_host_message(host::PeerJoined{ana_at_300()}),
               "PeerJoined(PeerInfo { id: 300, profile: Profile { name: \"Ana\", avatar: None }, "
               "voice: VoiceState { muted: false, deafened: false }, share: None })");
+}
+
+// A peer can send a whole frame of anything; a bounded text of it stops
+// formatting once its budget is spent instead of running to megabytes.
+TEST(HostMessage, ABoundedTextFormatsNoFurtherThanItsBudget) {
+    constexpr std::size_t budget = 161;
+    const std::size_t most = codec::MAX_MESSAGE_BYTES - 16;
+    host::Welcome crowd{1, 0, {}};
+    crowd.peers.assign(60'000, ana_at_300());
+    host::Succession many_successors{ResumeKey{}, {}};
+    many_successors.order.assign(4'000, Successor{4, testing::sample_endpoint_addr(1)});
+    struct Row {
+        const char* name;
+        HostMessage message;
+    };
+    const Row rows[] = {
+        {"a picture of a whole frame", host::ChatImage{1, Bytes(most, 0xEE)}},
+        {"a text of a whole frame", host::Chat{1, std::string(most, '\x01')}},
+        {"a crowd of members", crowd},
+        {"a long succession", many_successors},
+        {"community data", host::PeerCommunity{2, Bytes(most, 9)}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DescribeOut out(budget);
+        describe(out, row.message);
+        EXPECT_EQ(out.text().size(), budget);
+        // What was formatted past the budget: the element under way and the closing brackets.
+        EXPECT_LT(out.dropped(), 64u);
+        EXPECT_EQ(fmt_host_message(row.message, budget), out.text());
+    }
+
+    // The kept text is the start of the whole one, and short texts are whole.
+    const HostMessage picture = host::ChatImage{1, Bytes(300, 0xEE)};
+    EXPECT_EQ(fmt_host_message(picture, budget), fmt_host_message(picture).substr(0, budget));
+    EXPECT_EQ(fmt_host_message(host::Kicked{}, budget), "Kicked");
+    EXPECT_EQ(fmt_host_message(host::Chat{2, "hola"}, budget), "Chat { from: 2, text: \"hola\" }");
 }
 
 }  // namespace

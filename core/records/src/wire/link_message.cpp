@@ -24,7 +24,7 @@ codec::CompactResult<void> compact_read(codec::CompactReader& reader, GiftRoom& 
 
 }  // namespace link
 
-void describe(std::string& out, CallReply value) {
+void describe(DescribeOut& out, CallReply value) {
     switch (value) {
         case CallReply::Joining: out += "Joining"; return;
         case CallReply::CannotTalk: out += "CannotTalk"; return;
@@ -34,7 +34,7 @@ void describe(std::string& out, CallReply value) {
 }
 
 Result<void, codec::CompactError> encode_link_message(codec::CompactWriter& writer, const LinkMessage& message) {
-    codec::write_value(writer, message);
+    codec::write_sized(writer, message);
     if (auto error = writer.error()) return fail(*error);
     return {};
 }
@@ -44,7 +44,7 @@ Result<LinkMessage, codec::CompactError> decode_link_message(std::span<const std
 }
 
 Result<void, codec::CompactError> encode_link_reply(codec::CompactWriter& writer, const LinkReply& reply) {
-    codec::write_value(writer, reply);
+    codec::write_sized(writer, reply);
     if (auto error = writer.error()) return fail(*error);
     return {};
 }

@@ -18,6 +18,8 @@
 
 namespace tolvenar::wire {
 
+class DescribeOut;
+
 // The answers to a direct call.
 enum class CallReply : std::uint8_t {
     Joining = 0,    // the callee is joining the call's room
@@ -26,7 +28,7 @@ enum class CallReply : std::uint8_t {
 };
 
 constexpr std::uint32_t compact_enum_count(CallReply) { return 3; }
-void describe(std::string& out, CallReply value);
+void describe(DescribeOut& out, CallReply value);
 
 namespace link {
 

@@ -84,5 +84,100 @@ TEST(MessageFrames, ALinkExchange) {
     EXPECT_TRUE(std::holds_alternative<link::Delivered>(*reply));
 }
 
+// The wire names of the alternatives whose frames go through a wiping writer.
+template <class Message>
+std::vector<std::string> wiped_alternatives() {
+    std::vector<std::string> names;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((codec::frame_writer(Message(std::in_place_index<I>)).wipes()
+              ? (void)names.emplace_back(std::variant_alternative_t<I, Message>::wire_name)
+              : void()),
+         ...);
+    }(std::make_index_sequence<std::variant_size_v<Message>>{});
+    return names;
+}
+
+TEST(MessageFrames, OnlyTheMessagesThatCarryKeysAreWrittenThroughWipingBuffers) {
+    EXPECT_EQ(wiped_alternatives<HostMessage>(), (std::vector<std::string>{"Succession"}));
+    EXPECT_EQ(wiped_alternatives<LinkMessage>(), (std::vector<std::string>{"GiftRoom"}));
+    EXPECT_TRUE(wiped_alternatives<GuestMessage>().empty());
+    EXPECT_TRUE(wiped_alternatives<LinkReply>().empty());
+}
+
+ResumeKey sample_resume_key() {
+    ResumeKey key;
+    for (std::size_t i = 0; i < 32; ++i) key.key().mutable_bytes()[i] = static_cast<std::uint8_t>(0xA0 + i);
+    return key;
+}
+
+host::Succession sample_succession() {
+    return host::Succession{sample_resume_key(), {Successor{4, testing::sample_endpoint_addr(4)}}};
+}
+
+link::GiftRoom sample_gift() { return link::GiftRoom{"Ana", "Sala", SecureBytes(Bytes(64, 0xC3)), true}; }
+
+TEST(MessageFrames, MessagesWithKeysCrossFramesWhole) {
+    auto pipe = io::make_memory_pipe();
+    ASSERT_TRUE(run(write_host_message(*pipe.send, sample_succession())).has_value());
+    ASSERT_TRUE(run(write_link_message(*pipe.send, sample_gift())).has_value());
+    auto succession = run(read_host_message(*pipe.recv));
+    ASSERT_TRUE(succession.has_value()) << error_text(succession);
+    EXPECT_TRUE(*succession == HostMessage(sample_succession()));
+    auto gift = run(codec::read_frame<LinkMessage>(*pipe.recv));
+    ASSERT_TRUE(gift.has_value()) << error_text(gift);
+    EXPECT_TRUE(*gift == LinkMessage(sample_gift()));
+}
+
+// The reader's body buffer is zeroed in place once a message with a key has
+// been decoded from it, and only then.
+TEST(MessageFrames, BodiesThatCarriedAKeyAreZeroedOnceDecoded) {
+    const auto host_body = [](const HostMessage& message) {
+        codec::CompactWriter writer;
+        EXPECT_TRUE(encode_host_message(writer, message).has_value());
+        return writer.take();
+    };
+    const auto link_body = [](const LinkMessage& message) {
+        codec::CompactWriter writer;
+        EXPECT_TRUE(encode_link_message(writer, message).has_value());
+        return writer.take();
+    };
+    const auto read_host = [](std::span<std::uint8_t> body) {
+        return codec::decode_frame_body<HostMessage>(body, [](codec::CompactReader& r) {
+            return codec::read_as<HostMessage>(r);
+        }).has_value();
+    };
+    const auto read_link = [](std::span<std::uint8_t> body) {
+        return codec::decode_frame_body<LinkMessage>(body, [](codec::CompactReader& r) {
+            return codec::read_as<LinkMessage>(r);
+        }).has_value();
+    };
+    Bytes cut_succession = host_body(sample_succession());
+    cut_succession.pop_back();
+    struct Row {
+        const char* name;
+        Bytes body;
+        bool (*read)(std::span<std::uint8_t>);
+        bool decodes;
+        bool zeroed;
+    };
+    const Row rows[] = {
+        {"succession", host_body(sample_succession()), read_host, true, true},
+        {"succession cut short", cut_succession, read_host, false, true},
+        {"a host body that does not decode", testing::hex("26 05 02"), read_host, false, true},
+        {"gifted room", link_body(sample_gift()), read_link, true, true},
+        {"welcome", host_body(host::Welcome{1, 0, {PeerInfo{1, {"Ana", Bytes(64, 7)}, {}, std::nullopt}}}),
+         read_host, true, false},
+        {"chat", host_body(host::Chat{2, "hola"}), read_host, true, false},
+        {"knock", link_body(link::Knock{"Ana"}), read_link, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes body = row.body;
+        EXPECT_EQ(row.read(body), row.decodes);
+        if (row.zeroed) EXPECT_EQ(body, Bytes(row.body.size(), 0));
+        else EXPECT_EQ(body, row.body);
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::wire

@@ -28,7 +28,7 @@ codec::CompactResult<void> compact_read(codec::CompactReader& reader, DeviceId& 
     return {};
 }
 
-void describe(std::string& out, const DeviceId& id) {
+void describe(DescribeOut& out, const DeviceId& id) {
     out += "DeviceId(";
     out += device_id_text(id);
     out += ')';
@@ -38,12 +38,13 @@ void describe(std::string& out, const DeviceId& id) {
 
 namespace tolvenar::invite {
 
-void describe(std::string& out, const EndpointAddr& addr) {
+void describe(wire::DescribeOut& out, const EndpointAddr& addr) {
     out += "EndpointAddr { id: ";
     wire::describe(out, addr.id);
     out += ", addrs: [";
     bool first = true;
     for (const auto& transport : addr.addrs) {
+        if (out.full()) break;
         if (!first) out += ", ";
         first = false;
         if (const auto* relay = std::get_if<RelayUrl>(&transport)) {

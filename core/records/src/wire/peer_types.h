@@ -12,9 +12,13 @@
 #include "identity/user_id.h"
 #include "invite/endpoint_addr.h"
 
+namespace tolvenar::wire {
+class DescribeOut;
+}  // namespace tolvenar::wire
+
 namespace tolvenar::invite {
 // "EndpointAddr { id: [..], addrs: [..] }", found by argument lookup.
-void describe(std::string& out, const EndpointAddr& addr);
+void describe(wire::DescribeOut& out, const EndpointAddr& addr);
 }  // namespace tolvenar::invite
 
 namespace tolvenar::wire {
@@ -42,7 +46,7 @@ codec::CompactResult<DeviceId> read_device_id(codec::CompactReader& reader);
 inline void compact_write(codec::CompactWriter& writer, const DeviceId& id) { write_device_id_text(writer, id); }
 codec::CompactResult<void> compact_read(codec::CompactReader& reader, DeviceId& id);
 // "DeviceId(" the text ")".
-void describe(std::string& out, const DeviceId& id);
+void describe(DescribeOut& out, const DeviceId& id);
 
 // One entry of a Succession list: a member slot and its endpoint's address.
 struct Successor {

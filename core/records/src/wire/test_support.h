@@ -146,6 +146,9 @@ void round_trip_every_variant(Encode encode, Decode decode) {
                 SCOPED_TRACE(std::string(std::variant_alternative_t<I, Message>::wire_name));
                 codec::CompactWriter writer;
                 ASSERT_TRUE(encode(writer, message).has_value());
+                // Sized once, exactly: no growth on the way.
+                EXPECT_EQ(writer.capacity(), writer.size());
+                EXPECT_EQ(codec::encoded_size(message), writer.size());
                 const Bytes body = writer.take();
                 ASSERT_FALSE(body.empty());
                 EXPECT_EQ(body[0], I);

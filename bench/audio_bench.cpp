@@ -41,17 +41,17 @@ void BM_VoiceFrameProcessAndEncode(benchmark::State& state) {
     SendState send(make_voice_encoder().release_value());
     AudioShared shared;
     OutgoingAudio out(4096);
-    std::array<float, kBlock> far{};
+    std::array<float, BLOCK_SAMPLES> far{};
     long n = 0;
     for (auto _ : state) {
         for (int b = 0; b < 2; ++b) {
-            for (std::size_t i = 0; i < kBlock; ++i, ++n) {
+            for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i, ++n) {
                 far[i] = 0.3f * voice_sample(n + 7777);
                 send.pending.push_back(voice_sample(n));
             }
             process_reverse(processor, far);
         }
-        shared.talk_mode = kPushToTalkHeld;  // every frame is encoded
+        shared.talk_mode = PUSH_TO_TALK_HELD;  // every frame is encoded
         process_pending(processor, send, shared, nullptr, &out, -45.0f);
         while (out.try_take()) {
         }
@@ -61,16 +61,16 @@ void BM_VoiceFrameProcessAndEncode(benchmark::State& state) {
 BENCHMARK(BM_VoiceFrameProcessAndEncode)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeAndMixEightVoices(benchmark::State& state) {
-    constexpr int kVoices = 8;
+    constexpr int VOICES = 8;
     std::vector<EncoderHandle> encoders;
-    for (int v = 0; v < kVoices; ++v) encoders.push_back(make_voice_encoder().release_value());
+    for (int v = 0; v < VOICES; ++v) encoders.push_back(make_voice_encoder().release_value());
     // Two seconds of packets per voice, replayed with fresh sequence numbers.
-    std::vector<std::vector<std::vector<std::uint8_t>>> payloads(kVoices);
-    std::array<std::uint8_t, kMaxOpusBytes> opus;
-    std::vector<float> frame(kFrameSamples);
-    for (int v = 0; v < kVoices; ++v) {
+    std::vector<std::vector<std::vector<std::uint8_t>>> payloads(VOICES);
+    std::array<std::uint8_t, MAX_OPUS_BYTES> opus;
+    std::vector<float> frame(FRAME_SAMPLES);
+    for (int v = 0; v < VOICES; ++v) {
         for (int k = 0; k < 100; ++k) {
-            for (int i = 0; i < kFrameSamples; ++i) frame[static_cast<std::size_t>(i)] = voice_sample(k * 960 + i + v * 1000);
+            for (int i = 0; i < FRAME_SAMPLES; ++i) frame[static_cast<std::size_t>(i)] = voice_sample(k * 960 + i + v * 1000);
             const int len = encode_frame(encoders[static_cast<std::size_t>(v)].get(), frame, 1, opus);
             payloads[static_cast<std::size_t>(v)].emplace_back(opus.begin(), opus.begin() + len);
         }
@@ -81,7 +81,7 @@ void BM_DecodeAndMixEightVoices(benchmark::State& state) {
     Instant now = Clock::now();
     std::uint16_t seq = 0;
     for (auto _ : state) {
-        for (int v = 0; v < kVoices; ++v) {
+        for (int v = 0; v < VOICES; ++v) {
             const auto& p = payloads[static_cast<std::size_t>(v)][seq % 100];
             auto packet = tolvenar::wire::build_audio_packet(0, seq, p);
             receive_packet(receive,

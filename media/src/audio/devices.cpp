@@ -10,7 +10,7 @@ namespace tolvenar::audio {
 
 namespace {
 
-constexpr std::string_view kPrefix = "pulse";
+constexpr std::string_view PREFIX = "pulse";
 
 enum class Direction : std::uint8_t { Capture, Render };
 
@@ -296,16 +296,16 @@ Result<const char*> format_name(pa_sample_format_t format) {
 }  // namespace
 
 std::string device_id_for(std::string_view pulse_name) {
-    return std::string(kPrefix) + ":" + std::string(pulse_name);
+    return std::string(PREFIX) + ":" + std::string(pulse_name);
 }
 
 std::optional<std::string> device_name_from_id(std::string_view id) {
     const auto colon = id.find(':');
-    if (colon == std::string_view::npos || colon != kPrefix.size()) return std::nullopt;
+    if (colon == std::string_view::npos || colon != PREFIX.size()) return std::nullopt;
     for (std::size_t i = 0; i < colon; ++i) {
         char c = id[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kPrefix[i]) return std::nullopt;
+        if (c != PREFIX[i]) return std::nullopt;
     }
     return std::string(id.substr(colon + 1));
 }
@@ -372,9 +372,9 @@ Result<AudioOutput> open_audio_output(const std::optional<std::string>& device_i
     PulseStreamHandle s(new PulseStream(std::move(lost)));
     TRY(s->connect("Tolvenar"));
     Endpoint e = TRY(choose_endpoint(*s, Direction::Render, device_id));
-    auto [producer, consumer] = make_sample_ring(kOutputRingSamples);
+    auto [producer, consumer] = make_sample_ring(OUTPUT_RING_SAMPLES);
     s->state().render_ring = std::move(consumer);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kEngineRate, 2};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, ENGINE_RATE, 2};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     TRY(s->start_stream(Direction::Render, e.name, spec, &map));
@@ -430,7 +430,7 @@ std::vector<AudioDeviceEntry> list_devices(Direction direction) {
 std::vector<AudioDeviceEntry> list_input_devices() { return list_devices(Direction::Capture); }
 std::vector<AudioDeviceEntry> list_output_devices() { return list_devices(Direction::Render); }
 
-Resampler::Resampler(std::uint32_t rate) : m_ratio(static_cast<double>(rate) / kEngineRate) {}
+Resampler::Resampler(std::uint32_t rate) : m_ratio(static_cast<double>(rate) / ENGINE_RATE) {}
 
 void Resampler::process(std::span<const float> x, std::vector<float>& out) {
     if (m_ratio == 1.0) {

@@ -18,8 +18,8 @@
 
 namespace tolvenar::audio {
 
-inline constexpr std::uint32_t kEngineRate = 48000;
-inline constexpr std::size_t kOutputRingSamples = 48000;  // half a second of stereo
+inline constexpr std::uint32_t ENGINE_RATE = 48000;
+inline constexpr std::size_t OUTPUT_RING_SAMPLES = 48000;  // half a second of stereo
 
 // Shared flag a failing stream sets; only the owner clears it.
 using DeviceLost = std::shared_ptr<std::atomic<bool>>;
@@ -45,7 +45,7 @@ using PulseStreamHandle = std::unique_ptr<PulseStream, PulseStreamDeleter>;
 struct Microphone {
     PulseStreamHandle stream;
     SampleConsumer samples;  // mono, at sample_rate, one second of room
-    std::uint32_t sample_rate = kEngineRate;
+    std::uint32_t sample_rate = ENGINE_RATE;
 };
 
 struct AudioOutput {

@@ -19,7 +19,7 @@ void apply(AudioEngineState& state, AudioCommand& command) {
         forget_member(state.receive, c->slot);
     } else if (auto* c = std::get_if<PlayCue>(&command)) {
         const float volume = std::clamp(c->volume, 0.0f, 1.0f);
-        if (!(volume > 0.0f) || c->cue >= kCueCount) return;
+        if (!(volume > 0.0f) || c->cue >= CUE_COUNT) return;
         if (state.active_cues.size() >= 4) state.active_cues.erase(state.active_cues.begin());
         state.active_cues.push_back({cue_table()[c->cue], 0, volume});
     } else if (auto* c = std::get_if<Configure>(&command)) {

@@ -160,7 +160,7 @@ TEST(EngineThread, StoppingEndsTheThreadAndSendsNothingHeldBack) {
 TEST(EngineCommands, CuesGainsAndForgetting) {
     Fixture f(AudioSettings{});
     AudioOutput fake_output;
-    auto [producer, consumer] = make_sample_ring(kOutputRingSamples);
+    auto [producer, consumer] = make_sample_ring(OUTPUT_RING_SAMPLES);
     fake_output.samples = std::move(producer);
     f.state->output.emplace(std::move(fake_output));
 
@@ -260,12 +260,12 @@ std::vector<float> spoken_sentence() {
     return out;
 }
 
-constexpr std::size_t kWindow = 960;  // 20 ms
+constexpr std::size_t WINDOW = 960;  // 20 ms
 
 // RMS per 20 ms window.
 std::vector<double> envelope(const std::vector<float>& x) {
     std::vector<double> e;
-    for (std::size_t i = 0; i + kWindow <= x.size(); i += kWindow) e.push_back(test::rms(x.data() + i, kWindow));
+    for (std::size_t i = 0; i + WINDOW <= x.size(); i += WINDOW) e.push_back(test::rms(x.data() + i, WINDOW));
     return e;
 }
 
@@ -360,7 +360,7 @@ TEST(EndToEndVoice, SpeechGoesFromOneEngineToTheOther) {
     EndToEnd e;
     ASSERT_TRUE(e.start());
     const auto heard = e.run(speech, 0.5);
-    EXPECT_GT(e.relayed, speech.size() / kWindow / 2);
+    EXPECT_GT(e.relayed, speech.size() / WINDOW / 2);
 
     // B's output follows the sentence's loudness, 20 ms window by window, at
     // the delay where the two line up best.
@@ -381,7 +381,7 @@ TEST(EndToEndVoice, SpeechGoesFromOneEngineToTheOther) {
     // that delay the two correlate sample by sample.
     const std::size_t from = speech.size() / 4, span = speech.size() / 2;
     double wave = 0;
-    for (std::size_t d = lag * kWindow > kWindow ? lag * kWindow - kWindow : 0; d <= lag * kWindow + kWindow; ++d) {
+    for (std::size_t d = lag * WINDOW > WINDOW ? lag * WINDOW - WINDOW : 0; d <= lag * WINDOW + WINDOW; ++d) {
         if (d + from + span > heard.size()) break;
         double ab = 0, aa = 0, bb = 0;
         for (std::size_t i = 0; i < span; ++i) {

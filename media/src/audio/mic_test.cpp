@@ -37,18 +37,18 @@ void finish_take(MicTestState& s) {
     set_phase(*s.status, MicTestPhase::Playing, 0.0f);
 }
 
-void append_to_take(MicTestState& s, const std::array<float, kBlock>& block, bool open) {
+void append_to_take(MicTestState& s, const std::array<float, BLOCK_SAMPLES>& block, bool open) {
     if (open) s.take->insert(s.take->end(), block.begin(), block.end());
-    else s.take->insert(s.take->end(), kBlock, 0.0f);
-    if (s.take->size() < kTakeSamples) {
+    else s.take->insert(s.take->end(), BLOCK_SAMPLES, 0.0f);
+    if (s.take->size() < TAKE_SAMPLES) {
         set_phase(*s.status, MicTestPhase::Recording,
-                  std::min(static_cast<float>(s.take->size()) / static_cast<float>(kTakeSamples), 1.0f));
+                  std::min(static_cast<float>(s.take->size()) / static_cast<float>(TAKE_SAMPLES), 1.0f));
     } else {
         finish_take(s);
     }
 }
 
-void handle_block(MicTestState& s, std::span<float, kBlock> block) {
+void handle_block(MicTestState& s, std::span<float, BLOCK_SAMPLES> block) {
     if (s.playback) {
         // The canceller hears the playback coming back; nothing else happens.
         process_stage1_only(s.processor, block);
@@ -67,14 +67,14 @@ void handle_block(MicTestState& s, std::span<float, kBlock> block) {
     }
     s.hold = open ? 40 : (s.hold > 0 ? s.hold - 1 : 0);
     const bool passes = s.hold > 0;
-    static constexpr std::array<float, kBlock> zeros{};
+    static constexpr std::array<float, BLOCK_SAMPLES> zeros{};
     process_reverse(s.processor, zeros);
     if (!s.take) return;
     if (passes) {
         s.heard = true;
         for (auto& entry : s.preroll) entry.second = true;
     }
-    std::array<float, kBlock> copy;
+    std::array<float, BLOCK_SAMPLES> copy;
     std::copy(block.begin(), block.end(), copy.begin());
     s.preroll.emplace_back(copy, passes);
     if (s.preroll.size() > 6) {
@@ -88,9 +88,9 @@ void play(MicTestState& s) {
     if (!s.playback || !s.output) return;
     auto& take = *s.playback;
     std::array<float, 960> stereo;
-    std::array<float, kBlock> mono;
+    std::array<float, BLOCK_SAMPLES> mono;
     while (s.output->samples.len() <= 3839 && s.position < take.size()) {
-        const std::size_t n = std::min<std::size_t>(kBlock, take.size() - s.position);
+        const std::size_t n = std::min<std::size_t>(BLOCK_SAMPLES, take.size() - s.position);
         stereo.fill(0.0f);
         mono.fill(0.0f);
         for (std::size_t i = 0; i < n; ++i) {
@@ -126,7 +126,7 @@ void mic_test_cycle(MicTestState& s) {
         if (std::holds_alternative<RecordTake>(*command)) {
             if (s.take || s.playback) continue;
             s.take.emplace();
-            s.take->reserve(kTakeSamples);
+            s.take->reserve(TAKE_SAMPLES);
             s.preroll.clear();
             s.heard = false;
             set_phase(*s.status, MicTestPhase::Recording, 0.0f);
@@ -143,8 +143,8 @@ void mic_test_cycle(MicTestState& s) {
         s.resampler.process(std::span<const float>(s.scratch.data(), n), s.buffer);
     }
     std::size_t offset = 0;
-    for (; offset + kBlock <= s.buffer.size(); offset += kBlock)
-        handle_block(s, std::span<float, kBlock>(s.buffer.data() + offset, kBlock));
+    for (; offset + BLOCK_SAMPLES <= s.buffer.size(); offset += BLOCK_SAMPLES)
+        handle_block(s, std::span<float, BLOCK_SAMPLES>(s.buffer.data() + offset, BLOCK_SAMPLES));
     s.buffer.erase(s.buffer.begin(), s.buffer.begin() + static_cast<std::ptrdiff_t>(offset));
     play(s);
 }

@@ -24,7 +24,7 @@ namespace tolvenar::audio {
 
 enum class MicTestPhase : std::uint8_t { Idle = 0, Recording = 1, Playing = 2, NothingHeard = 3 };
 
-inline constexpr std::size_t kTakeSamples = 240000;  // 5 s at 48 kHz
+inline constexpr std::size_t TAKE_SAMPLES = 240000;  // 5 s at 48 kHz
 
 struct MicTestStatus {
     std::mutex error_lock;
@@ -51,7 +51,7 @@ struct MicTestState {
     std::vector<float> scratch = std::vector<float>(4096);
     std::vector<float> buffer;  // 48 kHz samples not yet cut into blocks
     std::optional<std::vector<float>> take;
-    std::deque<std::pair<std::array<float, kBlock>, bool>> preroll;
+    std::deque<std::pair<std::array<float, BLOCK_SAMPLES>, bool>> preroll;
     std::uint32_t hold = 0;
     std::uint32_t voice_run = 0;
     bool heard = false;

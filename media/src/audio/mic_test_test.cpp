@@ -90,7 +90,7 @@ TEST(MicTestTake, AWordPlaysBackWithThePrerollAndTheHold) {
     ASSERT_EQ(h.phase(), MicTestPhase::Playing);
     ASSERT_TRUE(h.state->playback);
     const auto& take = *h.state->playback;
-    ASSERT_EQ(take.size(), kTakeSamples);
+    ASSERT_EQ(take.size(), TAKE_SAMPLES);
     auto block_peak = [&](std::size_t b) { return test::peak(take.data() + 480 * b, 480); };
     const float quiet = std::pow(10.0f, -80.0f / 20.0f);
     EXPECT_EQ(block_peak(193), 0.0f);

@@ -10,7 +10,7 @@ namespace tolvenar::audio {
 SharedBytes RemoteStream::pop_front() {
     SharedBytes p = std::move(ring[head]);
     ring[head].reset();
-    head = (head + 1) % kJitterSlots;
+    head = (head + 1) % JITTER_SLOTS;
     --size;
     ++base;
     return p;
@@ -90,7 +90,7 @@ void receive_packet(ReceiveState& state, const SharedBytes& packet, Instant now)
         s.kind = kind;
         s.channels = channels;
         s.decoder = decoder.release_value();
-        s.decoded.assign(static_cast<std::size_t>(kFrameSamples) * channels, 0.0f);
+        s.decoded.assign(static_cast<std::size_t>(FRAME_SAMPLES) * channels, 0.0f);
         s.read_pos = s.decoded.size();
         auto g = state.gains.find(key);
         s.gain = g == state.gains.end() ? 1.0f : g->second;
@@ -165,7 +165,7 @@ void fill_output(ReceiveState& state, std::vector<ActiveCue>& cues, SampleProduc
                  VoiceProcessor& processor, const AudioShared& shared) {
     const bool deafened = shared.deafened.load(std::memory_order_relaxed);
     std::array<float, 480> reference;
-    while (output.len() < kOutputLead) {
+    while (output.len() < OUTPUT_LEAD) {
         mix_block(state, cues, deafened, reference);
         output.push(state.mix);
         process_reverse(processor, reference);

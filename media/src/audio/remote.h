@@ -21,15 +21,15 @@ struct VoiceProcessor;
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
-inline constexpr std::size_t kJitterSlots = 100;  // a placement is always under 100
-inline constexpr std::size_t kOutputLead = 3840;  // 40 ms of stereo kept in the output
+inline constexpr std::size_t JITTER_SLOTS = 100;  // a placement is always under 100
+inline constexpr std::size_t OUTPUT_LEAD = 3840;  // 40 ms of stereo kept in the output
 
 struct RemoteStream {
     std::uint16_t slot = 0;
     std::uint8_t kind = 0;
     // The jitter buffer: position i holds the packet with sequence base + i,
     // or nothing. A fixed ring; a payload is the packet from byte 5 on.
-    std::array<SharedBytes, kJitterSlots> ring{};
+    std::array<SharedBytes, JITTER_SLOTS> ring{};
     std::size_t head = 0;
     std::size_t size = 0;
     std::optional<Instant> last_arrival;
@@ -46,7 +46,7 @@ struct RemoteStream {
     bool talking = false;
     std::uint8_t concealed = 0;
 
-    SharedBytes& at(std::size_t i) { return ring[(head + i) % kJitterSlots]; }
+    SharedBytes& at(std::size_t i) { return ring[(head + i) % JITTER_SLOTS]; }
     SharedBytes pop_front();
     void clear();
 };

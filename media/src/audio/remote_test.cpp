@@ -32,12 +32,12 @@ public:
         : m_encoder((channels == 1 ? make_voice_encoder() : make_sound_encoder()).release_value()),
           m_amplitude(amplitude), m_channels(channels) {}
     SharedBytes next(std::uint8_t kind, std::uint16_t slot, std::uint16_t seq) {
-        std::vector<float> frame(static_cast<std::size_t>(kFrameSamples * m_channels));
-        for (int i = 0; i < kFrameSamples; ++i, ++m_n) {
+        std::vector<float> frame(static_cast<std::size_t>(FRAME_SAMPLES * m_channels));
+        for (int i = 0; i < FRAME_SAMPLES; ++i, ++m_n) {
             const float v = m_amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 300.0 * m_n / 48000.0));
             for (int c = 0; c < m_channels; ++c) frame[static_cast<std::size_t>(i * m_channels + c)] = v;
         }
-        std::array<std::uint8_t, kMaxOpusBytes> out;
+        std::array<std::uint8_t, MAX_OPUS_BYTES> out;
         const int n = encode_frame(m_encoder.get(), frame, m_channels, out);
         auto p = wire::build_audio_packet(kind, seq, std::span(out.data(), static_cast<std::size_t>(n)));
         return wire::stamp_packet_slot(*p, wire::AUDIO_SLOT_OFFSET, slot);  // as the host relays it
@@ -291,7 +291,7 @@ TEST(FillOutput, KeepsFortyMillisecondsQueued) {
     AudioShared shared;
     AudioSettings settings;
     VoiceProcessor processor = processor_config(settings);
-    auto [producer, consumer] = make_sample_ring(kOutputRingSamples);
+    auto [producer, consumer] = make_sample_ring(OUTPUT_RING_SAMPLES);
     fill_output(state, cues, producer, processor, shared);
     EXPECT_EQ(producer.len(), 3840u);
     std::vector<float> drain(1000);

@@ -23,11 +23,11 @@ void encode_and_queue_audio(SendState& send, OutgoingAudio* out, std::span<const
 void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& shared, const AudioObserver& observer,
                      OutgoingAudio* out, float gate_db) {
     std::size_t offset = 0;
-    for (; offset + kBlock <= send.pending.size(); offset += kBlock) {
-        std::span<float, kBlock> block(send.pending.data() + offset, kBlock);
+    for (; offset + BLOCK_SAMPLES <= send.pending.size(); offset += BLOCK_SAMPLES) {
+        std::span<float, BLOCK_SAMPLES> block(send.pending.data() + offset, BLOCK_SAMPLES);
         const bool muted = shared.muted.load(std::memory_order_relaxed);
         const std::uint8_t mode = shared.talk_mode.load(std::memory_order_relaxed);
-        const bool silenced = muted || mode == kPushToTalkReleased;
+        const bool silenced = muted || mode == PUSH_TO_TALK_RELEASED;
         BlockResult r;
         if (silenced) {
             process_stage1_only(processor, block);  // the canceller follows the room while muted
@@ -44,7 +44,7 @@ void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& sh
             send.frame.clear();
             send.preroll.clear();
             talking = false;
-        } else if (mode == kPushToTalkHeld) {
+        } else if (mode == PUSH_TO_TALK_HELD) {
             talking = true;
         } else {
             bool open;
@@ -63,7 +63,7 @@ void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& sh
         }
         if (silenced) continue;
 
-        const bool complete = send.frame.size() == kBlock;
+        const bool complete = send.frame.size() == BLOCK_SAMPLES;
         send.frame.insert(send.frame.end(), block.begin(), block.end());
         if (!complete) continue;
         std::vector<float> frame(send.frame.begin(), send.frame.end());

@@ -23,7 +23,7 @@ struct SendState {
     std::vector<float> read_buffer = std::vector<float>(4096);
     std::vector<float> pending;
     std::vector<float> frame;
-    std::array<std::uint8_t, kMaxOpusBytes> opus_out{};
+    std::array<std::uint8_t, MAX_OPUS_BYTES> opus_out{};
     std::deque<std::vector<float>> preroll;  // at most 3 frames wait here
     std::uint32_t hang = 0;
     std::uint32_t voice_run = 0;

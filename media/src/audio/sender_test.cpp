@@ -11,7 +11,7 @@ namespace {
 class ScriptedSuppressor final : public Suppressor {
 public:
     static inline float voice = 0.0f;
-    float process(std::span<float, kBlock>) override { return voice; }
+    float process(std::span<float, BLOCK_SAMPLES>) override { return voice; }
 };
 std::unique_ptr<Suppressor> make_scripted() { return std::make_unique<ScriptedSuppressor>(); }
 
@@ -31,7 +31,7 @@ struct Sender {
     void block(float db, float voice = 0.0f) {
         ScriptedSuppressor::voice = voice;
         const float a = db <= -200 ? 0.0f : std::pow(10.0f, db / 20.0f);
-        for (std::size_t i = 0; i < kBlock; ++i) send.pending.push_back(i % 2 ? a : -a);
+        for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) send.pending.push_back(i % 2 ? a : -a);
         process_pending(processor, send, shared, observer, &out, gate_db);
     }
     std::vector<std::uint16_t> sent() {
@@ -91,9 +91,9 @@ TEST(Gate, WithoutTheSuppressorOneBlockOpensForFortyBlocks) {
 }
 
 TEST(Gate, TheThresholdIsStrict) {
-    std::array<float, kBlock> b;
+    std::array<float, BLOCK_SAMPLES> b;
     const float a = std::pow(10.0f, -30.0f / 20.0f);
-    for (std::size_t i = 0; i < kBlock; ++i) b[i] = i % 2 ? a : -a;
+    for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) b[i] = i % 2 ? a : -a;
     const float level = block_level_db(b);
     struct Row {
         const char* name;
@@ -111,12 +111,12 @@ TEST(Gate, TheThresholdIsStrict) {
 
 TEST(PushToTalk, HeldSendsEverythingAndReleaseDropsWhatWaits) {
     Sender s(true);
-    s.shared.talk_mode = kPushToTalkHeld;
+    s.shared.talk_mode = PUSH_TO_TALK_HELD;
     for (int i = 0; i < 4; ++i) s.block(-200);  // silence is sent too
     EXPECT_EQ(s.sent(), (std::vector<std::uint16_t>{0, 1}));
     EXPECT_EQ(s.talk_events, std::vector<bool>{true});
     s.block(-20);  // half a frame
-    s.shared.talk_mode = kPushToTalkReleased;
+    s.shared.talk_mode = PUSH_TO_TALK_RELEASED;
     s.block(-20);
     EXPECT_TRUE(s.send.frame.empty());
     EXPECT_TRUE(s.send.preroll.empty());

@@ -19,14 +19,14 @@ namespace tolvenar::audio {
 
 namespace {
 
-constexpr std::size_t kSlots = 8;
-constexpr std::size_t kSlotRing = 19200;  // 200 ms of stereo per captured program
+constexpr std::size_t SLOTS = 8;
+constexpr std::size_t SLOT_RING = 19200;  // 200 ms of stereo per captured program
 
-enum SlotState : int { kFree = 0, kActive = 1, kEnded = 2 };
+enum class SlotState : std::uint8_t { Free, Active, Ended };
 
 struct Slot {
-    std::atomic<int> state{kFree};
-    SampleRingCore ring{kSlotRing};
+    std::atomic<SlotState> state{SlotState::Free};
+    SampleRingCore ring{SLOT_RING};
     pa_stream* stream = nullptr;  // touched on the loop thread only
     std::uint32_t input = PA_INVALID_INDEX;
 };
@@ -69,7 +69,7 @@ public:
     }
 
     bool failed() const { return m_failed.load(); }
-    std::array<Slot, kSlots>& slots() { return m_slots; }
+    std::array<Slot, SLOTS>& slots() { return m_slots; }
 
     void close() {
         if (!m_loop) return;
@@ -124,7 +124,7 @@ private:
             pa_stream_unref(slot.stream);
             slot.stream = nullptr;
         }
-        if (slot.state.load() == kActive) slot.state.store(kEnded);
+        if (slot.state.load() == SlotState::Active) slot.state.store(SlotState::Ended);
     }
 
     static void on_context_state(pa_context* c, void* userdata) {
@@ -154,7 +154,7 @@ private:
             if (slot.stream && slot.input == info->index) return;
         Slot* free_slot = nullptr;
         for (auto& slot : self->m_slots)
-            if (!slot.stream && slot.state.load() == kFree) {
+            if (!slot.stream && slot.state.load() == SlotState::Free) {
                 free_slot = &slot;
                 break;
             }
@@ -168,7 +168,7 @@ private:
         }
         free_slot->stream = s;
         free_slot->input = info->index;
-        free_slot->state.store(kActive);
+        free_slot->state.store(SlotState::Active);
         pa_stream_set_read_callback(s, on_read, free_slot);
         pa_stream_set_state_callback(s, on_stream_state, self);
         // The monitor of the sink that the program plays on.
@@ -232,7 +232,7 @@ private:
     pid_t m_target;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
-    std::array<Slot, kSlots> m_slots;
+    std::array<Slot, SLOTS> m_slots;
     bool m_ready = false;
     bool m_closing = false;
     std::atomic<bool> m_failed{false};
@@ -242,19 +242,19 @@ private:
 void collect(MonitorCapture& capture, std::vector<float>& queue, std::vector<float>& scratch) {
     std::size_t most = 0;
     for (auto& slot : capture.slots())
-        if (slot.state.load() != kFree) most = std::max(most, slot.ring.len());
+        if (slot.state.load() != SlotState::Free) most = std::max(most, slot.ring.len());
     most -= most % 2;
     const std::size_t start = queue.size();
     if (most > 0) queue.resize(start + most, 0.0f);
     for (auto& slot : capture.slots()) {
-        const int state = slot.state.load();
-        if (state == kFree) continue;
+        const SlotState state = slot.state.load();
+        if (state == SlotState::Free) continue;
         if (most > 0) {
             scratch.resize(most);
             const std::size_t n = slot.ring.pop(scratch);
             for (std::size_t i = 0; i < n; ++i) queue[start + i] += scratch[i];
         }
-        if (state == kEnded && slot.ring.len() == 0) slot.state.store(kFree);
+        if (state == SlotState::Ended && slot.ring.len() == 0) slot.state.store(SlotState::Free);
     }
 }
 
@@ -302,7 +302,7 @@ Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::
             send.channels = 2;
             std::vector<float> queue, scratch;
             queue.reserve(61440 / sizeof(float));
-            constexpr std::size_t kFrame = 1920;
+            constexpr std::size_t SOUND_FRAME_SAMPLES = 1920;
             while (running->load()) {
                 if (capture.failed()) {
                     stopped->store(true);
@@ -310,8 +310,8 @@ Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::
                 }
                 collect(capture, queue, scratch);
                 std::size_t offset = 0;
-                for (; offset + kFrame <= queue.size(); offset += kFrame)
-                    send_sound_frame(send, kind, std::span<const float>(queue.data() + offset, kFrame), out.get());
+                for (; offset + SOUND_FRAME_SAMPLES <= queue.size(); offset += SOUND_FRAME_SAMPLES)
+                    send_sound_frame(send, kind, std::span<const float>(queue.data() + offset, SOUND_FRAME_SAMPLES), out.get());
                 queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(offset));
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }

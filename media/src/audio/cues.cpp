@@ -1,7 +1,5 @@
 #include "audio/cues.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -11,7 +9,7 @@
 #include <thread>
 
 #include "audio/devices.h"
-#include "audio/thread_util.h"
+#include "task/named_thread.h"
 
 namespace tolvenar::audio {
 
@@ -185,15 +183,12 @@ void start_cue_thread(std::uint8_t cue, float volume, std::optional<std::string>
         g_cue_threads.fetch_sub(1);
         return;
     }
-    try {
-        std::thread([cue, volume, device = std::move(output_device)] {
-            name_this_thread("aviso");
-            play_cue(device, volume, cue);
-            g_cue_threads.fetch_sub(1);
-        }).detach();
-    } catch (...) {
+    auto thread = task::start_thread("aviso", 0, [cue, volume, device = std::move(output_device)] {
+        play_cue(device, volume, cue);
         g_cue_threads.fetch_sub(1);
-    }
+    });
+    if (thread) thread->detach();
+    else g_cue_threads.fetch_sub(1);
 }
 
 }  // namespace tolvenar::audio

@@ -1,6 +1,7 @@
 #include "audio/engine.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "audio/thread_util.h"
 
@@ -106,19 +107,16 @@ Result<AudioEngine> AudioEngine::start(AudioSettings settings, CallChannels chan
     AudioEngine engine;
     engine.m_commands = commands;
     engine.m_shared = shared;
-    try {
-        engine.m_thread = std::thread([state = std::move(state)]() mutable {
-            name_this_thread("audio");
-            raise_this_thread_priority();
-            while (state->shared->running.load()) {
-                engine_cycle(*state, Clock::now());
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            state->commands->close();
-        });
-    } catch (const std::exception& e) {
-        return fail(Error{std::string("Failed to start the audio thread: ") + e.what()});
-    }
+    auto thread = task::start_thread("audio", task::DEFAULT_THREAD_STACK_BYTES, [state = std::move(state)]() mutable {
+        raise_this_thread_priority();
+        while (state->shared->running.load()) {
+            engine_cycle(*state, Clock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        state->commands->close();
+    });
+    if (!thread) return fail(Error{"Failed to start the audio thread: " + thread.error().text});
+    engine.m_thread = thread.release_value();
     return engine;
 }
 

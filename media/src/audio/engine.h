@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "audio/channel.h"
@@ -18,6 +17,7 @@
 #include "audio/remote.h"
 #include "audio/sender.h"
 #include "result/result.h"
+#include "task/named_thread.h"
 
 namespace tolvenar::audio {
 
@@ -84,7 +84,7 @@ private:
     void stop();
     std::shared_ptr<CommandQueue> m_commands;
     std::shared_ptr<AudioShared> m_shared;
-    std::thread m_thread;
+    task::NamedThread m_thread;
 };
 
 }  // namespace tolvenar::audio

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "audio/thread_util.h"
 
@@ -158,19 +159,16 @@ Result<MicTest> start_mic_test(AudioSettings settings, SuppressorFactory suppres
     test.m_commands = std::make_shared<MpscQueue<MicTestCommand>>();
     state->status = test.m_status;
     state->commands = test.m_commands;
-    try {
-        test.m_thread = std::thread([state = std::move(state)] {
-            name_this_thread("prueba-micro");
-            raise_this_thread_priority();
-            while (state->status->running.load()) {
-                mic_test_cycle(*state);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            state->commands->close();
-        });
-    } catch (const std::exception& e) {
-        return fail(Error{e.what()});
-    }
+    auto thread = task::start_thread("prueba-micro", 0, [state = std::move(state)] {
+        raise_this_thread_priority();
+        while (state->status->running.load()) {
+            mic_test_cycle(*state);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        state->commands->close();
+    });
+    if (!thread) return fail(thread.release_error());
+    test.m_thread = thread.release_value();
     return test;
 }
 

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "audio/processor.h"
 #include "audio/records.h"
 #include "result/result.h"
+#include "task/named_thread.h"
 
 namespace tolvenar::audio {
 
@@ -85,7 +85,7 @@ private:
     void stop();
     std::shared_ptr<MpscQueue<MicTestCommand>> m_commands;
     std::shared_ptr<MicTestStatus> m_status;
-    std::thread m_thread;
+    task::NamedThread m_thread;
 };
 
 Result<MicTest> start_mic_test(AudioSettings settings, SuppressorFactory suppressor = make_speex_suppressor);

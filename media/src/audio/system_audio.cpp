@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "audio/thread_util.h"
 
@@ -286,11 +287,10 @@ Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::
     std::promise<std::optional<std::string>> started;
     auto report = started.get_future();
     const pid_t target = include ? static_cast<pid_t>(process_id) : getpid();
-    try {
-        handle.m_thread = std::thread([out = std::move(out), kind, include, target, running = handle.m_running,
-                                       stopped = handle.m_stopped, started = std::move(started),
-                                       encoder = std::move(encoder)]() mutable {
-            name_this_thread("audio-sistema");
+    auto thread = task::start_thread(
+        "audio-sistema", 0,
+        [out = std::move(out), kind, include, target, running = handle.m_running, stopped = handle.m_stopped,
+         started = std::move(started), encoder = std::move(encoder)]() mutable {
             raise_this_thread_priority();
             MonitorCapture capture(include, target);
             if (auto r = capture.open(); !r) {
@@ -316,9 +316,8 @@ Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-    } catch (const std::exception& e) {
-        return fail(Error{e.what()});
-    }
+    if (!thread) return fail(thread.release_error());
+    handle.m_thread = thread.release_value();
     std::optional<std::string> error;
     try {
         error = report.get();

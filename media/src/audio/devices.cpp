@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/pulse_client.h"
+
 namespace tolvenar::audio {
 
 namespace {
@@ -23,25 +25,18 @@ struct CallbackState {
     unsigned channels = 1;
     SampleProducer capture_ring;
     SampleConsumer render_ring;
-    pa_threaded_mainloop* loop = nullptr;
+    PulseClient* client = nullptr;
 };
 
 void mark_lost(CallbackState& state) {
     if (state.armed && !state.closing) state.lost->store(true, std::memory_order_release);
 }
 
-void on_context_state(pa_context* context, void* userdata) {
-    auto& state = *static_cast<CallbackState*>(userdata);
-    const pa_context_state_t s = pa_context_get_state(context);
-    if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) mark_lost(state);
-    pa_threaded_mainloop_signal(state.loop, 0);
-}
-
 void on_stream_state(pa_stream* stream, void* userdata) {
     auto& state = *static_cast<CallbackState*>(userdata);
     const pa_stream_state_t s = pa_stream_get_state(stream);
     if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED) mark_lost(state);
-    pa_threaded_mainloop_signal(state.loop, 0);
+    state.client->signal();
 }
 
 void on_read(pa_stream* stream, std::size_t, void* userdata) {
@@ -86,47 +81,26 @@ std::string pa_text(pa_context* context) { return pa_strerror(pa_context_errno(c
 
 class PulseStream {
 public:
-    explicit PulseStream(DeviceLost lost) { m_state.lost = std::move(lost); }
+    explicit PulseStream(DeviceLost lost) : m_client([this] { mark_lost(m_state); }) {
+        m_state.lost = std::move(lost);
+        m_state.client = &m_client;
+    }
     ~PulseStream() { close(); }
     PulseStream(const PulseStream&) = delete;
     PulseStream& operator=(const PulseStream&) = delete;
 
     CallbackState& state() { return m_state; }
+    PulseClient& client() { return m_client; }
 
-    // Starts the loop and connects to the server; the loop lock is held on
-    // success and on failure alike until unlock() or close().
-    Result<void> connect(const char* client_name) {
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop) return fail(Error{"Failed to create audio thread: out of memory"});
-        m_state.loop = m_loop;
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), client_name);
-        if (!m_context) return fail(Error{"Failed to get audio client: out of memory"});
-        pa_context_set_state_callback(m_context, on_context_state, &m_state);
-        if (pa_threaded_mainloop_start(m_loop) < 0) return fail(Error{"Failed to create audio thread: cannot start"});
-        pa_threaded_mainloop_lock(m_loop);
-        m_locked = true;
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return fail(Error{"Failed to get audio client: " + pa_text(m_context)});
-        for (;;) {
-            const pa_context_state_t s = pa_context_get_state(m_context);
-            if (s == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(s)) return fail(Error{"Failed to get audio client: " + pa_text(m_context)});
-            pa_threaded_mainloop_wait(m_loop);
-        }
-        return {};
-    }
-
-    // Runs an operation to its end (under the lock).
-    void await(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m_loop);
-        pa_operation_unref(op);
-    }
+    // The loop lock is held on return until unlock() or close().
+    Result<void> connect(const char* client_name) { return m_client.connect(client_name); }
+    void await(pa_operation* op) { m_client.await(op); }
 
     Result<void> start_stream(Direction direction, const std::string& device, const pa_sample_spec& spec,
                                const pa_channel_map* map) {
-        m_stream = pa_stream_new(m_context, direction == Direction::Capture ? "microphone" : "output", &spec, map);
-        if (!m_stream) return fail(Error{"Failed to build audio client: " + pa_text(m_context)});
+        pa_context* context = m_client.context();
+        m_stream = pa_stream_new(context, direction == Direction::Capture ? "microphone" : "output", &spec, map);
+        if (!m_stream) return fail(Error{"Failed to build audio client: " + pa_text(context)});
         pa_stream_set_state_callback(m_stream, on_stream_state, &m_state);
         const std::uint32_t block = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
         pa_buffer_attr attr;
@@ -146,53 +120,36 @@ public:
             pa_stream_set_write_callback(m_stream, on_write, &m_state);
             rc = pa_stream_connect_playback(m_stream, device.c_str(), &attr, flags, nullptr, nullptr);
         }
-        if (rc < 0) return fail(Error{"Failed to initialize audio client: " + pa_text(m_context)});
+        if (rc < 0) return fail(Error{"Failed to initialize audio client: " + pa_text(context)});
         for (;;) {
             const pa_stream_state_t s = pa_stream_get_state(m_stream);
             if (s == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(s)) return fail(Error{"Failed to initialize audio client: " + pa_text(m_context)});
-            pa_threaded_mainloop_wait(m_loop);
+            if (!PA_STREAM_IS_GOOD(s)) return fail(Error{"Failed to initialize audio client: " + pa_text(context)});
+            m_client.wait();
         }
         m_state.armed = true;
         return {};
     }
 
-    pa_context* context() { return m_context; }
-
-    void unlock() {
-        if (m_locked) pa_threaded_mainloop_unlock(m_loop);
-        m_locked = false;
-    }
+    pa_context* context() { return m_client.context(); }
+    void unlock() { m_client.unlock(); }
 
     void close() {
-        if (!m_loop) return;
-        if (!m_locked) pa_threaded_mainloop_lock(m_loop);
-        m_locked = false;
-        m_state.closing = true;
-        if (m_stream) {
+        m_client.close([this] {
+            m_state.closing = true;
+            if (!m_stream) return;
             pa_stream_set_read_callback(m_stream, nullptr, nullptr);
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
             m_stream = nullptr;
-        }
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
-        pa_threaded_mainloop_unlock(m_loop);
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
+        });
     }
 
 private:
     CallbackState m_state;
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
+    PulseClient m_client;
     pa_stream* m_stream = nullptr;
-    bool m_locked = false;
 };
 
 void PulseStreamDeleter::operator()(PulseStream* stream) const { delete stream; }
@@ -219,7 +176,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
         l.out->spec = info->sample_spec;
         l.out->map = info->channel_map;
     }
-    pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+    l.owner->client().signal();
 }
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -230,7 +187,7 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
         l.out->spec = info->sample_spec;
         l.out->map = info->channel_map;
     }
-    pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+    l.owner->client().signal();
 }
 
 struct Defaults {
@@ -245,7 +202,7 @@ void on_server(pa_context*, const pa_server_info* info, void* userdata) {
         if (info->default_source_name) d.source = info->default_source_name;
         if (info->default_sink_name) d.sink = info->default_sink_name;
     }
-    pa_threaded_mainloop_signal(d.owner->state().loop, 0);
+    d.owner->client().signal();
 }
 
 Endpoint find(PulseStream& s, Direction direction, const std::string& name) {
@@ -409,7 +366,7 @@ std::vector<AudioDeviceEntry> list_devices(Direction direction) {
                 auto& l = *static_cast<Listing*>(userdata);
                 if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX)
                     add_entry(l, info->name, info->description);
-                pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+                l.owner->client().signal();
             },
             &l));
     } else {
@@ -418,7 +375,7 @@ std::vector<AudioDeviceEntry> list_devices(Direction direction) {
             [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
                 auto& l = *static_cast<Listing*>(userdata);
                 if (eol == 0 && info) add_entry(l, info->name, info->description);
-                pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+                l.owner->client().signal();
             },
             &l));
     }

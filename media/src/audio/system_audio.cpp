@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/pulse_client.h"
 #include "audio/thread_util.h"
 
 namespace tolvenar::audio {
@@ -53,19 +54,20 @@ pid_t parent_of(pid_t pid) {
 // Everything of one capture that the loop thread's callbacks reach.
 class MonitorCapture {
 public:
-    MonitorCapture(bool include, pid_t target) : m_include(include), m_target(target) {}
+    MonitorCapture(bool include, pid_t target)
+        : m_include(include), m_target(target), m_client([this] { m_failed.store(true); }) {}
     ~MonitorCapture() { close(); }
 
     Result<void> open() {
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop) return fail(Error{"Failed to get audio client: out of memory"});
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tolvenar screen sound");
-        if (!m_context) return fail(Error{"Failed to get audio client: out of memory"});
-        pa_context_set_state_callback(m_context, on_context_state, this);
-        if (pa_threaded_mainloop_start(m_loop) < 0) return fail(Error{"Failed to create audio thread"});
-        pa_threaded_mainloop_lock(m_loop);
-        Result<void> r = connect_locked();
-        pa_threaded_mainloop_unlock(m_loop);
+        Result<void> r = m_client.connect("Tolvenar screen sound");
+        if (r) {
+            pa_context* c = m_client.context();
+            pa_context_set_subscribe_callback(c, on_event, this);
+            if (auto* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+                pa_operation_unref(op);
+            if (auto* op = pa_context_get_sink_input_info_list(c, on_input_info, this)) pa_operation_unref(op);
+        }
+        m_client.unlock();
         return r;
     }
 
@@ -73,40 +75,12 @@ public:
     std::array<Slot, SLOTS>& slots() { return m_slots; }
 
     void close() {
-        if (!m_loop) return;
-        pa_threaded_mainloop_lock(m_loop);
-        m_closing = true;
-        for (auto& slot : m_slots) drop_stream(slot);
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
-        pa_threaded_mainloop_unlock(m_loop);
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
+        m_client.close([this] {
+            for (auto& slot : m_slots) drop_stream(slot);
+        });
     }
 
 private:
-    Result<void> connect_locked() {
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return fail(Error{std::string("Failed to get audio client: ") + pa_strerror(pa_context_errno(m_context))});
-        for (;;) {
-            const pa_context_state_t s = pa_context_get_state(m_context);
-            if (s == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(s))
-                return fail(Error{std::string("Failed to get audio client: ") + pa_strerror(pa_context_errno(m_context))});
-            pa_threaded_mainloop_wait(m_loop);
-        }
-        pa_context_set_subscribe_callback(m_context, on_event, this);
-        if (auto* op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
-            pa_operation_unref(op);
-        if (auto* op = pa_context_get_sink_input_info_list(m_context, on_input_info, this)) pa_operation_unref(op);
-        m_ready = true;
-        return {};
-    }
-
     bool wanted(const pa_sink_input_info& info) const {
         const char* pid_text = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
         if (!pid_text) return !m_include;
@@ -128,14 +102,6 @@ private:
         if (slot.state.load() == SlotState::Active) slot.state.store(SlotState::Ended);
     }
 
-    static void on_context_state(pa_context* c, void* userdata) {
-        auto* self = static_cast<MonitorCapture*>(userdata);
-        const pa_context_state_t s = pa_context_get_state(c);
-        if ((s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) && self->m_ready && !self->m_closing)
-            self->m_failed.store(true);
-        pa_threaded_mainloop_signal(self->m_loop, 0);
-    }
-
     static void on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* userdata) {
         auto* self = static_cast<MonitorCapture*>(userdata);
         if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
@@ -150,7 +116,7 @@ private:
 
     static void on_input_info(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata) {
         auto* self = static_cast<MonitorCapture*>(userdata);
-        if (eol != 0 || !info || self->m_closing || !self->wanted(*info)) return;
+        if (eol != 0 || !info || self->m_client.closing() || !self->wanted(*info)) return;
         for (auto& slot : self->m_slots)
             if (slot.stream && slot.input == info->index) return;
         Slot* free_slot = nullptr;
@@ -183,7 +149,7 @@ private:
                     return;
                 }
                 Slot& slot = *l->second;
-                if (!sink || !slot.stream || l->first->m_closing) return;
+                if (!sink || !slot.stream || l->first->m_client.closing()) return;
                 pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), 3840};
                 if (pa_stream_connect_record(slot.stream, sink->monitor_source_name, &attr,
@@ -231,12 +197,9 @@ private:
 
     bool m_include;
     pid_t m_target;
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
-    std::array<Slot, SLOTS> m_slots;
-    bool m_ready = false;
-    bool m_closing = false;
     std::atomic<bool> m_failed{false};
+    std::array<Slot, SLOTS> m_slots;
+    PulseClient m_client;
 };
 
 // Sums what every captured program delivered into the frame queue.

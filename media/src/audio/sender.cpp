@@ -39,23 +39,14 @@ void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& sh
 
         bool talking;
         if (silenced) {
-            send.hang = 0;
-            send.voice_run = 0;
+            send.gate.reset();
             send.frame.clear();
             send.preroll.clear();
             talking = false;
         } else if (mode == PUSH_TO_TALK_HELD) {
             talking = true;
         } else {
-            bool open;
-            if (r.suppressed) {
-                send.voice_run = (level > gate_db && r.voice >= 0.5f) ? send.voice_run + 1 : 0;
-                open = send.voice_run > 2;
-            } else {
-                open = level > gate_db;
-            }
-            send.hang = open ? 40 : (send.hang > 0 ? send.hang - 1 : 0);
-            talking = send.hang != 0;
+            talking = send.gate.judge(r, level, gate_db);
         }
         if (talking != send.transmitting) {
             send.transmitting = talking;

@@ -13,6 +13,7 @@
 #include "audio/opus_codec.h"
 #include "audio/processor.h"
 #include "audio/records.h"
+#include "audio/voice_gate.h"
 
 namespace tolvenar::audio {
 
@@ -25,8 +26,7 @@ struct SendState {
     std::vector<float> frame;
     std::array<std::uint8_t, MAX_OPUS_BYTES> opus_out{};
     std::deque<std::vector<float>> preroll;  // at most 3 frames wait here
-    std::uint32_t hang = 0;
-    std::uint32_t voice_run = 0;
+    VoiceGate gate;
     bool transmitting = false;
 
     explicit SendState(EncoderHandle e) : encoder(std::move(e)) {

@@ -133,8 +133,8 @@ TEST(Mute, SendsNothingButTheLevelFollows) {
     for (int i = 0; i < 10; ++i) s.block(-30);
     EXPECT_TRUE(s.sent().empty());
     EXPECT_NEAR(s.shared.level_db.load(), -30.0f, 0.01f);
-    EXPECT_EQ(s.send.hang, 0u);
-    EXPECT_EQ(s.send.voice_run, 0u);
+    EXPECT_EQ(s.send.gate.hold, 0u);
+    EXPECT_EQ(s.send.gate.voice_run, 0u);
     EXPECT_EQ(s.talk_events, (std::vector<bool>{true, false}));
 }
 

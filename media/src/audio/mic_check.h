@@ -17,6 +17,7 @@
 #include "audio/devices.h"
 #include "audio/processor.h"
 #include "audio/records.h"
+#include "audio/voice_gate.h"
 #include "result/result.h"
 #include "task/named_thread.h"
 
@@ -52,8 +53,7 @@ struct MicTestState {
     std::vector<float> buffer;  // 48 kHz samples not yet cut into blocks
     std::optional<std::vector<float>> take;
     std::deque<std::pair<std::array<float, BLOCK_SAMPLES>, bool>> preroll;
-    std::uint32_t hold = 0;
-    std::uint32_t voice_run = 0;
+    VoiceGate gate;
     bool heard = false;
     std::optional<AudioOutput> output;
     std::optional<std::vector<float>> playback;

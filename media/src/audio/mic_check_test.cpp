@@ -1,4 +1,4 @@
-#include "audio/mic_test.h"
+#include "audio/mic_check.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ TEST(MicTestSettings, OnlyADifferentRecordRebuildsTheProcessor) {
     EXPECT_NE(h.state->processor.stage2.get(), nullptr);
     // The next block is judged against the new gate.
     h.feed(480, -55);
-    EXPECT_EQ(h.state->hold, 40u);
+    EXPECT_EQ(h.state->gate.hold, 40u);
 }
 
 TEST(MicTestThread, StartsOnTheMicrophoneAndReportsOpenErrors) {

@@ -1,4 +1,4 @@
-#include "audio/mic_test.h"
+#include "audio/mic_check.h"
 
 #include <algorithm>
 #include <chrono>
@@ -58,16 +58,7 @@ void handle_block(MicTestState& s, std::span<float, BLOCK_SAMPLES> block) {
     const BlockResult r = process_block(s.processor, block);
     const float level = block_level_db(block);
     s.status->level_db.store(level);
-    const float gate = s.settings.gate_db;
-    bool open;
-    if (r.suppressed) {
-        s.voice_run = (level > gate && r.voice >= 0.5f) ? s.voice_run + 1 : 0;
-        open = s.voice_run > 2;
-    } else {
-        open = level > gate;
-    }
-    s.hold = open ? 40 : (s.hold > 0 ? s.hold - 1 : 0);
-    const bool passes = s.hold > 0;
+    const bool passes = s.gate.judge(r, level, s.settings.gate_db);
     static constexpr std::array<float, BLOCK_SAMPLES> zeros{};
     process_reverse(s.processor, zeros);
     if (!s.take) return;

@@ -75,7 +75,7 @@ void BM_DecodeAndMixEightVoices(benchmark::State& state) {
             payloads[static_cast<std::size_t>(v)].emplace_back(opus.begin(), opus.begin() + len);
         }
     }
-    ReceiveState receive;
+    ReceiveState receive(16);  // a room of 16
     std::vector<ActiveCue> cues;
     std::array<float, 480> reference;
     Instant now = Clock::now();
@@ -123,8 +123,8 @@ void BM_MouthToEar(benchmark::State& state) {
     sb.output_device = device_id_for(ear.name());
     auto packets = std::make_shared<OutgoingAudio>(1024);
     auto incoming = std::make_shared<IncomingAudio>();
-    auto a = AudioEngine::start(sa, CallChannels{nullptr, packets}, nullptr);
-    auto b = AudioEngine::start(sb, CallChannels{incoming, nullptr}, nullptr);
+    auto a = AudioEngine::start(sa, CallChannels{nullptr, packets}, 16, nullptr);
+    auto b = AudioEngine::start(sb, CallChannels{incoming, nullptr}, 16, nullptr);
     auto speaker = open_audio_output(device_id_for(mouth.name()), make_device_lost());
     auto at_mouth = open_microphone(device_id_for(mouth.monitor()), make_device_lost());
     auto at_ear = open_microphone(device_id_for(ear.monitor()), make_device_lost());

@@ -34,12 +34,12 @@ void apply(AudioEngineState& state, AudioCommand& command) {
 
 }  // namespace
 
-Result<AudioEngineState> make_engine_state(AudioSettings settings, CallChannels channels, AudioObserver observer,
-                                           std::shared_ptr<AudioShared> shared,
+Result<AudioEngineState> make_engine_state(AudioSettings settings, CallChannels channels, std::size_t room_capacity,
+                                           AudioObserver observer, std::shared_ptr<AudioShared> shared,
                                            std::shared_ptr<CommandQueue> commands, EngineOptions options,
                                            Instant now) {
     auto encoder = TRY(make_voice_encoder());
-    AudioEngineState state{SendState(std::move(encoder))};
+    AudioEngineState state{SendState(std::move(encoder)), room_capacity};
     state.options = options;
     state.processor = processor_config(settings, options.suppressor);
     state.settings = std::move(settings);
@@ -48,7 +48,6 @@ Result<AudioEngineState> make_engine_state(AudioSettings settings, CallChannels 
     state.channels = std::move(channels);
     state.shared = std::move(shared);
     state.observer = std::move(observer);
-    state.receive.max_streams = 3 * options.room_capacity;
     state.active_cues.reserve(4);
     return state;
 }
@@ -97,12 +96,13 @@ void engine_cycle(AudioEngineState& state, Instant now) {
     update_talking(state.receive, state.observer, now);
 }
 
-Result<AudioEngine> AudioEngine::start(AudioSettings settings, CallChannels channels, AudioObserver observer,
-                                       EngineOptions options) {
+Result<AudioEngine> AudioEngine::start(AudioSettings settings, CallChannels channels, std::size_t room_capacity,
+                                       AudioObserver observer, EngineOptions options) {
     auto commands = std::make_shared<CommandQueue>();
     auto shared = std::make_shared<AudioShared>();
-    auto state = std::make_unique<AudioEngineState>(TRY(make_engine_state(
-        std::move(settings), std::move(channels), std::move(observer), shared, commands, options, Clock::now())));
+    auto state = std::make_unique<AudioEngineState>(TRY(make_engine_state(std::move(settings), std::move(channels),
+                                                                          room_capacity, std::move(observer), shared,
+                                                                          commands, options, Clock::now())));
     reopen_devices(*state);
     AudioEngine engine;
     engine.m_commands = commands;

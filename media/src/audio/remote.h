@@ -55,12 +55,17 @@ inline std::uint32_t stream_key(std::uint16_t slot, std::uint8_t kind) {
     return static_cast<std::uint32_t>(slot) << 8 | kind;
 }
 
+inline constexpr std::size_t STREAM_KINDS = 3;  // voice, screen sound, music
+
 struct ReceiveState {
+    // Streams are made from packet headers: more than three for each member
+    // the room can hold are refused.
+    explicit ReceiveState(std::size_t room_capacity) : max_streams(STREAM_KINDS * room_capacity) {}
+
     std::unordered_map<std::uint32_t, RemoteStream> streams;
     std::unordered_map<std::uint32_t, float> gains;
     std::array<float, 960> mix{};
-    // Streams are made from packet headers; more than this are refused.
-    std::size_t max_streams = 3 * 16;
+    std::size_t max_streams;
 };
 
 void receive_packet(ReceiveState& state, const SharedBytes& packet, Instant now);

@@ -155,6 +155,30 @@ TEST(Sequence, WrapsAndHasNoGapAfterAnEncoderError) {
     EXPECT_EQ(send.sequence, 3);
 }
 
+TEST(PacketReuse, AHeldPacketIsNeverWrittenOverAndReleasedOnesComeBack) {
+    Sender s(false);
+    std::vector<float> frame(960, 0.1f);
+    encode_and_queue_audio(s.send, &s.out, frame);
+    const SharedBytes held = *s.out.try_take();
+    const std::vector<std::uint8_t> copy = *held;
+    for (int i = 0; i < 20; ++i) {
+        encode_and_queue_audio(s.send, &s.out, frame);
+        s.out.try_take();  // the call sends it and lets go
+    }
+    EXPECT_EQ(*held, copy);
+    // One buffer stays out with the held packet, one goes round.
+    EXPECT_EQ(s.send.packets.kept(), 2u);
+
+    // A call that takes nothing: the pool stops growing at its bound and
+    // later packets are still whole.
+    OutgoingAudio stuck(256);
+    for (std::size_t i = 0; i < PacketPool::MAX_BUFFERS + 10; ++i) encode_and_queue_audio(s.send, &stuck, frame);
+    EXPECT_EQ(s.send.packets.kept(), PacketPool::MAX_BUFFERS);
+    std::uint16_t expected = s.send.sequence - static_cast<std::uint16_t>(PacketPool::MAX_BUFFERS + 10);
+    while (auto p = stuck.try_take()) EXPECT_EQ(static_cast<std::uint16_t>((**p)[3] | (**p)[4] << 8), expected++);
+    EXPECT_EQ(expected, s.send.sequence);
+}
+
 TEST(Capture, DrainsTheRingThroughTheResampler) {
     Sender s(false);
     auto [producer, consumer] = make_sample_ring(44100);

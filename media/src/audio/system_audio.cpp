@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/pulse_client.h"
+#include "audio/sound_mix.h"
 #include "audio/thread_util.h"
 
 namespace tolvenar::audio {
@@ -22,14 +23,13 @@ namespace tolvenar::audio {
 namespace {
 
 constexpr std::size_t SLOTS = 8;
-constexpr std::size_t SLOT_RING = 19200;  // 200 ms of stereo per captured program
+constexpr std::size_t SOUND_FRAME_SAMPLES = 1920;  // 20 ms of stereo
 
-enum class SlotState : std::uint8_t { Free, Active, Ended };
-
+// A captured program's monitor stream, on the loop thread; its samples go to
+// the source the mixer reads.
 struct Slot {
-    std::atomic<SlotState> state{SlotState::Free};
-    SampleRingCore ring{SLOT_RING};
-    pa_stream* stream = nullptr;  // touched on the loop thread only
+    SoundSource* source = nullptr;
+    pa_stream* stream = nullptr;
     std::uint32_t input = PA_INVALID_INDEX;
 };
 
@@ -55,7 +55,9 @@ pid_t parent_of(pid_t pid) {
 class MonitorCapture {
 public:
     MonitorCapture(bool include, pid_t target)
-        : m_include(include), m_target(target), m_client([this] { m_failed.store(true); }) {}
+        : m_include(include), m_target(target), m_client([this] { m_failed.store(true); }) {
+        for (std::size_t i = 0; i < SLOTS; ++i) m_slots[i].source = &m_sources[i];
+    }
     ~MonitorCapture() { close(); }
 
     Result<void> open() {
@@ -72,7 +74,7 @@ public:
     }
 
     bool failed() const { return m_failed.load(); }
-    std::array<Slot, SLOTS>& slots() { return m_slots; }
+    std::span<SoundSource> sources() { return m_sources; }
 
     void close() {
         m_client.close([this] {
@@ -99,7 +101,7 @@ private:
             pa_stream_unref(slot.stream);
             slot.stream = nullptr;
         }
-        if (slot.state.load() == SlotState::Active) slot.state.store(SlotState::Ended);
+        if (slot.source->state.load() == SourceState::Active) slot.source->state.store(SourceState::Ended);
     }
 
     static void on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* userdata) {
@@ -121,7 +123,7 @@ private:
             if (slot.stream && slot.input == info->index) return;
         Slot* free_slot = nullptr;
         for (auto& slot : self->m_slots)
-            if (!slot.stream && slot.state.load() == SlotState::Free) {
+            if (!slot.stream && slot.source->state.load() == SourceState::Free) {
                 free_slot = &slot;
                 break;
             }
@@ -135,8 +137,8 @@ private:
         }
         free_slot->stream = s;
         free_slot->input = info->index;
-        free_slot->state.store(SlotState::Active);
-        pa_stream_set_read_callback(s, on_read, free_slot);
+        free_slot->source->state.store(SourceState::Active);
+        pa_stream_set_read_callback(s, on_read, free_slot->source);
         pa_stream_set_state_callback(s, on_stream_state, self);
         // The monitor of the sink that the program plays on.
         auto* lookup = new std::pair<MonitorCapture*, Slot*>(self, free_slot);
@@ -175,19 +177,19 @@ private:
     }
 
     static void on_read(pa_stream* s, std::size_t, void* userdata) {
-        auto* slot = static_cast<Slot*>(userdata);
+        auto* source = static_cast<SoundSource*>(userdata);
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
             if (data) {
-                slot->ring.push(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
+                source->ring.push(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
             } else {
                 // A hole is silence of that length.
                 static constexpr std::array<float, 256> zeros{};
                 for (std::size_t left = bytes / sizeof(float); left > 0;) {
                     const std::size_t n = std::min(left, zeros.size());
-                    slot->ring.push(std::span<const float>(zeros.data(), n));
+                    source->ring.push(std::span<const float>(zeros.data(), n));
                     left -= n;
                 }
             }
@@ -198,29 +200,10 @@ private:
     bool m_include;
     pid_t m_target;
     std::atomic<bool> m_failed{false};
+    std::array<SoundSource, SLOTS> m_sources;  // outlive the loop: its callbacks write them
     std::array<Slot, SLOTS> m_slots;
     PulseClient m_client;
 };
-
-// Sums what every captured program delivered into the frame queue.
-void collect(MonitorCapture& capture, std::vector<float>& queue, std::vector<float>& scratch) {
-    std::size_t most = 0;
-    for (auto& slot : capture.slots())
-        if (slot.state.load() != SlotState::Free) most = std::max(most, slot.ring.len());
-    most -= most % 2;
-    const std::size_t start = queue.size();
-    if (most > 0) queue.resize(start + most, 0.0f);
-    for (auto& slot : capture.slots()) {
-        const SlotState state = slot.state.load();
-        if (state == SlotState::Free) continue;
-        if (most > 0) {
-            scratch.resize(most);
-            const std::size_t n = slot.ring.pop(scratch);
-            for (std::size_t i = 0; i < n; ++i) queue[start + i] += scratch[i];
-        }
-        if (state == SlotState::Ended && slot.ring.len() == 0) slot.state.store(SlotState::Free);
-    }
-}
 
 }  // namespace
 
@@ -263,15 +246,14 @@ Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::
             started.set_value(std::nullopt);
             SendState send(std::move(encoder));
             send.channels = 2;
-            std::vector<float> queue, scratch;
+            std::vector<float> queue;
             queue.reserve(61440 / sizeof(float));
-            constexpr std::size_t SOUND_FRAME_SAMPLES = 1920;
             while (running->load()) {
                 if (capture.failed()) {
                     stopped->store(true);
                     break;
                 }
-                collect(capture, queue, scratch);
+                mix_sources(capture.sources(), queue);
                 std::size_t offset = 0;
                 for (; offset + SOUND_FRAME_SAMPLES <= queue.size(); offset += SOUND_FRAME_SAMPLES)
                     send_sound_frame(send, kind, std::span<const float>(queue.data() + offset, SOUND_FRAME_SAMPLES), out.get());

@@ -3,6 +3,7 @@
 // mouth-to-ear delay between two engines through the sound server, with the
 // gaps heard on the way (needs PULSE_SERVER, as the tests do).
 #include <benchmark/benchmark.h>
+#include <pulse/simple.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "audio/remote.h"
 #include "audio/sender.h"
 #include "audio/test_support.h"
+#include "audio/thread_util.h"
 
 // Every allocation of the program is counted, so that a benchmark can show
 // what its loop allocates.
@@ -172,13 +174,14 @@ void BM_DecodeAndMixEightVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndMixEightVoices)->Unit(benchmark::kMicrosecond);
 
-// Counts stretches of at least 5 ms below a level in a stream of samples.
+// Counts stretches of at least 1 ms of silence in a steady tone (its own
+// zero crossings last a few samples).
 class GapCounter {
 public:
     void add(const float* x, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             if (std::fabs(x[i]) < 0.002f) {
-                if (++m_quiet == 240) ++m_gaps;
+                if (++m_quiet == 48) ++m_gaps;
             } else {
                 m_quiet = 0;
             }
@@ -197,13 +200,53 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Engine A hears a steady quiet tone (above the gate, so it keeps sending)
-// with a click every second; its packets go to engine B in process. The
-// delay is the time from a click on A's microphone to the same click on B's
-// output; both are observed through monitor streams of the same kind, whose
-// own delay cancels out. A gap is 5 ms of silence in the tone: heard at the
-// ear, it is an underrun somewhere on the way (at the mouth, one of the
-// benchmark's own).
+// The speaking person: another program playing into the mouth sink with the
+// server's default (large) buffer, so that its own underruns do not count.
+// A steady quiet tone (above the gate, so that A keeps sending) with a click
+// every second.
+class Mouth {
+public:
+    Mouth(const std::string& sink, long seconds) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        int error = 0;
+        m_stream = pa_simple_new(nullptr, "bench mouth", PA_STREAM_PLAYBACK, sink.c_str(), "mouth", &spec, nullptr,
+                                 nullptr, &error);
+        if (m_stream) m_thread = std::thread([this, total = seconds * 48000] { play(total); });
+    }
+    ~Mouth() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_stream) pa_simple_free(m_stream);
+    }
+    bool ok() const { return m_stream != nullptr; }
+    long clicks_played() const { return m_clicks.load(); }
+
+private:
+    void play(long total) {
+        std::vector<float> block(960);
+        for (long n = 0; n < total && !m_stop;) {
+            for (int i = 0; i < 480; ++i, ++n) {
+                float v = 0.02f * static_cast<float>(std::sin(2 * std::numbers::pi * 200.0 * n / 48000.0));
+                if (n % 48000 == 24000) ++m_clicks;
+                if (n % 48000 >= 24000 && n % 48000 < 24240) v = 0.9f;
+                block[2 * i] = block[2 * i + 1] = v;
+            }
+            int error = 0;
+            if (pa_simple_write(m_stream, block.data(), block.size() * sizeof(float), &error) < 0) return;
+        }
+    }
+    pa_simple* m_stream = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_clicks{0};
+    std::thread m_thread;
+};
+
+// Engine A's microphone hears the mouth; its packets go to engine B in
+// process. The delay is the time from a click on A's microphone to the same
+// click on B's output; both are observed through monitor streams of the same
+// kind, whose own delay cancels out. A gap is 1 ms of silence in the tone:
+// heard at the ear, it is an underrun somewhere on the way (at the mouth,
+// the mouth's own, which the ear then hears too).
 void BM_MouthToEar(benchmark::State& state) {
     if (!std::getenv("PULSE_SERVER")) {
         state.SkipWithError("PULSE_SERVER is not set");
@@ -228,57 +271,63 @@ void BM_MouthToEar(benchmark::State& state) {
     auto incoming = std::make_shared<IncomingAudio>();
     auto a = AudioEngine::start(sa, CallChannels{nullptr, packets}, 16, nullptr);
     auto b = AudioEngine::start(sb, CallChannels{incoming, nullptr}, 16, nullptr);
-    auto speaker = open_audio_output(device_id_for(mouth.name()), make_device_lost());
     auto at_mouth = open_microphone(device_id_for(mouth.monitor()), make_device_lost());
     auto at_ear = open_microphone(device_id_for(ear.monitor()), make_device_lost());
-    if (!a || !b || !speaker || !at_mouth || !at_ear || !warm_mouth || !warm_ear || !warm_a) {
+    if (!a || !b || !at_mouth || !at_ear || !warm_mouth || !warm_ear || !warm_a) {
         state.SkipWithError("could not open the devices");
         return;
     }
+    // This thread stands in for the call's network side; it hands packets on
+    // at the engines' priority so that its own delays do not count.
+    raise_this_thread_priority();
     std::vector<double> delays;
     GapCounter mouth_gaps, ear_gaps;
     long clicks_played = 0;
     for (auto _ : state) {
-        std::vector<float> block(960), got(4096);
+        Mouth speaker(mouth.name(), seconds_to_run);
+        if (!speaker.ok()) {
+            state.SkipWithError("could not play into the mouth");
+            return;
+        }
+        std::vector<float> got(4096);
         std::vector<steady_clock::time_point> sent;
         std::size_t heard = 0;
         bool in_click_mouth = false, in_click_ear = false;
-        long n = 0;
-        const long total = seconds_to_run * 48000;
-        const auto start = steady_clock::now();
-        const auto deadline = start + seconds(seconds_to_run + 5);
-        while (steady_clock::now() < deadline && (n < total || heard < sent.size())) {
-            // The speaker stays 20 ms ahead: its own underruns are not the engines'.
-            while (n < total && speaker->samples.len() < 3840) {
-                for (int i = 0; i < 480; ++i, ++n) {
-                    float v = 0.02f * static_cast<float>(std::sin(2 * std::numbers::pi * 200.0 * n / 48000.0));
-                    if (n % 48000 == 24000) ++clicks_played;
-                    if (n % 48000 >= 24000 && n % 48000 < 24240) v = 0.9f;
-                    block[2 * i] = block[2 * i + 1] = v;
-                }
-                speaker->samples.push(block);
-            }
+        const auto deadline = steady_clock::now() + seconds(seconds_to_run + 5);
+        while (steady_clock::now() < deadline && (sent.size() < static_cast<std::size_t>(seconds_to_run) || heard < sent.size())) {
             while (auto p = packets->try_take()) incoming->send(*p);
+            const bool playing = sent.size() < static_cast<std::size_t>(seconds_to_run);
             for (std::size_t k; (k = at_mouth->samples.pop(got)) > 0;) {
                 const bool click = test::peak(got.data(), k) > 0.5f;
                 if (click && !in_click_mouth) sent.push_back(steady_clock::now());
                 in_click_mouth = click;
-                if (!sent.empty() && n < total) mouth_gaps.add(got.data(), k);
+                if (!sent.empty() && playing) mouth_gaps.add(got.data(), k);
             }
             for (std::size_t k; (k = at_ear->samples.pop(got)) > 0;) {
                 const bool click = test::peak(got.data(), k) > 0.3f;
-                if (click && !in_click_ear && heard < sent.size()) {
-                    delays.push_back(duration<double, std::milli>(steady_clock::now() - sent[heard]).count());
-                    ++heard;
+                if (click && !in_click_ear) {
+                    // Clicks are a second apart: a click heard belongs to the
+                    // latest one played, so a click lost on the way shifts nothing.
+                    const auto now = steady_clock::now();
+                    if (heard < sent.size() && now - sent.back() < milliseconds(900)) {
+                        delays.push_back(duration<double, std::milli>(now - sent.back()).count());
+                        heard = sent.size();
+                    }
                 }
                 in_click_ear = click;
-                if (heard > 0 && n < total) ear_gaps.add(got.data(), k);
+                if (heard > 0 && playing) ear_gaps.add(got.data(), k);
             }
             std::this_thread::sleep_for(microseconds(500));
         }
+        clicks_played = speaker.clicks_played();
         state.SetIterationTime(median(delays) / 1000.0);
     }
     state.counters["delay_ms"] = median(delays);
+    // Before the first stall of a loaded machine: each one that empties the
+    // jitter buffer leaves it deeper for good (until it trims), by its rules.
+    state.counters["delay_first5_ms"] =
+        median(std::vector<double>(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, delays.size()))));
+    state.counters["delay_min_ms"] = delays.empty() ? -1.0 : *std::min_element(delays.begin(), delays.end());
     state.counters["delay_max_ms"] = delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end());
     state.counters["clicks_heard"] = static_cast<double>(delays.size());
     state.counters["clicks_played"] = static_cast<double>(clicks_played);

@@ -14,6 +14,13 @@ namespace {
 
 constexpr std::string_view PREFIX = "pulse";
 
+// What the engine asks of the server. It reads the microphone every 10 ms
+// and keeps 40 ms of its own queued in the output ring, so the server's
+// buffers can stay small: they add to every word's way from mouth to ear.
+constexpr pa_usec_t CAPTURE_FRAGMENT_US = 5'000;
+constexpr pa_usec_t PLAYBACK_BUFFER_US = 15'000;
+constexpr pa_usec_t PLAYBACK_REQUEST_US = 5'000;
+
 enum class Direction : std::uint8_t { Capture, Render };
 
 // What the stream callbacks see. Owned by the PulseStream, stable in memory.
@@ -102,13 +109,18 @@ public:
         m_stream = pa_stream_new(context, direction == Direction::Capture ? "microphone" : "output", &spec, map);
         if (!m_stream) return fail(Error{"Failed to build audio client: " + pa_text(context)});
         pa_stream_set_state_callback(m_stream, on_stream_state, &m_state);
-        const std::uint32_t block = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.fragsize = block;
-        attr.minreq = block;
-        attr.tlength = 4 * block;
+        const auto bytes = [&](pa_usec_t us) { return static_cast<std::uint32_t>(pa_usec_to_bytes(us, &spec)); };
+        constexpr auto server_default = static_cast<std::uint32_t>(-1);
+        pa_buffer_attr attr{server_default, server_default, server_default, server_default, server_default};
+        if (direction == Direction::Capture) {
+            attr.fragsize = bytes(CAPTURE_FRAGMENT_US);
+        } else {
+            attr.tlength = bytes(PLAYBACK_BUFFER_US);
+            attr.minreq = bytes(PLAYBACK_REQUEST_US);
+            // Never paused for a refill: a refill that comes late loses what
+            // it missed instead of delaying everything after it.
+            attr.prebuf = 0;
+        }
         // A device that goes away must fail the stream, not move it elsewhere.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                           PA_STREAM_START_UNMUTED);
@@ -128,8 +140,17 @@ public:
             m_client.wait();
         }
         m_state.armed = true;
+        // The server may grant other sizes than asked (a device with a fixed
+        // latency): the owner works with what it got.
+        if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(m_stream)) {
+            const auto us = [&](std::uint32_t b) { return static_cast<std::uint32_t>(pa_bytes_to_usec(b, &spec)); };
+            m_granted = direction == Direction::Capture ? ServerBuffer{us(got->fragsize), us(got->fragsize)}
+                                                        : ServerBuffer{us(got->tlength), us(got->minreq)};
+        }
         return {};
     }
+
+    ServerBuffer granted() const { return m_granted; }
 
     pa_context* context() { return m_client.context(); }
     void unlock() { m_client.unlock(); }
@@ -150,6 +171,7 @@ private:
     CallbackState m_state;
     PulseClient m_client;
     pa_stream* m_stream = nullptr;
+    ServerBuffer m_granted;
 };
 
 void PulseStreamDeleter::operator()(PulseStream* stream) const { delete stream; }
@@ -319,6 +341,7 @@ Result<Microphone> open_microphone(const std::optional<std::string>& device_id, 
     TRY(s->start_stream(Direction::Capture, e.name, e.spec, &e.map));
     s->unlock();
     Microphone mic;
+    mic.server = s->granted();
     mic.stream = std::move(s);
     mic.samples = std::move(consumer);
     mic.sample_rate = e.spec.rate;
@@ -337,6 +360,7 @@ Result<AudioOutput> open_audio_output(const std::optional<std::string>& device_i
     TRY(s->start_stream(Direction::Render, e.name, spec, &map));
     s->unlock();
     AudioOutput out;
+    out.server = s->granted();
     out.stream = std::move(s);
     out.samples = std::move(producer);
     return out;

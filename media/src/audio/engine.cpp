@@ -87,7 +87,7 @@ void engine_cycle(AudioEngineState& state, Instant now) {
         state.receive.streams.clear();
         state.active_cues.clear();
     } else {
-        fill_output(state.receive, state.active_cues, state.output->samples, state.processor, *state.shared);
+        fill_output(state.receive, state.active_cues, *state.output, state.processor, *state.shared);
     }
     if (state.microphone) {
         capture_step(state.processor, *state.microphone, *state.resampler, state.send, *state.shared, state.observer,

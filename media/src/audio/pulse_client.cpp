@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "audio/thread_util.h"
+
 namespace tolvenar::audio {
 
 namespace {
@@ -18,6 +20,10 @@ Result<void> PulseClient::connect(const char* client_name) {
     pa_context_set_state_callback(m_context, on_context_state, this);
     if (pa_threaded_mainloop_start(m_loop) < 0) return fail(Error{"Failed to create audio thread: cannot start"});
     lock();
+    // The loop thread feeds the device: it runs at the priority the engine
+    // thread has.
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(m_loop), [](pa_mainloop_api*, void*) { raise_this_thread_priority(); }, nullptr);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return fail(Error{"Failed to get audio client: " + pa_text(m_context)});
     for (;;) {

@@ -161,13 +161,20 @@ void mix_block(ReceiveState& state, std::vector<ActiveCue>& cues, bool deafened,
     for (std::size_t k = 0; k < 480; ++k) reference[k] = (mix[2 * k] + mix[2 * k + 1]) * 0.5f;
 }
 
-void fill_output(ReceiveState& state, std::vector<ActiveCue>& cues, SampleProducer& output,
-                 VoiceProcessor& processor, const AudioShared& shared) {
+std::size_t output_lead(const AudioOutput& output) {
+    const std::size_t request = static_cast<std::size_t>(output.server.request_us) * ENGINE_RATE * 2 / 1'000'000;
+    const std::size_t cycles = 2 * 960;  // two 10 ms cycles of stereo
+    return std::max(OUTPUT_LEAD, request + cycles);
+}
+
+void fill_output(ReceiveState& state, std::vector<ActiveCue>& cues, AudioOutput& output, VoiceProcessor& processor,
+                 const AudioShared& shared) {
     const bool deafened = shared.deafened.load(std::memory_order_relaxed);
+    const std::size_t lead = std::min(output_lead(output), output.samples.capacity() - state.mix.size());
     std::array<float, 480> reference;
-    while (output.len() < OUTPUT_LEAD) {
+    while (output.samples.len() < lead) {
         mix_block(state, cues, deafened, reference);
-        output.push(state.mix);
+        output.samples.push(state.mix);
         process_reverse(processor, reference);
     }
 }

@@ -71,10 +71,14 @@ struct ReceiveState {
 void receive_packet(ReceiveState& state, const SharedBytes& packet, Instant now);
 // Plays the stream's next 480 frames into a stereo block.
 void play_stream(RemoteStream& stream, std::span<float> mix);
-// Mixes blocks until the output holds 40 ms; each block also feeds the echo
-// canceller's reference.
-void fill_output(ReceiveState& state, std::vector<ActiveCue>& cues, SampleProducer& output,
-                 VoiceProcessor& processor, const AudioShared& shared);
+// What the output's ring must hold after each fill: 40 ms, or more when the
+// server asks for pieces so large that 40 ms less two cycles would not cover
+// one.
+std::size_t output_lead(const AudioOutput& output);
+// Mixes blocks until the output holds its lead; each block also feeds the
+// echo canceller's reference.
+void fill_output(ReceiveState& state, std::vector<ActiveCue>& cues, AudioOutput& output, VoiceProcessor& processor,
+                 const AudioShared& shared);
 // Produces one mixed, limited block into state.mix (the step fill_output
 // repeats); returns the mono reference in reference.
 void mix_block(ReceiveState& state, std::vector<ActiveCue>& cues, bool deafened, std::span<float, 480> reference);

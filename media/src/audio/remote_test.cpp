@@ -259,19 +259,34 @@ TEST(Talking, ReportedWhileVoicePacketsArrive) {
     EXPECT_EQ(events[1], std::make_pair(std::uint16_t{3}, false));
 }
 
-TEST(FillOutput, KeepsFortyMillisecondsQueued) {
-    ReceiveState state(SMALL_ROOM);
-    std::vector<ActiveCue> cues;
-    AudioShared shared;
-    AudioSettings settings;
-    VoiceProcessor processor = processor_config(settings);
-    auto [producer, consumer] = make_sample_ring(OUTPUT_RING_SAMPLES);
-    fill_output(state, cues, producer, processor, shared);
-    EXPECT_EQ(producer.len(), 3840u);
-    std::vector<float> drain(1000);
-    consumer.pop(drain);
-    fill_output(state, cues, producer, processor, shared);
-    EXPECT_EQ(producer.len(), 2840u + 1920u);
+TEST(FillOutput, KeepsFortyMillisecondsQueuedOrWhatTheServerAsksFor) {
+    struct Row {
+        const char* name;
+        std::uint32_t request_us;
+        std::size_t lead;
+    } rows[] = {
+        {"small requests", 5'000, 3840},
+        {"nothing granted known", 0, 3840},
+        {"50 ms requests", 50'000, 4800 + 1920},  // one request and two cycles
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReceiveState state(SMALL_ROOM);
+        std::vector<ActiveCue> cues;
+        AudioShared shared;
+        AudioSettings settings;
+        VoiceProcessor processor = processor_config(settings);
+        auto [producer, consumer] = make_sample_ring(OUTPUT_RING_SAMPLES);
+        AudioOutput output;
+        output.samples = std::move(producer);
+        output.server.request_us = row.request_us;
+        fill_output(state, cues, output, processor, shared);
+        EXPECT_EQ(output.samples.len(), row.lead);
+        std::vector<float> drain(1000);
+        consumer.pop(drain);
+        fill_output(state, cues, output, processor, shared);
+        EXPECT_EQ(output.samples.len(), row.lead - 1000 + 1920);  // whole 10 ms blocks
+    }
 }
 
 }  // namespace

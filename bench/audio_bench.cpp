@@ -1,26 +1,77 @@
-// Audio engine costs: cleaning and encoding one 20 ms voice frame, decoding
-// and mixing eight incoming voices, and the mouth-to-ear delay between two
-// engines through the sound server (needs PULSE_SERVER, as the tests do).
+// Audio engine costs: cleaning and encoding one 20 ms voice frame (and what
+// it allocates), decoding and mixing eight incoming voices, and the
+// mouth-to-ear delay between two engines through the sound server, with the
+// gaps heard on the way (needs PULSE_SERVER, as the tests do).
 #include <benchmark/benchmark.h>
+#include <pulse/simple.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <numbers>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/engine.h"
 #include "audio/processor.h"
 #include "audio/remote.h"
 #include "audio/sender.h"
 #include "audio/test_support.h"
+#include "audio/thread_util.h"
+
+// Every allocation of the program is counted, so that a benchmark can show
+// what its loop allocates.
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* counted_alloc(std::size_t n, std::size_t align = 0) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (n == 0) n = 1;
+    if (align > alignof(std::max_align_t)) return std::aligned_alloc(align, (n + align - 1) / align * align);
+    return std::malloc(n);
+}
+
+// Out of line, so that the compiler does not pair a free() with a new.
+[[gnu::noinline]] void counted_free(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = counted_alloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = counted_alloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    if (void* p = counted_alloc(n, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    if (void* p = counted_alloc(n, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
 
 using namespace tolvenar::audio;
 
 namespace {
+
+std::uint64_t allocations() { return g_allocations.load(std::memory_order_relaxed); }
 
 float voice_sample(long n) {
     const double t = n / 48000.0;
@@ -35,79 +86,174 @@ void share_of_real_time(benchmark::State& state, double seconds_per_iteration) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_VoiceFrameProcessAndEncode(benchmark::State& state) {
+void per_frame(benchmark::State& state, const char* name, std::uint64_t count) {
+    state.counters[name] = static_cast<double>(count) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+
+// One 20 ms frame of the microphone through processing, gate and encoder,
+// the way the engine's capture step runs it. Sent: push-to-talk held, every
+// frame is encoded and queued. Held back: the gate stays closed on silence
+// and every frame passes through the pre-roll.
+void voice_frames(benchmark::State& state, bool sent) {
     AudioSettings settings;  // echo canceller, suppressor and gain all on
     VoiceProcessor processor = processor_config(settings);
     SendState send(make_voice_encoder().release_value());
     AudioShared shared;
+    shared.talk_mode = sent ? PUSH_TO_TALK_HELD : VOICE_ACTIVATION;
     OutgoingAudio out(4096);
-    std::array<float, kBlock> far{};
+    std::array<float, BLOCK_SAMPLES> far{};
     long n = 0;
-    for (auto _ : state) {
+    auto frame = [&] {
         for (int b = 0; b < 2; ++b) {
-            for (std::size_t i = 0; i < kBlock; ++i, ++n) {
+            for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i, ++n) {
                 far[i] = 0.3f * voice_sample(n + 7777);
-                send.pending.push_back(voice_sample(n));
+                send.pending.push_back(sent ? voice_sample(n) : 0.0f);
             }
             process_reverse(processor, far);
         }
-        shared.talk_mode = kPushToTalkHeld;  // every frame is encoded
         process_pending(processor, send, shared, nullptr, &out, -45.0f);
         while (out.try_take()) {
         }
-    }
+    };
+    for (int i = 0; i < 50; ++i) frame();  // the steady state: buffers have their size
+    const auto before = allocations();
+    for (auto _ : state) frame();
+    per_frame(state, "allocations_per_frame", allocations() - before);
     share_of_real_time(state, 0.020);
 }
+
+void BM_VoiceFrameProcessAndEncode(benchmark::State& state) { voice_frames(state, true); }
 BENCHMARK(BM_VoiceFrameProcessAndEncode)->Unit(benchmark::kMicrosecond);
+void BM_VoiceFrameHeldBack(benchmark::State& state) { voice_frames(state, false); }
+BENCHMARK(BM_VoiceFrameHeldBack)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeAndMixEightVoices(benchmark::State& state) {
-    constexpr int kVoices = 8;
+    constexpr int VOICES = 8;
     std::vector<EncoderHandle> encoders;
-    for (int v = 0; v < kVoices; ++v) encoders.push_back(make_voice_encoder().release_value());
+    for (int v = 0; v < VOICES; ++v) encoders.push_back(make_voice_encoder().release_value());
     // Two seconds of packets per voice, replayed with fresh sequence numbers.
-    std::vector<std::vector<std::vector<std::uint8_t>>> payloads(kVoices);
-    std::array<std::uint8_t, kMaxOpusBytes> opus;
-    std::vector<float> frame(kFrameSamples);
-    for (int v = 0; v < kVoices; ++v) {
+    std::vector<std::vector<std::vector<std::uint8_t>>> payloads(VOICES);
+    std::array<std::uint8_t, MAX_OPUS_BYTES> opus;
+    std::vector<float> frame(FRAME_SAMPLES);
+    for (int v = 0; v < VOICES; ++v) {
         for (int k = 0; k < 100; ++k) {
-            for (int i = 0; i < kFrameSamples; ++i) frame[static_cast<std::size_t>(i)] = voice_sample(k * 960 + i + v * 1000);
+            for (int i = 0; i < FRAME_SAMPLES; ++i) frame[static_cast<std::size_t>(i)] = voice_sample(k * 960 + i + v * 1000);
             const int len = encode_frame(encoders[static_cast<std::size_t>(v)].get(), frame, 1, opus);
             payloads[static_cast<std::size_t>(v)].emplace_back(opus.begin(), opus.begin() + len);
         }
     }
-    ReceiveState receive;
+    ReceiveState receive(16);  // a room of 16
     std::vector<ActiveCue> cues;
     std::array<float, 480> reference;
     Instant now = Clock::now();
     std::uint16_t seq = 0;
-    for (auto _ : state) {
-        for (int v = 0; v < kVoices; ++v) {
+    std::array<SharedBytes, VOICES> packets;
+    std::uint64_t network_side = 0;  // the packets are the call's, not the audio thread's
+    auto frame_in = [&] {
+        const auto built = allocations();
+        for (int v = 0; v < VOICES; ++v) {
             const auto& p = payloads[static_cast<std::size_t>(v)][seq % 100];
             auto packet = tolvenar::wire::build_audio_packet(0, seq, p);
-            receive_packet(receive,
-                           tolvenar::wire::stamp_packet_slot(*packet, tolvenar::wire::AUDIO_SLOT_OFFSET,
-                                                              static_cast<std::uint16_t>(v + 1)),
-                           now);
+            packets[static_cast<std::size_t>(v)] = tolvenar::wire::stamp_packet_slot(
+                *packet, tolvenar::wire::AUDIO_SLOT_OFFSET, static_cast<std::uint16_t>(v + 1));
         }
+        network_side += allocations() - built;
+        for (auto& packet : packets) receive_packet(receive, packet, now);
         mix_block(receive, cues, false, reference);
         mix_block(receive, cues, false, reference);
         benchmark::DoNotOptimize(receive.mix.data());
         ++seq;
         now += std::chrono::milliseconds(20);
-    }
+    };
+    for (int i = 0; i < 50; ++i) frame_in();
+    network_side = 0;
+    const auto before = allocations();
+    for (auto _ : state) frame_in();
+    per_frame(state, "allocations_per_frame", allocations() - before - network_side);
     share_of_real_time(state, 0.020);
 }
 BENCHMARK(BM_DecodeAndMixEightVoices)->Unit(benchmark::kMicrosecond);
 
-// Time from an impulse heard on engine A's microphone to the same impulse on
-// engine B's output, packets handed over in process. Both ends are observed
-// through monitor streams of the same kind, whose own delay cancels out.
+// Counts stretches of at least 1 ms of silence in a steady tone (its own
+// zero crossings last a few samples).
+class GapCounter {
+public:
+    void add(const float* x, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::fabs(x[i]) < 0.002f) {
+                if (++m_quiet == 48) ++m_gaps;
+            } else {
+                m_quiet = 0;
+            }
+        }
+    }
+    int gaps() const { return m_gaps; }
+
+private:
+    std::size_t m_quiet = 0;
+    int m_gaps = 0;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The speaking person: another program playing into the mouth sink with the
+// server's default (large) buffer, so that its own underruns do not count.
+// A steady quiet tone (above the gate, so that A keeps sending) with a click
+// every second.
+class Mouth {
+public:
+    Mouth(const std::string& sink, long seconds) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        int error = 0;
+        m_stream = pa_simple_new(nullptr, "bench mouth", PA_STREAM_PLAYBACK, sink.c_str(), "mouth", &spec, nullptr,
+                                 nullptr, &error);
+        if (m_stream) m_thread = std::thread([this, total = seconds * 48000] { play(total); });
+    }
+    ~Mouth() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_stream) pa_simple_free(m_stream);
+    }
+    bool ok() const { return m_stream != nullptr; }
+    long clicks_played() const { return m_clicks.load(); }
+
+private:
+    void play(long total) {
+        std::vector<float> block(960);
+        for (long n = 0; n < total && !m_stop;) {
+            for (int i = 0; i < 480; ++i, ++n) {
+                float v = 0.02f * static_cast<float>(std::sin(2 * std::numbers::pi * 200.0 * n / 48000.0));
+                if (n % 48000 == 24000) ++m_clicks;
+                if (n % 48000 >= 24000 && n % 48000 < 24240) v = 0.9f;
+                block[2 * i] = block[2 * i + 1] = v;
+            }
+            int error = 0;
+            if (pa_simple_write(m_stream, block.data(), block.size() * sizeof(float), &error) < 0) return;
+        }
+    }
+    pa_simple* m_stream = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_clicks{0};
+    std::thread m_thread;
+};
+
+// Engine A's microphone hears the mouth; its packets go to engine B in
+// process. The delay is the time from a click on A's microphone to the same
+// click on B's output; both are observed through monitor streams of the same
+// kind, whose own delay cancels out. A gap is 1 ms of silence in the tone:
+// heard at the ear, it is an underrun somewhere on the way (at the mouth,
+// the mouth's own, which the ear then hears too).
 void BM_MouthToEar(benchmark::State& state) {
     if (!std::getenv("PULSE_SERVER")) {
         state.SkipWithError("PULSE_SERVER is not set");
         return;
     }
     using namespace std::chrono;
+    const long seconds_to_run = state.range(0);
     test::ScopedNullSink mouth, a_out, ear;
     auto warm_mouth = test::warm_up(mouth);
     auto warm_ear = test::warm_up(ear);
@@ -123,55 +269,74 @@ void BM_MouthToEar(benchmark::State& state) {
     sb.output_device = device_id_for(ear.name());
     auto packets = std::make_shared<OutgoingAudio>(1024);
     auto incoming = std::make_shared<IncomingAudio>();
-    auto a = AudioEngine::start(sa, CallChannels{nullptr, packets}, nullptr);
-    auto b = AudioEngine::start(sb, CallChannels{incoming, nullptr}, nullptr);
-    auto speaker = open_audio_output(device_id_for(mouth.name()), make_device_lost());
+    auto a = AudioEngine::start(sa, CallChannels{nullptr, packets}, 16, nullptr);
+    auto b = AudioEngine::start(sb, CallChannels{incoming, nullptr}, 16, nullptr);
     auto at_mouth = open_microphone(device_id_for(mouth.monitor()), make_device_lost());
     auto at_ear = open_microphone(device_id_for(ear.monitor()), make_device_lost());
-    if (!a || !b || !speaker || !at_mouth || !at_ear || !warm_mouth || !warm_ear || !warm_a) {
+    if (!a || !b || !at_mouth || !at_ear || !warm_mouth || !warm_ear || !warm_a) {
         state.SkipWithError("could not open the devices");
         return;
     }
-    std::vector<float> block(960), got(4096);
-    long n = 0;
-    double total_ms = 0;
-    int impulses = 0;
+    // This thread stands in for the call's network side; it hands packets on
+    // at the engines' priority so that its own delays do not count.
+    raise_this_thread_priority();
+    std::vector<double> delays;
+    GapCounter mouth_gaps, ear_gaps;
+    long clicks_played = 0;
     for (auto _ : state) {
-        // A second of a quiet tone above the gate keeps A sending, then a click.
-        std::optional<steady_clock::time_point> sent, heard;
-        const long click = n + 48000;
-        const auto until = steady_clock::now() + seconds(4);
-        while (steady_clock::now() < until && !(sent && heard)) {
-            while (speaker->samples.len() < 1920) {
-                for (int i = 0; i < 480; ++i, ++n) {
-                    float v = 0.02f * static_cast<float>(std::sin(2 * std::numbers::pi * 200.0 * n / 48000.0));
-                    if (n >= click && n < click + 240) v = 0.9f;
-                    block[2 * i] = block[2 * i + 1] = v;
-                }
-                speaker->samples.push(block);
-            }
+        Mouth speaker(mouth.name(), seconds_to_run);
+        if (!speaker.ok()) {
+            state.SkipWithError("could not play into the mouth");
+            return;
+        }
+        std::vector<float> got(4096);
+        std::vector<steady_clock::time_point> sent;
+        std::size_t heard = 0;
+        bool in_click_mouth = false, in_click_ear = false;
+        const auto deadline = steady_clock::now() + seconds(seconds_to_run + 5);
+        while (steady_clock::now() < deadline && (sent.size() < static_cast<std::size_t>(seconds_to_run) || heard < sent.size())) {
             while (auto p = packets->try_take()) incoming->send(*p);
-            for (std::size_t k; (k = at_mouth->samples.pop(got)) > 0;)
-                if (!sent && test::peak(got.data(), k) > 0.5f) sent = steady_clock::now();
-            for (std::size_t k; (k = at_ear->samples.pop(got)) > 0;)
-                if (sent && !heard && test::peak(got.data(), k) > 0.3f) heard = steady_clock::now();
+            const bool playing = sent.size() < static_cast<std::size_t>(seconds_to_run);
+            for (std::size_t k; (k = at_mouth->samples.pop(got)) > 0;) {
+                const bool click = test::peak(got.data(), k) > 0.5f;
+                if (click && !in_click_mouth) sent.push_back(steady_clock::now());
+                in_click_mouth = click;
+                if (!sent.empty() && playing) mouth_gaps.add(got.data(), k);
+            }
+            for (std::size_t k; (k = at_ear->samples.pop(got)) > 0;) {
+                const bool click = test::peak(got.data(), k) > 0.3f;
+                if (click && !in_click_ear) {
+                    // Clicks are a second apart: a click heard belongs to the
+                    // latest one played, so a click lost on the way shifts nothing.
+                    const auto now = steady_clock::now();
+                    if (heard < sent.size() && now - sent.back() < milliseconds(900)) {
+                        delays.push_back(duration<double, std::milli>(now - sent.back()).count());
+                        heard = sent.size();
+                    }
+                }
+                in_click_ear = click;
+                if (heard > 0 && playing) ear_gaps.add(got.data(), k);
+            }
             std::this_thread::sleep_for(microseconds(500));
         }
-        if (sent && heard) {
-            const double ms = duration<double, std::milli>(*heard - *sent).count();
-            state.SetIterationTime(ms / 1000.0);
-            total_ms += ms;
-            ++impulses;
-        } else {
-            state.SetIterationTime(4.0);
-        }
+        clicks_played = speaker.clicks_played();
+        state.SetIterationTime(median(delays) / 1000.0);
     }
-    state.counters["delay_ms"] = impulses ? total_ms / impulses : -1.0;
-    state.counters["impulses_heard"] = impulses;
+    state.counters["delay_ms"] = median(delays);
+    // Before the first stall of a loaded machine: each one that empties the
+    // jitter buffer leaves it deeper for good (until it trims), by its rules.
+    state.counters["delay_first5_ms"] =
+        median(std::vector<double>(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, delays.size()))));
+    state.counters["delay_min_ms"] = delays.empty() ? -1.0 : *std::min_element(delays.begin(), delays.end());
+    state.counters["delay_max_ms"] = delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end());
+    state.counters["clicks_heard"] = static_cast<double>(delays.size());
+    state.counters["clicks_played"] = static_cast<double>(clicks_played);
+    state.counters["ear_gaps"] = ear_gaps.gaps();
+    state.counters["mouth_gaps"] = mouth_gaps.gaps();
     // The engine's own budget: jitter depth at its floor (2 × 20 ms) plus the
     // 40–50 ms output lead.
     state.counters["budget_ms"] = 2 * 20 + 50;
 }
-BENCHMARK(BM_MouthToEar)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MouthToEar)->Arg(10)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include "platform/data_folder.h"
 #include "shell/command_line.h"
+#include "task/named_thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -284,7 +284,7 @@ HandOffServer::~HandOffServer() {
 
 void HandOffServer::run() {
     // The receiving end of the tray thread; it keeps the tray's name.
-    pthread_setname_np(pthread_self(), "bandeja");
+    task::name_this_thread("bandeja");
     for (;;) {
         pollfd p[2] = {{m_listen_fd, POLLIN, 0}, {m_stop_fd, POLLIN, 0}};
         const int ready = ::poll(p, 2, -1);

@@ -1,8 +1,8 @@
 #include "theme/theme_state.h"
 
 #include "gui/gui_context.h"
+#include "task/named_thread.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,7 +100,7 @@ ThemeState default_theme_state() { return ThemeState{}; }
 void start_loader_thread(const ThemePictureKey& key, std::shared_ptr<PictureInbox> inbox) {
     try {
         std::thread thread([key, inbox = std::move(inbox)] {
-            pthread_setname_np(pthread_self(), "fondo-del-tema");
+            task::name_this_thread("fondo-del-tema");
             auto result = load_theme_picture(key);
             {
                 std::lock_guard lock(inbox->mutex);

@@ -1,7 +1,5 @@
 #include "encoding/base32_core.h"
 
-#include "secret/secure_bytes.h"
-
 namespace tolvenar::encoding::detail {
 
 Result<std::size_t, DecodeError> base32_decoded_size(std::size_t text_length) {
@@ -31,30 +29,7 @@ void base32_encode_into(std::span<const std::uint8_t> bytes, std::span<char> out
 
 Result<void, DecodeError> base32_decode_into(std::string_view text, std::span<std::uint8_t> out,
                                              const Base32Values& values) {
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    std::size_t at = 0;
-    auto failed = [&](DecodeError error) -> Result<void, DecodeError> {
-        secure_zero(out.data(), out.size());
-        buffer = 0;
-        return fail(error);
-    };
-    for (char c : text) {
-        int value = values[static_cast<unsigned char>(c)];
-        if (value == -2) continue;
-        if (value < 0) return failed(DecodeError::BadCharacter);
-        buffer = (buffer << 5) | static_cast<std::uint32_t>(value);
-        bits += 5;
-        if (bits >= 8) {
-            bits -= 8;
-            if (at == out.size()) return failed(DecodeError::BadLength);
-            out[at++] = static_cast<std::uint8_t>(buffer >> bits);
-            buffer &= (1u << bits) - 1;
-        }
-    }
-    if (at != out.size()) return failed(DecodeError::BadLength);
-    if (buffer != 0) return failed(DecodeError::BadPadding);
-    return {};
+    return unpack_symbols(text, 5, values, out);
 }
 
 }  // namespace tolvenar::encoding::detail

@@ -9,14 +9,13 @@
 #include <span>
 #include <string_view>
 
+#include "encoding/bit_unpack.h"
 #include "encoding/encoding_error.h"
 #include "result/result.h"
 
 namespace tolvenar::encoding::detail {
 
-// Symbol → value table; -1 marks a character outside the alphabet, -2 one
-// that is skipped.
-using Base32Values = std::array<std::int8_t, 256>;
+using Base32Values = SymbolValues;
 
 constexpr Base32Values base32_values(std::string_view symbols) {
     Base32Values values{};

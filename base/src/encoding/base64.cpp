@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "encoding/bit_unpack.h"
+
 namespace tolvenar::encoding {
 namespace {
 
@@ -13,7 +15,7 @@ struct Variant {
 constexpr Variant STANDARD{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true};
 constexpr Variant URL{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false};
 
-using Values = std::array<std::int8_t, 256>;
+using Values = detail::SymbolValues;
 
 constexpr Values make_values(const Variant& variant) {
     Values values{};
@@ -75,27 +77,7 @@ Result<Shape, DecodeError> shape_of(std::string_view text, const Variant& varian
 }
 
 Result<void, DecodeError> decode_symbols(std::string_view symbols, std::span<std::uint8_t> out, const Values& values) {
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    std::size_t at = 0;
-    auto failed = [&](DecodeError error) -> Result<void, DecodeError> {
-        secure_zero(out.data(), out.size());
-        buffer = 0;
-        return fail(error);
-    };
-    for (char c : symbols) {
-        int value = values[static_cast<unsigned char>(c)];
-        if (value < 0) return failed(DecodeError::BadCharacter);
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out[at++] = static_cast<std::uint8_t>(buffer >> bits);
-            buffer &= (1u << bits) - 1;
-        }
-    }
-    if (buffer != 0) return failed(DecodeError::BadPadding);
-    return {};
+    return detail::unpack_symbols(symbols, 6, values, out);  // six bits a symbol
 }
 
 Result<void, DecodeError> decode_into(std::string_view text, std::span<std::uint8_t> out, const Variant& variant,

@@ -14,8 +14,8 @@
 namespace tolvenar::netlab {
 namespace {
 
-constexpr std::string_view kStem = "tvlab-";
-constexpr const char* kNetnsDir = "/run/netns";
+constexpr std::string_view STEM = "tvlab-";
+constexpr const char* NETNS_DIR = "/run/netns";
 
 std::atomic<unsigned> g_next_lab{0};
 
@@ -27,13 +27,13 @@ Result<std::string, Error> run_ip(std::vector<std::string> args) {
 // A test process killed by its time-out never runs its destructors; its
 // namespaces are found by the process id in their names.
 void remove_stale_namespaces() {
-    DIR* dir = ::opendir(kNetnsDir);
+    DIR* dir = ::opendir(NETNS_DIR);
     if (dir == nullptr) return;
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(kStem)) continue;
-        const auto rest = name.substr(kStem.size());
+        if (!name.starts_with(STEM)) continue;
+        const auto rest = name.substr(STEM.size());
         const auto dash = rest.find('-');
         if (dash == std::string_view::npos) continue;
         const long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
@@ -66,7 +66,7 @@ NetnsScope::~NetnsScope() {
 Result<NetLab, Error> NetLab::create(const std::vector<std::string>& names) {
     remove_stale_namespaces();
     NetLab lab;
-    lab.m_prefix = std::string(kStem) + std::to_string(::getpid()) + "-" + std::to_string(g_next_lab++) + "-";
+    lab.m_prefix = std::string(STEM) + std::to_string(::getpid()) + "-" + std::to_string(g_next_lab++) + "-";
     for (const auto& name : names) {
         if (name.empty() || name.find_first_of("/ ") != std::string::npos || lab.find(name) != nullptr) {
             return fail(Error{"bad namespace name: " + name});
@@ -112,7 +112,7 @@ const std::string* NetLab::find(std::string_view name) const {
 
 std::string NetLab::netns_name(std::string_view name) const { return m_prefix + std::string(name); }
 
-std::string NetLab::netns_path(std::string_view name) const { return std::string(kNetnsDir) + "/" + netns_name(name); }
+std::string NetLab::netns_path(std::string_view name) const { return std::string(NETNS_DIR) + "/" + netns_name(name); }
 
 Result<Link, Error> NetLab::connect(std::string_view a, std::string_view b) {
     if (find(a) == nullptr || find(b) == nullptr || a == b) {
@@ -218,10 +218,10 @@ Result<std::uint64_t, Error> NetLab::counted(std::string_view name, std::string_
     options.netns_path = netns_path(name);
     auto listed = run_command({"nft", "list", "counter", "inet", "netlab-count", std::string(counter)}, options);
     if (!listed) return fail(listed.error());
-    static constexpr std::string_view kPackets = "packets ";
-    const auto at = listed->find(kPackets);
+    static constexpr std::string_view PACKETS_FIELD = "packets ";
+    const auto at = listed->find(PACKETS_FIELD);
     if (at == std::string::npos) return fail(Error{"no packet count in: " + *listed});
-    const char* first = listed->data() + at + kPackets.size();
+    const char* first = listed->data() + at + PACKETS_FIELD.size();
     std::uint64_t packets = 0;
     const auto [end, ec] = std::from_chars(first, listed->data() + listed->size(), packets);
     if (ec != std::errc() || end == first) return fail(Error{"no packet count in: " + *listed});

@@ -98,7 +98,7 @@ private:
     std::uint16_t m_port = 0;
 };
 
-constexpr std::uint32_t kMarker = 0xffffffff;
+constexpr std::uint32_t MARKER = 0xffffffff;
 
 TEST(NetLab, NamespacesAreJoinedAndGoneAfterTheLab) {
     std::string path_a;
@@ -132,8 +132,8 @@ TEST(NetLab, NamespacesAreJoinedAndGoneAfterTheLab) {
         Socket from(*lab, "a", link->a_address), to(*lab, "b", link->b_address);
         ASSERT_TRUE(from.valid() && to.valid());
         from.send(link->b_address, to.port(), 7);
-        from.send(link->b_address, to.port(), kMarker);
-        EXPECT_EQ(to.receive_until(kMarker), std::vector<std::uint32_t>{7});
+        from.send(link->b_address, to.port(), MARKER);
+        EXPECT_EQ(to.receive_until(MARKER), std::vector<std::uint32_t>{7});
     }
     EXPECT_FALSE(std::filesystem::exists(path_a));
 }
@@ -190,8 +190,8 @@ TEST(NetLab, ImpairmentRulesDropWhatTheySay) {
         ASSERT_TRUE(impaired.has_value()) << impaired.error().text;
         for (std::uint32_t i = 0; i < row.count; ++i) from.send(link->b_address, to.port(), i, row.packet_size);
         ASSERT_TRUE(lab->impair("b", {}).has_value());
-        from.send(link->b_address, to.port(), kMarker);
-        const auto got = to.receive_until(kMarker);
+        from.send(link->b_address, to.port(), MARKER);
+        const auto got = to.receive_until(MARKER);
         EXPECT_GE(got.size(), row.least);
         EXPECT_LE(got.size(), row.most);
         if (std::string_view(row.name) == "bursts") {
@@ -216,8 +216,8 @@ TEST(NetLab, CountersSeePacketsThatImpairmentDrops) {
     ASSERT_TRUE(lab->impair("a", {.direction = Impairment::Direction::Outgoing, .drop_all = true}).has_value());
     for (std::uint32_t i = 0; i < 5; ++i) from.send(link->b_address, to.port(), i);
     ASSERT_TRUE(lab->impair("a", {}).has_value());
-    from.send(link->b_address, to.port(), kMarker);
-    EXPECT_TRUE(to.receive_until(kMarker).empty());
+    from.send(link->b_address, to.port(), MARKER);
+    EXPECT_TRUE(to.receive_until(MARKER).empty());
     EXPECT_EQ(lab->counted("a", "udp_to_b").value_or(99), 6u);
     EXPECT_EQ(lab->counted("a", "tcp_out").value_or(99), 0u);
 

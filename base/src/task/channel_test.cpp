@@ -114,8 +114,8 @@ TEST(Channel, WaitingSendResumesWhenRoomFreesAndFailsWhenClosed) {
 
 TEST(Channel, ManyThreadsSendWhileATaskReceives) {
     Runtime runtime(testing::options(4));
-    constexpr int kThreads = 6;
-    constexpr int kPerThread = 2000;
+    constexpr int THREADS = 6;
+    constexpr int PER_THREAD = 2000;
     auto [tx, rx] = make_channel<int>(16);
 
     auto receiving = std::async(std::launch::async, [&runtime, rx = std::move(rx)]() mutable {
@@ -130,19 +130,19 @@ TEST(Channel, ManyThreadsSendWhileATaskReceives) {
     // must not wait would drop instead; half of the producers are tasks that
     // wait with send.
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads / 2; ++t) {
+    for (int t = 0; t < THREADS / 2; ++t) {
         threads.emplace_back([tx, t]() mutable {
-            for (int i = 0; i < kPerThread; ++i) {
-                int value = t * kPerThread + i;
+            for (int i = 0; i < PER_THREAD; ++i) {
+                int value = t * PER_THREAD + i;
                 while (tx.try_send(value).is_error()) std::this_thread::yield();
             }
         });
     }
-    for (int t = kThreads / 2; t < kThreads; ++t) {
+    for (int t = THREADS / 2; t < THREADS; ++t) {
         threads.emplace_back([&runtime, tx, t] {
             runtime.block_on([](Sender<int> tx, int t) -> asio::awaitable<void> {
-                for (int i = 0; i < kPerThread; ++i)
-                    EXPECT_TRUE((co_await tx.send(t * kPerThread + i)).has_value());
+                for (int i = 0; i < PER_THREAD; ++i)
+                    EXPECT_TRUE((co_await tx.send(t * PER_THREAD + i)).has_value());
             }(tx, t));
         });
     }
@@ -150,11 +150,11 @@ TEST(Channel, ManyThreadsSendWhileATaskReceives) {
     for (auto& thread : threads) thread.join();
 
     auto got = receiving.get();
-    ASSERT_EQ(got.size(), std::size_t(kThreads * kPerThread));
+    ASSERT_EQ(got.size(), std::size_t(THREADS * PER_THREAD));
     // Each producer's items arrive in its own order.
-    std::vector<int> last(kThreads, -1);
+    std::vector<int> last(THREADS, -1);
     for (int value : got) {
-        int producer = value / kPerThread;
+        int producer = value / PER_THREAD;
         EXPECT_LT(last[producer], value);
         last[producer] = value;
     }
@@ -252,10 +252,10 @@ TEST(Channel, ReceiveRacingADeadlineNeverLosesAnItem) {
     // Deadlines of a microsecond race the arrivals from a plain thread; every
     // item must still be received exactly once.
     Runtime runtime(testing::options(4));
-    constexpr int kItems = 2000;
+    constexpr int ITEMS = 2000;
     auto [tx, rx] = make_channel<int>(8);
     std::thread producer([tx = std::move(tx)]() mutable {
-        for (int i = 0; i < kItems; ++i)
+        for (int i = 0; i < ITEMS; ++i)
             while (tx.try_send(i).is_error()) std::this_thread::yield();
     });
     auto got = runtime.block_on([](Receiver<int> rx) -> asio::awaitable<std::vector<int>> {
@@ -269,8 +269,8 @@ TEST(Channel, ReceiveRacingADeadlineNeverLosesAnItem) {
         co_return got;
     }(std::move(rx)));
     producer.join();
-    ASSERT_EQ(got.size(), std::size_t(kItems));
-    for (int i = 0; i < kItems; ++i) ASSERT_EQ(got[i], i);
+    ASSERT_EQ(got.size(), std::size_t(ITEMS));
+    for (int i = 0; i < ITEMS; ++i) ASSERT_EQ(got[i], i);
 }
 
 }  // namespace

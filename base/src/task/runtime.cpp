@@ -7,12 +7,12 @@
 #include <asio/multiple_exceptions.hpp>
 #include <asio/system_error.hpp>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+
+#include "task/named_thread.h"
 
 namespace tolvenar::task {
 
@@ -81,11 +81,6 @@ std::string describe(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown exception";
     }
-}
-
-void name_thread(const std::string& name) {
-    // The kernel keeps 15 bytes of a thread name.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace
@@ -237,7 +232,7 @@ Runtime::Runtime(RuntimeOptions options)
 
     auto run = [](asio::io_context& io, std::string name) {
         detail::mark_runtime_thread();
-        detail::name_thread(name);
+        name_this_thread(name);
         auto work = asio::make_work_guard(io);
         try {
             io.run();

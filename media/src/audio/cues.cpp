@@ -1,7 +1,5 @@
 #include "audio/cues.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -11,7 +9,7 @@
 #include <thread>
 
 #include "audio/devices.h"
-#include "audio/thread_util.h"
+#include "task/named_thread.h"
 
 namespace tolvenar::audio {
 
@@ -22,8 +20,8 @@ struct CueSpec {
     float peak;
 };
 
-const std::array<CueSpec, kCueCount>& cue_specs() {
-    static const std::array<CueSpec, kCueCount> specs = {{
+const std::array<CueSpec, CUE_COUNT>& cue_specs() {
+    static const std::array<CueSpec, CUE_COUNT> specs = {{
         {{{0, 293.66f, 1.0f, 0.13f, 0}, {0.1f, 440, 0.85f, 0.16f, 0}}, 0.14f},
         {{{0, 440, 1.0f, 0.13f, 0}, {0.1f, 293.66f, 0.9f, 0.16f, 0}}, 0.126f},
         {{{0, 220, 1.0f, 0.075f, 0.04f}}, 0.112f},
@@ -45,25 +43,25 @@ const std::array<CueSpec, kCueCount>& cue_specs() {
     return specs;
 }
 
-constexpr float kRate = 48000.0f;
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+constexpr float RATE = 48000.0f;
+constexpr float TWO_PI = 2.0f * std::numbers::pi_v<float>;
 
 std::vector<float> synthesize_one(const CueSpec& spec) {
     float longest = 0.0f;
     for (const auto& n : spec.notes) longest = std::max(longest, 5.0f * n.decay + n.start);
-    const auto length = static_cast<std::size_t>((std::max(0.0f, longest) + 0.38f) * kRate);
+    const auto length = static_cast<std::size_t>((std::max(0.0f, longest) + 0.38f) * RATE);
     std::vector<float> out(length, 0.0f);
 
     for (const auto& n : spec.notes) {
-        const auto s0 = static_cast<std::size_t>(n.start * kRate);
+        const auto s0 = static_cast<std::size_t>(n.start * RATE);
         float phi1 = 0.0f, phi2 = 0.0f;
         for (std::size_t i = 0; s0 + i < length; ++i) {
-            const float t = static_cast<float>(i) / kRate;
+            const float t = static_cast<float>(i) / RATE;
             const float w =
                 i <= 1199 ? 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(i) / 1200.0f) : 1.0f;
             const float f = n.frequency * (1.0f + n.bend * std::exp(-t / 0.025f));
-            phi1 = std::fmod(phi1 + kTwoPi * f / kRate, kTwoPi);
-            phi2 = std::fmod(phi2 + kTwoPi * 3.93f * f / kRate, kTwoPi);
+            phi1 = std::fmod(phi1 + TWO_PI * f / RATE, TWO_PI);
+            phi2 = std::fmod(phi2 + TWO_PI * 3.93f * f / RATE, TWO_PI);
             const float v = n.amplitude * w *
                             (std::exp(-t / n.decay) *
                                  (std::sin(phi1) + 0.14f * std::exp(-t / (0.45f * n.decay)) * std::sin(2.0f * phi1)) +
@@ -161,7 +159,7 @@ void play_cue(const std::optional<std::string>& output_device, float volume, std
     if (!output) return;
     volume = std::clamp(volume, 0.0f, 1.0f);
     std::vector<ActiveCue> list;
-    if (volume > 0.0f && cue < kCueCount) list.push_back({cue_table()[cue], 0, volume});
+    if (volume > 0.0f && cue < CUE_COUNT) list.push_back({cue_table()[cue], 0, volume});
     const auto deadline = steady_clock::now() + seconds(2);
     std::array<float, 960> block;
     while (!list.empty()) {
@@ -185,15 +183,12 @@ void start_cue_thread(std::uint8_t cue, float volume, std::optional<std::string>
         g_cue_threads.fetch_sub(1);
         return;
     }
-    try {
-        std::thread([cue, volume, device = std::move(output_device)] {
-            name_this_thread("aviso");
-            play_cue(device, volume, cue);
-            g_cue_threads.fetch_sub(1);
-        }).detach();
-    } catch (...) {
+    auto thread = task::start_thread("aviso", 0, [cue, volume, device = std::move(output_device)] {
+        play_cue(device, volume, cue);
         g_cue_threads.fetch_sub(1);
-    }
+    });
+    if (thread) thread->detach();
+    else g_cue_threads.fetch_sub(1);
 }
 
 }  // namespace tolvenar::audio

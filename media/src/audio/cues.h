@@ -12,7 +12,7 @@
 
 namespace tolvenar::audio {
 
-inline constexpr std::size_t kCueCount = 13;
+inline constexpr std::size_t CUE_COUNT = 13;
 
 struct CueNote {
     float start;      // seconds from the cue's start

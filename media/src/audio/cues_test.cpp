@@ -12,7 +12,7 @@ namespace {
 
 TEST(Cues, LengthsPeaksAndFades) {
     const auto& table = cue_table();
-    ASSERT_EQ(table.size(), kCueCount);
+    ASSERT_EQ(table.size(), CUE_COUNT);
     const float peaks[] = {0.14f, 0.126f, 0.112f, 0.105f, 0.105f, 0.105f, 0.119f,
                            0.119f, 0.084f, 0.084f, 0.07f, 0.14f, 0.084f};
     struct Length {
@@ -22,7 +22,7 @@ TEST(Cues, LengthsPeaksAndFades) {
         SCOPED_TRACE(cue);
         EXPECT_EQ(table[cue]->size(), samples);
     }
-    for (std::size_t id = 0; id < kCueCount; ++id) {
+    for (std::size_t id = 0; id < CUE_COUNT; ++id) {
         SCOPED_TRACE(id);
         const auto& s = *table[id];
         EXPECT_GE(s.size(), 36000u);

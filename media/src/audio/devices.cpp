@@ -6,11 +6,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/pulse_client.h"
+
 namespace tolvenar::audio {
 
 namespace {
 
-constexpr std::string_view kPrefix = "pulse";
+constexpr std::string_view PREFIX = "pulse";
+
+// What the engine asks of the server. It reads the microphone every 10 ms
+// and keeps 40 ms of its own queued in the output ring, so the server's
+// buffers can stay small: they add to every word's way from mouth to ear.
+constexpr pa_usec_t CAPTURE_FRAGMENT_US = 5'000;
+constexpr pa_usec_t PLAYBACK_BUFFER_US = 15'000;
+constexpr pa_usec_t PLAYBACK_REQUEST_US = 5'000;
 
 enum class Direction : std::uint8_t { Capture, Render };
 
@@ -23,25 +32,18 @@ struct CallbackState {
     unsigned channels = 1;
     SampleProducer capture_ring;
     SampleConsumer render_ring;
-    pa_threaded_mainloop* loop = nullptr;
+    PulseClient* client = nullptr;
 };
 
 void mark_lost(CallbackState& state) {
     if (state.armed && !state.closing) state.lost->store(true, std::memory_order_release);
 }
 
-void on_context_state(pa_context* context, void* userdata) {
-    auto& state = *static_cast<CallbackState*>(userdata);
-    const pa_context_state_t s = pa_context_get_state(context);
-    if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) mark_lost(state);
-    pa_threaded_mainloop_signal(state.loop, 0);
-}
-
 void on_stream_state(pa_stream* stream, void* userdata) {
     auto& state = *static_cast<CallbackState*>(userdata);
     const pa_stream_state_t s = pa_stream_get_state(stream);
     if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED) mark_lost(state);
-    pa_threaded_mainloop_signal(state.loop, 0);
+    state.client->signal();
 }
 
 void on_read(pa_stream* stream, std::size_t, void* userdata) {
@@ -86,55 +88,39 @@ std::string pa_text(pa_context* context) { return pa_strerror(pa_context_errno(c
 
 class PulseStream {
 public:
-    explicit PulseStream(DeviceLost lost) { m_state.lost = std::move(lost); }
+    explicit PulseStream(DeviceLost lost) : m_client([this] { mark_lost(m_state); }) {
+        m_state.lost = std::move(lost);
+        m_state.client = &m_client;
+    }
     ~PulseStream() { close(); }
     PulseStream(const PulseStream&) = delete;
     PulseStream& operator=(const PulseStream&) = delete;
 
     CallbackState& state() { return m_state; }
+    PulseClient& client() { return m_client; }
 
-    // Starts the loop and connects to the server; the loop lock is held on
-    // success and on failure alike until unlock() or close().
-    Result<void> connect(const char* client_name) {
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop) return fail(Error{"Failed to create audio thread: out of memory"});
-        m_state.loop = m_loop;
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), client_name);
-        if (!m_context) return fail(Error{"Failed to get audio client: out of memory"});
-        pa_context_set_state_callback(m_context, on_context_state, &m_state);
-        if (pa_threaded_mainloop_start(m_loop) < 0) return fail(Error{"Failed to create audio thread: cannot start"});
-        pa_threaded_mainloop_lock(m_loop);
-        m_locked = true;
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return fail(Error{"Failed to get audio client: " + pa_text(m_context)});
-        for (;;) {
-            const pa_context_state_t s = pa_context_get_state(m_context);
-            if (s == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(s)) return fail(Error{"Failed to get audio client: " + pa_text(m_context)});
-            pa_threaded_mainloop_wait(m_loop);
-        }
-        return {};
-    }
-
-    // Runs an operation to its end (under the lock).
-    void await(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m_loop);
-        pa_operation_unref(op);
-    }
+    // The loop lock is held on return until unlock() or close().
+    Result<void> connect(const char* client_name) { return m_client.connect(client_name); }
+    void await(pa_operation* op) { m_client.await(op); }
 
     Result<void> start_stream(Direction direction, const std::string& device, const pa_sample_spec& spec,
                                const pa_channel_map* map) {
-        m_stream = pa_stream_new(m_context, direction == Direction::Capture ? "microphone" : "output", &spec, map);
-        if (!m_stream) return fail(Error{"Failed to build audio client: " + pa_text(m_context)});
+        pa_context* context = m_client.context();
+        m_stream = pa_stream_new(context, direction == Direction::Capture ? "microphone" : "output", &spec, map);
+        if (!m_stream) return fail(Error{"Failed to build audio client: " + pa_text(context)});
         pa_stream_set_state_callback(m_stream, on_stream_state, &m_state);
-        const std::uint32_t block = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.fragsize = block;
-        attr.minreq = block;
-        attr.tlength = 4 * block;
+        const auto bytes = [&](pa_usec_t us) { return static_cast<std::uint32_t>(pa_usec_to_bytes(us, &spec)); };
+        constexpr auto server_default = static_cast<std::uint32_t>(-1);
+        pa_buffer_attr attr{server_default, server_default, server_default, server_default, server_default};
+        if (direction == Direction::Capture) {
+            attr.fragsize = bytes(CAPTURE_FRAGMENT_US);
+        } else {
+            attr.tlength = bytes(PLAYBACK_BUFFER_US);
+            attr.minreq = bytes(PLAYBACK_REQUEST_US);
+            // Never paused for a refill: a refill that comes late loses what
+            // it missed instead of delaying everything after it.
+            attr.prebuf = 0;
+        }
         // A device that goes away must fail the stream, not move it elsewhere.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                           PA_STREAM_START_UNMUTED);
@@ -146,53 +132,46 @@ public:
             pa_stream_set_write_callback(m_stream, on_write, &m_state);
             rc = pa_stream_connect_playback(m_stream, device.c_str(), &attr, flags, nullptr, nullptr);
         }
-        if (rc < 0) return fail(Error{"Failed to initialize audio client: " + pa_text(m_context)});
+        if (rc < 0) return fail(Error{"Failed to initialize audio client: " + pa_text(context)});
         for (;;) {
             const pa_stream_state_t s = pa_stream_get_state(m_stream);
             if (s == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(s)) return fail(Error{"Failed to initialize audio client: " + pa_text(m_context)});
-            pa_threaded_mainloop_wait(m_loop);
+            if (!PA_STREAM_IS_GOOD(s)) return fail(Error{"Failed to initialize audio client: " + pa_text(context)});
+            m_client.wait();
         }
         m_state.armed = true;
+        // The server may grant other sizes than asked (a device with a fixed
+        // latency): the owner works with what it got.
+        if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(m_stream)) {
+            const auto us = [&](std::uint32_t b) { return static_cast<std::uint32_t>(pa_bytes_to_usec(b, &spec)); };
+            m_granted = direction == Direction::Capture ? ServerBuffer{us(got->fragsize), us(got->fragsize)}
+                                                        : ServerBuffer{us(got->tlength), us(got->minreq)};
+        }
         return {};
     }
 
-    pa_context* context() { return m_context; }
+    ServerBuffer granted() const { return m_granted; }
 
-    void unlock() {
-        if (m_locked) pa_threaded_mainloop_unlock(m_loop);
-        m_locked = false;
-    }
+    pa_context* context() { return m_client.context(); }
+    void unlock() { m_client.unlock(); }
 
     void close() {
-        if (!m_loop) return;
-        if (!m_locked) pa_threaded_mainloop_lock(m_loop);
-        m_locked = false;
-        m_state.closing = true;
-        if (m_stream) {
+        m_client.close([this] {
+            m_state.closing = true;
+            if (!m_stream) return;
             pa_stream_set_read_callback(m_stream, nullptr, nullptr);
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
             m_stream = nullptr;
-        }
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
-        pa_threaded_mainloop_unlock(m_loop);
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
+        });
     }
 
 private:
     CallbackState m_state;
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
+    PulseClient m_client;
     pa_stream* m_stream = nullptr;
-    bool m_locked = false;
+    ServerBuffer m_granted;
 };
 
 void PulseStreamDeleter::operator()(PulseStream* stream) const { delete stream; }
@@ -219,7 +198,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
         l.out->spec = info->sample_spec;
         l.out->map = info->channel_map;
     }
-    pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+    l.owner->client().signal();
 }
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -230,7 +209,7 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
         l.out->spec = info->sample_spec;
         l.out->map = info->channel_map;
     }
-    pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+    l.owner->client().signal();
 }
 
 struct Defaults {
@@ -245,7 +224,7 @@ void on_server(pa_context*, const pa_server_info* info, void* userdata) {
         if (info->default_source_name) d.source = info->default_source_name;
         if (info->default_sink_name) d.sink = info->default_sink_name;
     }
-    pa_threaded_mainloop_signal(d.owner->state().loop, 0);
+    d.owner->client().signal();
 }
 
 Endpoint find(PulseStream& s, Direction direction, const std::string& name) {
@@ -296,16 +275,16 @@ Result<const char*> format_name(pa_sample_format_t format) {
 }  // namespace
 
 std::string device_id_for(std::string_view pulse_name) {
-    return std::string(kPrefix) + ":" + std::string(pulse_name);
+    return std::string(PREFIX) + ":" + std::string(pulse_name);
 }
 
 std::optional<std::string> device_name_from_id(std::string_view id) {
     const auto colon = id.find(':');
-    if (colon == std::string_view::npos || colon != kPrefix.size()) return std::nullopt;
+    if (colon == std::string_view::npos || colon != PREFIX.size()) return std::nullopt;
     for (std::size_t i = 0; i < colon; ++i) {
         char c = id[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kPrefix[i]) return std::nullopt;
+        if (c != PREFIX[i]) return std::nullopt;
     }
     return std::string(id.substr(colon + 1));
 }
@@ -362,6 +341,7 @@ Result<Microphone> open_microphone(const std::optional<std::string>& device_id, 
     TRY(s->start_stream(Direction::Capture, e.name, e.spec, &e.map));
     s->unlock();
     Microphone mic;
+    mic.server = s->granted();
     mic.stream = std::move(s);
     mic.samples = std::move(consumer);
     mic.sample_rate = e.spec.rate;
@@ -372,14 +352,15 @@ Result<AudioOutput> open_audio_output(const std::optional<std::string>& device_i
     PulseStreamHandle s(new PulseStream(std::move(lost)));
     TRY(s->connect("Tolvenar"));
     Endpoint e = TRY(choose_endpoint(*s, Direction::Render, device_id));
-    auto [producer, consumer] = make_sample_ring(kOutputRingSamples);
+    auto [producer, consumer] = make_sample_ring(OUTPUT_RING_SAMPLES);
     s->state().render_ring = std::move(consumer);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kEngineRate, 2};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, ENGINE_RATE, 2};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     TRY(s->start_stream(Direction::Render, e.name, spec, &map));
     s->unlock();
     AudioOutput out;
+    out.server = s->granted();
     out.stream = std::move(s);
     out.samples = std::move(producer);
     return out;
@@ -409,7 +390,7 @@ std::vector<AudioDeviceEntry> list_devices(Direction direction) {
                 auto& l = *static_cast<Listing*>(userdata);
                 if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX)
                     add_entry(l, info->name, info->description);
-                pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+                l.owner->client().signal();
             },
             &l));
     } else {
@@ -418,7 +399,7 @@ std::vector<AudioDeviceEntry> list_devices(Direction direction) {
             [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
                 auto& l = *static_cast<Listing*>(userdata);
                 if (eol == 0 && info) add_entry(l, info->name, info->description);
-                pa_threaded_mainloop_signal(l.owner->state().loop, 0);
+                l.owner->client().signal();
             },
             &l));
     }
@@ -430,7 +411,7 @@ std::vector<AudioDeviceEntry> list_devices(Direction direction) {
 std::vector<AudioDeviceEntry> list_input_devices() { return list_devices(Direction::Capture); }
 std::vector<AudioDeviceEntry> list_output_devices() { return list_devices(Direction::Render); }
 
-Resampler::Resampler(std::uint32_t rate) : m_ratio(static_cast<double>(rate) / kEngineRate) {}
+Resampler::Resampler(std::uint32_t rate) : m_ratio(static_cast<double>(rate) / ENGINE_RATE) {}
 
 void Resampler::process(std::span<const float> x, std::vector<float>& out) {
     if (m_ratio == 1.0) {

@@ -18,8 +18,8 @@
 
 namespace tolvenar::audio {
 
-inline constexpr std::uint32_t kEngineRate = 48000;
-inline constexpr std::size_t kOutputRingSamples = 48000;  // half a second of stereo
+inline constexpr std::uint32_t ENGINE_RATE = 48000;
+inline constexpr std::size_t OUTPUT_RING_SAMPLES = 48000;  // half a second of stereo
 
 // Shared flag a failing stream sets; only the owner clears it.
 using DeviceLost = std::shared_ptr<std::atomic<bool>>;
@@ -42,15 +42,25 @@ struct PulseStreamDeleter {
 };
 using PulseStreamHandle = std::unique_ptr<PulseStream, PulseStreamDeleter>;
 
+// The buffer the sound server granted a stream, in microseconds: for a
+// microphone, the fragment it delivers at once (both fields); for an output,
+// its whole buffer and the largest piece it asks for at once.
+struct ServerBuffer {
+    std::uint32_t buffer_us = 0;
+    std::uint32_t request_us = 0;
+};
+
 struct Microphone {
     PulseStreamHandle stream;
     SampleConsumer samples;  // mono, at sample_rate, one second of room
-    std::uint32_t sample_rate = kEngineRate;
+    std::uint32_t sample_rate = ENGINE_RATE;
+    ServerBuffer server;
 };
 
 struct AudioOutput {
     PulseStreamHandle stream;
     SampleProducer samples;  // interleaved stereo at 48 kHz
+    ServerBuffer server;
 };
 
 Result<Microphone> open_microphone(const std::optional<std::string>& device_id, DeviceLost lost);

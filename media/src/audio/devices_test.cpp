@@ -157,6 +157,22 @@ TEST(PulseDevices, AToneComesBackAtItsAmplitude) {
     EXPECT_FALSE(lost->load());
 }
 
+TEST(PulseDevices, TheServerGrantsTheSmallBuffersAsked) {
+    TOLVENAR_REQUIRE_PULSE();
+    ScopedNullSink sink;
+    ASSERT_TRUE(sink.ok());
+    auto out = open_audio_output(device_id_for(sink.name()), make_device_lost());
+    auto mic = open_microphone(device_id_for(sink.monitor()), make_device_lost());
+    ASSERT_TRUE(out && mic);
+    // What lies in the server's buffers is delay on every word.
+    EXPECT_GT(mic->server.buffer_us, 0u);
+    EXPECT_LE(mic->server.buffer_us, 5'000u);
+    EXPECT_GT(out->server.buffer_us, 0u);
+    EXPECT_LE(out->server.buffer_us, 15'000u);
+    EXPECT_GT(out->server.request_us, 0u);
+    EXPECT_LE(out->server.request_us, 5'000u);
+}
+
 TEST(PulseDevices, ListsSinksAndLeavesMonitorsOut) {
     TOLVENAR_REQUIRE_PULSE();
     ScopedNullSink sink;

@@ -1,6 +1,7 @@
 #include "audio/engine.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "audio/thread_util.h"
 
@@ -19,7 +20,7 @@ void apply(AudioEngineState& state, AudioCommand& command) {
         forget_member(state.receive, c->slot);
     } else if (auto* c = std::get_if<PlayCue>(&command)) {
         const float volume = std::clamp(c->volume, 0.0f, 1.0f);
-        if (!(volume > 0.0f) || c->cue >= kCueCount) return;
+        if (!(volume > 0.0f) || c->cue >= CUE_COUNT) return;
         if (state.active_cues.size() >= 4) state.active_cues.erase(state.active_cues.begin());
         state.active_cues.push_back({cue_table()[c->cue], 0, volume});
     } else if (auto* c = std::get_if<Configure>(&command)) {
@@ -33,12 +34,12 @@ void apply(AudioEngineState& state, AudioCommand& command) {
 
 }  // namespace
 
-Result<AudioEngineState> make_engine_state(AudioSettings settings, CallChannels channels, AudioObserver observer,
-                                           std::shared_ptr<AudioShared> shared,
+Result<AudioEngineState> make_engine_state(AudioSettings settings, CallChannels channels, std::size_t room_capacity,
+                                           AudioObserver observer, std::shared_ptr<AudioShared> shared,
                                            std::shared_ptr<CommandQueue> commands, EngineOptions options,
                                            Instant now) {
     auto encoder = TRY(make_voice_encoder());
-    AudioEngineState state{SendState(std::move(encoder))};
+    AudioEngineState state{SendState(std::move(encoder)), room_capacity};
     state.options = options;
     state.processor = processor_config(settings, options.suppressor);
     state.settings = std::move(settings);
@@ -47,7 +48,6 @@ Result<AudioEngineState> make_engine_state(AudioSettings settings, CallChannels 
     state.channels = std::move(channels);
     state.shared = std::move(shared);
     state.observer = std::move(observer);
-    state.receive.max_streams = 3 * options.room_capacity;
     state.active_cues.reserve(4);
     return state;
 }
@@ -87,7 +87,7 @@ void engine_cycle(AudioEngineState& state, Instant now) {
         state.receive.streams.clear();
         state.active_cues.clear();
     } else {
-        fill_output(state.receive, state.active_cues, state.output->samples, state.processor, *state.shared);
+        fill_output(state.receive, state.active_cues, *state.output, state.processor, *state.shared);
     }
     if (state.microphone) {
         capture_step(state.processor, *state.microphone, *state.resampler, state.send, *state.shared, state.observer,
@@ -96,29 +96,27 @@ void engine_cycle(AudioEngineState& state, Instant now) {
     update_talking(state.receive, state.observer, now);
 }
 
-Result<AudioEngine> AudioEngine::start(AudioSettings settings, CallChannels channels, AudioObserver observer,
-                                       EngineOptions options) {
+Result<AudioEngine> AudioEngine::start(AudioSettings settings, CallChannels channels, std::size_t room_capacity,
+                                       AudioObserver observer, EngineOptions options) {
     auto commands = std::make_shared<CommandQueue>();
     auto shared = std::make_shared<AudioShared>();
-    auto state = std::make_unique<AudioEngineState>(TRY(make_engine_state(
-        std::move(settings), std::move(channels), std::move(observer), shared, commands, options, Clock::now())));
+    auto state = std::make_unique<AudioEngineState>(TRY(make_engine_state(std::move(settings), std::move(channels),
+                                                                          room_capacity, std::move(observer), shared,
+                                                                          commands, options, Clock::now())));
     reopen_devices(*state);
     AudioEngine engine;
     engine.m_commands = commands;
     engine.m_shared = shared;
-    try {
-        engine.m_thread = std::thread([state = std::move(state)]() mutable {
-            name_this_thread("audio");
-            raise_this_thread_priority();
-            while (state->shared->running.load()) {
-                engine_cycle(*state, Clock::now());
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            state->commands->close();
-        });
-    } catch (const std::exception& e) {
-        return fail(Error{std::string("Failed to start the audio thread: ") + e.what()});
-    }
+    auto thread = task::start_thread("audio", task::DEFAULT_THREAD_STACK_BYTES, [state = std::move(state)]() mutable {
+        raise_this_thread_priority();
+        while (state->shared->running.load()) {
+            engine_cycle(*state, Clock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        state->commands->close();
+    });
+    if (!thread) return fail(Error{"Failed to start the audio thread: " + thread.error().text});
+    engine.m_thread = thread.release_value();
     return engine;
 }
 

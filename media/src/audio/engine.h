@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "audio/channel.h"
@@ -18,6 +17,7 @@
 #include "audio/remote.h"
 #include "audio/sender.h"
 #include "result/result.h"
+#include "task/named_thread.h"
 
 namespace tolvenar::audio {
 
@@ -31,7 +31,6 @@ struct CallChannels {
 
 struct EngineOptions {
     SuppressorFactory suppressor = make_speex_suppressor;
-    std::size_t room_capacity = 16;  // bounds the streams made from packet headers
 };
 
 struct AudioEngineState {
@@ -51,13 +50,14 @@ struct AudioEngineState {
     std::vector<ActiveCue> active_cues;
     std::uint32_t reopens = 0;  // how many times the devices were reopened
 
-    explicit AudioEngineState(SendState s) : send(std::move(s)) {}
+    AudioEngineState(SendState s, std::size_t room_capacity) : send(std::move(s)), receive(room_capacity) {}
 };
 
 // Builds the state the way a call start does (encoder, processor, channels),
-// without opening the devices.
-Result<AudioEngineState> make_engine_state(AudioSettings settings, CallChannels channels, AudioObserver observer,
-                                           std::shared_ptr<AudioShared> shared,
+// without opening the devices. room_capacity is the call's room size: it
+// bounds the members' streams.
+Result<AudioEngineState> make_engine_state(AudioSettings settings, CallChannels channels, std::size_t room_capacity,
+                                           AudioObserver observer, std::shared_ptr<AudioShared> shared,
                                            std::shared_ptr<CommandQueue> commands, EngineOptions options, Instant now);
 void reopen_devices(AudioEngineState& state);
 // One cycle without its sleep, at the given instant.
@@ -65,10 +65,11 @@ void engine_cycle(AudioEngineState& state, Instant now);
 
 class AudioEngine {
 public:
-    // Creates the engine, opens the devices (reporting their errors) and
-    // starts the thread. Errors are Opus set-up failures.
-    static Result<AudioEngine> start(AudioSettings settings, CallChannels channels, AudioObserver observer,
-                                     EngineOptions options = {});
+    // Creates the engine for a call in a room of room_capacity members,
+    // opens the devices (reporting their errors) and starts the thread.
+    // Errors are Opus set-up failures and a thread that cannot start.
+    static Result<AudioEngine> start(AudioSettings settings, CallChannels channels, std::size_t room_capacity,
+                                     AudioObserver observer, EngineOptions options = {});
     AudioEngine(AudioEngine&&) noexcept = default;
     AudioEngine& operator=(AudioEngine&&) noexcept;
     ~AudioEngine();
@@ -84,7 +85,7 @@ private:
     void stop();
     std::shared_ptr<CommandQueue> m_commands;
     std::shared_ptr<AudioShared> m_shared;
-    std::thread m_thread;
+    task::NamedThread m_thread;
 };
 
 }  // namespace tolvenar::audio

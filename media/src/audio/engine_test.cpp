@@ -19,14 +19,18 @@ using test::ScopedNullSink;
 
 const Instant t0 = Instant{} + 1h;
 
+constexpr std::size_t SMALL_ROOM = 16;
+constexpr std::size_t LARGE_ROOM = 64;
+
 struct Fixture {
-    explicit Fixture(AudioSettings settings) {
+    explicit Fixture(AudioSettings settings, std::size_t room_capacity = SMALL_ROOM) {
         commands = std::make_shared<CommandQueue>();
         shared = std::make_shared<AudioShared>();
         channels.incoming = std::make_shared<IncomingAudio>();
         channels.audio_out = std::make_shared<OutgoingAudio>(256);
-        auto s = make_engine_state(std::move(settings), channels, [this](const AudioEvent& e) { events.push_back(e); },
-                                   shared, commands, EngineOptions{}, t0);
+        auto s = make_engine_state(
+            std::move(settings), channels, room_capacity, [this](const AudioEvent& e) { events.push_back(e); },
+            shared, commands, EngineOptions{}, t0);
         EXPECT_TRUE(s);
         state.emplace(s.release_value());
     }
@@ -145,7 +149,7 @@ TEST(EngineThread, StoppingEndsTheThreadAndSendsNothingHeldBack) {
     auto warm = test::warm_up(sink);
     ASSERT_TRUE(warm);
     auto out = std::make_shared<OutgoingAudio>(64);
-    auto started = AudioEngine::start(on_sink(sink), CallChannels{nullptr, out}, nullptr);
+    auto started = AudioEngine::start(on_sink(sink), CallChannels{nullptr, out}, SMALL_ROOM, nullptr);
     ASSERT_TRUE(started) << started.error().text;
     std::optional<AudioEngine> engine(started.release_value());
     auto shared = engine->shared();
@@ -160,7 +164,7 @@ TEST(EngineThread, StoppingEndsTheThreadAndSendsNothingHeldBack) {
 TEST(EngineCommands, CuesGainsAndForgetting) {
     Fixture f(AudioSettings{});
     AudioOutput fake_output;
-    auto [producer, consumer] = make_sample_ring(kOutputRingSamples);
+    auto [producer, consumer] = make_sample_ring(OUTPUT_RING_SAMPLES);
     fake_output.samples = std::move(producer);
     f.state->output.emplace(std::move(fake_output));
 
@@ -194,6 +198,27 @@ TEST(EngineCommands, CuesGainsAndForgetting) {
     engine_cycle(*f.state, t0 + 30ms);
     EXPECT_TRUE(f.state->active_cues.empty());
     EXPECT_TRUE(f.state->receive.streams.empty());
+}
+
+TEST(EngineStreams, InARoomOfSixtyFourTheMemberInSlotSixtyIsHeard) {
+    Fixture f(AudioSettings{}, LARGE_ROOM);
+    AudioOutput fake_output;
+    auto [producer, played] = make_sample_ring(OUTPUT_RING_SAMPLES);
+    fake_output.samples = std::move(producer);
+    f.state->output.emplace(std::move(fake_output));
+
+    // Fifty-nine members say nothing yet but each has a stream: more than
+    // the 48 streams of a small room. Then slot 60 talks.
+    test::VoiceSource quiet(0.0f), talker(0.3f);
+    for (std::uint16_t slot = 1; slot < 60; ++slot) f.channels.incoming->send(quiet.next(0, slot, 0));
+    for (std::uint16_t seq = 0; seq < 6; ++seq) f.channels.incoming->send(talker.next(0, 60, seq));
+    engine_cycle(*f.state, t0);
+
+    EXPECT_EQ(f.state->receive.streams.size(), 60u);
+    EXPECT_TRUE(f.state->receive.streams.contains(stream_key(60, 0)));
+    std::vector<float> out(OUTPUT_LEAD);
+    ASSERT_EQ(played.pop(out), OUTPUT_LEAD);
+    EXPECT_GT(test::rms(out.data(), out.size()), 0.1f);
 }
 
 TEST(EngineHandle, GainsAreMadeSafeBeforeTheMixer) {
@@ -260,12 +285,12 @@ std::vector<float> spoken_sentence() {
     return out;
 }
 
-constexpr std::size_t kWindow = 960;  // 20 ms
+constexpr std::size_t WINDOW = 960;  // 20 ms
 
 // RMS per 20 ms window.
 std::vector<double> envelope(const std::vector<float>& x) {
     std::vector<double> e;
-    for (std::size_t i = 0; i + kWindow <= x.size(); i += kWindow) e.push_back(test::rms(x.data() + i, kWindow));
+    for (std::size_t i = 0; i + WINDOW <= x.size(); i += WINDOW) e.push_back(test::rms(x.data() + i, WINDOW));
     return e;
 }
 
@@ -316,8 +341,8 @@ struct EndToEnd {
         AudioSettings sb = sa;
         sb.input_device = device_id_for(a_out.monitor());
         sb.output_device = device_id_for(ear.name());
-        auto ea = AudioEngine::start(sa, CallChannels{nullptr, a_packets}, nullptr);
-        auto eb = AudioEngine::start(sb, CallChannels{b_incoming, nullptr}, nullptr);
+        auto ea = AudioEngine::start(sa, CallChannels{nullptr, a_packets}, SMALL_ROOM, nullptr);
+        auto eb = AudioEngine::start(sb, CallChannels{b_incoming, nullptr}, SMALL_ROOM, nullptr);
         if (!ea || !eb) return false;
         a.emplace(ea.release_value());
         b.emplace(eb.release_value());
@@ -360,7 +385,7 @@ TEST(EndToEndVoice, SpeechGoesFromOneEngineToTheOther) {
     EndToEnd e;
     ASSERT_TRUE(e.start());
     const auto heard = e.run(speech, 0.5);
-    EXPECT_GT(e.relayed, speech.size() / kWindow / 2);
+    EXPECT_GT(e.relayed, speech.size() / WINDOW / 2);
 
     // B's output follows the sentence's loudness, 20 ms window by window, at
     // the delay where the two line up best.
@@ -381,7 +406,7 @@ TEST(EndToEndVoice, SpeechGoesFromOneEngineToTheOther) {
     // that delay the two correlate sample by sample.
     const std::size_t from = speech.size() / 4, span = speech.size() / 2;
     double wave = 0;
-    for (std::size_t d = lag * kWindow > kWindow ? lag * kWindow - kWindow : 0; d <= lag * kWindow + kWindow; ++d) {
+    for (std::size_t d = lag * WINDOW > WINDOW ? lag * WINDOW - WINDOW : 0; d <= lag * WINDOW + WINDOW; ++d) {
         if (d + from + span > heard.size()) break;
         double ab = 0, aa = 0, bb = 0;
         for (std::size_t i = 0; i < span; ++i) {

@@ -40,13 +40,13 @@ Result<DecoderHandle> make_decoder(int channels) {
 }
 
 int encode_frame(OpusEncoder* encoder, std::span<const float> frame, int channels,
-                 std::span<std::uint8_t, kMaxOpusBytes> out) {
-    if (frame.size() != static_cast<std::size_t>(kFrameSamples * channels)) return OPUS_BAD_ARG;
-    return opus_encode_float(encoder, frame.data(), kFrameSamples, out.data(), static_cast<opus_int32>(out.size()));
+                 std::span<std::uint8_t, MAX_OPUS_BYTES> out) {
+    if (frame.size() != static_cast<std::size_t>(FRAME_SAMPLES * channels)) return OPUS_BAD_ARG;
+    return opus_encode_float(encoder, frame.data(), FRAME_SAMPLES, out.data(), static_cast<opus_int32>(out.size()));
 }
 
 int decode_frame(OpusDecoder* decoder, std::span<const std::uint8_t> payload, std::span<float> out, bool fec) {
-    const int channels = out.size() >= 2 * kFrameSamples ? 2 : 1;
+    const int channels = out.size() >= 2 * FRAME_SAMPLES ? 2 : 1;
     const int frames = static_cast<int>(out.size()) / channels;
     return opus_decode_float(decoder, payload.empty() ? nullptr : payload.data(),
                              static_cast<opus_int32>(payload.size()), out.data(), frames, fec ? 1 : 0);

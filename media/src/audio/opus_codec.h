@@ -13,8 +13,8 @@ struct OpusDecoder;
 
 namespace tolvenar::audio {
 
-inline constexpr int kFrameSamples = 960;        // 20 ms per channel
-inline constexpr std::size_t kMaxOpusBytes = 1275;
+inline constexpr int FRAME_SAMPLES = 960;        // 20 ms per channel
+inline constexpr std::size_t MAX_OPUS_BYTES = 1275;
 
 struct OpusEncoderDeleter {
     void operator()(OpusEncoder* e) const;
@@ -34,7 +34,7 @@ Result<DecoderHandle> make_decoder(int channels);
 
 // Encodes one 20 ms frame (960 × channels samples); negative on an error.
 int encode_frame(OpusEncoder* encoder, std::span<const float> frame, int channels,
-                 std::span<std::uint8_t, kMaxOpusBytes> out);
+                 std::span<std::uint8_t, MAX_OPUS_BYTES> out);
 // Decodes into out (960 × channels); an empty payload conceals a lost frame.
 int decode_frame(OpusDecoder* decoder, std::span<const std::uint8_t> payload, std::span<float> out, bool fec);
 

@@ -11,9 +11,9 @@ namespace tolvenar::audio {
 namespace {
 
 std::vector<float> tone_frame(int index, int channels, float amplitude = 0.3f) {
-    std::vector<float> f(static_cast<std::size_t>(kFrameSamples * channels));
-    for (int i = 0; i < kFrameSamples; ++i) {
-        const double t = (index * kFrameSamples + i) / 48000.0;
+    std::vector<float> f(static_cast<std::size_t>(FRAME_SAMPLES * channels));
+    for (int i = 0; i < FRAME_SAMPLES; ++i) {
+        const double t = (index * FRAME_SAMPLES + i) / 48000.0;
         const float v = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * t) *
                                                        (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3.0 * t)));
         for (int c = 0; c < channels; ++c) f[static_cast<std::size_t>(i * channels + c)] = v;
@@ -28,15 +28,15 @@ TEST(Opus, VoiceAndSoundRoundTrip) {
         ASSERT_TRUE(enc) << enc.error().text;
         auto dec = make_decoder(channels);
         ASSERT_TRUE(dec) << dec.error().text;
-        std::array<std::uint8_t, kMaxOpusBytes> out;
-        std::vector<float> pcm(static_cast<std::size_t>(kFrameSamples * channels));
+        std::array<std::uint8_t, MAX_OPUS_BYTES> out;
+        std::vector<float> pcm(static_cast<std::size_t>(FRAME_SAMPLES * channels));
         double last_error = 0;
         for (int k = 0; k < 30; ++k) {
             auto frame = tone_frame(k, channels);
             const int n = encode_frame(enc->get(), frame, channels, out);
             ASSERT_GT(n, 0);
             ASSERT_EQ(decode_frame(dec->get(), std::span(out.data(), static_cast<std::size_t>(n)), pcm, false),
-                      kFrameSamples);
+                      FRAME_SAMPLES);
             if (k == 29) {
                 double s = 0, o = 0;
                 for (std::size_t i = 0; i < pcm.size(); ++i) {
@@ -66,10 +66,10 @@ TEST(Opus, ForwardErrorCorrectionRebuildsALostFrame) {
     int lookahead = 0;
     opus_encoder_ctl(enc->get(), OPUS_GET_LOOKAHEAD(&lookahead));
     std::vector<std::vector<std::uint8_t>> packets;
-    std::array<std::uint8_t, kMaxOpusBytes> out;
-    std::vector<float> frame(kFrameSamples);
+    std::array<std::uint8_t, MAX_OPUS_BYTES> out;
+    std::vector<float> frame(FRAME_SAMPLES);
     for (int k = 0; k < 40; ++k) {
-        for (int i = 0; i < kFrameSamples; ++i) frame[static_cast<std::size_t>(i)] = speechlike(k * kFrameSamples + i);
+        for (int i = 0; i < FRAME_SAMPLES; ++i) frame[static_cast<std::size_t>(i)] = speechlike(k * FRAME_SAMPLES + i);
         const int n = encode_frame(enc->get(), frame, 1, out);
         ASSERT_GT(n, 0);
         packets.emplace_back(out.begin(), out.begin() + n);
@@ -77,14 +77,14 @@ TEST(Opus, ForwardErrorCorrectionRebuildsALostFrame) {
     const int lost = 30;
     auto error_of_lost_frame = [&](bool fec) {
         auto dec = make_decoder(1);
-        std::vector<float> pcm(kFrameSamples);
-        for (int k = 0; k < lost; ++k) EXPECT_EQ(decode_frame(dec->get(), packets[k], pcm, false), kFrameSamples);
+        std::vector<float> pcm(FRAME_SAMPLES);
+        for (int k = 0; k < lost; ++k) EXPECT_EQ(decode_frame(dec->get(), packets[k], pcm, false), FRAME_SAMPLES);
         EXPECT_EQ(decode_frame(dec->get(), fec ? std::span<const std::uint8_t>(packets[lost + 1]) : std::span<const std::uint8_t>(),
                                pcm, fec),
-                  kFrameSamples);
+                  FRAME_SAMPLES);
         double e = 0, s = 0;
-        for (int i = 0; i < kFrameSamples; ++i) {
-            const float x = speechlike(lost * kFrameSamples + i - lookahead);
+        for (int i = 0; i < FRAME_SAMPLES; ++i) {
+            const float x = speechlike(lost * FRAME_SAMPLES + i - lookahead);
             e += (pcm[static_cast<std::size_t>(i)] - x) * (pcm[static_cast<std::size_t>(i)] - x);
             s += x * x;
         }

@@ -36,24 +36,24 @@ public:
     void capture(const float* in, float* out) {
         const float* src[1] = {in};
         float* dst[1] = {out};
-        const webrtc::StreamConfig config(kEngineRate, 1);
+        const webrtc::StreamConfig config(ENGINE_RATE, 1);
         // The engine keeps its output about 50 ms ahead; the canceller's
         // delay estimation takes it from there.
         if (m_echo) m_apm->set_stream_delay_ms(50);
-        if (m_apm->ProcessStream(src, config, config, dst) != 0) std::copy(in, in + kBlock, out);
+        if (m_apm->ProcessStream(src, config, config, dst) != 0) std::copy(in, in + BLOCK_SAMPLES, out);
     }
 
     void reverse(const float* played) {
         const float* src[1] = {played};
         float* dst[1] = {m_reverse_out.data()};
-        const webrtc::StreamConfig config(kEngineRate, 1);
+        const webrtc::StreamConfig config(ENGINE_RATE, 1);
         m_apm->ProcessReverseStream(src, config, config, dst);
     }
 
 private:
     std::unique_ptr<webrtc::AudioProcessing> m_apm;
     bool m_echo = false;
-    std::array<float, kBlock> m_reverse_out{};
+    std::array<float, BLOCK_SAMPLES> m_reverse_out{};
 };
 
 // Adaptive digital gain: brings speech up to 5 dB below full scale, from an
@@ -62,9 +62,9 @@ private:
 class GainStage {
 public:
     void process(const float* in, float* out) {
-        const float level = block_level_db(std::span<const float, kBlock>(in, kBlock));
+        const float level = block_level_db(std::span<const float, BLOCK_SAMPLES>(in, BLOCK_SAMPLES));
         float peak_db = -100.0f;
-        for (std::size_t i = 0; i < kBlock; ++i) {
+        for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) {
             const float a = std::fabs(in[i]);
             if (a > 0) peak_db = std::max(peak_db, 20.0f * std::log10(a));
         }
@@ -76,14 +76,14 @@ public:
             // Speech: follow its peaks, rising fast and falling slowly.
             m_speech_db = peak_db > m_speech_db ? 0.5f * (m_speech_db + peak_db) : std::max(peak_db, m_speech_db - 0.1f);
         }
-        float wanted = std::clamp(kTargetDb - m_speech_db, 0.0f, kMaxGainDb);
-        wanted = std::min(wanted, std::max(0.0f, kMaxNoiseDb - m_noise_db));
-        const float step = kMaxChangeDbPerBlock;
+        float wanted = std::clamp(TARGET_DB - m_speech_db, 0.0f, MAX_GAIN_DB);
+        wanted = std::min(wanted, std::max(0.0f, MAX_NOISE_DB - m_noise_db));
+        const float step = MAX_CHANGE_DB_PER_BLOCK;
         const float next = std::clamp(wanted, m_gain_db - step, m_gain_db + step);
         const float g0 = std::pow(10.0f, m_gain_db / 20.0f);
         const float g1 = std::pow(10.0f, next / 20.0f);
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            const float g = g0 + (g1 - g0) * static_cast<float>(i + 1) / static_cast<float>(kBlock);
+        for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) {
+            const float g = g0 + (g1 - g0) * static_cast<float>(i + 1) / static_cast<float>(BLOCK_SAMPLES);
             out[i] = std::clamp(in[i] * g, -1.0f, 1.0f);
         }
         m_gain_db = next;
@@ -95,10 +95,10 @@ private:
         a.fill(v);
         return a;
     }
-    static constexpr float kTargetDb = -5.0f;  // headroom 5 dB
-    static constexpr float kMaxGainDb = 50.0f;
-    static constexpr float kMaxNoiseDb = -50.0f;
-    static constexpr float kMaxChangeDbPerBlock = 6.0f / 100.0f;
+    static constexpr float TARGET_DB = -5.0f;  // headroom 5 dB
+    static constexpr float MAX_GAIN_DB = 50.0f;
+    static constexpr float MAX_NOISE_DB = -50.0f;
+    static constexpr float MAX_CHANGE_DB_PER_BLOCK = 6.0f / 100.0f;
     float m_gain_db = 15.0f;
     std::array<float, 150> m_levels = filled(-100.0f);
     std::size_t m_level_index = 0;
@@ -113,7 +113,7 @@ namespace {
 
 class SpeexSuppressor final : public Suppressor {
 public:
-    SpeexSuppressor() : m_state(speex_preprocess_state_init(kBlock, kEngineRate)) {
+    SpeexSuppressor() : m_state(speex_preprocess_state_init(BLOCK_SAMPLES, ENGINE_RATE)) {
         if (m_state) {
             int on = 1;
             speex_preprocess_ctl(m_state, SPEEX_PREPROCESS_SET_DENOISE, &on);
@@ -127,13 +127,13 @@ public:
 
     bool ok() const { return m_state != nullptr; }
 
-    float process(std::span<float, kBlock> frame) override {
-        for (std::size_t i = 0; i < kBlock; ++i) {
+    float process(std::span<float, BLOCK_SAMPLES> frame) override {
+        for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) {
             const float v = std::isfinite(frame[i]) ? std::clamp(frame[i], -32768.0f, 32767.0f) : 0.0f;
             m_pcm[i] = static_cast<spx_int16_t>(std::lrint(v));
         }
         speex_preprocess_run(m_state, m_pcm.data());
-        for (std::size_t i = 0; i < kBlock; ++i) frame[i] = m_pcm[i];
+        for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) frame[i] = m_pcm[i];
         int prob = 0;
         speex_preprocess_ctl(m_state, SPEEX_PREPROCESS_GET_PROB, &prob);
         return static_cast<float>(prob) / 100.0f;
@@ -141,7 +141,7 @@ public:
 
 private:
     SpeexPreprocessState* m_state;
-    std::array<spx_int16_t, kBlock> m_pcm{};
+    std::array<spx_int16_t, BLOCK_SAMPLES> m_pcm{};
 };
 
 }  // namespace
@@ -152,10 +152,10 @@ std::unique_ptr<Suppressor> make_speex_suppressor() {
     return s;
 }
 
-float block_level_db(std::span<const float, kBlock> block) {
+float block_level_db(std::span<const float, BLOCK_SAMPLES> block) {
     float sum = 0.0f;
     for (float x : block) sum += x * x;
-    return 10.0f * std::log10(std::max(sum / static_cast<float>(kBlock), 1e-10f));
+    return 10.0f * std::log10(std::max(sum / static_cast<float>(BLOCK_SAMPLES), 1e-10f));
 }
 
 VoiceProcessor processor_config(const AudioSettings& settings, SuppressorFactory suppressor) {
@@ -167,13 +167,13 @@ VoiceProcessor processor_config(const AudioSettings& settings, SuppressorFactory
     return p;
 }
 
-void process_stage1_only(VoiceProcessor& p, std::span<float, kBlock> block) {
+void process_stage1_only(VoiceProcessor& p, std::span<float, BLOCK_SAMPLES> block) {
     if (!p.stage1) return;
     std::copy(block.begin(), block.end(), p.scratch.begin());
     p.stage1->capture(p.scratch.data(), block.data());
 }
 
-BlockResult process_block(VoiceProcessor& p, std::span<float, kBlock> block) {
+BlockResult process_block(VoiceProcessor& p, std::span<float, BLOCK_SAMPLES> block) {
     BlockResult result;
     process_stage1_only(p, block);
     if (p.suppressor) {
@@ -203,8 +203,8 @@ BlockResult process_block(VoiceProcessor& p, std::span<float, kBlock> block) {
         const float old_gain = p.gain;
         const float new_gain = old_gain < target ? target : std::max(0.8f * old_gain, target);
         if (!(old_gain == 1.0f && new_gain == 1.0f)) {
-            for (std::size_t i = 0; i < kBlock; ++i)
-                block[i] *= old_gain + (new_gain - old_gain) * static_cast<float>(i + 1) / static_cast<float>(kBlock);
+            for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i)
+                block[i] *= old_gain + (new_gain - old_gain) * static_cast<float>(i + 1) / static_cast<float>(BLOCK_SAMPLES);
         }
         p.gain = new_gain;
         result.suppressed = true;
@@ -217,7 +217,7 @@ BlockResult process_block(VoiceProcessor& p, std::span<float, kBlock> block) {
     return result;
 }
 
-void process_reverse(VoiceProcessor& p, std::span<const float, kBlock> played) {
+void process_reverse(VoiceProcessor& p, std::span<const float, BLOCK_SAMPLES> played) {
     if (p.stage1) p.stage1->reverse(played.data());
 }
 

@@ -12,14 +12,14 @@
 
 namespace tolvenar::audio {
 
-inline constexpr std::size_t kBlock = 480;  // 10 ms at 48 kHz
+inline constexpr std::size_t BLOCK_SAMPLES = 480;  // 10 ms at 48 kHz
 
 // A noise suppressor on 480-sample frames in 16-bit scale (as floats),
 // processed in place; gives the frame's voice probability, 0 … 1.
 class Suppressor {
 public:
     virtual ~Suppressor() = default;
-    virtual float process(std::span<float, kBlock> frame) = 0;
+    virtual float process(std::span<float, BLOCK_SAMPLES> frame) = 0;
 };
 
 // The suppressor the program uses (speexdsp's preprocessor).
@@ -46,7 +46,7 @@ struct VoiceProcessor {
     std::uint32_t hold = 20;
     std::uint32_t run = 0;
     float peak = -60.0f;
-    std::array<float, kBlock> scratch{};
+    std::array<float, BLOCK_SAMPLES> scratch{};
 
     VoiceProcessor() { history.fill(-60.0f); }
 };
@@ -57,13 +57,13 @@ struct BlockResult {
 };
 
 VoiceProcessor processor_config(const AudioSettings& settings, SuppressorFactory suppressor = make_speex_suppressor);
-BlockResult process_block(VoiceProcessor& processor, std::span<float, kBlock> block);
+BlockResult process_block(VoiceProcessor& processor, std::span<float, BLOCK_SAMPLES> block);
 // Only the first stage's capture processing (muted, or a test playback).
-void process_stage1_only(VoiceProcessor& processor, std::span<float, kBlock> block);
+void process_stage1_only(VoiceProcessor& processor, std::span<float, BLOCK_SAMPLES> block);
 // What the output played, as the echo canceller's reference.
-void process_reverse(VoiceProcessor& processor, std::span<const float, kBlock> played);
+void process_reverse(VoiceProcessor& processor, std::span<const float, BLOCK_SAMPLES> played);
 
 // 10 · log10 of the mean square, at least −100 dB.
-float block_level_db(std::span<const float, kBlock> block);
+float block_level_db(std::span<const float, BLOCK_SAMPLES> block);
 
 }  // namespace tolvenar::audio

@@ -15,7 +15,7 @@ class ScriptedSuppressor final : public Suppressor {
 public:
     static inline std::deque<float> script;
     static inline float fallback = 0.0f;
-    float process(std::span<float, kBlock>) override {
+    float process(std::span<float, BLOCK_SAMPLES>) override {
         if (script.empty()) return fallback;
         const float v = script.front();
         script.pop_front();
@@ -23,7 +23,7 @@ public:
     }
 };
 
-float test_peak(const std::array<float, kBlock>& b) {
+float test_peak(const std::array<float, BLOCK_SAMPLES>& b) {
     float m = 0;
     for (float x : b) m = std::max(m, std::fabs(x));
     return m;
@@ -31,10 +31,10 @@ float test_peak(const std::array<float, kBlock>& b) {
 
 std::unique_ptr<Suppressor> make_scripted() { return std::make_unique<ScriptedSuppressor>(); }
 
-std::array<float, kBlock> level_block(float db) {
-    std::array<float, kBlock> b;
+std::array<float, BLOCK_SAMPLES> level_block(float db) {
+    std::array<float, BLOCK_SAMPLES> b;
     const float a = std::pow(10.0f, db / 20.0f);
-    for (std::size_t i = 0; i < kBlock; ++i) b[i] = (i % 2 ? a : -a);
+    for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) b[i] = (i % 2 ? a : -a);
     return b;
 }
 
@@ -165,15 +165,15 @@ TEST(EchoCanceller, RemovesTheOutputHeardByTheMicrophone) {
     ASSERT_TRUE(p.stage1);
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0.0f, 0.1f);
-    std::deque<std::array<float, kBlock>> delay;
+    std::deque<std::array<float, BLOCK_SAMPLES>> delay;
     float in_energy = 0, out_energy = 0;
     for (int n = 0; n < 600; ++n) {
-        std::array<float, kBlock> far;
+        std::array<float, BLOCK_SAMPLES> far;
         for (auto& x : far) x = noise(rng);
         process_reverse(p, far);
         delay.push_back(far);
         if (delay.size() < 4) continue;
-        std::array<float, kBlock> mic = delay.front();  // heard 30 ms later, 6 dB quieter
+        std::array<float, BLOCK_SAMPLES> mic = delay.front();  // heard 30 ms later, 6 dB quieter
         delay.pop_front();
         for (auto& x : mic) x *= 0.5f;
         const float before = block_level_db(mic);
@@ -194,8 +194,8 @@ TEST(GainStage, RaisesQuietSpeechAtMostSixDecibelsASecond) {
     VoiceProcessor p = processor_config(s);
     p.stage1.reset();
     auto tone = [](float amplitude) {
-        std::array<float, kBlock> b;
-        for (std::size_t i = 0; i < kBlock; ++i)
+        std::array<float, BLOCK_SAMPLES> b;
+        for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i)
             b[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 400.0 * i / 48000.0));
         return b;
     };
@@ -203,7 +203,7 @@ TEST(GainStage, RaisesQuietSpeechAtMostSixDecibelsASecond) {
     auto first = tone(a);
     process_block(p, first);
     EXPECT_NEAR(20.0f * std::log10(test_peak(first) / a), 15.0f, 0.2f);
-    std::array<float, kBlock> b{};
+    std::array<float, BLOCK_SAMPLES> b{};
     for (int i = 0; i < 100; ++i) {
         b = tone(a);
         process_block(p, b);
@@ -215,7 +215,7 @@ TEST(GainStage, RaisesQuietSpeechAtMostSixDecibelsASecond) {
     // Steady noise at −65 dBFS is not lifted above −50 dBFS for long.
     VoiceProcessor q = processor_config(s);
     q.stage1.reset();
-    std::array<float, kBlock> n{};
+    std::array<float, BLOCK_SAMPLES> n{};
     for (int i = 0; i < 600; ++i) {
         n = level_block(-65);
         process_block(q, n);

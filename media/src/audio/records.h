@@ -16,9 +16,9 @@
 namespace tolvenar::audio {
 
 // talk_mode values.
-inline constexpr std::uint8_t kVoiceActivation = 0;
-inline constexpr std::uint8_t kPushToTalkReleased = 1;
-inline constexpr std::uint8_t kPushToTalkHeld = 2;
+inline constexpr std::uint8_t VOICE_ACTIVATION = 0;
+inline constexpr std::uint8_t PUSH_TO_TALK_RELEASED = 1;
+inline constexpr std::uint8_t PUSH_TO_TALK_HELD = 2;
 
 // Every field is one atomic value; nobody takes a lock.
 struct AudioShared {
@@ -26,7 +26,7 @@ struct AudioShared {
     std::atomic<float> level_db{-100.0f};
     std::atomic<bool> running{true};
     std::atomic<bool> muted{false};
-    std::atomic<std::uint8_t> talk_mode{kVoiceActivation};
+    std::atomic<std::uint8_t> talk_mode{VOICE_ACTIVATION};
     std::atomic<bool> deafened{false};
 };
 

@@ -10,7 +10,7 @@ namespace tolvenar::audio {
 SharedBytes RemoteStream::pop_front() {
     SharedBytes p = std::move(ring[head]);
     ring[head].reset();
-    head = (head + 1) % kJitterSlots;
+    head = (head + 1) % JITTER_SLOTS;
     --size;
     ++base;
     return p;
@@ -90,7 +90,7 @@ void receive_packet(ReceiveState& state, const SharedBytes& packet, Instant now)
         s.kind = kind;
         s.channels = channels;
         s.decoder = decoder.release_value();
-        s.decoded.assign(static_cast<std::size_t>(kFrameSamples) * channels, 0.0f);
+        s.decoded.assign(static_cast<std::size_t>(FRAME_SAMPLES) * channels, 0.0f);
         s.read_pos = s.decoded.size();
         auto g = state.gains.find(key);
         s.gain = g == state.gains.end() ? 1.0f : g->second;
@@ -161,13 +161,20 @@ void mix_block(ReceiveState& state, std::vector<ActiveCue>& cues, bool deafened,
     for (std::size_t k = 0; k < 480; ++k) reference[k] = (mix[2 * k] + mix[2 * k + 1]) * 0.5f;
 }
 
-void fill_output(ReceiveState& state, std::vector<ActiveCue>& cues, SampleProducer& output,
-                 VoiceProcessor& processor, const AudioShared& shared) {
+std::size_t output_lead(const AudioOutput& output) {
+    const std::size_t request = static_cast<std::size_t>(output.server.request_us) * ENGINE_RATE * 2 / 1'000'000;
+    const std::size_t cycles = 2 * 960;  // two 10 ms cycles of stereo
+    return std::max(OUTPUT_LEAD, request + cycles);
+}
+
+void fill_output(ReceiveState& state, std::vector<ActiveCue>& cues, AudioOutput& output, VoiceProcessor& processor,
+                 const AudioShared& shared) {
     const bool deafened = shared.deafened.load(std::memory_order_relaxed);
+    const std::size_t lead = std::min(output_lead(output), output.samples.capacity() - state.mix.size());
     std::array<float, 480> reference;
-    while (output.len() < kOutputLead) {
+    while (output.samples.len() < lead) {
         mix_block(state, cues, deafened, reference);
-        output.push(state.mix);
+        output.samples.push(state.mix);
         process_reverse(processor, reference);
     }
 }

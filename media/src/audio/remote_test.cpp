@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 
 #include "audio/processor.h"
 #include "audio/test_support.h"
@@ -14,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const Instant t0 = Instant{} + 1h;
+constexpr std::size_t SMALL_ROOM = 16;
 
 SharedBytes raw_packet(std::uint8_t kind, std::uint16_t slot, std::uint16_t seq, std::size_t size = 20) {
     auto b = std::make_shared<std::vector<std::uint8_t>>(size, 0x55);
@@ -24,31 +24,6 @@ SharedBytes raw_packet(std::uint8_t kind, std::uint16_t slot, std::uint16_t seq,
     (*b)[4] = seq >> 8;
     return b;
 }
-
-// Real voice packets of a steady tone, stamped with a member slot.
-class VoiceSource {
-public:
-    explicit VoiceSource(float amplitude = 0.3f, int channels = 1)
-        : m_encoder((channels == 1 ? make_voice_encoder() : make_sound_encoder()).release_value()),
-          m_amplitude(amplitude), m_channels(channels) {}
-    SharedBytes next(std::uint8_t kind, std::uint16_t slot, std::uint16_t seq) {
-        std::vector<float> frame(static_cast<std::size_t>(kFrameSamples * m_channels));
-        for (int i = 0; i < kFrameSamples; ++i, ++m_n) {
-            const float v = m_amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 300.0 * m_n / 48000.0));
-            for (int c = 0; c < m_channels; ++c) frame[static_cast<std::size_t>(i * m_channels + c)] = v;
-        }
-        std::array<std::uint8_t, kMaxOpusBytes> out;
-        const int n = encode_frame(m_encoder.get(), frame, m_channels, out);
-        auto p = wire::build_audio_packet(kind, seq, std::span(out.data(), static_cast<std::size_t>(n)));
-        return wire::stamp_packet_slot(*p, wire::AUDIO_SLOT_OFFSET, slot);  // as the host relays it
-    }
-
-private:
-    EncoderHandle m_encoder;
-    float m_amplitude;
-    int m_channels;
-    long m_n = 0;
-};
 
 TEST(ReceivePacket, SizesAndKinds) {
     struct Row {
@@ -66,7 +41,7 @@ TEST(ReceivePacket, SizesAndKinds) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ReceiveState state;
+        ReceiveState state(SMALL_ROOM);
         receive_packet(state, row.packet, t0);
         EXPECT_EQ(state.streams.size(), row.accepted ? 1u : 0u);
     }
@@ -90,7 +65,7 @@ TEST(ReceivePacket, JitterSetsTheTargetDepth) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ReceiveState state;
+        ReceiveState state(SMALL_ROOM);
         Instant now = t0;
         std::uint16_t seq = 0;
         receive_packet(state, raw_packet(0, 1, seq++), now);
@@ -116,7 +91,7 @@ TEST(ReceivePacket, TargetFormulaAtItsEdges) {
     } rows[] = {{10.0f / 0.95f, 2}, {10.1f / 0.95f, 3}, {71.0f / 0.95f, 12}, {500.0f, 12}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.before);
-        ReceiveState state;
+        ReceiveState state(SMALL_ROOM);
         receive_packet(state, raw_packet(0, 1, 0), t0);
         state.streams.begin()->second.jitter = row.before;
         receive_packet(state, raw_packet(0, 1, 1), t0 + 20ms);
@@ -125,7 +100,7 @@ TEST(ReceivePacket, TargetFormulaAtItsEdges) {
 }
 
 TEST(ReceivePacket, PlacementLateResetAndWrap) {
-    ReceiveState state;
+    ReceiveState state(SMALL_ROOM);
     receive_packet(state, raw_packet(0, 1, 500), t0);
     auto& s = state.streams.begin()->second;
     EXPECT_EQ(s.base, 500);
@@ -139,7 +114,7 @@ TEST(ReceivePacket, PlacementLateResetAndWrap) {
     EXPECT_EQ(s.base, 700);
     EXPECT_EQ(s.size, 1u);
 
-    ReceiveState wrap;
+    ReceiveState wrap(SMALL_ROOM);
     for (std::uint16_t seq : {65535, 0, 1}) receive_packet(wrap, raw_packet(0, 1, seq), t0);
     auto& w = wrap.streams.begin()->second;
     EXPECT_EQ(w.base, 65535);
@@ -160,8 +135,8 @@ float block_rms(ReceiveState& state) {
 }
 
 TEST(Playback, WaitsForTheTargetDepthThenPlays) {
-    ReceiveState state;
-    VoiceSource voice;
+    ReceiveState state(SMALL_ROOM);
+    test::VoiceSource voice;
     receive_packet(state, voice.next(0, 1, 0), t0);
     auto& s = state.streams.begin()->second;
     // One packet queued, target 3: concealment of a fresh decoder (silence),
@@ -179,8 +154,8 @@ TEST(Playback, WaitsForTheTargetDepthThenPlays) {
 }
 
 TEST(Playback, ATooDeepBufferCatchesUp) {
-    ReceiveState state;
-    VoiceSource voice;
+    ReceiveState state(SMALL_ROOM);
+    test::VoiceSource voice;
     receive_packet(state, voice.next(0, 1, 0), t0);
     auto& s = state.streams.begin()->second;
     s.started = true;
@@ -193,8 +168,8 @@ TEST(Playback, ATooDeepBufferCatchesUp) {
 }
 
 TEST(Playback, ALostPacketIsRebuiltFromTheNextOne) {
-    ReceiveState state;
-    VoiceSource voice;
+    ReceiveState state(SMALL_ROOM);
+    test::VoiceSource voice;
     // Six positions: within the depth the buffer allows, so nothing is trimmed.
     for (std::uint16_t q = 0; q < 6; ++q) {
         auto p = voice.next(0, 1, q);
@@ -212,8 +187,8 @@ TEST(Playback, ALostPacketIsRebuiltFromTheNextOne) {
 }
 
 TEST(Mixing, DeafenGainAndLimit) {
-    ReceiveState state;
-    VoiceSource voice(0.7f);
+    ReceiveState state(SMALL_ROOM);
+    test::VoiceSource voice(0.7f);
     set_gain(state, 1, 0, 2.0f);
     for (std::uint16_t q = 0; q < 10; ++q) receive_packet(state, voice.next(0, 1, q), t0);
     EXPECT_EQ(state.streams.begin()->second.gain, 2.0f);
@@ -234,8 +209,8 @@ TEST(Mixing, DeafenGainAndLimit) {
 }
 
 TEST(Mixing, StereoStreamsKeepTheirChannels) {
-    ReceiveState state;
-    VoiceSource sound(0.3f, 2);
+    ReceiveState state(SMALL_ROOM);
+    test::VoiceSource sound(0.3f, 2);
     for (std::uint16_t q = 0; q < 4; ++q) receive_packet(state, sound.next(1, 9, q), t0);
     for (int i = 0; i < 8; ++i) block_rms(state);
     EXPECT_GT(test::rms(state.mix.data(), state.mix.size()), 0.1f);
@@ -243,7 +218,7 @@ TEST(Mixing, StereoStreamsKeepTheirChannels) {
 }
 
 TEST(Streams, ForgetMemberAndTheBound) {
-    ReceiveState state;
+    ReceiveState state(SMALL_ROOM);
     set_gain(state, 4, 0, 0.5f);
     set_gain(state, 4, 1, 0.25f);
     set_gain(state, 5, 0, 1.5f);
@@ -257,8 +232,7 @@ TEST(Streams, ForgetMemberAndTheBound) {
     receive_packet(state, raw_packet(0, 4, 7), t0);
     EXPECT_EQ(state.streams.at(stream_key(4, 0)).gain, 1.0f);
 
-    ReceiveState bounded;
-    bounded.max_streams = 6;
+    ReceiveState bounded(2);  // two members: six streams
     for (std::uint16_t slot = 1; slot <= 5; ++slot)
         for (std::uint8_t kind = 0; kind < 3; ++kind) receive_packet(bounded, raw_packet(kind, slot, 0), t0);
     EXPECT_EQ(bounded.streams.size(), 6u);
@@ -268,7 +242,7 @@ TEST(Streams, ForgetMemberAndTheBound) {
 }
 
 TEST(Talking, ReportedWhileVoicePacketsArrive) {
-    ReceiveState state;
+    ReceiveState state(SMALL_ROOM);
     std::vector<std::pair<std::uint16_t, bool>> events;
     AudioObserver observer = [&](const AudioEvent& e) {
         const auto& t = std::get<Talking>(e);
@@ -285,19 +259,34 @@ TEST(Talking, ReportedWhileVoicePacketsArrive) {
     EXPECT_EQ(events[1], std::make_pair(std::uint16_t{3}, false));
 }
 
-TEST(FillOutput, KeepsFortyMillisecondsQueued) {
-    ReceiveState state;
-    std::vector<ActiveCue> cues;
-    AudioShared shared;
-    AudioSettings settings;
-    VoiceProcessor processor = processor_config(settings);
-    auto [producer, consumer] = make_sample_ring(kOutputRingSamples);
-    fill_output(state, cues, producer, processor, shared);
-    EXPECT_EQ(producer.len(), 3840u);
-    std::vector<float> drain(1000);
-    consumer.pop(drain);
-    fill_output(state, cues, producer, processor, shared);
-    EXPECT_EQ(producer.len(), 2840u + 1920u);
+TEST(FillOutput, KeepsFortyMillisecondsQueuedOrWhatTheServerAsksFor) {
+    struct Row {
+        const char* name;
+        std::uint32_t request_us;
+        std::size_t lead;
+    } rows[] = {
+        {"small requests", 5'000, 3840},
+        {"nothing granted known", 0, 3840},
+        {"50 ms requests", 50'000, 4800 + 1920},  // one request and two cycles
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReceiveState state(SMALL_ROOM);
+        std::vector<ActiveCue> cues;
+        AudioShared shared;
+        AudioSettings settings;
+        VoiceProcessor processor = processor_config(settings);
+        auto [producer, consumer] = make_sample_ring(OUTPUT_RING_SAMPLES);
+        AudioOutput output;
+        output.samples = std::move(producer);
+        output.server.request_us = row.request_us;
+        fill_output(state, cues, output, processor, shared);
+        EXPECT_EQ(output.samples.len(), row.lead);
+        std::vector<float> drain(1000);
+        consumer.pop(drain);
+        fill_output(state, cues, output, processor, shared);
+        EXPECT_EQ(output.samples.len(), row.lead - 1000 + 1920);  // whole 10 ms blocks
+    }
 }
 
 }  // namespace

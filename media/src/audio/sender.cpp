@@ -12,22 +12,33 @@ void drain_microphone(Microphone& mic, Resampler& resampler, SendState& send) {
     }
 }
 
+void Preroll::push(std::span<const float> frame) {
+    if (m_count == FRAMES) {
+        m_first = (m_first + 1) % FRAMES;
+        --m_count;
+    }
+    auto& slot = m_frames[(m_first + m_count) % FRAMES];
+    std::copy_n(frame.begin(), std::min(frame.size(), slot.size()), slot.begin());
+    ++m_count;
+}
+
 void encode_and_queue_audio(SendState& send, OutgoingAudio* out, std::span<const float> frame, std::uint8_t kind) {
     const int n = encode_frame(send.encoder.get(), frame, send.channels, send.opus_out);
     if (n < 0) return;
-    auto packet = wire::build_audio_packet(kind, send.sequence, std::span(send.opus_out.data(), static_cast<std::size_t>(n)));
-    if (out) out->try_send(std::move(packet));  // a full or closed channel loses it
+    auto buffer = send.packets.take();
+    wire::write_audio_packet(*buffer, kind, send.sequence, std::span(send.opus_out.data(), static_cast<std::size_t>(n)));
+    if (out) out->try_send(std::move(buffer));  // a full or closed channel loses it
     ++send.sequence;
 }
 
 void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& shared, const AudioObserver& observer,
                      OutgoingAudio* out, float gate_db) {
     std::size_t offset = 0;
-    for (; offset + kBlock <= send.pending.size(); offset += kBlock) {
-        std::span<float, kBlock> block(send.pending.data() + offset, kBlock);
+    for (; offset + BLOCK_SAMPLES <= send.pending.size(); offset += BLOCK_SAMPLES) {
+        std::span<float, BLOCK_SAMPLES> block(send.pending.data() + offset, BLOCK_SAMPLES);
         const bool muted = shared.muted.load(std::memory_order_relaxed);
         const std::uint8_t mode = shared.talk_mode.load(std::memory_order_relaxed);
-        const bool silenced = muted || mode == kPushToTalkReleased;
+        const bool silenced = muted || mode == PUSH_TO_TALK_RELEASED;
         BlockResult r;
         if (silenced) {
             process_stage1_only(processor, block);  // the canceller follows the room while muted
@@ -39,23 +50,14 @@ void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& sh
 
         bool talking;
         if (silenced) {
-            send.hang = 0;
-            send.voice_run = 0;
+            send.gate.reset();
             send.frame.clear();
             send.preroll.clear();
             talking = false;
-        } else if (mode == kPushToTalkHeld) {
+        } else if (mode == PUSH_TO_TALK_HELD) {
             talking = true;
         } else {
-            bool open;
-            if (r.suppressed) {
-                send.voice_run = (level > gate_db && r.voice >= 0.5f) ? send.voice_run + 1 : 0;
-                open = send.voice_run > 2;
-            } else {
-                open = level > gate_db;
-            }
-            send.hang = open ? 40 : (send.hang > 0 ? send.hang - 1 : 0);
-            talking = send.hang != 0;
+            talking = send.gate.judge(r, level, gate_db);
         }
         if (talking != send.transmitting) {
             send.transmitting = talking;
@@ -63,19 +65,16 @@ void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& sh
         }
         if (silenced) continue;
 
-        const bool complete = send.frame.size() == kBlock;
         send.frame.insert(send.frame.end(), block.begin(), block.end());
-        if (!complete) continue;
-        std::vector<float> frame(send.frame.begin(), send.frame.end());
-        send.frame.clear();
+        if (send.frame.size() < static_cast<std::size_t>(FRAME_SAMPLES)) continue;
         if (talking) {
-            for (auto& held : send.preroll) encode_and_queue_audio(send, out, held);
+            for (std::size_t i = 0; i < send.preroll.size(); ++i) encode_and_queue_audio(send, out, send.preroll.at(i));
             send.preroll.clear();
-            encode_and_queue_audio(send, out, frame);
+            encode_and_queue_audio(send, out, send.frame);
         } else {
-            send.preroll.push_back(std::move(frame));
-            if (send.preroll.size() >= 4) send.preroll.pop_front();
+            send.preroll.push(send.frame);
         }
+        send.frame.clear();
     }
     send.pending.erase(send.pending.begin(), send.pending.begin() + static_cast<std::ptrdiff_t>(offset));
 }

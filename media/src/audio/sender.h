@@ -4,34 +4,56 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <vector>
 
 #include "audio/channel.h"
 #include "audio/devices.h"
 #include "audio/opus_codec.h"
+#include "audio/packet_pool.h"
 #include "audio/processor.h"
 #include "audio/records.h"
+#include "audio/voice_gate.h"
 
 namespace tolvenar::audio {
 
+// The voice frames a closed gate holds back: the newest three, oldest first.
+class Preroll {
+public:
+    static constexpr std::size_t FRAMES = 3;
+
+    std::size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    void clear() { m_count = 0; }
+    // Keeps a copy of the frame; with three held, the oldest goes.
+    void push(std::span<const float> frame);
+    // 0 is the oldest.
+    std::span<const float> at(std::size_t i) const { return m_frames[(m_first + i) % FRAMES]; }
+
+private:
+    std::array<std::array<float, FRAME_SAMPLES>, FRAMES> m_frames{};
+    std::size_t m_first = 0;
+    std::size_t m_count = 0;
+};
+
+// Everything is sized at the start: a frame allocates nothing once the call
+// has taken its first packets back.
 struct SendState {
     EncoderHandle encoder;
     int channels = 1;
     std::uint16_t sequence = 0;
     std::vector<float> read_buffer = std::vector<float>(4096);
     std::vector<float> pending;
-    std::vector<float> frame;
-    std::array<std::uint8_t, kMaxOpusBytes> opus_out{};
-    std::deque<std::vector<float>> preroll;  // at most 3 frames wait here
-    std::uint32_t hang = 0;
-    std::uint32_t voice_run = 0;
+    std::vector<float> frame;  // the 20 ms frame being assembled
+    std::array<std::uint8_t, MAX_OPUS_BYTES> opus_out{};
+    Preroll preroll;
+    PacketPool packets;
+    VoiceGate gate;
     bool transmitting = false;
 
     explicit SendState(EncoderHandle e) : encoder(std::move(e)) {
         pending.reserve(3840);
-        frame.reserve(1920);
+        frame.reserve(FRAME_SAMPLES);
     }
 };
 

@@ -11,7 +11,7 @@ namespace {
 class ScriptedSuppressor final : public Suppressor {
 public:
     static inline float voice = 0.0f;
-    float process(std::span<float, kBlock>) override { return voice; }
+    float process(std::span<float, BLOCK_SAMPLES>) override { return voice; }
 };
 std::unique_ptr<Suppressor> make_scripted() { return std::make_unique<ScriptedSuppressor>(); }
 
@@ -31,7 +31,7 @@ struct Sender {
     void block(float db, float voice = 0.0f) {
         ScriptedSuppressor::voice = voice;
         const float a = db <= -200 ? 0.0f : std::pow(10.0f, db / 20.0f);
-        for (std::size_t i = 0; i < kBlock; ++i) send.pending.push_back(i % 2 ? a : -a);
+        for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) send.pending.push_back(i % 2 ? a : -a);
         process_pending(processor, send, shared, observer, &out, gate_db);
     }
     std::vector<std::uint16_t> sent() {
@@ -91,9 +91,9 @@ TEST(Gate, WithoutTheSuppressorOneBlockOpensForFortyBlocks) {
 }
 
 TEST(Gate, TheThresholdIsStrict) {
-    std::array<float, kBlock> b;
+    std::array<float, BLOCK_SAMPLES> b;
     const float a = std::pow(10.0f, -30.0f / 20.0f);
-    for (std::size_t i = 0; i < kBlock; ++i) b[i] = i % 2 ? a : -a;
+    for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) b[i] = i % 2 ? a : -a;
     const float level = block_level_db(b);
     struct Row {
         const char* name;
@@ -111,12 +111,12 @@ TEST(Gate, TheThresholdIsStrict) {
 
 TEST(PushToTalk, HeldSendsEverythingAndReleaseDropsWhatWaits) {
     Sender s(true);
-    s.shared.talk_mode = kPushToTalkHeld;
+    s.shared.talk_mode = PUSH_TO_TALK_HELD;
     for (int i = 0; i < 4; ++i) s.block(-200);  // silence is sent too
     EXPECT_EQ(s.sent(), (std::vector<std::uint16_t>{0, 1}));
     EXPECT_EQ(s.talk_events, std::vector<bool>{true});
     s.block(-20);  // half a frame
-    s.shared.talk_mode = kPushToTalkReleased;
+    s.shared.talk_mode = PUSH_TO_TALK_RELEASED;
     s.block(-20);
     EXPECT_TRUE(s.send.frame.empty());
     EXPECT_TRUE(s.send.preroll.empty());
@@ -133,8 +133,8 @@ TEST(Mute, SendsNothingButTheLevelFollows) {
     for (int i = 0; i < 10; ++i) s.block(-30);
     EXPECT_TRUE(s.sent().empty());
     EXPECT_NEAR(s.shared.level_db.load(), -30.0f, 0.01f);
-    EXPECT_EQ(s.send.hang, 0u);
-    EXPECT_EQ(s.send.voice_run, 0u);
+    EXPECT_EQ(s.send.gate.hold, 0u);
+    EXPECT_EQ(s.send.gate.voice_run, 0u);
     EXPECT_EQ(s.talk_events, (std::vector<bool>{true, false}));
 }
 
@@ -153,6 +153,30 @@ TEST(Sequence, WrapsAndHasNoGapAfterAnEncoderError) {
     SendState send(make_voice_encoder().release_value());
     for (int i = 0; i < 3; ++i) encode_and_queue_audio(send, &tiny, frame);
     EXPECT_EQ(send.sequence, 3);
+}
+
+TEST(PacketReuse, AHeldPacketIsNeverWrittenOverAndReleasedOnesComeBack) {
+    Sender s(false);
+    std::vector<float> frame(960, 0.1f);
+    encode_and_queue_audio(s.send, &s.out, frame);
+    const SharedBytes held = *s.out.try_take();
+    const std::vector<std::uint8_t> copy = *held;
+    for (int i = 0; i < 20; ++i) {
+        encode_and_queue_audio(s.send, &s.out, frame);
+        s.out.try_take();  // the call sends it and lets go
+    }
+    EXPECT_EQ(*held, copy);
+    // One buffer stays out with the held packet, one goes round.
+    EXPECT_EQ(s.send.packets.kept(), 2u);
+
+    // A call that takes nothing: the pool stops growing at its bound and
+    // later packets are still whole.
+    OutgoingAudio stuck(256);
+    for (std::size_t i = 0; i < PacketPool::MAX_BUFFERS + 10; ++i) encode_and_queue_audio(s.send, &stuck, frame);
+    EXPECT_EQ(s.send.packets.kept(), PacketPool::MAX_BUFFERS);
+    std::uint16_t expected = s.send.sequence - static_cast<std::uint16_t>(PacketPool::MAX_BUFFERS + 10);
+    while (auto p = stuck.try_take()) EXPECT_EQ(static_cast<std::uint16_t>((**p)[3] | (**p)[4] << 8), expected++);
+    EXPECT_EQ(expected, s.send.sequence);
 }
 
 TEST(Capture, DrainsTheRingThroughTheResampler) {

@@ -12,22 +12,24 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "audio/pulse_client.h"
+#include "audio/sound_mix.h"
 #include "audio/thread_util.h"
 
 namespace tolvenar::audio {
 
 namespace {
 
-constexpr std::size_t kSlots = 8;
-constexpr std::size_t kSlotRing = 19200;  // 200 ms of stereo per captured program
+constexpr std::size_t SLOTS = 8;
+constexpr std::size_t SOUND_FRAME_SAMPLES = 1920;  // 20 ms of stereo
 
-enum SlotState : int { kFree = 0, kActive = 1, kEnded = 2 };
-
+// A captured program's monitor stream, on the loop thread; its samples go to
+// the source the mixer reads.
 struct Slot {
-    std::atomic<int> state{kFree};
-    SampleRingCore ring{kSlotRing};
-    pa_stream* stream = nullptr;  // touched on the loop thread only
+    SoundSource* source = nullptr;
+    pa_stream* stream = nullptr;
     std::uint32_t input = PA_INVALID_INDEX;
 };
 
@@ -52,60 +54,35 @@ pid_t parent_of(pid_t pid) {
 // Everything of one capture that the loop thread's callbacks reach.
 class MonitorCapture {
 public:
-    MonitorCapture(bool include, pid_t target) : m_include(include), m_target(target) {}
+    MonitorCapture(bool include, pid_t target)
+        : m_include(include), m_target(target), m_client([this] { m_failed.store(true); }) {
+        for (std::size_t i = 0; i < SLOTS; ++i) m_slots[i].source = &m_sources[i];
+    }
     ~MonitorCapture() { close(); }
 
     Result<void> open() {
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop) return fail(Error{"Failed to get audio client: out of memory"});
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tolvenar screen sound");
-        if (!m_context) return fail(Error{"Failed to get audio client: out of memory"});
-        pa_context_set_state_callback(m_context, on_context_state, this);
-        if (pa_threaded_mainloop_start(m_loop) < 0) return fail(Error{"Failed to create audio thread"});
-        pa_threaded_mainloop_lock(m_loop);
-        Result<void> r = connect_locked();
-        pa_threaded_mainloop_unlock(m_loop);
+        Result<void> r = m_client.connect("Tolvenar screen sound");
+        if (r) {
+            pa_context* c = m_client.context();
+            pa_context_set_subscribe_callback(c, on_event, this);
+            if (auto* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+                pa_operation_unref(op);
+            if (auto* op = pa_context_get_sink_input_info_list(c, on_input_info, this)) pa_operation_unref(op);
+        }
+        m_client.unlock();
         return r;
     }
 
     bool failed() const { return m_failed.load(); }
-    std::array<Slot, kSlots>& slots() { return m_slots; }
+    std::span<SoundSource> sources() { return m_sources; }
 
     void close() {
-        if (!m_loop) return;
-        pa_threaded_mainloop_lock(m_loop);
-        m_closing = true;
-        for (auto& slot : m_slots) drop_stream(slot);
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
-        pa_threaded_mainloop_unlock(m_loop);
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
+        m_client.close([this] {
+            for (auto& slot : m_slots) drop_stream(slot);
+        });
     }
 
 private:
-    Result<void> connect_locked() {
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return fail(Error{std::string("Failed to get audio client: ") + pa_strerror(pa_context_errno(m_context))});
-        for (;;) {
-            const pa_context_state_t s = pa_context_get_state(m_context);
-            if (s == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(s))
-                return fail(Error{std::string("Failed to get audio client: ") + pa_strerror(pa_context_errno(m_context))});
-            pa_threaded_mainloop_wait(m_loop);
-        }
-        pa_context_set_subscribe_callback(m_context, on_event, this);
-        if (auto* op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
-            pa_operation_unref(op);
-        if (auto* op = pa_context_get_sink_input_info_list(m_context, on_input_info, this)) pa_operation_unref(op);
-        m_ready = true;
-        return {};
-    }
-
     bool wanted(const pa_sink_input_info& info) const {
         const char* pid_text = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
         if (!pid_text) return !m_include;
@@ -124,15 +101,7 @@ private:
             pa_stream_unref(slot.stream);
             slot.stream = nullptr;
         }
-        if (slot.state.load() == kActive) slot.state.store(kEnded);
-    }
-
-    static void on_context_state(pa_context* c, void* userdata) {
-        auto* self = static_cast<MonitorCapture*>(userdata);
-        const pa_context_state_t s = pa_context_get_state(c);
-        if ((s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) && self->m_ready && !self->m_closing)
-            self->m_failed.store(true);
-        pa_threaded_mainloop_signal(self->m_loop, 0);
+        if (slot.source->state.load() == SourceState::Active) slot.source->state.store(SourceState::Ended);
     }
 
     static void on_event(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* userdata) {
@@ -149,12 +118,12 @@ private:
 
     static void on_input_info(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata) {
         auto* self = static_cast<MonitorCapture*>(userdata);
-        if (eol != 0 || !info || self->m_closing || !self->wanted(*info)) return;
+        if (eol != 0 || !info || self->m_client.closing() || !self->wanted(*info)) return;
         for (auto& slot : self->m_slots)
             if (slot.stream && slot.input == info->index) return;
         Slot* free_slot = nullptr;
         for (auto& slot : self->m_slots)
-            if (!slot.stream && slot.state.load() == kFree) {
+            if (!slot.stream && slot.source->state.load() == SourceState::Free) {
                 free_slot = &slot;
                 break;
             }
@@ -168,8 +137,8 @@ private:
         }
         free_slot->stream = s;
         free_slot->input = info->index;
-        free_slot->state.store(kActive);
-        pa_stream_set_read_callback(s, on_read, free_slot);
+        free_slot->source->state.store(SourceState::Active);
+        pa_stream_set_read_callback(s, on_read, free_slot->source);
         pa_stream_set_state_callback(s, on_stream_state, self);
         // The monitor of the sink that the program plays on.
         auto* lookup = new std::pair<MonitorCapture*, Slot*>(self, free_slot);
@@ -182,7 +151,7 @@ private:
                     return;
                 }
                 Slot& slot = *l->second;
-                if (!sink || !slot.stream || l->first->m_closing) return;
+                if (!sink || !slot.stream || l->first->m_client.closing()) return;
                 pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), 3840};
                 if (pa_stream_connect_record(slot.stream, sink->monitor_source_name, &attr,
@@ -208,19 +177,19 @@ private:
     }
 
     static void on_read(pa_stream* s, std::size_t, void* userdata) {
-        auto* slot = static_cast<Slot*>(userdata);
+        auto* source = static_cast<SoundSource*>(userdata);
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
             if (data) {
-                slot->ring.push(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
+                source->ring.push(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
             } else {
                 // A hole is silence of that length.
                 static constexpr std::array<float, 256> zeros{};
                 for (std::size_t left = bytes / sizeof(float); left > 0;) {
                     const std::size_t n = std::min(left, zeros.size());
-                    slot->ring.push(std::span<const float>(zeros.data(), n));
+                    source->ring.push(std::span<const float>(zeros.data(), n));
                     left -= n;
                 }
             }
@@ -230,33 +199,11 @@ private:
 
     bool m_include;
     pid_t m_target;
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
-    std::array<Slot, kSlots> m_slots;
-    bool m_ready = false;
-    bool m_closing = false;
     std::atomic<bool> m_failed{false};
+    std::array<SoundSource, SLOTS> m_sources;  // outlive the loop: its callbacks write them
+    std::array<Slot, SLOTS> m_slots;
+    PulseClient m_client;
 };
-
-// Sums what every captured program delivered into the frame queue.
-void collect(MonitorCapture& capture, std::vector<float>& queue, std::vector<float>& scratch) {
-    std::size_t most = 0;
-    for (auto& slot : capture.slots())
-        if (slot.state.load() != kFree) most = std::max(most, slot.ring.len());
-    most -= most % 2;
-    const std::size_t start = queue.size();
-    if (most > 0) queue.resize(start + most, 0.0f);
-    for (auto& slot : capture.slots()) {
-        const int state = slot.state.load();
-        if (state == kFree) continue;
-        if (most > 0) {
-            scratch.resize(most);
-            const std::size_t n = slot.ring.pop(scratch);
-            for (std::size_t i = 0; i < n; ++i) queue[start + i] += scratch[i];
-        }
-        if (state == kEnded && slot.ring.len() == 0) slot.state.store(kFree);
-    }
-}
 
 }  // namespace
 
@@ -286,11 +233,10 @@ Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::
     std::promise<std::optional<std::string>> started;
     auto report = started.get_future();
     const pid_t target = include ? static_cast<pid_t>(process_id) : getpid();
-    try {
-        handle.m_thread = std::thread([out = std::move(out), kind, include, target, running = handle.m_running,
-                                       stopped = handle.m_stopped, started = std::move(started),
-                                       encoder = std::move(encoder)]() mutable {
-            name_this_thread("audio-sistema");
+    auto thread = task::start_thread(
+        "audio-sistema", 0,
+        [out = std::move(out), kind, include, target, running = handle.m_running, stopped = handle.m_stopped,
+         started = std::move(started), encoder = std::move(encoder)]() mutable {
             raise_this_thread_priority();
             MonitorCapture capture(include, target);
             if (auto r = capture.open(); !r) {
@@ -300,25 +246,23 @@ Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::
             started.set_value(std::nullopt);
             SendState send(std::move(encoder));
             send.channels = 2;
-            std::vector<float> queue, scratch;
+            std::vector<float> queue;
             queue.reserve(61440 / sizeof(float));
-            constexpr std::size_t kFrame = 1920;
             while (running->load()) {
                 if (capture.failed()) {
                     stopped->store(true);
                     break;
                 }
-                collect(capture, queue, scratch);
+                mix_sources(capture.sources(), queue);
                 std::size_t offset = 0;
-                for (; offset + kFrame <= queue.size(); offset += kFrame)
-                    send_sound_frame(send, kind, std::span<const float>(queue.data() + offset, kFrame), out.get());
+                for (; offset + SOUND_FRAME_SAMPLES <= queue.size(); offset += SOUND_FRAME_SAMPLES)
+                    send_sound_frame(send, kind, std::span<const float>(queue.data() + offset, SOUND_FRAME_SAMPLES), out.get());
                 queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(offset));
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-    } catch (const std::exception& e) {
-        return fail(Error{e.what()});
-    }
+    if (!thread) return fail(thread.release_error());
+    handle.m_thread = thread.release_value();
     std::optional<std::string> error;
     try {
         error = report.get();

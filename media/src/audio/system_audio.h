@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <thread>
 
 #include "audio/channel.h"
 #include "audio/sender.h"
 #include "result/result.h"
+#include "task/named_thread.h"
 
 namespace tolvenar::audio {
 
@@ -33,7 +33,7 @@ private:
     void stop();
     std::shared_ptr<std::atomic<bool>> m_running;
     std::shared_ptr<std::atomic<bool>> m_stopped;
-    std::thread m_thread;
+    task::NamedThread m_thread;
 };
 
 // kind 1 (screen sound) or 2 (music). With include, the target process and

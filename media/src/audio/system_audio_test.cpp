@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <numbers>
+#include <optional>
 
 #include "audio/test_support.h"
 
@@ -81,6 +83,7 @@ protected:
     }
     void TearDown() override {
         end_child(player);
+        end_child(second_player);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -98,6 +101,7 @@ protected:
     test::ScopedNullSink sink;
     std::optional<test::WarmSink> warm;
     pid_t player = 0;
+    pid_t second_player = 0;
 };
 
 TEST_F(SystemSound, CapturesTheTargetProgramStartedAfterTheShare) {
@@ -141,6 +145,71 @@ TEST_F(SystemSound, WithoutIncludeCapturesEverythingButThisProgram) {
     ASSERT_TRUE(share) << share.error().text;
     EXPECT_TRUE(packets_arrive(*out, 1));
     kill(orphan, SIGTERM);
+}
+
+// The amplitude of a tone that makes exactly `cycles` periods in the window.
+double tone_amplitude(const float* x, std::size_t n, int cycles) {
+    const double w = 2 * std::numbers::pi * cycles / static_cast<double>(n);
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        re += x[i] * std::cos(w * static_cast<double>(i));
+        im -= x[i] * std::sin(w * static_cast<double>(i));
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(n);
+}
+
+TEST_F(SystemSound, TwoProgramsPlayingAtOnceAreSummedWithoutGaps) {
+    // 400 Hz and 700 Hz make whole periods in 10 ms windows.
+    const std::string low = (dir / "low.wav").string(), high = (dir / "high.wav").string();
+    for (const auto& [file, hz] : {std::pair{low, "400"}, std::pair{high, "700"}})
+        ASSERT_TRUE(test::run_program({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file, "synth", "20", "sine",
+                                       hz, "vol", "0.25"}));
+    // On two devices: each renders on its own clock, so the two programs'
+    // data reach the capture at different moments.
+    test::ScopedNullSink other;
+    ASSERT_TRUE(other.ok());
+    auto warm_other = test::warm_up(other);
+    ASSERT_TRUE(warm_other);
+    auto out = std::make_shared<OutgoingAudio>(512);
+    auto share = start_system_audio(out, 2, true, static_cast<std::uint32_t>(getpid()));
+    ASSERT_TRUE(share) << share.error().text;
+    player = spawn({"paplay", "--device=" + sink.name(), low});
+    second_player = spawn({"paplay", "--device=" + other.name(), high});
+    ASSERT_GT(player, 0);
+    ASSERT_GT(second_player, 0);
+
+    // The captured sum, decoded: its left channel, 10 ms windows.
+    constexpr std::size_t WINDOW = 480, WINDOWS = 200;
+    auto decoder = make_decoder(2).release_value();
+    std::vector<float> left, pcm(1920);
+    std::optional<std::uint16_t> next_sequence;
+    std::optional<std::size_t> both_from;  // the first window where both play
+    ASSERT_TRUE(test::eventually([&] {
+        while (auto p = out->try_take()) {
+            const auto header = *wire::read_audio_header(**p);
+            if (next_sequence) {
+                EXPECT_EQ(header.sequence, *next_sequence);
+            }
+            next_sequence = static_cast<std::uint16_t>(header.sequence + 1);
+            const int n = decode_frame(decoder.get(), wire::audio_payload(**p), pcm, false);
+            for (int i = 0; i < n; ++i) left.push_back(pcm[static_cast<std::size_t>(2 * i)]);
+        }
+        for (std::size_t w = 0; !both_from && (w + 1) * WINDOW <= left.size(); ++w) {
+            if (tone_amplitude(&left[w * WINDOW], WINDOW, 4) > 0.2 && tone_amplitude(&left[w * WINDOW], WINDOW, 7) > 0.2)
+                both_from = w;
+        }
+        return both_from && left.size() >= (*both_from + WINDOWS) * WINDOW;
+    }));
+    int gaps = 0;
+    for (std::size_t w = *both_from; w < *both_from + WINDOWS; ++w) {
+        const double a = tone_amplitude(&left[w * WINDOW], WINDOW, 4), b = tone_amplitude(&left[w * WINDOW], WINDOW, 7);
+        if (a < 0.2 || a > 0.3 || b < 0.2 || b > 0.3) {
+            ++gaps;
+            ADD_FAILURE() << "window " << w - *both_from << ": 400 Hz at " << a << ", 700 Hz at " << b;
+        }
+        if (gaps > 5) break;
+    }
+    EXPECT_EQ(gaps, 0);
 }
 
 // Asks the server to drop this process's client of the given name, as a

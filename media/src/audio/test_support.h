@@ -13,11 +13,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/channel.h"
 #include "audio/devices.h"
+#include "audio/opus_codec.h"
 
 extern char** environ;
 
@@ -134,5 +137,30 @@ inline float peak(const float* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) p = std::max(p, std::fabs(x[i]));
     return p;
 }
+
+// Real voice packets of a steady tone, stamped with a member slot.
+class VoiceSource {
+public:
+    explicit VoiceSource(float amplitude = 0.3f, int channels = 1)
+        : m_encoder((channels == 1 ? make_voice_encoder() : make_sound_encoder()).release_value()),
+          m_amplitude(amplitude), m_channels(channels) {}
+    SharedBytes next(std::uint8_t kind, std::uint16_t slot, std::uint16_t seq) {
+        std::vector<float> frame(static_cast<std::size_t>(FRAME_SAMPLES * m_channels));
+        for (int i = 0; i < FRAME_SAMPLES; ++i, ++m_n) {
+            const float v = m_amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 300.0 * m_n / 48000.0));
+            for (int c = 0; c < m_channels; ++c) frame[static_cast<std::size_t>(i * m_channels + c)] = v;
+        }
+        std::array<std::uint8_t, MAX_OPUS_BYTES> out;
+        const int n = encode_frame(m_encoder.get(), frame, m_channels, out);
+        auto p = wire::build_audio_packet(kind, seq, std::span(out.data(), static_cast<std::size_t>(n)));
+        return wire::stamp_packet_slot(*p, wire::AUDIO_SLOT_OFFSET, slot);  // as the host relays it
+    }
+
+private:
+    EncoderHandle m_encoder;
+    float m_amplitude;
+    int m_channels;
+    long m_n = 0;
+};
 
 }  // namespace tolvenar::audio::test

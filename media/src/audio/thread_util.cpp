@@ -1,13 +1,10 @@
 #include "audio/thread_util.h"
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tolvenar::audio {
-
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void raise_this_thread_priority() {
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));

@@ -30,11 +30,18 @@ std::vector<std::uint8_t> with_header(std::size_t header, std::span<const std::u
 }  // namespace
 
 PacketBytes build_audio_packet(std::uint8_t kind, std::uint16_t sequence, std::span<const std::uint8_t> payload) {
-    auto bytes = with_header(AUDIO_HEADER_BYTES, payload);
-    bytes[0] = kind;
-    put_u16(&bytes[AUDIO_SLOT_OFFSET], 0);
-    put_u16(&bytes[3], sequence);
+    std::vector<std::uint8_t> bytes;
+    write_audio_packet(bytes, kind, sequence, payload);
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+void write_audio_packet(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint16_t sequence,
+                        std::span<const std::uint8_t> payload) {
+    out.resize(AUDIO_HEADER_BYTES + payload.size());
+    std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(AUDIO_HEADER_BYTES));
+    out[0] = kind;
+    put_u16(&out[AUDIO_SLOT_OFFSET], 0);
+    put_u16(&out[3], sequence);
 }
 
 PacketBytes build_video_packet(std::uint32_t frame, bool key_frame, bool camera, std::span<const std::uint8_t> payload) {

@@ -54,6 +54,10 @@ struct VideoHeader {
 
 // A member's packet, with slot 0.
 PacketBytes build_audio_packet(std::uint8_t kind, std::uint16_t sequence, std::span<const std::uint8_t> payload);
+// The same packet written over `out`, reusing its storage (a sender's
+// buffers are kept from frame to frame).
+void write_audio_packet(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint16_t sequence,
+                        std::span<const std::uint8_t> payload);
 PacketBytes build_video_packet(std::uint32_t frame, bool key_frame, bool camera, std::span<const std::uint8_t> payload);
 
 // A copy of `packet` with `slot` written at `offset` as u16 LE. Callers pass

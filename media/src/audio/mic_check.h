@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -18,13 +17,15 @@
 #include "audio/devices.h"
 #include "audio/processor.h"
 #include "audio/records.h"
+#include "audio/voice_gate.h"
 #include "result/result.h"
+#include "task/named_thread.h"
 
 namespace tolvenar::audio {
 
 enum class MicTestPhase : std::uint8_t { Idle = 0, Recording = 1, Playing = 2, NothingHeard = 3 };
 
-inline constexpr std::size_t kTakeSamples = 240000;  // 5 s at 48 kHz
+inline constexpr std::size_t TAKE_SAMPLES = 240000;  // 5 s at 48 kHz
 
 struct MicTestStatus {
     std::mutex error_lock;
@@ -51,9 +52,8 @@ struct MicTestState {
     std::vector<float> scratch = std::vector<float>(4096);
     std::vector<float> buffer;  // 48 kHz samples not yet cut into blocks
     std::optional<std::vector<float>> take;
-    std::deque<std::pair<std::array<float, kBlock>, bool>> preroll;
-    std::uint32_t hold = 0;
-    std::uint32_t voice_run = 0;
+    std::deque<std::pair<std::array<float, BLOCK_SAMPLES>, bool>> preroll;
+    VoiceGate gate;
     bool heard = false;
     std::optional<AudioOutput> output;
     std::optional<std::vector<float>> playback;
@@ -85,7 +85,7 @@ private:
     void stop();
     std::shared_ptr<MpscQueue<MicTestCommand>> m_commands;
     std::shared_ptr<MicTestStatus> m_status;
-    std::thread m_thread;
+    task::NamedThread m_thread;
 };
 
 Result<MicTest> start_mic_test(AudioSettings settings, SuppressorFactory suppressor = make_speex_suppressor);

@@ -1,4 +1,4 @@
-#include "audio/mic_test.h"
+#include "audio/mic_check.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ TEST(MicTestTake, AWordPlaysBackWithThePrerollAndTheHold) {
     ASSERT_EQ(h.phase(), MicTestPhase::Playing);
     ASSERT_TRUE(h.state->playback);
     const auto& take = *h.state->playback;
-    ASSERT_EQ(take.size(), kTakeSamples);
+    ASSERT_EQ(take.size(), TAKE_SAMPLES);
     auto block_peak = [&](std::size_t b) { return test::peak(take.data() + 480 * b, 480); };
     const float quiet = std::pow(10.0f, -80.0f / 20.0f);
     EXPECT_EQ(block_peak(193), 0.0f);
@@ -150,7 +150,7 @@ TEST(MicTestSettings, OnlyADifferentRecordRebuildsTheProcessor) {
     EXPECT_NE(h.state->processor.stage2.get(), nullptr);
     // The next block is judged against the new gate.
     h.feed(480, -55);
-    EXPECT_EQ(h.state->hold, 40u);
+    EXPECT_EQ(h.state->gate.hold, 40u);
 }
 
 TEST(MicTestThread, StartsOnTheMicrophoneAndReportsOpenErrors) {

@@ -1,7 +1,8 @@
-#include "audio/mic_test.h"
+#include "audio/mic_check.h"
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "audio/thread_util.h"
 
@@ -37,18 +38,18 @@ void finish_take(MicTestState& s) {
     set_phase(*s.status, MicTestPhase::Playing, 0.0f);
 }
 
-void append_to_take(MicTestState& s, const std::array<float, kBlock>& block, bool open) {
+void append_to_take(MicTestState& s, const std::array<float, BLOCK_SAMPLES>& block, bool open) {
     if (open) s.take->insert(s.take->end(), block.begin(), block.end());
-    else s.take->insert(s.take->end(), kBlock, 0.0f);
-    if (s.take->size() < kTakeSamples) {
+    else s.take->insert(s.take->end(), BLOCK_SAMPLES, 0.0f);
+    if (s.take->size() < TAKE_SAMPLES) {
         set_phase(*s.status, MicTestPhase::Recording,
-                  std::min(static_cast<float>(s.take->size()) / static_cast<float>(kTakeSamples), 1.0f));
+                  std::min(static_cast<float>(s.take->size()) / static_cast<float>(TAKE_SAMPLES), 1.0f));
     } else {
         finish_take(s);
     }
 }
 
-void handle_block(MicTestState& s, std::span<float, kBlock> block) {
+void handle_block(MicTestState& s, std::span<float, BLOCK_SAMPLES> block) {
     if (s.playback) {
         // The canceller hears the playback coming back; nothing else happens.
         process_stage1_only(s.processor, block);
@@ -57,24 +58,15 @@ void handle_block(MicTestState& s, std::span<float, kBlock> block) {
     const BlockResult r = process_block(s.processor, block);
     const float level = block_level_db(block);
     s.status->level_db.store(level);
-    const float gate = s.settings.gate_db;
-    bool open;
-    if (r.suppressed) {
-        s.voice_run = (level > gate && r.voice >= 0.5f) ? s.voice_run + 1 : 0;
-        open = s.voice_run > 2;
-    } else {
-        open = level > gate;
-    }
-    s.hold = open ? 40 : (s.hold > 0 ? s.hold - 1 : 0);
-    const bool passes = s.hold > 0;
-    static constexpr std::array<float, kBlock> zeros{};
+    const bool passes = s.gate.judge(r, level, s.settings.gate_db);
+    static constexpr std::array<float, BLOCK_SAMPLES> zeros{};
     process_reverse(s.processor, zeros);
     if (!s.take) return;
     if (passes) {
         s.heard = true;
         for (auto& entry : s.preroll) entry.second = true;
     }
-    std::array<float, kBlock> copy;
+    std::array<float, BLOCK_SAMPLES> copy;
     std::copy(block.begin(), block.end(), copy.begin());
     s.preroll.emplace_back(copy, passes);
     if (s.preroll.size() > 6) {
@@ -88,9 +80,9 @@ void play(MicTestState& s) {
     if (!s.playback || !s.output) return;
     auto& take = *s.playback;
     std::array<float, 960> stereo;
-    std::array<float, kBlock> mono;
+    std::array<float, BLOCK_SAMPLES> mono;
     while (s.output->samples.len() <= 3839 && s.position < take.size()) {
-        const std::size_t n = std::min<std::size_t>(kBlock, take.size() - s.position);
+        const std::size_t n = std::min<std::size_t>(BLOCK_SAMPLES, take.size() - s.position);
         stereo.fill(0.0f);
         mono.fill(0.0f);
         for (std::size_t i = 0; i < n; ++i) {
@@ -126,7 +118,7 @@ void mic_test_cycle(MicTestState& s) {
         if (std::holds_alternative<RecordTake>(*command)) {
             if (s.take || s.playback) continue;
             s.take.emplace();
-            s.take->reserve(kTakeSamples);
+            s.take->reserve(TAKE_SAMPLES);
             s.preroll.clear();
             s.heard = false;
             set_phase(*s.status, MicTestPhase::Recording, 0.0f);
@@ -143,8 +135,8 @@ void mic_test_cycle(MicTestState& s) {
         s.resampler.process(std::span<const float>(s.scratch.data(), n), s.buffer);
     }
     std::size_t offset = 0;
-    for (; offset + kBlock <= s.buffer.size(); offset += kBlock)
-        handle_block(s, std::span<float, kBlock>(s.buffer.data() + offset, kBlock));
+    for (; offset + BLOCK_SAMPLES <= s.buffer.size(); offset += BLOCK_SAMPLES)
+        handle_block(s, std::span<float, BLOCK_SAMPLES>(s.buffer.data() + offset, BLOCK_SAMPLES));
     s.buffer.erase(s.buffer.begin(), s.buffer.begin() + static_cast<std::ptrdiff_t>(offset));
     play(s);
 }
@@ -158,19 +150,16 @@ Result<MicTest> start_mic_test(AudioSettings settings, SuppressorFactory suppres
     test.m_commands = std::make_shared<MpscQueue<MicTestCommand>>();
     state->status = test.m_status;
     state->commands = test.m_commands;
-    try {
-        test.m_thread = std::thread([state = std::move(state)] {
-            name_this_thread("prueba-micro");
-            raise_this_thread_priority();
-            while (state->status->running.load()) {
-                mic_test_cycle(*state);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            state->commands->close();
-        });
-    } catch (const std::exception& e) {
-        return fail(Error{e.what()});
-    }
+    auto thread = task::start_thread("prueba-micro", 0, [state = std::move(state)] {
+        raise_this_thread_priority();
+        while (state->status->running.load()) {
+            mic_test_cycle(*state);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        state->commands->close();
+    });
+    if (!thread) return fail(thread.release_error());
+    test.m_thread = thread.release_value();
     return test;
 }
 

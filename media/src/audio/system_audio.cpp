@@ -27,7 +27,10 @@ constexpr std::size_t SOUND_FRAME_SAMPLES = 1920;  // 20 ms of stereo
 
 // A captured program's monitor stream, on the loop thread; its samples go to
 // the source the mixer reads.
+class MonitorCapture;
+
 struct Slot {
+    MonitorCapture* owner = nullptr;  // the capture the loop's callbacks reach through the slot
     SoundSource* source = nullptr;
     pa_stream* stream = nullptr;
     std::uint32_t input = PA_INVALID_INDEX;
@@ -56,7 +59,10 @@ class MonitorCapture {
 public:
     MonitorCapture(bool include, pid_t target)
         : m_include(include), m_target(target), m_client([this] { m_failed.store(true); }) {
-        for (std::size_t i = 0; i < SLOTS; ++i) m_slots[i].source = &m_sources[i];
+        for (std::size_t i = 0; i < SLOTS; ++i) {
+            m_slots[i].owner = this;
+            m_slots[i].source = &m_sources[i];
+        }
     }
     ~MonitorCapture() { close(); }
 
@@ -140,30 +146,23 @@ private:
         free_slot->source->state.store(SourceState::Active);
         pa_stream_set_read_callback(s, on_read, free_slot->source);
         pa_stream_set_state_callback(s, on_stream_state, self);
-        // The monitor of the sink that the program plays on.
-        auto* lookup = new std::pair<MonitorCapture*, Slot*>(self, free_slot);
+        // The monitor of the sink that the program plays on. The slot is the
+        // lookup's state: an operation cut short by a dying context never
+        // calls back, so nothing may be allocated for it.
         pa_operation* op = pa_context_get_sink_info_by_index(
             c, info->sink,
             [](pa_context*, const pa_sink_info* sink, int eol, void* userdata) {
-                auto* l = static_cast<std::pair<MonitorCapture*, Slot*>*>(userdata);
-                if (eol != 0) {
-                    delete l;
-                    return;
-                }
-                Slot& slot = *l->second;
-                if (!sink || !slot.stream || l->first->m_client.closing()) return;
+                Slot& slot = *static_cast<Slot*>(userdata);
+                if (eol != 0 || !sink || !slot.stream || slot.owner->m_client.closing()) return;
                 pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), 3840};
                 if (pa_stream_connect_record(slot.stream, sink->monitor_source_name, &attr,
                                              PA_STREAM_ADJUST_LATENCY) < 0)
-                    l->first->drop_stream(slot);
+                    slot.owner->drop_stream(slot);
             },
-            lookup);
+            free_slot);
         if (op) pa_operation_unref(op);
-        else {
-            delete lookup;
-            self->drop_stream(*free_slot);
-        }
+        else self->drop_stream(*free_slot);
     }
 
     static void on_stream_state(pa_stream* s, void* userdata) {

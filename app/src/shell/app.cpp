@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "ajustes/identity_file.h"
+#include "platform/data_folder.h"
 #include "gui/fonts.h"
 #include "gui/window_frame.h"
 #include "shell/command_line.h"
@@ -16,9 +17,6 @@
 
 #include <imgui.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -46,32 +44,17 @@ std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> p
 }
 
 // A file of the data folder, only when it is a regular file of
-// [min_bytes, max_bytes] that begins with `magic`. Opened without blocking,
-// so a named pipe in its place cannot hold the start up.
+// [min_bytes, max_bytes] that begins with `magic`; the bounded reader never
+// blocks on a pipe in its place and refuses a file that grows.
 std::optional<std::vector<std::uint8_t>> read_accepted(const std::filesystem::path& path, std::size_t min_bytes,
                                                        std::size_t max_bytes, std::string_view magic) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= min_bytes &&
-        static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        // A file that changed size while being read is not taken.
-        char extra;
-        if (got == bytes.size() && ::read(fd, &extra, 1) == 0 && bytes.size() >= magic.size() &&
-            (magic.empty() || std::memcmp(bytes.data(), magic.data(), magic.size()) == 0))
-            out = std::move(bytes);
-    }
-    ::close(fd);
-    return out;
+    auto read = platform::read_whole_file(path, max_bytes);
+    if (!read) return std::nullopt;
+    std::vector<std::uint8_t> bytes = read.release_value();
+    if (bytes.size() < min_bytes || bytes.size() < magic.size() ||
+        (!magic.empty() && std::memcmp(bytes.data(), magic.data(), magic.size()) != 0))
+        return std::nullopt;
+    return bytes;
 }
 
 asio::awaitable<void> bounded_goodbye(CallSummary summary) {
@@ -448,6 +431,16 @@ void App::show_error_text(std::string text) {
         return;
     }
     m_error_line = std::move(text);
+}
+
+void App::push_notice(const widgets::NoticeText& notice, bool balloon) {
+    (void)balloon;
+    const widgets::ToastKind kind = widgets::record_notice(m_notices, notice, widgets::NoticeClock::now());
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+        widgets::push_toast_str(in_room->state->toasts, kind, notice.text);
+        return;
+    }
+    widgets::push_toast_str(m_toasts, kind, notice.text);
 }
 
 void App::on_exit() {

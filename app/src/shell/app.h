@@ -11,6 +11,7 @@
 #include "shell/standins.h"
 #include "task/runtime.h"
 #include "theme/theme_state.h"
+#include "widgets/notices.h"
 #include "widgets/toasts.h"
 
 #include <chrono>
@@ -127,6 +128,10 @@ public:
     const theme::ThemeState& theme_state() const { return m_theme; }
     // An error as a toast of the room while in a call, else the error line.
     void show_error_text(std::string text);
+    // Records the notice and repeats it as a toast (the room's in a call).
+    // FIXME: the tray balloon joins with the tray; `balloon` is kept for it.
+    void push_notice(const widgets::NoticeText& notice, bool balloon);
+    widgets::NoticeList& notices() { return m_notices; }
     // Unlocks cosmetics for tests until levels and badges are built.
     void set_hours_in_calls_for_testing(std::uint64_t hours) { m_test_hours = hours; }
 
@@ -151,6 +156,7 @@ private:
     std::optional<StartAction> m_start_action;
     std::vector<std::string> m_handed_links;
     widgets::Toasts m_toasts;
+    widgets::NoticeList m_notices;
     std::shared_ptr<const ajustes::IdentityKey> m_identity;
     SignedListsState m_signed_lists;
     std::optional<documents::MakerKey> m_level_authority_key;

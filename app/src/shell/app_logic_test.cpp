@@ -247,3 +247,25 @@ TEST_F(Headless, NameStylesScaleTheirFamilyAndStyleZeroFallsBack) {
 
 }  // namespace
 }  // namespace tolvenar::shell
+
+namespace tolvenar::shell {
+namespace {
+
+TEST_F(Headless, NoticesRepeatAsToastsOfTheRoomWhileInACall) {
+    frame();
+    app->push_notice({"Invite sent to Ana", true}, false);
+    ASSERT_EQ(app->toasts().items.size(), 1u);
+    EXPECT_EQ(app->toasts().items[0].kind, widgets::ToastKind::Notice);
+    app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
+    app->push_notice({"Bruno didn't let you in", false}, false);
+    EXPECT_EQ(app->toasts().items.size(), 1u);
+    const auto& room = std::get<RoomSlotInRoom>(app->room()).state->toasts.items;
+    ASSERT_EQ(room.size(), 1u);
+    EXPECT_EQ(room[0].kind, widgets::ToastKind::Warning);
+    EXPECT_EQ(app->notices().entries.size(), 2u);
+    EXPECT_EQ(app->notices().entries.front().text, "Bruno didn't let you in");
+    EXPECT_EQ(app->notices().unread, 2u);
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

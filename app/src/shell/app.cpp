@@ -2,6 +2,7 @@
 
 #include "ajustes/identity_file.h"
 #include "platform/data_folder.h"
+#include "platform/show_in_folder.h"
 #include "gui/fonts.h"
 #include "gui/window_frame.h"
 #include "shell/command_line.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace tolvenar::shell {
 
@@ -41,20 +43,6 @@ std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> p
         if (!(presence && *presence > saved.levels->call_hours)) hours = saved.levels->call_hours;
     }
     return hours;
-}
-
-// A file of the data folder, only when it is a regular file of
-// [min_bytes, max_bytes] that begins with `magic`; the bounded reader never
-// blocks on a pipe in its place and refuses a file that grows.
-std::optional<std::vector<std::uint8_t>> read_accepted(const std::filesystem::path& path, std::size_t min_bytes,
-                                                       std::size_t max_bytes, std::string_view magic) {
-    auto read = platform::read_whole_file(path, max_bytes);
-    if (!read) return std::nullopt;
-    std::vector<std::uint8_t> bytes = read.release_value();
-    if (bytes.size() < min_bytes || bytes.size() < magic.size() ||
-        (!magic.empty() && std::memcmp(bytes.data(), magic.data(), magic.size()) != 0))
-        return std::nullopt;
-    return bytes;
 }
 
 asio::awaitable<void> bounded_goodbye(CallSummary summary) {
@@ -127,16 +115,6 @@ CallSummary leave_call_cleanup(RoomScreenState& state) {
     return CallSummary{std::exchange(state.call, std::nullopt), state.close_for_everyone};
 }
 
-OwnPictures read_own_pictures(const std::filesystem::path& folder) {
-    constexpr std::string_view JPEG_MAGIC("\xFF\xD8\xFF", 3);
-    OwnPictures pictures;
-    pictures.banner_jpeg = read_accepted(folder / "banner.jpg", 3, 98'304, JPEG_MAGIC);
-    pictures.talking_rgba = read_accepted(folder / "avatar-hablando.rgba", ajustes::PICTURE_BYTES,
-                                          ajustes::PICTURE_BYTES, {});
-    pictures.call_background_jpeg = read_accepted(folder / "fondo-llamada.jpg", 3, 131'072, JPEG_MAGIC);
-    return pictures;
-}
-
 std::optional<std::string> take_crash_text(const std::optional<std::filesystem::path>& crash_file) {
     if (!crash_file) return std::nullopt;
     std::ifstream in(*crash_file, std::ios::binary);
@@ -203,7 +181,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_store.identity_key_stored = loaded_identity.stored;
     m_signed_lists = load_signed_lists(m_store.current, loaded_identity.key, documents::maker_key_text(),
                                        util::unix_seconds_now());
-    if (m_options.data_dir) m_pictures = read_own_pictures(*m_options.data_dir);
+    if (m_options.data_dir) m_pictures = avatar::read_own_pictures(*m_options.data_dir, m_store.picture);
 
     task::RuntimeOptions runtime_options = m_options.runtime;
     if (runtime_options.worker_name.empty()) runtime_options.worker_name = "red";
@@ -274,6 +252,13 @@ void App::take_startup_outcome(gui::GuiFrame& frame) {
 
 void App::frame_logic(gui::GuiFrame& frame) {
     m_window_focused = frame.focused;
+    take_picked_picture();
+    std::vector<std::string> folder_errors;
+    {
+        std::lock_guard lock(m_folder_errors->mutex);
+        folder_errors.swap(m_folder_errors->texts);
+    }
+    for (std::string& text : folder_errors) show_error_text(i18n::capitalize_first(text));
     // Tray inbox, including command lines handed over by a second copy.
     for (auto& action : take_tray_actions()) {
         if (std::holds_alternative<TrayOpen>(action)) {
@@ -431,6 +416,86 @@ void App::show_error_text(std::string text) {
         return;
     }
     m_error_line = std::move(text);
+}
+
+void App::choose_picture(PictureChoice choice) {
+    // One dialog at a time: the open one stays.
+    if (m_picker) return;
+    m_picker.emplace(choice, std::string(tr("Choose your profile picture")), std::string(tr("Images")));
+}
+
+void App::take_picked_picture() {
+    if (!m_picker) return;
+    auto answer = m_picker->picker.take();
+    if (!answer) return;
+    const PictureChoice choice = m_picker->choice;
+    m_picker.reset();
+    // A cancelled dialog does nothing and shows nothing.
+    if (*answer) apply_picked_picture(choice, **answer);
+}
+
+void App::show_picture_errors(const avatar::PictureOutcome& outcome) {
+    for (const std::string& text : outcome.errors) show_error_text(i18n::capitalize_first(text));
+}
+
+void App::apply_picked_picture(PictureChoice choice, const std::filesystem::path& path) {
+    const auto& folder = m_options.data_dir;
+    switch (choice) {
+    case PictureChoice::Profile: set_own_avatar(path); return;
+    case PictureChoice::Talking: {
+        const avatar::PictureOutcome outcome = avatar::choose_talking_avatar(m_pictures, folder, path);
+        show_picture_errors(outcome);
+        return;
+    }
+    case PictureChoice::Banner: {
+        const avatar::PictureOutcome outcome = avatar::choose_banner_picture(m_pictures, folder, path);
+        show_picture_errors(outcome);
+        if (outcome.changed) refresh_own_profile();
+        return;
+    }
+    case PictureChoice::Background: {
+        const avatar::PictureOutcome outcome = avatar::choose_call_background(m_pictures, folder, path);
+        show_picture_errors(outcome);
+        if (outcome.changed) m_store.current.backdrop.kind = ajustes::BackdropKind::Image;
+        return;
+    }
+    }
+}
+
+void App::set_own_avatar(const std::filesystem::path& path) {
+    auto pixels = avatar::load_avatar_picture(path);
+    if (!pixels) {
+        show_error_text(i18n::capitalize_first(pixels.error()));
+        return;
+    }
+    m_pictures.avatar_texture = avatar::own_avatar_texture(*pixels);
+    m_store.picture = pixels.release_value();
+    if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    // FIXME: send_own_profile joins with the call glue; outside a call it does nothing.
+    refresh_own_profile();
+}
+
+void App::remove_banner() {
+    show_picture_errors(avatar::remove_banner(m_pictures, m_options.data_dir));
+    refresh_own_profile();
+}
+
+void App::remove_talking_avatar() {
+    show_picture_errors(avatar::save_talking_avatar(m_pictures, m_options.data_dir, std::nullopt, std::nullopt));
+}
+
+void App::refresh_own_profile() { avatar::refresh_own_pictures(m_pictures, m_store.picture); }
+
+void App::open_folder(const std::filesystem::path& path) {
+    std::thread([path, errors = m_folder_errors] {
+        auto shown = platform::show_in_folder(path);
+        if (shown) return;
+        {
+            std::lock_guard lock(errors->mutex);
+            errors->texts.push_back(shown.error().text);
+        }
+        gui::request_repaint();
+    }).detach();
 }
 
 void App::push_notice(const widgets::NoticeText& notice, bool balloon) {

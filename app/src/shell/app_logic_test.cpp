@@ -187,7 +187,7 @@ TEST_F(Headless, OwnPicturesNeedTheirSizeAndSignature) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_bytes(data_folder() / c.file, c.bytes);
-        const OwnPictures pictures = read_own_pictures(data_folder());
+        const avatar::OwnPictures pictures = avatar::read_own_pictures(data_folder(), std::nullopt);
         const auto& got = std::string_view(c.file) == "banner.jpg" ? pictures.banner_jpeg
                           : std::string_view(c.file) == "fondo-llamada.jpg" ? pictures.call_background_jpeg
                                                                             : pictures.talking_rgba;
@@ -196,7 +196,7 @@ TEST_F(Headless, OwnPicturesNeedTheirSizeAndSignature) {
     // A named pipe in a picture's place does not hold the start up.
     std::filesystem::remove(data_folder() / "banner.jpg");
     ASSERT_EQ(::mkfifo((data_folder() / "banner.jpg").c_str(), 0600), 0);
-    EXPECT_FALSE(read_own_pictures(data_folder()).banner_jpeg);
+    EXPECT_FALSE(avatar::read_own_pictures(data_folder(), std::nullopt).banner_jpeg);
 }
 
 }  // namespace

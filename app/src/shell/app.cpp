@@ -445,6 +445,7 @@ void App::apply_picked_picture(PictureChoice choice, const std::filesystem::path
     case PictureChoice::Talking: {
         const avatar::PictureOutcome outcome = avatar::choose_talking_avatar(m_pictures, folder, path);
         show_picture_errors(outcome);
+        if (outcome.changed) sync_talking_picture();
         return;
     }
     case PictureChoice::Banner: {
@@ -482,9 +483,27 @@ void App::remove_banner() {
 
 void App::remove_talking_avatar() {
     show_picture_errors(avatar::save_talking_avatar(m_pictures, m_options.data_dir, std::nullopt, std::nullopt));
+    sync_talking_picture();
 }
 
-void App::refresh_own_profile() { avatar::refresh_own_pictures(m_pictures, m_store.picture); }
+void App::refresh_own_profile() {
+    avatar::refresh_own_pictures(m_pictures, m_store.picture);
+    // FIXME: a sanction in force takes the banner or the bio off, once the
+    // signed lists carry the own sanction.
+    wire::Card card = avatar::own_card(m_store.current.bio, m_store.current.card_theme, m_pictures.banner_jpeg);
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+        RoomScreenState& state = *in_room->state;
+        room::set_own_card(state.connection, state.members, state.own_pictures, std::move(card));
+    }
+}
+
+void App::sync_talking_picture() {
+    auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
+    if (!in_room) return;
+    RoomScreenState& state = *in_room->state;
+    room::sync_own_talking_avatar(state.connection, state.members, state.own_pictures, m_pictures.talking_rgba,
+                                  m_pictures.talking_gif);
+}
 
 void App::open_folder(const std::filesystem::path& path) {
     std::thread([path, errors = m_folder_errors] {

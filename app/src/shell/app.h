@@ -9,6 +9,8 @@
 #include "gui/texture.h"
 #include "i18n/i18n.h"
 #include "platform/file_dialogs.h"
+#include "room/profile_sync.h"
+#include "room/screen_records.h"
 #include "shell/signed_lists.h"
 #include "shell/standins.h"
 #include "task/runtime.h"
@@ -36,6 +38,13 @@ struct RoomScreenState {
     widgets::Toasts toasts;
     std::optional<CallLink> call;
     bool close_for_everyone = false;
+    // The command channel, the session and the own slot, present together.
+    room::RoomConnection connection;
+    room::MemberMap members;
+    room::ChatHistory chat;
+    std::uint64_t next_item_id = 0;
+    // The own card and talking pictures as last applied and sent.
+    room::OwnPictureCaches own_pictures;
 };
 
 // Tears down the call's local side; hands back what the goodbye needs.
@@ -148,6 +157,7 @@ private:
     void take_picked_picture();
     void show_picture_errors(const avatar::PictureOutcome& outcome);
     void refresh_own_profile();
+    void sync_talking_picture();
     void take_startup_outcome(gui::GuiFrame& frame);
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
     void loading_screen(gui::GuiFrame& frame);

@@ -2,7 +2,9 @@
 // file manager are the desktop's programs, stood in for on PATH.
 #include "shell/app.h"
 
+#include "pictures/gif_test_support.h"
 #include "pictures/jpeg.h"
+#include "task/channel.h"
 #include "platform/temp_home_for_tests.h"
 #include "testing/fake_programs.h"
 
@@ -114,6 +116,40 @@ TEST_F(AppPictures, ACancelledDialogChangesNothingAndFailuresShowCapitalised) {
     app->apply_picked_picture(App::PictureChoice::Profile, picture_named("cara.jpg"));
     EXPECT_TRUE(app->own_pictures().avatar_texture);
     EXPECT_EQ(read_bytes(data_folder() / "avatar.rgba").size(), 36'864u);
+}
+
+TEST_F(AppPictures, InACallTheCardAndTalkingPictureReachTheSessionOnChange) {
+    frame();
+    auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
+    auto state = std::make_unique<RoomScreenState>();
+    state->connection = room::RoomConnection{std::move(tx), session::Session::for_guest(), 2};
+    state->connection.session->set_host_minor(6);  // takes cards and stills, not animations
+    state->members.emplace(2, room::new_room_member(wire::PeerInfo{2, {"Yo", std::nullopt}, {}, std::nullopt}));
+    RoomScreenState& room = *state;
+    app->room_slot_for_testing() = RoomSlotInRoom{std::move(state)};
+    auto sent = [&rx] {
+        std::vector<std::size_t> tags;
+        while (auto item = rx.try_recv()) tags.push_back(item->index());
+        return tags;
+    };
+
+    app->apply_picked_picture(App::PictureChoice::Banner, picture_named("banner.jpg"));
+    EXPECT_EQ(sent(), std::vector<std::size_t>{16});  // Card, with the banner
+    ASSERT_TRUE(room.own_pictures.last_card_sent);
+    EXPECT_EQ(room.own_pictures.last_card_sent->banner, app->own_pictures().banner_jpeg);
+    EXPECT_TRUE(room.members.at(2).banner_texture());
+
+    std::vector<pictures::testing::TestFrame> frames(3, {0, 0, 96, 96, std::vector<std::uint8_t>(96 * 96, 8), 10});
+    const auto gif = pictures::testing::make_gif(96, 96, frames);
+    write_bytes(root() / "hablando.gif", std::string(gif.begin(), gif.end()));
+    app->apply_picked_picture(App::PictureChoice::Talking, root() / "hablando.gif");
+    EXPECT_EQ(sent(), std::vector<std::size_t>{17});  // TalkingAvatar; the host is too old for TalkingGif
+    EXPECT_TRUE(room.members.at(2).talking_gif) << "the own entry shows the animation all the same";
+
+    app->remove_banner();
+    EXPECT_EQ(sent(), std::vector<std::size_t>{16});
+    app->remove_banner();
+    EXPECT_TRUE(sent().empty()) << "nothing changed, nothing sent";
 }
 
 }  // namespace

@@ -91,8 +91,14 @@ double ui_time() { return g_pinned_time ? *g_pinned_time : ImGui::GetTime(); }
 void pin_ui_time(std::optional<double> seconds) { g_pinned_time = seconds; }
 
 void request_repaint_after(gui::RepaintSink& sink, std::chrono::nanoseconds delay) {
-    const float step = ImGui::GetCurrentContext() ? ImGui::GetIO().DeltaTime : 0.f;
-    if (step > 0) delay += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<float>(step));
+    // The step of one frame, not the time since the last one: after a long
+    // idle spell that would push the repaint far past the moment it is for.
+    constexpr auto FRAME_STEP = std::chrono::nanoseconds(16'666'667);
+    if (ImGui::GetCurrentContext()) {
+        const auto last = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<float>(std::max(ImGui::GetIO().DeltaTime, 0.f)));
+        delay += std::min(last, FRAME_STEP);
+    }
     sink.request_repaint_after(delay);
 }
 

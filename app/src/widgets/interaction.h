@@ -61,7 +61,8 @@ double ui_time();
 void pin_ui_time(std::optional<double> seconds);
 
 // A repaint after the delay lengthened by one frame step of the toolkit's
-// input state (not when negative), so the frame after the due moment draws.
+// input state (at most 1/60 s, none when negative), so that the frame drawn
+// lands after the moment it is for.
 void request_repaint_after(gui::RepaintSink& sink, std::chrono::nanoseconds delay);
 // The same through the process-wide repaint handle; nothing while unset.
 void request_repaint_after(std::chrono::nanoseconds delay);

@@ -125,6 +125,29 @@ TEST(GifDecode, DelaysScreensAndFrameCounts) {
     }
 }
 
+TEST(GifDecode, DamagedAnimationsFromOthersAreRefusedOrDecodedWithinTheirSpec) {
+    // Frames of every disposal, a local rectangle and interlacing-free data:
+    // then bytes flipped and the file cut, as a member could send them.
+    std::vector<TestFrame> frames = {full(96, 96, 3)};
+    frames.push_back({10, 20, 30, 40, std::vector<std::uint8_t>(1200, 9), 0, DISPOSE_PREVIOUS, 9});
+    frames.push_back({0, 0, 96, 96, std::vector<std::uint8_t>(96 * 96, 5), 4, DISPOSE_BACKGROUND});
+    const std::vector<std::uint8_t> good = make_gif(96, 96, frames);
+    std::mt19937 random(17);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> bytes = good;
+        for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
+            bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+        if (round % 3 == 0) bytes.resize(random() % bytes.size());
+        for (const GifSpec& spec : {TALKING_GIF, BANNER_GIF}) {
+            const auto decoded = decode_gif_frames(bytes, spec);
+            if (!decoded) continue;
+            ASSERT_GE(decoded->size(), 2u);
+            ASSERT_LE(decoded->size(), spec.max_frames);
+            for (const GifFrame& f : *decoded) ASSERT_EQ(f.rgba.size(), std::size_t{spec.width} * spec.height * 4);
+        }
+    }
+}
+
 TEST(GifDecode, FramesComposeOnOneCanvasWithTheirDisposals) {
     // 2 × 2: a full frame of index 10; one pixel of 20 at (1, 1), restored
     // afterwards; the top row with 30 and a transparent 40, cleared to the

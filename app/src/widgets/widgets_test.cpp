@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+#include <imgui_internal.h>
+
 namespace tolvenar::widgets {
 namespace {
 
@@ -229,6 +231,35 @@ TEST_F(Widgets, DisabledAndBusyButtonsIgnoreClicks) {
     }
     EXPECT_TRUE(clicked);
     EXPECT_FLOAT_EQ(r.height(), 36);
+}
+
+TEST_F(Widgets, HoverTextsWaitForTheTooltipDelay) {
+    const float step = 0.1f;
+    ImGui::GetIO().DeltaTime = step;
+    auto tooltip_shown = [] {
+        const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        return tooltip && tooltip->Active;
+    };
+    Response bell;
+    pointer(ImVec2(-100, -100), false);
+    frame([&] { bell = styled_button("campana", "x", "Notices", 0, 36); });
+    pointer(bell.centre(), false);
+    int frames = 0;
+    bool shown = false;
+    while (!shown && frames < 10) {
+        take_repaint_request();
+        frame([&] { styled_button("campana", "x", "Notices", 0, 36); });
+        ++frames;
+        shown = tooltip_shown();
+        // Until it shows, a repaint is asked for at the moment it will.
+        if (!shown) {
+            EXPECT_TRUE(take_repaint_request());
+        }
+    }
+    EXPECT_TRUE(shown);
+    // 0.35 s of hovering at 0.1 s a frame: the fifth frame (the first one
+    // only starts the timer).
+    EXPECT_EQ(frames, 5);
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# giflib decodes animated pictures; the encoder is the program's own, since
+# giflib takes the LZW code size from the colour map rather than the frame.
+pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
+# sd-bus, for the desktop's file manager.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 # Standalone Asio is header-only. Its choice of aligned_alloc depends on
 # whether a libstdc++ header came first, so units could disagree on how

@@ -83,12 +83,12 @@ std::vector<Data> name_fonts(Data first, std::optional<Data> extended = std::nul
 
 std::array<FamilyDef, FAMILY_COUNT> family_defs() {
     return {{
-        {{DATA(font_inter_400)}, TEXT_RANGES, true, {12, 14, 18}},
-        {{DATA(font_inter_500)}, TEXT_RANGES, true, {14}},
-        {{INTER_600}, TEXT_RANGES, true, {14, 18, 20}},
+        {{DATA(font_inter_400)}, TEXT_RANGES, true, {12, 13, 14, 18}},
+        {{DATA(font_inter_500)}, TEXT_RANGES, true, {13, 14, 15}},
+        {{INTER_600}, TEXT_RANGES, true, {12, 14, 18, 20}},
         {{DATA(font_inter_650_titular)}, TEXT_RANGES, true, {28}},
-        {{DATA(font_icons)}, ICON_RANGES, false, {18, 28}},
-        {name_fonts(DATA(font_unbounded_700), DATA(font_unbounded_700_ext)), TEXT_RANGES, true, {32}},
+        {{DATA(font_icons)}, ICON_RANGES, false, {15, 18, 21, 28}},
+        {name_fonts(DATA(font_unbounded_700), DATA(font_unbounded_700_ext)), TEXT_RANGES, true, {10, 32}},
         {name_fonts(DATA(font_fredoka_600), DATA(font_fredoka_600_ext)), TEXT_RANGES, true, {16}},
         {name_fonts(DATA(font_pacifico), DATA(font_pacifico_ext)), TEXT_RANGES, true, {16}},
         {name_fonts(DATA(font_press_start), DATA(font_press_start_ext)), TEXT_RANGES, true, {16}},

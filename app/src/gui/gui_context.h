@@ -11,7 +11,16 @@
 
 namespace tolvenar::gui {
 
-class GuiContext {
+// Where timed work asks for its next frame. Painters that decide on time
+// take one beside the time they were given, so a test can hand in a clock
+// and count the requests.
+class RepaintSink {
+public:
+    virtual ~RepaintSink() = default;
+    virtual void request_repaint_after(std::chrono::nanoseconds delay) = 0;
+};
+
+class GuiContext final : public RepaintSink {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -19,7 +28,7 @@ public:
     explicit GuiContext(std::function<void()> wake) : m_wake(std::move(wake)) {}
 
     void request_repaint();
-    void request_repaint_after(std::chrono::nanoseconds delay);
+    void request_repaint_after(std::chrono::nanoseconds delay) override;
 
     // Shell side: the earliest requested frame, if any.
     std::optional<Clock::time_point> next_deadline() const;

@@ -1,6 +1,7 @@
 #include "gui/texture.h"
 
 #include <GL/gl.h>
+#include <GLFW/glfw3.h>
 
 #include <utility>
 
@@ -10,11 +11,15 @@
 
 namespace tolvenar::gui {
 
-Texture Texture::from_picture(const Picture& picture, TextureWrap wrap) {
+Texture Texture::from_picture(const Picture& picture, TextureWrap wrap, std::string name) {
     Texture texture;
     if (picture.width <= 0 || picture.height <= 0 ||
         picture.rgba.size() != static_cast<size_t>(picture.width) * picture.height * 4)
         return texture;
+    texture.m_width = picture.width;
+    texture.m_height = picture.height;
+    texture.m_name = std::move(name);
+    if (!glfwGetCurrentContext()) return texture;
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     glGenTextures(1, &texture.m_id);
@@ -28,8 +33,6 @@ Texture Texture::from_picture(const Picture& picture, TextureWrap wrap) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, picture.width, picture.height, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, picture.rgba.data());
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    texture.m_width = picture.width;
-    texture.m_height = picture.height;
     return texture;
 }
 
@@ -38,14 +41,18 @@ Texture::~Texture() {
 }
 
 Texture::Texture(Texture&& other) noexcept
-    : m_id(std::exchange(other.m_id, 0)), m_width(other.m_width), m_height(other.m_height) {}
+    : m_id(std::exchange(other.m_id, 0)),
+      m_width(std::exchange(other.m_width, 0)),
+      m_height(std::exchange(other.m_height, 0)),
+      m_name(std::move(other.m_name)) {}
 
 Texture& Texture::operator=(Texture&& other) noexcept {
     if (this != &other) {
         if (m_id) glDeleteTextures(1, &m_id);
         m_id = std::exchange(other.m_id, 0);
-        m_width = other.m_width;
-        m_height = other.m_height;
+        m_width = std::exchange(other.m_width, 0);
+        m_height = std::exchange(other.m_height, 0);
+        m_name = std::move(other.m_name);
     }
     return *this;
 }

@@ -79,7 +79,9 @@ Result<Buffer, ReadError> read_file_into(const fs::path& path, std::size_t max_b
     auto failure = [](int error_number) {
         return fail(ReadError{error_number, system_error_text(error_number)});
     };
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a named pipe or a device in the file's place
+    // cannot hold the caller up: it is refused below as not a regular file.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return failure(errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return failure(errno);

@@ -36,7 +36,9 @@ struct ReadError {
     bool missing() const { return error_number == ENOENT; }
 };
 
-// Reads a whole regular file (links followed) of at most max_bytes.
+// Reads a whole regular file (links followed) of at most max_bytes. The open
+// never blocks; anything but a regular file gives EINVAL (EISDIR for a
+// folder), a larger file EFBIG and a file that grows while it is read EAGAIN.
 Result<std::vector<std::uint8_t>, ReadError> read_whole_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes);
 

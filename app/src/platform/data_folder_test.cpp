@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/temp_home_for_tests.h"
@@ -79,6 +80,8 @@ TEST_F(DataFolder, ReadsWholeFilesWithinTheirLimit) {
     fs::path folder = data_folder();
     write_bytes(folder / "a", "12345");
     fs::create_directories(folder / "dir");
+    // Opening a pipe for reading would wait for a writer: the read must not.
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     struct Row {
         const char* name;
         fs::path path;
@@ -90,6 +93,10 @@ TEST_F(DataFolder, ReadsWholeFilesWithinTheirLimit) {
         {"too large", folder / "a", 4, EFBIG},
         {"missing", folder / "none", 5, ENOENT},
         {"a folder", folder / "dir", 5, EISDIR},
+        {"a named pipe", folder / "pipe", 5, EINVAL},
+        {"a device", "/dev/zero", 5, EINVAL},
+        // Its size says 0, yet it holds more: a file that grew under the reader.
+        {"grows while read", "/proc/self/status", 1 << 20, EAGAIN},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,8 @@
 #include "shell/app.h"
 
 #include "ajustes/identity_file.h"
+#include "platform/data_folder.h"
+#include "platform/show_in_folder.h"
 #include "gui/fonts.h"
 #include "gui/window_frame.h"
 #include "shell/command_line.h"
@@ -16,14 +18,12 @@
 
 #include <imgui.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace tolvenar::shell {
 
@@ -43,35 +43,6 @@ std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> p
         if (!(presence && *presence > saved.levels->call_hours)) hours = saved.levels->call_hours;
     }
     return hours;
-}
-
-// A file of the data folder, only when it is a regular file of
-// [min_bytes, max_bytes] that begins with `magic`. Opened without blocking,
-// so a named pipe in its place cannot hold the start up.
-std::optional<std::vector<std::uint8_t>> read_accepted(const std::filesystem::path& path, std::size_t min_bytes,
-                                                       std::size_t max_bytes, std::string_view magic) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= min_bytes &&
-        static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        // A file that changed size while being read is not taken.
-        char extra;
-        if (got == bytes.size() && ::read(fd, &extra, 1) == 0 && bytes.size() >= magic.size() &&
-            (magic.empty() || std::memcmp(bytes.data(), magic.data(), magic.size()) == 0))
-            out = std::move(bytes);
-    }
-    ::close(fd);
-    return out;
 }
 
 asio::awaitable<void> bounded_goodbye(CallSummary summary) {
@@ -144,16 +115,6 @@ CallSummary leave_call_cleanup(RoomScreenState& state) {
     return CallSummary{std::exchange(state.call, std::nullopt), state.close_for_everyone};
 }
 
-OwnPictures read_own_pictures(const std::filesystem::path& folder) {
-    constexpr std::string_view JPEG_MAGIC("\xFF\xD8\xFF", 3);
-    OwnPictures pictures;
-    pictures.banner_jpeg = read_accepted(folder / "banner.jpg", 3, 98'304, JPEG_MAGIC);
-    pictures.talking_rgba = read_accepted(folder / "avatar-hablando.rgba", ajustes::PICTURE_BYTES,
-                                          ajustes::PICTURE_BYTES, {});
-    pictures.call_background_jpeg = read_accepted(folder / "fondo-llamada.jpg", 3, 131'072, JPEG_MAGIC);
-    return pictures;
-}
-
 std::optional<std::string> take_crash_text(const std::optional<std::filesystem::path>& crash_file) {
     if (!crash_file) return std::nullopt;
     std::ifstream in(*crash_file, std::ios::binary);
@@ -220,7 +181,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_store.identity_key_stored = loaded_identity.stored;
     m_signed_lists = load_signed_lists(m_store.current, loaded_identity.key, documents::maker_key_text(),
                                        util::unix_seconds_now());
-    if (m_options.data_dir) m_pictures = read_own_pictures(*m_options.data_dir);
+    if (m_options.data_dir) m_pictures = avatar::read_own_pictures(*m_options.data_dir, m_store.picture);
 
     task::RuntimeOptions runtime_options = m_options.runtime;
     if (runtime_options.worker_name.empty()) runtime_options.worker_name = "red";
@@ -291,6 +252,13 @@ void App::take_startup_outcome(gui::GuiFrame& frame) {
 
 void App::frame_logic(gui::GuiFrame& frame) {
     m_window_focused = frame.focused;
+    take_picked_picture();
+    std::vector<std::string> folder_errors;
+    {
+        std::lock_guard lock(m_folder_errors->mutex);
+        folder_errors.swap(m_folder_errors->texts);
+    }
+    for (std::string& text : folder_errors) show_error_text(i18n::capitalize_first(text));
     // Tray inbox, including command lines handed over by a second copy.
     for (auto& action : take_tray_actions()) {
         if (std::holds_alternative<TrayOpen>(action)) {
@@ -448,6 +416,115 @@ void App::show_error_text(std::string text) {
         return;
     }
     m_error_line = std::move(text);
+}
+
+void App::choose_picture(PictureChoice choice) {
+    // One dialog at a time: the open one stays.
+    if (m_picker) return;
+    m_picker.emplace(choice, std::string(tr("Choose your profile picture")), std::string(tr("Images")));
+}
+
+void App::take_picked_picture() {
+    if (!m_picker) return;
+    auto answer = m_picker->picker.take();
+    if (!answer) return;
+    const PictureChoice choice = m_picker->choice;
+    m_picker.reset();
+    // A cancelled dialog does nothing and shows nothing.
+    if (*answer) apply_picked_picture(choice, **answer);
+}
+
+void App::show_picture_errors(const avatar::PictureOutcome& outcome) {
+    for (const std::string& text : outcome.errors) show_error_text(i18n::capitalize_first(text));
+}
+
+void App::apply_picked_picture(PictureChoice choice, const std::filesystem::path& path) {
+    const auto& folder = m_options.data_dir;
+    switch (choice) {
+    case PictureChoice::Profile: set_own_avatar(path); return;
+    case PictureChoice::Talking: {
+        const avatar::PictureOutcome outcome = avatar::choose_talking_avatar(m_pictures, folder, path);
+        show_picture_errors(outcome);
+        if (outcome.changed) sync_talking_picture();
+        return;
+    }
+    case PictureChoice::Banner: {
+        const avatar::PictureOutcome outcome = avatar::choose_banner_picture(m_pictures, folder, path);
+        show_picture_errors(outcome);
+        if (outcome.changed) refresh_own_profile();
+        return;
+    }
+    case PictureChoice::Background: {
+        const avatar::PictureOutcome outcome = avatar::choose_call_background(m_pictures, folder, path);
+        show_picture_errors(outcome);
+        if (outcome.changed) m_store.current.backdrop.kind = ajustes::BackdropKind::Image;
+        return;
+    }
+    }
+}
+
+void App::set_own_avatar(const std::filesystem::path& path) {
+    auto pixels = avatar::load_avatar_picture(path);
+    if (!pixels) {
+        show_error_text(i18n::capitalize_first(pixels.error()));
+        return;
+    }
+    m_pictures.avatar_texture = avatar::own_avatar_texture(*pixels);
+    m_store.picture = pixels.release_value();
+    if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    // FIXME: send_own_profile joins with the call glue; outside a call it does nothing.
+    refresh_own_profile();
+}
+
+void App::remove_banner() {
+    show_picture_errors(avatar::remove_banner(m_pictures, m_options.data_dir));
+    refresh_own_profile();
+}
+
+void App::remove_talking_avatar() {
+    show_picture_errors(avatar::save_talking_avatar(m_pictures, m_options.data_dir, std::nullopt, std::nullopt));
+    sync_talking_picture();
+}
+
+void App::refresh_own_profile() {
+    avatar::refresh_own_pictures(m_pictures, m_store.picture);
+    // FIXME: a sanction in force takes the banner or the bio off, once the
+    // signed lists carry the own sanction.
+    wire::Card card = avatar::own_card(m_store.current.bio, m_store.current.card_theme, m_pictures.banner_jpeg);
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+        RoomScreenState& state = *in_room->state;
+        room::set_own_card(state.connection, state.members, state.own_pictures, std::move(card));
+    }
+}
+
+void App::sync_talking_picture() {
+    auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
+    if (!in_room) return;
+    RoomScreenState& state = *in_room->state;
+    room::sync_own_talking_avatar(state.connection, state.members, state.own_pictures, m_pictures.talking_rgba,
+                                  m_pictures.talking_gif);
+}
+
+void App::open_folder(const std::filesystem::path& path) {
+    std::thread([path, errors = m_folder_errors] {
+        auto shown = platform::show_in_folder(path);
+        if (shown) return;
+        {
+            std::lock_guard lock(errors->mutex);
+            errors->texts.push_back(shown.error().text);
+        }
+        gui::request_repaint();
+    }).detach();
+}
+
+void App::push_notice(const widgets::NoticeText& notice, bool balloon) {
+    (void)balloon;
+    const widgets::ToastKind kind = widgets::record_notice(m_notices, notice, widgets::NoticeClock::now());
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+        widgets::push_toast_str(in_room->state->toasts, kind, notice.text);
+        return;
+    }
+    widgets::push_toast_str(m_toasts, kind, notice.text);
 }
 
 void App::on_exit() {

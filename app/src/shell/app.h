@@ -4,19 +4,25 @@
 #pragma once
 
 #include "ajustes/settings_file.h"
+#include "avatar/own_pictures.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "i18n/i18n.h"
+#include "platform/file_dialogs.h"
+#include "room/profile_sync.h"
+#include "room/screen_records.h"
 #include "shell/signed_lists.h"
 #include "shell/standins.h"
 #include "task/runtime.h"
 #include "theme/theme_state.h"
+#include "widgets/notices.h"
 #include "widgets/toasts.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,6 +38,13 @@ struct RoomScreenState {
     widgets::Toasts toasts;
     std::optional<CallLink> call;
     bool close_for_everyone = false;
+    // The command channel, the session and the own slot, present together.
+    room::RoomConnection connection;
+    room::MemberMap members;
+    room::ChatHistory chat;
+    std::uint64_t next_item_id = 0;
+    // The own card and talking pictures as last applied and sent.
+    room::OwnPictureCaches own_pictures;
 };
 
 // Tears down the call's local side; hands back what the goodbye needs.
@@ -75,15 +88,6 @@ inline constexpr auto LOADING_MINIMUM = std::chrono::milliseconds(400);
 // keep the window from closing.
 inline constexpr auto EXIT_CLOSE_LIMIT = std::chrono::seconds(5);
 
-// Pictures of the data folder read at start: each only when it passes its
-// size and signature test.
-struct OwnPictures {
-    std::optional<std::vector<std::uint8_t>> banner_jpeg;          // "banner.jpg"
-    std::optional<std::vector<std::uint8_t>> talking_rgba;         // "avatar-hablando.rgba"
-    std::optional<std::vector<std::uint8_t>> call_background_jpeg;  // "fondo-llamada.jpg"
-};
-OwnPictures read_own_pictures(const std::filesystem::path& folder);
-
 // The audio settings last handed to the audio engine.
 struct AppliedAudio {
     std::optional<std::string> input_device, output_device;
@@ -120,18 +124,40 @@ public:
     const ajustes::IdentityKey& identity() const { return *m_identity; }
     bool identity_saved() const { return m_store.identity_key_stored; }
     const SignedListsState& signed_lists() const { return m_signed_lists; }
-    const OwnPictures& own_pictures() const { return m_pictures; }
+    const avatar::OwnPictures& own_pictures() const { return m_pictures; }
     bool name_missing() const { return m_name_missing; }
     RoomSlot& room_slot_for_testing() { return m_room; }
     widgets::Toasts& toasts() { return m_toasts; }
     const theme::ThemeState& theme_state() const { return m_theme; }
     // An error as a toast of the room while in a call, else the error line.
     void show_error_text(std::string text);
+    // Records the notice and repeats it as a toast (the room's in a call).
+    // FIXME: the tray balloon joins with the tray; `balloon` is kept for it.
+    void push_notice(const widgets::NoticeText& notice, bool balloon);
+    widgets::NoticeList& notices() { return m_notices; }
+    // The own pictures, as the settings screen's actions change them. Each
+    // shows what failed; `choose_picture` opens the file dialog, and the
+    // choice is applied by the logic pass of the frame it arrives in.
+    enum class PictureChoice : std::uint8_t { Profile, Talking, Banner, Background };
+    void choose_picture(PictureChoice choice);
+    void apply_picked_picture(PictureChoice choice, const std::filesystem::path& path);
+    void set_own_avatar(const std::filesystem::path& path);
+    void remove_banner();
+    void remove_talking_avatar();
+    // Shows the file in the file manager, off the interface thread; a
+    // failure to start it shows on a later frame.
+    void open_folder(const std::filesystem::path& path);
+    // The open dialog, for tests that answer it.
+    platform::ImagePicker* picker() { return m_picker ? &m_picker->picker : nullptr; }
     // Unlocks cosmetics for tests until levels and badges are built.
     void set_hours_in_calls_for_testing(std::uint64_t hours) { m_test_hours = hours; }
 
 private:
     void show_window(gui::GuiFrame& frame);
+    void take_picked_picture();
+    void show_picture_errors(const avatar::PictureOutcome& outcome);
+    void refresh_own_profile();
+    void sync_talking_picture();
     void take_startup_outcome(gui::GuiFrame& frame);
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
     void loading_screen(gui::GuiFrame& frame);
@@ -145,12 +171,26 @@ private:
     AppOptions m_options;
     ajustes::SettingsState m_store;
     AppliedAudio m_applied_audio;
-    OwnPictures m_pictures;
+    avatar::OwnPictures m_pictures;
+    struct PendingPicker {
+        PendingPicker(PictureChoice c, std::string title, std::string filter)
+            : choice(c), picker(std::move(title), std::move(filter)) {}
+        PictureChoice choice;
+        platform::ImagePicker picker;
+    };
+    std::optional<PendingPicker> m_picker;
+    // What a folder-showing thread could not start; taken by the logic pass.
+    struct FolderErrors {
+        std::mutex mutex;
+        std::vector<std::string> texts;
+    };
+    std::shared_ptr<FolderErrors> m_folder_errors = std::make_shared<FolderErrors>();
     RoomSlot m_room;
     std::optional<std::string> m_error_line;
     std::optional<StartAction> m_start_action;
     std::vector<std::string> m_handed_links;
     widgets::Toasts m_toasts;
+    widgets::NoticeList m_notices;
     std::shared_ptr<const ajustes::IdentityKey> m_identity;
     SignedListsState m_signed_lists;
     std::optional<documents::MakerKey> m_level_authority_key;

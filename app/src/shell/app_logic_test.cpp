@@ -187,7 +187,7 @@ TEST_F(Headless, OwnPicturesNeedTheirSizeAndSignature) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_bytes(data_folder() / c.file, c.bytes);
-        const OwnPictures pictures = read_own_pictures(data_folder());
+        const avatar::OwnPictures pictures = avatar::read_own_pictures(data_folder(), std::nullopt);
         const auto& got = std::string_view(c.file) == "banner.jpg" ? pictures.banner_jpeg
                           : std::string_view(c.file) == "fondo-llamada.jpg" ? pictures.call_background_jpeg
                                                                             : pictures.talking_rgba;
@@ -196,7 +196,7 @@ TEST_F(Headless, OwnPicturesNeedTheirSizeAndSignature) {
     // A named pipe in a picture's place does not hold the start up.
     std::filesystem::remove(data_folder() / "banner.jpg");
     ASSERT_EQ(::mkfifo((data_folder() / "banner.jpg").c_str(), 0600), 0);
-    EXPECT_FALSE(read_own_pictures(data_folder()).banner_jpeg);
+    EXPECT_FALSE(avatar::read_own_pictures(data_folder(), std::nullopt).banner_jpeg);
 }
 
 }  // namespace
@@ -243,6 +243,28 @@ TEST_F(Headless, NameStylesScaleTheirFamilyAndStyleZeroFallsBack) {
     // line so that its letters match their neighbours'.
     const gui::FontId script = gui::name_font_id(2, 16, fallback);
     EXPECT_GT(script.size, gui::font_id(gui::Family::Proportional, 16 * 0.92f).size * 1.1f);
+}
+
+}  // namespace
+}  // namespace tolvenar::shell
+
+namespace tolvenar::shell {
+namespace {
+
+TEST_F(Headless, NoticesRepeatAsToastsOfTheRoomWhileInACall) {
+    frame();
+    app->push_notice({"Invite sent to Ana", true}, false);
+    ASSERT_EQ(app->toasts().items.size(), 1u);
+    EXPECT_EQ(app->toasts().items[0].kind, widgets::ToastKind::Notice);
+    app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
+    app->push_notice({"Bruno didn't let you in", false}, false);
+    EXPECT_EQ(app->toasts().items.size(), 1u);
+    const auto& room = std::get<RoomSlotInRoom>(app->room()).state->toasts.items;
+    ASSERT_EQ(room.size(), 1u);
+    EXPECT_EQ(room[0].kind, widgets::ToastKind::Warning);
+    EXPECT_EQ(app->notices().entries.size(), 2u);
+    EXPECT_EQ(app->notices().entries.front().text, "Bruno didn't let you in");
+    EXPECT_EQ(app->notices().unread, 2u);
 }
 
 }  // namespace

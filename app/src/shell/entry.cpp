@@ -9,17 +9,13 @@
 #include "shell/single_instance.h"
 #include "shell/standins.h"
 #include "i18n/i18n.h"
+#include "platform/spawn.h"
 #include "shell/window_icon.h"
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-extern char** environ;
 
 namespace tolvenar::shell {
 
@@ -42,18 +38,13 @@ bool show_message(const std::string& text, MessageKind kind, bool silent) {
         std::fprintf(stderr, "%s\n", text.c_str());
         return true;
     }
-    const std::string text_arg = "--text=" + text;
     const char* mode = kind == MessageKind::Question ? "--question" : "--info";
-    const char* argv[] = {"zenity", mode, "--title=Tolvenar", text_arg.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "zenity", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    auto answer = platform::run_program({"zenity", mode, "--title=Tolvenar", "--text=" + text});
+    if (!answer) {
         std::fprintf(stderr, "%s\n", text.c_str());
         return kind == MessageKind::Information;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return answer->exit_code == 0;
 }
 
 std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {

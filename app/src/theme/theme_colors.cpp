@@ -104,6 +104,16 @@ void publish_theme_colors(const Palette& palette) { g_cells = palette; }
 bool theme_background_shown() { return g_background_shown.load(std::memory_order_relaxed); }
 void set_theme_background_shown(bool shown) { g_background_shown.store(shown, std::memory_order_relaxed); }
 
+Rgba scaled(Rgba c, float k) { return step(c, k, 0.f, 0.f); }
+
+Rgba lerp(Rgba a, Rgba b, float t) {
+    auto mix = [t](std::uint8_t x, std::uint8_t y) {
+        const float v = static_cast<float>(x) + (static_cast<float>(y) - static_cast<float>(x)) * t;
+        return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.f, 255.f));
+    };
+    return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
+}
+
 std::array<std::uint8_t, 3> plain_color(Rgba c) {
     if (c.a == 0 || c.a == 255) return {c.r, c.g, c.b};
     auto un = [&](std::uint8_t v) {

@@ -55,6 +55,12 @@ void publish_theme_colors(const Palette& palette);
 bool theme_background_shown();
 void set_theme_background_shown(bool shown);
 
+// The colour at k of its opacity: all four stored channels × k, rounded and
+// clamped (a tinted fill, a fading ring).
+Rgba scaled(Rgba color, float k);
+// The per-channel mix of the stored bytes, rounded and clamped.
+Rgba lerp(Rgba a, Rgba b, float t);
+
 // The accent as a plain colour for the window icon: premultiplication undone.
 std::array<std::uint8_t, 3> plain_color(Rgba color);
 

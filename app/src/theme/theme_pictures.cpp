@@ -1,79 +1,21 @@
 #include "theme/theme_pictures.h"
 
+#include "gui/cover.h"
 #include "i18n/i18n.h"
+#include "pictures/picture_file.h"
 #include "theme/theme_style.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <imgui.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <variant>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_GIF
-#define STBI_ONLY_BMP
-#define STBI_MAX_DIMENSIONS 16384
-#define STBI_NO_STDIO
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
-#include <webp/decode.h>
-#include <webp/demux.h>
-
 namespace tolvenar::theme {
 
 namespace {
-
-
-constexpr std::uint64_t DECODER_MEMORY_LIMIT = 536'870'912;
-
-bool is_webp(const std::vector<unsigned char>& bytes) {
-    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
-           std::memcmp(bytes.data() + 8, "WEBP", 4) == 0;
-}
-
-// The first frame of a still or animated WebP, as straight RGBA.
-std::variant<gui::Picture, std::string> decode_webp(const std::vector<unsigned char>& bytes) {
-    WebPBitstreamFeatures features;
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
-        return std::string("the WebP picture could not be read");
-    // An animation's canvas may be larger than its first frame: the limits
-    // apply to the canvas, which is what gets allocated.
-    WebPData data{bytes.data(), bytes.size()};
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return std::string("the WebP decoder could not start");
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
-    WebPDemuxer* demux = WebPDemux(&data);
-    if (!demux) return std::string("the WebP picture could not be read");
-    const auto w = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH), h = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
-    WebPDemuxDelete(demux);
-    if (w == 0 || h == 0 || w > 16384 || h > 16384 || static_cast<std::uint64_t>(w) * h * 4 > DECODER_MEMORY_LIMIT)
-        return std::string("the picture is too large");
-    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
-    if (!decoder) return std::string("the WebP picture could not be decoded");
-    std::uint8_t* frame = nullptr;
-    int timestamp = 0;
-    std::variant<gui::Picture, std::string> out = std::string("the WebP picture could not be decoded");
-    if (WebPAnimDecoderGetNext(decoder, &frame, &timestamp) && frame) {
-        const std::size_t n = static_cast<std::size_t>(w) * h * 4;
-        out = gui::Picture{static_cast<int>(w), static_cast<int>(h), std::vector<std::uint8_t>(frame, frame + n)};
-    }
-    WebPAnimDecoderDelete(decoder);
-    return out;
-}
 
 std::string file_name_of(const std::filesystem::path& path, std::string_view fallback) {
     const auto name = path.filename().string();
@@ -207,48 +149,16 @@ ThemePictureResult load_theme_picture(const ThemePictureKey& key) {
         result.picture = tr_format("{name} couldn't be opened: {detail}", {{"name", name}, {"detail", std::move(detail)}});
         return result;
     };
-    // O_NONBLOCK keeps a named pipe from blocking the open itself.
-    const int fd = ::open(key.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return failed(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return failed(std::string(tr("it isn't a file")));
-    if (static_cast<std::uint64_t>(st.st_size) > THEME_PICTURE_MAX_BYTES)
-        return failed(std::string(tr("it's bigger than 64 MB")));
-    std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    unsigned char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed(std::strerror(errno));
-        if (n == 0) break;
-        // The file may grow while it is read; the limit still holds.
-        if (bytes.size() + static_cast<size_t>(n) > THEME_PICTURE_MAX_BYTES)
-            return failed(std::string(tr("it's bigger than 64 MB")));
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    auto loaded = pictures::load_picture_file(key.path, THEME_PICTURE_MAX_BYTES);
+    if (!loaded) {
+        const pictures::PictureError& error = loaded.error();
+        switch (error.failure) {
+        case pictures::PictureFailure::NotAFile: return failed(std::string(tr("it isn't a file")));
+        case pictures::PictureFailure::FileTooBig: return failed(std::string(tr("it's bigger than 64 MB")));
+        default: return failed(error.detail);
+        }
     }
-    gui::Picture picture;
-    if (is_webp(bytes)) {
-        auto decoded = decode_webp(bytes);
-        if (auto* error = std::get_if<std::string>(&decoded)) return failed(std::move(*error));
-        picture = std::move(std::get<gui::Picture>(decoded));
-    } else {
-        int w = 0, h = 0, channels = 0;
-        if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels))
-            return failed(stbi_failure_reason() ? stbi_failure_reason() : "unknown picture format");
-        if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * h * 4 > DECODER_MEMORY_LIMIT)
-            return failed("the picture is too large");
-        unsigned char* pixels =
-            stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-        if (!pixels) return failed(stbi_failure_reason() ? stbi_failure_reason() : "the picture could not be decoded");
-        picture = gui::Picture{w, h, std::vector<std::uint8_t>(pixels, pixels + static_cast<size_t>(w) * h * 4)};
-        stbi_image_free(pixels);
-    }
+    gui::Picture picture = loaded.release_value();
     const int w = picture.width, h = picture.height;
     const auto [fw, fh] = fitted_size(w, h);
     if (fw != w || fh != h) picture = resize(picture, fw, fh);
@@ -278,10 +188,8 @@ void paint_background_picture(ImDrawList* draw, float x0, float y0, float x1, fl
     const float w = static_cast<float>(texture.width), h = static_cast<float>(texture.height);
     switch (layer.size) {
     case SizeMode::Cover: {
-        const float s = std::max(W / w, H / h);
-        const float vw = std::min(1.f, W / (w * s)), vh = std::min(1.f, H / (h * s));
-        const ImVec2 uv0(px * (1 - vw), py * (1 - vh));
-        draw->AddImage(texture.id, ImVec2(x0, y0), ImVec2(x1, y1), uv0, ImVec2(uv0.x + vw, uv0.y + vh), color);
+        const gui::UvWindow uv = gui::cover_uv(w, h, W, H, px, py);
+        draw->AddImage(texture.id, ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v1), color);
         break;
     }
     case SizeMode::Contain: {

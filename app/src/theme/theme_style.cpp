@@ -20,13 +20,18 @@ unsigned to_draw_color(Rgba c, float opacity) {
 }
 
 namespace {
+WidgetStyle g_widget_style;
+
 ImVec4 v(Rgba c) {
     const StraightColor s = to_straight(c);
     return ImVec4(s.r, s.g, s.b, s.a);
 }
 }  // namespace
 
+const WidgetStyle& widget_style() { return g_widget_style; }
+
 void apply_base_style(ImGuiStyle& style) {
+    g_widget_style = WidgetStyle{};
     style.ItemSpacing = ImVec2(8, 8);
     style.FramePadding = ImVec2(12, 8);
     style.WindowPadding = ImVec2(24, 24);

@@ -8,7 +8,17 @@ struct ImGuiStyle;
 
 namespace tolvenar::theme {
 
-// Spacing, margins and corner radii; once at start.
+// What the program's widgets read that the toolkit's style has no place for.
+struct WidgetStyle {
+    float min_interactive_width = 40;
+    float min_interactive_height = 36;  // title bars, selectors
+    float tooltip_delay = 0.35f;        // seconds of hovering before a hover text shows
+    float animation_time = 0.12f;       // the default of animated values
+    bool hand_cursor = true;            // the pointing hand over interactive widgets
+};
+const WidgetStyle& widget_style();
+
+// Spacing, margins, corner radii and the widget style; once at start.
 void apply_base_style(ImGuiStyle& style);
 // Colours from the published palette; panel fills turn transparent while a
 // theme background picture shows.

@@ -3,6 +3,8 @@
 #include "gui/fonts.h"
 #include "gui/gui_context.h"
 #include "theme/theme_style.h"
+#include "widgets/icons.h"
+#include "widgets/interaction.h"
 
 #include <imgui.h>
 
@@ -56,10 +58,10 @@ namespace {
 
 const char* kind_glyph(ToastKind kind) {
     switch (kind) {
-    case ToastKind::Short: return "\u2713";
-    case ToastKind::Warning: return "!";
-    case ToastKind::Error: return "\u2717";
-    default: return "i";
+    case ToastKind::Short: return ICON_CHECK_CIRCLE;
+    case ToastKind::Warning: return ICON_WARNING;
+    case ToastKind::Error: return ICON_ERROR;
+    default: return ICON_INFO_CIRCLE;
     }
 }
 
@@ -79,6 +81,8 @@ void toasts_ui(Toasts& toasts, float bottom_offset, ToastClock::time_point now) 
     const float width = toast_width(viewport->WorkSize.x);
     const float inner = width - 28.f;
     ImFont* font = gui::fonts().body ? gui::fonts().body : ImGui::GetFont();
+    // The kind's icon comes from the icon font, not the body font.
+    const gui::FontId icon = font_for(gui::Family::Iconos, 18);
     ImDrawList* draw = ImGui::GetForegroundDrawList();
 
     // Heights first, so the stack can grow upwards from the bottom edge.
@@ -101,7 +105,7 @@ void toasts_ui(Toasts& toasts, float bottom_offset, ToastClock::time_point now) 
                             ImGui::GetColorU32(ImVec4(0, 0, 0, 110 / 255.f * opacity * 0.5f)), 14);
         draw->AddRectFilled(a, b, theme::to_draw_color(theme::theme_color(theme::Surface3), opacity), 14);
         draw->AddRect(a, b, theme::to_draw_color(theme::theme_color(theme::LineStrong), opacity), 14, 0, 1);
-        draw->AddText(font, 18, ImVec2(a.x + 14, a.y + 10),
+        draw->AddText(icon.font, icon.size, ImVec2(a.x + 14, a.y + 10),
                       theme::to_draw_color(theme::theme_color(kind_color(t.kind)), opacity),
                       kind_glyph(t.kind));
         draw->AddText(font, font->FontSize, ImVec2(a.x + 14 + 26, a.y + 10 + 2),

@@ -1,0 +1,48 @@
+#include "platform/file_dialogs.h"
+
+#include "gui/gui_context.h"
+#include "platform/spawn.h"
+
+namespace tolvenar::platform {
+
+std::vector<std::string> image_dialog_argv(const std::string& title, const std::string& filter_name) {
+    return {"zenity", "--file-selection", "--title=" + title,
+            "--file-filter=" + filter_name + " | *.png *.jpg *.jpeg *.webp *.gif *.bmp"};
+}
+
+std::optional<std::filesystem::path> picked_path(int exit_code, const std::string& output) {
+    if (exit_code != 0) return std::nullopt;
+    const std::string line = output.substr(0, output.find('\n'));
+    if (line.empty()) return std::nullopt;
+    return std::filesystem::path(line);
+}
+
+ImagePicker::ImagePicker(std::string title, std::string filter_name) {
+    m_thread = std::thread([outcome = m_outcome, argv = image_dialog_argv(title, filter_name)] {
+        auto answer = run_program(argv);
+        std::optional<std::filesystem::path> path;
+        if (answer) path = picked_path(answer->exit_code, answer->output);
+        {
+            std::lock_guard lock(outcome->mutex);
+            outcome->result = std::move(path);
+        }
+        gui::request_repaint();
+    });
+}
+
+ImagePicker::~ImagePicker() {
+    // The dialog is the user's to close; an answer nobody waits for any more
+    // lands in the shared record and is dropped with it.
+    if (m_thread.joinable()) m_thread.detach();
+}
+
+std::optional<std::optional<std::filesystem::path>> ImagePicker::take() {
+    std::lock_guard lock(m_outcome->mutex);
+    return std::exchange(m_outcome->result, std::nullopt);
+}
+
+void ImagePicker::wait() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+}  // namespace tolvenar::platform

@@ -1,0 +1,47 @@
+// The file-open dialog for pictures: zenity's file selection with the
+// "Images" filter, started by argv. The dialog is a program of its own, so
+// it runs on a thread of its own: the window keeps drawing while it is open
+// and the choice is picked up by a later frame.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+#include <thread>
+
+namespace tolvenar::platform {
+
+// The arguments for the dialog (the title and the filter, each one argument).
+std::vector<std::string> image_dialog_argv(const std::string& title, const std::string& filter_name);
+// zenity's answer: the path on its first line, none when cancelled.
+std::optional<std::filesystem::path> picked_path(int exit_code, const std::string& output);
+
+class ImagePicker {
+public:
+    // Opens the dialog; the thread asks for a repaint when the user is done.
+    ImagePicker(std::string title, std::string filter_name);
+    ~ImagePicker();
+    ImagePicker(const ImagePicker&) = delete;
+    ImagePicker& operator=(const ImagePicker&) = delete;
+
+    // Once the dialog closed: the chosen file, or none when cancelled (or
+    // when the dialog could not start).
+    std::optional<std::optional<std::filesystem::path>> take();
+    // Waits for the dialog to close (tests); the answer stays for take().
+    void wait();
+
+private:
+    // Shared with the thread, which may outlive the picker when the program
+    // ends while the dialog is open.
+    struct Outcome {
+        std::mutex mutex;
+        std::optional<std::optional<std::filesystem::path>> result;
+    };
+    std::shared_ptr<Outcome> m_outcome = std::make_shared<Outcome>();
+    std::thread m_thread;
+};
+
+}  // namespace tolvenar::platform

@@ -1,0 +1,53 @@
+// The own card and talking picture in a room: applied to the own member
+// entry and sent to the host only when they changed and only to hosts that
+// understand them; and the cards and talking pictures received from others
+// applied to their entries. The frame driver calls the two senders every
+// frame; they send nothing while nothing changed.
+#pragma once
+
+#include "room/screen_records.h"
+
+#include <chrono>
+#include <optional>
+
+namespace tolvenar::room {
+
+// What was last applied and sent. A last-sent value is one of three
+// states: never sent (none), sent as none, or sent with bytes.
+struct OwnPictureCaches {
+    wire::Card own_card;
+    std::optional<wire::Card> last_card_sent;
+    std::optional<Bytes> own_talking_pixels;
+    std::optional<Bytes> own_talking_gif;
+    std::optional<std::optional<Bytes>> last_talking_pixels_sent;
+    std::optional<std::optional<Bytes>> last_talking_gif_sent;
+    std::optional<Bytes> own_backdrop;
+    std::optional<std::optional<Bytes>> backdrop_announced;
+    std::optional<std::chrono::steady_clock::time_point> backdrop_announced_at;
+};
+
+// Whether the host takes the message kinds of these Parts: always while
+// hosting, else from the host's protocol minor version.
+bool host_takes_card(const RoomConnection& connection);           // minor 5
+bool host_takes_talking_avatar(const RoomConnection& connection);  // minor 6
+bool host_takes_talking_gif(const RoomConnection& connection);     // minor 8
+
+void set_own_card(RoomConnection& connection, MemberMap& members, OwnPictureCaches& caches, wire::Card card);
+void send_own_card(RoomConnection& connection, OwnPictureCaches& caches);
+
+void sync_own_talking_avatar(RoomConnection& connection, MemberMap& members, OwnPictureCaches& caches,
+                             std::optional<Bytes> pixels, std::optional<Bytes> gif);
+void send_own_talking_avatar(RoomConnection& connection, OwnPictureCaches& caches);
+
+// A received card: cleaned, its banner decoded ("banner-<slot>"), the card
+// colours recomputed. A bad banner is dropped without a word.
+void apply_member_card(RoomMemberView& member, wire::Card card);
+// "hablando-<slot>" from 96 × 96 pixels, else none.
+void talking_avatar_texture(RoomMemberView& member, const std::optional<Bytes>& pixels);
+// "hablando-gif-<slot>-<i>" from a usable talking GIF, else none.
+void talking_gif_textures(RoomMemberView& member, const std::optional<Bytes>& gif);
+
+// The own member entry: the own slot's (slot 0 without the channel).
+RoomMemberView* own_member(const RoomConnection& connection, MemberMap& members);
+
+}  // namespace tolvenar::room

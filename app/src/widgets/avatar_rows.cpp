@@ -1,0 +1,86 @@
+#include "widgets/avatar_rows.h"
+
+#include "widgets/avatars.h"
+#include "widgets/icons.h"
+
+#include <imgui_internal.h>
+
+#include <cmath>
+
+namespace tolvenar::widgets {
+
+namespace {
+
+using theme::theme_color;
+namespace slot = theme;
+
+// One row of text in the rest of the line, cut with "…".
+void text_line(gui::FontId font, theme::Rgba color, std::string_view text) {
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.f);
+    const std::string shown = elide_to_width(font, text, width);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 at = window->DC.CursorPos;
+    draw_text(ImGui::GetWindowDrawList(), font, at, color, shown);
+    ImGui::Dummy(ImVec2(text_size(font, shown).x, font.size));
+}
+
+}  // namespace
+
+void call_row(const CallRow& row) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12, 0));
+    const double time = ui_time();
+    const bool ring = std::sin(2 * time) > 0;
+    clickable_avatar("llamada", row.id, row.picture, row.name, 48, ring);
+    // The ring changes at every multiple of π/2 s.
+    const double period = IM_PI / 2;
+    const double next = (std::floor(time / period) + 1) * period;
+    request_repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(next - time)));
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    text_line(font_for(gui::Family::Medio, 15), theme_color(slot::Text), row.name);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 at = window->DC.CursorPos;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const gui::FontId icon = font_for(gui::Family::Iconos, 13);
+    const gui::FontId body = font_for(gui::Family::Proportional, 13);
+    const char* glyph = row.direction == CallDirection::Incoming ? ICON_PHONE : ICON_PHONE_OUT;
+    draw_text(draw, icon, at, theme_color(slot::Accent), glyph);
+    const float glyph_width = text_size(icon, glyph).x + text_size(body, "  ").x;
+    draw_text(draw, body, ImVec2(at.x + glyph_width, at.y), theme_color(slot::Accent), row.status);
+    ImGui::Dummy(ImVec2(glyph_width + text_size(body, row.status).x, body.size));
+    ImGui::EndGroup();
+    ImGui::PopStyleVar();
+}
+
+void member_line(std::string_view id, const gui::Texture* picture, std::string_view name) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Dummy(ImVec2(30, 20));
+    ImGui::SameLine(0, 0);
+    compact_avatar(id, picture, name, 20, false, false);
+    ImGui::SameLine();
+    const gui::FontId font = font_for(gui::Family::Proportional, 12.5f);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->DC.CursorPos.y += std::round((20 - font.size) / 2);
+    text_line(font, theme_color(slot::Text2), name);
+    ImGui::PopStyleVar();
+}
+
+void message_row(std::string_view id, const gui::Texture* picture, std::string_view author,
+                 const std::function<void()>& header, std::string_view text) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12, 1));
+    compact_avatar(id, picture, author, 36, false, false);
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    if (header) header();
+    // Plain wrapped text until links in messages are drawn.
+    const gui::FontId body = font_for(gui::Family::Proportional, 14);
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 at = window->DC.CursorPos;
+    draw_text(ImGui::GetWindowDrawList(), body, at, theme_color(slot::Text), text, width);
+    ImGui::Dummy(text_size(body, text, width));
+    ImGui::EndGroup();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace tolvenar::widgets

@@ -262,6 +262,9 @@ template <class... Routes>
 struct Router : Routes... {
     using Routes::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates.
+template <class... Routes>
+Router(Routes...) -> Router<Routes...>;
 
 void dispatch(RoomState& state, std::uint16_t slot, GuestMessage message) {
     std::visit(Router{

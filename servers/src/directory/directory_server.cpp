@@ -125,6 +125,7 @@ struct State {
     ServerLimits limits;
     RateLimiter limiter;
     p2p::relay::ServerCredentials tls;  // none for plain HTTP
+    DirectoryServer::RequestObserver observer;
     bool stopped = false;
     std::set<std::shared_ptr<Connection>> connections;
     std::map<asio::ip::address, std::size_t> per_address;
@@ -132,9 +133,10 @@ struct State {
 
 Reply route(State& st, const asio::ip::address& from, const RequestHead& head,
             std::span<const std::uint8_t> body) {
-    if (!st.limiter.allow(from)) return {429, {}};
     std::string_view path = head.target;
     path = path.substr(0, path.find('?'));
+    if (st.observer) st.observer(head.method, path);
+    if (!st.limiter.allow(from)) return {429, {}};
     if (path.size() < 2 || path.find('/', 1) != std::string_view::npos) return {404, {}};
     if (head.method != "GET" && head.method != "PUT") return {404, {}};
     const auto key = parse_record_key(path.substr(1));
@@ -346,6 +348,8 @@ DirectoryServer::DirectoryServer(DirectoryStore& store, ServerLimits limits, std
     : m_impl(std::make_unique<Impl>(store, limits, std::move(tls))) {}
 
 DirectoryServer::~DirectoryServer() { stop(); }
+
+void DirectoryServer::set_request_observer(RequestObserver observer) { m_impl->state->observer = std::move(observer); }
 
 Result<int, Error> DirectoryServer::start(const std::string& host, int port) {
     auto& impl = *m_impl;

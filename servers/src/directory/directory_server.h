@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ public:
     ~DirectoryServer();
     DirectoryServer(const DirectoryServer&) = delete;
     DirectoryServer& operator=(const DirectoryServer&) = delete;
+
+    // For tests, which have no other way to see what was asked: called on
+    // the server's thread with the method and path of each request it
+    // routes. Set it before start().
+    using RequestObserver = std::function<void(std::string_view method, std::string_view path)>;
+    void set_request_observer(RequestObserver observer);
 
     // Binds (port 0 picks one) and serves HTTP/1.1 on a thread of its own.
     // Fails when the TLS files cannot be read.

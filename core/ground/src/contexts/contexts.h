@@ -33,6 +33,29 @@ inline constexpr std::string_view EXPORTER_LABEL = "EXPORTER-tolvenar-room";
 // SHA-256 prefix of the sealed envelope's key; the opening side uses the same.
 inline constexpr std::string_view SEAL_KEY_CONTEXT = "tolvenar seal v1";
 
+// BLAKE3 key-derivation contexts of the communities: keys derived from the
+// community secret, the member marks, the digests every signed community
+// record is signed over, the numbers that name records, the kept-message
+// archive and the community picture.
+inline constexpr std::string_view COMMUNITY_BOARD_CONTEXT = "tolvenar 2026 community board key";
+inline constexpr std::string_view COMMUNITY_BOARD_CIPHER_CONTEXT = "tolvenar 2026 community board cipher";
+inline constexpr std::string_view CHANNEL_IDENTITY_CONTEXT = "tolvenar 2026 channel room identity";
+inline constexpr std::string_view CHANNEL_ROOM_KEY_CONTEXT = "tolvenar 2026 channel room key";
+inline constexpr std::string_view COMMUNITY_IDENTITY_CONTEXT = "tolvenar 2026 community member identity";
+inline constexpr std::string_view MEMBER_MARK_CONTEXT = "tolvenar 2026 community member mark";
+inline constexpr std::string_view CHARTER_DIGEST_CONTEXT = "tolvenar 2026 community charter signature";
+inline constexpr std::string_view DECREE_DIGEST_CONTEXT = "tolvenar 2026 community decree signature";
+inline constexpr std::string_view DECREE_NUMBER_CONTEXT = "tolvenar 2026 community decree number";
+inline constexpr std::string_view MESSAGE_DIGEST_CONTEXT = "tolvenar 2026 channel message signature";
+inline constexpr std::string_view MESSAGE_NUMBER_CONTEXT = "tolvenar 2026 channel message number";
+inline constexpr std::string_view DELETION_DIGEST_CONTEXT = "tolvenar 2026 channel deletion signature";
+inline constexpr std::string_view MEMBER_PROOF_CONTEXT = "tolvenar 2026 community member proof";
+inline constexpr std::string_view ARCHIVE_NAME_CONTEXT = "tolvenar 2026 kept messages file name";
+inline constexpr std::string_view ARCHIVE_SEAL_CONTEXT = "tolvenar 2026 kept messages seal key";
+inline constexpr std::string_view PICTURE_CHUNK_KEY_CONTEXT = "tolvenar 2026 community picture chunk key";
+inline constexpr std::string_view PICTURE_CIPHER_CONTEXT = "tolvenar 2026 community picture cipher";
+inline constexpr std::string_view PICTURE_ID_CONTEXT = "tolvenar 2026 community picture id";
+
 namespace detail {
 constexpr bool printable_ascii(std::string_view text) {
     for (char c : text)
@@ -55,5 +78,49 @@ static_assert(detail::fixed(BADGE_BINDING_CONTEXT, 34));
 static_assert(detail::fixed(SINGLE_ROOM_CONTEXT, 24));
 static_assert(detail::fixed(EXPORTER_LABEL, 22));
 static_assert(detail::fixed(SEAL_KEY_CONTEXT, 16));
+static_assert(detail::fixed(COMMUNITY_BOARD_CONTEXT, 33));
+static_assert(detail::fixed(COMMUNITY_BOARD_CIPHER_CONTEXT, 36));
+static_assert(detail::fixed(CHANNEL_IDENTITY_CONTEXT, 35));
+static_assert(detail::fixed(CHANNEL_ROOM_KEY_CONTEXT, 30));
+static_assert(detail::fixed(COMMUNITY_IDENTITY_CONTEXT, 39));
+static_assert(detail::fixed(MEMBER_MARK_CONTEXT, 35));
+static_assert(detail::fixed(CHARTER_DIGEST_CONTEXT, 41));
+static_assert(detail::fixed(DECREE_DIGEST_CONTEXT, 40));
+static_assert(detail::fixed(DECREE_NUMBER_CONTEXT, 37));
+static_assert(detail::fixed(MESSAGE_DIGEST_CONTEXT, 39));
+static_assert(detail::fixed(MESSAGE_NUMBER_CONTEXT, 36));
+static_assert(detail::fixed(DELETION_DIGEST_CONTEXT, 40));
+static_assert(detail::fixed(MEMBER_PROOF_CONTEXT, 36));
+static_assert(detail::fixed(ARCHIVE_NAME_CONTEXT, 37));
+static_assert(detail::fixed(ARCHIVE_SEAL_CONTEXT, 36));
+static_assert(detail::fixed(PICTURE_CHUNK_KEY_CONTEXT, 41));
+static_assert(detail::fixed(PICTURE_CIPHER_CONTEXT, 38));
+static_assert(detail::fixed(PICTURE_ID_CONTEXT, 34));
+
+// One derivation's output must never stand in for another's, so no two
+// fixed texts are the same.
+inline constexpr std::string_view ALL_CONTEXTS[] = {
+    ROOM_CODE_CONTEXT,         LINK_CODE_CONTEXT,          ROOM_CODE_SALT,
+    LINK_CODE_SALT,            RECORD_CIPHER_CONTEXT,      RECORD_TAG_CONTEXT,
+    ROOM_AUTH_CONTEXT,         BADGE_BINDING_CONTEXT,      SINGLE_ROOM_CONTEXT,
+    EXPORTER_LABEL,            SEAL_KEY_CONTEXT,           COMMUNITY_BOARD_CONTEXT,
+    COMMUNITY_BOARD_CIPHER_CONTEXT, CHANNEL_IDENTITY_CONTEXT, CHANNEL_ROOM_KEY_CONTEXT,
+    COMMUNITY_IDENTITY_CONTEXT, MEMBER_MARK_CONTEXT,       CHARTER_DIGEST_CONTEXT,
+    DECREE_DIGEST_CONTEXT,     DECREE_NUMBER_CONTEXT,      MESSAGE_DIGEST_CONTEXT,
+    MESSAGE_NUMBER_CONTEXT,    DELETION_DIGEST_CONTEXT,    MEMBER_PROOF_CONTEXT,
+    ARCHIVE_NAME_CONTEXT,      ARCHIVE_SEAL_CONTEXT,       PICTURE_CHUNK_KEY_CONTEXT,
+    PICTURE_CIPHER_CONTEXT,    PICTURE_ID_CONTEXT,
+};
+
+namespace detail {
+constexpr bool all_distinct() {
+    constexpr std::size_t count = sizeof(ALL_CONTEXTS) / sizeof(ALL_CONTEXTS[0]);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t j = i + 1; j < count; ++j)
+            if (ALL_CONTEXTS[i] == ALL_CONTEXTS[j]) return false;
+    return true;
+}
+}  // namespace detail
+static_assert(detail::all_distinct());
 
 }  // namespace tolvenar::contexts

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <string_view>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -38,10 +41,20 @@ public:
     asio::awaitable<void> wait_change(bool) override { co_return; }
 };
 
-// A directory on loopback, served by the real server.
+// A directory on loopback, served by the real server, with a log of the
+// requests it was sent.
 class LocalDirectory {
 public:
+    struct Request {
+        std::string method;
+        std::string path;
+    };
+
     LocalDirectory() : m_server(m_store) {
+        m_server.set_request_observer([this](std::string_view method, std::string_view path) {
+            std::lock_guard lock(m_log_mutex);
+            m_log.push_back(Request{std::string(method), std::string(path)});
+        });
         auto port = m_server.start("127.0.0.1", 0);
         if (!port) ADD_FAILURE() << port.error().text;
         m_base = "http://127.0.0.1:" + std::to_string(port.value_or(0));
@@ -49,8 +62,14 @@ public:
     ~LocalDirectory() { m_server.stop(); }
     const std::string& base() const { return m_base; }
     DirectoryClient client() const { return DirectoryClient::make(m_base).value(); }
+    std::vector<Request> requests() const {
+        std::lock_guard lock(m_log_mutex);
+        return m_log;
+    }
 
 private:
+    mutable std::mutex m_log_mutex;
+    std::vector<Request> m_log;
     directory::DirectoryStore m_store;
     directory::DirectoryServer m_server;
     std::string m_base;

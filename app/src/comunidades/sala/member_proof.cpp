@@ -1,0 +1,30 @@
+#include "comunidades/sala/member_proof.h"
+
+namespace tolvenar::comunidades {
+
+OwnProof send_checked_member_proof(const wire::MemberProof& proof, const comunidad::CommunityId& community,
+                                   ProofTuple room, std::optional<ProofTuple>& sent,
+                                   session::GuestMessageSender& commands) {
+    const comunidad::ProofCheck check =
+        comunidad::verify_member_proof(proof, community, room.room_id, room.room_key.bytes(), room.slot);
+    // A proof every peer would refuse is not sent; it stays owed.
+    if (!check.valid()) return {ProofStep::Owed, check};
+    (void)commands.try_send(wire::guest::Member{proof});
+    sent = std::move(room);
+    return {ProofStep::Sent, check};
+}
+
+OwnProof send_own_member_proof(const crypto::Ed25519KeyPair& signer, const comunidad::CommunityId& community,
+                               const session::Session& session, std::uint16_t own_slot,
+                               std::optional<ProofTuple>& sent, session::GuestMessageSender& commands) {
+    const auto room_id = session.room_id();
+    auto room_key = session.room_key();
+    if (!room_id || !room_key) return {ProofStep::Owed, {}};
+    ProofTuple room{*room_id, std::move(*room_key), own_slot};
+    if (sent && *sent == room) return {ProofStep::Current, {}};
+    const wire::MemberProof proof =
+        comunidad::sign_member_proof(signer, community, room.room_id, room.room_key.bytes(), own_slot);
+    return send_checked_member_proof(proof, community, std::move(room), sent, commands);
+}
+
+}  // namespace tolvenar::comunidades

@@ -1,0 +1,367 @@
+// A headless member of one community for the multi-process tests. It joins
+// the community from its keys and charter, drives the community's channel
+// room every 50 ms as the screens would, and reads commands from standard
+// input, one a line:
+//   /post CHANNEL TEXT      /delete CHANNEL TEXT     /decrees N (N board changes)
+//   /remove MEMBER-KEY-HEX  /rename NAME (owner)     /publish   /fetch   /quit
+// It prints, one a line: "you <member key>", "kept <channel> <text>" for each
+// post its archive gave back, "message <channel> <text>" for each post that
+// entered its store, "deleted <channel> <text>", "room open <slot> host
+// <slot>", "room closed", "room removed", "proof <slot>", "decrees made <n>
+// stored <n>", "decrees stored <n>", "charter <revision> <name>", and the
+// answers to the commands. Its data folder is XDG_CONFIG_HOME's.
+//
+// Options: --keys HEX --charter HEX [--owner HEX] --identity HEX (a seed)
+// [--name NAME] [--relay URL] [--directory URL].
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "comunidad/name_records.h"
+#include "comunidades/sala/community_step.h"
+#include "comunidades/sala/member_actions.h"
+#include "comunidades/sala/room_events.h"
+#include "encoding/hex.h"
+#include "records/directory_client.h"
+#include "relay/public_relays.h"
+#include "store/archive.h"
+#include "store/community_state.h"
+#include "store/stored_keys.h"
+#include "task/runtime.h"
+
+namespace {
+
+using namespace tolvenar;
+using namespace tolvenar::comunidades;
+
+std::mutex output_mutex;
+void print_line(const std::string& line) {
+    std::lock_guard lock(output_mutex);
+    std::cout << line << std::endl;
+}
+
+struct Options {
+    std::string keys, charter, identity;
+    std::optional<std::string> owner, relay, directory;
+    std::string name = "Miembro";
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i], value = argv[i + 1];
+        if (arg == "--keys") options.keys = value;
+        else if (arg == "--charter") options.charter = value;
+        else if (arg == "--owner") options.owner = value;
+        else if (arg == "--identity") options.identity = value;
+        else if (arg == "--name") options.name = value;
+        else if (arg == "--relay") options.relay = value;
+        else if (arg == "--directory") options.directory = value;
+        else return std::nullopt;
+    }
+    if (argc % 2 == 0 || options.keys.empty() || options.charter.empty() || options.identity.size() != 64)
+        return std::nullopt;
+    return options;
+}
+
+// Standard input, a line at a time, for the loop to drain.
+struct Input {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    bool ended = false;
+};
+
+class Member {
+public:
+    Member(const Options& options, task::Runtime& runtime)
+        : m_options(options),
+          m_identity(identity::IdentityKey::from_seed(
+              std::span<const std::uint8_t, 32>(encoding::hex_decode(options.identity).value().data(), 32))),
+          m_tasks(runtime.executor()),
+          m_repaint(std::make_shared<NoRepaint>()) {
+        ajustes::SavedCommunity saved;
+        saved.keys = ajustes::SecretText(options.keys);
+        if (options.owner) saved.owner = ajustes::SecretText(*options.owner);
+        saved.charter = options.charter;
+        m_communities.push_back(std::move(saved));
+        if (options.directory) {
+            if (auto client = records::DirectoryClient::make(*options.directory)) m_directory = client.release_value();
+        }
+    }
+
+    bool start() {
+        auto signer = community_signer(&m_identity, m_communities[0]);
+        const auto state = store::community_state_cached(m_communities[0], m_clock);
+        if (!signer || !state) return false;
+        m_id = signer->keys.id;
+        CommunityRooms& live = m_rooms[m_id];
+        live.store.community = signer->keys.clone();
+        live.store.member_key = signer->key;
+        live.last_wanted = m_clock.steady_now();
+        print_line("you " + store::to_hex_lower(signer->key->public_key()));
+        store::load_community_messages(live.store, state->charter, comunidad::unix_time_ms(m_clock));
+        for (const auto& [channel, list] : live.store.messages)
+            for (const auto& held : list) {
+                m_printed.emplace(held.number, std::pair{channel, held.message.text});
+                print_line("kept " + std::to_string(channel) + " " + held.message.text);
+            }
+        return true;
+    }
+
+    void command(const std::string& line) {
+        const auto space = line.find(' ');
+        const std::string verb = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (verb == "/post" || verb == "/delete") return post_or_delete(verb == "/post", rest);
+        if (verb == "/decrees") return decrees(std::stoul(rest));
+        if (verb == "/remove") return remove(rest);
+        if (verb == "/rename") return rename(rest);
+        if (verb == "/publish") return publish();
+        if (verb == "/fetch") return fetch();
+        print_line("unknown " + verb);
+    }
+
+    // One frame of the community's work, as the screens' loop does it.
+    void frame() {
+        auto state = store::community_state_cached(m_communities[0], m_clock);
+        CommunityRooms& live = m_rooms.at(m_id);
+        if (!state) return;
+        live.charter = std::move(state);
+        live.decrees = store::decode_saved_decrees(m_communities[0].decrees);
+        StepContext context;
+        context.wanted = true;
+        context.now = comunidad::store_now(m_clock, m_clock);
+        context.repaint = m_repaint;
+        context.tasks = &m_tasks;
+        context.own_profile.name = m_options.name;
+        std::vector<ChannelRoomOutcome> outcomes;
+        community_room_step(live, context, outcomes);
+        report_room(live);
+        report_messages(live);
+        for (auto& outcome : outcomes) apply(std::move(outcome));
+    }
+
+    void finish() {
+        CommunityRooms& live = m_rooms.at(m_id);
+        if (live.charter) store::save_community_messages(live.store, live.charter->charter);
+        close_room_in_background(live, m_tasks);
+        // A tool may wait: the leave runs on the runtime and ends on its own.
+        for (int i = 0; i < 200 && m_tasks.size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+private:
+    class NoRepaint final : public gui::RepaintSink {
+    public:
+        void request_repaint_after(std::chrono::nanoseconds) override {}
+    };
+
+    void post_or_delete(bool post, const std::string& rest) {
+        const auto space = rest.find(' ');
+        const auto channel = static_cast<std::uint16_t>(std::stoul(rest.substr(0, space)));
+        const std::string text = space == std::string::npos ? "" : rest.substr(space + 1);
+        CommunityRooms& live = m_rooms.at(m_id);
+        if (!live.charter) return print_line("not ready");
+        const auto now = comunidad::store_now(m_clock, m_clock);
+        if (post) {
+            auto signed_post = comunidad::sign_community_post(*live.store.member_key, m_id, channel, m_options.name,
+                                                             text, now.wall_ms);
+            if (!signed_post) return print_line("post refused");
+            comunidad::SignedMessage message = *signed_post;
+            if (!comunidad::insert_channel_message(live.store, live.charter->charter, message, true, now))
+                return print_line("post refused");
+            broadcast_channel_sync(live, comunidad::payload::Message{std::move(message)});
+            return print_line("posted " + std::to_string(channel));
+        }
+        auto list = live.store.messages.find(channel);
+        if (list == live.store.messages.end()) return print_line("no such post");
+        for (const auto& held : list->second) {
+            if (held.message.text != text) continue;
+            auto deletion = comunidad::sign_message_deletion(*live.store.member_key, m_id, channel, held.number);
+            if (!comunidad::apply_message_deletion(live.store, live.charter->charter, deletion, now))
+                return print_line("delete refused");
+            broadcast_channel_sync(live, comunidad::payload::Deletion{std::move(deletion)});
+            return print_line("deleted own");
+        }
+        print_line("no such post");
+    }
+
+    void decrees(std::size_t count) {
+        std::vector<comunidad::DecreeAction> actions;
+        for (std::size_t i = 0; i < count; ++i) actions.push_back(comunidad::decree::SetBoard{"aviso " + std::to_string(i)});
+        auto made = run_community_decrees(&m_identity, m_communities, m_rooms, m_id, std::move(actions), m_clock);
+        if (!made) return print_line("decrees refused " + made.error());
+        print_line("decrees made " + std::to_string(*made) + " stored " +
+                   std::to_string(m_communities[0].decrees.size()));
+    }
+
+    void remove(const std::string& hex) {
+        const auto bytes = store::decode_hex(hex);
+        if (!bytes || bytes->size() != 32) return print_line("bad key");
+        comunidad::MemberKey key;
+        std::copy(bytes->begin(), bytes->end(), key.begin());
+        auto removed = remove_community_member(&m_identity, m_communities, m_rooms, m_id, key, m_republish, m_clock);
+        print_line(removed ? "removal ok" : "removal refused " + removed.error());
+    }
+
+    void rename(const std::string& name) {
+        const auto owner = store::saved_community_owner_key(m_communities[0]);
+        const auto state = store::community_state_cached(m_communities[0], m_clock);
+        if (!owner || !state) return print_line("rename refused");
+        comunidad::Charter charter = state->charter;
+        charter.name = name;
+        auto sealed = comunidad::seal_charter(*owner, std::move(charter), &*state, comunidad::unix_time_ms(m_clock));
+        if (!sealed) return print_line("rename refused");
+        m_communities[0].charter = store::to_hex_lower(comunidad::encode_signed_charter(*sealed));
+        print_line("renamed " + std::to_string(sealed->charter.revision));
+    }
+
+    void publish() {
+        const auto state = store::community_state_cached(m_communities[0], m_clock);
+        if (!m_directory || !state) return print_line("published none");
+        const auto keys = m_rooms.at(m_id).store.community.clone();
+        auto outcome = comunidad::publish_community_records(*m_directory, keys, *state, std::nullopt);
+        print_line(outcome.charter ? "published ok" : "published error " + to_text(outcome.charter.error()));
+    }
+
+    void fetch() {
+        if (!m_directory) return print_line("fetched none");
+        const auto keys = m_rooms.at(m_id).store.community.clone();
+        auto fetched = comunidad::fetch_community_charter(*m_directory, keys, m_clock.wall_now());
+        print_line(fetched ? "fetched " + std::to_string(fetched->charter.charter.revision) : "fetched none");
+    }
+
+    void report_room(const CommunityRooms& live) {
+        if (live.removed && !m_said_removed) {
+            m_said_removed = true;
+            print_line("room removed");
+        }
+        const bool open = live.room.has_value();
+        if (open != m_room_open) {
+            m_room_open = open;
+            if (open)
+                print_line("room open " + std::to_string(live.room->own_slot) + " host " +
+                           std::to_string(live.room->host_slot));
+            else
+                print_line("room closed");
+        }
+        const bool proven = open && live.room->proof_sent.has_value();
+        if (proven && (!m_proof || !(*m_proof == *live.room->proof_sent))) {
+            m_proof = ProofTuple{live.room->proof_sent->room_id, live.room->proof_sent->room_key.clone(),
+                                 live.room->proof_sent->slot};
+            print_line("proof " + std::to_string(m_proof->slot));
+        }
+        if (!proven) m_proof.reset();
+    }
+
+    void report_messages(const CommunityRooms& live) {
+        for (const auto& [channel, list] : live.store.messages)
+            for (const auto& held : list)
+                if (m_printed.emplace(held.number, std::pair{channel, held.message.text}).second)
+                    print_line("message " + std::to_string(channel) + " " + held.message.text);
+        for (auto it = m_printed.begin(); it != m_printed.end();) {
+            if (live.store.deletions.contains(it->first)) {
+                print_line("deleted " + std::to_string(it->second.first) + " " + it->second.second);
+                it = m_printed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void apply(ChannelRoomOutcome outcome) {
+        ajustes::SavedCommunity& saved = m_communities[0];
+        if (auto* accepted = std::get_if<outcome::DecreesAccepted>(&outcome)) {
+            for (const auto& decree : accepted->decrees) {
+                std::string hex = store::to_hex_lower(comunidad::encode_signed_decree(decree));
+                if (std::find(saved.decrees.begin(), saved.decrees.end(), hex) == saved.decrees.end())
+                    saved.decrees.push_back(std::move(hex));
+            }
+            if (saved.decrees.size() > MAX_STORED_DECREES)
+                saved.decrees.erase(saved.decrees.begin(),
+                                    saved.decrees.end() - static_cast<std::ptrdiff_t>(MAX_STORED_DECREES));
+            print_line("decrees stored " + std::to_string(saved.decrees.size()));
+        } else if (auto* newer = std::get_if<outcome::NewerCharter>(&outcome)) {
+            const auto bytes = store::decode_hex(*saved.charter);
+            const auto current = comunidad::open_signed_charter(m_id, *bytes);
+            if (current && !comunidad::charter_order(newer->charter, *current)) return;
+            saved.charter = store::to_hex_lower(comunidad::encode_signed_charter(newer->charter));
+            print_line("charter " + std::to_string(newer->charter.charter.revision) + " " + newer->charter.charter.name);
+        }
+    }
+
+    Options m_options;
+    identity::IdentityKey m_identity;
+    task::RealClock m_clock;
+    task::TaskSet m_tasks;
+    std::shared_ptr<NoRepaint> m_repaint;
+    std::vector<ajustes::SavedCommunity> m_communities;
+    CommunityRoomsMap m_rooms;
+    std::set<comunidad::CommunityId> m_republish;
+    comunidad::CommunityId m_id{};
+    std::optional<records::DirectoryClient> m_directory;
+    std::map<comunidad::MessageNumber, std::pair<std::uint16_t, std::string>> m_printed;
+    bool m_room_open = false;
+    bool m_said_removed = false;
+    std::optional<ProofTuple> m_proof;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << "usage: community_harness --keys HEX --charter HEX --identity HEX [--owner HEX] [--name NAME]"
+                     " [--relay URL] [--directory URL]\n";
+        return 2;
+    }
+    if (options->relay) p2p::relay::set_public_relays({*options->relay});
+    if (options->directory) records::set_directory_base_url(*options->directory);
+    task::Runtime runtime;
+    Member member(*options, runtime);
+    if (!member.start()) {
+        print_line("error the community does not read");
+        return 1;
+    }
+    auto input = std::make_shared<Input>();
+    std::thread reader([input] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::lock_guard lock(input->mutex);
+            input->lines.push_back(line);
+        }
+        std::lock_guard lock(input->mutex);
+        input->ended = true;
+    });
+    reader.detach();
+    for (bool running = true; running;) {
+        std::vector<std::string> lines;
+        bool ended = false;
+        {
+            std::lock_guard lock(input->mutex);
+            lines.swap(input->lines);
+            ended = input->ended;
+        }
+        for (const std::string& line : lines) {
+            if (line == "/quit") {
+                running = false;
+                break;
+            }
+            member.command(line);
+        }
+        if (ended && lines.empty()) running = false;
+        if (!running) break;
+        member.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    member.finish();
+    print_line("bye");
+    return 0;
+}

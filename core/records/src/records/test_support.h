@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -38,10 +41,12 @@ public:
     asio::awaitable<void> wait_change(bool) override { co_return; }
 };
 
-// A directory on loopback, served by the real server.
+// A directory on loopback, served by the real server; `now_us` is its
+// store's clock when given.
 class LocalDirectory {
 public:
-    LocalDirectory() : m_server(m_store) {
+    explicit LocalDirectory(std::function<std::uint64_t()> now_us = {})
+        : m_store({}, std::move(now_us)), m_server(m_store) {
         auto port = m_server.start("127.0.0.1", 0);
         if (!port) ADD_FAILURE() << port.error().text;
         m_base = "http://127.0.0.1:" + std::to_string(port.value_or(0));
@@ -54,6 +59,39 @@ private:
     directory::DirectoryStore m_store;
     directory::DirectoryServer m_server;
     std::string m_base;
+};
+
+// A clock for a directory's store that holds every request reading it while
+// the gate is closed, so that a test can keep a PUT in flight.
+class DirectoryGate {
+public:
+    std::uint64_t now_us() {
+        std::unique_lock lock(m_mutex);
+        ++m_arrived;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+    }
+    std::function<std::uint64_t()> clock() {
+        return [this] { return now_us(); };
+    }
+    void set_open(bool open) {
+        std::lock_guard lock(m_mutex);
+        m_open = open;
+        m_changed.notify_all();
+    }
+    // Until `count` requests in all have reached the store.
+    void wait_for_arrivals(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_arrived >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    std::size_t m_arrived = 0;
 };
 
 // Waits for work on other threads (stretching, HTTP) to show its effect;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "bench_support.h"
 #include "call/hosting.h"
@@ -52,7 +53,7 @@ public:
         m_hosted = hosted.release_value();
         wire::Profile profile;
         profile.name = "Anfitrion";
-        auto local = runtime.block_on(call::attach_local_member(m_hosted.room, std::move(profile)));
+        auto local = runtime.block_on(call::attach_local_member(m_hosted.room, std::move(profile), {}));
         if (!local) throw std::runtime_error(to_text(local.error()));
         m_local = local.release_value();
         runtime.block_on([](task::WatchReceiver<bool> cell) -> asio::awaitable<void> {
@@ -92,12 +93,13 @@ public:
         return std::nullopt;
     }
     int guests() const { return m_guests->load(); }
-    // Waits up to `limit` for the host to see every guest gone.
-    bool wait_until_empty(std::chrono::milliseconds limit) const {
+    // Waits up to `limit` for the host to see no more than `count` guests.
+    bool wait_until_at_most(int count, std::chrono::milliseconds limit) const {
         const auto until = Clock::now() + limit;
-        while (guests() > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return guests() <= 0;
+        while (guests() > count && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return guests() <= count;
     }
+    bool wait_until_empty(std::chrono::milliseconds limit) const { return wait_until_at_most(0, limit); }
 
 private:
     task::Runtime& m_runtime;
@@ -182,6 +184,60 @@ private:
     double m_rooms_replaced = 0;
 };
 
+// A guest that stays, with what its leave needs.
+struct PresentGuest {
+    call::CallServices services;
+    guest::JoinedRoom joined;
+};
+
+// Join by invite into a room that already holds `present` guests (without
+// pictures): beyond the Welcome's few more bytes, the join should cost as
+// much as into an empty room.
+void BM_JoinWithGuestsPresent(benchmark::State& state) {
+    const int present = static_cast<int>(state.range(0));
+    task::Runtime runtime;
+    Samples samples;
+    double unseen = 0;
+    {
+        BenchHost host(runtime, no_relay());
+        auto target = invite::parse_invite_text(host.invite_text());
+        if (!target) throw std::runtime_error(to_text(target.error()));
+        std::vector<PresentGuest> guests;
+        for (int i = 0; i < present; ++i) {
+            call::CallServices services = call::call_join_services();
+            TimedJoin join = timed_join(runtime, services, *target, no_relay());
+            auto* joined = std::get_if<guest::JoinedRoom>(&join.outcome);
+            if (!joined) throw std::runtime_error(std::get<std::string>(join.outcome));
+            guests.push_back(PresentGuest{std::move(services), std::move(*joined)});
+        }
+        for (auto _ : state) {
+            const call::CallServices services = call::call_join_services();
+            TimedJoin join = timed_join(runtime, services, *target, no_relay());
+            auto* joined = std::get_if<guest::JoinedRoom>(&join.outcome);
+            if (!joined) {
+                state.SkipWithError(std::get<std::string>(join.outcome).c_str());
+                break;
+            }
+            state.SetIterationTime(std::chrono::duration<double>(join.took).count());
+            samples.add(join.took);
+            runtime.block_on(call::leave_room(services.session, joined->endpoint, services.connections));
+            if (!host.wait_until_at_most(present, LEAVE_WAIT)) ++unseen;
+        }
+        for (auto& guest : guests)
+            runtime.block_on(call::leave_room(guest.services.session, guest.joined.endpoint, guest.services.connections));
+    }
+    samples.report(state, "");
+    state.counters["leaves_unseen"] = unseen;
+}
+BENCHMARK(BM_JoinWithGuestsPresent)
+    ->ArgName("present")
+    ->Arg(0)
+    ->Arg(7)
+    ->Arg(14)
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 enum class InvitePath { NoRelay = 0, PublicRelaysDirect = 1, PublicRelaysRelayed = 2 };
 
 // Join by invite: with no relay at all; with a local relay as the public
@@ -223,9 +279,9 @@ BENCHMARK(BM_JoinByInvite)
     ->Unit(benchmark::kMillisecond);
 
 // Join by a six-character code: the guest stretches the code, looks the
-// record up in the directory, opens it and dials the host at the address
-// the record gives (the relay's: a room's record leaves its IP addresses
-// out). The same code's stretch alone is timed after each join.
+// record up in the directory, opens it and dials the host at the addresses
+// the record gives (the relay's and the host's own). The same code's stretch
+// alone is timed after each join.
 void BM_JoinByCode(benchmark::State& state) {
     LoopbackRelay relay;
     LocalDirectory directory;

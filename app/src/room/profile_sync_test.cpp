@@ -34,7 +34,7 @@ struct ScriptedCall {
         return std::shared_ptr<HostedRoom>(new HostedRoom{nullptr, std::make_shared<SharedAddressList>(), {},
                                                           std::make_shared<SharedSecret>(), nullptr,
                                                           std::make_shared<std::atomic<bool>>(false), std::move(ready_rx),
-                                                          {}, task::TaskSet(asio::system_executor()), false});
+                                                          {}, task::TaskSet(asio::system_executor()), false, {}});
     }
     // The kinds sent since the last call, by their tag.
     std::vector<std::size_t> sent() {

@@ -146,6 +146,19 @@ TEST(Ed25519, DecompressionAcceptsEverythingLibsodiumDeemsValid) {
     EXPECT_GT(loose, strict * 3);
 }
 
+TEST(Ed25519, DecompressionAgreesWithLibsodiumsDecodingOnRandomEncodings) {
+    // libsodium's point addition takes any point of the curve, in the main
+    // subgroup or not: it refuses exactly the encodings that do not
+    // decompress (a random encoding is canonical but for 2^-250).
+    const Ed25519KeyPair pair = Ed25519KeyPair::generate();
+    std::array<std::uint8_t, 32> candidate, sum;
+    for (int i = 0; i < 400; ++i) {
+        random_bytes(candidate);
+        const bool sodium_decodes = crypto_core_ed25519_add(sum.data(), candidate.data(), pair.public_key().data()) == 0;
+        EXPECT_EQ(ed25519_point_decompresses(candidate), sodium_decodes) << hex_encode(candidate);
+    }
+}
+
 TEST(X25519, Rfc7748AgreementAndSmallOrderRefusal) {
     auto alice = secret_from_hex<32>("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
     auto bob = secret_from_hex<32>("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");

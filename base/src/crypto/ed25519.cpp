@@ -108,24 +108,37 @@ bool fe_equal(const Fe& a, const Fe& b) {
 
 bool fe_is_zero(const Fe& a) { return fe_equal(a, Fe{{0, 0, 0, 0, 0}}); }
 
-// a^e for an exponent given as 32 little-endian bytes.
-Fe fe_pow(const Fe& a, const std::uint8_t (&e)[32]) {
-    Fe r{{1, 0, 0, 0, 0}};
-    for (int bit = 255; bit >= 0; --bit) {
-        r = fe_mul(r, r);
-        if ((e[bit / 8] >> (bit % 8)) & 1) r = fe_mul(r, a);
-    }
-    return r;
+// a^(2^n): n squarings.
+Fe fe_square_times(Fe a, int n) {
+    for (int i = 0; i < n; ++i) a = fe_mul(a, a);
+    return a;
+}
+
+// a^((p − 1) / 2) = a^(2^254 − 10), the exponent of Euler's criterion, by
+// the usual addition chain through a^(2^250 − 1): 254 squarings and 12
+// multiplications where plain square-and-multiply takes about 500 steps.
+Fe fe_pow_half_p_minus_1(const Fe& a) {
+    const Fe a2 = fe_mul(a, a);
+    const Fe a4 = fe_mul(a2, a2);
+    const Fe a8 = fe_mul(a4, a4);
+    const Fe a9 = fe_mul(a8, a);
+    const Fe a11 = fe_mul(a9, a2);
+    const Fe a_5_0 = fe_mul(fe_mul(a11, a11), a9);  // a^(2^5 − 1)
+    const Fe a_10_0 = fe_mul(fe_square_times(a_5_0, 5), a_5_0);
+    const Fe a_20_0 = fe_mul(fe_square_times(a_10_0, 10), a_10_0);
+    const Fe a_40_0 = fe_mul(fe_square_times(a_20_0, 20), a_20_0);
+    const Fe a_50_0 = fe_mul(fe_square_times(a_40_0, 10), a_10_0);
+    const Fe a_100_0 = fe_mul(fe_square_times(a_50_0, 50), a_50_0);
+    const Fe a_200_0 = fe_mul(fe_square_times(a_100_0, 100), a_100_0);
+    const Fe a_250_0 = fe_mul(fe_square_times(a_200_0, 50), a_50_0);
+    // (2^250 − 1) · 2^4 + 6 = 2^254 − 10.
+    return fe_mul(fe_square_times(a_250_0, 4), fe_mul(a4, a2));
 }
 
 // d = −121665 / 121666, little-endian.
 constexpr std::uint8_t D_BYTES[32] = {0xa3, 0x78, 0x59, 0x13, 0xca, 0x4d, 0xeb, 0x75, 0xab, 0xd8, 0x41,
                                       0x41, 0x4d, 0x0a, 0x70, 0x00, 0x98, 0xe8, 0x79, 0x77, 0x79, 0x40,
                                       0xc7, 0x8c, 0x73, 0xfe, 0x6f, 0x2b, 0xee, 0x6c, 0x03, 0x52};
-// (p − 1) / 2 = 2^254 − 10, the exponent of Euler's criterion.
-constexpr std::uint8_t HALF_P_MINUS_1[32] = {0xf6, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                             0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                             0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x3f};
 
 bool y_is_canonical(std::span<const std::uint8_t, 32> s) {
     // Non-canonical means y >= p: 0x7f, then thirty 0xff, then a low byte of 0xed or more.
@@ -149,7 +162,7 @@ bool ed25519_point_decompresses(std::span<const std::uint8_t, ED25519_PUBLIC_KEY
     // x² = u/v has a root exactly when u·v is zero or a square.
     Fe uv = fe_mul(u, v);
     if (fe_is_zero(uv)) return !x_sign;  // x = 0: a set sign bit is refused
-    return fe_equal(fe_pow(uv, HALF_P_MINUS_1), one);
+    return fe_equal(fe_pow_half_p_minus_1(uv), one);
 }
 
 Ed25519KeyPair Ed25519KeyPair::from_seed(std::span<const std::uint8_t, ED25519_SEED_LEN> seed) {

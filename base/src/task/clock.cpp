@@ -123,4 +123,9 @@ void ManualClock::wait_for_timers(std::size_t count) const {
     m_armed.wait(lock, [&] { return m_timers.size() >= count; });
 }
 
+void ManualClock::wait_for_timer_due_by(SteadyTime deadline) const {
+    std::unique_lock lock(m_mutex);
+    m_armed.wait(lock, [&] { return !m_timers.empty() && m_timers.begin()->first.deadline <= deadline; });
+}
+
 }  // namespace tolvenar::task

@@ -67,6 +67,9 @@ public:
     // Blocks the calling (test) thread until at least `count` timers are armed,
     // so that a test advances only after its tasks have reached their waits.
     void wait_for_timers(std::size_t count) const;
+    // Blocks the calling (test) thread until a timer due at or before
+    // `deadline` is armed: a task has reached the wait a test means to end.
+    void wait_for_timer_due_by(SteadyTime deadline) const;
 
 private:
     struct Key {

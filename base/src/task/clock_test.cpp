@@ -83,6 +83,24 @@ TEST(ManualClock, DeadlinesTimeOutOnlyWhenTheClockReachesThem) {
     EXPECT_EQ(second->error(), TimedOut{});
 }
 
+TEST(ManualClock, WaitsForATimerDueByAGivenTime) {
+    auto clock = std::make_shared<ManualClock>();
+    Runtime runtime(testing::options(2, clock));
+    const SteadyTime start = clock->steady_now();
+    auto [tx, rx] = make_unbounded_channel<Fired>();
+    TaskSet tasks(runtime.executor());
+    // The hour-long timer, armed first, does not count.
+    tasks.spawn(sleeper(1, {3600s}, start, tx));
+    clock->wait_for_timers(1);
+    tasks.spawn(sleeper(2, {3s}, start, tx));
+    clock->wait_for_timer_due_by(start + 3s);
+    clock->advance(3s);
+    auto fired = runtime.block_on(rx.recv());
+    ASSERT_TRUE(fired.has_value());
+    EXPECT_EQ(fired->id, 2);
+    EXPECT_EQ(fired->at, 3s);
+}
+
 TEST(RealClock, TimersAndDeadlinesWorkOnTheSystemClock) {
     // No timing is asserted: only that a short real timer completes and
     // that a wait that never completes is timed out.

@@ -2,6 +2,7 @@
 // probe whose destruction shows that a task's coroutine frame is gone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,12 @@ public:
     void wait() {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_set; });
+    }
+    // False when `limit` passes first: a guard against a hang, not a timing.
+    template <class Rep, class Period>
+    bool wait_for(std::chrono::duration<Rep, Period> limit) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_set; });
     }
     bool is_set() {
         std::lock_guard lock(m_mutex);

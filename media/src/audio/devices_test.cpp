@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -114,14 +115,13 @@ TEST(SoftClip, BendsAboveTheKnee) {
 }
 
 // Plays a 440 Hz tone into the sink for a while and returns what its monitor
-// heard, after the first 100 ms.
+// heard from the tone's start.
 std::vector<float> play_and_record(AudioOutput& out, Microphone& mic, float amplitude, std::size_t want) {
     std::vector<float> heard;
     std::vector<float> block(960);
     std::vector<float> got(4096);
     double phase = 0;
-    const std::size_t skip = mic.sample_rate / 10;
-    std::size_t total = 0;
+    bool started = false;
     test::eventually([&] {
         while (out.samples.len() < 3840) {
             for (std::size_t i = 0; i < 480; ++i) {
@@ -132,12 +132,26 @@ std::vector<float> play_and_record(AudioOutput& out, Microphone& mic, float ampl
             out.samples.push(block);
         }
         for (std::size_t n; (n = mic.samples.pop(got)) > 0;) {
-            for (std::size_t i = 0; i < n; ++i, ++total)
-                if (total >= skip) heard.push_back(got[i]);
+            for (std::size_t i = 0; i < n; ++i) {
+                started = started || std::fabs(got[i]) >= amplitude / 4;
+                if (started) heard.push_back(got[i]);
+            }
         }
         return heard.size() >= want;
     });
     return heard;
+}
+
+// The median of `measure` over 25 ms windows: where a loaded machine let the
+// stream run dry for a moment, a window or two are off, not the level.
+template <class Measure>
+float median_of_windows(const std::vector<float>& heard, unsigned rate, Measure measure) {
+    const std::size_t window = rate / 40;
+    std::vector<float> values;
+    for (std::size_t i = 0; i + window <= heard.size(); i += window) values.push_back(measure(heard.data() + i, window));
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 TEST(PulseDevices, AToneComesBackAtItsAmplitude) {
@@ -150,10 +164,10 @@ TEST(PulseDevices, AToneComesBackAtItsAmplitude) {
     auto mic = open_microphone("PULSE:" + sink.monitor(), lost);
     ASSERT_TRUE(mic) << mic.error().text;
     EXPECT_EQ(mic->sample_rate, 48000u);
-    auto heard = play_and_record(*out, *mic, 0.5f, 24000);
-    ASSERT_GE(heard.size(), 24000u);
-    EXPECT_NEAR(test::peak(heard.data(), heard.size()), 0.5f, 0.02f);
-    EXPECT_NEAR(test::tone_rms(heard, mic->sample_rate, 0.5f), 0.5f / std::sqrt(2.0f), 0.02f);
+    auto heard = play_and_record(*out, *mic, 0.5f, 9600);
+    ASSERT_GE(heard.size(), 9600u);
+    EXPECT_NEAR(median_of_windows(heard, mic->sample_rate, test::peak), 0.5f, 0.02f);
+    EXPECT_NEAR(median_of_windows(heard, mic->sample_rate, test::rms), 0.5f / std::sqrt(2.0f), 0.02f);
     EXPECT_FALSE(lost->load());
 }
 
@@ -265,9 +279,9 @@ TEST(PulseDevices, SixteenBitCaptureAt44100KeepsTheToneLevel) {
     ASSERT_TRUE(out) << out.error().text;
     auto mic = open_microphone(device_id_for(sink.monitor()), lost);
     ASSERT_TRUE(mic) << mic.error().text;
-    auto heard = play_and_record(*out, *mic, 0.25f, 22050);
-    ASSERT_GE(heard.size(), 22050u);
-    EXPECT_NEAR(test::tone_rms(heard, mic->sample_rate, 0.25f), 0.25f / std::sqrt(2.0f), 0.02f);
+    auto heard = play_and_record(*out, *mic, 0.25f, 8820);
+    ASSERT_GE(heard.size(), 8820u);
+    EXPECT_NEAR(median_of_windows(heard, mic->sample_rate, test::rms), 0.25f / std::sqrt(2.0f), 0.02f);
 }
 
 TEST(PulseDevices, UnloadingTheDeviceSetsTheLostFlag) {

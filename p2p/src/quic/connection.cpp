@@ -293,6 +293,15 @@ bool ConnState::has_output() const {
 
 void ConnState::after_packets() {
     if (closed_with || !conn) return;
+    // The read that completed the handshake sends its last flight (the
+    // client's Finished, the server's HANDSHAKE_DONE) before anything else
+    // runs: ngtcp2's expiry does not count it, so it would wait for the
+    // connection's next timer, and the peer's handshake with it.
+    if (handshake_done && !handshake_answered) {
+        handshake_answered = true;
+        flush();
+        return;
+    }
     // What must go now (the handshake, an acknowledgement due at once, data
     // the peer's acknowledgement or credit let through) goes after the
     // handlers these packets woke; an acknowledgement that may wait waits

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+
 #include "quic/endpoint.h"
 #include "quic/test_support.h"
 
@@ -16,6 +24,51 @@ TEST(Handshake, BothSidesLearnTheOthersKeyAndTheAgreedIdentifier) {
         EXPECT_EQ(pair.client->alpn(), "tolvenar/3.14");
         EXPECT_EQ(pair.server->alpn(), "tolvenar/3.14");
     });
+}
+
+// Runs both contexts' ready handlers until `done` holds, or the guard passes.
+template <class Done>
+bool drive(std::initializer_list<asio::io_context*> contexts, Done done,
+           std::chrono::seconds guard = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        for (auto* context : contexts) context->run_one_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(Handshake, TheLastFlightGoesOutWithTheReadThatCompletedIt) {
+    // The client's Finished must leave before the dial returns: here the
+    // client's context runs nothing more once it has, and the server must
+    // still complete the handshake.
+    asio::io_context client_io;
+    asio::io_context server_io;
+    NetEndpointPtr client, server;
+    asio::co_spawn(client_io, [&]() -> asio::awaitable<void> { client = co_await make_loopback(); }, asio::detached);
+    asio::co_spawn(server_io, [&]() -> asio::awaitable<void> { server = co_await make_loopback(); }, asio::detached);
+    ASSERT_TRUE(drive({&client_io, &server_io}, [&] { return client && server; }));
+
+    std::optional<Result<Connection, ConnectionError>> dialled, accepted;
+    asio::co_spawn(
+        server_io, [&]() -> asio::awaitable<void> { accepted.emplace(co_await server->accept()); }, asio::detached);
+    asio::co_spawn(
+        client_io,
+        [&]() -> asio::awaitable<void> { dialled.emplace(co_await client->connect(addr_of(*server), "tolvenar/3.14")); },
+        asio::detached);
+    ASSERT_TRUE(drive({&client_io, &server_io}, [&] { return dialled.has_value(); }));
+    ASSERT_TRUE(dialled->has_value());
+
+    EXPECT_TRUE(drive({&server_io}, [&] { return accepted.has_value(); }));
+    ASSERT_TRUE(accepted && accepted->has_value());
+    EXPECT_EQ((*accepted)->remote_id(), client->id());
+
+    dialled.reset();
+    accepted.reset();
+    client.reset();
+    server.reset();
+    client_io.poll();
+    server_io.poll();
 }
 
 TEST(Handshake, WrongServerKeyFailsWithBadCertificate) {

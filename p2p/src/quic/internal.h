@@ -196,6 +196,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     std::string alpn;
     bool alpn_installed = false;  // the server has made its choice
     bool handshake_done = false;
+    bool handshake_answered = false;  // the flight after completion has gone
     bool accepted_queued = false;  // counted out of the endpoint's handshakes
     bool to_accept_queue = false;  // started by Endpoint::accept: queue it once done
 

@@ -11,7 +11,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "directory/directory_server.h"
@@ -67,6 +66,13 @@ public:
     // True when the server closes the connection without a word.
     bool closed_by_server() { return m_buffer.empty() && !fill() && m_buffer.empty(); }
 
+    // Ends our side and waits until the server has closed its own.
+    bool finish() {
+        asio::error_code ec;
+        m_socket.shutdown(tcp::socket::shutdown_send, ec);
+        return closed_by_server();
+    }
+
 private:
     // False when the connection ended or nothing came within the guard.
     bool fill() {
@@ -87,18 +93,15 @@ private:
     std::string m_buffer;
 };
 
-// A place may take a moment to be freed after a close; asks until one
-// connection from `source` is answered 404.
+// A connection from `source` once the server has closed the one whose place
+// it takes: the server gives the place back as it closes, before it accepts
+// anything else. Null unless it is answered 404.
 std::unique_ptr<Client> served_client(asio::io_context& io, const char* source, int port) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        auto client = std::make_unique<Client>(io, source, port);
-        if (client->connected()) {
-            client->send(GET);
-            if (client->next_status() == 404) return client;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return nullptr;
+    auto client = std::make_unique<Client>(io, source, port);
+    if (!client->connected()) return nullptr;
+    client->send(GET);
+    if (client->next_status() != 404) return nullptr;
+    return client;
 }
 
 TEST(DirectoryConnections, PlacesPastTheCapsAreClosedAtOnceAndTheRestAreServed) {
@@ -133,6 +136,7 @@ TEST(DirectoryConnections, PlacesPastTheCapsAreClosedAtOnceAndTheRestAreServed) 
     }
 
     // A connection that ends gives its place back.
+    EXPECT_TRUE(held.front()->finish());
     held.erase(held.begin());
     EXPECT_NE(served_client(io, "127.0.0.1", port.value()), nullptr);
     server.stop();

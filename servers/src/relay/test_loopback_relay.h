@@ -19,14 +19,22 @@ namespace tolvenar::relay::testing {
 
 class LoopbackRelay {
 public:
-    explicit LoopbackRelay(RelayLimits limits = {})
+    // A held relay listens but answers nobody until start(): clients that
+    // connect meanwhile wait for its answer.
+    enum class Start : std::uint8_t { Now, Held };
+
+    explicit LoopbackRelay(RelayLimits limits = {}, Start when = Start::Now)
         : m_server(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), limits),
-          m_guard(m_io.get_executor()),
-          m_thread([this] { m_io.run(); }) {}
+          m_guard(m_io.get_executor()) {
+        if (when == Start::Now) start();
+    }
     ~LoopbackRelay() {
         m_guard.reset();
         m_io.stop();
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void start() {
+        if (!m_thread.joinable()) m_thread = std::thread([this] { m_io.run(); });
     }
     LoopbackRelay(const LoopbackRelay&) = delete;
     LoopbackRelay& operator=(const LoopbackRelay&) = delete;

@@ -19,12 +19,32 @@ namespace tolvenar::call {
 
 namespace {
 
+// True once `cell` reads true; false when its sender went first.
+asio::awaitable<bool> wait_true(task::WatchReceiver<bool> cell) {
+    bool value = cell.get();
+    while (!value) {
+        // Named first: g++ 12 mishandles a co_await inside a condition here.
+        const bool changed = co_await cell.changed();
+        value = cell.get();
+        if (!changed) break;
+    }
+    co_return value;
+}
+
 asio::awaitable<void> note_connections(net::RoomConnectionReceiver from, net::RoomConnectionSender to,
-                                       std::shared_ptr<MemberConnections> seen) {
+                                       std::shared_ptr<MemberConnections> seen,
+                                       std::optional<task::WatchReceiver<bool>> hold_until) {
+    bool open = !hold_until;
     for (;;) {
         auto next = co_await from.recv();
         if (!next) co_return;
         seen->add(next->connection);
+        // A guest admitted before the room's own member would be told it is
+        // the host; until then connections wait here and behind the accept loop.
+        if (!open) {
+            open = co_await wait_true(std::move(*hold_until));
+            if (!open) co_return;
+        }
         auto sent = co_await to.send(std::move(*next));
         if (!sent) co_return;
     }
@@ -87,9 +107,14 @@ asio::awaitable<void> wait_closed(net::PeerConnection connection) {
 }  // namespace
 
 void MemberConnections::add(net::PeerConnection connection) {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_connections, [](const net::PeerConnection& held) { return held.close_reason().has_value(); });
-    m_connections.push_back(std::move(connection));
+    std::uint64_t added = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_connections, [](const net::PeerConnection& held) { return held.close_reason().has_value(); });
+        m_connections.push_back(std::move(connection));
+        added = ++m_added;
+    }
+    m_changes.set(added);
 }
 
 std::vector<net::PeerConnection> MemberConnections::open() const {
@@ -101,10 +126,11 @@ std::vector<net::PeerConnection> MemberConnections::open() const {
 }
 
 void start_room_accept_loop(task::TaskSet& tasks, net::NetEndpoint endpoint, net::RoomConnectionSender rooms,
-                            std::shared_ptr<MemberConnections> seen) {
+                            std::shared_ptr<MemberConnections> seen,
+                            std::optional<task::WatchReceiver<bool>> hold_until) {
     auto [tap, tapped] = net::new_incoming_connection_channel();
     tasks.spawn(serve::accept_connections(std::move(endpoint), std::move(tap)));
-    tasks.spawn(note_connections(std::move(tapped), std::move(rooms), std::move(seen)));
+    tasks.spawn(note_connections(std::move(tapped), std::move(rooms), std::move(seen), std::move(hold_until)));
 }
 
 asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::RoomKeySet> keys,
@@ -128,12 +154,13 @@ asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::
     options.incoming_connection_task = &room::incoming_connection_task;
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     HostedCall call{room::start_hosting(executor, std::move(options)), std::make_shared<MemberConnections>()};
-    start_room_accept_loop(call.room->tasks, endpoint, std::move(connections_tx), call.connections);
+    start_room_accept_loop(call.room->tasks, endpoint, std::move(connections_tx), call.connections,
+                           call.room->local_member_in);
     co_return call;
 }
 
 asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::shared_ptr<room::HostedRoom> room,
-                                                                          wire::Profile profile,
+                                                                          wire::Profile profile, wire::VoiceState voice,
                                                                           std::shared_ptr<net::LinkQuality> minimums,
                                                                           std::optional<room::ResumeRequest> resume) {
     room::MemberQueues queues = room::new_member_queues();
@@ -145,7 +172,8 @@ asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::s
                                                .resume = resume,
                                                .local = true,
                                                .minor = protocol::NEWEST_PROTOCOL_VERSION,
-                                               .remote_id = std::nullopt};
+                                               .remote_id = std::nullopt,
+                                               .voice = voice};
     auto put = co_await room->input.send(std::move(admit));
     if (!put) co_return fail(CoreError(CoreError::Kind::AlreadyClosed));
     auto answer = co_await answer_rx.recv();
@@ -167,9 +195,9 @@ asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::s
 }
 
 asio::awaitable<Result<LocalCall, CoreError>> attach_local_member(std::shared_ptr<room::HostedRoom> room,
-                                                                  wire::Profile profile) {
+                                                                  wire::Profile profile, wire::VoiceState voice) {
     auto quality = std::make_shared<net::LinkQuality>();
-    auto ends = co_await spawn_room_forwarders(room, std::move(profile), quality);
+    auto ends = co_await spawn_room_forwarders(room, std::move(profile), voice, quality);
     if (!ends) co_return fail(ends.release_error());
     co_return LocalCall{session::Session::for_host(std::move(room)), ends.release_value(), std::move(quality)};
 }
@@ -242,7 +270,7 @@ asio::awaitable<Result<net::InterfaceEnds, CoreError>> SessionHosting::take_over
                                std::move(request.second_endpoint->second), m_connections);
 
     auto quality = std::make_shared<net::LinkQuality>();
-    auto admitted = spawn_room_forwarders(room, std::move(profile), std::move(quality),
+    auto admitted = spawn_room_forwarders(room, std::move(profile), voice, std::move(quality),
                                           room::ResumeRequest{request.own_slot, voice});
     auto ends = co_await std::move(admitted);
     if (!ends) {

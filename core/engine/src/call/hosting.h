@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "room/records.h"
 #include "session/session.h"
 #include "task/channel.h"
+#include "task/sync.h"
 #include "wire/guest_message.h"
 #include "wire/host_message.h"
 #include "wire/media_packet.h"
@@ -41,16 +43,23 @@ class MemberConnections {
 public:
     void add(net::PeerConnection connection);
     std::vector<net::PeerConnection> open() const;
+    // Counts additions: read it (get), then the connections, then wait for
+    // its change, and no addition goes unseen.
+    task::WatchReceiver<std::uint64_t> changes() const { return m_changes.subscribe(); }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<net::PeerConnection> m_connections;
+    std::uint64_t m_added = 0;
+    task::WatchSender<std::uint64_t> m_changes = task::make_watch<std::uint64_t>(0).first;
 };
 
 // Runs the endpoint's accept loop in `tasks`, noting each room connection
-// in `seen` on its way to `rooms`.
+// in `seen` on its way to `rooms`. With `hold_until`, room connections wait
+// until it reads true (and are dropped once it ends unset).
 void start_room_accept_loop(task::TaskSet& tasks, net::NetEndpoint endpoint, net::RoomConnectionSender rooms,
-                            std::shared_ptr<MemberConnections> seen);
+                            std::shared_ptr<MemberConnections> seen,
+                            std::optional<task::WatchReceiver<bool>> hold_until = std::nullopt);
 
 struct HostedCall {
     std::shared_ptr<room::HostedRoom> room;
@@ -58,7 +67,8 @@ struct HostedCall {
 };
 
 // Makes the endpoint (with the saved room's identity when given), starts
-// the room and its accept loop.
+// the room and its accept loop. Room connections wait until the room's own
+// member is in (attach_local_member).
 asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::RoomKeySet> keys,
                                                          net::RelaySettings settings, bool reopened);
 
@@ -69,10 +79,11 @@ struct LocalMemberEnds {
     wire::host::Welcome welcome;
 };
 
-// Admits this device as the room's local member and starts its forwarders
-// in the room's tasks; with `resume` it takes back its reserved slot.
+// Admits this device as the room's local member with its voice state and
+// starts its forwarders in the room's tasks; with `resume` it takes back its
+// reserved slot (and the resume request's voice state).
 asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::shared_ptr<room::HostedRoom> room,
-                                                                          wire::Profile profile,
+                                                                          wire::Profile profile, wire::VoiceState voice,
                                                                           std::shared_ptr<net::LinkQuality> minimums,
                                                                           std::optional<room::ResumeRequest> resume = {});
 
@@ -83,7 +94,7 @@ struct LocalCall {
 };
 
 asio::awaitable<Result<LocalCall, CoreError>> attach_local_member(std::shared_ptr<room::HostedRoom> room,
-                                                                  wire::Profile profile);
+                                                                  wire::Profile profile, wire::VoiceState voice);
 
 // Ends this device's part in the call. A host puts Leave (or Close when it
 // closes for everyone) to its room, lets the members' writers drain, sends
@@ -152,6 +163,6 @@ using OpenedCall = std::variant<JoinedCall, HostingCall>;
 // the host's refusal ends there; any other outcome hosts the room with its
 // saved key and identity.
 asio::awaitable<Result<OpenedCall, CoreError>> open_saved_room(net::RelaySettings settings, session::RoomKeySet keys,
-                                                               wire::Profile profile);
+                                                               wire::Profile profile, wire::VoiceState voice);
 
 }  // namespace tolvenar::call

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "call/test_support.h"
 
 namespace tolvenar::call {
@@ -13,6 +15,7 @@ namespace {
 namespace h = wire::host;
 namespace g = wire::guest;
 using task::testing::Flag;
+using testing::CallOnManualClock;
 using testing::CallTest;
 using testing::join;
 using testing::next_event;
@@ -28,12 +31,12 @@ bool chat_is(const h::Chat& chat, std::uint16_t from, std::string_view text) {
 }
 
 TEST_F(CallTest, ACallGoesOnThroughAGoodbyeAndTheHostsDeparture) {
-    run_pumped([]() -> asio::awaitable<void> {
+    run([]() -> asio::awaitable<void> {
         auto hosted = co_await host_room(std::nullopt, net::testing::no_relay(), false);
         CO_ASSERT(hosted);
         wire::Profile profile;
         profile.name = "Anfitrion";
-        auto local = co_await attach_local_member(hosted->room, std::move(profile));
+        auto local = co_await attach_local_member(hosted->room, std::move(profile), {});
         CO_ASSERT(local);
         CO_ASSERT(local->session->hosted_room() == hosted->room);
         const std::uint16_t host_slot = local->member.welcome.you;
@@ -81,10 +84,7 @@ TEST_F(CallTest, ACallGoesOnThroughAGoodbyeAndTheHostsDeparture) {
 
         // The host leaves once Ana and Bruno have announced their addresses,
         // so both hold the order that puts Ana first.
-        for (;;) {
-            if (hosted->room->member_addresses->get().size() == 2) break;
-            co_await task::sleep_for(std::chrono::milliseconds(50));
-        }
+        co_await testing::wait_for_addresses(*hosted->room->member_addresses, 2);
         co_await leave_room(local->session, hosted->room->endpoint, hosted->connections);
 
         // Ana is first in line and hosts; Bruno resumes into her room.
@@ -106,13 +106,51 @@ TEST_F(CallTest, ACallGoesOnThroughAGoodbyeAndTheHostsDeparture) {
     }());
 }
 
+TEST_F(CallTest, TheHostsOwnMemberIsInFirstWithItsVoiceState) {
+    run([]() -> asio::awaitable<void> {
+        auto hosted = co_await host_room(std::nullopt, net::testing::no_relay(), false);
+        CO_ASSERT(hosted);
+
+        // Ana dials before the host's own member is in.
+        auto [ana_tx, ana_rx] = task::make_oneshot<std::unique_ptr<testing::Member>>();
+        task::TaskSet dialling(co_await asio::this_coro::executor);
+        dialling.spawn([](std::shared_ptr<room::HostedRoom> room,
+                          task::OneShotSender<std::unique_ptr<testing::Member>> out) -> asio::awaitable<void> {
+            auto member = co_await join(*room, "Ana");
+            out.send(std::move(member));
+        }(hosted->room, std::move(ana_tx)));
+        co_await testing::wait_for_connections(*hosted->connections, 1);
+
+        wire::Profile profile;
+        profile.name = "Anfitrion";
+        const wire::VoiceState muted{true, false};
+        auto local = co_await attach_local_member(hosted->room, std::move(profile), muted);
+        CO_ASSERT(local);
+        const std::uint16_t host_slot = local->member.welcome.you;
+        EXPECT_EQ(local->member.welcome.host, host_slot);
+
+        auto ana = co_await ana_rx.recv();
+        CO_ASSERT(ana && *ana);
+        const guest::JoinedRoom& joined = *(*ana)->joined;
+        EXPECT_EQ(joined.host, host_slot);
+        EXPECT_NE(joined.you, host_slot);
+        const auto host_info = std::find_if(joined.peers.begin(), joined.peers.end(),
+                                            [&](const wire::PeerInfo& peer) { return peer.id == host_slot; });
+        CO_ASSERT(host_info != joined.peers.end());
+        EXPECT_EQ(host_info->voice, muted);
+
+        co_await leave_room((*ana)->services.session, joined.endpoint, nullptr);
+        co_await leave_room(local->session, hosted->room->endpoint, hosted->connections);
+    }());
+}
+
 }  // namespace
 }  // namespace tolvenar::call
 
 namespace tolvenar::call {
 namespace {
 
-TEST_F(CallTest, ADepartingHostWaitsForItsMembersConnectionsAtMostTheDrainTime) {
+TEST_F(CallOnManualClock, ADepartingHostWaitsForItsMembersConnectionsAtMostTheDrainTime) {
     for (const bool member_closes : {true, false}) {
         SCOPED_TRACE(member_closes ? "the member's connection closes" : "the member's connection stays");
         auto hosted = runtime.block_on(host_room(std::nullopt, net::testing::no_relay(), false));

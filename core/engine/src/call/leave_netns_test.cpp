@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "call/hosting.h"
 #include "call/test_support.h"
@@ -28,15 +27,6 @@ constexpr std::chrono::seconds GUARD{30};
 constexpr unsigned LOSS_PERCENT = 30;
 constexpr int ROUNDS = 2;
 constexpr int MEMBERS = 3;
-
-bool wait_for(Flag& flag) {
-    const auto until = std::chrono::steady_clock::now() + GUARD;
-    while (!flag.is_set()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 struct MemberView {
     Flag welcomed;
@@ -89,6 +79,7 @@ asio::awaitable<void> member(p2p::EndpointAddr host, SecretArray<32> room_key, s
     }
     connection.close(0, "fin");
     endpoint->close();
+    co_await endpoint->wait_closed();
     view->ended.set();
 }
 
@@ -120,7 +111,7 @@ TEST(LeaveUnderLoss, EveryMemberReadsHostLeavingBeforeTheHostsEndpointCloses) {
         ASSERT_TRUE(hosted) << to_text(hosted.error());
         wire::Profile profile;
         profile.name = "Anfitrion";
-        auto local = host_side->block_on(attach_local_member(hosted->room, std::move(profile)));
+        auto local = host_side->block_on(attach_local_member(hosted->room, std::move(profile), {}));
         ASSERT_TRUE(local) << to_text(local.error());
 
         p2p::EndpointAddr address;
@@ -132,7 +123,7 @@ TEST(LeaveUnderLoss, EveryMemberReadsHostLeavingBeforeTheHostsEndpointCloses) {
         for (int i = 0; i < MEMBERS; ++i) {
             auto view = std::make_shared<MemberView>();
             members.spawn(member(address, testing::current_key(*hosted->room), view));
-            ASSERT_TRUE(wait_for(view->welcomed));
+            ASSERT_TRUE(view->welcomed.wait_for(GUARD));
             views.push_back(std::move(view));
         }
 
@@ -141,15 +132,13 @@ TEST(LeaveUnderLoss, EveryMemberReadsHostLeavingBeforeTheHostsEndpointCloses) {
         host_side->block_on(leave_room(local->session, hosted->room->endpoint, hosted->connections));
         for (std::size_t i = 0; i < views.size(); ++i) {
             SCOPED_TRACE("member " + std::to_string(i));
-            ASSERT_TRUE(wait_for(views[i]->ended));
+            ASSERT_TRUE(views[i]->ended.wait_for(GUARD));
             EXPECT_TRUE(views[i]->host_leaving.load());
         }
         auto cleared = lab.impair("b", {});
         ASSERT_TRUE(cleared.has_value()) << cleared.error().text;
         host_side->block_on(hosted->room->endpoint->wait_closed());
     }
-    // Closed endpoints finish on their own strands before the runtimes go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ guest::SavedRoomKeys join_keys(const session::RoomKeySet& keys) {
 }
 
 asio::awaitable<Result<OpenedCall, CoreError>> host_saved_room(net::RelaySettings settings, session::RoomKeySet keys,
-                                                               wire::Profile profile) {
+                                                               wire::Profile profile, wire::VoiceState voice) {
     auto hosting = host_room(std::move(keys), std::move(settings), true);
     auto hosted = co_await std::move(hosting);
     if (!hosted) co_return fail(hosted.release_error());
-    auto attaching = attach_local_member(hosted->room, std::move(profile));
+    auto attaching = attach_local_member(hosted->room, std::move(profile), voice);
     auto local = co_await std::move(attaching);
     if (!local) {
         // A room nobody is in stops with its tasks and its endpoint.
@@ -36,10 +36,10 @@ asio::awaitable<Result<OpenedCall, CoreError>> host_saved_room(net::RelaySetting
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<OpenedCall, CoreError>> open_saved_room(net::RelaySettings settings, session::RoomKeySet keys,
-                                                               wire::Profile profile) {
+                                                               wire::Profile profile, wire::VoiceState voice) {
     // Each awaited call is made first: g++ 12 mishandles temporaries inside co_await.
     if (!std::holds_alternative<net::PublicRelays>(settings.relay) || !settings.code_length) {
-        auto hosting = host_saved_room(std::move(settings), std::move(keys), std::move(profile));
+        auto hosting = host_saved_room(std::move(settings), std::move(keys), std::move(profile), voice);
         co_return co_await std::move(hosting);
     }
 
@@ -57,7 +57,7 @@ asio::awaitable<Result<OpenedCall, CoreError>> open_saved_room(net::RelaySetting
     // Only a host that answered and refused says the room is not ours to
     // open; silence, no record or a failed connection all mean nobody hosts.
     if (attempt && attempt->error().kind() == CoreError::Kind::Refused) co_return fail(attempt->release_error());
-    auto hosting = host_saved_room(std::move(settings), std::move(keys), std::move(profile));
+    auto hosting = host_saved_room(std::move(settings), std::move(keys), std::move(profile), voice);
     co_return co_await std::move(hosting);
 }
 #pragma GCC diagnostic pop

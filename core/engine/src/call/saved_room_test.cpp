@@ -64,7 +64,8 @@ asio::awaitable<std::size_t> admit_until_full(const room::HostedRoom& room,
                                                    .resume = std::nullopt,
                                                    .local = false,
                                                    .minor = 14,
-                                                   .remote_id = std::nullopt};
+                                                   .remote_id = std::nullopt,
+                                                   .voice = {}};
         auto put = co_await input.send(std::move(admit));
         if (!put) co_return admitted;
         auto answer = co_await answer_rx.recv();
@@ -87,6 +88,7 @@ asio::awaitable<std::size_t> places(const room::HostedRoom& room) {
 
 class SavedRoomTest : public CallTest {
 protected:
+    explicit SavedRoomTest(net::testing::TestClock kind = net::testing::TestClock::Real) : CallTest(kind) {}
     void SetUp() override {
         clock->set_wall_time(std::chrono::system_clock::now());
         m_built_in_relays = p2p::relay::public_relays();
@@ -99,10 +101,6 @@ protected:
         CallTest::TearDown();
     }
 
-    // Fast enough for the waits of code publication, slow enough that the
-    // join's 10 s still cover a real connection through the relay.
-    void run(asio::awaitable<void> scenario) { run_pumped(std::move(scenario), std::chrono::milliseconds(20)); }
-
     LoopbackRelay relay;
     records::testing::LocalDirectory directory;
 
@@ -110,40 +108,42 @@ private:
     std::vector<std::string> m_built_in_relays;
 };
 
-// Waits until the directory holds the room's code record with a relay
-// address in it, as a guest looking the code up would find it.
-asio::awaitable<bool> code_leads_to_relay(const session::RoomKeySet& keys) {
-    const codes::ShortCode code = codes::derive_short_code(keys.room_key.bytes(), codes::CodeLength::Six,
-                                                           codes::CodeMode::Room);
-    auto stretch = [code] {
-        return std::make_shared<const codes::CodeKey>(codes::code_key_from_text(code, codes::CodeMode::Room));
-    };
-    auto code_key = co_await task::run_blocking(stretch);
-    auto client = records::DirectoryClient::make(records::directory_base_url());
-    if (!client) co_return false;
-    for (int tries = 0; tries < 600; ++tries) {
-        auto lookup = [client = *client, key = code_key->public_key()] {
-            return records::lookup_code_record(client, key);
-        };
-        auto packet = co_await task::run_blocking(lookup);
-        if (packet) {
-            const auto clocks = co_await task::current_clocks();
-            auto found = records::fetch_code_record(code, codes::CodeMode::Room, *code_key, *packet,
-                                                    clocks.wall->wall_now());
-            if (found)
-                for (const auto& addr : found->invite.addr.addrs)
-                    if (std::holds_alternative<invite::RelayUrl>(addr)) co_return true;
-        }
-        co_await task::sleep_for(std::chrono::milliseconds(200));
-    }
-    co_return false;
+// The same with a manual clock that only the test moves.
+class SavedRoomOnManualClock : public SavedRoomTest {
+protected:
+    SavedRoomOnManualClock() : SavedRoomTest(net::testing::TestClock::Manual) {}
+};
+
+codes::ShortCode room_code(const SecretArray<32>& room_key) {
+    return codes::derive_short_code(room_key.bytes(), codes::CodeLength::Six, codes::CodeMode::Room);
 }
 
-// A guest that joins the saved room by its code, as another member would.
-asio::awaitable<std::unique_ptr<testing::Member>> join_by_code(const session::RoomKeySet& keys, const char* name) {
+// Once the room has published its code: whether the directory's record of
+// it leads to a relay, as a guest looking the code up would find it.
+asio::awaitable<bool> code_leads_to_relay(const room::HostedRoom& room) {
+    const bool published = co_await testing::wait_for_code(room.code_state->state());
+    if (!published) co_return false;
+    const codes::ShortCode code = room_code(current_key(room));
+    auto lookup = [code] {
+        const codes::CodeKey code_key = codes::code_key_from_text(code, codes::CodeMode::Room);
+        auto client = records::DirectoryClient::make(records::directory_base_url());
+        if (!client) return false;
+        auto packet = records::lookup_code_record(*client, code_key.public_key());
+        if (!packet) return false;
+        auto found = records::fetch_code_record(code, codes::CodeMode::Room, code_key, *packet,
+                                                std::chrono::system_clock::now());
+        if (!found) return false;
+        return std::any_of(found->invite.addr.addrs.begin(), found->invite.addr.addrs.end(),
+                           [](const invite::TransportAddr& addr) { return std::holds_alternative<invite::RelayUrl>(addr); });
+    };
+    co_return co_await task::run_blocking(lookup);
+}
+
+// A guest that joins the room by its code, as another member would.
+asio::awaitable<std::unique_ptr<testing::Member>> join_by_code(codes::ShortCode code, const char* name) {
     guest::JoinRequest request;
     request.profile = named(name);
-    request.target = codes::derive_short_code(keys.room_key.bytes(), codes::CodeLength::Six, codes::CodeMode::Room);
+    request.target = std::move(code);
     request.settings = public_relays_with_codes();
     auto joining = testing::join_request(std::move(request));
     co_return co_await std::move(joining);
@@ -166,7 +166,7 @@ asio::awaitable<std::optional<HostingCall>> host_elsewhere(const session::RoomKe
     auto hosting = host_room(copy(keys), public_relays_with_codes(), true);
     auto hosted = co_await std::move(hosting);
     if (!hosted) co_return std::nullopt;
-    auto attaching = attach_local_member(hosted->room, named("Casa"));
+    auto attaching = attach_local_member(hosted->room, named("Casa"), {});
     auto local = co_await std::move(attaching);
     if (!local) co_return std::nullopt;
     co_return HostingCall{hosted.release_value(), local.release_value()};
@@ -191,7 +191,7 @@ TEST_F(SavedRoomTest, WithoutThePublicRelaysOrACodeItHostsAtOnceWithItsCapacity)
             net::RelaySettings settings;
             settings.relay = row.relay;
             settings.code_length = row.code_length;
-            auto opening = open_saved_room(settings, copy(keys), named("Ana"));
+            auto opening = open_saved_room(settings, copy(keys), named("Ana"), {});
             auto opened = co_await std::move(opening);
             CO_ASSERT(opened);
             auto* hosting = std::get_if<HostingCall>(&*opened);
@@ -216,10 +216,10 @@ TEST_F(SavedRoomTest, WhenAnotherDeviceHostsTheSavedRoomItJoinsIt) {
         auto hosting_elsewhere = host_elsewhere(keys);
         auto elsewhere = co_await std::move(hosting_elsewhere);
         CO_ASSERT(elsewhere);
-        const bool findable = co_await code_leads_to_relay(keys);
+        const bool findable = co_await code_leads_to_relay(*elsewhere->hosted.room);
         CO_ASSERT(findable);
 
-        auto opening = open_saved_room(public_relays_with_codes(), copy(keys), named("Ana"));
+        auto opening = open_saved_room(public_relays_with_codes(), copy(keys), named("Ana"), {});
         auto opened = co_await std::move(opening);
         CO_ASSERT(opened);
         auto* joined = std::get_if<JoinedCall>(&*opened);
@@ -246,10 +246,10 @@ TEST_F(SavedRoomTest, AHostsRefusalIsReturnedAndNoRoomStarts) {
         auto filling = admit_until_full(*elsewhere->hosted.room, held);
         const std::size_t others = co_await std::move(filling);
         EXPECT_EQ(others, protocol::SMALL_ROOM_CAPACITY - 1);
-        const bool findable = co_await code_leads_to_relay(keys);
+        const bool findable = co_await code_leads_to_relay(*elsewhere->hosted.room);
         CO_ASSERT(findable);
 
-        auto opening = open_saved_room(public_relays_with_codes(), copy(keys), named("Ana"));
+        auto opening = open_saved_room(public_relays_with_codes(), copy(keys), named("Ana"), {});
         auto opened = co_await std::move(opening);
         CO_ASSERT(!opened);
         EXPECT_EQ(opened.error(), CoreError::refused(JoinRefusal::RoomFull));
@@ -259,63 +259,117 @@ TEST_F(SavedRoomTest, AHostsRefusalIsReturnedAndNoRoomStarts) {
     }());
 }
 
-// Accepts room connections and never answers them.
-asio::awaitable<void> hold_silently(net::NetEndpoint endpoint) {
+// Accepts room connections and never answers them; `took` is set at the first.
+asio::awaitable<void> hold_silently(net::NetEndpoint endpoint, std::shared_ptr<task::testing::Flag> took) {
     std::vector<p2p::Connection> held;
     for (;;) {
         auto accepted = co_await endpoint->accept();
         if (!accepted) co_return;
         held.push_back(accepted.release_value());
+        took->set();
     }
 }
 
-TEST_F(SavedRoomTest, WhenNobodyAnswersItHostsWithTheSavedKeyAndIdentity) {
+// Until the endpoint's address lists a relay.
+asio::awaitable<void> wait_for_relay(net::NetEndpoint endpoint) {
+    for (;;) {
+        p2p::EndpointAddr seen = endpoint->addr();
+        if (!seen.relay_urls.empty()) co_return;
+        const bool changed = co_await endpoint->wait_addr_change(std::move(seen));
+        if (!changed) co_return;
+    }
+}
+
+// A hosted room's end without its leave's pause, for tests on the manual clock.
+void stop_hosting(const HostingCall& call) {
+    call.hosted.room->tasks.cancel_all();
+    call.hosted.room->endpoint->close();
+}
+
+TEST_F(SavedRoomOnManualClock, WhenNobodyAnswersItHostsWithTheSavedKeyAndIdentity) {
     for (const bool stale_record : {false, true}) {
         SCOPED_TRACE(stale_record ? "the code names a host that never answers" : "nothing under the code");
-        run([](bool stale_record) -> asio::awaitable<void> {
-            const session::RoomKeySet keys = saved_keys();
-            task::TaskSet silent(co_await asio::this_coro::executor);
-            net::NetEndpoint gone = co_await net::testing::room_endpoint();
-            CO_ASSERT(gone);
-            if (stale_record) {
-                silent.spawn(hold_silently(gone));
-                const codes::ShortCode code =
-                    codes::derive_short_code(keys.room_key.bytes(), codes::CodeLength::Six, codes::CodeMode::Room);
-                const codes::CodeKey code_key = codes::code_key_from_text(code, codes::CodeMode::Room);
-                const invite::RoomInvite invite{net::from_p2p_addr(net::testing::loopback_addr(*gone)),
-                                                keys.room_key.clone()};
-                auto packet = records::publish_room_code(code_key, &invite, {});
-                CO_ASSERT(packet);
-                auto client = records::DirectoryClient::make(records::directory_base_url());
-                CO_ASSERT(client);
-                CO_ASSERT(records::put_code_record(*client, *packet));
-            }
+        const session::RoomKeySet keys = saved_keys();
+        task::TaskSet silent(runtime.executor());
+        net::NetEndpoint gone = runtime.block_on(net::testing::room_endpoint());
+        ASSERT_TRUE(gone);
+        auto took = std::make_shared<task::testing::Flag>();
+        if (stale_record) {
+            silent.spawn(hold_silently(gone, took));
+            const codes::CodeKey code_key = codes::code_key_from_text(room_code(keys.room_key), codes::CodeMode::Room);
+            const invite::RoomInvite invite{net::from_p2p_addr(net::testing::loopback_addr(*gone)),
+                                            keys.room_key.clone()};
+            auto packet = records::publish_room_code(code_key, &invite, {});
+            ASSERT_TRUE(packet);
+            auto client = records::DirectoryClient::make(records::directory_base_url());
+            ASSERT_TRUE(client);
+            ASSERT_TRUE(records::put_code_record(*client, *packet));
+        }
 
-            auto opening = open_saved_room(public_relays_with_codes(), copy(keys), named("Ana"));
-            auto opened = co_await std::move(opening);
-            CO_ASSERT(opened);
-            auto* hosting = std::get_if<HostingCall>(&*opened);
-            CO_ASSERT(hosting);
-            const auto& room = *hosting->hosted.room;
-            EXPECT_EQ(room.endpoint->id(), p2p::public_key_of(keys.endpoint_secret));
-            EXPECT_TRUE(current_key(room) == keys.room_key);
+        auto [opened_tx, opened_rx] = task::make_oneshot<Result<OpenedCall, CoreError>>();
+        task::TaskSet opening(runtime.executor());
+        opening.spawn([](session::RoomKeySet keys, task::OneShotSender<Result<OpenedCall, CoreError>> out)
+                          -> asio::awaitable<void> {
+            auto attempt = open_saved_room(public_relays_with_codes(), std::move(keys), named("Ana"), {});
+            out.send(co_await std::move(attempt));
+        }(copy(keys), std::move(opened_tx)));
+        if (stale_record) {
+            // Connected, the join waits for an answer that never comes.
+            took->wait();
+            clock->advance(SAVED_ROOM_JOIN_LIMIT);
+        }
+        auto opened = runtime.block_on(opened_rx.recv());
+        ASSERT_TRUE(opened && *opened);
+        auto* hosting = std::get_if<HostingCall>(&**opened);
+        ASSERT_TRUE(hosting);
+        const auto& room = *hosting->hosted.room;
+        EXPECT_EQ(room.endpoint->id(), p2p::public_key_of(keys.endpoint_secret));
+        EXPECT_TRUE(current_key(room) == keys.room_key);
 
-            // The code every member derives leads to this device now.
-            const bool findable = co_await code_leads_to_relay(keys);
-            CO_ASSERT(findable);
-            auto joining = join_by_code(keys, "Bruno");
-            auto bruno = co_await std::move(joining);
-            CO_ASSERT(bruno);
-            EXPECT_EQ(bruno->joined->host, hosting->local.member.welcome.you);
+        // The publication waits for the relay address, at most the endpoint's
+        // wait: passed here in case the relay came before the wait began.
+        runtime.block_on(wait_for_relay(room.endpoint));
+        clock->advance(net::ENDPOINT_CHANGE_WAIT);
+        // The code every member derives leads to this device now.
+        EXPECT_TRUE(runtime.block_on(code_leads_to_relay(room)));
+        auto bruno = runtime.block_on(join_by_code(room_code(keys.room_key), "Bruno"));
+        ASSERT_TRUE(bruno);
+        EXPECT_EQ(bruno->joined->host, hosting->local.member.welcome.you);
 
-            auto leaving = close_room_session(handle_of(*bruno), false);
-            co_await std::move(leaving);
-            auto closing = close_room_session(handle_of(*hosting), true);
-            co_await std::move(closing);
-            silent.cancel_all();
-            gone->close();
-        }(stale_record));
+        runtime.block_on(close_room_session(handle_of(*bruno), false));
+        stop_hosting(*hosting);
+        silent.cancel_all();
+        gone->close();
     }
+}
+
+TEST_F(SavedRoomOnManualClock, TheFirstRecordWaitsForALateRelayAndAJoinByCodeFollowsIt) {
+    LoopbackRelay late(relay::RelayLimits{}, LoopbackRelay::Start::Held);
+    p2p::relay::set_public_relays({late.url()});
+    auto hosted = runtime.block_on(host_room(std::nullopt, public_relays_with_codes(), false));
+    ASSERT_TRUE(hosted);
+    auto local = runtime.block_on(attach_local_member(hosted->room, named("Casa"), {}));
+    ASSERT_TRUE(local);
+    HostingCall call{hosted.release_value(), local.release_value()};
+    const room::HostedRoom& room = *call.hosted.room;
+
+    // Stretching the code here takes as long as the room's own first
+    // publication: by then it would have gone out without an address.
+    const codes::ShortCode code = room_code(current_key(room));
+    const codes::CodeKey code_key = codes::code_key_from_text(code, codes::CodeMode::Room);
+    auto client = records::DirectoryClient::make(records::directory_base_url());
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(records::lookup_code_record(*client, code_key.public_key()).has_value());
+    EXPECT_EQ(records::code_publication_state(room.code_state->state()), records::CodeStatus::preparing());
+
+    late.start();
+    EXPECT_TRUE(runtime.block_on(code_leads_to_relay(room)));
+    auto bruno = runtime.block_on(join_by_code(code, "Bruno"));
+    ASSERT_TRUE(bruno);
+    EXPECT_EQ(bruno->joined->host, call.local.member.welcome.you);
+
+    runtime.block_on(close_room_session(handle_of(*bruno), false));
+    stop_hosting(call);
 }
 
 TEST_F(SavedRoomTest, CloseForEveryoneEndsTheRoomOnlyFromTheHost) {
@@ -323,7 +377,7 @@ TEST_F(SavedRoomTest, CloseForEveryoneEndsTheRoomOnlyFromTheHost) {
         auto hosting = host_room(std::nullopt, net::testing::no_relay(), false);
         auto hosted = co_await std::move(hosting);
         CO_ASSERT(hosted);
-        auto attaching = attach_local_member(hosted->room, named("Casa"));
+        auto attaching = attach_local_member(hosted->room, named("Casa"), {});
         auto local = co_await std::move(attaching);
         CO_ASSERT(local);
         auto ana = co_await testing::join(*hosted->room, "Ana");

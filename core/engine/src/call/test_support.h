@@ -1,5 +1,5 @@
-// Shared by the call tests: a runtime on a manual clock that the test moves
-// on while a scenario runs, real guests joined by invite, and event waits.
+// Shared by the call tests: scenarios on the real clock (or on a manual one
+// the test alone moves), real guests joined by invite, and event waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,24 +18,57 @@
 
 namespace tolvenar::call::testing {
 
+// A call scenario that waits only for what the peers do: the real clock,
+// so that the call's deadlines are as generous as in the program.
 class CallTest : public net::testing::NetTest {
 protected:
-    // Runs `scenario` while moving the manual clock on by `step` every 10 ms,
-    // as a real one would but faster: the call's long waits pass without the
-    // test sleeping them.
-    void run_pumped(asio::awaitable<void> scenario, std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
-        auto done = std::make_shared<task::testing::Flag>();
-        task::TaskSet tasks(runtime.executor());
-        tasks.spawn([](asio::awaitable<void> work, std::shared_ptr<task::testing::Flag> flag) -> asio::awaitable<void> {
-            co_await std::move(work);
-            flag->set();
-        }(std::move(scenario), done));
-        while (!done->is_set()) {
-            clock->advance(step);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    explicit CallTest(net::testing::TestClock kind = net::testing::TestClock::Real) : NetTest(kind) {}
+    void run(asio::awaitable<void> scenario) { runtime.block_on(std::move(scenario)); }
 };
+
+// A scenario whose waits the test passes by moving the manual clock; until
+// it does, no deadline passes at all.
+class CallOnManualClock : public CallTest {
+protected:
+    CallOnManualClock() : CallTest(net::testing::TestClock::Manual) {}
+};
+
+// The waits below name each co_await's result first: g++ 12 mishandles a
+// co_await inside a condition.
+
+// Until the list holds `size` addresses.
+inline asio::awaitable<void> wait_for_addresses(const room::SharedAddressList& list, std::size_t size) {
+    auto changes = list.changes();
+    for (;;) {
+        (void)changes.get();
+        if (list.get().size() == size) co_return;
+        const bool changed = co_await changes.changed();
+        if (!changed) co_return;
+    }
+}
+
+// Until the accept loop has handed on `count` room connections in all.
+inline asio::awaitable<void> wait_for_connections(const MemberConnections& connections, std::uint64_t count) {
+    auto changes = connections.changes();
+    for (;;) {
+        if (changes.get() >= count) co_return;
+        const bool changed = co_await changes.changed();
+        if (!changed) co_return;
+    }
+}
+
+// Until the code state reads ready (true) or failed (false).
+inline asio::awaitable<bool> wait_for_code(const records::CodeState& state) {
+    auto changes = state.changes();
+    for (;;) {
+        (void)changes.get();
+        const records::CodeStatus status = state.get();
+        if (status.kind == records::CodeStatus::Kind::Ready) co_return true;
+        if (status.kind == records::CodeStatus::Kind::Failed) co_return false;
+        const bool changed = co_await changes.changed();
+        if (!changed) co_return false;
+    }
+}
 
 // The room's key as it is now; a takeover or a reopening may change it.
 inline SecretArray<32> current_key(const room::HostedRoom& room) {

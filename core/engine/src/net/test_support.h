@@ -28,14 +28,22 @@
 
 namespace tolvenar::net::testing {
 
+enum class TestClock : std::uint8_t { Manual, Real };
+
 class NetTest : public ::testing::Test {
 protected:
+    // On the manual clock time moves only when the test moves it; a test
+    // that times nothing runs on the real one, so that no deadline of a
+    // real exchange passes early.
+    explicit NetTest(TestClock kind = TestClock::Manual)
+        : runtime(task::testing::options(2, kind == TestClock::Manual ? clock : nullptr)) {}
+
     // Endpoints dropped at a test's end finish closing on their own strand;
     // give them that moment before the runtime goes, or their state leaks.
     void TearDown() override { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
     std::shared_ptr<task::ManualClock> clock = std::make_shared<task::ManualClock>();
-    task::Runtime runtime{task::testing::options(2, clock)};
+    task::Runtime runtime;
 };
 
 inline RelaySettings no_relay() {

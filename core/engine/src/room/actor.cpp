@@ -31,9 +31,10 @@ private:
 void handle_admit(RoomState& state, input::Admit admit) {
     const bool local = admit.local;
     AdmitAnswer answer = admit_member(state, std::move(admit.profile), local, admit.minor, admit.resume,
-                                      std::move(admit.queues), admit.remote_id);
+                                      std::move(admit.queues), admit.remote_id, admit.voice);
     const std::optional<std::uint16_t> slot =
         answer ? std::optional<std::uint16_t>(answer.value().you) : std::nullopt;
+    if (slot && local) state.local_member_in.set(true);
     if (slot && local && admit.minimums) {
         state.minimums = std::move(admit.minimums);
         update_room_minimums(state);
@@ -195,10 +196,14 @@ std::shared_ptr<HostedRoom> start_hosting(const asio::any_io_executor& executor,
     state.clock = clock;
     build_room_code_record(state);
 
+    auto [local_tx, local_rx] = task::make_watch<bool>(false);
+    state.local_member_in = std::move(local_tx);
+
     auto [ready_tx, ready_rx] = task::make_watch<bool>(false);
     auto room = std::shared_ptr<HostedRoom>(new HostedRoom{
         options.endpoint, member_addresses, input_tx, room_key, code_state,
-        std::make_shared<std::atomic<bool>>(false), ready_rx, room_id, task::TaskSet(executor), options.relays});
+        std::make_shared<std::atomic<bool>>(false), ready_rx, room_id, task::TaskSet(executor), options.relays,
+        std::move(local_rx)});
 
     room->tasks.spawn(room_actor(std::move(state), std::move(input_rx)));
     if (options.incoming_connection_task)
@@ -213,8 +218,8 @@ std::shared_ptr<HostedRoom> start_hosting(const asio::any_io_executor& executor,
             questions.emplace(std::move(question_tx));
             room->tasks.spawn(idle_close_task(std::move(question_rx), input_tx, room->idle_closed, options.endpoint));
         }
-        records::PublicationInputs publication{code_state, publication_endpoint, room_key, false, *options.code_length,
-                                               std::move(questions)};
+        records::PublicationInputs publication{code_state, publication_endpoint, room_key, options.relays,
+                                               *options.code_length, std::move(questions)};
         room->tasks.spawn(records::code_publication_task(std::move(publication)));
     }
     return room;

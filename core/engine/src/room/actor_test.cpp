@@ -33,7 +33,7 @@ asio::awaitable<Joined> join_room(RoomInputSender input) {
     auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
     Joined joined;
     joined.events = std::move(queues.receivers.events);
-    RoomInput admit = input::Admit{{"a", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}};
+    RoomInput admit = input::Admit{{"a", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}, {}};
     auto put = co_await input.send(std::move(admit));
     EXPECT_TRUE(put);
     auto answer = co_await answer_rx.recv();

@@ -144,9 +144,9 @@ std::uint16_t next_free_slot(const RoomState& state) {
 
 AdmitAnswer admit_member(RoomState& state, wire::Profile profile, bool local, std::uint8_t minor,
                          std::optional<ResumeRequest> resume, MemberQueueSenders queues,
-                         std::optional<p2p::EndpointId> remote_id) {
+                         std::optional<p2p::EndpointId> remote_id, wire::VoiceState voice) {
     std::uint16_t slot = 0;
-    wire::VoiceState voice;
+    if (!local) voice = {};
     if (!resume) {
         if (state.reserved.size() + state.members.size() >= state.capacity) return fail(JoinRefusal::RoomFull);
         slot = next_free_slot(state);

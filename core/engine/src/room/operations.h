@@ -33,9 +33,10 @@ std::uint16_t viewer_count(const RoomState& state, std::uint16_t slot);
 void update_room_minimums(RoomState& state);
 
 // Admission.
+// `voice` is the starting voice of a fresh admission of the local member.
 AdmitAnswer admit_member(RoomState& state, wire::Profile profile, bool local, std::uint8_t minor,
                          std::optional<ResumeRequest> resume, MemberQueueSenders queues,
-                         std::optional<p2p::EndpointId> remote_id = std::nullopt);
+                         std::optional<p2p::EndpointId> remote_id = std::nullopt, wire::VoiceState voice = {});
 // The next free slot after the counter (never 0, never live or reserved).
 std::uint16_t next_free_slot(const RoomState& state);
 

@@ -103,6 +103,9 @@ struct Admit {
     // The connection's authenticated endpoint id; none for the host's own
     // member. A resumption must come from the id the reservation names.
     std::optional<p2p::EndpointId> remote_id;
+    // The host's own member comes in muted or deafened as its user is; a
+    // guest starts unmuted until its first Voice.
+    wire::VoiceState voice{};
 };
 
 struct Command {
@@ -173,13 +176,21 @@ public:
         return m_list;
     }
     void replace(std::vector<invite::EndpointAddr> list) {
-        std::unique_lock lock(m_mutex);
-        m_list.swap(list);
+        {
+            std::unique_lock lock(m_mutex);
+            m_list.swap(list);
+        }
+        m_changes.set(++m_version);
     }
+    // Counts replacements: read it (get), then read the list, then wait for
+    // its change, and no replacement goes unseen.
+    task::WatchReceiver<std::uint64_t> changes() const { return m_changes.subscribe(); }
 
 private:
     mutable std::shared_mutex m_mutex;
     std::vector<invite::EndpointAddr> m_list;
+    std::atomic<std::uint64_t> m_version{0};
+    task::WatchSender<std::uint64_t> m_changes = task::make_watch<std::uint64_t>(0).first;
 };
 
 // A member of the previous host expected back with Resume.
@@ -210,6 +221,10 @@ struct HostedRoom {
     std::array<std::uint8_t, 32> room_id{};
     task::TaskSet tasks;  // dropping it aborts every room task
     bool relays = false;
+    // True once the room's own local member is in; a fresh host's accept
+    // loop holds room connections until then, so no guest takes the host's
+    // slot for its own.
+    task::WatchReceiver<bool> local_member_in{};
 
     bool is_address_ready() const {
         auto cell = address_ready;
@@ -264,6 +279,7 @@ struct RoomState {
     std::optional<std::uint16_t> owner_slot;
     bool relays = false;
     std::shared_ptr<task::SteadyClock> clock;  // buckets, key-frame waits, open video
+    task::WatchSender<bool> local_member_in;   // set once owner_slot is
 
     task::SteadyTime now() const { return clock->steady_now(); }
 };

@@ -196,7 +196,7 @@ TEST(LinkReports, TheRoomMinimumsTakeTheSmallestDelayAndLoss) {
     auto quality = std::make_shared<net::LinkQuality>();
     MemberQueues queues = new_member_queues();
     auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
-    room.put(input::Admit{{"host", {}}, std::move(queues.senders), std::move(answer_tx), quality, {}, true, 14, {}});
+    room.put(input::Admit{{"host", {}}, std::move(queues.senders), std::move(answer_tx), quality, {}, true, 14, {}, {}});
     auto b = room.joined();
     auto c = room.joined();
     EXPECT_FALSE(quality->valid.load());

@@ -153,7 +153,7 @@ TEST(Succession, AnAdmissionThatGaveUpIsUndone) {
     MemberQueues queues = new_member_queues();
     auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
     answer_rx.reset();
-    room.put(input::Admit{{"late", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}});
+    room.put(input::Admit{{"late", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}, {}});
     EXPECT_EQ(room.state.members.size(), 1u);
     const auto got = a.events();
     EXPECT_EQ(of_kind<host::PeerJoined>(got).size(), 1u);
@@ -166,7 +166,7 @@ asio::awaitable<void> admit_then_leave(RoomInputSender& tx) {
     auto events = std::move(queues.receivers.events);
     // Each input is named before its send: g++ 12 mishandles temporaries
     // built inside a co_await expression.
-    RoomInput admit = input::Admit{{"a", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}};
+    RoomInput admit = input::Admit{{"a", {}}, std::move(queues.senders), std::move(answer_tx), nullptr, {}, false, 14, {}, {}};
     auto put = co_await tx.send(std::move(admit));
     EXPECT_TRUE(put);
     auto answer = co_await answer_rx.recv();

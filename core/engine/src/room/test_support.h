@@ -88,7 +88,7 @@ public:
         MemberQueues queues = new_member_queues();
         auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
         put(input::Admit{wire::Profile{options.name, options.avatar}, std::move(queues.senders), std::move(answer_tx),
-                         nullptr, options.resume, options.local, options.minor, options.remote_id});
+                         nullptr, options.resume, options.local, options.minor, options.remote_id, {}});
         auto answer = answer_rx.try_recv();
         EXPECT_TRUE(answer.has_value());
         if (!answer) return fail(JoinRefusal::BadInvite);

@@ -11,7 +11,7 @@ std::shared_ptr<room::HostedRoom> fake_room(task::WatchReceiver<bool> ready) {
     auto room = std::shared_ptr<room::HostedRoom>(new room::HostedRoom{
         nullptr, std::make_shared<room::SharedAddressList>(), {}, std::make_shared<room::SharedSecret>(), nullptr,
         std::make_shared<std::atomic<bool>>(false), std::move(ready), {}, task::TaskSet(asio::system_executor()),
-        false});
+        false, {}});
     room->room_key->key = SecretArray<32>(std::array<std::uint8_t, 32>{5});
     room->room_id.fill(9);
     return room;

@@ -1,5 +1,8 @@
 #include "invite/endpoint_addr.h"
 
+#include <array>
+#include <mutex>
+
 #include "crypto/ed25519.h"
 #include "util/http_client.h"
 
@@ -10,6 +13,38 @@ namespace {
 using codec::CompactError;
 
 enum class Tag : std::uint32_t { Relay = 0, Ip = 1, Custom = 2 };
+
+// Ids already found to decompress. Every Succession and Welcome repeats the
+// room's endpoint ids, and each check costs microseconds. Only ids that
+// passed are kept, so a hit is exact; one slot per leading byte, replaced
+// on a miss.
+class ValidIds {
+public:
+    bool check(const std::array<std::uint8_t, 32>& id) {
+        Slot& slot = m_slots[id[0]];
+        {
+            std::lock_guard lock(m_mutex);
+            if (slot.held && slot.id == id) return true;
+        }
+        if (!crypto::ed25519_point_decompresses(id)) return false;
+        std::lock_guard lock(m_mutex);
+        slot = Slot{true, id};
+        return true;
+    }
+
+private:
+    struct Slot {
+        bool held = false;
+        std::array<std::uint8_t, 32> id{};
+    };
+    std::mutex m_mutex;
+    std::array<Slot, 256> m_slots{};
+};
+
+bool id_decompresses(const std::array<std::uint8_t, 32>& id) {
+    static ValidIds known;
+    return known.check(id);
+}
 
 void write_transport(codec::CompactWriter& w, const TransportAddr& addr) {
     if (const auto* relay = std::get_if<RelayUrl>(&addr)) {
@@ -103,7 +138,7 @@ codec::CompactResult<EndpointAddr> read_endpoint_addr(codec::CompactReader& r) {
     EndpointAddr addr;
     auto id = r.read_array32();
     if (!id) return fail(id.error());
-    if (!crypto::ed25519_point_decompresses(*id)) return fail(codec::CompactError::BadValue);
+    if (!id_decompresses(*id)) return fail(codec::CompactError::BadValue);
     addr.id = *id;
     auto count = r.read_seq_len();
     if (!count) return fail(count.error());

@@ -95,8 +95,14 @@ TEST(EndpointAddr, UnreadableAddresses) {
         codec::CompactError error;
     };
     const p2p::EndpointId id = valid_id();
+    // Read after the valid id, with its first byte: a remembered id must not
+    // vouch for another.
+    p2p::EndpointId near_id = id;
+    for (std::uint8_t b = 0; crypto::ed25519_point_decompresses(near_id); ++b) near_id[1] = b;
+    ASSERT_TRUE(decoded(with_id(id, {0x00})).has_value());
     const Row rows[] = {
         {"id not a point", with_id(bad_id, {0x00}), codec::CompactError::BadValue},
+        {"id not a point, beside a valid one", with_id(near_id, {0x00}), codec::CompactError::BadValue},
         {"tag 3", with_id(id, {0x01, 0x03}), codec::CompactError::BadValue},
         {"tag above 32 bits", with_id(id, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x10}), codec::CompactError::BadVarint},
         {"IP family 2", with_id(id, {0x01, 0x01, 0x02, 1, 2, 3, 4, 0x00}), codec::CompactError::BadValue},

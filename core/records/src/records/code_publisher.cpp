@@ -8,14 +8,29 @@
 namespace tolvenar::records {
 
 void CodeState::set_code(CodeStatus status) {
-    std::lock_guard lock(m_mutex);
-    m_status = std::move(status);
+    {
+        std::lock_guard lock(m_mutex);
+        m_status = std::move(status);
+    }
+    changed();
 }
 
 void CodeState::mark_failed(std::string_view code) {
-    std::lock_guard lock(m_mutex);
-    if (m_status.kind == CodeStatus::Kind::Ready && m_status.code == code) return;
-    m_status = CodeStatus::failed();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status.kind == CodeStatus::Kind::Ready && m_status.code == code) return;
+        m_status = CodeStatus::failed();
+    }
+    changed();
+}
+
+void CodeState::changed() {
+    std::uint64_t version = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        version = ++m_version;
+    }
+    m_changes.set(version);
 }
 
 CodeStatus CodeState::get() const {
@@ -71,12 +86,37 @@ SendOutcome send_code_record(const CodePublisher& publisher, const codes::CodeKe
     return SendOutcome{stamp, put_code_record(*publisher.client(), *packet, limit)};
 }
 
-void publish_code_record(CodePublisher& publisher, std::chrono::milliseconds limit) {
-    std::optional<codes::CodeKey> key = publisher.take_published_key();
-    if (!key) return;
-    // Building the empty record takes microseconds; the PUT gets the limit.
-    (void)send_code_record(publisher, *key, nullptr, {}, limit);
+SendOutcome CodePublisher::publish(const codes::CodeKey& code_key, const invite::RoomInvite& invite,
+                                   std::span<const std::uint8_t> preview) {
+    std::lock_guard turn(m_send_mutex);
+    if (m_retired.load())
+        return SendOutcome{std::nullopt, fail(CoreError(CoreError::Kind::AlreadyClosed))};
+    SendOutcome sent = send_code_record(*this, code_key, &invite, preview);
+    if (sent.outcome) set_published_key(code_key.clone());
+    return sent;
 }
+
+void CodePublisher::withdraw(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A publication in flight finishes first, so that what it published is
+    // the record withdrawn.
+    std::unique_lock turn(m_send_mutex, deadline);
+    if (!turn.owns_lock()) return;
+    std::optional<codes::CodeKey> key = take_published_key();
+    if (!key) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return;
+    // Building the empty record takes microseconds; the PUT gets what is left.
+    (void)send_code_record(*this, *key, nullptr, {}, left);
+}
+
+void CodePublisher::retire(std::chrono::milliseconds limit) {
+    m_retired.store(true);
+    wake();  // a waiting publication task ends
+    withdraw(limit);
+}
+
+void publish_code_record(CodePublisher& publisher, std::chrono::milliseconds limit) { publisher.retire(limit); }
 
 asio::awaitable<void> publish_code_async(std::shared_ptr<CodePublisher> publisher, std::chrono::milliseconds limit) {
     auto job = [publisher, limit] { publish_code_record(*publisher, limit); };

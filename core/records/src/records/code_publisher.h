@@ -3,6 +3,7 @@
 // published (what a withdrawal empties).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -43,16 +44,28 @@ public:
     // Failed, unless the status is ready with this very code, which stays.
     void mark_failed(std::string_view code);
     CodeStatus get() const;
+    // Counts status changes: read it (get), then the status, then wait for
+    // its change, and no change goes unseen.
+    task::WatchReceiver<std::uint64_t> changes() const { return m_changes.subscribe(); }
 
 private:
+    void changed();
+
     mutable std::mutex m_mutex;
     CodeStatus m_status;
+    std::uint64_t m_version = 0;
+    task::WatchSender<std::uint64_t> m_changes = task::make_watch<std::uint64_t>(0).first;
 };
 
 CodeStatus code_publication_state(const CodeState& state);
 
 // Shared by its owner and its publication task. Each lock is held only for
 // a copy or a swap, and never while another is held.
+struct SendOutcome {
+    std::optional<std::uint64_t> timestamp_us;  // of the packet built, if one was
+    Result<void, CoreError> outcome;
+};
+
 class CodePublisher {
 public:
     // Without a client no code is published and the status stays none.
@@ -73,6 +86,18 @@ public:
     void set_published_key(codes::CodeKey key);
     std::optional<codes::CodeKey> take_published_key();
 
+    // Publishing and withdrawing take turns, so that a withdrawal is never
+    // overtaken by a publication still in flight. Blocking.
+    // Publishes the record and, when the directory took it, keeps its key
+    // as the one to withdraw; once retired it sends nothing.
+    SendOutcome publish(const codes::CodeKey& code_key, const invite::RoomInvite& invite,
+                        std::span<const std::uint8_t> preview);
+    // Withdraws the last published record, within `limit` in all.
+    void withdraw(std::chrono::milliseconds limit);
+    // The owner's withdrawal: the same, and nothing is published afterwards.
+    void retire(std::chrono::milliseconds limit);
+    bool retired() const { return m_retired.load(); }
+
     // Wakes the publication task (a new key, a new preview). Several wakes
     // while the task is not waiting count as one. Any thread.
     void wake() { m_changed.notify_one(); }
@@ -87,11 +112,8 @@ private:
     mutable std::mutex m_preview_mutex;
     std::vector<std::uint8_t> m_preview;
     task::Notify m_changed;
-};
-
-struct SendOutcome {
-    std::optional<std::uint64_t> timestamp_us;  // of the packet built, if one was
-    Result<void, CoreError> outcome;
+    std::timed_mutex m_send_mutex;  // held across one PUT
+    std::atomic<bool> m_retired{false};
 };
 
 // Builds the record (without the preview when it does not fit with it) and
@@ -100,9 +122,10 @@ SendOutcome send_code_record(const CodePublisher& publisher, const codes::CodeKe
                              const invite::RoomInvite* invite, std::span<const std::uint8_t> preview,
                              std::chrono::milliseconds limit = DIRECTORY_REQUEST_LIMIT);
 
-// Withdraws the last published record (the empty record under its key),
-// within `limit` in all; a withdrawal not done by then is abandoned.
-// Blocking; does nothing when nothing was published.
+// The owner's withdrawal of the last published record (the empty record
+// under its key), within `limit` in all; a withdrawal not done by then is
+// abandoned. Nothing is published afterwards. Blocking; withdraws nothing
+// when nothing was published.
 void publish_code_record(CodePublisher& publisher, std::chrono::milliseconds limit = WITHDRAWAL_LIMIT);
 // The same on the runtime's blocking pool, for tasks.
 asio::awaitable<void> publish_code_async(std::shared_ptr<CodePublisher> publisher,

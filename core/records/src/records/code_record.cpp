@@ -132,7 +132,8 @@ Result<FoundRecord, CoreError> fetch_code_record(std::string_view code_text, cod
     if (packet.timestamp_us() > max_us) return fail(no_room());
     const Clock::time_point stamped{std::chrono::duration_cast<Clock::duration>(
         std::chrono::microseconds(static_cast<std::int64_t>(packet.timestamp_us())))};
-    // A stamp in the future counts as age 0.
+    // A stamp a little ahead (clocks differ) counts as age 0.
+    if (stamped > now && stamped - now > RECORD_MAX_AHEAD) return fail(no_room());
     const Clock::duration age = now > stamped ? now - stamped : Clock::duration::zero();
     if (age > RECORD_MAX_AGE) return fail(no_room());
 

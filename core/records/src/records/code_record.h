@@ -31,6 +31,9 @@ inline constexpr std::uint32_t RECORD_TTL_SECONDS = 60;
 
 inline constexpr std::chrono::seconds RECORD_MAX_AGE{900};
 inline constexpr std::chrono::seconds PREVIEW_MAX_AGE{330};
+// A record stamped further ahead of our clock counts as absent: the
+// directory refuses such stamps, so one could only pin the code.
+inline constexpr std::chrono::seconds RECORD_MAX_AHEAD{300};
 
 inline constexpr const char* RECORD_DOES_NOT_FIT = "the room address does not fit in the code";
 

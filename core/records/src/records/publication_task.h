@@ -46,8 +46,9 @@ struct PublicationInputs {
     std::optional<task::Sender<YieldQuestion>> yield_requests;
 };
 
-// Runs until cancelled or until the owner answers yes to a yield question.
-// Withdrawal is the owner's act (publish_code_record), never the task's.
+// Runs until cancelled, until the owner answers yes to a yield question, or
+// until the owner withdraws the code (publish_code_record), which is the
+// owner's act, never the task's.
 asio::awaitable<void> code_publication_task(PublicationInputs inputs);
 
 }  // namespace tolvenar::records

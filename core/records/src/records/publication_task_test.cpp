@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "codes/short_code.h"
 #include "records/code_record.h"
@@ -19,7 +20,8 @@ using namespace testing;
 
 // One publication on a manual clock against a real directory on loopback.
 struct Publication {
-    LocalDirectory directory;
+    DirectoryGate gate;  // open unless a test closes it
+    LocalDirectory directory{gate.clock()};
     std::shared_ptr<task::ManualClock> clock =
         std::make_shared<task::ManualClock>(std::chrono::system_clock::now());
     task::Runtime runtime{task::testing::options(2, clock)};
@@ -30,7 +32,9 @@ struct Publication {
     std::optional<task::Receiver<YieldQuestion>> questions;
     task::TaskSet tasks{runtime.executor()};
 
-    explicit Publication(bool with_yield) {
+    // `held`: the directory takes no request until the test opens its gate.
+    explicit Publication(bool with_yield, bool held = false) {
+        gate.set_open(!held);
         endpoint->address = sample_invite().addr;
         key->key = crypto::random_secret<32>();
         PublicationInputs in{publisher, endpoint, key, false, codes::CodeLength::Six, std::nullopt};
@@ -41,7 +45,10 @@ struct Publication {
         }
         tasks.spawn(code_publication_task(std::move(in)));
     }
-    ~Publication() { tasks.cancel_all(); }
+    ~Publication() {
+        gate.set_open(true);
+        tasks.cancel_all();
+    }
 
     std::string code() const {
         std::shared_lock lock(key->mutex);
@@ -88,12 +95,10 @@ TEST(CodePublicationTask, PublishesFollowsThePreviewAndTheKey) {
         auto now = fetch_code_record(first, codes::CodeMode::Room, first_key, *packet, p.clock->wall_now());
         return now && now->preview == MemberPreview{2, {"Ana", "Bo"}};
     };
-    bool republished = false;
-    for (int second = 0; second < 60 && !republished; ++second) {
-        p.clock->advance(1s);
-        republished = has_preview();
-    }
-    EXPECT_TRUE(republished || eventually(has_preview));
+    p.clock->wait_for_timer_due_by(p.clock->steady_now() + 3s);
+    EXPECT_FALSE(has_preview());
+    p.clock->advance(3s);
+    EXPECT_TRUE(eventually(has_preview));
 
     // A new key: the old record is withdrawn and the new code published.
     // Only once the task waits again, or its own status change would
@@ -115,6 +120,26 @@ TEST(CodePublicationTask, PublishesFollowsThePreviewAndTheKey) {
     auto renewed = p.lookup(second_key);
     ASSERT_TRUE(renewed.has_value());
     EXPECT_TRUE(fetch_code_record(second, codes::CodeMode::Room, second_key, *renewed, p.clock->wall_now()));
+}
+
+TEST(CodePublicationTask, AWithdrawalWaitsForThePublicationInFlightAndEndsTheTask) {
+    Publication p(false, true);
+    const std::string code = p.code();
+    const codes::CodeKey code_key = codes::code_key_from_text(code, codes::CodeMode::Room);
+
+    // The first publication is held at the directory while the owner withdraws.
+    p.gate.wait_for_arrivals(1);
+    std::thread withdrawing([&] { publish_code_record(*p.publisher, std::chrono::minutes(1)); });
+    while (!p.publisher->retired()) std::this_thread::yield();
+    p.gate.set_open(true);
+    withdrawing.join();
+
+    auto stored = p.lookup(code_key);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->records().empty());
+    // Nothing is published after that: the task has ended.
+    EXPECT_TRUE(eventually([&] { return p.tasks.size() == 0; }));
+    EXPECT_FALSE(p.publisher->take_published_key().has_value());
 }
 
 TEST(CodePublicationTask, AsksToYieldToANewerRecordOfTheSameEndpoint) {

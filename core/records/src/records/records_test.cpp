@@ -320,7 +320,10 @@ TEST(CodeRecord, FetchAges) {
     };
     const Row rows[] = {
         {"fresh", &plain, seconds(0), true},
-        {"stamped in the future", &plain, -seconds(3600), true},
+        {"300 s ahead", &plain, -seconds(300), true},
+        {"300.000001 s ahead", &plain, -(seconds(300) + microseconds(1)), false},
+        {"an hour ahead", &plain, -seconds(3600), false},
+        {"preview, 300 s ahead", &with_preview, -seconds(300), true},
         {"exactly 900 s", &plain, seconds(900), true},
         {"900.000001 s", &plain, seconds(900) + microseconds(1), false},
         {"no preview, 331 s", &plain, seconds(331), true},

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
-#include <string_view>
-#include <vector>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "codes/code_key.h"
 #include "crypto/random.h"
@@ -42,7 +44,7 @@ public:
 };
 
 // A directory on loopback, served by the real server, with a log of the
-// requests it was sent.
+// requests it was sent; `now_us` is its store's clock when given.
 class LocalDirectory {
 public:
     struct Request {
@@ -50,7 +52,8 @@ public:
         std::string path;
     };
 
-    LocalDirectory() : m_server(m_store) {
+    explicit LocalDirectory(std::function<std::uint64_t()> now_us = {})
+        : m_store({}, std::move(now_us)), m_server(m_store) {
         m_server.set_request_observer([this](std::string_view method, std::string_view path) {
             std::lock_guard lock(m_log_mutex);
             m_log.push_back(Request{std::string(method), std::string(path)});
@@ -73,6 +76,39 @@ private:
     directory::DirectoryStore m_store;
     directory::DirectoryServer m_server;
     std::string m_base;
+};
+
+// A clock for a directory's store that holds every request reading it while
+// the gate is closed, so that a test can keep a PUT in flight.
+class DirectoryGate {
+public:
+    std::uint64_t now_us() {
+        std::unique_lock lock(m_mutex);
+        ++m_arrived;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+    }
+    std::function<std::uint64_t()> clock() {
+        return [this] { return now_us(); };
+    }
+    void set_open(bool open) {
+        std::lock_guard lock(m_mutex);
+        m_open = open;
+        m_changed.notify_all();
+    }
+    // Until `count` requests in all have reached the store.
+    void wait_for_arrivals(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_arrived >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    std::size_t m_arrived = 0;
 };
 
 // Waits for work on other threads (stretching, HTTP) to show its effect;

@@ -200,19 +200,24 @@ void BM_JoinWithGuestsPresent(benchmark::State& state) {
     double unseen = 0;
     {
         BenchHost host(runtime, no_relay());
-        auto target = invite::parse_invite_text(host.invite_text());
-        if (!target) throw std::runtime_error(to_text(target.error()));
+        const std::string text = host.invite_text();
+        // An invite holds the room's key: each join parses its own.
+        auto target = [&text] {
+            auto parsed = invite::parse_invite_text(text);
+            if (!parsed) throw std::runtime_error(to_text(parsed.error()));
+            return parsed.release_value();
+        };
         std::vector<PresentGuest> guests;
         for (int i = 0; i < present; ++i) {
             call::CallServices services = call::call_join_services();
-            TimedJoin join = timed_join(runtime, services, *target, no_relay());
+            TimedJoin join = timed_join(runtime, services, target(), no_relay());
             auto* joined = std::get_if<guest::JoinedRoom>(&join.outcome);
             if (!joined) throw std::runtime_error(std::get<std::string>(join.outcome));
             guests.push_back(PresentGuest{std::move(services), std::move(*joined)});
         }
         for (auto _ : state) {
             const call::CallServices services = call::call_join_services();
-            TimedJoin join = timed_join(runtime, services, *target, no_relay());
+            TimedJoin join = timed_join(runtime, services, target(), no_relay());
             auto* joined = std::get_if<guest::JoinedRoom>(&join.outcome);
             if (!joined) {
                 state.SkipWithError(std::get<std::string>(join.outcome).c_str());

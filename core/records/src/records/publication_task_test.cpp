@@ -54,8 +54,9 @@ struct Publication {
         std::shared_lock lock(key->mutex);
         return codes::derive_short_code(key->key.bytes(), codes::CodeLength::Six, codes::CodeMode::Room);
     }
-    bool ready_with(const std::string& code) const {
-        return code_publication_state(publisher->state()) == CodeStatus::ready(code);
+    bool wait_until_ready(const std::string& code) {
+        const CodeStatus ready = CodeStatus::ready(code);
+        return wait_for_status(runtime, publisher->state(), [&](const CodeStatus& now) { return now == ready; });
     }
     std::optional<p2p::records::SignedPacket> lookup(const codes::CodeKey& code_key) const {
         auto packet = lookup_code_record(directory.client(), code_key.public_key());
@@ -76,7 +77,7 @@ TEST(CodePublicationTask, WithoutClientEndsAtOnce) {
 TEST(CodePublicationTask, PublishesFollowsThePreviewAndTheKey) {
     Publication p(false);
     const std::string first = p.code();
-    ASSERT_TRUE(eventually([&] { return p.ready_with(first); }));
+    ASSERT_TRUE(p.wait_until_ready(first));
     const codes::CodeKey first_key = codes::code_key_from_text(first, codes::CodeMode::Room);
     auto published = p.lookup(first_key);
     ASSERT_TRUE(published.has_value());
@@ -97,8 +98,11 @@ TEST(CodePublicationTask, PublishesFollowsThePreviewAndTheKey) {
     };
     p.clock->wait_for_timer_due_by(p.clock->steady_now() + 3s);
     EXPECT_FALSE(has_preview());
+    auto republished = p.publisher->state().changes();
+    (void)republished.get();
     p.clock->advance(3s);
-    EXPECT_TRUE(eventually(has_preview));
+    EXPECT_TRUE(p.runtime.block_on(republished.changed()));
+    EXPECT_TRUE(has_preview());
 
     // A new key: the old record is withdrawn and the new code published.
     // Only once the task waits again, or its own status change would
@@ -112,7 +116,7 @@ TEST(CodePublicationTask, PublishesFollowsThePreviewAndTheKey) {
     p.publisher->wake();
     const std::string second = p.code();
     ASSERT_NE(second, first);
-    ASSERT_TRUE(eventually([&] { return p.ready_with(second); }));
+    ASSERT_TRUE(p.wait_until_ready(second));
     auto withdrawn = p.lookup(first_key);
     ASSERT_TRUE(withdrawn.has_value());
     EXPECT_TRUE(withdrawn->records().empty());
@@ -145,7 +149,7 @@ TEST(CodePublicationTask, AWithdrawalWaitsForThePublicationInFlightAndEndsTheTas
 TEST(CodePublicationTask, AsksToYieldToANewerRecordOfTheSameEndpoint) {
     Publication p(true);
     const std::string code = p.code();
-    ASSERT_TRUE(eventually([&] { return p.ready_with(code); }));
+    ASSERT_TRUE(p.wait_until_ready(code));
     p.clock->wait_for_timers(1);
 
     // Another publication of this endpoint's room, with one member in its preview.
@@ -170,7 +174,7 @@ TEST(CodePublicationTask, AsksToYieldToANewerRecordOfTheSameEndpoint) {
 TEST(CodePublicationTask, RepublishesOverANewerRecordOfAnotherEndpoint) {
     Publication p(true);
     const std::string code = p.code();
-    ASSERT_TRUE(eventually([&] { return p.ready_with(code); }));
+    ASSERT_TRUE(p.wait_until_ready(code));
     p.clock->wait_for_timers(1);
 
     const codes::CodeKey code_key = codes::code_key_from_text(code, codes::CodeMode::Room);
@@ -180,12 +184,12 @@ TEST(CodePublicationTask, RepublishesOverANewerRecordOfAnotherEndpoint) {
     ASSERT_TRUE(packet.has_value());
     ASSERT_TRUE(put_code_record(p.directory.client(), *packet).has_value());
 
+    auto republished = p.publisher->state().changes();
+    (void)republished.get();
     p.clock->advance(8s);
-    ASSERT_TRUE(eventually([&] {
-        auto stored = p.lookup(code_key);
-        return stored && stored->timestamp_us() > packet->timestamp_us();
-    }));
+    EXPECT_TRUE(p.runtime.block_on(republished.changed()));
     auto stored = p.lookup(code_key);
+    ASSERT_TRUE(stored && stored->timestamp_us() > packet->timestamp_us());
     auto found = fetch_code_record(code, codes::CodeMode::Room, code_key, *stored, p.clock->wall_now());
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->invite.addr.id, p.endpoint->address.id);
@@ -200,7 +204,8 @@ TEST(CodePublicationTask, FailedPublicationShowsFailedAndRetries) {
     PublicationInputs in{publisher, std::make_shared<FakeEndpoint>(), key, false, codes::CodeLength::Six, std::nullopt};
     task::TaskSet tasks(runtime.executor());
     tasks.spawn(code_publication_task(std::move(in)));
-    EXPECT_TRUE(eventually([&] { return code_publication_state(publisher->state()) == CodeStatus::failed(); }));
+    const auto failed = [](const CodeStatus& now) { return now == CodeStatus::failed(); };
+    EXPECT_TRUE(wait_for_status(runtime, publisher->state(), failed));
     EXPECT_FALSE(publisher->take_published_key().has_value());
     tasks.cancel_all();
 }

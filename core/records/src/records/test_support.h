@@ -19,6 +19,7 @@
 #include "directory/directory_server.h"
 #include "records/directory_client.h"
 #include "records/publication_task.h"
+#include "task/runtime.h"
 
 namespace tolvenar::records::testing {
 
@@ -110,6 +111,22 @@ private:
     bool m_open = true;
     std::size_t m_arrived = 0;
 };
+
+// Until the code state satisfies `wanted`, waiting on its changes; false
+// when the state can change no more.
+template <class Pred>
+bool wait_for_status(task::Runtime& runtime, const CodeState& state, Pred wanted) {
+    return runtime.block_on([](const CodeState& state, Pred wanted) -> asio::awaitable<bool> {
+        auto changes = state.changes();
+        for (;;) {
+            (void)changes.get();
+            if (wanted(state.get())) co_return true;
+            // Named first: g++ 12 mishandles a co_await inside a condition.
+            const bool changed = co_await changes.changed();
+            if (!changed) co_return false;
+        }
+    }(state, std::move(wanted)));
+}
 
 // Waits for work on other threads (stretching, HTTP) to show its effect;
 // false when it never does.

@@ -249,6 +249,10 @@ private:
             if (open)
                 print_line("room open " + std::to_string(live.room->own_slot) + " host " +
                            std::to_string(live.room->host_slot));
+            else if (live.retry_at)
+                print_line("room closed, retry in " +
+                           std::to_string(std::chrono::ceil<std::chrono::seconds>(*live.retry_at - m_clock.steady_now()).count()) +
+                           " s");
             else
                 print_line("room closed");
         }

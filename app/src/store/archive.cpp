@@ -1,6 +1,7 @@
 #include "store/archive.h"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "codec/compact.h"
@@ -38,9 +39,15 @@ bool cut_list(std::vector<ChannelMessage>& list, const comunidad::Channel& chann
         const std::uint64_t cutoff = now_ms > age ? now_ms - age : 0;
         std::erase_if(list, [&](const ChannelMessage& m) { return m.message.time < cutoff; });
     }
-    std::erase_if(list, [&](const ChannelMessage& m) {
-        return comunidad::marks_contain_member(charter.removed, m.message.author);
-    });
+    if (!charter.removed.empty()) {
+        // One mark per author, not per message.
+        std::map<comunidad::MemberKey, bool> removed;
+        std::erase_if(list, [&](const ChannelMessage& m) {
+            auto [entry, fresh] = removed.try_emplace(m.message.author, false);
+            if (fresh) entry->second = comunidad::marks_contain_member(charter.removed, m.message.author);
+            return entry->second;
+        });
+    }
     const std::size_t limit = comunidad::channel_limit(&channel);
     if (list.size() > limit) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - limit));
     return list.size() != before;

@@ -125,12 +125,15 @@ TEST_F(CommunityStep, FailedOpeningsBackOffAndOneOpeningAtATime) {
     // An opening that takes long is not joined by a second one.
     auto [release, held] = task::make_oneshot<bool>();
     auto shared_held = std::make_shared<task::OneShotReceiver<bool>>(std::move(held));
-    RoomOpener slow = [shared_held, count = openings](OpenRequest) -> asio::awaitable<Result<call::OpenedCall, CoreError>> {
+    RoomOpener slow = [shared_held, count = openings,
+                       started = repaints](OpenRequest) -> asio::awaitable<Result<call::OpenedCall, CoreError>> {
         ++*count;
+        started->request_repaint_after(std::chrono::nanoseconds(0));
         co_await shared_held->recv();
         co_return fail(CoreError(CoreError::Kind::NoAnswer));
     };
     community_room_step(live, context(true, slow), outcomes);
+    ASSERT_TRUE(repaints->wait_for_now(++done));  // it has started
     clock.advance(seconds(30));
     community_room_step(live, context(true, slow), outcomes);
     EXPECT_EQ(*openings, 7);

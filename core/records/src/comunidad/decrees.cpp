@@ -17,6 +17,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// clang 14 does not deduce an aggregate's arguments without a guide.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool apply(const decree::AddChannel& add, Charter& charter, const CommunityId&) {
     if (add.id == 0 || charter.channels.size() >= MAX_CHANNELS || charter.channel(add.id)) return false;

@@ -16,9 +16,11 @@ using codec::CompactWriter;
 
 bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
+// The strict verification refuses a key that does not decode as well, so
+// the key is not decoded a second time before it.
 bool verifies(std::span<const std::uint8_t, 32> key, const std::array<std::uint8_t, 32>& digest,
               const std::vector<std::uint8_t>& signature) {
-    if (signature.size() != crypto::ED25519_SIGNATURE_LEN || !crypto::ed25519_point_decompresses(key)) return false;
+    if (signature.size() != crypto::ED25519_SIGNATURE_LEN) return false;
     return crypto::ed25519_verify(key, digest,
                                   std::span<const std::uint8_t, crypto::ED25519_SIGNATURE_LEN>(
                                       signature.data(), crypto::ED25519_SIGNATURE_LEN));
@@ -176,7 +178,7 @@ bool insert_channel_message(ChannelStore& store, const Charter& charter, SignedM
     if (store.seen.contains(number) || store.deletions.contains(number)) return false;
     const Channel* channel = charter.channel(message.channel);
     if (!channel || !channel->is_text()) return false;
-    if (marks_contain_member(charter.removed, message.author)) return false;
+    if (!charter.removed.empty() && marks_contain_member(charter.removed, message.author)) return false;
     if (is_blank(message.text) || text::count_chars(message.text) > MAX_POST_CHARS) return false;
     if (message.text != text::normalize_multiline_text(message.text) || message.name != text::clean_name_32(message.name))
         return false;

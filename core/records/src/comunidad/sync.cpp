@@ -66,6 +66,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// clang 14 does not deduce an aggregate's arguments without a guide.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void write_payload(CompactWriter& w, const ChannelSync& sync) {
     w.write_u32(static_cast<std::uint32_t>(sync.index()));

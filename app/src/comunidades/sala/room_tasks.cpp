@@ -90,7 +90,9 @@ asio::awaitable<Result<call::OpenedCall, CoreError>> open_saved_channel_room(Ope
     settings.hide_ip = request.hide_ip;
     settings.code_length = codes::CodeLength::Eight;
     session::RoomKeySet keys{std::move(request.keys.identity_seed), std::move(request.keys.room_key), false};
-    auto opening = call::open_saved_room(std::move(settings), std::move(keys), std::move(request.profile));
+    // The channel room carries no voice: the member shows as it always has.
+    auto opening = call::open_saved_room(std::move(settings), std::move(keys), std::move(request.profile),
+                                         wire::VoiceState{});
     co_return co_await std::move(opening);
 }
 

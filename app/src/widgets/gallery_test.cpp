@@ -159,7 +159,9 @@ TEST(Gallery, MatchesItsReferenceAndItsControlsFollowThePointer) {
              const widgets::Response& r = v.rects.at("slider-low");
              return std::vector<std::string>{"mousemove", at(r.min.x + 57), at(r.centre().y), "click", "1"};
          },
-         [](const GalleryValues& v) { return v.slider_low == 1.0f; }},
+         // The toolkit reads the buttons once per frame: the next step's press
+         // must not come before it has seen this release, or it never sees one.
+         [](const GalleryValues& v) { return v.slider_low == 1.0f && !v.rects.at("slider-low").held; }},
         // A drag is pressed, moved and let go in steps of their own: the
         // toolkit samples the pointer once per frame.
         {"pressing the knob holds the slider",

@@ -355,7 +355,8 @@ struct EndToEnd {
     }
 
     // Plays `signal` followed by `tail` seconds of silence and returns what B
-    // played meanwhile.
+    // played meanwhile, until B has been silent for 0.4 s: gaps in playback
+    // on a loaded machine delay the end of the signal, and must not cut it.
     std::vector<float> run(const std::vector<float>& signal, double tail) {
         std::vector<float> heard, got(4096), block(960);
         const auto total = static_cast<long>(signal.size()) + static_cast<long>(tail * 48000);
@@ -371,7 +372,9 @@ struct EndToEnd {
                 ++relayed;
             }
             for (std::size_t k; (k = recorder->samples.pop(got)) > 0;) heard.insert(heard.end(), got.begin(), got.begin() + k);
-            return n >= total && heard.size() >= static_cast<std::size_t>(total) + 24000;
+            constexpr std::size_t QUIET = 19200;
+            return n >= total && heard.size() >= static_cast<std::size_t>(total) + 24000 &&
+                   test::peak(heard.data() + heard.size() - QUIET, QUIET) < 0.001f;
         });
         return heard;
     }

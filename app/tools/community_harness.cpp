@@ -257,7 +257,10 @@ private:
                 print_line("room closed");
         }
         const bool proven = open && live.room->proof_sent.has_value();
-        if (proven && (!m_proof || !(*m_proof == *live.room->proof_sent))) {
+        // A new host is proven to again under the same tuple, often within
+        // one pass of this loop: the host's slot tells the proofs apart.
+        if (proven && (!m_proof || !(*m_proof == *live.room->proof_sent) || m_proof_host != live.room->host_slot)) {
+            m_proof_host = live.room->host_slot;
             m_proof = ProofTuple{live.room->proof_sent->room_id, live.room->proof_sent->room_key.clone(),
                                  live.room->proof_sent->slot};
             print_line("proof " + std::to_string(m_proof->slot));
@@ -315,6 +318,7 @@ private:
     bool m_room_open = false;
     bool m_said_removed = false;
     std::optional<ProofTuple> m_proof;
+    std::uint16_t m_proof_host = 0;
 };
 
 }  // namespace

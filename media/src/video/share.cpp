@@ -1,5 +1,7 @@
 #include "video/share.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -62,7 +64,10 @@ std::pair<std::uint32_t, std::uint32_t> share_output_size(std::uint32_t width, s
 }
 
 ShareServices default_share_services() {
-    return ShareServices{x11_capture_backend(), process_self_test_cache(), real_thread_clock()};
+    return ShareServices{x11_capture_backend(), process_self_test_cache(), real_thread_clock(),
+                         [](task::Sender<wire::PacketBytes> audio, std::uint8_t kind, bool include, std::uint32_t pid) {
+                             return audio::start_system_audio(std::move(audio), kind, include, pid);
+                         }};
 }
 
 void ScreenShare::request_keyframe() {
@@ -98,6 +103,7 @@ void ScreenShare::stop() {
     m_capture_ends.frames.wake_receiver();
     m_capture_ends = CaptureEnds{};
     if (m_video.joinable()) m_video.join();
+    m_system_audio.reset();
     m_sound_warning.reset();
 }
 
@@ -180,7 +186,19 @@ Result<std::unique_ptr<ScreenShare>> start_screen_share(const ShareRequest& requ
     share->m_video = video.release_value();
     channels.capture = CaptureEnds{};
 
-    share->m_info = wire::ShareInfo{to_u16(out_w), to_u16(out_h), static_cast<std::uint8_t>(frame_rate), false};
+    if (request.share_sound == 1 && services.start_sound) {
+        // A window of another program shares that program's sound only; the
+        // rest shares everything but this program.
+        std::optional<std::uint32_t> owner;
+        if (is_window_kind(kind)) owner = backend.window_process(id);
+        const bool include = owner && *owner != static_cast<std::uint32_t>(getpid());
+        auto sound = services.start_sound(outlets.audio, wire::AUDIO_KIND_SCREEN_SOUND, include, include ? *owner : 0);
+        if (!sound && !include) sound = services.start_sound(outlets.audio, wire::AUDIO_KIND_SCREEN_SOUND, false, 0);
+        if (sound) share->m_system_audio.emplace(sound.release_value());
+        else share->m_sound_warning = sound.error().text;
+    }
+    share->m_info = wire::ShareInfo{to_u16(out_w), to_u16(out_h), static_cast<std::uint8_t>(frame_rate),
+                                    share->m_system_audio.has_value()};
     return share;
 }
 

@@ -1,7 +1,8 @@
 // Sharing a screen or a window: finding the source again, the output size,
 // the capture (primary, with the fallback behind it and a watchdog that
-// switches a silent one) and the encoder thread "video". The running share
-// is a `ScreenShare`; dropping it stops everything it started.
+// switches a silent one), the encoder thread "video" and, when asked, the
+// source's sound. The running share is a `ScreenShare`; dropping it stops
+// everything it started.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "audio/system_audio.h"
 #include "net/watch.h"
 #include "task/channel.h"
 #include "task/named_thread.h"
@@ -79,13 +81,20 @@ public:
     virtual bool capture_ended() = 0;
 };
 
+// Starts the sound of a share: the system audio capture with the call's
+// audio sender, kind, include flag and process id.
+using SoundStarter = std::function<Result<audio::SystemAudio>(task::Sender<wire::PacketBytes>, std::uint8_t, bool,
+                                                              std::uint32_t)>;
+
 // What a share is made with; tests replace any part.
 struct ShareServices {
     std::shared_ptr<CaptureBackend> capture;
     std::shared_ptr<SelfTestCache> self_test;
     std::shared_ptr<ThreadClock> clock;
+    SoundStarter start_sound;
 };
-// The X11 backend on $DISPLAY, the process's self-test cache and the system clock.
+// The X11 backend on $DISPLAY, the process's self-test cache, the system
+// clock and the system audio capture.
 ShareServices default_share_services();
 
 namespace detail {
@@ -136,6 +145,7 @@ private:
     std::shared_ptr<Signal> m_watchdog_wake;
     task::NamedThread m_watchdog;
     task::NamedThread m_video;
+    std::optional<audio::SystemAudio> m_system_audio;
     wire::ShareInfo m_info;
 };
 

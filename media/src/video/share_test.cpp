@@ -32,7 +32,7 @@ struct ShareRig {
         std::tie(video_tx, video_rx) = task::make_channel<wire::PacketBytes>(12);
     }
     ShareServices services() const {
-        return ShareServices{std::make_shared<test::FakeCaptureBackend>(script), nullptr, clock};
+        return ShareServices{std::make_shared<test::FakeCaptureBackend>(script), nullptr, clock, nullptr};
     }
     MediaOutlets outlets() const { return MediaOutlets{audio_tx, video_tx, nullptr}; }
     Result<std::unique_ptr<ScreenShare>> start(ShareRequest request) {

@@ -18,8 +18,9 @@ namespace {
 using namespace tolvenar;
 using namespace tolvenar::video;
 
-// A desktop-like picture: the coloured blocks, a text-like speckle of dark
-// strokes on light panels, and a region that moves from frame to frame.
+// A desktop-like picture: the coloured blocks of the test pattern, a light
+// panel of text (lines of 8 × 16 character cells, each one of a few glyph
+// shapes), and a region that moves from frame to frame.
 struct ScreenContent {
     std::uint32_t width, height;
     std::vector<std::uint8_t> base;
@@ -27,12 +28,20 @@ struct ScreenContent {
     std::uint32_t step = 0;
 
     ScreenContent(std::uint32_t w, std::uint32_t h) : width(w), height(h), base(make_pattern_picture(w, h)) {
+        static constexpr std::uint8_t GLYPHS[6][8] = {
+            {0x18, 0x24, 0x42, 0x7E, 0x42, 0x42, 0x42, 0x00}, {0x7C, 0x42, 0x7C, 0x42, 0x42, 0x7C, 0x00, 0x00},
+            {0x3C, 0x42, 0x40, 0x40, 0x42, 0x3C, 0x00, 0x00}, {0x00, 0x3C, 0x02, 0x3E, 0x42, 0x3E, 0x00, 0x00},
+            {0x40, 0x40, 0x7C, 0x42, 0x42, 0x7C, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}};
         std::mt19937 random(5);
-        for (std::uint32_t y = h / 4; y < h * 3 / 4; ++y)
-            for (std::uint32_t x = w / 8; x < w / 2; ++x) {
-                std::uint8_t* p = &base[(std::size_t{y} * w + x) * 4];
-                const std::uint8_t v = (random() % 7 == 0) ? 30 : 235;
-                p[0] = p[1] = p[2] = v;
+        for (std::uint32_t line = h / 4; line + 16 <= h * 3 / 4; line += 16)
+            for (std::uint32_t cell = w / 8; cell + 8 <= w / 2; cell += 8) {
+                const auto& glyph = GLYPHS[random() % 6];
+                for (std::uint32_t y = 0; y < 16; ++y)
+                    for (std::uint32_t x = 0; x < 8; ++x) {
+                        std::uint8_t* p = &base[(std::size_t{line + y} * w + cell + x) * 4];
+                        const bool ink = y >= 4 && y < 12 && (glyph[y - 4] >> (7 - x)) & 1;
+                        p[0] = p[1] = p[2] = ink ? 30 : 240;
+                    }
             }
         frame = base;
     }

@@ -3,7 +3,6 @@
 // thread), once from a sharing guest through the host to another guest,
 // each a separate harness program on 127.0.0.1. The room should add less
 // than one frame interval (33 ms at the 720p preset).
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +19,10 @@
 #include "video/pattern.h"
 #include "video/receiver.h"
 #include "video/share.h"
+
+// Last: its macros (BadValue, None, …) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 

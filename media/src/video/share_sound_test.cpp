@@ -225,7 +225,9 @@ TEST_F(ShareSoundPlaying, AWindowSharesOnlyItsOwnProgramsSound) {
         return tone_amplitude(w, WINDOW_SAMPLES, 4) > 0.2;
     }, from);
     ASSERT_GE(left.size(), (from + WINDOWS) * WINDOW_SAMPLES);
-    for (std::size_t w = from; w < from + WINDOWS; ++w) {
+    // The window where the tone starts cuts its first period short, which
+    // spreads some of it over every frequency; the check starts after it.
+    for (std::size_t w = from + 1; w < from + WINDOWS; ++w) {
         EXPECT_LT(tone_amplitude(&left[w * WINDOW_SAMPLES], WINDOW_SAMPLES, 7), 0.02) << "window " << w - from;
     }
 }

@@ -225,7 +225,6 @@ TEST(ScreenShare, AWatchedShareSendsAKeyFrameFirstAndLeavesNoThreadBehind) {
         else error = started.error().text;
     }).release_value().join();
     ASSERT_TRUE(share) << error;
-    EXPECT_TRUE(thread_names().contains("video"));
     share->set_watched(1);
 
     auto next_packet = [&]() -> std::optional<wire::VideoHeader> {
@@ -238,6 +237,8 @@ TEST(ScreenShare, AWatchedShareSendsAKeyFrameFirstAndLeavesNoThreadBehind) {
     EXPECT_TRUE(first->key_frame());
     EXPECT_EQ(first->frame, 0u);
     EXPECT_GE(share->stats().frames_encoded, 1u);
+    // The encoder names itself as it starts; by its first packet it has.
+    EXPECT_TRUE(thread_names().contains("video"));
     share->request_keyframe();
     for (;;) {
         auto next = next_packet();

@@ -1,65 +1,11 @@
 #include "video/hardware.h"
 
-#include <fcntl.h>
 #include <libyuv.h>
-#include <unistd.h>
-#include <va/va.h>
-#include <va/va_drm.h>
 
 #include <algorithm>
 #include <array>
 
 namespace tolvenar::video {
-
-namespace {
-
-// A device that offers H.264 encoding is found, but the encoder over it is
-// not part of this program yet, so it is reported unusable and OpenH264
-// encodes.
-constexpr const char* VAAPI_NOT_BUILT = "el codificador VA-API todavía no codifica";
-
-bool offers_h264_encoding(VADisplay display) {
-    const std::array<VAProfile, 3> profiles = {VAProfileH264ConstrainedBaseline, VAProfileH264Main,
-                                               VAProfileH264High};
-    const int most = vaMaxNumEntrypoints(display);
-    if (most <= 0) return false;
-    std::vector<VAEntrypoint> entrypoints(static_cast<std::size_t>(most));
-    for (const VAProfile profile : profiles) {
-        int count = 0;
-        if (vaQueryConfigEntrypoints(display, profile, entrypoints.data(), &count) != VA_STATUS_SUCCESS) continue;
-        for (int i = 0; i < count; ++i)
-            if (entrypoints[static_cast<std::size_t>(i)] == VAEntrypointEncSlice ||
-                entrypoints[static_cast<std::size_t>(i)] == VAEntrypointEncSliceLP)
-                return true;
-    }
-    return false;
-}
-
-class VaapiBackend final : public HardwareBackend {
-public:
-    Result<std::unique_ptr<HardwareDevice>> open(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
-        for (int node = 128; node < 192; ++node) {
-            const std::string path = "/dev/dri/renderD" + std::to_string(node);
-            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0) continue;
-            bool found = false;
-            if (VADisplay display = vaGetDisplayDRM(fd)) {
-                int major = 0, minor = 0;
-                if (vaInitialize(display, &major, &minor) == VA_STATUS_SUCCESS) {
-                    found = offers_h264_encoding(display);
-                    vaTerminate(display);
-                }
-            }
-            ::close(fd);
-            if (found) return fail(Error{VAAPI_NOT_BUILT});
-        }
-        return fail(Error{NO_HARDWARE_ENCODER});
-    }
-};
-
-}  // namespace
-
-std::shared_ptr<HardwareBackend> vaapi_backend() { return std::make_shared<VaapiBackend>(); }
 
 SampleTiming next_sample(SampleClock& clock, SteadyTime now, std::uint32_t frame_rate) {
     const std::int64_t nominal = 10'000'000 / std::max<std::uint32_t>(frame_rate, 1);

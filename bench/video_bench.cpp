@@ -101,6 +101,17 @@ void BM_EncodeScreen1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeScreen1080p)->Unit(benchmark::kMillisecond);
 
+// The part of the step below before the encoder: scaling and conversion.
+void BM_ScaleConvert1440pTo1080p(benchmark::State& state) {
+    ScreenContent screen(2560, 1440);
+    I420Frame planes;
+    for (auto _ : state) {
+        (void)scale_to_i420(planes, screen.frame, 2560, 1440, 1920, 1080, PixelFormat::Bgra);
+        benchmark::DoNotOptimize(planes.y.data());
+    }
+}
+BENCHMARK(BM_ScaleConvert1440pTo1080p)->Unit(benchmark::kMillisecond);
+
 // One shared picture of a 2560 × 1440 screen as the encoder thread handles it.
 void BM_ShareStep1440pTo1080p(benchmark::State& state) {
     const ShareQuality& preset = SHARE_QUALITIES[static_cast<std::size_t>(state.range(0))];

@@ -316,10 +316,12 @@ private:
         const auto left = deadline - std::chrono::steady_clock::now();
         const auto nanos = std::max<std::int64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 0);
-        const VAStatus synced = vaSyncSurface2(m_display, m_input, static_cast<std::uint64_t>(nanos));
+        VAStatus synced = vaSyncSurface2(m_display, m_input, static_cast<std::uint64_t>(nanos));
+        // A driver without the bounded wait gets the plain one.
+        if (synced == VA_STATUS_ERROR_UNIMPLEMENTED) synced = vaSyncSurface(m_display, m_input);
         if (synced == VA_STATUS_ERROR_TIMEDOUT) return std::optional<HardwareOutput>{};
         m_pending = false;
-        if (synced != VA_STATUS_SUCCESS) return fail(va_error("vaSyncSurface2", synced));
+        if (synced != VA_STATUS_SUCCESS) return fail(va_error("vaSyncSurface", synced));
 
         HardwareOutput output;
         output.key_frame = m_idr;

@@ -14,6 +14,12 @@ pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext)
+# Screen and window capture: change tracking, window pixmaps, the cursor, monitors.
+pkg_check_modules(X11CAPTURE REQUIRED IMPORTED_TARGET xdamage xcomposite xfixes xrandr)
+pkg_check_modules(V4L2 REQUIRED IMPORTED_TARGET libv4l2)
+pkg_check_modules(VAAPI REQUIRED IMPORTED_TARGET libva libva-drm)
+# libyuv ships no .pc file.
+find_library(YUV_LIBRARY yuv REQUIRED)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)

@@ -215,15 +215,21 @@ bool in_process_tree(pid_t pid, pid_t root) {
     return false;
 }
 
-void send_sound_frame(SendState& send, std::uint8_t kind, std::span<const float> frame, OutgoingAudio* out) {
+void send_sound_frame(SendState& send, std::uint8_t kind, std::span<const float> frame,
+                      task::Sender<wire::PacketBytes>* out) {
     float peak = 0.0f;
     for (float x : frame)
         if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
     if (peak <= 0.0001f) return;
-    encode_and_queue_audio(send, out, frame, kind);
+    const int n = encode_frame(send.encoder.get(), frame, send.channels, send.opus_out);
+    if (n < 0) return;
+    auto buffer = send.packets.take();
+    wire::write_audio_packet(*buffer, kind, send.sequence, std::span(send.opus_out.data(), static_cast<std::size_t>(n)));
+    if (out) (void)out->try_send(std::move(buffer));  // a full or closed channel loses it
+    ++send.sequence;
 }
 
-Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::uint8_t kind, bool include,
+Result<SystemAudio> start_system_audio(task::Sender<wire::PacketBytes> out, std::uint8_t kind, bool include,
                                        std::uint32_t process_id) {
     auto encoder = TRY(make_sound_encoder());
     SystemAudio handle;
@@ -255,7 +261,7 @@ Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::
                 mix_sources(capture.sources(), queue);
                 std::size_t offset = 0;
                 for (; offset + SOUND_FRAME_SAMPLES <= queue.size(); offset += SOUND_FRAME_SAMPLES)
-                    send_sound_frame(send, kind, std::span<const float>(queue.data() + offset, SOUND_FRAME_SAMPLES), out.get());
+                    send_sound_frame(send, kind, std::span<const float>(queue.data() + offset, SOUND_FRAME_SAMPLES), &out);
                 queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(offset));
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }

@@ -10,10 +10,11 @@
 #include <memory>
 #include <span>
 
-#include "audio/channel.h"
 #include "audio/sender.h"
 #include "result/result.h"
+#include "task/channel.h"
 #include "task/named_thread.h"
+#include "wire/media_packet.h"
 
 namespace tolvenar::audio {
 
@@ -28,7 +29,7 @@ public:
     bool stopped() const { return m_stopped->load(); }
 
 private:
-    friend Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio>, std::uint8_t, bool, std::uint32_t);
+    friend Result<SystemAudio> start_system_audio(task::Sender<wire::PacketBytes>, std::uint8_t, bool, std::uint32_t);
     SystemAudio() = default;
     void stop();
     std::shared_ptr<std::atomic<bool>> m_running;
@@ -36,10 +37,11 @@ private:
     task::NamedThread m_thread;
 };
 
-// kind 1 (screen sound) or 2 (music). With include, the target process and
-// its descendants are captured; without, everything but this program's own
-// process tree (the passed id is then not used).
-Result<SystemAudio> start_system_audio(std::shared_ptr<OutgoingAudio> out, std::uint8_t kind, bool include,
+// kind 1 (screen sound) or 2 (music), sent on the call's audio sender
+// without waiting. With include, the target process and its descendants
+// are captured; without, everything but this program's own process tree
+// (the passed id is then not used).
+Result<SystemAudio> start_system_audio(task::Sender<wire::PacketBytes> out, std::uint8_t kind, bool include,
                                        std::uint32_t process_id);
 
 // True when pid is root or one of its descendants (by the /proc tree).
@@ -47,6 +49,7 @@ bool in_process_tree(pid_t pid, pid_t root);
 
 // One 20 ms stereo frame (1920 samples): dropped without a sequence number
 // when its loudest sample is at most 0.0001, else encoded and sent.
-void send_sound_frame(SendState& send, std::uint8_t kind, std::span<const float> frame, OutgoingAudio* out);
+void send_sound_frame(SendState& send, std::uint8_t kind, std::span<const float> frame,
+                      task::Sender<wire::PacketBytes>* out);
 
 }  // namespace tolvenar::audio

@@ -46,7 +46,7 @@ TEST(ProcessTree, ChildrenBelongAndParentsDoNot) {
 TEST(SoundFrames, SilenceIsNotSentAndUsesNoNumber) {
     SendState send(make_sound_encoder().release_value());
     send.channels = 2;
-    OutgoingAudio out(16);
+    auto [out, received] = task::make_channel<wire::PacketBytes>(16);
     struct Row {
         const char* name;
         float peak;
@@ -59,7 +59,7 @@ TEST(SoundFrames, SilenceIsNotSentAndUsesNoNumber) {
         std::vector<float> frame(1920, 0.0f);
         frame[700] = row.peak;
         send_sound_frame(send, 1, frame, &out);
-        auto p = out.try_take();
+        auto p = received.try_recv();
         EXPECT_EQ(p.has_value(), row.sent);
         if (p) {
             EXPECT_EQ((**p)[0], 1);
@@ -88,9 +88,9 @@ protected:
         std::filesystem::remove_all(dir, ec);
     }
     // Waits for packets from the capture; true when some arrived.
-    bool packets_arrive(OutgoingAudio& out, std::uint8_t kind) {
+    bool packets_arrive(task::Receiver<wire::PacketBytes>& out, std::uint8_t kind) {
         return test::eventually([&] {
-            while (auto p = out.try_take())
+            while (auto p = out.try_recv())
                 if ((**p)[0] == kind) return true;
             return false;
         });
@@ -105,19 +105,19 @@ protected:
 };
 
 TEST_F(SystemSound, CapturesTheTargetProgramStartedAfterTheShare) {
-    auto out = std::make_shared<OutgoingAudio>(512);
-    auto share = start_system_audio(out, 2, true, static_cast<std::uint32_t>(getpid()));
+    auto [out, received] = task::make_channel<wire::PacketBytes>(512);
+    auto share = start_system_audio(std::move(out), 2, true, static_cast<std::uint32_t>(getpid()));
     ASSERT_TRUE(share) << share.error().text;
     player = spawn({"paplay", "--device=" + sink.name(), tone});
     ASSERT_GT(player, 0);
-    EXPECT_TRUE(packets_arrive(*out, 2));
+    EXPECT_TRUE(packets_arrive(received, 2));
     EXPECT_FALSE(share->stopped());
 }
 
 TEST_F(SystemSound, LeavesOutProgramsOutsideTheTarget) {
-    auto out = std::make_shared<OutgoingAudio>(512);
+    auto [out, received] = task::make_channel<wire::PacketBytes>(512);
     const pid_t idle = spawn({"sleep", "30"});
-    auto share = start_system_audio(out, 1, true, static_cast<std::uint32_t>(idle));
+    auto share = start_system_audio(std::move(out), 1, true, static_cast<std::uint32_t>(idle));
     ASSERT_TRUE(share) << share.error().text;
     // This program plays a tone; the target plays nothing.
     auto speaker = open_audio_output(device_id_for(sink.name()), make_device_lost());
@@ -130,20 +130,20 @@ TEST_F(SystemSound, LeavesOutProgramsOutsideTheTarget) {
         for (std::size_t n; (n = ear->samples.pop(got)) > 0;) heard += n;
         return heard >= 24000;
     }));
-    EXPECT_FALSE(out->try_take().has_value());
+    EXPECT_FALSE(received.try_recv().has_value());
     end_child(idle);
 }
 
 TEST_F(SystemSound, WithoutIncludeCapturesEverythingButThisProgram) {
-    auto out = std::make_shared<OutgoingAudio>(512);
+    auto [out, received] = task::make_channel<wire::PacketBytes>(512);
     // A player that is not our descendant: its shell exits at once.
     auto pid_text = test::run_program(
         {"sh", "-c", "paplay --device=\"$1\" \"$2\" >/dev/null 2>&1 & echo $!", "sh", sink.name(), tone});
     ASSERT_TRUE(pid_text);
     const pid_t orphan = std::stoi(*pid_text);
-    auto share = start_system_audio(out, 1, false, 12345);
+    auto share = start_system_audio(std::move(out), 1, false, 12345);
     ASSERT_TRUE(share) << share.error().text;
-    EXPECT_TRUE(packets_arrive(*out, 1));
+    EXPECT_TRUE(packets_arrive(received, 1));
     kill(orphan, SIGTERM);
 }
 
@@ -170,8 +170,8 @@ TEST_F(SystemSound, TwoProgramsPlayingAtOnceAreSummedWithoutGaps) {
     ASSERT_TRUE(other.ok());
     auto warm_other = test::warm_up(other);
     ASSERT_TRUE(warm_other);
-    auto out = std::make_shared<OutgoingAudio>(512);
-    auto share = start_system_audio(out, 2, true, static_cast<std::uint32_t>(getpid()));
+    auto [out, received] = task::make_channel<wire::PacketBytes>(512);
+    auto share = start_system_audio(std::move(out), 2, true, static_cast<std::uint32_t>(getpid()));
     ASSERT_TRUE(share) << share.error().text;
     player = spawn({"paplay", "--device=" + sink.name(), low});
     second_player = spawn({"paplay", "--device=" + other.name(), high});
@@ -185,7 +185,7 @@ TEST_F(SystemSound, TwoProgramsPlayingAtOnceAreSummedWithoutGaps) {
     std::optional<std::uint16_t> next_sequence;
     std::optional<std::size_t> both_from;  // the first window where both play
     ASSERT_TRUE(test::eventually([&] {
-        while (auto p = out->try_take()) {
+        while (auto p = received.try_recv()) {
             const auto header = *wire::read_audio_header(**p);
             if (next_sequence) {
                 EXPECT_EQ(header.sequence, *next_sequence);
@@ -259,8 +259,8 @@ bool kill_our_client(const std::string& name) {
 }
 
 TEST_F(SystemSound, ACaptureFailureAfterTheStartLeavesAStoppedMark) {
-    auto out = std::make_shared<OutgoingAudio>(16);
-    auto share = start_system_audio(out, 1, true, static_cast<std::uint32_t>(getpid()));
+    auto [out, received] = task::make_channel<wire::PacketBytes>(16);
+    auto share = start_system_audio(std::move(out), 1, true, static_cast<std::uint32_t>(getpid()));
     ASSERT_TRUE(share) << share.error().text;
     EXPECT_FALSE(share->stopped());
     ASSERT_TRUE(kill_our_client("Tolvenar screen sound"));
@@ -271,7 +271,8 @@ TEST(SystemSoundStart, AnUnreachableServerIsAnError) {
     const char* old = std::getenv("PULSE_SERVER");
     const std::string saved = old ? old : "";
     setenv("PULSE_SERVER", "unix:/nonexistent/pulse.sock", 1);
-    auto share = start_system_audio(std::make_shared<OutgoingAudio>(4), 1, false, 0);
+    auto [out, received] = task::make_channel<wire::PacketBytes>(4);
+    auto share = start_system_audio(std::move(out), 1, false, 0);
     if (old) setenv("PULSE_SERVER", saved.c_str(), 1);
     else unsetenv("PULSE_SERVER");
     ASSERT_FALSE(share);

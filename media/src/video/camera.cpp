@@ -1,0 +1,220 @@
+#include "video/camera.h"
+
+#include <libyuv.h>
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "video/encoder_thread.h"
+
+namespace tolvenar::video {
+
+namespace {
+
+constexpr Duration READ_WAIT = std::chrono::milliseconds(200);
+
+std::string failure_text(const CameraError& error, const CameraTexts& texts) {
+    switch (error.failure) {
+    case CameraFailure::NoDevice:
+        return texts("There is no camera connected to this PC", nullptr);
+    case CameraFailure::AccessDenied:
+        return texts("Windows does not allow using the camera. Turn it on in Settings → Privacy → Camera", nullptr);
+    case CameraFailure::OpenFailed:
+        return texts("the camera could not be opened: {error}", &error.detail);
+    case CameraFailure::NoFormat:
+        return texts("the camera does not give pictures in a known format: {error}", &error.detail);
+    case CameraFailure::Disconnected:
+        return texts("The camera was disconnected", nullptr);
+    case CameraFailure::ReadFailed:
+        break;
+    }
+    return texts("The camera stopped working: {error}", &error.detail);
+}
+
+void set_status(const CameraCaptureInput& input, std::string text) {
+    std::lock_guard lock(*input.status_mutex);
+    *input.status = std::move(text);
+}
+
+}  // namespace
+
+CameraPixels choose_camera_pixels(std::span<const std::uint32_t> native) {
+    return std::find(native.begin(), native.end(), V4L2_PIX_FMT_NV12) != native.end() ? CameraPixels::NV12
+                                                                                      : CameraPixels::I420;
+}
+
+std::string english_camera_text(std::string_view english, const std::string* error) {
+    std::string text(english);
+    if (const auto at = text.find("{error}"); at != std::string::npos && error) text.replace(at, 7, *error);
+    return text;
+}
+
+bool camera_picture_from_nv12(std::span<const std::uint8_t> nv12, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t pitch, CameraPicture& out) {
+    if (width < 2 || height < 2 || pitch < width) return false;
+    const std::uint32_t w = width & ~1u, h = height & ~1u;
+    // The chroma plane follows the whole luma plane, the odd last row included.
+    const std::size_t chroma_at = std::size_t{pitch} * height;
+    if (nv12.size() < chroma_at + std::size_t{pitch} * (h / 2)) return false;
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(std::size_t{w} * h * 3 / 2);
+    std::uint8_t* y = out.pixels.data();
+    std::uint8_t* u = y + std::size_t{w} * h;
+    std::uint8_t* v = u + std::size_t{w / 2} * (h / 2);
+    for (std::uint32_t row = 0; row < h; ++row) std::memcpy(y + std::size_t{row} * w, &nv12[std::size_t{row} * pitch], w);
+    for (std::uint32_t row = 0; row < h / 2; ++row) {
+        const std::uint8_t* pairs = &nv12[chroma_at + std::size_t{row} * pitch];
+        for (std::uint32_t i = 0; i < w / 2; ++i) {
+            u[std::size_t{row} * (w / 2) + i] = pairs[2 * i];
+            v[std::size_t{row} * (w / 2) + i] = pairs[2 * i + 1];
+        }
+    }
+    return true;
+}
+
+void run_camera_capture(CameraCaptureInput input) {
+    auto report = [&](StartReport outcome) {
+        input.report.try_send(outcome);
+        input.report.reset();
+    };
+    auto opened = input.backend->open_first();
+    if (!opened) return report(failure_text(opened.error(), input.texts));
+    std::unique_ptr<CameraDevice> device = opened.release_value();
+    const CameraFormat format = device->format();
+    if (format.width < 2 || format.height < 2) return report(input.texts("the camera gives empty pictures", nullptr));
+    const std::uint32_t pitch = std::max(format.bytes_per_line, format.width);
+    report(std::nullopt);
+
+    // I420 from the device reaches the NV12 step through one kept buffer,
+    // its rows an even number of bytes apart.
+    const std::uint32_t nv12_pitch = (pitch + 1) & ~1u;
+    const std::uint32_t chroma_rows = (format.height + 1) / 2, chroma_pitch = (pitch + 1) / 2;
+    std::vector<std::uint8_t> nv12;
+    CameraPicture picture;
+    while (input.running->load()) {
+        auto frame = device->read_frame(READ_WAIT);
+        if (!frame) {
+            set_status(input, failure_text(frame.error(), input.texts));
+            return;
+        }
+        if (!frame->has_value()) continue;
+        std::span<const std::uint8_t> bytes = **frame;
+        std::uint32_t stride = pitch;
+        if (format.pixels == CameraPixels::I420) {
+            const std::size_t luma = std::size_t{pitch} * format.height;
+            if (bytes.size() < luma + 2 * std::size_t{chroma_pitch} * chroma_rows) continue;
+            nv12.resize(std::size_t{nv12_pitch} * (format.height + chroma_rows));
+            libyuv::I420ToNV12(bytes.data(), static_cast<int>(pitch), bytes.data() + luma,
+                               static_cast<int>(chroma_pitch), bytes.data() + luma + std::size_t{chroma_pitch} * chroma_rows,
+                               static_cast<int>(chroma_pitch), nv12.data(), static_cast<int>(nv12_pitch),
+                               nv12.data() + std::size_t{nv12_pitch} * format.height, static_cast<int>(nv12_pitch),
+                               static_cast<int>(format.width), static_cast<int>(format.height));
+            bytes = nv12;
+            stride = nv12_pitch;
+        }
+        if (camera_picture_from_nv12(bytes, format.width, format.height, stride, picture)) input.sink->deliver(picture);
+    }
+}
+
+Result<std::shared_ptr<CameraPipeline>> CameraPipeline::start(const MediaOutlets& outlets,
+                                                              std::shared_ptr<ThreadClock> clock) {
+    std::shared_ptr<CameraPipeline> pipeline(new CameraPipeline());
+    pipeline->m_shared = std::make_shared<VideoShared>();
+    SourceChannels channels = make_source_channels(pipeline->m_shared, clock);
+    auto software = SoftwareEncoder::create(CAMERA_FRAME_RATE, CAMERA_BIT_RATE, EncoderUsage::Camera);
+    if (!software) return fail(software.release_error());
+    VideoShared& shared = *pipeline->m_shared;
+    shared.frame_interval_micros.store(frame_interval_for(software->starting_frame_rate()));
+    shared.bit_rate.store(software->starting_bit_rate());
+    shared.frame_rate.store(software->starting_frame_rate());
+    EncoderParts parts{software.release_value(), std::move(channels.frames), std::move(channels.buffers),
+                       pipeline->m_shared, outlets.video, outlets.path_quality, std::move(clock), nullptr};
+    auto encoder = start_video_encoder("camara", std::move(parts),
+                                       EncoderConfig{CAMERA_BOX, CAMERA_BOX, true, HardwareState::SoftwareOnly});
+    if (!encoder) return fail(encoder.release_error());
+    pipeline->m_encoder = encoder.release_value();
+    pipeline->m_ends = std::move(channels.capture);
+    return pipeline;
+}
+
+CameraPipeline::~CameraPipeline() { stop(); }
+
+void CameraPipeline::stop() {
+    if (!m_shared) return;
+    m_shared->running.store(false);
+    {
+        std::lock_guard lock(m_capture_mutex);
+        m_ends.frames.wake_receiver();
+        m_ends = CaptureEnds{};
+    }
+    if (m_encoder.joinable()) m_encoder.join();
+}
+
+void CameraPipeline::request_keyframe() {
+    m_shared->keyframe_wanted.store(true);
+    m_shared->keyframe_requests.fetch_add(1);
+}
+
+void CameraPipeline::deliver(const CameraPicture& picture) {
+    if (picture.pixels.size() == std::size_t{picture.width} * picture.height * 3 / 2) {
+        std::lock_guard lock(m_capture_mutex);
+        if (m_ends.shared && !m_ends.frames.full()) {
+            CapturedFrame frame{m_ends.take_buffer(), picture.width, picture.height, PixelFormat::I420};
+            frame.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+            m_ends.shared->frames_captured.fetch_add(1);
+            m_ends.frames.try_send(frame);  // refused: the picture is dropped
+        }
+    }
+    std::lock_guard lock(m_preview_mutex);
+    if (!m_preview) m_preview.emplace();
+    m_preview->pixels.assign(picture.pixels.begin(), picture.pixels.end());
+    m_preview->width = picture.width;
+    m_preview->height = picture.height;
+}
+
+std::optional<CameraPicture> CameraPipeline::take_preview() {
+    std::lock_guard lock(m_preview_mutex);
+    return std::exchange(m_preview, std::nullopt);
+}
+
+std::optional<std::string> OwnCamera::status() const {
+    if (!m_status_mutex) return std::nullopt;
+    std::lock_guard lock(*m_status_mutex);
+    return *m_status;
+}
+
+void OwnCamera::stop() {
+    if (m_running) m_running->store(false);
+    if (m_thread.joinable()) m_thread.join();
+}
+
+Result<OwnCamera> start_camera_capture(const std::shared_ptr<CameraPipeline>& pipeline,
+                                       std::shared_ptr<CameraBackend> backend, std::shared_ptr<ThreadClock> clock,
+                                       CameraTexts texts) {
+    OwnCamera camera;
+    camera.m_running = std::make_shared<std::atomic<bool>>(true);
+    camera.m_status_mutex = std::make_shared<std::mutex>();
+    camera.m_status = std::make_shared<std::optional<std::string>>();
+    auto [report_tx, report_rx] = make_thread_channel<StartReport>(1, clock);
+    CameraCaptureInput input{std::move(report_tx), camera.m_running, pipeline,     camera.m_status_mutex,
+                             camera.m_status,      std::move(backend), texts};
+    auto thread = task::start_thread("camara-web", task::DEFAULT_THREAD_STACK_BYTES,
+                                     [input = std::move(input)]() mutable { run_camera_capture(std::move(input)); });
+    if (!thread) return fail(thread.release_error());
+    camera.m_thread = thread.release_value();
+    std::optional<StartReport> report;
+    const Received got = report_rx.recv_until(clock->now() + CAMERA_START_WAIT, report);
+    if (got == Received::Item && !report->has_value()) return camera;
+    camera.m_running->store(false);
+    if (got == Received::Item) {
+        camera.stop();  // it ended after its report
+        return fail(Error{**report});
+    }
+    // A capture that does not answer is left to end by itself.
+    camera.m_thread.detach();
+    return fail(Error{texts("The camera is not responding", nullptr)});
+}
+
+}  // namespace tolvenar::video

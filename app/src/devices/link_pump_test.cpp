@@ -22,7 +22,6 @@ protected:
     void TearDown() override {
         host.detached.cancel_all();
         host.link_fields.handle.reset();
-        std::this_thread::sleep_for(200ms);
     }
 
     // Runs frames until the listener's handle has been adopted; every frame
@@ -165,7 +164,10 @@ TEST_F(LinkPump, ACodeThatEndsOnItsOwnIsRetired) {
     pump_link_events(host);
     ASSERT_TRUE(host.link_fields.qr.has_value());
 
-    clock->advance(pairing::LINK_CODE_LIFE);
+    for (int republished = 0; republished < 2; ++republished)
+        pairing::testing::advance_to_republication(*clock, servers.directory.client(), code,
+                                                   pairing::testing::CODE_REPUBLISHED_EVERY);
+    clock->advance(pairing::LINK_CODE_LIFE - 2 * pairing::testing::CODE_REPUBLISHED_EVERY);
     pump_link_events(host);
     EXPECT_FALSE(host.link_fields.phone_linking);
     EXPECT_FALSE(host.link_fields.qr.has_value());

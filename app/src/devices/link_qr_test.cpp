@@ -29,7 +29,9 @@ std::string scanned(const gui::Picture& picture, const std::filesystem::path& fo
                     picture.rgba[(static_cast<std::size_t>(y / SCALE) * picture.width + x / SCALE) * 4 + c];
     const std::filesystem::path file = folder / "qr.png";
     EXPECT_TRUE(stbi_write_png(file.c_str(), side, side, 4, big.data(), side * 4));
-    auto read = netlab::run_command({"zbarimg", "--raw", "-q", file.string()});
+    // Its standard error may carry complaints about a missing system bus;
+    // only the decoded text counts.
+    auto read = netlab::run_command({"sh", "-c", "zbarimg --raw -q \"$0\" 2>/dev/null", file.string()});
     if (!read) {
         ADD_FAILURE() << read.error().text;
         return {};

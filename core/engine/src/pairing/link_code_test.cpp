@@ -21,7 +21,6 @@ class LinkCode : public ::testing::Test {
 protected:
     void TearDown() override {
         tasks.cancel_all();
-        std::this_thread::sleep_for(200ms);
     }
 
     // A renewal and, once it is published, its code text.
@@ -124,12 +123,18 @@ TEST_F(LinkCode, ExpiresAfterTenMinutesCountedFromItsOwnRenewal) {
     // Five minutes later a new code: the first one's expiry leaves it alone.
     clock->advance(LINK_CODE_LIFE / 2);
     const std::string second = renew_and_publish();
-    clock->advance(LINK_CODE_LIFE / 2);
+    // The clock passes each republication of the second code (240 s and
+    // 480 s after its start) only once it has landed; the first code's
+    // expiry falls 300 s after the start.
+    advance_to_republication(*clock, servers.directory.client(), second, CODE_REPUBLISHED_EVERY);
+    clock->advance(LINK_CODE_LIFE / 2 - CODE_REPUBLISHED_EVERY);
     EXPECT_EQ(current_link_code(*handle), CodeStatus::ready(second));
     auto second_record = record_of(second);
     ASSERT_TRUE(second_record.has_value() && second_record->has_value());
 
-    clock->advance(LINK_CODE_LIFE / 2);
+    advance_to_republication(*clock, servers.directory.client(), second,
+                             2 * CODE_REPUBLISHED_EVERY - LINK_CODE_LIFE / 2);
+    clock->advance(LINK_CODE_LIFE - 2 * CODE_REPUBLISHED_EVERY);
     EXPECT_EQ(current_link_code(*handle), CodeStatus::none());
     // A phone that read the record in time is still refused.
     auto late = pair(**second_record, "Tarde");

@@ -177,8 +177,6 @@ class ManualLink : public ::testing::Test {
 protected:
     void TearDown() override {
         tasks.cancel_all();
-        // Endpoints finish closing on their own strand; give them that moment.
-        std::this_thread::sleep_for(200ms);
     }
 
     LinkServers servers;

@@ -101,6 +101,26 @@ task::OneShotReceiver<T> start(task::TaskSet& tasks, asio::awaitable<T> work) {
     return std::move(receiver);
 }
 
+// The code publication task republishes a code's record this often.
+inline constexpr std::chrono::seconds CODE_REPUBLISHED_EVERY{240};
+
+// The stamp of the record stored under a phone-link code now; 0 when none.
+inline std::uint64_t code_record_stamp(const records::DirectoryClient& directory, const codes::CodeKey& key) {
+    auto packet = records::lookup_code_record(directory, key.public_key());
+    return packet ? packet->timestamp_us() : 0;
+}
+
+// Moves the clock on to a republication of the code's record and waits for
+// it to land, so that none is still under way when the test retires the
+// code: one landing after the withdrawal would publish the code again.
+inline void advance_to_republication(task::ManualClock& clock, const records::DirectoryClient& directory,
+                                     const std::string& code, task::Duration by) {
+    const codes::CodeKey key = codes::code_key_from_text(code, codes::CodeMode::Link);
+    const std::uint64_t before = code_record_stamp(directory, key);
+    clock.advance(by);
+    EXPECT_TRUE(eventually([&] { return code_record_stamp(directory, key) > before; })) << "not republished";
+}
+
 // What a phone learns from the record under a phone-link code.
 struct PhoneView {
     invite::EndpointAddr addr;

@@ -71,43 +71,11 @@ SendOutcome send_code_record(const CodePublisher& publisher, const codes::CodeKe
     return SendOutcome{stamp, put_code_record(*publisher.client(), *packet, limit)};
 }
 
-PublishOutcome publish_in_turn(CodePublisher& publisher, const codes::CodeKey& code_key,
-                               const invite::RoomInvite& invite, std::span<const std::uint8_t> preview) {
-    std::lock_guard turn(publisher.send_turn());
-    if (publisher.retired())
-        return PublishOutcome{SendOutcome{std::nullopt, fail(CoreError::protocol("no se pudo publicar el código: retired"))},
-                              true};
-    SendOutcome sent = send_code_record(publisher, code_key, &invite, preview);
-    // Still in the turn: a withdrawal waiting for it finds the key.
-    if (sent.outcome) publisher.set_published_key(code_key.clone());
-    return PublishOutcome{std::move(sent), false};
-}
-
-namespace {
-
-void withdraw_in_turn(CodePublisher& publisher, std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + limit;
-    std::unique_lock turn(publisher.send_turn(), std::defer_lock);
-    if (!turn.try_lock_until(deadline)) return;
+void publish_code_record(CodePublisher& publisher, std::chrono::milliseconds limit) {
     std::optional<codes::CodeKey> key = publisher.take_published_key();
     if (!key) return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return;
-    // Building the empty record takes microseconds; the PUT gets what is left.
-    (void)send_code_record(publisher, *key, nullptr, {}, left);
-}
-
-}  // namespace
-
-void publish_code_record(CodePublisher& publisher, std::chrono::milliseconds limit) {
-    // Retired first, so that no publication starts while this one waits.
-    publisher.retire();
-    withdraw_in_turn(publisher, limit);
-}
-
-void withdraw_replaced_code(CodePublisher& publisher, std::chrono::milliseconds limit) {
-    withdraw_in_turn(publisher, limit);
+    // Building the empty record takes microseconds; the PUT gets the limit.
+    (void)send_code_record(publisher, *key, nullptr, {}, limit);
 }
 
 asio::awaitable<void> publish_code_async(std::shared_ptr<CodePublisher> publisher, std::chrono::milliseconds limit) {

@@ -3,7 +3,6 @@
 // published (what a withdrawal empties).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -74,13 +73,6 @@ public:
     void set_published_key(codes::CodeKey key);
     std::optional<codes::CodeKey> take_published_key();
 
-    // Publications and withdrawals take turns on this lock, so that a
-    // withdrawal never runs beside a publication still in flight.
-    std::timed_mutex& send_turn() { return m_send_turn; }
-    // Once retired, nothing more is published under this publisher.
-    void retire() { m_retired.store(true); }
-    bool retired() const { return m_retired.load(); }
-
     // Wakes the publication task (a new key, a new preview). Several wakes
     // while the task is not waiting count as one. Any thread.
     void wake() { m_changed.notify_one(); }
@@ -95,8 +87,6 @@ private:
     mutable std::mutex m_preview_mutex;
     std::vector<std::uint8_t> m_preview;
     task::Notify m_changed;
-    std::timed_mutex m_send_turn;
-    std::atomic<bool> m_retired{false};
 };
 
 struct SendOutcome {
@@ -110,25 +100,10 @@ SendOutcome send_code_record(const CodePublisher& publisher, const codes::CodeKe
                              const invite::RoomInvite* invite, std::span<const std::uint8_t> preview,
                              std::chrono::milliseconds limit = DIRECTORY_REQUEST_LIMIT);
 
-// Publishes the invite under the code in the publisher's turn and records
-// the key on success. A retired publisher publishes nothing: the outcome is
-// then a failure with `retired` set. Blocking.
-struct PublishOutcome {
-    SendOutcome sent;
-    bool retired = false;
-};
-PublishOutcome publish_in_turn(CodePublisher& publisher, const codes::CodeKey& code_key,
-                               const invite::RoomInvite& invite, std::span<const std::uint8_t> preview);
-
-// Withdraws the last published record (the empty record under its key)
-// within `limit` in all, waiting for a publication in flight to end first;
-// a withdrawal not done by then is abandoned. It retires the publisher, so
-// that no publication can follow it. Blocking; sends nothing when nothing
-// was published.
+// Withdraws the last published record (the empty record under its key),
+// within `limit` in all; a withdrawal not done by then is abandoned.
+// Blocking; does nothing when nothing was published.
 void publish_code_record(CodePublisher& publisher, std::chrono::milliseconds limit = WITHDRAWAL_LIMIT);
-// The same without retiring: a publisher whose code changed withdraws the
-// old record and goes on.
-void withdraw_replaced_code(CodePublisher& publisher, std::chrono::milliseconds limit = WITHDRAWAL_LIMIT);
 // The same on the runtime's blocking pool, for tasks.
 asio::awaitable<void> publish_code_async(std::shared_ptr<CodePublisher> publisher,
                                          std::chrono::milliseconds limit = WITHDRAWAL_LIMIT);

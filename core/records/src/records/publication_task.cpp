@@ -84,8 +84,7 @@ asio::awaitable<void> code_publication_task(PublicationInputs in) {
         codes::ShortCode code = codes::derive_short_code(key.bytes(), in.length, publisher->mode());
         if (current && current->code != code) {
             current.reset();
-            auto withdraw = [publisher] { withdraw_replaced_code(*publisher); };
-            co_await task::run_blocking(withdraw);
+            co_await publish_code_async(publisher);
         }
         if (!current) {
             const codes::CodeMode mode = publisher->mode();
@@ -99,15 +98,13 @@ asio::awaitable<void> code_publication_task(PublicationInputs in) {
         auto invite = std::make_shared<const invite::RoomInvite>(
             invite::RoomInvite{published_address(*in.endpoint, in.publish_ip_addresses), std::move(key)});
         auto send = [publisher, code_key = current->key, invite, preview = publisher->preview()] {
-            return publish_in_turn(*publisher, *code_key, *invite, preview);
+            return send_code_record(*publisher, *code_key, invite.get(), preview);
         };
-        PublishOutcome published = co_await task::run_blocking(send);
-        // Retired by its owner: the code is over.
-        if (published.retired) co_return;
-        const SendOutcome& sent = published.sent;
+        SendOutcome sent = co_await task::run_blocking(send);
         if (sent.timestamp_us) latest = std::max(latest, *sent.timestamp_us);
         task::SteadyTime next;
         if (sent.outcome) {
+            publisher->set_published_key(current->key->clone());
             publisher->state().set_code(CodeStatus::ready(current->code));
             next = clocks.steady->steady_now() + REPUBLISH_AFTER;
         } else {

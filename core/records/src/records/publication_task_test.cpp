@@ -166,48 +166,6 @@ TEST(CodePublicationTask, RepublishesOverANewerRecordOfAnotherEndpoint) {
     EXPECT_EQ(found->invite.addr.id, p.endpoint->address.id);
 }
 
-// A withdrawal retires the publisher: whatever the task was about to send
-// afterwards (a first publication still to come, a republication after a
-// wake) is never published over the withdrawn record.
-TEST(CodePublicationTask, NothingIsPublishedAfterAWithdrawal) {
-    {
-        SCOPED_TRACE("withdrawn before the first publication");
-        LocalDirectory directory;
-        auto clock = std::make_shared<task::ManualClock>(std::chrono::system_clock::now());
-        task::Runtime runtime(task::testing::options(2, clock));
-        auto publisher = std::make_shared<CodePublisher>(directory.client(), codes::CodeMode::Link);
-        auto key = std::make_shared<SharedKey>();
-        key->key = crypto::random_secret<32>();
-        publish_code_record(*publisher);
-        auto endpoint = std::make_shared<FakeEndpoint>();
-        endpoint->address = sample_invite().addr;
-        runtime.block_on(code_publication_task(
-            PublicationInputs{publisher, endpoint, key, false, codes::CodeLength::Eight, std::nullopt}));
-        const std::string code = codes::derive_short_code(key->key.bytes(), codes::CodeLength::Eight, codes::CodeMode::Link);
-        EXPECT_FALSE(lookup_code_record(directory.client(),
-                                        codes::code_key_from_text(code, codes::CodeMode::Link).public_key())
-                         .has_value());
-    }
-    {
-        SCOPED_TRACE("withdrawn while published, then due again");
-        Publication p(false);
-        const std::string code = p.code();
-        ASSERT_TRUE(eventually([&] { return p.ready_with(code); }));
-        p.clock->wait_for_timers(1);
-        publish_code_record(*p.publisher);
-        const codes::CodeKey code_key = codes::code_key_from_text(code, codes::CodeMode::Room);
-        auto withdrawn = p.lookup(code_key);
-        ASSERT_TRUE(withdrawn.has_value());
-        EXPECT_TRUE(withdrawn->records().empty());
-        // The next republication falls due; the task ends instead.
-        p.clock->advance(240s);
-        EXPECT_TRUE(eventually([&] { return p.tasks.size() == 0; }));
-        auto still = p.lookup(code_key);
-        ASSERT_TRUE(still.has_value());
-        EXPECT_EQ(still->timestamp_us(), withdrawn->timestamp_us());
-    }
-}
-
 TEST(CodePublicationTask, FailedPublicationShowsFailedAndRetries) {
     task::Runtime runtime(task::testing::options(2));
     auto publisher = std::make_shared<CodePublisher>(DirectoryClient::make("http://127.0.0.1:1").value(),

@@ -61,6 +61,14 @@ inline std::ostream& operator<<(std::ostream& out, const PushedNotice& notice) {
     return out << "{" << notice.text << ", good " << notice.good << ", balloon " << notice.balloon << "}";
 }
 
+// A listener start that never ends: the link layer stays off, and nothing
+// reaches for a relay or a directory.
+inline ListenerStart held_back_listener() {
+    auto held = std::make_shared<std::vector<task::OneShotSender<pairing::LinkOutcome>>>();
+    return [held](pairing::LinkListenerInputs, task::OneShotSender<pairing::LinkOutcome> outcome,
+                  std::function<void()>) { held->push_back(std::move(outcome)); };
+}
+
 class FakeHost final : public LinkHost {
 public:
     explicit FakeHost(task::Runtime& runtime) : m_runtime(runtime), detached(runtime.executor()) {

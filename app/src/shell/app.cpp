@@ -1,6 +1,8 @@
 #include "shell/app.h"
 
 #include "ajustes/identity_file.h"
+#include "devices/link_pump.h"
+#include "documents/maker_key.h"
 #include "platform/data_folder.h"
 #include "platform/show_in_folder.h"
 #include "gui/fonts.h"
@@ -79,6 +81,56 @@ void draw_bars(ImDrawList* draw, ImVec2 centre, float scale, double time, float 
 }
 
 }  // namespace
+
+// What the link pump and the friend events need of the application.
+class AppLinkHost final : public devices::LinkHost {
+public:
+    explicit AppLinkHost(App& app) : m_app(app) {}
+
+    ajustes::Stored& settings() override { return m_app.m_store.current; }
+    void save_settings() override {
+        if (auto message = ajustes::save_settings(m_app.m_store, *m_app.m_identity))
+            m_app.show_error_text(std::move(*message));
+    }
+    const ajustes::IdentityKey& identity() override { return *m_app.m_identity; }
+    task::Runtime& runtime() override { return *m_app.m_runtime; }
+    task::TaskSet& tasks() override { return *m_app.m_link_tasks; }
+    gui::RepaintSink& repaint() override { return *m_app.m_context; }
+    std::function<void()> wake() override {
+        return [context = m_app.m_context] { context->request_repaint(); };
+    }
+    // FIXME: the call glue's room slot tells a join under way and the hosted
+    // room's facts; until then a room is one this device does not host.
+    devices::RoomView room() override {
+        devices::RoomView view;
+        if (std::holds_alternative<RoomSlotInRoom>(m_app.m_room)) view.slot = devices::RoomView::Slot::InRoom;
+        return view;
+    }
+    void leave_room() override {
+        RoomSlot slot = std::exchange(m_app.m_room, RoomSlotNone{});
+        if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot))
+            m_app.m_link_tasks->spawn(bounded_goodbye(leave_call_cleanup(*in_room->state)));
+    }
+    widgets::Toasts& toasts() override {
+        if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_app.m_room)) return in_room->state->toasts;
+        return m_app.m_toasts;
+    }
+    widgets::NoticeList& notices() override { return m_app.m_notices; }
+    void push_notice(const widgets::NoticeText& notice, bool balloon) override { m_app.push_notice(notice, balloon); }
+    const documents::SanctionList& sanctions() override { return m_app.m_signed_lists.sanctions; }
+    social::SocialState& social() override { return m_app.m_social; }
+    CallSlots& calls() override { return m_app.m_calls; }
+    devices::LinkDevices& link() override { return m_app.m_link; }
+    std::string status_key() override { return std::string(documents::maker_key_text()); }
+    devices::ListenerStart listener_start() override {
+        if (m_app.m_options.link_listener_start) return m_app.m_options.link_listener_start;
+        return devices::spawn_listener(*m_app.m_runtime);
+    }
+
+private:
+    App& m_app;
+};
+
 
 Language language_from_setting(std::string_view code) {
     if (code == "es") return Language::Es;
@@ -191,6 +243,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
         fatal("sin runtime no hay red");
     }
     m_identity = std::make_shared<const ajustes::IdentityKey>(std::move(loaded_identity.key));
+    m_link_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
+    m_link_host = std::make_unique<AppLinkHost>(*this);
     m_presence = start_presence_task(*m_runtime, m_identity, m_context);
     const Stored& s = m_store.current;
     m_applied_audio = AppliedAudio{s.input_device, s.output_device, s.gate_db, s.echo_cancellation,
@@ -215,6 +269,11 @@ App::App(const gui::CreationContext& context, AppOptions options)
 }
 
 App::~App() {
+    // The link layer's tasks go first, while the runtime still runs them.
+    if (m_link_tasks) m_link_tasks->cancel_all();
+    m_link.handle.reset();
+    m_link.listener_outcome.reset();
+    m_link_tasks.reset();
     // Its tasks hold ends of channels and records of this object.
     m_runtime.reset();
 }
@@ -284,6 +343,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
         }
     }
     take_startup_outcome(frame);
+    devices::pump_link_events(*m_link_host);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
     if (!starting) {
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);

@@ -3,6 +3,7 @@
 #include "ajustes/identity_file.h"
 #include "devices/link_pump.h"
 #include "documents/maker_key.h"
+#include "documents/status_document.h"
 #include "platform/data_folder.h"
 #include "platform/show_in_folder.h"
 #include "gui/fonts.h"
@@ -344,6 +345,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     }
     take_startup_outcome(frame);
     devices::pump_link_events(*m_link_host);
+    write_link_profile(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
     if (!starting) {
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
@@ -351,6 +353,54 @@ void App::frame_logic(gui::GuiFrame& frame) {
     }
     // Crash sharing follows the saved settings.
     if (crash_sharing_on() != m_store.saved.share_crashes) set_crash_sharing_on(m_store.saved.share_crashes);
+}
+
+void App::write_link_profile(const gui::GuiFrame& frame) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!frame.events.empty() || io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 ||
+        ImGui::IsAnyMouseDown())
+        m_last_input = SteadyClock::now();
+    if (!m_link.handle) return;
+    pairing::LinkState& state = *m_link.handle->state;
+    const Stored& current = m_store.current;
+    devices::write_link_friends(state, current.friends, current.share_room_with_friends, m_link_written);
+
+    // A restriction in force may hide the own texts or the own pictures.
+    const std::uint64_t now = util::unix_seconds_now();
+    const auto& status = m_signed_lists.own_status;
+    const documents::Sanction* restriction = nullptr;
+    if (status && status->sanction && status->sanction->kind == documents::SanctionKind::Restriction &&
+        documents::sanction_active(*status->sanction, now))
+        restriction = &*status->sanction;
+    const bool texts_off = restriction && restriction->about_me;
+    const bool pictures_off = restriction && restriction->profile;
+
+    devices::OwnLinkTexts texts;
+    texts.card = wire::Card{texts_off ? std::string() : m_store.saved.bio, m_store.saved.card_theme, std::nullopt};
+    texts.handle = current.handle;
+    if (!pictures_off) {
+        std::vector<std::string> rewards;
+        std::optional<std::uint32_t> level;
+        if (status) {
+            rewards = documents::owned_reward_ids(*status, now);
+            level = status->level;
+        }
+        texts.decor = effective_decor(current.decor, rewards, level);
+        // The document goes with the decoration only to prove a reward item
+        // it wears.
+        const wire::Decor& d = texts.decor;
+        if (d.frame >= 200 || d.effect >= 200 || d.plate >= 200 || d.name_style >= 200)
+            texts.document = current.page_status;
+    }
+    const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
+    // FIXME: game detection fills the activity and keeps "available" as it is.
+    texts.availability = devices::announced_availability(static_cast<wire::Availability>(current.availability),
+                                                         SteadyClock::now() - m_last_input, in_room, false);
+    static const std::optional<wire::Bytes> none;
+    const devices::OwnLinkPictures pictures{pictures_off ? none : m_store.picture,
+                                            pictures_off ? none : m_pictures.banner_jpeg,
+                                            pictures_off ? nullptr : m_pictures.banner_gif.get()};
+    devices::write_own_link_profile(state, current.friend_requests_open, texts, pictures, m_link_written);
 }
 
 void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file) {

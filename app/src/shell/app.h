@@ -6,6 +6,7 @@
 #include "ajustes/settings_file.h"
 #include "avatar/own_pictures.h"
 #include "devices/link_host.h"
+#include "devices/own_link_profile.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "i18n/i18n.h"
@@ -170,6 +171,7 @@ private:
     void show_picture_errors(const avatar::PictureOutcome& outcome);
     void refresh_own_profile();
     void sync_talking_picture();
+    void write_link_profile(const gui::GuiFrame& frame);
     void take_startup_outcome(gui::GuiFrame& frame);
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
     void loading_screen(gui::GuiFrame& frame);
@@ -221,6 +223,8 @@ private:
     devices::LinkDevices m_link;
     std::unique_ptr<task::TaskSet> m_link_tasks;
     std::unique_ptr<AppLinkHost> m_link_host;
+    devices::WrittenLinkProfile m_link_written;
+    SteadyClock::time_point m_last_input = SteadyClock::now();
 };
 
 }  // namespace tolvenar::shell

@@ -273,15 +273,17 @@ TEST_F(Headless, NoticesRepeatAsToastsOfTheRoomWhileInACall) {
     EXPECT_EQ(app->notices().unread, 2u);
 }
 
-// A friend's invitation over a real link: the event asks the window for a
-// frame at once, and the logic pass alone takes it into the social state
-// and the notices.
-TEST_F(Headless, AFriendsInvitationReachesTheSocialStateAndItsNotice) {
+// A friend over a real link: an invitation asks the window for a frame at
+// once, and the logic pass alone takes it into the social state and the
+// notices; the profile the friend is told is the one the logic pass wrote.
+TEST_F(Headless, AFriendReachesTheAppByItsIdAlone) {
     pairing::testing::LinkServers servers;
     make_app({}, true);
     const identity::IdentityKey bea = identity::IdentityKey::generate();
     const pairing::PeerId own_id = app->identity().user_id().bytes();
     app->settings().friends.push_back(ajustes::Friend{pairing::testing::id_of(bea), "Bea", ajustes::FriendState::Mutual});
+    app->settings().handle = "ana";
+    app->settings().availability = ajustes::Availability::DoNotDisturb;
     ASSERT_TRUE(pairing::testing::eventually([&] {
         frame();
         return app->link().handle != nullptr;
@@ -306,6 +308,15 @@ TEST_F(Headless, AFriendsInvitationReachesTheSocialStateAndItsNotice) {
     EXPECT_EQ(app->social().incoming_invites[0].friend_id, pairing::testing::id_of(bea));
     ASSERT_FALSE(app->notices().entries.empty());
     EXPECT_EQ(app->notices().entries.front().text, "Bea invites you to their room");
+    // What the logic pass wrote of the own profile is what friends are told.
+    auto profile = runtime.block_on(pairing::link_exchange_bound(
+        bea_link, own_id, wire::LinkMessage(wire::Profile4{"Bea", std::nullopt, {}, {}})));
+    ASSERT_TRUE(profile.has_value()) << to_text(profile.error());
+    const auto* own = std::get_if<wire::Profile4>(&*profile);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->card.handle, "ana");
+    EXPECT_EQ(own->presence.availability, wire::Availability::DoNotDisturb);
+
     // Before the relay and the directory go.
     bea_link.reset();
     app.reset();

@@ -27,6 +27,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # giflib decodes animated pictures; the encoder is the program's own, since
 # giflib takes the LZW code size from the colour map rather than the frame.
 pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
+# QR codes of the phone-link code.
+pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 # sd-bus, for the desktop's file manager.
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 

@@ -11,7 +11,7 @@
 
 namespace tolvenar::gui {
 
-Texture Texture::from_picture(const Picture& picture, TextureWrap wrap, std::string name) {
+Texture Texture::from_picture(const Picture& picture, TextureWrap wrap, std::string name, TextureSampling sampling) {
     Texture texture;
     if (picture.width <= 0 || picture.height <= 0 ||
         picture.rgba.size() != static_cast<size_t>(picture.width) * picture.height * 4)
@@ -19,13 +19,15 @@ Texture Texture::from_picture(const Picture& picture, TextureWrap wrap, std::str
     texture.m_width = picture.width;
     texture.m_height = picture.height;
     texture.m_name = std::move(name);
+    texture.m_sampling = sampling;
     if (!glfwGetCurrentContext()) return texture;
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     glGenTextures(1, &texture.m_id);
     glBindTexture(GL_TEXTURE_2D, texture.m_id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint filter = sampling == TextureSampling::Nearest ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     const GLint mode = wrap == TextureWrap::Repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, mode);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, mode);
@@ -44,7 +46,8 @@ Texture::Texture(Texture&& other) noexcept
     : m_id(std::exchange(other.m_id, 0)),
       m_width(std::exchange(other.m_width, 0)),
       m_height(std::exchange(other.m_height, 0)),
-      m_name(std::move(other.m_name)) {}
+      m_name(std::move(other.m_name)),
+      m_sampling(other.m_sampling) {}
 
 Texture& Texture::operator=(Texture&& other) noexcept {
     if (this != &other) {
@@ -53,6 +56,7 @@ Texture& Texture::operator=(Texture&& other) noexcept {
         m_width = std::exchange(other.m_width, 0);
         m_height = std::exchange(other.m_height, 0);
         m_name = std::move(other.m_name);
+        m_sampling = other.m_sampling;
     }
     return *this;
 }

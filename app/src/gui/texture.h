@@ -10,6 +10,8 @@
 namespace tolvenar::gui {
 
 enum class TextureWrap : std::uint8_t { Clamp, Repeat };
+// Nearest keeps every source pixel a sharp square, as a QR code's modules must be.
+enum class TextureSampling : std::uint8_t { Linear, Nearest };
 
 class Texture {
 public:
@@ -17,7 +19,8 @@ public:
     // Straight-alpha RGBA pixels, uploaded unchanged; linear filtering, no
     // mipmaps. Without a current drawing context (tests, benchmarks) the
     // texture keeps its name and size but holds no picture on the GPU.
-    static Texture from_picture(const Picture& picture, TextureWrap wrap = TextureWrap::Clamp, std::string name = {});
+    static Texture from_picture(const Picture& picture, TextureWrap wrap = TextureWrap::Clamp, std::string name = {},
+                                TextureSampling sampling = TextureSampling::Linear);
     static Texture named(std::string name, const Picture& picture) {
         return from_picture(picture, TextureWrap::Clamp, std::move(name));
     }
@@ -33,12 +36,14 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     const std::string& name() const { return m_name; }
+    TextureSampling sampling() const { return m_sampling; }
 
 private:
     unsigned m_id = 0;
     int m_width = 0;
     int m_height = 0;
     std::string m_name;
+    TextureSampling m_sampling = TextureSampling::Linear;
 };
 
 }  // namespace tolvenar::gui

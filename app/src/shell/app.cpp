@@ -1,6 +1,9 @@
 #include "shell/app.h"
 
 #include "ajustes/identity_file.h"
+#include "devices/link_pump.h"
+#include "documents/maker_key.h"
+#include "documents/status_document.h"
 #include "platform/data_folder.h"
 #include "platform/show_in_folder.h"
 #include "gui/fonts.h"
@@ -79,6 +82,56 @@ void draw_bars(ImDrawList* draw, ImVec2 centre, float scale, double time, float 
 }
 
 }  // namespace
+
+// What the link pump and the friend events need of the application.
+class AppLinkHost final : public devices::LinkHost {
+public:
+    explicit AppLinkHost(App& app) : m_app(app) {}
+
+    ajustes::Stored& settings() override { return m_app.m_store.current; }
+    void save_settings() override {
+        if (auto message = ajustes::save_settings(m_app.m_store, *m_app.m_identity))
+            m_app.show_error_text(std::move(*message));
+    }
+    const ajustes::IdentityKey& identity() override { return *m_app.m_identity; }
+    task::Runtime& runtime() override { return *m_app.m_runtime; }
+    task::TaskSet& tasks() override { return *m_app.m_link_tasks; }
+    gui::RepaintSink& repaint() override { return *m_app.m_context; }
+    std::function<void()> wake() override {
+        return [context = m_app.m_context] { context->request_repaint(); };
+    }
+    // FIXME: the call glue's room slot tells a join under way and the hosted
+    // room's facts; until then a room is one this device does not host.
+    devices::RoomView room() override {
+        devices::RoomView view;
+        if (std::holds_alternative<RoomSlotInRoom>(m_app.m_room)) view.slot = devices::RoomView::Slot::InRoom;
+        return view;
+    }
+    void leave_room() override {
+        RoomSlot slot = std::exchange(m_app.m_room, RoomSlotNone{});
+        if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot))
+            m_app.m_link_tasks->spawn(bounded_goodbye(leave_call_cleanup(*in_room->state)));
+    }
+    widgets::Toasts& toasts() override {
+        if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_app.m_room)) return in_room->state->toasts;
+        return m_app.m_toasts;
+    }
+    widgets::NoticeList& notices() override { return m_app.m_notices; }
+    void push_notice(const widgets::NoticeText& notice, bool balloon) override { m_app.push_notice(notice, balloon); }
+    const documents::SanctionList& sanctions() override { return m_app.m_signed_lists.sanctions; }
+    social::SocialState& social() override { return m_app.m_social; }
+    CallSlots& calls() override { return m_app.m_calls; }
+    devices::LinkDevices& link() override { return m_app.m_link; }
+    std::string status_key() override { return std::string(documents::maker_key_text()); }
+    devices::ListenerStart listener_start() override {
+        if (m_app.m_options.link_listener_start) return m_app.m_options.link_listener_start;
+        return devices::spawn_listener(*m_app.m_runtime);
+    }
+
+private:
+    App& m_app;
+};
+
 
 Language language_from_setting(std::string_view code) {
     if (code == "es") return Language::Es;
@@ -191,6 +244,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
         fatal("sin runtime no hay red");
     }
     m_identity = std::make_shared<const ajustes::IdentityKey>(std::move(loaded_identity.key));
+    m_link_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
+    m_link_host = std::make_unique<AppLinkHost>(*this);
     m_presence = start_presence_task(*m_runtime, m_identity, m_context);
     const Stored& s = m_store.current;
     m_applied_audio = AppliedAudio{s.input_device, s.output_device, s.gate_db, s.echo_cancellation,
@@ -215,6 +270,11 @@ App::App(const gui::CreationContext& context, AppOptions options)
 }
 
 App::~App() {
+    // The link layer's tasks go first, while the runtime still runs them.
+    if (m_link_tasks) m_link_tasks->cancel_all();
+    m_link.handle.reset();
+    m_link.listener_outcome.reset();
+    m_link_tasks.reset();
     // Its tasks hold ends of channels and records of this object.
     m_runtime.reset();
 }
@@ -284,6 +344,8 @@ void App::frame_logic(gui::GuiFrame& frame) {
         }
     }
     take_startup_outcome(frame);
+    devices::pump_link_events(*m_link_host);
+    write_link_profile(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
     if (!starting) {
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
@@ -291,6 +353,54 @@ void App::frame_logic(gui::GuiFrame& frame) {
     }
     // Crash sharing follows the saved settings.
     if (crash_sharing_on() != m_store.saved.share_crashes) set_crash_sharing_on(m_store.saved.share_crashes);
+}
+
+void App::write_link_profile(const gui::GuiFrame& frame) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!frame.events.empty() || io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 ||
+        ImGui::IsAnyMouseDown())
+        m_last_input = SteadyClock::now();
+    if (!m_link.handle) return;
+    pairing::LinkState& state = *m_link.handle->state;
+    const Stored& current = m_store.current;
+    devices::write_link_friends(state, current.friends, current.share_room_with_friends, m_link_written);
+
+    // A restriction in force may hide the own texts or the own pictures.
+    const std::uint64_t now = util::unix_seconds_now();
+    const auto& status = m_signed_lists.own_status;
+    const documents::Sanction* restriction = nullptr;
+    if (status && status->sanction && status->sanction->kind == documents::SanctionKind::Restriction &&
+        documents::sanction_active(*status->sanction, now))
+        restriction = &*status->sanction;
+    const bool texts_off = restriction && restriction->about_me;
+    const bool pictures_off = restriction && restriction->profile;
+
+    devices::OwnLinkTexts texts;
+    texts.card = wire::Card{texts_off ? std::string() : m_store.saved.bio, m_store.saved.card_theme, std::nullopt};
+    texts.handle = current.handle;
+    if (!pictures_off) {
+        std::vector<std::string> rewards;
+        std::optional<std::uint32_t> level;
+        if (status) {
+            rewards = documents::owned_reward_ids(*status, now);
+            level = status->level;
+        }
+        texts.decor = effective_decor(current.decor, rewards, level);
+        // The document goes with the decoration only to prove a reward item
+        // it wears.
+        const wire::Decor& d = texts.decor;
+        if (d.frame >= 200 || d.effect >= 200 || d.plate >= 200 || d.name_style >= 200)
+            texts.document = current.page_status;
+    }
+    const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
+    // FIXME: game detection fills the activity and keeps "available" as it is.
+    texts.availability = devices::announced_availability(static_cast<wire::Availability>(current.availability),
+                                                         SteadyClock::now() - m_last_input, in_room, false);
+    static const std::optional<wire::Bytes> none;
+    const devices::OwnLinkPictures pictures{pictures_off ? none : m_store.picture,
+                                            pictures_off ? none : m_pictures.banner_jpeg,
+                                            pictures_off ? nullptr : m_pictures.banner_gif.get()};
+    devices::write_own_link_profile(state, current.friend_requests_open, texts, pictures, m_link_written);
 }
 
 void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file) {

@@ -5,6 +5,8 @@
 
 #include "ajustes/settings_file.h"
 #include "avatar/own_pictures.h"
+#include "devices/link_host.h"
+#include "devices/own_link_profile.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "i18n/i18n.h"
@@ -13,6 +15,7 @@
 #include "room/screen_records.h"
 #include "shell/signed_lists.h"
 #include "shell/standins.h"
+#include "social/social_state.h"
 #include "task/runtime.h"
 #include "theme/theme_state.h"
 #include "widgets/notices.h"
@@ -102,7 +105,12 @@ struct AppOptions {
     std::optional<std::filesystem::path> data_dir;
     StartUpdate start_update = start_update_thread;  // tests hold the outcome back
     task::RuntimeOptions runtime;  // tests give it a manual clock
+    // Starts the link listener; empty: the real one on the App's runtime.
+    // Tests hold it back or point it at their own relay and directory.
+    devices::ListenerStart link_listener_start;
 };
+
+class AppLinkHost;
 
 class App final : public gui::ShellApp {
 public:
@@ -151,13 +159,19 @@ public:
     platform::ImagePicker* picker() { return m_picker ? &m_picker->picker : nullptr; }
     // Unlocks cosmetics for tests until levels and badges are built.
     void set_hours_in_calls_for_testing(std::uint64_t hours) { m_test_hours = hours; }
+    // The link layer's side of the application, driven by the logic pass.
+    social::SocialState& social() { return m_social; }
+    const devices::LinkDevices& link() const { return m_link; }
+    const CallSlots& calls() const { return m_calls; }
 
 private:
+    friend class AppLinkHost;
     void show_window(gui::GuiFrame& frame);
     void take_picked_picture();
     void show_picture_errors(const avatar::PictureOutcome& outcome);
     void refresh_own_profile();
     void sync_talking_picture();
+    void write_link_profile(const gui::GuiFrame& frame);
     void take_startup_outcome(gui::GuiFrame& frame);
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
     void loading_screen(gui::GuiFrame& frame);
@@ -203,6 +217,14 @@ private:
     bool m_quitting = false;
     bool m_window_focused = true;
     std::optional<std::uint64_t> m_test_hours;
+    // The link layer: dropped before the runtime in the destructor.
+    social::SocialState m_social;
+    CallSlots m_calls;
+    devices::LinkDevices m_link;
+    std::unique_ptr<task::TaskSet> m_link_tasks;
+    std::unique_ptr<AppLinkHost> m_link_host;
+    devices::WrittenLinkProfile m_link_written;
+    SteadyClock::time_point m_last_input = SteadyClock::now();
 };
 
 }  // namespace tolvenar::shell

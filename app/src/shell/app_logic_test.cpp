@@ -3,6 +3,9 @@
 #include "shell/app.h"
 
 #include "ajustes/identity_file.h"
+#include "devices/test_support.h"
+#include "pairing/link_requests.h"
+#include "pairing/test_support.h"
 #include "platform/temp_home_for_tests.h"
 #include "shell/version.h"
 #include "task/clock.h"
@@ -34,10 +37,13 @@ protected:
         io.DeltaTime = 1.f / 60.f;
         make_app();
     }
-    void make_app(task::RuntimeOptions runtime = {}) {
+    // Without `real_link` the link listener is held back: nothing reaches
+    // for a relay or a directory.
+    void make_app(task::RuntimeOptions runtime = {}, bool real_link = false) {
         app.reset();
         AppOptions options;
         options.data_dir = data_folder();
+        if (!real_link) options.link_listener_start = devices::testing::held_back_listener();
         options.start_update = [](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
             std::lock_guard lock(channel->mutex);
             channel->outcome = UpdateOutcome{};
@@ -265,6 +271,55 @@ TEST_F(Headless, NoticesRepeatAsToastsOfTheRoomWhileInACall) {
     EXPECT_EQ(app->notices().entries.size(), 2u);
     EXPECT_EQ(app->notices().entries.front().text, "Bruno didn't let you in");
     EXPECT_EQ(app->notices().unread, 2u);
+}
+
+// A friend over a real link: an invitation asks the window for a frame at
+// once, and the logic pass alone takes it into the social state and the
+// notices; the profile the friend is told is the one the logic pass wrote.
+TEST_F(Headless, AFriendReachesTheAppByItsIdAlone) {
+    pairing::testing::LinkServers servers;
+    make_app({}, true);
+    const identity::IdentityKey bea = identity::IdentityKey::generate();
+    const pairing::PeerId own_id = app->identity().user_id().bytes();
+    app->settings().friends.push_back(ajustes::Friend{pairing::testing::id_of(bea), "Bea", ajustes::FriendState::Mutual});
+    app->settings().handle = "ana";
+    app->settings().availability = ajustes::Availability::DoNotDisturb;
+    ASSERT_TRUE(pairing::testing::eventually([&] {
+        frame();
+        return app->link().handle != nullptr;
+    })) << app->link().link_error.value_or("");
+
+    task::Runtime runtime(task::testing::options(2));
+    auto bea_link = pairing::testing::listen(
+        runtime, pairing::testing::inputs_for(bea, "Bea", {pairing::LinkFriend{own_id, pairing::FriendState::Mutual}}));
+    ASSERT_TRUE(bea_link);
+    // No frame is due now; the event must ask for one.
+    (void)context->take_due(gui::GuiContext::Clock::now() + std::chrono::hours(1));
+    auto sent = runtime.block_on(pairing::link_exchange_bound(
+        bea_link, own_id, wire::LinkMessage(wire::link::InviteToRoom{"Bea", "tolvenar://sala/abc"})));
+    ASSERT_TRUE(sent.has_value()) << to_text(sent.error());
+    EXPECT_TRUE(std::holds_alternative<wire::link::Delivered>(*sent));
+    EXPECT_TRUE(context->next_deadline().has_value());
+
+    frame();
+    ASSERT_EQ(app->social().incoming_invites.size(), 1u);
+    EXPECT_EQ(app->social().incoming_invites[0].friend_name, "Bea");
+    EXPECT_EQ(app->social().incoming_invites[0].invite, "tolvenar://sala/abc");
+    EXPECT_EQ(app->social().incoming_invites[0].friend_id, pairing::testing::id_of(bea));
+    ASSERT_FALSE(app->notices().entries.empty());
+    EXPECT_EQ(app->notices().entries.front().text, "Bea invites you to their room");
+    // What the logic pass wrote of the own profile is what friends are told.
+    auto profile = runtime.block_on(pairing::link_exchange_bound(
+        bea_link, own_id, wire::LinkMessage(wire::Profile4{"Bea", std::nullopt, {}, {}})));
+    ASSERT_TRUE(profile.has_value()) << to_text(profile.error());
+    const auto* own = std::get_if<wire::Profile4>(&*profile);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->card.handle, "ana");
+    EXPECT_EQ(own->presence.availability, wire::Availability::DoNotDisturb);
+
+    // Before the relay and the directory go.
+    bea_link.reset();
+    app.reset();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file manager are the desktop's programs, stood in for on PATH.
 #include "shell/app.h"
 
+#include "devices/test_support.h"
 #include "pictures/gif_test_support.h"
 #include "pictures/jpeg.h"
 #include "task/channel.h"
@@ -46,6 +47,7 @@ protected:
             channel->outcome = UpdateOutcome{};
             return true;
         };
+        options.link_listener_start = devices::testing::held_back_listener();
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
     }
     void frame() {

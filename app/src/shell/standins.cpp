@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "pairing/link_requests.h"
+
 namespace tolvenar::shell {
 
 void set_update_status_text(UpdateStatusText& status, gui::GuiContext& context, std::string text) {
@@ -62,6 +64,38 @@ Presence start_presence_task(task::Runtime&, std::shared_ptr<const ajustes::Iden
 asio::awaitable<void> close_room_session(CallSummary summary) {
     if (!summary.link || !summary.link->close) co_return;
     co_await summary.link->close(summary.close_for_everyone);
+}
+
+namespace {
+
+asio::awaitable<void> answer_in_background(std::shared_ptr<pairing::LinkHandle> handle, ajustes::UserId caller,
+                                           std::uint64_t call, wire::CallReply answer) {
+    auto sent = co_await pairing::send_call_answer(caller, call, answer, std::move(handle));
+    (void)sent;  // nobody waits for it
+}
+
+std::uint8_t granted(std::uint8_t item, bool rewards_owned) { return item >= 200 && !rewards_owned ? 0 : item; }
+
+}  // namespace
+
+void answer_call(const std::shared_ptr<pairing::LinkHandle>& handle, task::TaskSet& tasks, const ajustes::UserId& caller,
+                 std::uint64_t call, wire::CallReply answer) {
+    if (!handle) return;
+    tasks.spawn(answer_in_background(handle, caller, call, answer));
+}
+
+std::string web_link_for_app_link(std::string_view app_link) { return std::string(app_link); }
+
+wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
+                            std::optional<std::uint32_t> level) {
+    (void)level;
+    const bool owned = !owned_rewards.empty();
+    decor.frame = granted(decor.frame, owned);
+    decor.effect = granted(decor.effect, owned);
+    decor.plate = granted(decor.plate, owned);
+    decor.name_style = granted(decor.name_style, owned);
+    decor.name_font = granted(decor.name_font, owned);
+    return decor;
 }
 
 }  // namespace tolvenar::shell

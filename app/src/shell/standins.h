@@ -6,7 +6,10 @@
 #include "ajustes/shared_types.h"
 #include "ajustes/stored.h"
 #include "gui/gui_shell.h"
+#include "pairing/link_endpoint.h"
 #include "task/runtime.h"
+#include "wire/link_message.h"
+#include "wire/records.h"
 
 #include <asio/awaitable.hpp>
 
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -88,5 +92,55 @@ struct CallSummary {
 };
 // Completes when the call has been left; at once without a link.
 asio::awaitable<void> close_room_session(CallSummary summary);
+
+// FIXME: the call glue's direct-call slots replace these; the friend link
+// events fill them meanwhile.
+struct RingingCall {
+    std::string caller_name;
+    std::string invite;
+    std::chrono::steady_clock::time_point arrived;
+    std::chrono::steady_clock::time_point rang;
+    ajustes::UserId caller{};
+    std::uint64_t call = 0;
+};
+struct OutgoingCall {
+    ajustes::UserId callee{};
+    std::string callee_name;
+    std::uint64_t call = 0;
+    bool room_opened_for_call = false;
+};
+struct CallSlots {
+    std::optional<RingingCall> ringing_call;
+    std::optional<OutgoingCall> outgoing_call;
+};
+
+// FIXME: the call glue's answer_call replaces this. It sends the answer to
+// the caller from the link endpoint, as a task nobody waits for; without a
+// link handle it does nothing.
+void answer_call(const std::shared_ptr<pairing::LinkHandle>& handle, task::TaskSet& tasks, const ajustes::UserId& caller,
+                 std::uint64_t call, wire::CallReply answer);
+
+// FIXME: the room state of the call glue and the communities replaces this:
+// what the link layer needs to know of the current room. No room is bound to
+// a community channel yet, and none keeps the invite it was entered with.
+struct RoomLinkFacts {
+    bool hosting = false;
+    bool joined = false;
+    bool private_room = false;
+    bool community_channel = false;
+    std::optional<std::string> open_invite;   // the hosted room's invite while open
+    std::optional<std::string> entered_with;  // the invite the call was entered with
+    std::size_t people = 0;                   // members in the room now
+};
+
+// FIXME: the web service client's web_link_for_app_link (room views)
+// replaces this; with no web page configured the link stays as it is.
+std::string web_link_for_app_link(std::string_view app_link);
+
+// FIXME: the settings screen's effective_decor (room chat) replaces this,
+// with the level table. Meanwhile reward items (200 and above) show only
+// with rewards owned, and every other item is granted.
+wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
+                            std::optional<std::uint32_t> level);
 
 }  // namespace tolvenar::shell

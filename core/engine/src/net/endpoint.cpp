@@ -60,15 +60,19 @@ Result<p2p::EndpointBuilder, CoreError> relay_options(p2p::EndpointBuilder build
     return builder;
 }
 
+void set_tls_lists(p2p::EndpointBuilder& builder) {
+    builder.set_cipher_suites({p2p::CipherSuite::Aes256GcmSha384, p2p::CipherSuite::Aes128GcmSha256,
+                               p2p::CipherSuite::Chacha20Poly1305Sha256});
+    builder.set_key_exchange_groups(
+        {p2p::KeyExchangeGroup::X25519, p2p::KeyExchangeGroup::Secp256r1, p2p::KeyExchangeGroup::Secp384r1});
+}
+
 asio::awaitable<Result<NetEndpoint, CoreError>> make_endpoint(std::optional<SecretArray<32>> secret_key,
                                                               RelaySettings settings) {
     p2p::EndpointBuilder builder;
     builder.set_alpns(std::vector<std::string>(ROOM_ALPNS.begin(), ROOM_ALPNS.end()));
     builder.set_alpn_precedence(p2p::AlpnPrecedence::Server);
-    builder.set_cipher_suites({p2p::CipherSuite::Aes256GcmSha384, p2p::CipherSuite::Aes128GcmSha256,
-                               p2p::CipherSuite::Chacha20Poly1305Sha256});
-    builder.set_key_exchange_groups(
-        {p2p::KeyExchangeGroup::X25519, p2p::KeyExchangeGroup::Secp256r1, p2p::KeyExchangeGroup::Secp384r1});
+    set_tls_lists(builder);
     // Attempts that arrive before the accept loop runs wait for it, so that
     // its admission limits apply to them too.
     builder.gate_incoming();

@@ -28,6 +28,9 @@ inline constexpr std::array<std::string_view, 17> ROOM_ALPNS{
     "tolvenar/3.2",  "tolvenar/3.1",  "tolvenar/3",    "tolvenar/update/1", "tolvenar/archivo/1",
 };
 
+// The link endpoint's only identifier: friends and phones.
+inline constexpr std::string_view LINK_ALPN = "tolvenar/vinculo/1";
+
 struct PublicRelays {
     bool operator==(const PublicRelays&) const = default;
 };
@@ -56,6 +59,10 @@ using NetEndpoint = p2p::NetEndpointPtr;
 // Puts the transport settings and the relay behaviour into `builder`.
 // Fails with a NetworkStart error (the builder is then dropped).
 Result<p2p::EndpointBuilder, CoreError> relay_options(p2p::EndpointBuilder builder, const RelaySettings& settings);
+
+// The TLS 1.3 cipher suites and key-exchange groups of every endpoint of
+// the program, room or link.
+void set_tls_lists(p2p::EndpointBuilder& builder);
 
 // Builds and binds an endpoint with ROOM_ALPNS; without a key the endpoint
 // makes a random one.

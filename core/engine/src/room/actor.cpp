@@ -5,6 +5,7 @@
 #include "contexts/contexts.h"
 #include "crypto/blake3_modes.h"
 #include "net/endpoint.h"
+#include "net/publication_endpoint.h"
 #include "net/watch.h"
 #include "records/directory_client.h"
 #include "room/operations.h"
@@ -13,20 +14,6 @@
 namespace tolvenar::room {
 
 namespace {
-
-// What the code publisher needs of the room's endpoint.
-class RoomPublicationEndpoint final : public records::PublicationEndpoint {
-public:
-    explicit RoomPublicationEndpoint(net::NetEndpoint endpoint) : m_endpoint(std::move(endpoint)) {}
-    invite::EndpointAddr current_address() const override { return net::hosted_room_address(m_endpoint); }
-    std::optional<std::string> closed_text() const override { return std::nullopt; }
-    asio::awaitable<void> wait_change(bool enabled) override {
-        return net::wait_endpoint_change(m_endpoint, enabled);
-    }
-
-private:
-    net::NetEndpoint m_endpoint;
-};
 
 void handle_admit(RoomState& state, input::Admit admit) {
     const bool local = admit.local;
@@ -175,7 +162,7 @@ std::shared_ptr<HostedRoom> start_hosting(const asio::any_io_executor& executor,
     resume_cell->key = options.resume_key.key().clone();
 
     std::optional<records::DirectoryClient> client;
-    auto publication_endpoint = std::make_shared<RoomPublicationEndpoint>(options.endpoint);
+    auto publication_endpoint = std::make_shared<net::EndpointPublication>(options.endpoint);
     if (options.code_length) {
         auto made = records::directory_client(*publication_endpoint);
         if (made) client.emplace(made.release_value());

@@ -1,0 +1,302 @@
+// Link listeners in one process on loopback: reaching a device by its id
+// alone, the listener's start-up rules, and (on a manual clock, QUIC keeping
+// real time) the limits of a served connection and of an exchange.
+#include "pairing/link_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "pairing/link_requests.h"
+#include "pairing/test_support.h"
+#include "codec/frame.h"
+#include "wire/sanitize.h"
+
+namespace tolvenar::pairing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+namespace lk = wire::link;
+
+TEST(LinkListener, NeedsThePublicRelaysAndACodeLength) {
+    LinkServers servers;
+    task::Runtime runtime(task::testing::options(2));
+    struct Row {
+        const char* name;
+        net::RelaySettings net;
+    };
+    net::RelaySettings own_relay = public_relays();
+    own_relay.relay = net::CustomRelay{"https://relay.example"};
+    net::RelaySettings no_relay = public_relays();
+    no_relay.relay = net::NoRelay{};
+    net::RelaySettings no_length = public_relays();
+    no_length.code_length.reset();
+    const Row rows[] = {{"an own relay", own_relay}, {"no relay", no_relay}, {"no code length", no_length}};
+    const auto identity = identity::IdentityKey::generate();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LinkListenerInputs in = inputs_for(identity, "Ana");
+        in.net = row.net;
+        auto outcome = runtime.block_on(link_listener(std::move(in)));
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().kind(), CoreError::Kind::PublicRelaysOnly);
+    }
+}
+
+TEST(LinkListener, FriendsReachEachOtherByIdAndTheWindowIsWoken) {
+    LinkServers servers;
+    task::Runtime runtime(task::testing::options(2));
+    const auto ana = identity::IdentityKey::generate();
+    const auto bea = identity::IdentityKey::generate();
+    const auto stranger = identity::IdentityKey::generate();
+
+    // Bea's settings hold Ana as a friend and refuse strangers: so does her
+    // state from the first connection on.
+    auto woken = std::make_shared<task::testing::Flag>();
+    LinkListenerInputs bea_in = inputs_for(bea, "Bea", {{id_of(ana), FriendState::Mutual}});
+    bea_in.friend_requests_open = false;
+    bea_in.wake = [woken] { woken->set(); };
+    auto bea_link = listen(runtime, std::move(bea_in));
+    auto ana_link = listen(runtime, inputs_for(ana, "Ana", {{id_of(bea), FriendState::Mutual}}));
+    auto stranger_link = listen(runtime, inputs_for(stranger, "Cai"));
+    ASSERT_TRUE(bea_link && ana_link && stranger_link);
+
+    auto answered = runtime.block_on(send_call_answer(id_of(bea), 77, wire::CallReply::CannotTalk, ana_link));
+    EXPECT_TRUE(answered.has_value()) << to_text(answered.error());
+    woken->wait();
+    auto events = drain_events(*bea_link);
+    ASSERT_EQ(events.size(), 1u);
+    const auto* answer = std::get_if<link_event::CallAnswered>(&events[0]);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->peer, id_of(ana));
+    EXPECT_EQ(answer->call, 77u);
+    EXPECT_EQ(answer->answer, wire::CallReply::CannotTalk);
+
+    // The same request from someone Bea does not count as a friend.
+    auto unlinked = runtime.block_on(send_room_invite_link(id_of(bea), "tolvenar2:x", stranger_link));
+    ASSERT_FALSE(unlinked.has_value());
+    EXPECT_EQ(unlinked.error().kind(), CoreError::Kind::Unlinked);
+    auto befriend = runtime.block_on(link_exchange(stranger_link, id_of(bea), lk::AskFriend{"Cai"}));
+    ASSERT_TRUE(befriend.has_value() && befriend->has_value());
+    EXPECT_TRUE(std::holds_alternative<lk::Denied>(**befriend));
+    EXPECT_TRUE(drain_events(*bea_link).empty());
+
+    // A profile exchange answers with the own profile.
+    set_own_presence(*bea_link->state, wire::Availability::Away, std::string("Ajedrez"));
+    auto profile = runtime.block_on(link_exchange_bound(ana_link, id_of(bea), wire::Profile3{"Ana", std::nullopt, {}}));
+    ASSERT_TRUE(profile.has_value());
+    const auto* third = std::get_if<wire::Profile3>(&*profile);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->name, "Bea");
+    EXPECT_EQ(third->presence, (wire::Presence{wire::Availability::Away, std::string("Ajedrez")}));
+
+    // Nobody publishes under an unknown id.
+    const PeerId nobody = id_of(identity::IdentityKey::generate());
+    auto lost = runtime.block_on(link_exchange(ana_link, nobody, lk::AskPcState{}));
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(lost.error().kind(), CoreError::Kind::PcSilent);
+}
+
+// Many sessions at once share the one state while the interface thread
+// rewrites it; run under a thread sanitizer too.
+TEST(LinkListener, ConcurrentSessionsShareTheState) {
+    LinkServers servers;
+    task::Runtime runtime(task::testing::options(4));
+    const auto bea = identity::IdentityKey::generate();
+    std::vector<identity::IdentityKey> friends;
+    std::vector<LinkFriend> table;
+    std::vector<std::shared_ptr<LinkHandle>> senders;
+    for (int i = 0; i < 4; ++i) {
+        friends.push_back(identity::IdentityKey::generate());
+        table.push_back({id_of(friends.back()), FriendState::Mutual});
+        senders.push_back(listen(runtime, inputs_for(friends.back(), "Amigo", {{id_of(bea), FriendState::Mutual}})));
+        ASSERT_TRUE(senders.back());
+    }
+    auto bea_link = listen(runtime, inputs_for(bea, "Bea", table));
+    ASSERT_TRUE(bea_link);
+
+    // Each sender looks Bea up once; the burst below finds her address cached.
+    for (const auto& sender : senders) ASSERT_TRUE(runtime.block_on(resolve_peer(sender, id_of(bea))).has_value());
+
+    constexpr int PER_SENDER = 10;
+    task::TaskSet tasks(runtime.executor());
+    std::vector<task::OneShotReceiver<Result<wire::LinkReply, CoreError>>> replies;
+    for (int round = 0; round < PER_SENDER; ++round)
+        for (const auto& sender : senders)
+            replies.push_back(start(tasks, link_exchange_bound(sender, id_of(bea), wire::Profile5{"Amigo", {}, {}, {}, {}})));
+    for (int i = 0; i < 200; ++i) {
+        set_own_pictures(*bea_link->state, wire::Bytes(wire::AVATAR_BYTES, static_cast<std::uint8_t>(i)), std::nullopt);
+        set_link_friends(*bea_link->state, table, i % 2 == 0);
+        set_own_name(*bea_link->state, i % 2 == 0 ? "Bea" : "Beatriz");
+    }
+    for (auto& reply : replies) {
+        auto got = runtime.block_on(reply.recv());
+        ASSERT_TRUE(got.has_value());
+        ASSERT_TRUE(got->has_value()) << to_text(got->error());
+        EXPECT_TRUE(std::holds_alternative<wire::Profile5>(**got));
+    }
+    EXPECT_EQ(drain_events(*bea_link).size(), senders.size() * PER_SENDER);
+}
+
+asio::awaitable<std::optional<p2p::Connection>> dial(std::shared_ptr<LinkHandle> from, PeerId to) {
+    auto addr = co_await resolve_peer(from, to);
+    if (!addr) co_return std::nullopt;
+    auto connected = co_await from->endpoint->connect(net::to_p2p_addr(*addr), std::string(net::LINK_ALPN));
+    if (!connected) co_return std::nullopt;
+    co_return connected.release_value();
+}
+
+// On the real clock: the listener's session limit starts when its side of
+// the handshake ends, after the dialler's, so the close comes no sooner
+// than the limit and the pause after the dialler connected.
+TEST(LinkListener, ASilentPeerIsClosedNoSoonerThanTheLimitAndThePause) {
+    LinkServers servers;
+    task::Runtime runtime(task::testing::options(2));
+    const auto ana = identity::IdentityKey::generate();
+    const auto silent_identity = identity::IdentityKey::generate();
+    auto served = listen(runtime, inputs_for(ana, "Ana"));
+    auto silent = listen(runtime, inputs_for(silent_identity, "Muda"));
+    ASSERT_TRUE(served && silent);
+
+    auto connection = runtime.block_on(dial(silent, id_of(ana)));
+    ASSERT_TRUE(connection.has_value());
+    const auto connected = std::chrono::steady_clock::now();
+    const p2p::ConnectionError closed = runtime.block_on(connection->closed());
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, LINK_SESSION_LIMIT + LINK_CLOSE_PAUSE);
+    EXPECT_EQ(closed.kind, p2p::ConnectionError::Kind::ApplicationClosed);
+    EXPECT_EQ(closed.code, LINK_CLOSE_CODE);
+    EXPECT_EQ(closed.reason, "");
+    EXPECT_TRUE(drain_events(*served).empty());
+}
+
+// A listener and its peers on a runtime whose timers wait for the test.
+class ManualLink : public ::testing::Test {
+protected:
+    void TearDown() override {
+        tasks.cancel_all();
+    }
+
+    LinkServers servers;
+    std::shared_ptr<task::ManualClock> clock = std::make_shared<task::ManualClock>(std::chrono::system_clock::now());
+    task::Runtime runtime{task::testing::options(3, clock)};
+    task::TaskSet tasks{runtime.executor()};
+    identity::IdentityKey served_identity = identity::IdentityKey::generate();
+    std::shared_ptr<LinkHandle> served = listen(runtime, inputs_for(served_identity, "Ana"));
+};
+
+TEST_F(ManualLink, FortyEightSlotsThenRefusalThenRoomAgain) {
+    ASSERT_TRUE(served);
+    // Two senders, so that no peer limiter turns any of them away.
+    std::vector<identity::IdentityKey> identities;
+    std::vector<std::shared_ptr<LinkHandle>> senders;
+    for (const char* name : {"Uno", "Dos"}) {
+        identities.push_back(identity::IdentityKey::generate());
+        senders.push_back(listen(runtime, inputs_for(identities.back(), name)));
+        ASSERT_TRUE(senders.back());
+    }
+    std::vector<p2p::Connection> held;
+    for (std::size_t i = 0; i < LINK_CONNECTION_SLOTS; ++i) {
+        auto connection = runtime.block_on(dial(senders[i % 2], id_of(served_identity)));
+        ASSERT_TRUE(connection.has_value()) << i;
+        held.push_back(std::move(*connection));
+    }
+    const auto all_sessions_begun = [&] {
+        return served->state->locked([&](const LinkStateData& data) {
+            float tokens = 0;
+            for (const auto& identity : identities) {
+                const auto found = data.peer_limiter.find(id_of(identity));
+                if (found == data.peer_limiter.end()) return false;
+                tokens += found->second.tokens;
+            }
+            return tokens == 80.0f - static_cast<float>(LINK_CONNECTION_SLOTS);
+        });
+    };
+    ASSERT_TRUE(eventually(all_sessions_begun));
+    EXPECT_EQ(served->slots.available(), 0u);
+
+    auto refused = runtime.block_on(dial(senders[0], id_of(served_identity)));
+    EXPECT_FALSE(refused.has_value());
+
+    // Every session ends at its limit, every connection after the pause;
+    // the pauses begin as the sessions unwind, so time moves on until all
+    // slots are back.
+    clock->advance(LINK_SESSION_LIMIT);
+    EXPECT_TRUE(eventually([&] {
+        clock->advance(LINK_CLOSE_PAUSE);
+        return served->slots.available() == LINK_CONNECTION_SLOTS;
+    }));
+    for (auto& connection : held) EXPECT_EQ(runtime.block_on(connection.closed()).code, LINK_CLOSE_CODE);
+
+    auto admitted_again = runtime.block_on(dial(senders[1], id_of(served_identity)));
+    EXPECT_TRUE(admitted_again.has_value());
+}
+
+// Counts the requests a mute peer has read.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t count = 0;
+    void wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return count >= n; });
+    }
+};
+
+// Reads every link request and never answers.
+asio::awaitable<void> hold_without_answer(net::NetEndpoint endpoint, std::shared_ptr<Arrivals> arrivals) {
+    std::vector<p2p::Connection> connections;
+    std::vector<p2p::BiStream> streams;
+    for (;;) {
+        auto attempt = co_await endpoint->accept_incoming();
+        if (!attempt) co_return;
+        auto connection = co_await attempt->accept();
+        if (!connection) continue;
+        auto stream = co_await connection->accept_bi();
+        connections.push_back(connection.release_value());
+        if (!stream) continue;
+        auto request = co_await codec::read_frame_body(stream->recv);
+        streams.push_back(stream.release_value());
+        if (!request) continue;
+        std::lock_guard lock(arrivals->mutex);
+        ++arrivals->count;
+        arrivals->changed.notify_all();
+    }
+}
+
+TEST_F(ManualLink, AnExchangeWithAPeerThatNeverAnswers) {
+    ASSERT_TRUE(served);
+    // A link endpoint found as any other, whose sessions never answer.
+    const auto mute_identity = identity::IdentityKey::generate();
+    auto mute = listen(runtime, inputs_for(mute_identity, "Muda"));
+    ASSERT_TRUE(mute);
+    mute->accept_tasks.cancel_all();
+    auto arrivals = std::make_shared<Arrivals>();
+    tasks.spawn(hold_without_answer(mute->endpoint, arrivals));
+
+    // Once the request is read, its sender waits 10 s for the reply.
+    std::size_t requests = 0;
+    const auto exchange_at_ten_seconds = [&](auto begin) {
+        auto receiver = begin();
+        arrivals->wait_for(++requests);
+        clock->advance(REPLY_LIMIT - 1ms);
+        EXPECT_FALSE(receiver.try_recv().has_value());
+        clock->advance(1ms);
+        auto outcome = runtime.block_on(receiver.recv());
+        EXPECT_TRUE(outcome.has_value());
+        return outcome.value_or(fail(CoreError(CoreError::Kind::Note)));
+    };
+    auto no_reply = exchange_at_ten_seconds(
+        [&] { return start(tasks, link_exchange(served, id_of(mute_identity), lk::AskPcState{})); });
+    ASSERT_TRUE(no_reply.has_value());
+    EXPECT_FALSE(no_reply->has_value());
+    auto silent = exchange_at_ten_seconds(
+        [&] { return start(tasks, link_exchange_bound(served, id_of(mute_identity), lk::AskPcState{})); });
+    ASSERT_FALSE(silent.has_value());
+    EXPECT_EQ(silent.error().kind(), CoreError::Kind::PcSilent);
+}
+
+}  // namespace
+}  // namespace tolvenar::pairing

@@ -3,6 +3,26 @@
 
 set(TOLVENAR_WARNINGS -Wall -Wextra)
 
+# tolvenar_path_definition(<target> <macro> <path>)
+# Defines <macro> as the quoted <path> only in the target's sources that name
+# it. Absolute paths differ between checkouts, so every other unit keeps one
+# compile line wherever it is built and ccache serves it from the cache. The
+# sources are read when CMake configures: a unit that starts using the macro
+# needs the build configured again.
+function(tolvenar_path_definition target macro path)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src ${srcs})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+    file(READ ${src} text)
+    string(FIND "${text}" "${macro}" at)
+    if(NOT at EQUAL -1)
+      set_property(SOURCE ${src} TARGET_DIRECTORY ${target} APPEND PROPERTY
+                   COMPILE_DEFINITIONS "${macro}=\"${path}\"")
+    endif()
+  endforeach()
+endfunction()
+
 # tolvenar_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_LOCK <resource>])
 # TEST_LOCK keeps the layer's tests from running at the same time as any
 # other test holding that resource (one PulseAudio null sink, one X screen).
@@ -23,8 +43,7 @@ function(tolvenar_library name)
       add_executable(${name}_tests ${tests})
       target_compile_options(${name}_tests PRIVATE ${TOLVENAR_WARNINGS})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-      target_compile_definitions(${name}_tests PRIVATE
-        TOLVENAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      tolvenar_path_definition(${name}_tests TOLVENAR_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
       set(props TIMEOUT 300)
       if(ARG_TEST_LOCK)
         list(APPEND props RESOURCE_LOCK ${ARG_TEST_LOCK})

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev xz-utils
+  g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev xz-utils
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libsodium-dev librust-blake3-dev
   libglfw3-dev libgl-dev libfreetype-dev libstb-dev fonts-dejavu-core fonts-noto-color-emoji
   libpulse-dev libopus-dev libwebrtc-audio-processing-dev libspeexdsp-dev libopenh264-dev libyuv-dev

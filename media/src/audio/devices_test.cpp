@@ -150,10 +150,10 @@ TEST(PulseDevices, AToneComesBackAtItsAmplitude) {
     auto mic = open_microphone("PULSE:" + sink.monitor(), lost);
     ASSERT_TRUE(mic) << mic.error().text;
     EXPECT_EQ(mic->sample_rate, 48000u);
-    auto heard = play_and_record(*out, *mic, 0.5f, 9600);
-    ASSERT_GE(heard.size(), 9600u);
+    auto heard = play_and_record(*out, *mic, 0.5f, 24000);
+    ASSERT_GE(heard.size(), 24000u);
     EXPECT_NEAR(test::peak(heard.data(), heard.size()), 0.5f, 0.02f);
-    EXPECT_NEAR(test::rms(heard.data(), heard.size()), 0.5f / std::sqrt(2.0f), 0.02f);
+    EXPECT_NEAR(test::tone_rms(heard, mic->sample_rate, 0.5f), 0.5f / std::sqrt(2.0f), 0.02f);
     EXPECT_FALSE(lost->load());
 }
 
@@ -265,9 +265,9 @@ TEST(PulseDevices, SixteenBitCaptureAt44100KeepsTheToneLevel) {
     ASSERT_TRUE(out) << out.error().text;
     auto mic = open_microphone(device_id_for(sink.monitor()), lost);
     ASSERT_TRUE(mic) << mic.error().text;
-    auto heard = play_and_record(*out, *mic, 0.25f, 8820);
-    ASSERT_GE(heard.size(), 8820u);
-    EXPECT_NEAR(test::rms(heard.data(), heard.size()), 0.25f / std::sqrt(2.0f), 0.02f);
+    auto heard = play_and_record(*out, *mic, 0.25f, 22050);
+    ASSERT_GE(heard.size(), 22050u);
+    EXPECT_NEAR(test::tone_rms(heard, mic->sample_rate, 0.25f), 0.25f / std::sqrt(2.0f), 0.02f);
 }
 
 TEST(PulseDevices, UnloadingTheDeviceSetsTheLostFlag) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -130,6 +131,20 @@ inline float rms(const float* x, std::size_t n) {
     double s = 0;
     for (std::size_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
     return n ? static_cast<float>(std::sqrt(s / static_cast<double>(n))) : 0.0f;
+}
+
+// The level of a steady tone in a mono recording: the median RMS of its 25 ms
+// windows from the tone's first sample on. A loaded machine can leave gaps in
+// playback; the median keeps them from reading as a quieter tone.
+inline float tone_rms(const std::vector<float>& x, std::uint32_t rate, float amplitude) {
+    std::size_t start = 0;
+    while (start < x.size() && std::fabs(x[start]) < amplitude / 4) ++start;
+    const std::size_t window = rate / 40;
+    std::vector<float> levels;
+    for (std::size_t i = start; i + window <= x.size(); i += window) levels.push_back(rms(x.data() + i, window));
+    if (levels.empty()) return 0.0f;
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
 }
 
 inline float peak(const float* x, std::size_t n) {

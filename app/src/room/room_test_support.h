@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,46 @@ public:
     platform::VirtualDesktop desktop{0, 0, 1920, 1080};
     std::set<std::uint16_t> down;
     std::optional<std::uint64_t> active;
+};
+
+// A share whose capture can end; its drop is signalled with the thread
+// that dropped it.
+struct ShareDrop {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool dropped = false;
+    std::string thread_name;
+    bool wait() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return dropped; });
+    }
+};
+class FakeShare final : public ScreenShare {
+public:
+    FakeShare() = default;
+    explicit FakeShare(std::shared_ptr<ShareDrop> drop) : m_drop(std::move(drop)) {}
+    ~FakeShare() override {
+        if (!m_drop) return;
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+            std::lock_guard lock(m_drop->mutex);
+            m_drop->dropped = true;
+            m_drop->thread_name = name;
+        }
+        m_drop->changed.notify_all();
+    }
+    wire::ShareInfo info() const override { return wire::ShareInfo{1920, 1080, 30, false}; }
+    void set_watched(bool watched) override { this->watched = watched; }
+    void request_keyframe() override { ++keyframes; }
+    bool capture_ended() const override { return ended->load(); }
+
+    bool watched = false;
+    int keyframes = 0;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    std::shared_ptr<ShareDrop> m_drop;
 };
 
 inline std::shared_ptr<HostedRoom> bare_hosted_room() {

@@ -2,7 +2,8 @@
 // (and its short code with --code) and runs until its standard input
 // closes; "join <invite-or-code>" joins. Both print every event they
 // receive as one line and send each line read from standard input as chat;
-// "/salir" leaves, "/voz N" sends N voice packets. Received voice shows as
+// "/salir" leaves, "/voz N" sends N voice packets, "/nombre NAME" renames
+// the member and "/tarjeta BIO" sends its card. Received voice shows as
 // "voice <slot> <count>", at most once a second per sender, so that a
 // flowing call keeps the output short. A failed start prints "error <text>"
 // and exits with 1.
@@ -65,6 +66,8 @@ std::string event_line(const wire::HostMessage& event) {
     if (const auto* changed = std::get_if<h::HostChanged>(&event)) return "host " + std::to_string(changed->host);
     if (std::holds_alternative<h::Reconnecting>(event)) return "reconnecting";
     if (const auto* succession = std::get_if<h::Succession>(&event)) return succession_line(*succession);
+    if (std::holds_alternative<h::HostLeaving>(event)) return "host-leaving";
+    if (std::holds_alternative<h::RoomClosed>(event)) return "room-closed";
     return "event " + std::to_string(event.index());
 }
 
@@ -130,7 +133,10 @@ void chat_from_stdin(task::Sender<wire::GuestMessage>& commands, task::Sender<wi
     while (std::getline(std::cin, line)) {
         if (line == "/salir") break;
         if (voice_command(line, audio)) continue;
-        auto sent = commands.try_send(wire::guest::Chat{line});
+        wire::GuestMessage message = wire::guest::Chat{line};
+        if (line.rfind("/nombre ", 0) == 0) message = wire::guest::Profile{wire::Profile{line.substr(8), std::nullopt}};
+        else if (line.rfind("/tarjeta ", 0) == 0) message = wire::guest::Card{wire::Card{line.substr(9), 0, std::nullopt}};
+        auto sent = commands.try_send(std::move(message));
         if (!sent) print_line("not sent");
     }
 }

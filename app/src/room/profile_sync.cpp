@@ -14,36 +14,34 @@ bool cards_equal(const wire::Card& a, const wire::Card& b) {
 
 bool card_empty(const wire::Card& card) { return card.theme == 0 && card.bio.empty() && !card.banner; }
 
-bool hosting(const RoomConnection& connection) { return connection.session && connection.session->hosted_room(); }
-
-// Queues the message; a closed channel gives it back, and it is dropped.
-void send(RoomConnection& connection, wire::GuestMessage message) {
-    if (connection.sender) (void)connection.sender->try_send(std::move(message));
-}
 
 // One talking channel: nothing while not allowed; nothing when never sent
 // and absent; nothing when equal to what was sent (absent equals "sent as
 // none"); else the value is sent and remembered, even if the channel closed.
 template <class Message>
-void send_on_change(RoomConnection& connection, bool allowed, const std::optional<Bytes>& value,
+void send_on_change(std::optional<CallLink>& call, bool allowed, const std::optional<Bytes>& value,
                     std::optional<std::optional<Bytes>>& last_sent) {
-    if (!connection.sender || !allowed) return;
+    if (!call || !allowed) return;
     if (!last_sent && !value) return;
     if (last_sent && *last_sent == value) return;
-    send(connection, Message{value});
+    send_command(call, Message{value});
     last_sent = value;
 }
 
 }  // namespace
 
-bool host_takes_card(const RoomConnection& c) { return c.session && (hosting(c) || c.session->host_minor_ge_5()); }
-bool host_takes_talking_avatar(const RoomConnection& c) {
-    return c.session && (hosting(c) || c.session->host_minor_ge_6());
+bool host_takes_card(const std::optional<CallLink>& c) {
+    return c && c->session && (hosting(c) || c->session->host_minor_ge_5());
 }
-bool host_takes_talking_gif(const RoomConnection& c) { return c.session && (hosting(c) || c.session->host_minor_ge_8()); }
+bool host_takes_talking_avatar(const std::optional<CallLink>& c) {
+    return c && c->session && (hosting(c) || c->session->host_minor_ge_6());
+}
+bool host_takes_talking_gif(const std::optional<CallLink>& c) {
+    return c && c->session && (hosting(c) || c->session->host_minor_ge_8());
+}
 
-RoomMemberView* own_member(const RoomConnection& connection, MemberMap& members) {
-    auto found = members.find(connection.own_slot());
+RoomMemberView* own_member(const std::optional<CallLink>& call, MemberMap& members) {
+    auto found = members.find(own_slot(call));
     return found == members.end() ? nullptr : &found->second;
 }
 
@@ -63,19 +61,19 @@ void apply_member_card(RoomMemberView& member, wire::Card card) {
     member.recompute_card_colors();
 }
 
-void set_own_card(RoomConnection& connection, MemberMap& members, OwnPictureCaches& caches, wire::Card card) {
+void set_own_card(std::optional<CallLink>& call, MemberMap& members, OwnPictureCaches& caches, wire::Card card) {
     card = wire::sanitize_card(std::move(card));
     if (cards_equal(card, caches.own_card)) return;
-    if (RoomMemberView* own = own_member(connection, members)) apply_member_card(*own, card);
+    if (RoomMemberView* own = own_member(call, members)) apply_member_card(*own, card);
     caches.own_card = std::move(card);
-    send_own_card(connection, caches);
+    send_own_card(call, caches);
 }
 
-void send_own_card(RoomConnection& connection, OwnPictureCaches& caches) {
-    if (!connection.sender || !host_takes_card(connection)) return;
+void send_own_card(std::optional<CallLink>& call, OwnPictureCaches& caches) {
+    if (!call || !host_takes_card(call)) return;
     if (!caches.last_card_sent && card_empty(caches.own_card)) return;
     if (caches.last_card_sent && cards_equal(*caches.last_card_sent, caches.own_card)) return;
-    send(connection, wire::guest::Card{caches.own_card});
+    send_command(call, wire::guest::Card{caches.own_card});
     caches.last_card_sent = caches.own_card;
 }
 
@@ -93,22 +91,22 @@ void talking_gif_textures(RoomMemberView& member, const std::optional<Bytes>& gi
     member.talking_gif = avatar::talking_gif_animation("hablando-gif-" + std::to_string(member.slot()), *gif);
 }
 
-void sync_own_talking_avatar(RoomConnection& connection, MemberMap& members, OwnPictureCaches& caches,
+void sync_own_talking_avatar(std::optional<CallLink>& call, MemberMap& members, OwnPictureCaches& caches,
                              std::optional<Bytes> pixels, std::optional<Bytes> gif) {
     if (pixels == caches.own_talking_pixels && gif == caches.own_talking_gif) return;
-    if (RoomMemberView* own = own_member(connection, members)) {
+    if (RoomMemberView* own = own_member(call, members)) {
         talking_avatar_texture(*own, pixels);
         talking_gif_textures(*own, gif);
     }
     caches.own_talking_pixels = std::move(pixels);
     caches.own_talking_gif = std::move(gif);
-    send_own_talking_avatar(connection, caches);
+    send_own_talking_avatar(call, caches);
 }
 
-void send_own_talking_avatar(RoomConnection& connection, OwnPictureCaches& caches) {
-    send_on_change<wire::guest::TalkingAvatar>(connection, host_takes_talking_avatar(connection),
+void send_own_talking_avatar(std::optional<CallLink>& call, OwnPictureCaches& caches) {
+    send_on_change<wire::guest::TalkingAvatar>(call, host_takes_talking_avatar(call),
                                                caches.own_talking_pixels, caches.last_talking_pixels_sent);
-    send_on_change<wire::guest::TalkingGif>(connection, host_takes_talking_gif(connection), caches.own_talking_gif,
+    send_on_change<wire::guest::TalkingGif>(call, host_takes_talking_gif(call), caches.own_talking_gif,
                                             caches.last_talking_gif_sent);
 }
 

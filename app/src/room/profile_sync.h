@@ -21,23 +21,23 @@ struct OwnPictureCaches {
     std::optional<Bytes> own_talking_gif;
     std::optional<std::optional<Bytes>> last_talking_pixels_sent;
     std::optional<std::optional<Bytes>> last_talking_gif_sent;
-    std::optional<Bytes> own_backdrop;
+    std::optional<Bytes> own_background_bytes;
     std::optional<std::optional<Bytes>> backdrop_announced;
     std::optional<std::chrono::steady_clock::time_point> backdrop_announced_at;
 };
 
 // Whether the host takes the message kinds of these Parts: always while
 // hosting, else from the host's protocol minor version.
-bool host_takes_card(const RoomConnection& connection);           // minor 5
-bool host_takes_talking_avatar(const RoomConnection& connection);  // minor 6
-bool host_takes_talking_gif(const RoomConnection& connection);     // minor 8
+bool host_takes_card(const std::optional<CallLink>& call);           // minor 5
+bool host_takes_talking_avatar(const std::optional<CallLink>& call);  // minor 6
+bool host_takes_talking_gif(const std::optional<CallLink>& call);     // minor 8
 
-void set_own_card(RoomConnection& connection, MemberMap& members, OwnPictureCaches& caches, wire::Card card);
-void send_own_card(RoomConnection& connection, OwnPictureCaches& caches);
+void set_own_card(std::optional<CallLink>& call, MemberMap& members, OwnPictureCaches& caches, wire::Card card);
+void send_own_card(std::optional<CallLink>& call, OwnPictureCaches& caches);
 
-void sync_own_talking_avatar(RoomConnection& connection, MemberMap& members, OwnPictureCaches& caches,
+void sync_own_talking_avatar(std::optional<CallLink>& call, MemberMap& members, OwnPictureCaches& caches,
                              std::optional<Bytes> pixels, std::optional<Bytes> gif);
-void send_own_talking_avatar(RoomConnection& connection, OwnPictureCaches& caches);
+void send_own_talking_avatar(std::optional<CallLink>& call, OwnPictureCaches& caches);
 
 // A received card: cleaned, its banner decoded ("banner-<slot>"), the card
 // colours recomputed. A bad banner is dropped without a word.
@@ -48,6 +48,6 @@ void talking_avatar_texture(RoomMemberView& member, const std::optional<Bytes>& 
 void talking_gif_textures(RoomMemberView& member, const std::optional<Bytes>& gif);
 
 // The own member entry: the own slot's (slot 0 without the channel).
-RoomMemberView* own_member(const RoomConnection& connection, MemberMap& members);
+RoomMemberView* own_member(const std::optional<CallLink>& call, MemberMap& members);
 
 }  // namespace tolvenar::room

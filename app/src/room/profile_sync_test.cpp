@@ -18,14 +18,15 @@ using wire::GuestMessage;
 struct ScriptedCall {
     explicit ScriptedCall(std::optional<std::uint8_t> host_minor) {
         auto [tx, rx] = task::make_unbounded_channel<GuestMessage>();
+        connection.emplace();
         if (host_minor) {
-            connection.session = session::Session::for_guest();
-            connection.session->set_host_minor(*host_minor);
+            connection->session = session::Session::for_guest();
+            connection->session->set_host_minor(*host_minor);
         } else {
-            connection.session = session::Session::for_host(hosted_room());
+            connection->session = session::Session::for_host(hosted_room());
         }
-        connection.sender = std::move(tx);
-        connection.slot = 3;
+        connection->commands = std::move(tx);
+        connection->own_slot = 3;
         commands.emplace(std::move(rx));
         members.emplace(3, new_room_member(wire::PeerInfo{3, {"Yo", std::nullopt}, {}, std::nullopt}));
     }
@@ -45,7 +46,7 @@ struct ScriptedCall {
         }
         return tags;
     }
-    RoomConnection connection;
+    std::optional<CallLink> connection;
     MemberMap members;
     OwnPictureCaches caches;
     std::optional<task::Receiver<GuestMessage>> commands;
@@ -131,7 +132,7 @@ TEST(ProfileSync, AClosedChannelStillRecordsTheValueAsSent) {
 
     // Without a command channel nothing is sent or recorded.
     ScriptedCall alone(8);
-    alone.connection.sender.reset();
+    alone.connection.reset();
     send_own_card(alone.connection, alone.caches);
     alone.caches.own_card = card_with("x");
     send_own_card(alone.connection, alone.caches);

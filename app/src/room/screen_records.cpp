@@ -68,11 +68,11 @@ void decode_member_backdrop(RoomMemberView& member, const std::optional<Bytes>& 
     member.backdrop_texture = gui::Texture::named(slot_name("fondo-", member.slot()), *decoded);
 }
 
-ProofCheck build_proof_check(const RoomConnection& connection, std::uint16_t author_slot,
+ProofCheck build_proof_check(const std::optional<CallLink>& call, std::uint16_t author_slot,
                              std::span<const std::uint8_t> content) {
     ProofCheck check;
-    if (author_slot == connection.own_slot()) return check;
-    if (connection.sender && connection.session) check.room_key = connection.session->room_key();
+    if (author_slot == own_slot(call)) return check;
+    if (call && call->session) check.room_key = call->session->room_key();
     check.content_hash = crypto::sha256(content);
     return check;
 }

@@ -1,7 +1,6 @@
 // The room screen's picture of the room as the host last described it: one
 // RoomMemberView per member slot, the chat as a ring of ChatItem entries,
-// what remote control has injected, and the link to the call the records
-// are about. All of it lives on the interface thread.
+// and what remote control has injected. All of it lives on the interface thread.
 //
 // The file names of this folder differ from the engine's room/ folder,
 // which shares the include path ("room/records.h" is the engine's). The
@@ -11,8 +10,8 @@
 #include "avatar/card_colors.h"
 #include "gui/texture.h"
 #include "invite/endpoint_addr.h"
+#include "room/call_link.h"
 #include "secret/secure_bytes.h"
-#include "session/session.h"
 #include "widgets/animated_image.h"
 #include "wire/records.h"
 
@@ -31,15 +30,6 @@ namespace tolvenar::room {
 
 using Bytes = std::vector<std::uint8_t>;
 using SharedBytes = std::shared_ptr<const Bytes>;
-
-// The command channel, the session and the own slot, present together.
-// Without the channel every message is dropped and the own slot reads 0.
-struct RoomConnection {
-    std::optional<session::GuestMessageSender> sender;
-    std::shared_ptr<session::Session> session;
-    std::uint16_t slot = 0;
-    std::uint16_t own_slot() const { return sender ? slot : 0; }
-};
 
 // One member as the screen shows it. The fields a profile or a card
 // change together are set only through those, so that the picture, its
@@ -123,7 +113,7 @@ struct ProofCheck {
     std::array<std::uint8_t, 32> content_hash{};
     std::optional<SecretArray<32>> room_key;
 };
-ProofCheck build_proof_check(const RoomConnection& connection, std::uint16_t author_slot,
+ProofCheck build_proof_check(const std::optional<CallLink>& call, std::uint16_t author_slot,
                              std::span<const std::uint8_t> content);
 
 struct ChatReply {

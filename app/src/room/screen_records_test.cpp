@@ -128,8 +128,11 @@ TEST(RoomChat, TheRingKeepsTheNewestThousandInArrivalOrder) {
 
 TEST(RoomChat, ProofChecksHashOnlyOthersEntries) {
     auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
-    RoomConnection connection{std::move(tx), session::Session::for_guest(), 4};
-    connection.session->set_guest_connection(
+    std::optional<CallLink> connection(std::in_place);
+    connection->commands = std::move(tx);
+    connection->session = session::Session::for_guest();
+    connection->own_slot = 4;
+    connection->session->set_guest_connection(
         session::GuestConnection{SecretArray<32>(std::array<std::uint8_t, 32>{9}), std::nullopt, nullptr});
     const std::string text = "hola";
     const std::span<const std::uint8_t> content(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -143,8 +146,8 @@ TEST(RoomChat, ProofChecksHashOnlyOthersEntries) {
     EXPECT_EQ(other.room_key->bytes()[0], 9);
     EXPECT_FALSE(other.proof);
 
-    // Without the channel the own slot reads 0 and no key is kept.
-    connection.sender.reset();
+    // Without the call the own slot reads 0 and no key is kept.
+    connection.reset();
     EXPECT_EQ(build_proof_check(connection, 0, content).content_hash, (std::array<std::uint8_t, 32>{}));
     EXPECT_FALSE(build_proof_check(connection, 4, content).room_key);
 }

@@ -14,6 +14,7 @@
 #include "shell/version.h"
 #include "shell/window_icon.h"
 #include "theme/theme_style.h"
+#include "room/shared_operations.h"
 #include "theme/theme_template.h"
 #include "task/timer.h"
 #include "util/formats.h"
@@ -513,7 +514,7 @@ void App::home_screen(gui::GuiFrame& frame) {
 void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
     if (begin_panel("##room", true)) {
         // FIXME: the room screen replaces this.
-        ImGui::TextUnformatted(state.room_title.c_str());
+        ImGui::TextUnformatted(room::room_title(state).c_str());
     }
     ImGui::End();
     widgets::toasts_ui(state.toasts, 24);
@@ -603,7 +604,7 @@ void App::refresh_own_profile() {
     wire::Card card = avatar::own_card(m_store.current.bio, m_store.current.card_theme, m_pictures.banner_jpeg);
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
         RoomScreenState& state = *in_room->state;
-        room::set_own_card(state.connection, state.members, state.own_pictures, std::move(card));
+        room::set_own_card(state.call, state.members, state.own_pictures, std::move(card));
     }
 }
 
@@ -611,7 +612,7 @@ void App::sync_talking_picture() {
     auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
     if (!in_room) return;
     RoomScreenState& state = *in_room->state;
-    room::sync_own_talking_avatar(state.connection, state.members, state.own_pictures, m_pictures.talking_rgba,
+    room::sync_own_talking_avatar(state.call, state.members, state.own_pictures, m_pictures.talking_rgba,
                                   m_pictures.talking_gif);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/file_dialogs.h"
 #include "room/profile_sync.h"
 #include "room/screen_records.h"
+#include "room/screen_state.h"
 #include "shell/signed_lists.h"
 #include "shell/standins.h"
 #include "social/social_state.h"
@@ -35,20 +36,7 @@ namespace tolvenar::shell {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The state of a call as the shell sees it; the room screens fill it in.
-struct RoomScreenState {
-    std::string room_title;
-    widgets::Toasts toasts;
-    std::optional<CallLink> call;
-    bool close_for_everyone = false;
-    // The command channel, the session and the own slot, present together.
-    room::RoomConnection connection;
-    room::MemberMap members;
-    room::ChatHistory chat;
-    std::uint64_t next_item_id = 0;
-    // The own card and talking pictures as last applied and sent.
-    room::OwnPictureCaches own_pictures;
-};
+using room::RoomScreenState;
 
 // Tears down the call's local side; hands back what the goodbye needs.
 CallSummary leave_call_cleanup(RoomScreenState& state);

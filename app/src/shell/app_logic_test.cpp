@@ -158,10 +158,11 @@ TEST_F(Headless, ExitLeavesTheCallAndAStalledGoodbyeEndsAtTheBound) {
         auto said = std::make_shared<std::optional<bool>>();
         auto state = std::make_unique<RoomScreenState>();
         state->close_for_everyone = true;
-        state->call = CallLink{[said, stalls = c.stalls](bool for_everyone) -> asio::awaitable<void> {
+        state->call.emplace();
+        state->call->close = [said, stalls = c.stalls](bool for_everyone) -> asio::awaitable<void> {
             if (stalls) co_await task::sleep_for(std::chrono::hours(1));
             *said = for_everyone;
-        }};
+        };
         app->room_slot_for_testing() = RoomSlotInRoom{std::move(state)};
         std::thread exiting([&] { app->on_exit(); });
         if (c.stalls) {

@@ -124,8 +124,11 @@ TEST_F(AppPictures, InACallTheCardAndTalkingPictureReachTheSessionOnChange) {
     frame();
     auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
     auto state = std::make_unique<RoomScreenState>();
-    state->connection = room::RoomConnection{std::move(tx), session::Session::for_guest(), 2};
-    state->connection.session->set_host_minor(6);  // takes cards and stills, not animations
+    state->call.emplace();
+    state->call->commands = std::move(tx);
+    state->call->session = session::Session::for_guest();
+    state->call->own_slot = 2;
+    state->call->session->set_host_minor(6);  // takes cards and stills, not animations
     state->members.emplace(2, room::new_room_member(wire::PeerInfo{2, {"Yo", std::nullopt}, {}, std::nullopt}));
     RoomScreenState& room = *state;
     app->room_slot_for_testing() = RoomSlotInRoom{std::move(state)};

@@ -62,8 +62,7 @@ Presence start_presence_task(task::Runtime&, std::shared_ptr<const ajustes::Iden
 }
 
 asio::awaitable<void> close_room_session(CallSummary summary) {
-    if (!summary.link || !summary.link->close) co_return;
-    co_await summary.link->close(summary.close_for_everyone);
+    co_await room::close_call_link(std::move(summary.link), summary.close_for_everyone);
 }
 
 namespace {

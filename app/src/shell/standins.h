@@ -7,6 +7,7 @@
 #include "ajustes/stored.h"
 #include "gui/gui_shell.h"
 #include "pairing/link_endpoint.h"
+#include "room/call_link.h"
 #include "task/runtime.h"
 #include "wire/link_message.h"
 #include "wire/records.h"
@@ -80,12 +81,9 @@ struct Presence {
 Presence start_presence_task(task::Runtime& runtime, std::shared_ptr<const ajustes::IdentityKey> identity,
                              std::shared_ptr<gui::GuiContext> context);
 
-// The link to a call, as the room engine will hand it over; its close is
-// the goodbye to the room (the guest's "adios", or the host's hand-over or
-// closing for everyone).
-struct CallLink {
-    std::function<asio::awaitable<void>(bool close_for_everyone)> close;
-};
+using room::CallLink;
+// What leaving hands to the goodbye (the guest's "adios", or the host's
+// hand-over or closing for everyone).
 struct CallSummary {
     std::optional<CallLink> link;
     bool close_for_everyone = false;

@@ -58,6 +58,12 @@ bool Session::has_guest_connection() const {
     return m_guest.has_value();
 }
 
+std::optional<wire::LinkInfo> Session::guest_link_info() const {
+    std::lock_guard lock(m_guest_mutex);
+    if (!m_guest || !m_guest->connection) return std::nullopt;
+    return connection_link_info(*m_guest->connection);
+}
+
 void Session::set_hosted_room(std::shared_ptr<room::HostedRoom> room) {
     std::lock_guard lock(m_room_mutex);
     m_room = std::move(room);

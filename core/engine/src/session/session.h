@@ -75,6 +75,9 @@ public:
     void set_guest_connection(GuestConnection connection);
     std::optional<GuestConnection> take_guest_connection();
     bool has_guest_connection() const;
+    // The link figures of the guest's connection to the host; none without
+    // a connection or a selected path.
+    std::optional<wire::LinkInfo> guest_link_info() const;
     void set_hosted_room(std::shared_ptr<room::HostedRoom> room);
     // Sets every flag from the minor agreed with the host.
     void set_host_minor(std::uint8_t minor);

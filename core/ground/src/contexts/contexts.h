@@ -27,6 +27,10 @@ inline constexpr std::string_view BADGE_BINDING_CONTEXT = "tolvenar 2026 member 
 // BLAKE3 key-derivation context of a room's id, shared by every host of the room.
 inline constexpr std::string_view SINGLE_ROOM_CONTEXT = "tolvenar 2026 room id v1";
 
+// BLAKE3 key-derivation context of the salted tag by which friends in one
+// room recognise each other.
+inline constexpr std::string_view FRIEND_TAG_CONTEXT = "tolvenar 2026 room friend tag v1";
+
 // TLS keying-material exporter label of the connection binding value.
 inline constexpr std::string_view EXPORTER_LABEL = "EXPORTER-tolvenar-room";
 
@@ -76,6 +80,7 @@ static_assert(detail::fixed(RECORD_TAG_CONTEXT, 34));
 static_assert(detail::fixed(ROOM_AUTH_CONTEXT, 35));
 static_assert(detail::fixed(BADGE_BINDING_CONTEXT, 34));
 static_assert(detail::fixed(SINGLE_ROOM_CONTEXT, 24));
+static_assert(detail::fixed(FRIEND_TAG_CONTEXT, 32));
 static_assert(detail::fixed(EXPORTER_LABEL, 22));
 static_assert(detail::fixed(SEAL_KEY_CONTEXT, 16));
 static_assert(detail::fixed(COMMUNITY_BOARD_CONTEXT, 33));

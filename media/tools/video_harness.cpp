@@ -262,7 +262,7 @@ int host(task::Runtime& runtime, const std::string& name) {
     if (!hosted) return print_error(hosted.error());
     wire::Profile profile;
     profile.name = name;
-    auto local = runtime.block_on(call::attach_local_member(hosted->room, std::move(profile)));
+    auto local = runtime.block_on(call::attach_local_member(hosted->room, std::move(profile), wire::VoiceState{}));
     if (!local) return print_error(local.error());
     runtime.block_on(wait_until_true(hosted->room->address_ready));
     print_line("invite " + session::room_invite_text(*hosted->room));

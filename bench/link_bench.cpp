@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +43,12 @@ struct Servers {
     }
 };
 
+task::RuntimeOptions four_workers() {
+    task::RuntimeOptions options;
+    options.worker_threads = 4;
+    return options;
+}
+
 pairing::LinkListenerInputs inputs(const identity::IdentityKey& identity, std::vector<pairing::LinkFriend> friends) {
     pairing::LinkListenerInputs in{identity.clone(), "Banco", {}, {}, std::move(friends), true, true, {}};
     in.net.relay = net::PublicRelays{};
@@ -60,7 +67,7 @@ PeerId id_of(const identity::IdentityKey& key) { return key.user_id().bytes(); }
 // Two friends, each with a listener.
 struct Friends {
     Servers servers;
-    task::Runtime runtime{task::RuntimeOptions{.worker_threads = 4}};
+    task::Runtime runtime{four_workers()};
     identity::IdentityKey ana = identity::IdentityKey::generate();
     identity::IdentityKey bea = identity::IdentityKey::generate();
     std::shared_ptr<LinkHandle> ana_link = listen(runtime, inputs(ana, {{id_of(bea), pairing::FriendState::Mutual}}));
@@ -69,14 +76,29 @@ struct Friends {
     void exchange() {
         auto reply = runtime.block_on(
             pairing::link_exchange_bound(ana_link, id_of(bea), lk::CallAnswer{1, wire::CallReply::Joining}));
-        if (!reply || !std::holds_alternative<lk::Delivered>(*reply)) throw std::runtime_error("no reply");
+        if (!reply) throw std::runtime_error("no reply: " + to_text(reply.error()));
+        if (!std::holds_alternative<lk::Delivered>(*reply)) throw std::runtime_error("not delivered");
+    }
+
+    // The first exchange meets the relays' welcome and the first lookup; on
+    // a loaded machine it may find the peer not yet reachable.
+    void warm_up() {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                exchange();
+                return;
+            } catch (const std::runtime_error& error) {
+                std::fprintf(stderr, "warm-up exchange %d: %s\n", attempt, error.what());
+                if (attempt == 5) throw;
+            }
+        }
     }
 };
 
 void BM_FriendExchange(benchmark::State& state) {
     const bool cold = state.range(0) != 0;
     Friends friends;
-    friends.exchange();  // the first lookup and the relays' welcome out of the way
+    friends.warm_up();
     Samples samples;
     for (auto _ : state) {
         if (cold) {
@@ -93,7 +115,9 @@ void BM_FriendExchange(benchmark::State& state) {
     }
     samples.report(state, cold ? "lookup_" : "cached_");
 }
-BENCHMARK(BM_FriendExchange)->Arg(0)->Arg(1)->ArgNames({"cold"})->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A peer admits 40 connections from one sender in a burst, then one a
+// second: the warm-up and the timed rounds stay within the burst.
+BENCHMARK(BM_FriendExchange)->Arg(0)->Arg(1)->ArgNames({"cold"})->Iterations(35)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same round without the link protocol: connect with the program's TLS
 // lists, one stream, a small request, its echo, close.
@@ -124,7 +148,7 @@ asio::awaitable<void> echo_all(p2p::NetEndpointPtr server) {
 }
 
 void BM_BareConnectEcho(benchmark::State& state) {
-    task::Runtime runtime(task::RuntimeOptions{.worker_threads = 4});
+    task::Runtime runtime(four_workers());
     auto server = runtime.block_on(bare_endpoint(true));
     auto client = runtime.block_on(bare_endpoint(true));
     task::TaskSet tasks(runtime.executor());
@@ -152,7 +176,7 @@ void BM_BareConnectEcho(benchmark::State& state) {
     samples.report(state, "bare_");
     tasks.cancel_all();
 }
-BENCHMARK(BM_BareConnectEcho)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareConnectEcho)->Iterations(35)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double resident_mb() {
     std::ifstream statm("/proc/self/statm");
@@ -169,7 +193,9 @@ asio::awaitable<void> stranger_attempt(p2p::EndpointAddr addr) {
     if (!connection) co_return;
     auto stream = co_await connection->open_bi();
     if (stream) {
-        (void)co_await wire::write_link_message(stream->send, lk::AskFriend{"Extraño"});
+        // Named first: g++ 12 destroys a temporary inside a co_await twice.
+        const wire::LinkMessage request(lk::AskFriend{"Extraño"});
+        (void)co_await wire::write_link_message(stream->send, request);
         (void)co_await wire::read_link_message(stream->recv);
     }
     connection->close(0, "");
@@ -219,7 +245,7 @@ asio::awaitable<void> largest_request(std::shared_ptr<LinkHandle> from, PeerId t
 void BM_FortyEightLargestRequests(benchmark::State& state) {
     for (auto _ : state) {
         Servers servers;
-        task::Runtime runtime(task::RuntimeOptions{.worker_threads = 4});
+        task::Runtime runtime(four_workers());
         const auto bea = identity::IdentityKey::generate();
         std::vector<identity::IdentityKey> senders;
         std::vector<pairing::LinkFriend> table;

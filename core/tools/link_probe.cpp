@@ -400,10 +400,12 @@ asio::awaitable<std::string> pair_with_code(std::shared_ptr<pairing::LinkHandle>
         return connection.export_keying_material(label, out).has_value();
     });
     if (!binding) co_return std::string("error 11");
-    wire::link::PairPhone request{protocol::room_auth_mac(found->invite.key.bytes(), binding->bytes()), std::move(name)};
+    // Named first: g++ 12 destroys a temporary inside a co_await twice.
+    const wire::LinkMessage request(
+        wire::link::PairPhone{protocol::room_auth_mac(found->invite.key.bytes(), binding->bytes()), std::move(name)});
     auto stream = co_await connection.open_bi();
     if (!stream) co_return std::string("no reply");
-    auto written = co_await wire::write_link_message(stream->send, wire::LinkMessage(std::move(request)));
+    auto written = co_await wire::write_link_message(stream->send, request);
     if (!written) co_return std::string("no reply");
     auto reply = co_await task::with_timeout(pairing::REPLY_LIMIT, wire::read_link_message(stream->recv));
     connection.close(0, "");

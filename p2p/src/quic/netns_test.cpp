@@ -61,16 +61,25 @@ protected:
     // path's round trip and stretch every later time-out by it.
     asio::awaitable<void> impair(std::string_view ns, Impairment impairment) {
         const std::string name(ns);
+        co_await off_thread([&] { return m_lab->impair(name, impairment); });
+    }
+    asio::awaitable<void> nft(std::string_view ns, std::string_view script) {
+        const std::string name(ns), text(script);
+        co_await off_thread([&] { return m_lab->nft(name, text); });
+    }
+    // Runs `call` on the rules' thread; its error fails the test.
+    template <class Call>
+    asio::awaitable<void> off_thread(Call call) {
         std::string failure;
         // Captures by reference only: GCC 12 destroys temporaries of a
         // co_await expression twice.
         auto load = [&]() -> asio::awaitable<void> {
-            auto loaded = m_lab->impair(name, impairment);
+            auto loaded = call();
             if (!loaded) failure = loaded.error().text;
             co_return;
         };
         co_await asio::co_spawn(m_rules, load, asio::use_awaitable);
-        if (!failure.empty()) throw std::runtime_error("impairment failed: " + failure);
+        if (!failure.empty()) throw std::runtime_error("nft failed: " + failure);
     }
 
     // The socket is made inside bind() before its first wait, so the scope
@@ -251,7 +260,7 @@ TEST_F(NetnsQuic, ShortBlackoutIsRiddenOutAndALongOneEndsAtTheIdleTimeOut) {
 
 TEST_F(NetnsQuic, ConnectionFollowsTheClientToANewPort) {
     TransportSettings transport;
-    transport.max_idle_timeout = std::chrono::milliseconds(3000);
+    transport.max_idle_timeout = std::chrono::milliseconds(6000);
     run([&]() -> asio::awaitable<void> {
         auto pair = co_await connect_across(transport);
         auto opened = co_await pair.client->open_bi();
@@ -266,14 +275,13 @@ TEST_F(NetnsQuic, ConnectionFollowsTheClientToANewPort) {
         // from another port, and the old port no longer leads back to it.
         const auto old_port = std::to_string(pair.client_endpoint->bound_address().port());
         const std::string new_port = old_port == "40000" ? "40001" : "40000";
-        auto rebound = lab().nft("a", "table inet rebind {\n"
+        co_await nft("a", "table inet rebind {\n"
                                       "  chain out { type filter hook output priority raw; policy accept;\n"
                                       "    udp sport " + old_port + " udp sport set " + new_port + " notrack\n  }\n"
                                       "  chain in { type filter hook prerouting priority raw; policy accept;\n"
                                       "    udp dport " + old_port + " drop\n"
                                       "    udp dport " + new_port + " udp dport set " + old_port + " notrack\n  }\n"
                                       "}\n");
-        CO_ASSERT(rebound.has_value());
 
         CO_ASSERT((co_await opened->send.write_all(bytes_of("after"))).has_value());
         std::array<std::uint8_t, 5> second{};

@@ -48,7 +48,9 @@ function(tolvenar_library name)
       if(ARG_TEST_LOCK)
         list(APPEND props RESOURCE_LOCK ${ARG_TEST_LOCK})
       endif()
-      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+      # Listing the tests starts the sanitized program, which takes seconds
+      # on a loaded machine: the default 5 s would fail the whole run.
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
     endif()
   endif()
 

@@ -137,8 +137,12 @@ Result<Link, Error> NetLab::connect(std::string_view a, std::string_view b) {
     for (const End& end : {End{a, link.a_device, link.a_address}, End{b, link.b_device, link.b_address}}) {
         auto addressed = ip(end.name, {"addr", "add", end.address + "/24", "dev", end.device});
         if (!addressed) return fail(addressed.error());
-        auto up = ip(end.name, {"link", "set", end.device, "up"});
-        if (!up) return fail(up.error());
+        // A socket that sends a run of datagrams as one segmented write
+        // hands veth one large packet, which the far end's rules would keep
+        // or drop as a whole. Cutting runs into packets as they leave makes
+        // the loss rules act on each packet, as loss on a real link does.
+        auto one_by_one = ip(end.name, {"link", "set", end.device, "gso_max_segs", "1", "up"});
+        if (!one_by_one) return fail(one_by_one.error());
     }
     return link;
 }

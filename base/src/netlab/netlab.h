@@ -26,6 +26,9 @@ struct Link {
 // What the nftables rules of `NetLab::impair` do to UDP packets to and from
 // the namespace's own sockets; the rules run in this order and a packet
 // dropped by one is gone. Delay needs netem, which not every kernel has.
+// Packets coming in over a link are judged one by one, even when the far end
+// sent them as one segmented write; an outgoing rule sees such a write
+// before the kernel cuts it up, and keeps or drops it whole.
 struct Impairment {
     enum class Direction : std::uint8_t { Both, Incoming, Outgoing };
     Direction direction = Direction::Both;

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -73,6 +75,22 @@ public:
         std::memcpy(packet.data(), &value, sizeof value);
         const sockaddr_in to = sockaddr_of(address, port);
         ::sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    // `count` datagrams of `size` bytes, numbered from `first`, in one
+    // segmented write, as a batching sender makes them.
+    void send_run(const std::string& address, std::uint16_t port, std::uint32_t first, std::size_t count,
+                  std::size_t size) {
+        std::vector<char> run(count * size, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t value = first + static_cast<std::uint32_t>(i);
+            std::memcpy(run.data() + i * size, &value, sizeof value);
+        }
+        const int segment = static_cast<int>(size);
+        ::setsockopt(m_fd, SOL_UDP, UDP_SEGMENT, &segment, sizeof segment);
+        const sockaddr_in to = sockaddr_of(address, port);
+        ::sendto(m_fd, run.data(), run.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const int off = 0;
+        ::setsockopt(m_fd, SOL_UDP, UDP_SEGMENT, &off, sizeof off);
     }
     // Values received before `marker`.
     std::vector<std::uint32_t> receive_until(std::uint32_t marker) {
@@ -198,6 +216,31 @@ TEST(NetLab, ImpairmentRulesDropWhatTheySay) {
             for (const auto value : got) EXPECT_GE(value % 20, 5u) << value;
         }
     }
+}
+
+TEST(NetLab, RandomLossTakesSegmentedRunsApartPacketByPacket) {
+    auto lab = NetLab::create({"a", "b"});
+    if (!lab) GTEST_SKIP() << lab.error().text;
+    auto link = lab->connect("a", "b");
+    ASSERT_TRUE(link.has_value()) << link.error().text;
+    Socket from(*lab, "a", link->a_address), to(*lab, "b", link->b_address);
+    ASSERT_TRUE(from.valid() && to.valid());
+    constexpr std::uint32_t RUNS = 20, PER_RUN = 10;
+    ASSERT_TRUE(lab->impair("b", {.direction = Impairment::Direction::Incoming, .drop_percent = 30}).has_value());
+    for (std::uint32_t run = 0; run < RUNS; ++run) from.send_run(link->b_address, to.port(), run * PER_RUN, PER_RUN, 100);
+    ASSERT_TRUE(lab->impair("b", {}).has_value());
+    from.send(link->b_address, to.port(), MARKER);
+    const auto got = to.receive_until(MARKER);
+    // Kept or dropped as whole runs, every run would arrive complete or not at all.
+    std::vector<std::uint32_t> per_run(RUNS, 0);
+    for (const auto value : got) {
+        ASSERT_LT(value, RUNS * PER_RUN);
+        ++per_run[value / PER_RUN];
+    }
+    const auto partial = std::count_if(per_run.begin(), per_run.end(), [](std::uint32_t n) { return n > 0 && n < PER_RUN; });
+    EXPECT_GT(partial, 0);
+    EXPECT_GE(got.size(), 100u);
+    EXPECT_LE(got.size(), 180u);
 }
 
 TEST(NetLab, CountersSeePacketsThatImpairmentDrops) {

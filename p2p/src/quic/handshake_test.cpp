@@ -257,10 +257,14 @@ TEST(Handshake, ApplicationCloseReachesThePeer) {
 
 TEST(Handshake, VanishedPeerIsNoticedByTheIdleTimeout) {
     run([]() -> asio::awaitable<void> {
+        // The server's short idle time-out binds the client once the
+        // handshake is done. The client's own stays long: a handshake is
+        // given up after the idle time-out, and on a loaded machine one may
+        // take longer than 300 ms.
         TransportSettings quick;
         quick.max_idle_timeout = std::chrono::milliseconds(300);
         auto executor = co_await asio::this_coro::executor;
-        auto client = co_await make_loopback(quick);
+        auto client = co_await make_loopback();
         auto server = co_await make_loopback(quick);
         UdpRelay relay(executor, server->bound_address());
         EndpointAddr target{server->id(), {relay.address()}, {}};

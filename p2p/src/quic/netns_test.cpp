@@ -1,6 +1,7 @@
 // The endpoint across two network namespaces joined by a veth pair, with
 // packets dropped by nftables rules on the way.
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,9 +55,31 @@ protected:
 
     const NetLab& lab() const { return *m_lab; }
 
-    void impair(std::string_view ns, const Impairment& impairment) {
-        auto done = m_lab->impair(ns, impairment);
-        ASSERT_TRUE(done.has_value()) << done.error().text;
+    // Loading rules starts nft, which can take a good part of a second on a
+    // loaded machine. It runs on a thread of its own so that the endpoints
+    // keep going meanwhile: stalled, they would take the stall for the
+    // path's round trip and stretch every later time-out by it.
+    asio::awaitable<void> impair(std::string_view ns, Impairment impairment) {
+        const std::string name(ns);
+        co_await off_thread([&] { return m_lab->impair(name, impairment); });
+    }
+    asio::awaitable<void> nft(std::string_view ns, std::string_view script) {
+        const std::string name(ns), text(script);
+        co_await off_thread([&] { return m_lab->nft(name, text); });
+    }
+    // Runs `call` on the rules' thread; its error fails the test.
+    template <class Call>
+    asio::awaitable<void> off_thread(Call call) {
+        std::string failure;
+        // Captures by reference only: GCC 12 destroys temporaries of a
+        // co_await expression twice.
+        auto load = [&]() -> asio::awaitable<void> {
+            auto loaded = call();
+            if (!loaded) failure = loaded.error().text;
+            co_return;
+        };
+        co_await asio::co_spawn(m_rules, load, asio::use_awaitable);
+        if (!failure.empty()) throw std::runtime_error("nft failed: " + failure);
     }
 
     // The socket is made inside bind() before its first wait, so the scope
@@ -87,6 +110,7 @@ protected:
 
     std::optional<NetLab> m_lab;
     netlab::Link m_link;
+    asio::thread_pool m_rules{1};
 };
 
 asio::awaitable<Result<void, io::StreamError>> send_all(QuicSendStream& stream, std::span<const std::uint8_t> data) {
@@ -139,7 +163,7 @@ TEST_F(NetnsQuic, BulkTransferArrivesIntactUnderRandomLoss) {
         SCOPED_TRACE(std::to_string(row.percent) + "% loss each way");
         run([&]() -> asio::awaitable<void> {
             auto pair = co_await connect_across();
-            impair("b", {.drop_percent = row.percent});
+            co_await impair("b", {.drop_percent = row.percent});
             const auto data = pattern(row.size, row.percent);
             std::vector<std::uint8_t> got(data.size());
             auto stream = co_await pair.client->open_uni();
@@ -150,7 +174,7 @@ TEST_F(NetnsQuic, BulkTransferArrivesIntactUnderRandomLoss) {
             const auto stats = pair.client->stats();
             CO_ASSERT(stats.selected.has_value());
             EXPECT_GT(stats.paths[*stats.selected].packets_lost, 0u);
-            impair("b", {});
+            co_await impair("b", {});
             pair.client->close(0, "fin");
         }, std::chrono::seconds(120));
     }
@@ -161,7 +185,7 @@ TEST_F(NetnsQuic, DatagramsKeepFlowingUnderLossAndTheLossIsCounted) {
         auto pair = co_await connect_across();
         // Only what enters b is dropped, so the client's loss figure should
         // come out near the rule's share.
-        impair("b", {.direction = Impairment::Direction::Incoming, .drop_percent = 30});
+        co_await impair("b", {.direction = Impairment::Direction::Incoming, .drop_percent = 30});
         constexpr std::size_t WANTED = 300;
         std::set<std::uint32_t> seen;
         bool intact = true;
@@ -195,26 +219,31 @@ TEST_F(NetnsQuic, DatagramsKeepFlowingUnderLossAndTheLossIsCounted) {
                             double(path.packets_sent - path.mtu_probes_sent);
         EXPECT_GT(loss, 0.15);
         EXPECT_LT(loss, 0.45);
-        impair("b", {});
+        co_await impair("b", {});
         pair.client->close(0, "fin");
     });
 }
 
 TEST_F(NetnsQuic, ShortBlackoutIsRiddenOutAndALongOneEndsAtTheIdleTimeOut) {
     TransportSettings transport;
-    transport.max_idle_timeout = std::chrono::milliseconds(3000);
+    // Ten times the blackout: the blackout ends when nft has taken its rule
+    // out again, which can take a while on a loaded machine, and the probe
+    // that finds the path open again comes after a backed-off wait.
+    transport.max_idle_timeout = std::chrono::milliseconds(6000);
     transport.keep_alive_interval = std::chrono::milliseconds(500);
     run([&]() -> asio::awaitable<void> {
         auto pair = co_await connect_across(transport);
-        // A blackout well inside the idle time-out, in the middle of a transfer.
+        // A blackout well inside the idle time-out, in the middle of a
+        // transfer: the transfer starts in the dark, so that its first
+        // flights are lost.
         const auto data = pattern(512 * 1024, 5);
         std::vector<std::uint8_t> got(data.size());
         auto stream = co_await pair.client->open_uni();
         CO_ASSERT(stream.has_value());
+        co_await impair("b", {.drop_all = true});
         auto blackout = [&]() -> asio::awaitable<void> {
-            impair("b", {.drop_all = true});
             co_await pause(std::chrono::milliseconds(600));
-            impair("b", {});
+            co_await impair("b", {});
         };
         auto [sent, received] = co_await (blackout() && send_all(*stream, data) && receive_all(*pair.server, got));
         CO_ASSERT(sent.has_value() && received.has_value());
@@ -222,7 +251,7 @@ TEST_F(NetnsQuic, ShortBlackoutIsRiddenOutAndALongOneEndsAtTheIdleTimeOut) {
         EXPECT_EQ(pair.client->close_reason(), std::nullopt);
 
         // Then nothing at all gets through.
-        impair("b", {.drop_all = true});
+        co_await impair("b", {.drop_all = true});
         auto [client_end, server_end] = co_await (pair.client->closed() && pair.server->closed());
         EXPECT_EQ(client_end.kind, ConnectionError::Kind::TimedOut) << to_text(client_end);
         EXPECT_EQ(server_end.kind, ConnectionError::Kind::TimedOut) << to_text(server_end);
@@ -231,7 +260,7 @@ TEST_F(NetnsQuic, ShortBlackoutIsRiddenOutAndALongOneEndsAtTheIdleTimeOut) {
 
 TEST_F(NetnsQuic, ConnectionFollowsTheClientToANewPort) {
     TransportSettings transport;
-    transport.max_idle_timeout = std::chrono::milliseconds(3000);
+    transport.max_idle_timeout = std::chrono::milliseconds(6000);
     run([&]() -> asio::awaitable<void> {
         auto pair = co_await connect_across(transport);
         auto opened = co_await pair.client->open_bi();
@@ -246,14 +275,13 @@ TEST_F(NetnsQuic, ConnectionFollowsTheClientToANewPort) {
         // from another port, and the old port no longer leads back to it.
         const auto old_port = std::to_string(pair.client_endpoint->bound_address().port());
         const std::string new_port = old_port == "40000" ? "40001" : "40000";
-        auto rebound = lab().nft("a", "table inet rebind {\n"
+        co_await nft("a", "table inet rebind {\n"
                                       "  chain out { type filter hook output priority raw; policy accept;\n"
                                       "    udp sport " + old_port + " udp sport set " + new_port + " notrack\n  }\n"
                                       "  chain in { type filter hook prerouting priority raw; policy accept;\n"
                                       "    udp dport " + old_port + " drop\n"
                                       "    udp dport " + new_port + " udp dport set " + old_port + " notrack\n  }\n"
                                       "}\n");
-        CO_ASSERT(rebound.has_value());
 
         CO_ASSERT((co_await opened->send.write_all(bytes_of("after"))).has_value());
         std::array<std::uint8_t, 5> second{};

@@ -15,10 +15,24 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <cstdio>
+
 namespace tolvenar::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Xlib allocates the names of character key symbols and never frees them,
+// so those are spelled here.
+std::string keysym_name(KeySym sym) {
+    if ((sym & 0xFF000000) == 0x01000000) {
+        char text[16] = {};
+        std::snprintf(text, sizeof text, "U+%04lX", static_cast<unsigned long>(sym & 0x00FFFFFF));
+        return text;
+    }
+    const char* name = XKeysymToString(sym);
+    return name ? name : "?";
+}
 
 // A window over the whole screen that has the focus and keeps what it gets.
 class RecordingWindow {
@@ -65,8 +79,7 @@ public:
                 KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(event.xkey.keycode), 1, &per);
                 const KeySym sym = map && per > 0 ? map[0] : NoSymbol;
                 if (map) XFree(map);
-                const char* name = XKeysymToString(sym);
-                line = std::string(event.type == KeyPress ? "press " : "release ") + (name ? name : "?");
+                line = std::string(event.type == KeyPress ? "press " : "release ") + keysym_name(sym);
             } else if (event.type == ButtonPress || event.type == ButtonRelease) {
                 line = "button " + std::to_string(event.xbutton.button) + (event.type == ButtonPress ? " down" : " up");
             } else {
@@ -151,7 +164,7 @@ TEST_F(XInjection, PositionsButtonsKeysAndAstralTextArrive) {
         injector->send(KeyRecord{0, static_cast<std::uint16_t>(unit), KEY_UNICODE});
         injector->send(KeyRecord{0, static_cast<std::uint16_t>(unit), KEY_UNICODE | KEY_UP});
     }
-    EXPECT_EQ(window->until("release U0001F600"), (std::vector<std::string>{"press U0001F600", "release U0001F600"}));
+    EXPECT_EQ(window->until("release U+1F600"), (std::vector<std::string>{"press U+1F600", "release U+1F600"}));
 
     EXPECT_FALSE(injector->active_window());
     window->set_active(window->window());

@@ -21,7 +21,7 @@ std::optional<LeaveRequest> apply(ScriptedRoom& room, wire::HostMessage event) {
     return handle_room_event(*room.state, std::move(event));
 }
 
-TEST(RoomEvents, MembersComeAndGo) {
+TEST(RoomScreenEvents, MembersComeAndGo) {
     struct Case {
         const char* what;
         wire::HostMessage event;
@@ -53,7 +53,7 @@ TEST(RoomEvents, MembersComeAndGo) {
     EXPECT_TRUE(room.state->members.at(3).share);
 }
 
-TEST(RoomEvents, SharesAndMusicKeepQuietForFifteenSecondsAfterAHostChange) {
+TEST(RoomScreenEvents, SharesAndMusicKeepQuietForFifteenSecondsAfterAHostChange) {
     ScriptedRoom room;
     room.state->host_changed_at = room.clock->steady_now();
     room.clock->advance(14s);
@@ -77,7 +77,7 @@ TEST(RoomEvents, SharesAndMusicKeepQuietForFifteenSecondsAfterAHostChange) {
     EXPECT_EQ(room.system_lines().back(), "Luis stopped sharing");
 }
 
-TEST(RoomEvents, HostChangeRunsInOrderAndAnnouncesAgain) {
+TEST(RoomScreenEvents, HostChangeRunsInOrderAndAnnouncesAgain) {
     ScriptedRoom room;
     room.state->friend_tag_sent = true;
     room.state->own_pictures.last_card_sent = wire::Card{};
@@ -112,7 +112,7 @@ TEST(RoomEvents, HostChangeRunsInOrderAndAnnouncesAgain) {
     ASSERT_TRUE(room.state->window_title);
 }
 
-TEST(RoomEvents, ChatTextsAreCleanedCountedAndCued) {
+TEST(RoomScreenEvents, ChatTextsAreCleanedCountedAndCued) {
     ScriptedRoom room;
     room.state->window_focused = true;
     apply(room, host::Chat{3, "  \x01\t  "});
@@ -143,7 +143,7 @@ TEST(RoomEvents, ChatTextsAreCleanedCountedAndCued) {
     EXPECT_EQ(room.state->unread_chat, 2u);
 }
 
-TEST(RoomEvents, ProofsFindOnlyTheNewestFortyAndSealsAreBounded) {
+TEST(RoomScreenEvents, ProofsFindOnlyTheNewestFortyAndSealsAreBounded) {
     ScriptedRoom room;
     apply(room, host::Chat{3, "firmado"});
     const auto hash = std::get<ChatText>(room.state->chat[0]).proof.content_hash;
@@ -170,7 +170,7 @@ TEST(RoomEvents, ProofsFindOnlyTheNewestFortyAndSealsAreBounded) {
     EXPECT_EQ(room.state->seals[7].seal.chat_key[0], 9);
 }
 
-TEST(RoomEvents, FriendRequestsFollowTheStoredState) {
+TEST(RoomScreenEvents, FriendRequestsFollowTheStoredState) {
     const UserId stranger{1}, received{2}, ignored{3}, mutual{4};
     struct Case {
         const char* what;

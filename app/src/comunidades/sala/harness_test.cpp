@@ -2,7 +2,8 @@
 // and record directory server: posts, deletions, decrees and charters flow
 // through the channel room, a late joiner catches up, kept posts survive a
 // restart, the host sends a removed member away, a lost host's members
-// prove themselves again, and records go through the directory.
+// prove themselves again, two hosts of the room meet, and records go through
+// the directory.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -139,10 +140,10 @@ TEST_F(CommunityHarness, TheHostSendsARemovedMemberAway) {
     ASSERT_TRUE(read_line_equal(luis, "message 1 seguimos"));
 }
 
-// Turned off: after the host is killed, one member now and then opens a room
-// of its own instead of following the successor, and the community's
-// members end up in two rooms. Take it up before turning this on again.
-TEST_F(CommunityHarness, DISABLED_MembersProveThemselvesAgainToANewHost) {
+// A member succeeds the killed host; or, when the host died before its
+// members told it their addresses, each hosts a room of its own until one
+// gives way and joins the other.
+TEST_F(CommunityHarness, MembersProveThemselvesAgainToANewHost) {
     const std::string charter = charter_hex(sample_charter());
     auto ana = start("ana", person(), charter, true);
     ASSERT_TRUE(read_after(ana, "room open"));
@@ -156,6 +157,19 @@ TEST_F(CommunityHarness, DISABLED_MembersProveThemselvesAgainToANewHost) {
     ASSERT_TRUE(read_after(eva, "proof "));
     luis.write("/post 1 sigue\n");
     ASSERT_TRUE(read_line_equal(eva, "message 1 sigue"));
+}
+
+// Two members that both found nobody host the room twice; the one that gives
+// way must leave the other's code record standing, or neither finds the
+// other and the community stays split.
+TEST_F(CommunityHarness, TwoMembersHostingAtOnceMeetInOneRoom) {
+    const std::string charter = charter_hex(sample_charter());
+    auto luis = start("luis", person(), charter);
+    auto eva = start("eva", person(), charter);
+    ASSERT_TRUE(read_after(luis, "room open"));
+    ASSERT_TRUE(read_after(eva, "room open"));
+    luis.write("/post 1 juntos\n");
+    ASSERT_TRUE(read_line_equal(eva, "message 1 juntos"));
 }
 
 }  // namespace

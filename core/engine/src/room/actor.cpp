@@ -44,6 +44,14 @@ Turn handle_idle_query(RoomState& state, input::IdleQuery query) {
         return Turn::Continue;
     }
     const bool idle = state.reserved.empty();
+    if (idle) {
+        // The code's record now names the host this room gives way to: the
+        // leave that follows must not withdraw it.
+        if (state.code_state) (void)state.code_state->take_published_key();
+        // Set before the members' queues close, so that whoever sees the room
+        // end also sees why.
+        if (query.closed) query.closed->store(true);
+    }
     query.reply.send(idle);
     return idle ? Turn::End : Turn::Continue;
 }
@@ -119,7 +127,7 @@ asio::awaitable<void> idle_close_task(task::Receiver<records::YieldQuestion> que
         if (!question) co_return;
         auto [reply, answer] = task::make_oneshot<bool>();
         // Named first: g++ 12 mishandles temporaries inside co_await.
-        RoomInput query = input::IdleQuery{std::move(reply)};
+        RoomInput query = input::IdleQuery{std::move(reply), idle_closed};
         auto put = co_await input.send(std::move(query));
         if (!put) {
             question->send(false);

@@ -145,9 +145,11 @@ struct GraceOver {};
 struct Leave {};
 struct Close {};
 
-// May the room close for lack of members? The actor ends when it answers true.
+// May the room close for lack of members? The actor ends when it answers
+// true, after setting `closed`.
 struct IdleQuery {
     task::OneShotSender<bool> reply;
+    std::shared_ptr<std::atomic<bool>> closed;
 };
 
 }  // namespace input

@@ -6,6 +6,9 @@
 // g++ 12 at -O1 takes Asio's own coroutine-frame allocator for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "crypto/ed25519.h"
+#include "crypto/random.h"
+#include "records/code_publisher.h"
 #include "room/test_support.h"
 #include "task/runtime.h"
 
@@ -127,6 +130,9 @@ TEST(Succession, LeaveAndCloseTellEveryoneAndEndTheRoom) {
     }
 }
 
+// A room that gives way to another host of its code says so before its
+// members' queues close, and keeps no record of its own to withdraw: the
+// code's record is the other host's now.
 TEST(Succession, IdleQueryClosesOnlyAnEmptyRoom) {
     struct Row {
         const char* name;
@@ -141,9 +147,15 @@ TEST(Succession, IdleQueryClosesOnlyAnEmptyRoom) {
         std::vector<TestMember> members;
         for (int i = 0; i < row.members; ++i) members.push_back(room.joined());
         if (row.held) room.state.reserved.insert_or_assign(40, Reservation{});
+        room.state.code_state = std::make_shared<records::CodePublisher>(std::nullopt, codes::CodeMode::Room);
+        room.state.code_state->set_published_key(
+            codes::CodeKey(crypto::Ed25519KeyPair::generate(), crypto::random_secret<32>()));
+        auto closed = std::make_shared<std::atomic<bool>>(false);
         auto [reply, answer] = task::make_oneshot<bool>();
-        EXPECT_EQ(room.put(input::IdleQuery{std::move(reply)}), !row.idle);
+        EXPECT_EQ(room.put(input::IdleQuery{std::move(reply), closed}), !row.idle);
         EXPECT_EQ(answer.try_recv().value(), row.idle);
+        EXPECT_EQ(closed->load(), row.idle);
+        EXPECT_EQ(room.state.code_state->take_published_key().has_value(), !row.idle);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,56 +52,65 @@ void run(F body, std::chrono::seconds guard = std::chrono::seconds(60)) {
 // share of the packets, or all of them, to play a lossy or vanished path.
 class UdpRelay {
 public:
-    UdpRelay(asio::any_io_executor executor, UdpAddress target)
-        : m_front(executor, UdpAddress(asio::ip::make_address("127.0.0.1"), 0)),
-          m_back(executor, UdpAddress(asio::ip::make_address("127.0.0.1"), 0)),
-          m_target(target) {
-        asio::co_spawn(executor, forward_up(), [](std::exception_ptr) {});
-        asio::co_spawn(executor, forward_down(), [](std::exception_ptr) {});
+    UdpRelay(asio::any_io_executor executor, UdpAddress target) : m_state(std::make_shared<State>(executor, target)) {
+        asio::co_spawn(executor, forward_up(m_state), [](std::exception_ptr) {});
+        asio::co_spawn(executor, forward_down(m_state), [](std::exception_ptr) {});
     }
     ~UdpRelay() {
         std::error_code ec;
-        m_front.close(ec);
-        m_back.close(ec);
+        m_state->front.close(ec);
+        m_state->back.close(ec);
     }
-    UdpAddress address() const { return m_front.local_endpoint(); }
-    void set_blackhole(bool on) { m_blackhole = on; }
-    void set_drop_percent(unsigned percent) { m_drop_percent = percent; }
+    UdpAddress address() const { return m_state->front.local_endpoint(); }
+    void set_blackhole(bool on) { m_state->blackhole = on; }
+    void set_drop_percent(unsigned percent) { m_state->drop_percent = percent; }
     // Packets that reached the relay from the client, dropped ones too.
-    std::size_t packets_from_client() const { return m_from_client; }
+    std::size_t packets_from_client() const { return m_state->from_client; }
 
 private:
-    bool dropped() {
-        if (m_blackhole) return true;
-        m_seed = m_seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        return (m_seed >> 33) % 100 < m_drop_percent;
-    }
-    asio::awaitable<void> forward_up() {
+    // Shared with the forwarding coroutines: a receive that completes as the
+    // relay goes still finds its state.
+    struct State {
+        State(asio::any_io_executor executor, UdpAddress to)
+            : front(executor, UdpAddress(asio::ip::make_address("127.0.0.1"), 0)),
+              back(executor, UdpAddress(asio::ip::make_address("127.0.0.1"), 0)),
+              target(to) {}
+        bool dropped() {
+            if (blackhole) return true;
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            return (seed >> 33) % 100 < drop_percent;
+        }
+        asio::ip::udp::socket front;
+        asio::ip::udp::socket back;
+        UdpAddress target;
+        UdpAddress client;
+        bool blackhole = false;
+        unsigned drop_percent = 0;
+        std::size_t from_client = 0;
+        std::uint64_t seed = 12345;
+    };
+    static asio::awaitable<void> forward_up(std::shared_ptr<State> state) {
         std::vector<std::uint8_t> buf(65536);
         for (;;) {
             UdpAddress from;
-            const std::size_t n = co_await m_front.async_receive_from(asio::buffer(buf), from, asio::use_awaitable);
-            m_client = from;
-            ++m_from_client;
-            if (!dropped()) m_back.send_to(asio::buffer(buf.data(), n), m_target);
+            const std::size_t n = co_await state->front.async_receive_from(asio::buffer(buf), from, asio::use_awaitable);
+            state->client = from;
+            ++state->from_client;
+            std::error_code ec;
+            if (!state->dropped()) state->back.send_to(asio::buffer(buf.data(), n), state->target, 0, ec);
         }
     }
-    asio::awaitable<void> forward_down() {
+    static asio::awaitable<void> forward_down(std::shared_ptr<State> state) {
         std::vector<std::uint8_t> buf(65536);
         for (;;) {
             UdpAddress from;
-            const std::size_t n = co_await m_back.async_receive_from(asio::buffer(buf), from, asio::use_awaitable);
-            if (!dropped() && m_client.port() != 0) m_front.send_to(asio::buffer(buf.data(), n), m_client);
+            const std::size_t n = co_await state->back.async_receive_from(asio::buffer(buf), from, asio::use_awaitable);
+            std::error_code ec;
+            if (!state->dropped() && state->client.port() != 0)
+                state->front.send_to(asio::buffer(buf.data(), n), state->client, 0, ec);
         }
     }
-    asio::ip::udp::socket m_front;
-    asio::ip::udp::socket m_back;
-    UdpAddress m_target;
-    UdpAddress m_client;
-    bool m_blackhole = false;
-    unsigned m_drop_percent = 0;
-    std::size_t m_from_client = 0;
-    std::uint64_t m_seed = 12345;
+    std::shared_ptr<State> m_state;
 };
 
 inline const std::vector<std::string>& test_alpns() {

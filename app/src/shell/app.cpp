@@ -329,8 +329,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
             frame.send(gui::ViewportCommand::Close);
         } else if (auto* handed = std::get_if<TrayCommandLine>(&action)) {
             show_window(frame);
-            for (const auto& arg : handed->args)
-                if (is_product_link(arg)) m_handed_links.push_back(arg);
+            take_handed_links(frame, std::move(handed->args));
         }
     }
     if (frame.close_requested && !m_quitting && m_store.current.close_to_tray) {
@@ -345,8 +344,12 @@ void App::frame_logic(gui::GuiFrame& frame) {
         }
     }
     take_startup_outcome(frame);
+    take_start_action(frame);
+    begin_call(frame);
     devices::pump_link_events(*m_link_host);
     write_link_profile(frame);
+    keep_own_member_record(frame);
+    drive_room(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
     if (!starting) {
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);

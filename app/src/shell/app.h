@@ -86,6 +86,10 @@ struct AppliedAudio {
     bool echo_cancellation = false, noise_suppression = false, auto_gain = false;
 };
 
+// Why a call is left: no reason; a text shown as a warning toast; or
+// quietly, without the leave cue.
+using LeaveReason = std::variant<std::monostate, room::LeaveWithReason, room::LeaveQuiet>;
+
 using StartUpdate = std::function<bool(std::shared_ptr<UpdateOutcomeChannel>, std::shared_ptr<UpdateStatusText>)>;
 
 struct AppOptions {
@@ -152,8 +156,29 @@ public:
     const devices::LinkDevices& link() const { return m_link; }
     const CallSlots& calls() const { return m_calls; }
 
+    // Calls. Each start first leaves a running call; its outcome is taken by
+    // the logic pass of a later frame (begin_call).
+    void start_room(gui::GuiContext& context, bool private_room);
+    void open_saved_room(gui::GuiContext& context, std::size_t index);
+    // A pasted or handed-over invite, link or code.
+    void open_invite_text(gui::GuiContext& context, std::string text);
+    // Returns at once; the goodbye runs in the background.
+    void leave_room(gui::GuiContext& context, LeaveReason reason);
+    // A room start or join is under way; `by_link`: it joins somebody
+    // else's room through a code or link.
+    bool room_start_pending() const;
+    bool room_start_by_link() const;
+    // The join box of the home screen.
+    std::string& invite_input() { return m_invite_input; }
+
 private:
     friend class AppLinkHost;
+    // Logic-pass phases, in the order frame_logic runs them.
+    void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
+    void take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args);
+    void begin_call(gui::GuiFrame& frame);
+    void keep_own_member_record(gui::GuiFrame& frame);
+    void drive_room(gui::GuiFrame& frame);
     void show_window(gui::GuiFrame& frame);
     void take_picked_picture();
     void show_picture_errors(const avatar::PictureOutcome& outcome);
@@ -191,6 +216,7 @@ private:
     std::optional<std::string> m_error_line;
     std::optional<StartAction> m_start_action;
     std::vector<std::string> m_handed_links;
+    std::string m_invite_input;
     widgets::Toasts m_toasts;
     widgets::NoticeList m_notices;
     std::shared_ptr<const ajustes::IdentityKey> m_identity;

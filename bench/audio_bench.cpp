@@ -100,7 +100,7 @@ void voice_frames(benchmark::State& state, bool sent) {
     SendState send(make_voice_encoder().release_value());
     AudioShared shared;
     shared.talk_mode = sent ? PUSH_TO_TALK_HELD : VOICE_ACTIVATION;
-    OutgoingAudio out(4096);
+    test::PacketChannel out(4096);
     std::array<float, BLOCK_SAMPLES> far{};
     long n = 0;
     auto frame = [&] {
@@ -111,7 +111,7 @@ void voice_frames(benchmark::State& state, bool sent) {
             }
             process_reverse(processor, far);
         }
-        process_pending(processor, send, shared, nullptr, &out, -45.0f);
+        process_pending(processor, send, shared, nullptr, &out.tx, -45.0f);
         while (out.try_take()) {
         }
     };
@@ -267,10 +267,9 @@ void BM_MouthToEar(benchmark::State& state) {
     AudioSettings sb = sa;
     sb.input_device = device_id_for(a_out.monitor());
     sb.output_device = device_id_for(ear.name());
-    auto packets = std::make_shared<OutgoingAudio>(1024);
-    auto incoming = std::make_shared<IncomingAudio>();
-    auto a = AudioEngine::start(sa, CallChannels{nullptr, packets}, 16, nullptr);
-    auto b = AudioEngine::start(sb, CallChannels{incoming, nullptr}, 16, nullptr);
+    test::PacketChannel packets(1024), incoming(1024);
+    auto a = AudioEngine::start(sa, CallChannels{{}, packets.tx}, 16, nullptr, StartMuted::No);
+    auto b = AudioEngine::start(sb, CallChannels{std::move(incoming.rx), {}}, 16, nullptr, StartMuted::No);
     auto at_mouth = open_microphone(device_id_for(mouth.monitor()), make_device_lost());
     auto at_ear = open_microphone(device_id_for(ear.monitor()), make_device_lost());
     if (!a || !b || !at_mouth || !at_ear || !warm_mouth || !warm_ear || !warm_a) {
@@ -295,7 +294,7 @@ void BM_MouthToEar(benchmark::State& state) {
         bool in_click_mouth = false, in_click_ear = false;
         const auto deadline = steady_clock::now() + seconds(seconds_to_run + 5);
         while (steady_clock::now() < deadline && (sent.size() < static_cast<std::size_t>(seconds_to_run) || heard < sent.size())) {
-            while (auto p = packets->try_take()) incoming->send(*p);
+            while (auto p = packets.try_take()) (void)incoming.tx.try_send(*p);
             const bool playing = sent.size() < static_cast<std::size_t>(seconds_to_run);
             for (std::size_t k; (k = at_mouth->samples.pop(got)) > 0;) {
                 const bool click = test::peak(got.data(), k) > 0.5f;

@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "devices/friend_profiles.h"
-#include "encoding/hex.h"
 #include "i18n/i18n.h"
 #include "identity/user_id.h"
-#include "secret/secure_bytes.h"
+#include "social/saved_rooms.h"
 #include "text/text_rules.h"
 #include "theme/theme_colors.h"
 #include "widgets/icons.h"
@@ -175,13 +174,7 @@ private:
     // The host identity's seed, then the room key, as 128 hexadecimal digits
     // written straight into zeroing storage.
     static ajustes::SecretText keys_text(const pairing::RoomKeySet& keys) {
-        SecureBytes raw(64);
-        std::copy_n(keys.host_key.seed().begin(), 32, raw.mutable_bytes().begin());
-        std::copy_n(keys.room_key.bytes().begin(), 32, raw.mutable_bytes().begin() + 32);
-        SecureBytes digits(128);
-        auto chars = digits.mutable_bytes();
-        encoding::hex_encode_into(raw.bytes(), std::span<char>(reinterpret_cast<char*>(chars.data()), chars.size()));
-        return ajustes::SecretText(std::string_view(reinterpret_cast<const char*>(digits.bytes().data()), 128));
+        return social::saved_room_keys_text(keys.host_key.seed(), keys.room_key.bytes());
     }
 
     void notice(std::string text, bool good, bool balloon) {

@@ -1,6 +1,6 @@
-// Channels between the audio threads and the rest of the program. Sends and
-// takes never wait: the unbounded queue allocates a node per message on the
-// sender's side, the bounded one refuses a message when it is full.
+// The command queue from the rest of the program to an audio thread. Sends
+// and takes never wait: the queue allocates a node per message on the
+// sender's side. The call's packets travel on the task runtime's channels.
 #pragma once
 
 #include <atomic>
@@ -67,83 +67,8 @@ private:
     std::atomic<bool> m_closed{false};
 };
 
-// Multi-producer multi-consumer, bounded, lock-free (sequence-numbered cells).
-template <class T>
-class BoundedQueue {
-public:
-    explicit BoundedQueue(std::size_t capacity) : m_cells(round_up(capacity)), m_mask(m_cells.size() - 1) {
-        for (std::size_t i = 0; i < m_cells.size(); ++i) m_cells[i].seq.store(i, std::memory_order_relaxed);
-    }
-    BoundedQueue(const BoundedQueue&) = delete;
-    BoundedQueue& operator=(const BoundedQueue&) = delete;
-
-    // False when full or closed; the value is then dropped.
-    bool try_send(T value) {
-        if (m_closed.load(std::memory_order_acquire)) return false;
-        std::size_t pos = m_enqueue.load(std::memory_order_relaxed);
-        for (;;) {
-            Cell& cell = m_cells[pos & m_mask];
-            const std::size_t seq = cell.seq.load(std::memory_order_acquire);
-            const auto diff = static_cast<std::intptr_t>(seq) - static_cast<std::intptr_t>(pos);
-            if (diff == 0) {
-                if (m_enqueue.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                    cell.value = std::move(value);
-                    cell.seq.store(pos + 1, std::memory_order_release);
-                    return true;
-                }
-            } else if (diff < 0) {
-                return false;
-            } else {
-                pos = m_enqueue.load(std::memory_order_relaxed);
-            }
-        }
-    }
-
-    std::optional<T> try_take() {
-        std::size_t pos = m_dequeue.load(std::memory_order_relaxed);
-        for (;;) {
-            Cell& cell = m_cells[pos & m_mask];
-            const std::size_t seq = cell.seq.load(std::memory_order_acquire);
-            const auto diff = static_cast<std::intptr_t>(seq) - static_cast<std::intptr_t>(pos + 1);
-            if (diff == 0) {
-                if (m_dequeue.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                    std::optional<T> out(std::move(cell.value));
-                    cell.value = T{};
-                    cell.seq.store(pos + m_mask + 1, std::memory_order_release);
-                    return out;
-                }
-            } else if (diff < 0) {
-                return std::nullopt;
-            } else {
-                pos = m_dequeue.load(std::memory_order_relaxed);
-            }
-        }
-    }
-
-    void close() { m_closed.store(true, std::memory_order_release); }
-
-private:
-    struct Cell {
-        std::atomic<std::size_t> seq{0};
-        T value{};
-    };
-    static std::size_t round_up(std::size_t n) {
-        std::size_t p = 2;
-        while (p < n) p <<= 1;
-        return p;
-    }
-    std::vector<Cell> m_cells;
-    std::size_t m_mask;
-    alignas(64) std::atomic<std::size_t> m_enqueue{0};
-    alignas(64) std::atomic<std::size_t> m_dequeue{0};
-    std::atomic<bool> m_closed{false};
-};
-
 // One received or sent media packet, shared without copies.
 using SharedBytes = wire::PacketBytes;
 
-// The call's channels as the audio threads see them.
-using IncomingAudio = MpscQueue<SharedBytes>;
-using OutgoingAudio = BoundedQueue<SharedBytes>;
 
 }  // namespace tolvenar::audio

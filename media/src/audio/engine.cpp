@@ -38,7 +38,7 @@ Result<AudioEngineState> make_engine_state(AudioSettings settings, CallChannels 
                                            AudioObserver observer, std::shared_ptr<AudioShared> shared,
                                            std::shared_ptr<CommandQueue> commands, EngineOptions options,
                                            Instant now) {
-    auto encoder = TRY(make_voice_encoder());
+    auto encoder = TRY(options.make_encoder ? options.make_encoder() : make_voice_encoder());
     AudioEngineState state{SendState(std::move(encoder)), room_capacity};
     state.options = options;
     state.processor = processor_config(settings, options.suppressor);
@@ -80,9 +80,7 @@ void engine_cycle(AudioEngineState& state, Instant now) {
         state.last_reopen = now;
         reopen_devices(state);
     }
-    if (state.channels.incoming) {
-        while (auto packet = state.channels.incoming->try_take()) receive_packet(state.receive, *packet, now);
-    }
+    while (auto packet = state.channels.incoming.try_recv()) receive_packet(state.receive, *packet, now);
     if (!state.output) {
         state.receive.streams.clear();
         state.active_cues.clear();
@@ -91,18 +89,19 @@ void engine_cycle(AudioEngineState& state, Instant now) {
     }
     if (state.microphone) {
         capture_step(state.processor, *state.microphone, *state.resampler, state.send, *state.shared, state.observer,
-                     state.channels.audio_out.get(), state.settings.gate_db);
+                     &state.channels.audio_out, state.settings.gate_db);
     }
     update_talking(state.receive, state.observer, now);
 }
 
 Result<AudioEngine> AudioEngine::start(AudioSettings settings, CallChannels channels, std::size_t room_capacity,
-                                       AudioObserver observer, EngineOptions options) {
+                                       AudioObserver observer, StartMuted muted, EngineOptions options) {
     auto commands = std::make_shared<CommandQueue>();
     auto shared = std::make_shared<AudioShared>();
+    shared->muted.store(muted == StartMuted::Yes);
     auto state = std::make_unique<AudioEngineState>(TRY(make_engine_state(std::move(settings), std::move(channels),
                                                                           room_capacity, std::move(observer), shared,
-                                                                          commands, options, Clock::now())));
+                                                                          commands, std::move(options), Clock::now())));
     reopen_devices(*state);
     AudioEngine engine;
     engine.m_commands = commands;

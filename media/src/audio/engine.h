@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,20 +18,30 @@
 #include "audio/remote.h"
 #include "audio/sender.h"
 #include "result/result.h"
+#include "task/channel.h"
 #include "task/named_thread.h"
+#include "wire/media_packet.h"
 
 namespace tolvenar::audio {
 
 using CommandQueue = MpscQueue<AudioCommand>;
 
-// The call's channels as the engine uses them.
+// The call's channels as the engine uses them: the others' voice, bounded
+// by the session (a full channel drops packets there), and the own voice,
+// whose packets are dropped when the session falls behind.
 struct CallChannels {
-    std::shared_ptr<IncomingAudio> incoming;
-    std::shared_ptr<OutgoingAudio> audio_out;
+    task::Receiver<wire::PacketBytes> incoming;
+    task::Sender<wire::PacketBytes> audio_out;
 };
+
+// Whether the microphone starts muted: a quiet channel sends no voice frame
+// before the room has heard the own voice state.
+enum class StartMuted : std::uint8_t { No, Yes };
 
 struct EngineOptions {
     SuppressorFactory suppressor = make_speex_suppressor;
+    // The voice encoder; tests make it fail.
+    std::function<Result<EncoderHandle>()> make_encoder = make_voice_encoder;
 };
 
 struct AudioEngineState {
@@ -66,10 +77,11 @@ void engine_cycle(AudioEngineState& state, Instant now);
 class AudioEngine {
 public:
     // Creates the engine for a call in a room of room_capacity members,
-    // opens the devices (reporting their errors) and starts the thread.
-    // Errors are Opus set-up failures and a thread that cannot start.
+    // opens the devices and starts the thread "audio". A device that does not
+    // open is reported to the observer and the call goes on without it;
+    // errors are Opus set-up failures and a thread that cannot start.
     static Result<AudioEngine> start(AudioSettings settings, CallChannels channels, std::size_t room_capacity,
-                                     AudioObserver observer, EngineOptions options = {});
+                                     AudioObserver observer, StartMuted muted, EngineOptions options = {});
     AudioEngine(AudioEngine&&) noexcept = default;
     AudioEngine& operator=(AudioEngine&&) noexcept;
     ~AudioEngine();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 
 #include "audio/test_support.h"
 
@@ -26,10 +27,9 @@ struct Fixture {
     explicit Fixture(AudioSettings settings, std::size_t room_capacity = SMALL_ROOM) {
         commands = std::make_shared<CommandQueue>();
         shared = std::make_shared<AudioShared>();
-        channels.incoming = std::make_shared<IncomingAudio>();
-        channels.audio_out = std::make_shared<OutgoingAudio>(256);
+        CallChannels channels{std::move(incoming.rx), out.tx};
         auto s = make_engine_state(
-            std::move(settings), channels, room_capacity, [this](const AudioEvent& e) { events.push_back(e); },
+            std::move(settings), std::move(channels), room_capacity, [this](const AudioEvent& e) { events.push_back(e); },
             shared, commands, EngineOptions{}, t0);
         EXPECT_TRUE(s);
         state.emplace(s.release_value());
@@ -42,7 +42,8 @@ struct Fixture {
     }
     std::shared_ptr<CommandQueue> commands;
     std::shared_ptr<AudioShared> shared;
-    CallChannels channels;
+    test::PacketChannel incoming{1024};  // its receiving end goes to the engine
+    test::PacketChannel out;
     std::vector<AudioEvent> events;
     std::optional<AudioEngineState> state;
 };
@@ -138,7 +139,7 @@ TEST(EngineDevices, WithoutAMicrophoneNothingIsSentAndTheLevelStays) {
     f.shared->level_db = -33.0f;
     for (int i = 0; i < 20; ++i) engine_cycle(*f.state, t0 + std::chrono::milliseconds(10 * i));
     EXPECT_EQ(f.shared->level_db.load(), -33.0f);
-    EXPECT_FALSE(f.channels.audio_out->try_take());
+    EXPECT_FALSE(f.out.try_take());
     for (const auto& e : f.events) EXPECT_FALSE(std::holds_alternative<Talking>(e));
 }
 
@@ -148,8 +149,8 @@ TEST(EngineThread, StoppingEndsTheThreadAndSendsNothingHeldBack) {
     ASSERT_TRUE(sink.ok());
     auto warm = test::warm_up(sink);
     ASSERT_TRUE(warm);
-    auto out = std::make_shared<OutgoingAudio>(64);
-    auto started = AudioEngine::start(on_sink(sink), CallChannels{nullptr, out}, SMALL_ROOM, nullptr);
+    test::PacketChannel out(64);
+    auto started = AudioEngine::start(on_sink(sink), CallChannels{{}, out.tx}, SMALL_ROOM, nullptr, StartMuted::No);
     ASSERT_TRUE(started) << started.error().text;
     std::optional<AudioEngine> engine(started.release_value());
     auto shared = engine->shared();
@@ -157,8 +158,50 @@ TEST(EngineThread, StoppingEndsTheThreadAndSendsNothingHeldBack) {
     // pre-roll until the engine goes.
     ASSERT_TRUE(test::eventually([&] { return shared->level_db.load() < -90.0f; }));
     engine.reset();
-    EXPECT_FALSE(out->try_take());
+    EXPECT_FALSE(out.try_take());
     EXPECT_FALSE(shared->running.load());
+}
+
+// A quiet channel starts the engine muted: the first frames of a loud
+// microphone must not go out before the room is told.
+TEST(EngineThread, AnEngineStartedMutedSendsNoVoiceUntilUnmuted) {
+    TOLVENAR_REQUIRE_PULSE();
+    ScopedNullSink mouth, ear;
+    ASSERT_TRUE(mouth.ok() && ear.ok());
+    auto warm = test::warm_up(mouth);
+    ASSERT_TRUE(warm);
+    AudioSettings s;
+    s.input_device = device_id_for(mouth.monitor());
+    s.output_device = device_id_for(ear.name());
+    s.noise_suppression = s.echo_cancellation = s.auto_gain = false;
+    test::PacketChannel out(1024);
+    auto started = AudioEngine::start(s, CallChannels{{}, out.tx}, SMALL_ROOM, nullptr, StartMuted::Yes);
+    ASSERT_TRUE(started) << started.error().text;
+    AudioEngine engine = started.release_value();
+    const auto shared = engine.shared();
+    EXPECT_TRUE(shared->muted.load());
+    auto speaker = open_audio_output(device_id_for(mouth.name()), make_device_lost());
+    ASSERT_TRUE(speaker);
+    std::vector<float> block(960);
+    long n = 0;
+    auto play = [&] {
+        while (speaker->samples.len() < 3840) {
+            for (int i = 0; i < 480; ++i, ++n)
+                block[2 * i] = block[2 * i + 1] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(n) / 48000.0));
+            speaker->samples.push(block);
+        }
+    };
+    // The engine hears the tone (its level follows it while muted) and sends nothing.
+    ASSERT_TRUE(test::eventually([&] {
+        play();
+        return shared->level_db.load() > -30.0f;
+    }));
+    EXPECT_FALSE(out.try_take());
+    shared->muted.store(false);
+    EXPECT_TRUE(test::eventually([&] {
+        play();
+        return out.try_take().has_value();
+    }));
 }
 
 TEST(EngineCommands, CuesGainsAndForgetting) {
@@ -176,7 +219,7 @@ TEST(EngineCommands, CuesGainsAndForgetting) {
     f.commands->send(SetGain{7, 1, 0.5f});
     f.commands->send(SetGain{8, 0, 0.5f});
     auto packet = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 7, 0, 0, 0, 0xfc});
-    f.channels.incoming->send(packet);
+    (void)f.incoming.tx.try_send(packet);
     engine_cycle(*f.state, t0);
     ASSERT_EQ(f.state->active_cues.size(), 4u);
     EXPECT_EQ(f.state->active_cues.back().volume, 1.0f);
@@ -188,7 +231,7 @@ TEST(EngineCommands, CuesGainsAndForgetting) {
     engine_cycle(*f.state, t0 + 10ms);
     EXPECT_TRUE(f.state->receive.streams.empty());
     EXPECT_EQ(f.state->receive.gains.size(), 1u);
-    f.channels.incoming->send(packet);
+    (void)f.incoming.tx.try_send(packet);
     engine_cycle(*f.state, t0 + 20ms);
     EXPECT_EQ(f.state->receive.streams.begin()->second.gain, 1.0f);
 
@@ -210,8 +253,8 @@ TEST(EngineStreams, InARoomOfSixtyFourTheMemberInSlotSixtyIsHeard) {
     // Fifty-nine members say nothing yet but each has a stream: more than
     // the 48 streams of a small room. Then slot 60 talks.
     test::VoiceSource quiet(0.0f), talker(0.3f);
-    for (std::uint16_t slot = 1; slot < 60; ++slot) f.channels.incoming->send(quiet.next(0, slot, 0));
-    for (std::uint16_t seq = 0; seq < 6; ++seq) f.channels.incoming->send(talker.next(0, 60, seq));
+    for (std::uint16_t slot = 1; slot < 60; ++slot) (void)f.incoming.tx.try_send(quiet.next(0, slot, 0));
+    for (std::uint16_t seq = 0; seq < 6; ++seq) (void)f.incoming.tx.try_send(talker.next(0, 60, seq));
     engine_cycle(*f.state, t0);
 
     EXPECT_EQ(f.state->receive.streams.size(), 60u);
@@ -323,8 +366,8 @@ struct EndToEnd {
     std::optional<AudioEngine> a, b;
     std::optional<AudioOutput> speaker;
     std::optional<Microphone> recorder;
-    std::shared_ptr<OutgoingAudio> a_packets = std::make_shared<OutgoingAudio>(1024);
-    std::shared_ptr<IncomingAudio> b_incoming = std::make_shared<IncomingAudio>();
+    test::PacketChannel a_packets{1024};
+    test::PacketChannel b_incoming{1024};
     std::size_t relayed = 0;
 
     bool start() {
@@ -341,8 +384,8 @@ struct EndToEnd {
         AudioSettings sb = sa;
         sb.input_device = device_id_for(a_out.monitor());
         sb.output_device = device_id_for(ear.name());
-        auto ea = AudioEngine::start(sa, CallChannels{nullptr, a_packets}, SMALL_ROOM, nullptr);
-        auto eb = AudioEngine::start(sb, CallChannels{b_incoming, nullptr}, SMALL_ROOM, nullptr);
+        auto ea = AudioEngine::start(sa, CallChannels{{}, a_packets.tx}, SMALL_ROOM, nullptr, StartMuted::No);
+        auto eb = AudioEngine::start(sb, CallChannels{std::move(b_incoming.rx), {}}, SMALL_ROOM, nullptr, StartMuted::No);
         if (!ea || !eb) return false;
         a.emplace(ea.release_value());
         b.emplace(eb.release_value());
@@ -367,8 +410,8 @@ struct EndToEnd {
                     block[2 * i] = block[2 * i + 1] = n < static_cast<long>(signal.size()) ? signal[static_cast<std::size_t>(n)] : 0.0f;
                 speaker->samples.push(block);
             }
-            while (auto p = a_packets->try_take()) {
-                b_incoming->send(*p);
+            while (auto p = a_packets.try_take()) {
+                (void)b_incoming.tx.try_send(*p);
                 ++relayed;
             }
             for (std::size_t k; (k = recorder->samples.pop(got)) > 0;) heard.insert(heard.end(), got.begin(), got.begin() + k);

@@ -22,17 +22,17 @@ void Preroll::push(std::span<const float> frame) {
     ++m_count;
 }
 
-void encode_and_queue_audio(SendState& send, OutgoingAudio* out, std::span<const float> frame, std::uint8_t kind) {
+void encode_and_queue_audio(SendState& send, task::Sender<wire::PacketBytes>* out, std::span<const float> frame, std::uint8_t kind) {
     const int n = encode_frame(send.encoder.get(), frame, send.channels, send.opus_out);
     if (n < 0) return;
     auto buffer = send.packets.take();
     wire::write_audio_packet(*buffer, kind, send.sequence, std::span(send.opus_out.data(), static_cast<std::size_t>(n)));
-    if (out) out->try_send(std::move(buffer));  // a full or closed channel loses it
+    if (out) (void)out->try_send(std::move(buffer));  // a full or closed channel loses it
     ++send.sequence;
 }
 
 void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& shared, const AudioObserver& observer,
-                     OutgoingAudio* out, float gate_db) {
+                     task::Sender<wire::PacketBytes>* out, float gate_db) {
     std::size_t offset = 0;
     for (; offset + BLOCK_SAMPLES <= send.pending.size(); offset += BLOCK_SAMPLES) {
         std::span<float, BLOCK_SAMPLES> block(send.pending.data() + offset, BLOCK_SAMPLES);
@@ -80,7 +80,7 @@ void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& sh
 }
 
 void capture_step(VoiceProcessor& processor, Microphone& mic, Resampler& resampler, SendState& send,
-                  AudioShared& shared, const AudioObserver& observer, OutgoingAudio* out, float gate_db) {
+                  AudioShared& shared, const AudioObserver& observer, task::Sender<wire::PacketBytes>* out, float gate_db) {
     drain_microphone(mic, resampler, send);
     process_pending(processor, send, shared, observer, out, gate_db);
 }

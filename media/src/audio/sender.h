@@ -14,6 +14,8 @@
 #include "audio/processor.h"
 #include "audio/records.h"
 #include "audio/voice_gate.h"
+#include "task/channel.h"
+#include "wire/media_packet.h"
 
 namespace tolvenar::audio {
 
@@ -62,12 +64,12 @@ void drain_microphone(Microphone& mic, Resampler& resampler, SendState& send);
 // Cuts pending into blocks and runs each through processing, gate and
 // encoder; the remainder waits for the next cycle.
 void process_pending(VoiceProcessor& processor, SendState& send, AudioShared& shared, const AudioObserver& observer,
-                     OutgoingAudio* out, float gate_db);
+                     task::Sender<wire::PacketBytes>* out, float gate_db);
 void capture_step(VoiceProcessor& processor, Microphone& mic, Resampler& resampler, SendState& send,
-                  AudioShared& shared, const AudioObserver& observer, OutgoingAudio* out, float gate_db);
+                  AudioShared& shared, const AudioObserver& observer, task::Sender<wire::PacketBytes>* out, float gate_db);
 // Encodes one frame and tries to send it; the sequence advances unless the
 // encoder failed.
-void encode_and_queue_audio(SendState& send, OutgoingAudio* out, std::span<const float> frame,
+void encode_and_queue_audio(SendState& send, task::Sender<wire::PacketBytes>* out, std::span<const float> frame,
                             std::uint8_t kind = 0);
 
 }  // namespace tolvenar::audio

@@ -1,5 +1,7 @@
 #include "audio/sender.h"
 
+#include "audio/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,7 +34,7 @@ struct Sender {
         ScriptedSuppressor::voice = voice;
         const float a = db <= -200 ? 0.0f : std::pow(10.0f, db / 20.0f);
         for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) send.pending.push_back(i % 2 ? a : -a);
-        process_pending(processor, send, shared, observer, &out, gate_db);
+        process_pending(processor, send, shared, observer, &out.tx, gate_db);
     }
     std::vector<std::uint16_t> sent() {
         std::vector<std::uint16_t> seqs;
@@ -41,7 +43,7 @@ struct Sender {
     }
 
     SendState send;
-    OutgoingAudio out;
+    test::PacketChannel out;
     VoiceProcessor processor;
     AudioShared shared;
     AudioObserver observer;
@@ -142,27 +144,27 @@ TEST(Sequence, WrapsAndHasNoGapAfterAnEncoderError) {
     Sender s(false);
     s.send.sequence = 65535;
     std::vector<float> frame(960, 0.1f);
-    encode_and_queue_audio(s.send, &s.out, frame);
+    encode_and_queue_audio(s.send, &s.out.tx, frame);
     std::vector<float> wrong(100, 0.1f);
-    encode_and_queue_audio(s.send, &s.out, wrong);  // the encoder refuses it
-    encode_and_queue_audio(s.send, &s.out, frame);
+    encode_and_queue_audio(s.send, &s.out.tx, wrong);  // the encoder refuses it
+    encode_and_queue_audio(s.send, &s.out.tx, frame);
     EXPECT_EQ(s.sent(), (std::vector<std::uint16_t>{65535, 0}));
 
     // A full channel loses the packet but uses its number.
-    OutgoingAudio tiny(2);
+    test::PacketChannel tiny(2);
     SendState send(make_voice_encoder().release_value());
-    for (int i = 0; i < 3; ++i) encode_and_queue_audio(send, &tiny, frame);
+    for (int i = 0; i < 3; ++i) encode_and_queue_audio(send, &tiny.tx, frame);
     EXPECT_EQ(send.sequence, 3);
 }
 
 TEST(PacketReuse, AHeldPacketIsNeverWrittenOverAndReleasedOnesComeBack) {
     Sender s(false);
     std::vector<float> frame(960, 0.1f);
-    encode_and_queue_audio(s.send, &s.out, frame);
+    encode_and_queue_audio(s.send, &s.out.tx, frame);
     const SharedBytes held = *s.out.try_take();
     const std::vector<std::uint8_t> copy = *held;
     for (int i = 0; i < 20; ++i) {
-        encode_and_queue_audio(s.send, &s.out, frame);
+        encode_and_queue_audio(s.send, &s.out.tx, frame);
         s.out.try_take();  // the call sends it and lets go
     }
     EXPECT_EQ(*held, copy);
@@ -171,8 +173,8 @@ TEST(PacketReuse, AHeldPacketIsNeverWrittenOverAndReleasedOnesComeBack) {
 
     // A call that takes nothing: the pool stops growing at its bound and
     // later packets are still whole.
-    OutgoingAudio stuck(256);
-    for (std::size_t i = 0; i < PacketPool::MAX_BUFFERS + 10; ++i) encode_and_queue_audio(s.send, &stuck, frame);
+    test::PacketChannel stuck(256);
+    for (std::size_t i = 0; i < PacketPool::MAX_BUFFERS + 10; ++i) encode_and_queue_audio(s.send, &stuck.tx, frame);
     EXPECT_EQ(s.send.packets.kept(), PacketPool::MAX_BUFFERS);
     std::uint16_t expected = s.send.sequence - static_cast<std::uint16_t>(PacketPool::MAX_BUFFERS + 10);
     while (auto p = stuck.try_take()) EXPECT_EQ(static_cast<std::uint16_t>((**p)[3] | (**p)[4] << 8), expected++);
@@ -188,7 +190,7 @@ TEST(Capture, DrainsTheRingThroughTheResampler) {
     Resampler r(44100);
     std::vector<float> in(9000, 0.0f);
     producer.push(in);
-    capture_step(s.processor, mic, r, s.send, s.shared, s.observer, &s.out, s.gate_db);
+    capture_step(s.processor, mic, r, s.send, s.shared, s.observer, &s.out.tx, s.gate_db);
     EXPECT_EQ(mic.samples.len(), 0u);
     // 9000 samples at 44.1 kHz give about 9796 at 48 kHz: 20 blocks, the rest waits.
     EXPECT_LT(s.send.pending.size(), 480u);

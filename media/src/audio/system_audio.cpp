@@ -221,12 +221,7 @@ void send_sound_frame(SendState& send, std::uint8_t kind, std::span<const float>
     for (float x : frame)
         if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
     if (peak <= 0.0001f) return;
-    const int n = encode_frame(send.encoder.get(), frame, send.channels, send.opus_out);
-    if (n < 0) return;
-    auto buffer = send.packets.take();
-    wire::write_audio_packet(*buffer, kind, send.sequence, std::span(send.opus_out.data(), static_cast<std::size_t>(n)));
-    if (out) (void)out->try_send(std::move(buffer));  // a full or closed channel loses it
-    ++send.sequence;
+    encode_and_queue_audio(send, out, frame, kind);
 }
 
 Result<SystemAudio> start_system_audio(task::Sender<wire::PacketBytes> out, std::uint8_t kind, bool include,

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +22,29 @@
 #include "audio/channel.h"
 #include "audio/devices.h"
 #include "audio/opus_codec.h"
+#include "task/channel.h"
+#include "wire/media_packet.h"
 
 extern char** environ;
 
 namespace tolvenar::audio::test {
+
+// A bounded packet channel with both ends, for the engine's own packets or
+// the ones it is fed.
+struct PacketChannel {
+    explicit PacketChannel(std::size_t capacity = 256) {
+        auto [t, r] = task::make_channel<wire::PacketBytes>(capacity);
+        tx = std::move(t);
+        rx = std::move(r);
+    }
+    std::optional<SharedBytes> try_take() {
+        auto packet = rx.try_recv();
+        if (!packet) return std::nullopt;
+        return std::move(*packet);
+    }
+    task::Sender<wire::PacketBytes> tx;
+    task::Receiver<wire::PacketBytes> rx;
+};
 
 // Runs a program with an argument vector and returns its standard output,
 // or nothing when it fails.

@@ -21,15 +21,15 @@ namespace tolvenar::call::harness {
 inline constexpr std::chrono::seconds GUARD{90};
 
 // Reads lines until one equals `expected`; a failure shows what was read.
-inline testing::AssertionResult read_line_equal(netlab::Child& child, std::string_view expected,
+inline ::testing::AssertionResult read_line_equal(netlab::Child& child, std::string_view expected,
                                                 std::chrono::milliseconds guard = GUARD) {
     const auto deadline = std::chrono::steady_clock::now() + guard;
     std::string skipped;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         auto line = left.count() > 0 ? child.read_line(left) : std::nullopt;
-        if (!line) return testing::AssertionFailure() << "no line \"" << expected << "\" after:\n" << skipped;
-        if (*line == expected) return testing::AssertionSuccess();
+        if (!line) return ::testing::AssertionFailure() << "no line \"" << expected << "\" after:\n" << skipped;
+        if (*line == expected) return ::testing::AssertionSuccess();
         skipped += *line + "\n";
     }
 }

@@ -157,6 +157,12 @@ struct HostingCall {
 
 using OpenedCall = std::variant<JoinedCall, HostingCall>;
 
+// host_room, then this device as the room's first member. A room whose own
+// member could not join stops again with its tasks and its endpoint.
+asio::awaitable<Result<HostingCall, CoreError>> host_and_attach(std::optional<session::RoomKeySet> keys,
+                                                                net::RelaySettings settings, bool reopened,
+                                                                wire::Profile profile, wire::VoiceState voice);
+
 // Opens one of the user's saved rooms: with the public relays and a code
 // length it first tries, for SAVED_ROOM_JOIN_LIMIT, to join whoever hosts
 // the room now under the code every member derives from the room key. Only

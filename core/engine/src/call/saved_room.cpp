@@ -15,7 +15,18 @@ guest::SavedRoomKeys join_keys(const session::RoomKeySet& keys) {
 
 asio::awaitable<Result<OpenedCall, CoreError>> host_saved_room(net::RelaySettings settings, session::RoomKeySet keys,
                                                                wire::Profile profile, wire::VoiceState voice) {
-    auto hosting = host_room(std::move(keys), std::move(settings), true);
+    auto hosting = host_and_attach(std::move(keys), std::move(settings), true, std::move(profile), voice);
+    auto hosted = co_await std::move(hosting);
+    if (!hosted) co_return fail(hosted.release_error());
+    co_return OpenedCall(hosted.release_value());
+}
+
+}  // namespace
+
+asio::awaitable<Result<HostingCall, CoreError>> host_and_attach(std::optional<session::RoomKeySet> keys,
+                                                                net::RelaySettings settings, bool reopened,
+                                                                wire::Profile profile, wire::VoiceState voice) {
+    auto hosting = host_room(std::move(keys), std::move(settings), reopened);
     auto hosted = co_await std::move(hosting);
     if (!hosted) co_return fail(hosted.release_error());
     auto attaching = attach_local_member(hosted->room, std::move(profile), voice);
@@ -26,10 +37,8 @@ asio::awaitable<Result<OpenedCall, CoreError>> host_saved_room(net::RelaySetting
         hosted->room->endpoint->close();
         co_return fail(local.release_error());
     }
-    co_return OpenedCall(HostingCall{hosted.release_value(), local.release_value()});
+    co_return HostingCall{hosted.release_value(), local.release_value()};
 }
-
-}  // namespace
 
 // After inlining, g++ 12 matches asio's coroutine-frame operator new against
 // the global delete and warns; asio allocates and frees its frames itself.

@@ -46,6 +46,9 @@ RoomScreenState::RoomScreenState() {
 }
 
 RoomScreenState::~RoomScreenState() {
+    // The receiving thread ends with the call's video channel, which the
+    // goodbye closes later: nobody waits for it here.
+    if (video_thread.joinable()) video_thread.detach();
     // Nothing injected stays held once the room is gone.
     release_injected_input(remote_input, injector.get());
     // A capture thread still running is told to stop before it is joined.
@@ -73,6 +76,8 @@ std::unique_ptr<RoomScreenState> begin_room_state(CallLink link, RoomStateStart 
     state->room_events = std::move(start.room_events);
     state->audio = std::move(start.audio);
     state->audio_shared = std::move(start.audio_shared);
+    if (start.video_frames) state->video_frames = std::move(start.video_frames);
+    state->video_thread = std::move(start.video_thread);
     state->cue_settings = start.cue_settings;
     state->repaint = std::move(start.repaint);
     if (start.make_texture) state->make_texture = std::move(start.make_texture);

@@ -22,6 +22,7 @@
 #include "task/clock.h"
 #include "task/named_thread.h"
 #include "task/sync.h"
+#include "video/receiver.h"
 #include "widgets/toasts.h"
 #include "wire/host_message.h"
 
@@ -195,6 +196,23 @@ struct VerifiedMember {
     std::array<std::uint8_t, 32> key{};
 };
 
+// The newest decoded picture of each member's screen and camera: the thread
+// "decodificador" replaces them, the interface pass takes them.
+struct VideoFrames {
+    std::mutex mutex;
+    std::map<video::StreamKey, video::VideoFrame> frames;
+};
+
+// The community voice channel a call was entered as.
+struct CommunityChannel {
+    std::array<std::uint8_t, 32> community_id{};
+    std::string community_name;
+    std::uint16_t channel_id = 0;
+    std::string channel_name;
+    std::string invite;
+    bool quiet = false;  // members join with the microphone off
+};
+
 // A community channel room; absent in every other room.
 struct RoomCommunity {
     std::array<std::uint8_t, 32> id{};
@@ -218,6 +236,10 @@ struct RoomScreenState {
     std::unique_ptr<RoomAudio> audio;
     std::shared_ptr<audio::AudioShared> audio_shared;
     std::shared_ptr<VoiceShared> voice_shared = std::make_shared<VoiceShared>();
+    std::shared_ptr<VideoFrames> video_frames = std::make_shared<VideoFrames>();
+    // "decodificador": let go with the state; it ends when the call's video
+    // channel closes.
+    task::NamedThread video_thread;
 
     // What the state takes from outside: uploads, repaints, clocks, the
     // video layer's share and camera, and input injection.
@@ -250,6 +272,7 @@ struct RoomScreenState {
     bool private_room = false;
     std::optional<std::string> invite_text;
     std::optional<RoomCommunity> community;
+    std::optional<CommunityChannel> community_channel;
 
     // Chat
     ChatHistory chat;
@@ -352,6 +375,8 @@ struct RoomStateStart {
     task::Receiver<RoomEvent> room_events;
     std::unique_ptr<RoomAudio> audio;
     std::shared_ptr<audio::AudioShared> audio_shared;
+    std::shared_ptr<VideoFrames> video_frames;  // a new map when not given
+    task::NamedThread video_thread;
     CueSettings cue_settings;
     std::shared_ptr<gui::RepaintSink> repaint;
     MakeTexture make_texture = upload_texture;

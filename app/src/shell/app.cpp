@@ -101,18 +101,25 @@ public:
     std::function<void()> wake() override {
         return [context = m_app.m_context] { context->request_repaint(); };
     }
-    // FIXME: the call glue's room slot tells a join under way and the hosted
-    // room's facts; until then a room is one this device does not host.
     devices::RoomView room() override {
         devices::RoomView view;
-        if (std::holds_alternative<RoomSlotInRoom>(m_app.m_room)) view.slot = devices::RoomView::Slot::InRoom;
+        if (m_app.m_pending_room_start) view.slot = devices::RoomView::Slot::Connecting;
+        auto* in_room = std::get_if<RoomSlotInRoom>(&m_app.m_room);
+        if (!in_room) return view;
+        const RoomScreenState& state = *in_room->state;
+        view.slot = devices::RoomView::Slot::InRoom;
+        RoomLinkFacts& facts = view.facts;
+        const auto hosted = state.call && state.call->session ? state.call->session->hosted_room() : nullptr;
+        facts.hosting = hosted != nullptr;
+        facts.joined = state.call.has_value();
+        facts.private_room = state.private_room;
+        facts.community_channel = state.community_channel.has_value();
+        if (hosted) facts.open_invite = session::room_invite_text_if_open(*hosted);
+        facts.entered_with = state.joined_via;
+        facts.people = state.members.size();
         return view;
     }
-    void leave_room() override {
-        RoomSlot slot = std::exchange(m_app.m_room, RoomSlotNone{});
-        if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot))
-            m_app.m_link_tasks->spawn(bounded_goodbye(leave_call_cleanup(*in_room->state)));
-    }
+    void leave_room() override { m_app.leave_room(*m_app.m_context, {}); }
     widgets::Toasts& toasts() override {
         if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_app.m_room)) return in_room->state->toasts;
         return m_app.m_toasts;
@@ -348,6 +355,8 @@ void App::frame_logic(gui::GuiFrame& frame) {
     begin_call(frame);
     devices::pump_link_events(*m_link_host);
     write_link_profile(frame);
+    open_handed_in_invite(frame);
+    keep_saved_room_keys();
     keep_own_member_record(frame);
     drive_room(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
@@ -357,6 +366,14 @@ void App::frame_logic(gui::GuiFrame& frame) {
     }
     // Crash sharing follows the saved settings.
     if (crash_sharing_on() != m_store.saved.share_crashes) set_crash_sharing_on(m_store.saved.share_crashes);
+}
+
+const documents::Sanction* App::own_restriction() const {
+    const auto& status = m_signed_lists.own_status;
+    if (status && status->sanction && status->sanction->kind == documents::SanctionKind::Restriction &&
+        documents::sanction_active(*status->sanction, util::unix_seconds_now()))
+        return &*status->sanction;
+    return nullptr;
 }
 
 void App::write_link_profile(const gui::GuiFrame& frame) {
@@ -372,10 +389,7 @@ void App::write_link_profile(const gui::GuiFrame& frame) {
     // A restriction in force may hide the own texts or the own pictures.
     const std::uint64_t now = util::unix_seconds_now();
     const auto& status = m_signed_lists.own_status;
-    const documents::Sanction* restriction = nullptr;
-    if (status && status->sanction && status->sanction->kind == documents::SanctionKind::Restriction &&
-        documents::sanction_active(*status->sanction, now))
-        restriction = &*status->sanction;
+    const documents::Sanction* restriction = own_restriction();
     const bool texts_off = restriction && restriction->about_me;
     const bool pictures_off = restriction && restriction->profile;
 

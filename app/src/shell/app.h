@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ajustes/settings_file.h"
+#include "audio/engine.h"
 #include "avatar/own_pictures.h"
 #include "devices/link_host.h"
 #include "devices/own_link_profile.h"
@@ -14,11 +15,13 @@
 #include "room/profile_sync.h"
 #include "room/screen_records.h"
 #include "room/screen_state.h"
+#include "shell/room_start.h"
 #include "shell/signed_lists.h"
 #include "shell/standins.h"
 #include "social/social_state.h"
 #include "task/runtime.h"
 #include "theme/theme_state.h"
+#include "video/receiver.h"
 #include "widgets/notices.h"
 #include "widgets/toasts.h"
 
@@ -37,9 +40,6 @@ namespace tolvenar::shell {
 using SteadyClock = std::chrono::steady_clock;
 
 using room::RoomScreenState;
-
-// Tears down the call's local side; hands back what the goodbye needs.
-CallSummary leave_call_cleanup(RoomScreenState& state);
 
 struct RoomSlotStarting {
     std::shared_ptr<UpdateOutcomeChannel> outcome_channel;
@@ -90,6 +90,42 @@ struct AppliedAudio {
 // quietly, without the leave cue.
 using LeaveReason = std::variant<std::monostate, room::LeaveWithReason, room::LeaveQuiet>;
 
+// What leaving hands to the goodbye: the call's link (none without one) and
+// whether a host ends the room for everyone instead of handing it on.
+struct CallSummary {
+    std::optional<room::CallLink> link;
+    bool close_for_everyone = false;
+};
+// Tears down the call's local side at once: the share stops on its own
+// thread, offered files are no longer served, held input is released, and
+// the link is taken out for the goodbye. The caller drops the state.
+CallSummary leave_call_cleanup(RoomScreenState& state);
+// The goodbye: a host closing for everyone ends the room (RoomClosed),
+// another host hands it on (HostLeaving), a guest says "adios". Completes
+// when the call has been left; at once without a link.
+asio::awaitable<void> close_room_session(CallSummary summary);
+
+// While this device hosts the saved room it opened (`open_keys`), the room's
+// stored keys follow the room's current key, so that it reopens with the key
+// its guests hold. True when they changed and are to be saved.
+bool follow_saved_room_key(std::vector<ajustes::SavedRoom>& rooms, std::optional<ajustes::SecretText>& open_keys,
+                           const RoomScreenState* room);
+
+// What a call's start makes beside the network side; tests make its steps fail.
+using StartVideoThread = std::function<Result<task::NamedThread>(
+    std::shared_ptr<video::VideoFrameSink> sink, session::GuestMessageSender commands,
+    task::Receiver<wire::PacketBytes> video)>;
+// Plays a cue on an output stream of its own (the leave cue).
+using PlayCue = std::function<void(std::uint8_t cue, float volume, std::optional<std::string> output_device)>;
+struct CallMediaOptions {
+    audio::EngineOptions audio;
+    StartVideoThread start_video;  // "decodificador" on the received-video loop when empty
+    PlayCue play_cue;              // audio::start_cue_thread when empty
+};
+
+// The main screens of the window outside a room.
+enum class MainScreen : std::uint8_t { Home = 0, MyRooms = 1, Communities = 2, Friends = 3 };
+
 using StartUpdate = std::function<bool(std::shared_ptr<UpdateOutcomeChannel>, std::shared_ptr<UpdateStatusText>)>;
 
 struct AppOptions {
@@ -100,6 +136,7 @@ struct AppOptions {
     // Starts the link listener; empty: the real one on the App's runtime.
     // Tests hold it back or point it at their own relay and directory.
     devices::ListenerStart link_listener_start;
+    CallMediaOptions call_media;
 };
 
 class AppLinkHost;
@@ -170,15 +207,39 @@ public:
     bool room_start_by_link() const;
     // The join box of the home screen.
     std::string& invite_input() { return m_invite_input; }
+    MainScreen screen() const { return m_screen; }
+    // The code or link a guest joined through; none for the own rooms.
+    const std::optional<std::string>& joined_via() const { return m_joined_via; }
+    const CommunityInvites& community_invites() const { return m_communities; }
+    // Set by choosing a community's voice channel, taken by the call's start.
+    std::optional<room::CommunityChannel>& pending_channel_join_for_testing() { return m_pending_channel_join; }
+    // A start whose answer the test provides.
+    void set_room_start_for_testing(RoomStartReceiver receiver, bool by_link) {
+        await_room_start(std::move(receiver), by_link);
+    }
 
 private:
     friend class AppLinkHost;
+    friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
     // Logic-pass phases, in the order frame_logic runs them.
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
     void take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args);
     void begin_call(gui::GuiFrame& frame);
     void keep_own_member_record(gui::GuiFrame& frame);
     void drive_room(gui::GuiFrame& frame);
+    void open_handed_in_invite(gui::GuiFrame& frame);
+    void keep_saved_room_keys();
+    // Parts of the call's start and end.
+    void await_room_start(RoomStartReceiver receiver, bool by_link);
+    void leave_running_call(gui::GuiContext& context);
+    void fail_room_start(std::string_view text);
+    Result<std::unique_ptr<RoomScreenState>, std::string> start_call_parts(room::LinkedCall& linked,
+                                                                           bool quiet_channel);
+    void enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> state, std::optional<std::string> code);
+    wire::Profile call_profile() const;
+    net::RelaySettings call_relay_settings(std::optional<codes::CodeLength> code_length) const;
+    // The restriction of this device in force now, if any.
+    const documents::Sanction* own_restriction() const;
     void show_window(gui::GuiFrame& frame);
     void take_picked_picture();
     void show_picture_errors(const avatar::PictureOutcome& outcome);
@@ -217,6 +278,21 @@ private:
     std::optional<StartAction> m_start_action;
     std::vector<std::string> m_handed_links;
     std::string m_invite_input;
+    MainScreen m_screen = MainScreen::Home;
+    CommunityInvites m_communities;
+    // The call being started or joined, and what it was started with.
+    std::optional<RoomStartReceiver> m_pending_room_start;
+    bool m_pending_room_start_by_link = false;
+    std::optional<ajustes::SecretText> m_open_saved_room_keys;
+    std::optional<std::string> m_open_saved_room_code;
+    bool m_open_saved_room_group = false;
+    bool m_open_saved_room_private = false;
+    std::optional<room::CommunityChannel> m_pending_channel_join;
+    std::optional<PendingCall> m_pending_call;
+    std::optional<std::string> m_joined_via;
+    bool m_room_behind_home = false;
+    // A new window title for the next frame to apply.
+    std::optional<std::string> m_window_title;
     widgets::Toasts m_toasts;
     widgets::NoticeList m_notices;
     std::shared_ptr<const ajustes::IdentityKey> m_identity;
@@ -240,5 +316,9 @@ private:
     devices::WrittenLinkProfile m_link_written;
     SteadyClock::time_point m_last_input = SteadyClock::now();
 };
+
+// The invite goes to the Communities screen, the join box is emptied and the
+// error line cleared; in a room the notice toast says where it went.
+void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
 
 }  // namespace tolvenar::shell

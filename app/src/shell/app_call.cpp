@@ -1,15 +1,438 @@
 // Starting, joining and leaving calls.
 #include "shell/app.h"
 
+#include "audio/cues.h"
+#include "codes/short_code.h"
+#include "i18n/i18n.h"
+#include "invite/community_invite.h"
+#include "invite/parse_invite.h"
+#include "invite/room_invite.h"
+#include "platform/input_injector.h"
+#include "protocol/facts.h"
+#include "room/call_media.h"
+#include "room/frame_driver.h"
+#include "room/injected_input.h"
+#include "room/profile_sync.h"
+#include "room/room_jobs.h"
+#include "room/shared_operations.h"
+#include "social/saved_rooms.h"
+#include "transfer/registry.h"
+
+#include <algorithm>
+
 namespace tolvenar::shell {
 
-void App::start_room(gui::GuiContext&, bool) {}
-void App::open_saved_room(gui::GuiContext&, std::size_t) {}
-void App::open_invite_text(gui::GuiContext&, std::string) {}
-void App::leave_room(gui::GuiContext&, LeaveReason) {}
-bool App::room_start_pending() const { return false; }
-bool App::room_start_by_link() const { return false; }
-void App::begin_call(gui::GuiFrame&) {}
-void App::drive_room(gui::GuiFrame&) {}
+namespace {
+
+constexpr std::string_view CONNECTION_INTERRUPTED = "the connection was interrupted";
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+codes::CodeLength code_length_of(ajustes::CodeLength length) {
+    return length == ajustes::CodeLength::Eight ? codes::CodeLength::Eight : codes::CodeLength::Six;
+}
+
+// A pasted code or invite names this group room when the code is one of the
+// room's, or the invite carries its room key.
+bool names_room(const invite::ParsedInvite& parsed, const social::RoomKeys& keys) {
+    if (const auto* code = std::get_if<codes::ShortCode>(&parsed))
+        return codes::verify_short_code(keys.room_secret.bytes(), *code, codes::CodeLength::Six) ||
+               codes::verify_short_code(keys.room_secret.bytes(), *code, codes::CodeLength::Eight);
+    return std::get<invite::RoomInvite>(parsed).key == keys.room_secret;
+}
+
+// The saved room the call was entered as: by its keys when it was opened
+// from the saved rooms, else by the invite it was joined through.
+std::optional<std::string> saved_room_name(const std::vector<ajustes::SavedRoom>& rooms,
+                                           const std::optional<ajustes::SecretText>& keys,
+                                           const std::optional<std::string>& joined_via) {
+    const auto found = std::find_if(rooms.begin(), rooms.end(), [&](const ajustes::SavedRoom& room) {
+        if (keys) return room.keys && *room.keys == *keys;
+        return joined_via && room.invite && room.invite->view() == *joined_via;
+    });
+    if (found == rooms.end() || trimmed(found->name).empty()) return std::nullopt;
+    return found->name;
+}
+
+std::shared_ptr<platform::InputInjector> open_injector() {
+    auto injector = platform::open_x11_injector();
+    if (!injector) return nullptr;
+    return std::shared_ptr<platform::InputInjector>(injector.release_value());
+}
+
+}  // namespace
+
+// ---- the goodbye ----
+
+CallSummary leave_call_cleanup(RoomScreenState& state) {
+    // A share being prepared is cancelled; its worker stops whatever it
+    // started on its own thread once nobody takes the outcome.
+    if (state.pending_share) {
+        if (auto outcome = state.pending_share->outcome.try_recv())
+            if (auto* started = std::get_if<room::StartedShare>(&*outcome))
+                room::spawn_stop_sharing_thread(std::move(started->share));
+        state.pending_share.reset();
+    }
+    // Stopping a capture may wait: it runs on "dejar-de-compartir".
+    if (state.screen_share_stop) room::spawn_stop_sharing_thread(std::move(state.screen_share_stop));
+    if (state.own_camera && state.own_camera->run) state.own_camera->run->store(false);
+    state.own_camera.reset();
+    state.camera.reset();
+    // Files offered in this call are no longer served.
+    transfer::clear_transfer_registry();
+    state.music_share.reset();
+    room::release_injected_input(state.remote_input, state.injector.get());
+    hotkeys_attach_call(nullptr);
+    return CallSummary{std::exchange(state.call, std::nullopt), state.close_for_everyone};
+}
+
+asio::awaitable<void> close_room_session(CallSummary summary) {
+    co_await room::close_call_link(std::move(summary.link), summary.close_for_everyone);
+}
+
+void App::leave_room(gui::GuiContext& context, LeaveReason reason) {
+    m_room_behind_home = false;
+    RoomSlot slot = std::exchange(m_room, RoomSlotNone{});
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) {
+        m_runtime->spawn(close_room_session(leave_call_cleanup(*in_room->state)));
+        const Stored& s = m_store.current;
+        if (s.sounds && !std::holds_alternative<room::LeaveQuiet>(reason)) {
+            const auto cue = static_cast<std::uint8_t>(room::RoomCue::Left);
+            const float volume = room::cue_settings_from(s).volume;
+            if (m_options.call_media.play_cue) m_options.call_media.play_cue(cue, volume, s.output_device);
+            else audio::start_cue_thread(cue, volume, s.output_device);
+        }
+        // The audio thread is joined here; "decodificador" is let go.
+        in_room->state.reset();
+    }
+    m_window_title = "Tolvenar";
+    // FIXME: the settings screen closes here once it is built.
+    m_social.incoming_knocks.clear();
+    m_error_line.reset();
+    if (auto* text = std::get_if<room::LeaveWithReason>(&reason))
+        widgets::push_toast(m_toasts, widgets::ToastKind::Warning, std::move(text->text));
+    if (!ajustes::settings_eq(m_store.current, m_store.saved)) {
+        if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    }
+    context.request_repaint();
+}
+
+void App::leave_running_call(gui::GuiContext& context) {
+    if (std::holds_alternative<RoomSlotInRoom>(m_room)) leave_room(context, {});
+}
+
+// ---- starting ----
+
+bool App::room_start_pending() const { return m_pending_room_start.has_value(); }
+bool App::room_start_by_link() const { return m_pending_room_start_by_link; }
+
+wire::Profile App::call_profile() const {
+    // FIXME: own_profile of the own member record replaces this; the rule is
+    // the same: a restriction in force that hides the profile takes the picture.
+    const documents::Sanction* restriction = own_restriction();
+    wire::Profile profile{m_store.current.name, std::nullopt};
+    if (!(restriction && restriction->profile)) profile.avatar = m_store.picture;
+    return profile;
+}
+
+net::RelaySettings App::call_relay_settings(std::optional<codes::CodeLength> code_length) const {
+    return relay_settings_from(m_store.current.relay_url, m_store.current.hide_ip, code_length);
+}
+
+void App::await_room_start(RoomStartReceiver receiver, bool by_link) {
+    // An earlier start's answer is no longer read.
+    m_pending_room_start = std::move(receiver);
+    m_pending_room_start_by_link = by_link;
+    m_error_line.reset();
+}
+
+void App::start_room(gui::GuiContext& context, bool private_room) {
+    m_open_saved_room_keys.reset();
+    m_pending_channel_join.reset();
+    m_open_saved_room_group = false;
+    m_open_saved_room_private = private_room;
+    if (claim_level_goal(m_store.current, documents::ChallengeKind::Room)) {
+        if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    }
+    RoomStartRequest request{call_profile(), {}, call_relay_settings(code_length_of(m_store.current.code_length)),
+                             std::nullopt};
+    leave_running_call(context);
+    auto [out, in] = make_room_start_channel();
+    m_runtime->spawn(start_room_task(std::move(request), std::move(out), m_context));
+    await_room_start(std::move(in), false);
+}
+
+void App::open_saved_room(gui::GuiContext& context, std::size_t index) {
+    m_pending_channel_join.reset();
+    if (index >= m_store.current.rooms.size()) return;
+    const ajustes::SavedRoom& room = m_store.current.rooms[index];
+    auto keys = social::saved_room_keys(room);
+    if (!keys) return;
+    m_open_saved_room_keys = room.keys;
+    m_open_saved_room_private = room.private_room;
+    m_open_saved_room_group = room.group;
+    const bool group = room.group;
+    RoomStartRequest request{call_profile(), {}, {}, keys->key_set()};
+    auto [out, in] = make_room_start_channel();
+    if (group) {
+        // Whoever holds the keys derives the same eight characters.
+        m_open_saved_room_code =
+            codes::derive_short_code(keys->room_secret.bytes(), codes::CodeLength::Eight, codes::CodeMode::Room);
+        request.settings = call_relay_settings(codes::CodeLength::Eight);
+        leave_running_call(context);
+        m_runtime->spawn(open_saved_room_task(std::move(request), std::move(out), m_context));
+    } else {
+        request.settings = call_relay_settings(code_length_of(m_store.current.code_length));
+        leave_running_call(context);
+        m_runtime->spawn(start_room_task(std::move(request), std::move(out), m_context));
+    }
+    await_room_start(std::move(in), false);
+}
+
+void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite) {
+    join_community_invite(app.m_communities, context, std::move(invite), app.m_store.current.communities);
+    app.m_screen = MainScreen::Communities;
+    app.m_invite_input.clear();
+    app.m_error_line.reset();
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&app.m_room))
+        room::push_room_toast(*in_room->state, widgets::ToastKind::Notice,
+                              std::string(tr("The community invite is waiting for you in Communities")));
+}
+
+void App::open_invite_text(gui::GuiContext& context, std::string text) {
+    m_invite_input = std::move(text);
+    m_open_saved_room_keys.reset();
+    m_pending_channel_join.reset();
+    const std::string typed = trimmed(m_invite_input);
+    if (invite::community_invite_body(invite::web_link_to_app_link(typed))) {
+        notify_community_invite_waiting(*this, context, std::exchange(m_invite_input, {}));
+        return;
+    }
+    auto parsed = invite::parse_invite_text(typed);
+    if (!parsed) {
+        m_error_line = i18n::capitalize_first(tr_message(to_text(parsed.error())));
+        return;
+    }
+    // A code or invite of one of the user's group rooms joins holding its
+    // keys, so that the room can be taken over under its own identity.
+    std::optional<social::RoomKeys> group;
+    for (const ajustes::SavedRoom& room : m_store.current.rooms) {
+        if (!room.group) continue;
+        auto keys = social::saved_room_keys(room);
+        if (keys && names_room(*parsed, *keys)) {
+            group = std::move(keys);
+            break;
+        }
+    }
+    m_open_saved_room_group = group.has_value();
+    guest::JoinRequest request;
+    request.target = parsed.release_value();
+    request.profile = call_profile();
+    request.settings =
+        call_relay_settings(group ? codes::CodeLength::Eight : code_length_of(m_store.current.code_length));
+    if (group) request.room_keys = group->join_keys();
+    leave_running_call(context);
+    auto [out, in] = make_room_start_channel();
+    m_runtime->spawn(join_room_task(std::move(request), call::call_join_services(), std::move(out), m_context));
+    await_room_start(std::move(in), true);
+}
+
+// ---- the call begins ----
+
+void App::fail_room_start(std::string_view text) {
+    m_pending_call.reset();
+    m_pending_channel_join.reset();
+    m_error_line = i18n::capitalize_first(tr_message(text));
+}
+
+void App::begin_call(gui::GuiFrame& frame) {
+    if (!m_pending_room_start) return;
+    auto received = m_pending_room_start->try_recv();
+    if (!received && received.error() == task::RecvError::Empty) return;
+    std::optional<std::string> code = std::exchange(m_open_saved_room_code, std::nullopt);
+    m_pending_room_start.reset();
+    if (!received) {
+        fail_room_start(CONNECTION_INTERRUPTED);
+        return;
+    }
+    if (const auto* text = std::get_if<std::string>(&*received)) {
+        fail_room_start(*text);
+        return;
+    }
+    room::LinkedCall linked = room::link_call(std::move(std::get<call::OpenedCall>(*received)));
+    const bool quiet = m_pending_channel_join && m_pending_channel_join->quiet;
+    auto state = start_call_parts(linked, quiet);
+    if (!state) {
+        // The room answered, so it is told goodbye rather than left hanging.
+        m_runtime->spawn(close_room_session(CallSummary{std::move(linked.link), false}));
+        fail_room_start(state.error());
+        return;
+    }
+    enter_call(frame, state.release_value(), std::move(code));
+}
+
+Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room::LinkedCall& linked,
+                                                                            bool quiet_channel) {
+    // The forwarder ends at its next event once nobody receives them.
+    auto [events_tx, events_rx] = task::make_unbounded_channel<room::RoomEvent>();
+    m_runtime->spawn(room::forward_room_events(std::move(linked.inbox.events), events_tx, m_context));
+
+    const Stored& s = m_store.current;
+    const audio::AudioSettings audio{s.input_device, s.output_device, s.gate_db, s.echo_cancellation,
+                                     s.noise_suppression, s.auto_gain};
+    // A device that does not open is no failure: the engine reports it as a
+    // room event and the call goes on. A quiet channel starts muted, so that
+    // no voice goes out before the room is told.
+    auto engine = audio::AudioEngine::start(
+        audio, audio::CallChannels{std::move(linked.inbox.incoming_audio), linked.link.audio_out},
+        protocol::LARGE_ROOM_CAPACITY, room::on_audio_notice(events_tx, m_context),
+        quiet_channel ? audio::StartMuted::Yes : audio::StartMuted::No, m_options.call_media.audio);
+    if (!engine) return fail(std::move(engine.error().text));
+    auto engine_audio = std::make_unique<room::EngineAudio>(engine.release_value());
+    auto audio_shared = engine_audio->engine().shared();
+
+    auto frames = std::make_shared<room::VideoFrames>();
+    auto sink = std::make_shared<room::VideoFramesSink>(frames, m_context);
+    auto video = m_options.call_media.start_video
+                     ? m_options.call_media.start_video(sink, linked.link.commands, std::move(linked.inbox.incoming_video))
+                     : video::start_room_video_thread(sink, linked.link.commands, std::move(linked.inbox.incoming_video));
+    // Returning stops and joins "audio" first, then drops the rest.
+    if (!video) return fail(std::move(video.error().text));
+
+    room::RoomStateStart start;
+    start.runtime = m_runtime->executor();
+    start.room_events = std::move(events_rx);
+    start.audio = std::move(engine_audio);
+    start.audio_shared = std::move(audio_shared);
+    start.video_frames = std::move(frames);
+    start.video_thread = video.release_value();
+    start.cue_settings = room::cue_settings_from(s);
+    start.repaint = m_context;
+    start.injector = open_injector();
+    start.badge_authority = m_release_key;
+    return room::begin_room_state(std::move(linked.link), std::move(start));
+}
+
+void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> state, std::optional<std::string> code) {
+    RoomScreenState& room = *state;
+    const bool hosting = room::hosting(room);
+    m_window_title = room::room_title(room) + " · Tolvenar";
+    room::play_room_cue_throttled(room, room::RoomCue::Joined);
+    hotkeys_attach_call(room.audio_shared);
+    if (auto key = talk_hotkey_display_text(m_store.current))
+        room::push_room_toast(room, widgets::ToastKind::Notice,
+                              tr_format("Push to talk is on: hold {key} to talk.", {{"key", *key}}));
+
+    if (code && !hosting)
+        m_joined_via = std::move(code);
+    else if (!hosting || m_pending_room_start_by_link)
+        m_joined_via = trimmed(m_invite_input);
+    else
+        m_joined_via.reset();
+    room.room_name = saved_room_name(m_store.current.rooms, m_open_saved_room_keys, m_joined_via);
+    room.joined_via = m_joined_via;
+    if (auto channel = std::exchange(m_pending_channel_join, std::nullopt)) {
+        room.room_name = channel->community_name + " · " + channel->channel_name;
+        if (channel->quiet && !room.muted) {
+            room::set_own_voice_state(room, true, room.deafened);
+            room::push_room_toast(room, widgets::ToastKind::Notice,
+                                  std::string(tr("Quiet channel: you join with the microphone off")));
+        }
+        room.community_channel = std::move(channel);
+    }
+    m_invite_input.clear();
+    const Stored& s = m_store.current;
+    m_applied_audio = AppliedAudio{s.input_device, s.output_device, s.gate_db, s.echo_cancellation,
+                                   s.noise_suppression, s.auto_gain};
+    room.permanent_room = m_open_saved_room_keys.has_value() || m_open_saved_room_group;
+    room.group_room = m_open_saved_room_group;
+    room::set_own_card(room.call, room.members, room.own_pictures,
+                       avatar::own_card(s.bio, s.card_theme, m_pictures.banner_jpeg));
+    room::sync_own_talking_avatar(room.call, room.members, room.own_pictures, m_pictures.talking_rgba,
+                                  m_pictures.talking_gif);
+    // FIXME: refresh_own_member_picture of the own member record hands the
+    // own background here, once the logic pass builds it.
+    if (hosting && !m_pending_room_start_by_link) room.private_room = m_open_saved_room_private;
+
+    // A call still held is replaced: cleaned up as on leaving and closed in
+    // the background, without the leave cue.
+    RoomSlot old = std::exchange(m_room, RoomSlotNone{});
+    if (auto* held = std::get_if<RoomSlotInRoom>(&old)) {
+        m_runtime->spawn(close_room_session(leave_call_cleanup(*held->state)));
+        held->state.reset();
+    }
+    m_room_behind_home = false;
+    m_room = RoomSlotInRoom{std::move(state)};
+    // FIXME: the direct calls' send_pending_room_invite joins here.
+    frame.context.request_repaint();
+}
+
+// ---- each frame in a room ----
+
+void App::drive_room(gui::GuiFrame& frame) {
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+        RoomScreenState& state = *in_room->state;
+        std::optional<room::LeaveRequest> leave = room::room_frame_update(state);
+        if (state.window_title) m_window_title = *std::exchange(state.window_title, std::nullopt);
+        // FIXME: friends added in the room and tray balloons are carried out
+        // here once they are built; meanwhile the list is emptied.
+        state.friend_events.clear();
+        if (leave) {
+            LeaveReason reason;
+            if (auto* text = std::get_if<room::LeaveWithReason>(&*leave)) reason = std::move(*text);
+            else reason = room::LeaveQuiet{};
+            leave_room(frame.context, std::move(reason));
+        }
+    }
+    if (m_window_title) frame.set_title(*std::exchange(m_window_title, std::nullopt));
+}
+
+// ---- invites handed in by the social side, and the hosted saved room ----
+
+void App::open_handed_in_invite(gui::GuiFrame& frame) {
+    // FIXME: the social events' pump (its notices and settings) runs first
+    // here with the home screens; the link pump fills the slot meanwhile.
+    auto text = std::exchange(m_social.let_in_invite, std::nullopt);
+    if (!text || std::holds_alternative<RoomSlotStarting>(m_room)) return;
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+        room::push_room_toast(*in_room->state, widgets::ToastKind::Notice,
+                              std::string(tr("To join another room, leave this one first and open the link again")));
+        return;
+    }
+    if (m_pending_room_start) return;
+    open_invite_text(frame.context, std::move(*text));
+}
+
+bool follow_saved_room_key(std::vector<ajustes::SavedRoom>& rooms, std::optional<ajustes::SecretText>& open_keys,
+                           const RoomScreenState* room) {
+    if (!open_keys || !room || !room->call || !room->call->session) return false;
+    const auto hosted = room->call->session->hosted_room();
+    if (!hosted) return false;
+    const auto entry = std::find_if(rooms.begin(), rooms.end(), [&](const ajustes::SavedRoom& saved) {
+        return !saved.group && saved.keys && *saved.keys == *open_keys;
+    });
+    if (entry == rooms.end()) return false;
+    const auto keys = social::saved_room_keys(*entry);
+    if (!keys) return false;
+    // The key copies zero themselves.
+    const session::RoomKeySet current = session::with_current_room_key(*hosted, keys->key_set());
+    ajustes::SecretText text = social::saved_room_keys_text(keys->identity_secret.bytes(), current.room_key.bytes());
+    if (text == *open_keys) return false;
+    entry->keys = text;
+    open_keys = std::move(text);
+    return true;
+}
+
+void App::keep_saved_room_keys() {
+    const auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
+    if (!follow_saved_room_key(m_store.current.rooms, m_open_saved_room_keys, in_room ? in_room->state.get() : nullptr))
+        return;
+    if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+}
 
 }  // namespace tolvenar::shell

@@ -1,5 +1,6 @@
 #include "shell/standins.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "pairing/link_requests.h"
@@ -61,8 +62,25 @@ Presence start_presence_task(task::Runtime&, std::shared_ptr<const ajustes::Iden
     return Presence{std::make_shared<PresenceState>()};
 }
 
-asio::awaitable<void> close_room_session(CallSummary summary) {
-    co_await room::close_call_link(std::move(summary.link), summary.close_for_everyone);
+bool claim_level_goal(Stored& settings, documents::ChallengeKind kind) {
+    if (settings.levels_off) return false;
+    const std::string key = documents::challenge_key(static_cast<std::uint32_t>(kind), 0);
+    const auto listed = [&](const std::vector<std::string>& keys) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    if (listed(settings.level_claims) || (settings.levels && listed(settings.levels->done))) return false;
+    settings.level_claims.push_back(key);
+    return true;
+}
+
+void hotkeys_attach_call(std::shared_ptr<audio::AudioShared>) {}
+
+std::optional<std::string> talk_hotkey_display_text(const Stored&) { return std::nullopt; }
+
+void join_community_invite(CommunityInvites& communities, gui::GuiContext& context, std::string invite,
+                           const std::vector<ajustes::SavedCommunity>&) {
+    communities.waiting = std::move(invite);
+    context.request_repaint();
 }
 
 namespace {

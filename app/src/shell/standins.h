@@ -5,6 +5,8 @@
 
 #include "ajustes/shared_types.h"
 #include "ajustes/stored.h"
+#include "audio/records.h"
+#include "documents/levels.h"
 #include "gui/gui_shell.h"
 #include "pairing/link_endpoint.h"
 #include "room/call_link.h"
@@ -82,14 +84,34 @@ Presence start_presence_task(task::Runtime& runtime, std::shared_ptr<const ajust
                              std::shared_ptr<gui::GuiContext> context);
 
 using room::CallLink;
-// What leaving hands to the goodbye (the guest's "adios", or the host's
-// hand-over or closing for everyone).
-struct CallSummary {
-    std::optional<CallLink> link;
-    bool close_for_everyone = false;
+
+// FIXME: the levels' claim replaces this; it also notes when the claim is
+// pending for the levels request. Adds the challenge's key to the claims
+// unless levels are off or it is claimed or done; true when it added it.
+bool claim_level_goal(Stored& settings, documents::ChallengeKind kind);
+
+// FIXME: the hotkey thread replaces these: it takes the call's shared audio
+// record (none detaches it) and sets the talk mode from the push-to-talk
+// shortcut. No shortcut is configured meanwhile.
+void hotkeys_attach_call(std::shared_ptr<audio::AudioShared> shared);
+// The push-to-talk shortcut as the user reads it, when one is configured.
+std::optional<std::string> talk_hotkey_display_text(const Stored& settings);
+
+// FIXME: the community editor's state replaces this: a community invite
+// taken from the join box or a link waits here for the Communities screen.
+struct CommunityInvites {
+    std::optional<std::string> waiting;
 };
-// Completes when the call has been left; at once without a link.
-asio::awaitable<void> close_room_session(CallSummary summary);
+// FIXME: the community editor's join replaces this; it keeps the invite.
+void join_community_invite(CommunityInvites& communities, gui::GuiContext& context, std::string invite,
+                           const std::vector<ajustes::SavedCommunity>& saved);
+
+// FIXME: direct calls replace this: the invitation that goes out to a friend
+// once the room of a direct call has started.
+struct PendingCall {
+    ajustes::UserId callee{};
+    std::string callee_name;
+};
 
 // FIXME: the call glue's direct-call slots replace these; the friend link
 // events fill them meanwhile.

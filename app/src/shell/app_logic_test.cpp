@@ -6,7 +6,7 @@
 #include "devices/test_support.h"
 #include "pairing/link_requests.h"
 #include "pairing/test_support.h"
-#include "platform/temp_home_for_tests.h"
+#include "shell/headless_test_support.h"
 #include "shell/version.h"
 #include "task/clock.h"
 #include "task/timer.h"
@@ -22,58 +22,7 @@ namespace tolvenar::shell {
 namespace {
 
 using gui::ViewportCommand;
-
-// The data folder is a fresh one under a temporary HOME.
-class Headless : public tolvenar::testing::TempHome {
-protected:
-    void SetUp() override {
-        TempHome::SetUp();
-        // One atlas for every test: building the fonts is the slow part.
-        static ImFontAtlas atlas;
-        ImGui::CreateContext(&atlas);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1180, 760);
-        io.DeltaTime = 1.f / 60.f;
-        make_app();
-    }
-    // Without `real_link` the link listener is held back: nothing reaches
-    // for a relay or a directory.
-    void make_app(task::RuntimeOptions runtime = {}, bool real_link = false) {
-        app.reset();
-        AppOptions options;
-        options.data_dir = data_folder();
-        if (!real_link) options.link_listener_start = devices::testing::held_back_listener();
-        options.start_update = [](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
-            std::lock_guard lock(channel->mutex);
-            channel->outcome = UpdateOutcome{};
-            return true;
-        };
-        options.runtime = std::move(runtime);
-        app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
-    }
-    void TearDown() override {
-        app.reset();
-        theme::publish_theme_colors(theme::DEFAULT_PALETTE);
-        ImGui::DestroyContext();
-        TempHome::TearDown();
-    }
-    // Runs one frame; answers the window commands it sent.
-    std::vector<ViewportCommand> frame(bool close_requested = false) {
-        ImGui::NewFrame();
-        gui::GuiFrame f{*context, nullptr, close_requested, true, 0, events, {}, {}, {}};
-        app->frame_logic(f);
-        app->frame_ui(f);
-        ImGui::Render();
-        last_icon = f.new_icon.has_value();
-        return f.commands;
-    }
-
-    std::shared_ptr<gui::GuiContext> context = std::make_shared<gui::GuiContext>([] {});
-    std::vector<gui::InputEvent> events;
-    std::unique_ptr<App> app;
-    bool last_icon = false;
-};
+using testing::Headless;
 
 TEST_F(Headless, HandedOverLinkShowsTheWindowAlsoWhileStarting) {
     take_tray_actions();

@@ -1,0 +1,546 @@
+// Starting, joining and leaving calls through the application object: real
+// rooms on loopback, with room harness processes as the other members and
+// the relay and directory server as the public ones.
+#include "shell/headless_test_support.h"
+
+#include "audio/test_support.h"
+#include "call/harness_test_support.h"
+#include "records/directory_client.h"
+#include "relay/public_relays.h"
+#include "room/frame_driver.h"
+#include "room/room_test_support.h"
+#include "room/shared_operations.h"
+#include "social/saved_rooms.h"
+#include "task/runtime.h"
+#include "transfer/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace tolvenar::shell {
+namespace {
+
+using namespace call::harness;
+
+// The threads of this process, by their kernel names.
+bool has_thread(std::string_view name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(entry.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name) return true;
+    }
+    return false;
+}
+
+// Polls until pred holds; the bound only keeps a broken test from hanging.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + GUARD;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+std::vector<std::string> room_harness(std::vector<std::string> args) {
+    args.insert(args.begin(), ROOM_HARNESS_PATH);
+    return args;
+}
+
+struct PlayedCue {
+    std::uint8_t cue = 0;
+    float volume = 0;
+    std::optional<std::string> device;
+};
+
+class CallApp : public testing::Headless {
+protected:
+    void SetUp() override {
+        call_media.audio.make_encoder = [failing = fail_opus] {
+            if (failing->load()) return Result<audio::EncoderHandle>(fail(Error{"opus_encoder_create: -3"}));
+            return audio::make_voice_encoder();
+        };
+        call_media.start_video = [failing = fail_video](auto sink, auto commands, auto video) {
+            if (failing->load()) return Result<task::NamedThread>(fail(Error{"Resource temporarily unavailable"}));
+            return video::start_room_video_thread(std::move(sink), std::move(commands), std::move(video));
+        };
+        call_media.play_cue = [cues = cues](std::uint8_t cue, float volume, std::optional<std::string> device) {
+            std::lock_guard lock(cues->mutex);
+            cues->played.push_back({cue, volume, std::move(device)});
+        };
+        Headless::SetUp();
+        settle();
+    }
+    void TearDown() override {
+        Headless::TearDown();
+        if (servers) {
+            servers->process.send_signal(SIGTERM);
+            EXPECT_EQ(servers->process.wait(GUARD), 0);
+        }
+    }
+    // A fresh application past its start-up check, with its sound on sinks of
+    // its own when the sound server runs.
+    void settle() {
+        app->settings().name = "Ana";
+        if (audio::test::have_pulse_server() && mouth.ok() && ear.ok()) {
+            app->settings().input_device = audio::device_id_for(mouth.monitor());
+            app->settings().output_device = audio::device_id_for(ear.name());
+        }
+        ASSERT_TRUE(frames_until([&] { return std::holds_alternative<RoomSlotNone>(app->room()); }));
+    }
+    void fresh_app() {
+        make_app();
+        settle();
+    }
+
+    // The relay and directory server, as this process's public relay and directory.
+    bool start_servers() {
+        servers = servers_listening(start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"}));
+        if (!servers) return false;
+        p2p::relay::set_public_relays({"http://127.0.0.1:" + std::to_string(servers->relay_port)});
+        records::set_directory_base_url("http://127.0.0.1:" + std::to_string(servers->directory_port));
+        return true;
+    }
+
+    template <class Pred>
+    bool frames_until(Pred pred) {
+        return eventually([&] {
+            frame();
+            return pred();
+        });
+    }
+    RoomScreenState* room_state() {
+        auto* in_room = std::get_if<RoomSlotInRoom>(&app->room_slot_for_testing());
+        return in_room ? in_room->state.get() : nullptr;
+    }
+    // This device's own room on loopback, without relays, as a start's answer.
+    call::OpenedCall hosted_call() {
+        net::RelaySettings settings;
+        settings.relay = net::NoRelay{};
+        auto hosted = runtime.block_on(
+            call::host_and_attach(std::nullopt, std::move(settings), false, wire::Profile{"Ana", std::nullopt}, {}));
+        EXPECT_TRUE(hosted) << (hosted ? "" : to_text(hosted.error()));
+        return call::OpenedCall(hosted.release_value());
+    }
+    // Hands the application a start whose answer is `outcome`; the start's
+    // channel closes once the returned end is dropped.
+    RoomStartSender answer_start(std::optional<RoomStartOutcome> outcome) {
+        auto [tx, rx] = make_room_start_channel();
+        if (outcome) {
+            EXPECT_TRUE(tx.try_send(std::move(*outcome)));
+        }
+        app->set_room_start_for_testing(std::move(rx), false);
+        return std::move(tx);
+    }
+    // Waits for the hosted room's invite once its address can be handed out.
+    std::optional<std::string> open_invite() {
+        std::optional<std::string> invite;
+        frames_until([&] {
+            auto* state = room_state();
+            if (!state || !state->call) return false;
+            if (auto hosted = state->call->session->hosted_room()) invite = session::room_invite_text_if_open(*hosted);
+            return invite.has_value();
+        });
+        return invite;
+    }
+    std::vector<PlayedCue> played_cues() {
+        std::lock_guard lock(cues->mutex);
+        return cues->played;
+    }
+    bool has_toast(const RoomScreenState& state, std::string_view prefix) {
+        return std::any_of(state.toasts.items.begin(), state.toasts.items.end(),
+                           [&](const auto& toast) { return toast.text.rfind(prefix, 0) == 0; });
+    }
+
+    task::Runtime runtime{task::RuntimeOptions{}};
+    std::optional<Servers> servers;
+    audio::test::ScopedNullSink mouth, ear;
+    std::shared_ptr<std::atomic<bool>> fail_opus = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> fail_video = std::make_shared<std::atomic<bool>>(false);
+    struct Cues {
+        std::mutex mutex;
+        std::vector<PlayedCue> played;
+    };
+    std::shared_ptr<Cues> cues = std::make_shared<Cues>();
+};
+
+TEST_F(CallApp, AHostedRoomHearsItsGuestsChat) {
+    ASSERT_TRUE(start_servers());
+    app->start_room(*context, false);
+    EXPECT_TRUE(app->room_start_pending());
+    EXPECT_FALSE(app->room_start_by_link());
+    ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+    EXPECT_FALSE(app->room_start_pending());
+    EXPECT_EQ(last_title, "Your room · Tolvenar");
+    EXPECT_EQ(app->joined_via(), std::nullopt);
+    // The "sala" goal is claimed once and saved.
+    EXPECT_EQ(app->saved_settings().level_claims, std::vector<std::string>{"sala"});
+    EXPECT_TRUE(has_thread("audio"));
+    EXPECT_TRUE(has_thread("decodificador"));
+    auto invite = open_invite();
+    ASSERT_TRUE(invite);
+
+    auto join_args = servers->options();
+    join_args.insert(join_args.begin(), {"join", *invite, "--name", "Bea"});
+    auto bea = joined(start(room_harness(join_args)));
+    ASSERT_TRUE(bea);
+    ASSERT_TRUE(bea->process.write("hola desde el arnés\n"));
+    ASSERT_TRUE(frames_until([&] {
+        for (const room::ChatItem& item : room_state()->chat)
+            if (const auto* text = std::get_if<room::ChatText>(&item);
+                text && text->text == "hola desde el arnés" && text->author_name == "Bea")
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(room_state()->members.size(), 2u);
+    bea->process.close_stdin();
+    EXPECT_EQ(bea->process.wait(GUARD), 0);
+}
+
+TEST_F(CallApp, JoinsAHarnessRoomByItsInviteOrItsCode) {
+    ASSERT_TRUE(start_servers());
+    for (const bool by_code : {false, true}) {
+        SCOPED_TRACE(by_code ? "code" : "invite");
+        if (by_code) fresh_app();
+        auto host_args = servers->options();
+        host_args.insert(host_args.begin(), {"host", "--name", "Luis"});
+        auto host = start(room_harness(host_args));
+        ASSERT_TRUE(host);
+        auto invite = read_after(*host, "invite ");
+        ASSERT_TRUE(invite);
+        auto slot = read_after(*host, "you ");
+        ASSERT_TRUE(slot);
+        auto code = read_after(*host, "code ");
+        ASSERT_TRUE(code);
+        const std::string text = by_code ? *code : *invite;
+        app->invite_input() = "  " + text + "\n";
+        app->open_invite_text(*context, app->invite_input());
+        EXPECT_TRUE(app->room_start_by_link());
+        ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+        EXPECT_TRUE(read_line_equal(*host, "joined " + std::to_string(room::own_slot(*room_state())) + " Ana"));
+        EXPECT_EQ(std::to_string(room_state()->host_slot), *slot);
+        EXPECT_EQ(app->joined_via(), text);
+        EXPECT_EQ(room_state()->joined_via, text);
+        EXPECT_TRUE(app->invite_input().empty());
+        EXPECT_EQ(last_title, "Luis's room · Tolvenar");
+        EXPECT_FALSE(room::hosting(*room_state()));
+        host->close_stdin();
+        EXPECT_EQ(host->wait(GUARD), 0);
+    }
+}
+
+// Leaving returns at once; the others see the goodbye, and files offered in
+// the call are no longer served.
+TEST_F(CallApp, LeavingAsGuestOrHostSaysTheRightGoodbye) {
+    ASSERT_TRUE(start_servers());
+    struct Row {
+        const char* name;
+        bool app_hosts;
+        bool close_for_everyone;
+        const char* seen;  // the harness's line, "left" followed by the app's slot for a guest
+    } rows[] = {
+        {"host hands the room on", true, false, "host-leaving"},
+        {"host closes it for everyone", true, true, "room-closed"},
+        {"guest says goodbye", false, false, "left"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh_app();
+        std::optional<netlab::Child> other;
+        if (row.app_hosts) {
+            app->start_room(*context, false);
+            auto invite = open_invite();
+            ASSERT_TRUE(invite);
+            auto args = servers->options();
+            args.insert(args.begin(), {"join", *invite, "--name", "Bea"});
+            auto bea = joined(start(room_harness(args)));
+            ASSERT_TRUE(bea);
+            other = std::move(bea->process);
+            ASSERT_TRUE(frames_until([&] { return room_state()->members.size() == 2; }));
+        } else {
+            auto args = servers->options();
+            args.insert(args.begin(), "host");
+            other = start(room_harness(args));
+            ASSERT_TRUE(other);
+            auto invite = read_after(*other, "invite ");
+            ASSERT_TRUE(invite);
+            app->open_invite_text(*context, *invite);
+            ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+        }
+        RoomScreenState& state = *room_state();
+        const std::string expected =
+            row.app_hosts ? std::string(row.seen) : std::string(row.seen) + " " + std::to_string(room::own_slot(state));
+        state.close_for_everyone = row.close_for_everyone;
+        room::offer_read_file(state, room::FileRead{"nota.txt", wire::Bytes{'h', 'o', 'l', 'a'}});
+        const auto* offer = std::get_if<room::ChatFile>(&*std::prev(state.chat.end()));
+        ASSERT_NE(offer, nullptr);
+        const auto token = transfer::token_halves(offer->token);
+        EXPECT_TRUE(transfer::find_active_transfer(token));
+
+        app->leave_room(*context, {});
+        EXPECT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+        EXPECT_FALSE(transfer::find_active_transfer(token));
+        EXPECT_FALSE(has_thread("audio"));  // joined on leaving
+        frame();
+        EXPECT_EQ(last_title, "Tolvenar");
+        EXPECT_TRUE(read_line_equal(*other, expected));
+        // "decodificador" ends once the goodbye has closed the call's channels.
+        EXPECT_TRUE(eventually([] { return !has_thread("decodificador"); }));
+        other->close_stdin();
+        EXPECT_EQ(other->wait(GUARD), 0);
+    }
+    // Each leave played the leave cue once, on the settings' output.
+    const auto cues = played_cues();
+    ASSERT_EQ(cues.size(), 3u);
+    for (const PlayedCue& cue : cues) {
+        EXPECT_EQ(cue.cue, static_cast<std::uint8_t>(room::RoomCue::Left));
+        EXPECT_EQ(cue.volume, 0.5f);
+        EXPECT_EQ(cue.device, app->settings().output_device);
+    }
+}
+
+// A goodbye that only records what it was asked.
+struct Goodbye {
+    std::mutex mutex;
+    std::optional<bool> for_everyone;
+};
+std::unique_ptr<RoomScreenState> recorded_call(std::shared_ptr<Goodbye> goodbye) {
+    auto state = std::make_unique<RoomScreenState>();
+    state->call.emplace();
+    state->call->close = [goodbye](bool for_everyone) -> asio::awaitable<void> {
+        std::lock_guard lock(goodbye->mutex);
+        goodbye->for_everyone = for_everyone;
+        co_return;
+    };
+    return state;
+}
+
+TEST_F(CallApp, TheLeaveCueAndTheReasonFollowTheSettings) {
+    struct Row {
+        const char* name;
+        LeaveReason reason;
+        bool sounds;
+        bool cue;
+        std::optional<std::string> warning;
+    };
+    const Row rows[] = {
+        {"no reason", std::monostate{}, true, true, std::nullopt},
+        {"quietly", room::LeaveQuiet{}, true, false, std::nullopt},
+        {"sounds off", std::monostate{}, false, false, std::nullopt},
+        {"with a text", room::LeaveWithReason{"The host ended the call"}, true, true, "The host ended the call"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh_app();
+        cues->played.clear();
+        app->settings().sounds = row.sounds;
+        app->settings().sounds_volume = 7.0f;  // held to 1
+        auto goodbye = std::make_shared<Goodbye>();
+        app->room_slot_for_testing() = RoomSlotInRoom{recorded_call(goodbye)};
+        app->leave_room(*context, row.reason);
+        EXPECT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(goodbye->mutex);
+            return goodbye->for_everyone.has_value();
+        }));
+        const auto played = played_cues();
+        ASSERT_EQ(played.size(), row.cue ? 1u : 0u);
+        if (row.cue) {
+            EXPECT_EQ(played[0].volume, 1.0f);
+        }
+        ASSERT_EQ(app->toasts().items.size(), row.warning ? 1u : 0u);
+        if (row.warning) {
+            EXPECT_EQ(app->toasts().items[0].text, *row.warning);
+            EXPECT_EQ(app->toasts().items[0].kind, widgets::ToastKind::Warning);
+        }
+        // The changed settings were saved on the way out.
+        EXPECT_EQ(app->saved_settings().sounds, row.sounds);
+    }
+}
+
+TEST_F(CallApp, AStartThatFailsShowsItsErrorAndKeepsTheRunningCall) {
+    enum class Answer { Text, Closed, Opus, Thread };
+    struct Row {
+        const char* name;
+        Answer answer;
+        const char* error_line;
+    } rows[] = {
+        {"the room task's error", Answer::Text, "The room is full"},
+        {"a channel closed without an answer", Answer::Closed, "The connection was interrupted"},
+        {"the voice encoder", Answer::Opus, "Opus_encoder_create: -3"},
+        {"the received-video thread", Answer::Thread, "Resource temporarily unavailable"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fail_opus->store(row.answer == Answer::Opus);
+        fail_video->store(row.answer == Answer::Thread);
+        auto goodbye = std::make_shared<Goodbye>();
+        app->room_slot_for_testing() = RoomSlotInRoom{recorded_call(goodbye)};
+        const RoomScreenState* running = room_state();
+        app->pending_channel_join_for_testing() = room::CommunityChannel{};
+        std::optional<RoomStartOutcome> outcome;
+        if (row.answer == Answer::Text) outcome = std::string("the room is full");
+        if (row.answer == Answer::Opus || row.answer == Answer::Thread) outcome = hosted_call();
+        answer_start(std::move(outcome));
+        frame();
+        EXPECT_EQ(app->error_line(), std::optional<std::string>(row.error_line));
+        EXPECT_EQ(room_state(), running);
+        EXPECT_FALSE(app->room_start_pending());
+        EXPECT_FALSE(app->pending_channel_join_for_testing());
+        EXPECT_FALSE(has_thread("audio"));
+        EXPECT_FALSE(has_thread("decodificador"));
+        std::lock_guard lock(goodbye->mutex);
+        EXPECT_FALSE(goodbye->for_everyone);  // still in the call
+    }
+}
+
+TEST_F(CallApp, ANewCallReplacesTheHeldOneWhichClosesWithoutACue) {
+    auto goodbye = std::make_shared<Goodbye>();
+    app->room_slot_for_testing() = RoomSlotInRoom{recorded_call(goodbye)};
+    room::offer_read_file(*room_state(), room::FileRead{"vieja.txt", wire::Bytes{'x'}});
+    const auto token = transfer::token_halves(std::get<room::ChatFile>(*room_state()->chat.begin()).token);
+    answer_start(hosted_call());
+    frame();
+    ASSERT_NE(room_state(), nullptr);
+    EXPECT_TRUE(room::hosting(*room_state()));
+    EXPECT_EQ(last_title, "Your room · Tolvenar");
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(goodbye->mutex);
+        return goodbye->for_everyone == false;
+    }));
+    EXPECT_FALSE(transfer::find_active_transfer(token));
+    EXPECT_TRUE(played_cues().empty());
+    app->leave_room(*context, room::LeaveQuiet{});
+}
+
+TEST_F(CallApp, AMicrophoneThatCannotOpenIsNoStartFailure) {
+    TOLVENAR_REQUIRE_PULSE();
+    ASSERT_TRUE(ear.ok());
+    app->settings().input_device = audio::device_id_for(ear.name());  // a sink is no microphone
+    answer_start(hosted_call());
+    frame();
+    ASSERT_NE(room_state(), nullptr) << app->error_line().value_or("");
+    EXPECT_FALSE(app->error_line());
+    EXPECT_TRUE(has_thread("audio"));
+    // The engine's report reaches the room as a toast.
+    EXPECT_TRUE(frames_until([&] { return has_toast(*room_state(), "Microphone unavailable: "); }));
+    app->leave_room(*context, room::LeaveQuiet{});
+}
+
+// A quiet community channel starts the engine muted, then the room state
+// mutes, tells the room and says so.
+TEST_F(CallApp, AQuietChannelStartsMutedFromTheFirstFrame) {
+    room::CommunityChannel channel;
+    channel.community_name = "Amigos";
+    channel.channel_name = "Biblioteca";
+    channel.quiet = true;
+    app->pending_channel_join_for_testing() = channel;
+    answer_start(hosted_call());
+    frame();
+    RoomScreenState* state = room_state();
+    ASSERT_NE(state, nullptr) << app->error_line().value_or("");
+    EXPECT_TRUE(state->audio_shared->muted.load());
+    EXPECT_TRUE(state->muted);
+    EXPECT_EQ(state->room_name, "Amigos · Biblioteca");
+    ASSERT_TRUE(state->community_channel);
+    EXPECT_TRUE(has_toast(*state, "Quiet channel: you join with the microphone off"));
+    EXPECT_FALSE(app->pending_channel_join_for_testing());
+    app->leave_room(*context, room::LeaveQuiet{});
+}
+
+// What the social side hands in is opened only when nothing else is under way.
+TEST_F(CallApp, AHandedInInviteIsOpenedOnlyOutsideARoom) {
+    enum class Slot { Starting, InRoom, Idle, StartPending };
+    struct Row {
+        const char* name;
+        Slot slot;
+        bool opened;
+        bool toast;
+    } rows[] = {
+        {"during the start-up check", Slot::Starting, false, false},
+        {"in a room", Slot::InRoom, false, true},
+        {"with nothing under way", Slot::Idle, true, false},
+        {"while a room starts", Slot::StartPending, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh_app();
+        if (row.slot == Slot::Starting)
+            app->room_slot_for_testing() = RoomSlotStarting{std::make_shared<UpdateOutcomeChannel>(), std::nullopt,
+                                                           SteadyClock::now(), std::make_shared<UpdateStatusText>()};
+        if (row.slot == Slot::InRoom) app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
+        std::optional<RoomStartSender> starting;
+        if (row.slot == Slot::StartPending) starting = answer_start(std::nullopt);
+        // A text that is no invite: opening it shows its refusal on the error line.
+        app->social().let_in_invite = "no es una invitación";
+        frame();
+        EXPECT_FALSE(app->social().let_in_invite);
+        EXPECT_EQ(app->invite_input() == "no es una invitación", row.opened);
+        EXPECT_EQ(app->error_line().has_value(), row.opened);
+        if (auto* state = room_state()) {
+            EXPECT_EQ(has_toast(*state, "To join another room, leave this one first and open the link again"), row.toast);
+        }
+    }
+}
+
+// The stored keys of a hosted saved room follow the room's key.
+TEST(SavedRoomKeys, FollowTheRoomKeyOnlyOfAHostedOwnSavedRoom) {
+    SecretArray<32> identity(std::array<std::uint8_t, 32>{7});
+    SecretArray<32> old_key(std::array<std::uint8_t, 32>{1});
+    SecretArray<32> new_key(std::array<std::uint8_t, 32>{2});
+    const ajustes::SecretText old_text = social::saved_room_keys_text(identity.bytes(), old_key.bytes());
+    const ajustes::SecretText new_text = social::saved_room_keys_text(identity.bytes(), new_key.bytes());
+    enum class Who { Host, Guest };
+    struct Row {
+        const char* name;
+        Who who;
+        bool group;
+        bool opened;  // opened from the saved rooms
+        bool renewed;
+        bool changes;
+    } rows[] = {
+        {"a renewed key of the hosted room", Who::Host, false, true, true, true},
+        {"an unchanged key", Who::Host, false, true, false, false},
+        {"as a guest", Who::Guest, false, true, true, false},
+        {"a group room", Who::Host, true, true, true, false},
+        {"a room not opened from the saved rooms", Who::Host, false, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<ajustes::SavedRoom> rooms(2);
+        rooms[0].keys = old_text;
+        rooms[0].group = row.group;
+        rooms[1].keys = old_text;  // only the first match changes
+        std::optional<ajustes::SecretText> open_keys;
+        if (row.opened) open_keys = old_text;
+        auto hosted = room::testing::bare_hosted_room();
+        hosted->room_key->key = (row.renewed ? new_key : old_key).clone();
+        RoomScreenState state;
+        state.call.emplace();
+        state.call->session = row.who == Who::Host ? session::Session::for_host(hosted) : session::Session::for_guest();
+
+        EXPECT_EQ(follow_saved_room_key(rooms, open_keys, &state), row.changes);
+        EXPECT_EQ(rooms[0].keys, row.changes ? new_text : old_text);
+        EXPECT_EQ(rooms[1].keys, old_text);
+        if (row.changes) {
+            EXPECT_EQ(open_keys, new_text);
+        }
+        // Saved once: the next frames find nothing to change.
+        EXPECT_FALSE(follow_saved_room_key(rooms, open_keys, &state));
+    }
+    std::vector<ajustes::SavedRoom> rooms(1);
+    std::optional<ajustes::SecretText> open_keys = old_text;
+    EXPECT_FALSE(follow_saved_room_key(rooms, open_keys, nullptr));  // no room
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

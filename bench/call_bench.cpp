@@ -1,0 +1,174 @@
+// The application's side of a call on the interface thread: from a start's
+// answer to the first room frame (the audio devices' opening measured on its
+// own beside it), and leaving a room of 16 members while sharing the screen.
+// The audio devices are the sound server's defaults (PULSE_SERVER).
+#include "audio/engine.h"
+#include "call/hosting.h"
+#include "room/call_media.h"
+#include "shell/app.h"
+#include "shell/standins.h"
+#include "task/runtime.h"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace tolvenar;
+
+const bool g_private_home = [] {
+    std::string pattern = "/tmp/tolvenar-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return false;
+    ::setenv("HOME", pattern.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+    return true;
+}();
+
+bool answer_at_once(std::shared_ptr<shell::UpdateOutcomeChannel> channel, std::shared_ptr<shell::UpdateStatusText>) {
+    std::lock_guard lock(channel->mutex);
+    channel->outcome = shell::UpdateOutcome{};
+    return true;
+}
+
+// A capture whose stop takes as long as a real one may.
+class SlowShare final : public room::ScreenShare {
+public:
+    ~SlowShare() override { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+    wire::ShareInfo info() const override { return wire::ShareInfo{1920, 1080, 30, false}; }
+    void set_watched(bool) override {}
+    void request_keyframe() override {}
+    bool capture_ended() const override { return false; }
+};
+
+// A headless application past its start-up check, and a runtime that hosts
+// rooms on loopback for it.
+struct Harness {
+    Harness() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1180, 760);
+        io.DeltaTime = 1.f / 60.f;
+        shell::AppOptions options;
+        options.start_update = answer_at_once;
+        options.call_media.play_cue = [](std::uint8_t, float, std::optional<std::string>) {};
+        app = std::make_unique<shell::App>(gui::CreationContext{context, nullptr}, std::move(options));
+        app->settings().name = "Ana";
+        std::this_thread::sleep_for(shell::LOADING_MINIMUM + std::chrono::milliseconds(50));
+        frame();
+    }
+    ~Harness() {
+        app.reset();
+        ImGui::DestroyContext();
+    }
+    void frame() {
+        ImGui::NewFrame();
+        gui::GuiFrame f{*context, nullptr, false, true, 0, events, {}, {}, {}};
+        app->frame_logic(f);
+        app->frame_ui(f);
+        ImGui::Render();
+    }
+    // A room of this device on loopback, handed to the application as the
+    // answer of a start.
+    bool answer_with_hosted_room() {
+        net::RelaySettings settings;
+        settings.relay = net::NoRelay{};
+        auto hosted = runtime.block_on(
+            call::host_and_attach(std::nullopt, std::move(settings), false, wire::Profile{"Ana", std::nullopt}, {}));
+        if (!hosted) return false;
+        auto [tx, rx] = shell::make_room_start_channel();
+        (void)tx.try_send(call::OpenedCall(hosted.release_value()));
+        app->set_room_start_for_testing(std::move(rx), false);
+        return true;
+    }
+    room::RoomScreenState* room_state() {
+        auto* in_room = std::get_if<shell::RoomSlotInRoom>(&app->room_slot_for_testing());
+        return in_room ? in_room->state.get() : nullptr;
+    }
+
+    task::Runtime runtime{task::RuntimeOptions{}};
+    std::shared_ptr<gui::GuiContext> context = std::make_shared<gui::GuiContext>([] {});
+    const std::vector<gui::InputEvent> events;
+    std::unique_ptr<shell::App> app;
+};
+
+// The logic pass that takes the answer (encoder, "audio" with its devices,
+// "decodificador", the room state) and the first room frame's interface pass.
+void BM_BeginCallToFirstRoomFrame(benchmark::State& state) {
+    if (!std::getenv("PULSE_SERVER")) {
+        state.SkipWithError("needs PULSE_SERVER (source scripts/services.sh)");
+        return;
+    }
+    Harness h;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!h.answer_with_hosted_room()) {
+            state.SkipWithError("could not host a room");
+            break;
+        }
+        state.ResumeTiming();
+        h.frame();
+        state.PauseTiming();
+        if (!h.room_state()) {
+            state.SkipWithError("the call did not begin");
+            break;
+        }
+        h.app->leave_room(*h.context, room::LeaveQuiet{});
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BeginCallToFirstRoomFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The part of the call's start that opens the microphone and the output.
+void BM_CallDeviceOpening(benchmark::State& state) {
+    if (!std::getenv("PULSE_SERVER")) {
+        state.SkipWithError("needs PULSE_SERVER (source scripts/services.sh)");
+        return;
+    }
+    auto made = audio::make_engine_state(audio::AudioSettings{}, audio::CallChannels{}, 64, nullptr,
+                                         std::make_shared<audio::AudioShared>(),
+                                         std::make_shared<audio::CommandQueue>(), {}, audio::Clock::now());
+    if (!made) {
+        state.SkipWithError("no engine state");
+        return;
+    }
+    audio::AudioEngineState engine = made.release_value();
+    for (auto _ : state) audio::reopen_devices(engine);
+}
+BENCHMARK(BM_CallDeviceOpening)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Leaving on the interface thread: a room of 16 members while the own
+// screen is shared, whose capture takes 200 ms to stop.
+void BM_LeaveRoomWhileSharing(benchmark::State& state) {
+    if (!std::getenv("PULSE_SERVER")) {
+        state.SkipWithError("needs PULSE_SERVER (source scripts/services.sh)");
+        return;
+    }
+    Harness h;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!h.answer_with_hosted_room()) {
+            state.SkipWithError("could not host a room");
+            break;
+        }
+        h.frame();
+        room::RoomScreenState* room = h.room_state();
+        if (!room) {
+            state.SkipWithError("the call did not begin");
+            break;
+        }
+        for (std::uint16_t slot = 1; room->members.size() < 16; ++slot)
+            room->members.try_emplace(slot, room::new_room_member(wire::PeerInfo{slot, {"Miembro", std::nullopt}, {}, {}}));
+        room->screen_share_stop = std::make_unique<SlowShare>();
+        state.ResumeTiming();
+        h.app->leave_room(*h.context, room::LeaveQuiet{});
+    }
+}
+BENCHMARK(BM_LeaveRoomWhileSharing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+}  // namespace

@@ -75,20 +75,26 @@ struct Harness {
     }
     // A room of this device on loopback, handed to the application as the
     // answer of a start.
-    bool answer_with_hosted_room() {
+    bool answer_with_hosted_room(benchmark::State& state) {
         net::RelaySettings settings;
         settings.relay = net::NoRelay{};
         auto hosted = runtime.block_on(
             call::host_and_attach(std::nullopt, std::move(settings), false, wire::Profile{"Ana", std::nullopt}, {}));
-        if (!hosted) return false;
+        if (!hosted) {
+            state.SkipWithError("could not host a room");
+            return false;
+        }
         auto [tx, rx] = shell::make_room_start_channel();
         (void)tx.try_send(call::OpenedCall(hosted.release_value()));
         app->set_room_start_for_testing(std::move(rx), false);
         return true;
     }
-    room::RoomScreenState* room_state() {
+    // The call's room state once the start's answer was taken.
+    room::RoomScreenState* in_call(benchmark::State& state) {
         auto* in_room = std::get_if<shell::RoomSlotInRoom>(&app->room_slot_for_testing());
-        return in_room ? in_room->state.get() : nullptr;
+        if (in_room) return in_room->state.get();
+        state.SkipWithError("the call did not begin");
+        return nullptr;
     }
 
     task::Runtime runtime{task::RuntimeOptions{}};
@@ -97,27 +103,24 @@ struct Harness {
     std::unique_ptr<shell::App> app;
 };
 
+bool have_sound_server(benchmark::State& state) {
+    if (std::getenv("PULSE_SERVER")) return true;
+    state.SkipWithError("needs PULSE_SERVER (source scripts/services.sh)");
+    return false;
+}
+
 // The logic pass that takes the answer (encoder, "audio" with its devices,
 // "decodificador", the room state) and the first room frame's interface pass.
 void BM_BeginCallToFirstRoomFrame(benchmark::State& state) {
-    if (!std::getenv("PULSE_SERVER")) {
-        state.SkipWithError("needs PULSE_SERVER (source scripts/services.sh)");
-        return;
-    }
+    if (!have_sound_server(state)) return;
     Harness h;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!h.answer_with_hosted_room()) {
-            state.SkipWithError("could not host a room");
-            break;
-        }
+        if (!h.answer_with_hosted_room(state)) break;
         state.ResumeTiming();
         h.frame();
         state.PauseTiming();
-        if (!h.room_state()) {
-            state.SkipWithError("the call did not begin");
-            break;
-        }
+        if (!h.in_call(state)) break;
         h.app->leave_room(*h.context, room::LeaveQuiet{});
         state.ResumeTiming();
     }
@@ -126,10 +129,7 @@ BENCHMARK(BM_BeginCallToFirstRoomFrame)->Unit(benchmark::kMillisecond)->UseRealT
 
 // The part of the call's start that opens the microphone and the output.
 void BM_CallDeviceOpening(benchmark::State& state) {
-    if (!std::getenv("PULSE_SERVER")) {
-        state.SkipWithError("needs PULSE_SERVER (source scripts/services.sh)");
-        return;
-    }
+    if (!have_sound_server(state)) return;
     auto made = audio::make_engine_state(audio::AudioSettings{}, audio::CallChannels{}, 64, nullptr,
                                          std::make_shared<audio::AudioShared>(),
                                          std::make_shared<audio::CommandQueue>(), {}, audio::Clock::now());
@@ -145,23 +145,14 @@ BENCHMARK(BM_CallDeviceOpening)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 // Leaving on the interface thread: a room of 16 members while the own
 // screen is shared, whose capture takes 200 ms to stop.
 void BM_LeaveRoomWhileSharing(benchmark::State& state) {
-    if (!std::getenv("PULSE_SERVER")) {
-        state.SkipWithError("needs PULSE_SERVER (source scripts/services.sh)");
-        return;
-    }
+    if (!have_sound_server(state)) return;
     Harness h;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!h.answer_with_hosted_room()) {
-            state.SkipWithError("could not host a room");
-            break;
-        }
+        if (!h.answer_with_hosted_room(state)) break;
         h.frame();
-        room::RoomScreenState* room = h.room_state();
-        if (!room) {
-            state.SkipWithError("the call did not begin");
-            break;
-        }
+        room::RoomScreenState* room = h.in_call(state);
+        if (!room) break;
         for (std::uint16_t slot = 1; room->members.size() < 16; ++slot)
             room->members.try_emplace(slot, room::new_room_member(wire::PeerInfo{slot, {"Miembro", std::nullopt}, {}, {}}));
         room->screen_share_stop = std::make_unique<SlowShare>();

@@ -204,6 +204,7 @@ TEST_F(CallApp, AHostedRoomHearsItsGuestsChat) {
     EXPECT_EQ(room_state()->members.size(), 2u);
     bea->process.close_stdin();
     EXPECT_EQ(bea->process.wait(GUARD), 0);
+    app->leave_room(*context, room::LeaveQuiet{});
 }
 
 TEST_F(CallApp, JoinsAHarnessRoomByItsInviteOrItsCode) {

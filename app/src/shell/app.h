@@ -183,6 +183,8 @@ private:
     void take_picked_picture();
     void show_picture_errors(const avatar::PictureOutcome& outcome);
     void refresh_own_profile();
+    // The own profile to the current call, after the name or picture changed.
+    void send_own_profile();
     void sync_talking_picture();
     void write_link_profile(const gui::GuiFrame& frame);
     void take_startup_outcome(gui::GuiFrame& frame);

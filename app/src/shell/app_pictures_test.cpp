@@ -157,5 +157,25 @@ TEST_F(AppPictures, InACallTheCardAndTalkingPictureReachTheSessionOnChange) {
     EXPECT_TRUE(sent().empty()) << "nothing changed, nothing sent";
 }
 
+TEST_F(AppPictures, InACallANewProfilePictureGoesWithTheName) {
+    frame();
+    auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
+    auto state = std::make_unique<RoomScreenState>();
+    state->call.emplace();
+    state->call->commands = std::move(tx);
+    state->call->session = session::Session::for_guest();
+    app->room_slot_for_testing() = RoomSlotInRoom{std::move(state)};
+    app->settings().name = "Yo";
+
+    app->apply_picked_picture(App::PictureChoice::Profile, picture_named("cara.jpg"));
+    std::vector<wire::guest::Profile> profiles;
+    while (auto item = rx.try_recv())
+        if (auto* profile = std::get_if<wire::guest::Profile>(&*item)) profiles.push_back(*profile);
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].profile.name, "Yo");
+    ASSERT_TRUE(profiles[0].profile.avatar);
+    EXPECT_EQ(profiles[0].profile.avatar->size(), 36'864u);
+}
+
 }  // namespace
 }  // namespace tolvenar::shell

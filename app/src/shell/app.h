@@ -223,6 +223,7 @@ private:
     widgets::NoticeList m_notices;
     std::shared_ptr<const ajustes::IdentityKey> m_identity;
     SignedListsState m_signed_lists;
+    std::optional<BadgeProofCache> m_badge_proof_cache;
     std::optional<documents::MakerKey> m_level_authority_key;
     std::optional<documents::MakerKey> m_release_key;
     Presence m_presence;

@@ -6,7 +6,6 @@
 #include "room/profile_sync.h"
 #include "room/shared_operations.h"
 #include "seal/sealed_envelope.h"
-#include "shell/standins.h"
 #include "wire/sanitize.h"
 
 #include <chrono>
@@ -114,7 +113,7 @@ DueProof due_badge_proof(const RoomScreenState& state, const OwnMemberInputs& in
     if (!room_key) return {};
     const std::uint16_t slot = room::own_slot(state.call);
     DueProof due{true, build_badge_proof(values.reward_ids, inputs.own_status, *inputs.identity, room_key->bytes(),
-                                         slot, inputs.settings, values.unix_now)};
+                                         slot, inputs.settings, values.unix_now, inputs.badge_proof_cache)};
     if (!due.proof) due.proof = build_level_proof(inputs.settings.levels_off, room_key->bytes(), slot);
     return due;
 }

@@ -11,6 +11,7 @@
 #include "documents/status_document.h"
 #include "gui/gui_context.h"
 #include "room/screen_state.h"
+#include "shell/standins.h"
 #include "task/clock.h"
 #include "wire/records.h"
 
@@ -57,6 +58,7 @@ struct OwnMemberInputs {
     const std::optional<documents::StatusDocument>& own_status;
     const std::vector<documents::Badge>& badges;  // the catalogue
     std::shared_ptr<const Bytes> own_banner_gif;
+    std::optional<BadgeProofCache>& badge_proof_cache;  // kept by the caller across frames
 };
 
 // One frame of the own member record, before the room's frame update.

@@ -79,7 +79,7 @@ struct OwnMemberRoom {
     }
     void frame() {
         sync_own_member_record(*room.state, *room.repaint,
-                               OwnMemberInputs{identity, settings, status, badges, banner_gif});
+                               OwnMemberInputs{identity, settings, status, badges, banner_gif, proof_cache});
     }
     // The kinds of the record's announcements sent since the last call.
     std::vector<std::size_t> announced() {
@@ -103,6 +103,7 @@ struct OwnMemberRoom {
     std::optional<documents::StatusDocument> status;
     std::vector<documents::Badge> badges;
     std::shared_ptr<const Bytes> banner_gif;
+    std::optional<BadgeProofCache> proof_cache;
 };
 
 TEST(OwnMemberRecord, EachAnnouncementWaitsForAHostThatTakesIt) {
@@ -204,6 +205,14 @@ TEST(OwnMemberRecord, TheBadgeProofBindsTheRoomAndGoesOnlyOnChange) {
 
     room.frame();
     EXPECT_TRUE(room.sent_of<guest::Badge>().empty());
+
+    // A new own slot needs a new binding.
+    room.state().call->own_slot = 5;
+    room.frame();
+    badges = room.sent_of<guest::Badge>();
+    ASSERT_EQ(badges.size(), 1u);
+    EXPECT_TRUE(documents::verify_badge_proof(*badges[0].badge, documents::testing::test_maker_key(),
+                                              ScriptedRoom::room_key(), 5, NOW));
 
     // Dropping the worn badge with levels off: one Badge without a proof.
     room.settings.badge_worn.reset();

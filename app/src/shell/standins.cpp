@@ -76,7 +76,8 @@ std::optional<wire::BadgeProof> build_badge_proof(const std::vector<std::string>
                                                   const std::optional<documents::StatusDocument>& own_status,
                                                   const ajustes::IdentityKey& identity,
                                                   std::span<const std::uint8_t, 32> room_key, std::uint16_t slot,
-                                                  const Stored& settings, std::uint64_t now) {
+                                                  const Stored& settings, std::uint64_t now,
+                                                  std::optional<BadgeProofCache>& cache) {
     if (!settings.page_status || !own_status) return std::nullopt;
     const auto& sanction = own_status->sanction;
     const bool in_force = sanction && documents::sanction_active(*sanction, now);
@@ -86,11 +87,15 @@ std::optional<wire::BadgeProof> build_badge_proof(const std::vector<std::string>
         worn = settings.badge_worn;
     // A sanction in force is proven too, so that the others see it.
     if (!worn && !in_force && !wears_reward_decor(settings.decor, owned_rewards)) return std::nullopt;
-    const auto binding =
-        documents::room_badge_binding(room_key, slot, *settings.page_status, worn, settings.badge_by_name);
+    const wire::Signed& status = *settings.page_status;
+    if (cache && cache->room_key == SecretArray<32>(room_key) && cache->slot == slot &&
+        cache->status_signature == status.signature && cache->worn == worn && cache->by_name == settings.badge_by_name)
+        return cache->proof;
+    const auto binding = documents::room_badge_binding(room_key, slot, status, worn, settings.badge_by_name);
     const auto signature = identity.sign(binding);
-    return wire::BadgeProof{*settings.page_status, std::move(worn), settings.badge_by_name,
-                            wire::Bytes(signature.begin(), signature.end())};
+    wire::BadgeProof proof{status, worn, settings.badge_by_name, wire::Bytes(signature.begin(), signature.end())};
+    cache = BadgeProofCache{SecretArray<32>(room_key), slot, status.signature, std::move(worn), settings.badge_by_name, proof};
+    return proof;
 }
 
 std::optional<wire::BadgeProof> build_level_proof(bool, std::span<const std::uint8_t, 32>, std::uint16_t) {

@@ -8,6 +8,7 @@
 #include "documents/status_document.h"
 #include "gui/gui_shell.h"
 #include "pairing/link_endpoint.h"
+#include "secret/secure_bytes.h"
 #include "room/call_link.h"
 #include "task/runtime.h"
 #include "wire/link_message.h"
@@ -98,6 +99,16 @@ asio::awaitable<void> close_room_session(CallSummary summary);
 // certificate. A reward item is one numbered 200 or above, granted by any
 // owned reward.
 bool wears_reward_decor(const wire::Decor& decor, const std::vector<std::string>& owned_rewards);
+// The last proof built and what it binds, so that an unchanged frame
+// neither hashes nor signs.
+struct BadgeProofCache {
+    SecretArray<32> room_key;
+    std::uint16_t slot = 0;
+    wire::Bytes status_signature;
+    std::optional<std::string> worn;
+    bool by_name = false;
+    wire::BadgeProof proof;
+};
 // The proof of the worn badge for one room key and slot, signed by the
 // identity; none without a status document, or when no badge is worn, no
 // sanction is in force and no reward item is worn. `now`: Unix seconds.
@@ -105,7 +116,8 @@ std::optional<wire::BadgeProof> build_badge_proof(const std::vector<std::string>
                                                   const std::optional<documents::StatusDocument>& own_status,
                                                   const ajustes::IdentityKey& identity,
                                                   std::span<const std::uint8_t, 32> room_key, std::uint16_t slot,
-                                                  const Stored& settings, std::uint64_t now);
+                                                  const Stored& settings, std::uint64_t now,
+                                                  std::optional<BadgeProofCache>& cache);
 // No level certificate is held yet: none.
 std::optional<wire::BadgeProof> build_level_proof(bool levels_off, std::span<const std::uint8_t, 32> room_key,
                                                   std::uint16_t slot);

@@ -1,5 +1,8 @@
 #include "ajustes/stored.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tolvenar::ajustes {
 
 bool settings_eq(const Stored& a, const Stored& b) { return a == b; }
@@ -7,6 +10,16 @@ bool settings_eq(const Stored& a, const Stored& b) { return a == b; }
 bool decor_eq(const Decor& a, const Decor& b) { return a == b; }
 
 Stored clone_settings(const Stored& stored) { return stored; }
+
+void set_friend_volume(Stored& stored, const UserId& id, float voice, float screen) {
+    auto is_friend = [&](const UserId& who) {
+        return std::any_of(stored.friends.begin(), stored.friends.end(), [&](const Friend& f) { return f.id == who; });
+    };
+    std::erase_if(stored.friend_volumes, [&](const FriendVolume& v) { return v.id == id || !is_friend(v.id); });
+    if (!is_friend(id)) return;
+    if (std::fabs(voice - 1.0f) < 0.005f && std::fabs(screen - 1.0f) < 0.005f) return;
+    stored.friend_volumes.push_back(FriendVolume{id, voice, screen});
+}
 
 SavedCommunity clone_saved_community(const SavedCommunity& community) { return community; }
 

@@ -208,6 +208,11 @@ bool decor_eq(const Decor& a, const Decor& b);
 Stored clone_settings(const Stored& stored);
 SavedCommunity clone_saved_community(const SavedCommunity& community);
 
+// Keeps a friend's playback gains: drops the entry of `id` and those of
+// people who are no longer friends, then appends the pair unless both gains
+// are within 0.005 of 1.0 or `id` is no friend. Saving is the caller's.
+void set_friend_volume(Stored& stored, const UserId& id, float voice, float screen);
+
 // Puts back, from the saved record, the keys that the settings screen edits;
 // every other key keeps its current value. Gives whether start_with_windows
 // changed, so that the caller sets the Run value with the restored one.

@@ -20,7 +20,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr auto LINK_CHECK = seconds(2);
-constexpr auto ANNOUNCE_SPACING = seconds(5);
 constexpr auto CAMERA_PICTURE_LIFE = seconds(3);
 constexpr auto CAMERA_CHECK = seconds(1);
 constexpr auto PREVIEW_REPAINT = milliseconds(100);
@@ -121,16 +120,7 @@ void announce_backdrop(RoomScreenState& state, RepaintPlan& plan) {
     if (RoomMemberView* entry = own_member(state.call, state.members);
         entry && !entry->backdrop_texture && own.own_background_bytes)
         decode_member_backdrop(*entry, own.own_background_bytes);
-    if (own.backdrop_announced ? *own.backdrop_announced == own.own_background_bytes : !own.own_background_bytes)
-        return;
-    const auto now = state.now();
-    if (own.backdrop_announced_at && now - *own.backdrop_announced_at < ANNOUNCE_SPACING) {
-        plan.at(*own.backdrop_announced_at + ANNOUNCE_SPACING - now);
-        return;
-    }
-    send_to_host(state, wire::guest::Backdrop{own.own_background_bytes});
-    own.backdrop_announced = own.own_background_bytes;
-    own.backdrop_announced_at = now;
+    if (auto wait = sync_own_room_avatar(state.call, own, state.now())) plan.at(*wait);
 }
 
 void own_camera_step(RoomScreenState& state, RepaintPlan& plan) {

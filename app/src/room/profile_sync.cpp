@@ -77,6 +77,19 @@ void send_own_card(std::optional<CallLink>& call, OwnPictureCaches& caches) {
     caches.last_card_sent = caches.own_card;
 }
 
+std::optional<std::chrono::nanoseconds> sync_own_room_avatar(std::optional<CallLink>& call, OwnPictureCaches& caches,
+                                                             std::chrono::steady_clock::time_point now) {
+    if (caches.backdrop_announced ? *caches.backdrop_announced == caches.own_background_bytes
+                                  : !caches.own_background_bytes)
+        return std::nullopt;
+    if (caches.backdrop_announced_at && now - *caches.backdrop_announced_at < ANNOUNCE_SPACING)
+        return *caches.backdrop_announced_at + ANNOUNCE_SPACING - now;
+    send_command(call, wire::guest::Backdrop{caches.own_background_bytes});
+    caches.backdrop_announced = caches.own_background_bytes;
+    caches.backdrop_announced_at = now;
+    return std::nullopt;
+}
+
 void talking_avatar_texture(RoomMemberView& member, const std::optional<Bytes>& pixels) {
     member.talking_picture.reset();
     member.talking_picture_shared.reset();

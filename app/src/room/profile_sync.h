@@ -39,6 +39,13 @@ void sync_own_talking_avatar(std::optional<CallLink>& call, MemberMap& members, 
                              std::optional<Bytes> pixels, std::optional<Bytes> gif);
 void send_own_talking_avatar(std::optional<CallLink>& call, OwnPictureCaches& caches);
 
+// The own background to the host when it differs from what was last
+// announced, at most once every ANNOUNCE_SPACING; inside it, the time left,
+// after which a frame sends it.
+inline constexpr std::chrono::seconds ANNOUNCE_SPACING{5};
+std::optional<std::chrono::nanoseconds> sync_own_room_avatar(std::optional<CallLink>& call, OwnPictureCaches& caches,
+                                                             std::chrono::steady_clock::time_point now);
+
 // A received card: cleaned, its banner decoded ("banner-<slot>"), the card
 // colours recomputed. A bad banner is dropped without a word.
 void apply_member_card(RoomMemberView& member, wire::Card card);

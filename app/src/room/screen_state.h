@@ -17,6 +17,7 @@
 #include "room/room_services.h"
 #include "room/screen_records.h"
 #include "room/typing.h"
+#include "seal/sealed_envelope.h"
 #include "secret/secure_bytes.h"
 #include "task/channel.h"
 #include "task/clock.h"
@@ -213,6 +214,24 @@ struct CommunityChannel {
     bool quiet = false;  // members join with the microphone off
 };
 
+// What follows the own name: nothing, the Restricted mark or a badge.
+struct RestrictedMark {
+    bool operator==(const RestrictedMark&) const = default;
+};
+using OwnNameBadge = std::variant<std::monostate, RestrictedMark, documents::Badge>;
+
+// The switches of a restriction in force, in the order the user reads
+// them; all off without one.
+struct RestrictionFlags {
+    bool images = false;
+    bool links = false;
+    bool files = false;
+    bool screen_sharing = false;
+    bool picture_and_banner = false;
+    bool about_me = false;
+    bool operator==(const RestrictionFlags&) const = default;
+};
+
 // A community channel room; absent in every other room.
 struct RoomCommunity {
     std::array<std::uint8_t, 32> id{};
@@ -358,6 +377,25 @@ struct RoomScreenState {
     bool member_proof_sent = false;
     // The key that signs status documents; none leaves badges unverified.
     std::optional<documents::MakerKey> badge_authority;
+
+    // The own member record, kept by the shell every frame, and what of it
+    // the host was told. A last-sent value that is none was never sent.
+    std::shared_ptr<const ajustes::IdentityKey> identity;
+    std::map<UserId, std::string> friend_notes;
+    std::string own_handle;
+    // Holds the chat signing key for the room key and slot it was made for.
+    std::optional<seal::SealedEnvelope> seal_sent;
+    std::optional<std::optional<wire::BadgeProof>> badge_proof_sent;
+    std::optional<std::uint32_t> own_level;  // none: no level shown
+    OwnNameBadge own_name_badge;
+    std::optional<documents::Badge> own_badge;
+    RestrictionFlags own_restriction_flags;
+    wire::Decor own_decor;
+    std::vector<std::string> own_reward_ids;
+    SharedBytes own_banner_gif;
+    std::optional<wire::Decor> decor_sent;
+    std::optional<SharedBytes> banner_gif_sent;
+    std::optional<SteadyTime> banner_gif_sent_at;
 
     // Own link to the host
     std::uint32_t own_link_rtt_ms = 0;

@@ -10,6 +10,7 @@
 #include "gui/window_frame.h"
 #include "shell/command_line.h"
 #include "shell/crash.h"
+#include "shell/own_member.h"
 #include "i18n/i18n.h"
 #include "shell/version.h"
 #include "shell/window_icon.h"
@@ -600,7 +601,7 @@ void App::set_own_avatar(const std::filesystem::path& path) {
     m_pictures.avatar_texture = avatar::own_avatar_texture(*pixels);
     m_store.picture = pixels.release_value();
     if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
-    // FIXME: send_own_profile joins with the call glue; outside a call it does nothing.
+    send_own_profile();
     refresh_own_profile();
 }
 
@@ -616,9 +617,11 @@ void App::remove_talking_avatar() {
 
 void App::refresh_own_profile() {
     avatar::refresh_own_pictures(m_pictures, m_store.picture);
-    // FIXME: a sanction in force takes the banner or the bio off, once the
-    // signed lists carry the own sanction.
-    wire::Card card = avatar::own_card(m_store.current.bio, m_store.current.card_theme, m_pictures.banner_jpeg);
+    // A restriction in force takes the banner or the bio off.
+    avatar::CardRestrictions off;
+    if (const auto* restriction = restriction_in_force(m_signed_lists.own_status, std::chrono::system_clock::now()))
+        off = avatar::CardRestrictions{restriction->profile, restriction->about_me};
+    wire::Card card = avatar::own_card(m_store.current.bio, m_store.current.card_theme, m_pictures.banner_jpeg, off);
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
         RoomScreenState& state = *in_room->state;
         room::set_own_card(state.call, state.members, state.own_pictures, std::move(card));

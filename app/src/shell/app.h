@@ -244,6 +244,8 @@ private:
     void take_picked_picture();
     void show_picture_errors(const avatar::PictureOutcome& outcome);
     void refresh_own_profile();
+    // The own profile to the current call, after the name or picture changed.
+    void send_own_profile();
     void sync_talking_picture();
     void write_link_profile(const gui::GuiFrame& frame);
     void take_startup_outcome(gui::GuiFrame& frame);
@@ -297,6 +299,7 @@ private:
     widgets::NoticeList m_notices;
     std::shared_ptr<const ajustes::IdentityKey> m_identity;
     SignedListsState m_signed_lists;
+    std::optional<BadgeProofCache> m_badge_proof_cache;
     std::optional<documents::MakerKey> m_level_authority_key;
     std::optional<documents::MakerKey> m_release_key;
     Presence m_presence;

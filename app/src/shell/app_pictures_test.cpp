@@ -57,6 +57,24 @@ protected:
         app->frame_ui(f);
         ImGui::Render();
     }
+    // A call as a guest of a host at `host_minor`, this device in slot 2;
+    // what it sends arrives on `commands`.
+    RoomScreenState& enter_call(std::uint8_t host_minor) {
+        auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
+        commands.emplace(std::move(rx));
+        auto state = std::make_unique<RoomScreenState>();
+        state->call.emplace();
+        state->call->commands = std::move(tx);
+        state->call->session = session::Session::for_guest();
+        state->call->own_slot = 2;
+        state->call->session->set_host_minor(host_minor);
+        state->members.emplace(2, room::new_room_member(wire::PeerInfo{2, {"Yo", std::nullopt}, {}, std::nullopt}));
+        RoomScreenState& room = *state;
+        app->room_slot_for_testing() = RoomSlotInRoom{std::move(state)};
+        return room;
+    }
+    std::optional<task::Receiver<wire::GuestMessage>> commands;
+
     fs::path picture_named(const std::string& name) {
         gui::Picture p{900, 300, std::vector<std::uint8_t>(900 * 300 * 4, 180)};
         const auto jpeg = pictures::encode_jpeg(p, 90).value();
@@ -122,19 +140,10 @@ TEST_F(AppPictures, ACancelledDialogChangesNothingAndFailuresShowCapitalised) {
 
 TEST_F(AppPictures, InACallTheCardAndTalkingPictureReachTheSessionOnChange) {
     frame();
-    auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
-    auto state = std::make_unique<RoomScreenState>();
-    state->call.emplace();
-    state->call->commands = std::move(tx);
-    state->call->session = session::Session::for_guest();
-    state->call->own_slot = 2;
-    state->call->session->set_host_minor(6);  // takes cards and stills, not animations
-    state->members.emplace(2, room::new_room_member(wire::PeerInfo{2, {"Yo", std::nullopt}, {}, std::nullopt}));
-    RoomScreenState& room = *state;
-    app->room_slot_for_testing() = RoomSlotInRoom{std::move(state)};
-    auto sent = [&rx] {
+    RoomScreenState& room = enter_call(6);  // takes cards and stills, not animations
+    auto sent = [this] {
         std::vector<std::size_t> tags;
-        while (auto item = rx.try_recv()) tags.push_back(item->index());
+        while (auto item = commands->try_recv()) tags.push_back(item->index());
         return tags;
     };
 
@@ -155,6 +164,21 @@ TEST_F(AppPictures, InACallTheCardAndTalkingPictureReachTheSessionOnChange) {
     EXPECT_EQ(sent(), std::vector<std::size_t>{16});
     app->remove_banner();
     EXPECT_TRUE(sent().empty()) << "nothing changed, nothing sent";
+}
+
+TEST_F(AppPictures, InACallANewProfilePictureGoesWithTheName) {
+    frame();
+    enter_call(6);
+    app->settings().name = "Yo";
+
+    app->apply_picked_picture(App::PictureChoice::Profile, picture_named("cara.jpg"));
+    std::vector<wire::guest::Profile> profiles;
+    while (auto item = commands->try_recv())
+        if (auto* profile = std::get_if<wire::guest::Profile>(&*item)) profiles.push_back(*profile);
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].profile.name, "Yo");
+    ASSERT_TRUE(profiles[0].profile.avatar);
+    EXPECT_EQ(profiles[0].profile.avatar->size(), 36'864u);
 }
 
 }  // namespace

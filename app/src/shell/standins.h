@@ -7,8 +7,10 @@
 #include "ajustes/stored.h"
 #include "audio/records.h"
 #include "documents/levels.h"
+#include "documents/status_document.h"
 #include "gui/gui_shell.h"
 #include "pairing/link_endpoint.h"
+#include "secret/secure_bytes.h"
 #include "room/call_link.h"
 #include "task/runtime.h"
 #include "wire/link_message.h"
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -112,6 +115,34 @@ struct PendingCall {
     ajustes::UserId callee{};
     std::string callee_name;
 };
+
+// FIXME: the rewards module's room proofs replace these, with their
+// caches, the decoration catalogue's reward items and the level
+// certificate. A reward item is one numbered 200 or above, granted by any
+// owned reward.
+bool wears_reward_decor(const wire::Decor& decor, const std::vector<std::string>& owned_rewards);
+// The last proof built and what it binds, so that an unchanged frame
+// neither hashes nor signs.
+struct BadgeProofCache {
+    SecretArray<32> room_key;
+    std::uint16_t slot = 0;
+    wire::Bytes status_signature;
+    std::optional<std::string> worn;
+    bool by_name = false;
+    wire::BadgeProof proof;
+};
+// The proof of the worn badge for one room key and slot, signed by the
+// identity; none without a status document, or when no badge is worn, no
+// sanction is in force and no reward item is worn. `now`: Unix seconds.
+std::optional<wire::BadgeProof> build_badge_proof(const std::vector<std::string>& owned_rewards,
+                                                  const std::optional<documents::StatusDocument>& own_status,
+                                                  const ajustes::IdentityKey& identity,
+                                                  std::span<const std::uint8_t, 32> room_key, std::uint16_t slot,
+                                                  const Stored& settings, std::uint64_t now,
+                                                  std::optional<BadgeProofCache>& cache);
+// No level certificate is held yet: none.
+std::optional<wire::BadgeProof> build_level_proof(bool levels_off, std::span<const std::uint8_t, 32> room_key,
+                                                  std::uint16_t slot);
 
 // FIXME: the call glue's direct-call slots replace these; the friend link
 // events fill them meanwhile.

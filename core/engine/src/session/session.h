@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,13 @@ struct GuestConnection {
 // The host minors the interface asks about, in flag order.
 inline constexpr std::array<std::uint8_t, 10> FLAGGED_MINORS{1, 2, 4, 5, 6, 7, 8, 10, 11, 12};
 
+// The flag of a minor; FLAGGED_MINORS.size() for a minor without one.
+constexpr std::size_t flag_of_minor(std::uint8_t minor) {
+    std::size_t flag = 0;
+    while (flag < FLAGGED_MINORS.size() && FLAGGED_MINORS[flag] != minor) ++flag;
+    return flag;
+}
+
 class Session {
 public:
     // A host's own session: the room present, nothing else.
@@ -62,6 +70,14 @@ public:
     bool host_minor_ge_10() const { return host_minor_ge(7); }
     bool host_minor_ge_11() const { return host_minor_ge(8); }
     bool host_minor_ge_12() const { return host_minor_ge(9); }
+    // The same for a feature's first version (protocol/facts.h); only a
+    // flagged minor can be asked.
+    template <std::uint8_t Minor>
+    bool host_minor_at_least() const {
+        constexpr std::size_t flag = flag_of_minor(Minor);
+        static_assert(flag < FLAGGED_MINORS.size(), "the session keeps no flag for this minor");
+        return host_minor_ge(flag);
+    }
 
     // The hosted room's id while hosting, else the stored one.
     std::optional<std::array<std::uint8_t, 32>> room_id() const;

@@ -17,6 +17,7 @@
 #include "room/room_services.h"
 #include "room/screen_records.h"
 #include "room/typing.h"
+#include "room/video_frames.h"
 #include "secret/secure_bytes.h"
 #include "task/channel.h"
 #include "task/clock.h"
@@ -200,6 +201,25 @@ struct RoomCommunity {
     std::array<std::uint8_t, 32> id{};
 };
 
+// A friend as the room's lists name them.
+struct FriendEntry {
+    UserId id{};
+    std::string name;
+    bool operator==(const FriendEntry&) const = default;
+};
+// The answer to a friend's knock, left by the request prompts.
+struct KnockAnswer {
+    std::string name;
+    UserId id{};
+    bool accept = false;
+};
+// Where the notices are drawn this frame: beside a panel's button, or as
+// the stage view's bell.
+struct NoticeAnchor {
+    float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    bool bell = false;
+};
+
 // Relayed, direct or unknown.
 enum class LinkKind : std::uint8_t { Relayed = 0, Direct = 1, Unknown = 2 };
 
@@ -274,6 +294,9 @@ struct RoomScreenState {
     // A new window title for the shell to apply and clear.
     std::optional<std::string> window_title;
 
+    // Video received: filled by "decodificador", taken whole each frame.
+    std::shared_ptr<VideoFrames> video_frames = std::make_shared<VideoFrames>();
+
     // Watching
     std::vector<std::uint16_t> watched_screens;
     std::map<std::uint16_t, gui::Texture> screen_textures;
@@ -326,6 +349,14 @@ struct RoomScreenState {
     std::map<std::uint16_t, UserId> recognized_friends;
     std::map<UserId, FriendGains> friend_volumes;
     std::vector<VolumeChange> volume_changes;
+    // Rebuilt by the interface pass every frame: present mutual friends and
+    // the friends knocking.
+    std::vector<FriendEntry> invitable_friends;
+    std::vector<FriendEntry> knocks;
+    // Requests taken (and emptied) by the interface pass every frame.
+    std::vector<KnockAnswer> knock_answers;
+    std::vector<FriendEntry> invites_to_send;
+    std::optional<NoticeAnchor> notice_anchor;  // cleared every frame
 
     // Verification
     std::vector<StoredSeal> seals;  // at most MAX_SEALS

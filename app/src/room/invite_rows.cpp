@@ -44,8 +44,7 @@ std::string code_in_halves(std::string_view code) {
     return text;
 }
 
-bool room_code_row_ui(const CodeStatus& status) {
-    const float width = ImGui::GetContentRegionAvail().x;
+bool room_code_row_ui(const CodeStatus& status, float width) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     switch (status.kind) {

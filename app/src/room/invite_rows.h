@@ -21,7 +21,7 @@ CodeStatus room_code_status(const RoomScreenState& state);
 std::string code_in_halves(std::string_view code);
 
 // True when the code's "Copy" was clicked (only while the code is ready).
-bool room_code_row_ui(const CodeStatus& status);
+bool room_code_row_ui(const CodeStatus& status, float width);
 // True when the link's "Copy" was clicked (only while the link is known).
 bool invite_link_row_ui(float width, std::string_view link, const CodeStatus& status);
 

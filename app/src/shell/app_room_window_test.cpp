@@ -1,4 +1,5 @@
-// The room screen in a real window on a private X server: the link row's
+// The home screen's join box and the room screen in a real window on a
+// private X server: typing lands in the App's invite input, the link row's
 // "Copy" puts the invite on the clipboard another program reads, "Leave"
 // asks the room to be left, and the layouts are seen at both widths. With
 // TOLVENAR_SCREENSHOT_DIR set, the pictures are kept there.
@@ -30,6 +31,7 @@ namespace tolvenar::shell {
 namespace {
 
 constexpr std::uint64_t FRAME_GUARD = 20'000;
+constexpr const char* TYPED = "ABC-DEF";
 constexpr const char* JOINED_WITH = "tolvenar://sala/abcdefghijklmnopqrstuvwxyz0123456789";
 
 struct Box {
@@ -54,6 +56,31 @@ Box find_colour(const gui::Picture& p, theme::Rgba c) {
     return box;
 }
 
+// The middle of the longest horizontal run of the colour; a box is a row
+// of it, the rounded corners of other panels only a pixel here and there.
+std::optional<std::pair<int, int>> longest_run(const gui::Picture& p, theme::Rgba c, int& run_start) {
+    std::optional<std::pair<int, int>> best;
+    int best_length = 0;
+    for (int y = 0; y < p.height; ++y) {
+        int length = 0;
+        for (int x = 0; x <= p.width; ++x) {
+            const auto* px = x < p.width ? &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4] : nullptr;
+            const bool same = px && std::abs(px[0] - c.r) <= 2 && std::abs(px[1] - c.g) <= 2 && std::abs(px[2] - c.b) <= 2;
+            if (same) {
+                ++length;
+                continue;
+            }
+            if (length > best_length) {
+                best_length = length;
+                best = std::pair{x - length / 2, y};
+                run_start = x - length;
+            }
+            length = 0;
+        }
+    }
+    return best;
+}
+
 void keep(const gui::Picture& p, const char* name) {
     const char* dir = std::getenv("TOLVENAR_SCREENSHOT_DIR");
     if (!dir) return;
@@ -70,6 +97,7 @@ public:
     room::RoomScreenState* state = nullptr;
     std::optional<gui::Picture> wide, narrow, home;
     std::optional<std::string> clipboard;
+    std::optional<std::string> typed;
     std::vector<std::string> failures;
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
@@ -83,6 +111,22 @@ public:
             if (!std::holds_alternative<RoomSlotNone>(app->room())) return true;
             if (++m_settled < 5) return true;
             home = gui::read_back_buffer(window);
+            {
+                // Into the join box, a little way in from its left end.
+                int start = 0;
+                const auto field = longest_run(*home, theme::DEFAULT_PALETTE[theme::Field], start);
+                if (!field) return fail("no join box on the home screen");
+                Box at;
+                at.x0 = at.x1 = start + 60;
+                at.y0 = at.y1 = field->second;
+                if (!click(window, at, {"type", "--delay", "30", TYPED})) return false;
+            }
+            next(Phase::Typed);
+            return true;
+        case Phase::Typed:
+            m_helper.reset();
+            if (app->invite_input() != TYPED) return true;
+            typed = app->invite_input();
             enter_room();
             next(Phase::Wide);
             return true;
@@ -132,7 +176,7 @@ public:
     }
 
 private:
-    enum class Phase { Home, Wide, Copied, Clipboard, Left, Narrow };
+    enum class Phase { Home, Typed, Wide, Copied, Clipboard, Left, Narrow };
 
     void enter_room() {
         m_room.state->joined_via = JOINED_WITH;
@@ -155,10 +199,13 @@ private:
         m_helper.emplace(started.release_value());
         return true;
     }
-    bool click(GLFWwindow* window, const Box& box) {
+    bool click(GLFWwindow* window, const Box& box, std::vector<std::string> then = {}) {
         int x = 0, y = 0;
         glfwGetWindowPos(window, &x, &y);
-        return spawn({"xdotool", "mousemove", std::to_string(x + box.cx()), std::to_string(y + box.cy()), "click", "1"});
+        std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x + box.cx()),
+                                         std::to_string(y + box.cy()), "click", "1"};
+        argv.insert(argv.end(), then.begin(), then.end());
+        return spawn(std::move(argv));
     }
 
     const netlab::XServer& m_server;
@@ -170,7 +217,7 @@ private:
 
 class RoomWindow : public tolvenar::testing::TempHome {};
 
-TEST_F(RoomWindow, CopyPutsTheInviteOnTheClipboardAndLeaveAsksToLeave) {
+TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
     auto server = netlab::XServer::start();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
@@ -196,6 +243,7 @@ TEST_F(RoomWindow, CopyPutsTheInviteOnTheClipboardAndLeaveAsksToLeave) {
         &driver);
     ASSERT_FALSE(result.is_error()) << result.error().text;
     ASSERT_TRUE(driver.failures.empty()) << driver.failures.front();
+    EXPECT_EQ(driver.typed, TYPED);  // the join box edits the App's invite input
     EXPECT_EQ(driver.clipboard, JOINED_WITH);
 
     ASSERT_TRUE(driver.home && driver.wide && driver.narrow);

@@ -214,17 +214,7 @@ void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state) {
     draw->ChannelsSetCurrent(1);
     ImGui::SetCursorScreenPos(v(card.x + 16, card.y + 14));
     ImGui::BeginGroup();
-    ImGui::PushItemWidth(width - 32);
-    ImGui::Dummy(v(width - 32, 0));
-    bool copy_code = false;
-    {
-        ImGui::BeginChild("##codigo", v(width - 32, 0), false,
-                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysAutoResize |
-                              ImGuiWindowFlags_NoScrollbar);
-        copy_code = room::room_code_row_ui(status);
-        ImGui::EndChild();
-    }
-    ImGui::PopItemWidth();
+    const bool copy_code = room::room_code_row_ui(status, width - 32);
     ImGui::EndGroup();
     const float card_bottom = ImGui::GetItemRectMax().y + 14;
     draw->ChannelsSetCurrent(0);
@@ -347,10 +337,14 @@ void App::home_screen(gui::GuiFrame& frame) {
     for (const Panel& panel : layout.panels) {
         begin_layout_panel(panel);
         switch (panel.role) {
-        case PanelRole::Navigation:
-            // FIXME: the navigation rail and panel come with the home screens.
-            draw_bars(ImGui::GetWindowDrawList(), v(panel.inner().x0 + 29, panel.inner().y0 + 30), 1.f, 0.0, 1.f);
+        case PanelRole::Navigation: {
+            // FIXME: the navigation rail and panel come with the home screens;
+            // meanwhile the logo.
+            const Rect inner = panel.inner();
+            draw_bars(ImGui::GetWindowDrawList(), v(inner.x0 + std::min(62.f, inner.width() / 2), inner.y0 + 62), 1.f,
+                      0.0, 1.f);
             break;
+        }
         case PanelRole::CentralArea: central_area_ui(frame, panel.inner(), layout.right_panel); break;
         default: break;  // FIXME: the community presence panel comes with the communities' screens.
         }

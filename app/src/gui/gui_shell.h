@@ -64,6 +64,9 @@ public:
     std::vector<ViewportCommand> commands;
     std::optional<Picture> new_icon;
     std::optional<std::string> new_title;
+    // Files are dragged over the window. FIXME: the window system's drag
+    // is not followed yet (only the drop arrives), so it stays false.
+    bool files_hovered = false;
 };
 
 // The application object as the shell sees it.

@@ -38,6 +38,28 @@ Texture Texture::from_picture(const Picture& picture, TextureWrap wrap, std::str
     return texture;
 }
 
+bool Texture::update(const Picture& picture) {
+    if (picture.width <= 0 || picture.height <= 0 ||
+        picture.rgba.size() != static_cast<size_t>(picture.width) * picture.height * 4)
+        return false;
+    const bool same_size = picture.width == m_width && picture.height == m_height;
+    m_width = picture.width;
+    m_height = picture.height;
+    if (!m_id || !glfwGetCurrentContext()) return true;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, m_id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (same_size)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        picture.rgba.data());
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, picture.width, picture.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     picture.rgba.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return true;
+}
+
 Texture::~Texture() {
     if (m_id) glDeleteTextures(1, &m_id);
 }

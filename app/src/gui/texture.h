@@ -38,6 +38,11 @@ public:
     const std::string& name() const { return m_name; }
     TextureSampling sampling() const { return m_sampling; }
 
+    // Replaces the pixels in place, keeping the name, the handle and the
+    // options; a new size re-specifies the same handle. A picture whose
+    // pixels do not match its size changes nothing and answers false.
+    bool update(const Picture& picture);
+
 private:
     unsigned m_id = 0;
     int m_width = 0;

@@ -59,6 +59,10 @@ std::string tr_message(std::string_view message);
 // start a toast or a notice.
 std::string capitalize_first(std::string_view text);
 
+// The whole text in lower case by the full Unicode mapping ("İ" becomes
+// "i̇"), without regard to the language; bytes that are not UTF-8 stay.
+std::string lower_case(std::string_view text);
+
 }  // namespace tolvenar::i18n
 
 namespace tolvenar {

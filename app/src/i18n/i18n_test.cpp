@@ -131,5 +131,24 @@ TEST(CapitalizeFirst, MapsOnlyTheFirstCharacterFully) {
     }
 }
 
+TEST(LowerCase, MapsTheWholeTextFully) {
+    struct Row {
+        std::string_view in, out;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {"ANA", "ana"},
+        {"ÉLODIE Ümit", "élodie ümit"},
+        {"İstanbul", "i\xcc\x87stanbul"},  // full mapping: i and a combining dot
+        {"ΣΟΦΊΑ", "σοφία"},
+        {"7 ÄPFEL", "7 äpfel"},
+        {"\xff\xfeAB", "\xff\xfeAB"},  // not UTF-8: kept
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.in);
+        EXPECT_EQ(lower_case(row.in), row.out);
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::i18n

@@ -16,12 +16,4 @@ void EngineAudio::command(audio::AudioCommand command) {
         command);
 }
 
-void VideoFramesSink::deliver(video::StreamKey key, video::VideoFrame frame) {
-    {
-        std::lock_guard lock(m_frames->mutex);
-        m_frames->frames.insert_or_assign(key, std::move(frame));
-    }
-    if (m_repaint) m_repaint->request_repaint_after(std::chrono::nanoseconds(0));
-}
-
 }  // namespace tolvenar::room

@@ -1,12 +1,9 @@
-// The call's media threads as the room screen holds them: the audio engine
-// ("audio") behind the room's audio handle, and the sink through which the
-// received-video thread ("decodificador") leaves its pictures.
+// The call's audio engine ("audio") behind the room's audio handle.
 #pragma once
 
 #include "audio/engine.h"
 #include "gui/gui_context.h"
 #include "room/screen_state.h"
-#include "video/receiver.h"
 
 #include <memory>
 
@@ -21,19 +18,6 @@ public:
 
 private:
     audio::AudioEngine m_engine;
-};
-
-// Keeps the newest picture of each stream and asks for a frame. Runs on
-// "decodificador".
-class VideoFramesSink final : public video::VideoFrameSink {
-public:
-    VideoFramesSink(std::shared_ptr<VideoFrames> frames, std::shared_ptr<gui::RepaintSink> repaint)
-        : m_frames(std::move(frames)), m_repaint(std::move(repaint)) {}
-    void deliver(video::StreamKey key, video::VideoFrame frame) override;
-
-private:
-    std::shared_ptr<VideoFrames> m_frames;
-    std::shared_ptr<gui::RepaintSink> m_repaint;
 };
 
 }  // namespace tolvenar::room

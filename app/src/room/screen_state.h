@@ -18,6 +18,7 @@
 #include "room/screen_records.h"
 #include "room/typing.h"
 #include "seal/sealed_envelope.h"
+#include "room/video_frames.h"
 #include "secret/secure_bytes.h"
 #include "task/channel.h"
 #include "task/clock.h"
@@ -197,13 +198,6 @@ struct VerifiedMember {
     std::array<std::uint8_t, 32> key{};
 };
 
-// The newest decoded picture of each member's screen and camera: the thread
-// "decodificador" replaces them, the interface pass takes them.
-struct VideoFrames {
-    std::mutex mutex;
-    std::map<video::StreamKey, video::VideoFrame> frames;
-};
-
 // The community voice channel a call was entered as.
 struct CommunityChannel {
     std::array<std::uint8_t, 32> community_id{};
@@ -235,6 +229,25 @@ struct RestrictionFlags {
 // A community channel room; absent in every other room.
 struct RoomCommunity {
     std::array<std::uint8_t, 32> id{};
+};
+
+// A friend as the room's lists name them.
+struct FriendEntry {
+    UserId id{};
+    std::string name;
+    bool operator==(const FriendEntry&) const = default;
+};
+// The answer to a friend's knock, left by the request prompts.
+struct KnockAnswer {
+    std::string name;
+    UserId id{};
+    bool accept = false;
+};
+// Where the notices are drawn this frame: beside a panel's button, or as
+// the stage view's bell.
+struct NoticeAnchor {
+    float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    bool bell = false;
 };
 
 // Relayed, direct or unknown.
@@ -368,6 +381,14 @@ struct RoomScreenState {
     std::map<std::uint16_t, UserId> recognized_friends;
     std::map<UserId, FriendGains> friend_volumes;
     std::vector<VolumeChange> volume_changes;
+    // Rebuilt by the interface pass every frame: present mutual friends and
+    // the friends knocking.
+    std::vector<FriendEntry> invitable_friends;
+    std::vector<FriendEntry> knocks;
+    // Requests taken (and emptied) by the interface pass every frame.
+    std::vector<KnockAnswer> knock_answers;
+    std::vector<FriendEntry> invites_to_send;
+    std::optional<NoticeAnchor> notice_anchor;  // cleared every frame
 
     // Verification
     std::vector<StoredSeal> seals;  // at most MAX_SEALS

@@ -35,52 +35,8 @@ namespace tolvenar::shell {
 
 namespace {
 
-bool unlocked_by_badge() {
-    // FIXME: the "app:tema" badge reward, once signed lists are built.
-    return false;
-}
-
-std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> presence_seconds) {
-    std::optional<std::uint64_t> presence;
-    if (presence_seconds) presence = *presence_seconds / 3600;
-    std::uint64_t hours = presence.value_or(0);
-    if (saved.levels && !saved.levels_off) {
-        if (!(presence && *presence > saved.levels->call_hours)) hours = saved.levels->call_hours;
-    }
-    return hours;
-}
-
 asio::awaitable<void> bounded_goodbye(CallSummary summary) {
     [[maybe_unused]] auto outcome = co_await task::with_timeout(EXIT_CLOSE_LIMIT, close_room_session(std::move(summary)));
-}
-
-// One full-window panel without its own decorations.
-bool begin_panel(const char* id, bool fill) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->WorkPos);
-    ImGui::SetNextWindowSize(viewport->WorkSize);
-    ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (!fill) flags |= ImGuiWindowFlags_NoBackground;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    const bool open = ImGui::Begin(id, nullptr, flags);
-    ImGui::PopStyleVar(2);
-    return open;
-}
-
-// The three bars of the logo, each bar's height following its own phase.
-void draw_bars(ImDrawList* draw, ImVec2 centre, float scale, double time, float opacity) {
-    const float columns[3] = {-13, 0, 13};
-    const float base[3] = {5, 13, 8};
-    const ImU32 color = theme::to_draw_color(theme::theme_color(theme::Accent), opacity);
-    for (int i = 0; i < 3; ++i) {
-        const float wave = static_cast<float>(0.5 + 0.5 * std::sin(time * 4.0 + i * 1.3));
-        const float half = (base[i] + 4) * (0.6f + 0.4f * wave) * scale;
-        const float x = centre.x + columns[i] * scale;
-        draw->AddRectFilled(ImVec2(x - 4 * scale, centre.y - half), ImVec2(x + 4 * scale, centre.y + half),
-                            color, 4 * scale);
-    }
 }
 
 }  // namespace
@@ -465,78 +421,6 @@ void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme
         repaint = true;
     }
     if (repaint) frame.context.request_repaint();
-}
-
-void App::frame_ui(gui::GuiFrame& frame) {
-    const std::uint64_t hours = m_test_hours ? *m_test_hours : hours_in_calls(m_store.saved, presence_seconds());
-    const bool badge = unlocked_by_badge();
-    const bool accent_unlocked = badge || hours >= 48;
-    const bool css_unlocked = badge || hours >= 100;
-    update_look(frame, accent_unlocked, css_unlocked && m_store.current.appearance.css);
-
-    if (std::holds_alternative<RoomSlotStarting>(m_room)) {
-        loading_screen(frame);
-        return;
-    }
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
-        room_screen(frame, *in_room->state);
-        return;
-    }
-    home_screen(frame);
-}
-
-void App::loading_screen(gui::GuiFrame& frame) {
-    if (begin_panel("##loading", true)) {
-        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-        const ImVec2 centre(pos.x + size.x / 2, pos.y + size.y / 2 - 20);
-        draw_bars(ImGui::GetWindowDrawList(), centre, 2.f, frame.time, 1.f);
-        // The version fades in under the animation.
-        const std::string label = std::string("Tolvenar ") + program_version();
-        const float fade = static_cast<float>(std::clamp(frame.time / 0.6, 0.0, 1.0));
-        ImFont* font = gui::fonts().small ? gui::fonts().small : ImGui::GetFont();
-        const ImVec2 text = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, label.c_str());
-        ImGui::GetWindowDrawList()->AddText(font, font->FontSize, ImVec2(centre.x - text.x / 2, centre.y + 60),
-                                            theme::to_draw_color(theme::theme_color(theme::Text3), fade),
-                                            label.c_str());
-    }
-    ImGui::End();
-    // The animation runs while the check does.
-    frame.context.request_repaint_after(std::chrono::milliseconds(33));
-}
-
-void App::home_screen(gui::GuiFrame& frame) {
-    if (begin_panel("##home", true)) {
-        // FIXME: the home screens and the welcome screen replace this island.
-        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        const ImVec2 a(pos.x + 24, pos.y + 24), b(pos.x + size.x - 24, pos.y + size.y - 24);
-        draw->AddRectFilled(a, b, theme::to_draw_color(theme::theme_color(theme::Surface)), 18);
-        draw->AddRect(a, b, theme::to_draw_color(theme::theme_color(theme::Line)), 18);
-        draw_bars(draw, ImVec2(a.x + 48, a.y + 48), 1.f, 0.0, 1.f);
-        ImGui::SetCursorScreenPos(ImVec2(a.x + 80, a.y + 34));
-        if (gui::fonts().heading) ImGui::PushFont(gui::fonts().heading);
-        ImGui::TextUnformatted("Tolvenar");
-        if (gui::fonts().heading) ImGui::PopFont();
-        if (m_error_line) {
-            ImGui::SetCursorScreenPos(ImVec2(a.x + 24, b.y - 48));
-            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.f, 133 / 255.f, 137 / 255.f, 1.f));
-            ImGui::TextWrapped("%s", m_error_line->c_str());
-            ImGui::PopStyleColor();
-        }
-    }
-    ImGui::End();
-    widgets::toasts_ui(m_toasts, 24);
-    (void)frame;
-}
-
-void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
-    if (begin_panel("##room", true)) {
-        // FIXME: the room screen replaces this.
-        ImGui::TextUnformatted(room::room_title(state).c_str());
-    }
-    ImGui::End();
-    widgets::toasts_ui(state.toasts, 24);
-    (void)frame;
 }
 
 void App::show_error_text(std::string text) {

@@ -16,6 +16,7 @@
 #include "room/screen_records.h"
 #include "room/screen_state.h"
 #include "shell/room_start.h"
+#include "shell/screen_layout.h"
 #include "shell/signed_lists.h"
 #include "shell/standins.h"
 #include "social/social_state.h"
@@ -84,6 +85,21 @@ struct AppliedAudio {
     std::optional<std::string> input_device, output_device;
     float gate_db = 0;
     bool echo_cancellation = false, noise_suppression = false, auto_gain = false;
+    bool operator==(const AppliedAudio&) const = default;
+};
+
+// What the room's widgets asked for in one frame, carried out after the
+// layout. Absent input device: no choice; a present none: the default.
+struct RoomActions {
+    std::optional<std::optional<std::string>> input_device;
+    bool leave = false;
+};
+
+// What the screens keep between frames beside the toolkit's own memory.
+struct ScreenMemory {
+    float chat_width = CHAT_PANEL_DEFAULT;
+    ScreenLayout last_layout;  // the division drawn last
+    bool notices_open = false;  // the stage view's bell popup
 };
 
 // Why a call is left: no reason; a text shown as a warning toast; or
@@ -217,6 +233,12 @@ public:
     void set_room_start_for_testing(RoomStartReceiver receiver, bool by_link) {
         await_room_start(std::move(receiver), by_link);
     }
+    // The division of the window drawn in the last frame.
+    const ScreenLayout& last_layout() const { return m_screens.last_layout; }
+    // Hands the room's audio engine the settings when they differ from the
+    // ones it has; outside a room, and while a pointer button is held,
+    // nothing happens.
+    void apply_audio_settings();
 
 private:
     friend class AppLinkHost;
@@ -252,7 +274,15 @@ private:
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
     void loading_screen(gui::GuiFrame& frame);
     void home_screen(gui::GuiFrame& frame);
+    void central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide);
+    void create_and_join_card(gui::GuiFrame& frame, float width);
     void room_screen(gui::GuiFrame& frame, RoomScreenState& state);
+    void keep_room_records(gui::GuiFrame& frame, RoomScreenState& state);
+    void take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state);
+    void room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions);
+    void room_notices(gui::GuiFrame& frame, RoomScreenState& state);
+    // True when the settings changed.
+    bool carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, const RoomActions& actions);
     std::optional<std::uint64_t> presence_seconds() const;
 
     // Reset first in the destructor: its tasks use the records below.
@@ -295,6 +325,7 @@ private:
     bool m_room_behind_home = false;
     // A new window title for the next frame to apply.
     std::optional<std::string> m_window_title;
+    ScreenMemory m_screens;
     widgets::Toasts m_toasts;
     widgets::NoticeList m_notices;
     std::shared_ptr<const ajustes::IdentityKey> m_identity;

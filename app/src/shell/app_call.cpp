@@ -297,7 +297,7 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     auto audio_shared = engine_audio->engine().shared();
 
     auto frames = std::make_shared<room::VideoFrames>();
-    auto sink = std::make_shared<room::VideoFramesSink>(frames, m_context);
+    auto sink = std::make_shared<room::RoomVideoSink>(frames, m_context);
     auto video = m_options.call_media.start_video
                      ? m_options.call_media.start_video(sink, linked.link.commands, std::move(linked.inbox.incoming_video))
                      : video::start_room_video_thread(sink, linked.link.commands, std::move(linked.inbox.incoming_video));

@@ -152,4 +152,27 @@ wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& o
     return decor;
 }
 
+std::function<void(RoomSendCall)>& room_send_hook_for_testing() {
+    static std::function<void(RoomSendCall)> hook;
+    return hook;
+}
+
+void send_images_to_room(room::RoomScreenState&, gui::GuiContext&, std::vector<std::filesystem::path> paths) {
+    if (auto& hook = room_send_hook_for_testing()) hook(RoomSendCall{true, std::move(paths)});
+}
+
+void send_files_to_room(room::RoomScreenState&, gui::GuiContext&, std::filesystem::path path) {
+    if (auto& hook = room_send_hook_for_testing()) hook(RoomSendCall{false, {std::move(path)}});
+}
+
+asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> handle,
+                                       task::Sender<social::SocialEvent> events, ajustes::UserId friend_id,
+                                       std::string friend_name, std::string invite) {
+    auto sent = co_await pairing::send_room_invite_link(friend_id, std::move(invite), std::move(handle));
+    social::SocialEvent outcome = social::social_event::InviteResult{std::move(friend_name), !sent.is_error()};
+    (void)events.try_send(std::move(outcome));
+}
+
+void update_screen_overlay(room::RoomScreenState&) {}
+
 }  // namespace tolvenar::shell

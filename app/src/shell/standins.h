@@ -12,6 +12,7 @@
 #include "pairing/link_endpoint.h"
 #include "secret/secure_bytes.h"
 #include "room/call_link.h"
+#include "social/social_state.h"
 #include "task/runtime.h"
 #include "wire/link_message.h"
 #include "wire/records.h"
@@ -31,6 +32,10 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace tolvenar::room {
+struct RoomScreenState;
+}
 
 namespace tolvenar::shell {
 
@@ -193,5 +198,28 @@ std::string web_link_for_app_link(std::string_view app_link);
 // with rewards owned, and every other item is granted.
 wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
                             std::optional<std::uint32_t> level);
+
+// FIXME: the room chat's senders replace these. Pictures are offered to the
+// chat as images, any other file as a file transfer, each refusing with its
+// own toasts; until then a call only reaches the hook, when one is set.
+void send_images_to_room(room::RoomScreenState& state, gui::GuiContext& context,
+                         std::vector<std::filesystem::path> paths);
+void send_files_to_room(room::RoomScreenState& state, gui::GuiContext& context, std::filesystem::path path);
+struct RoomSendCall {
+    bool images = false;
+    std::vector<std::filesystem::path> paths;
+};
+// Tests watch the two calls through this; empty in the program.
+std::function<void(RoomSendCall)>& room_send_hook_for_testing();
+
+// FIXME: the social tasks' room_invite_task replaces this: the invite sent
+// to one friend over the link protocol, its outcome back as a social event.
+asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> handle,
+                                       task::Sender<social::SocialEvent> events, ajustes::UserId friend_id,
+                                       std::string friend_name, std::string invite);
+
+// FIXME: the compact screen window's feed (desktop integration) replaces
+// this; there is no compact screen window yet.
+void update_screen_overlay(room::RoomScreenState& state);
 
 }  // namespace tolvenar::shell

@@ -26,15 +26,14 @@ bool has_keyboard_focus(ImGuiID id) {
     return g.NavId == id && !g.NavDisableHighlight;
 }
 
-// A busy button's spinner: three quarters of a circle turning once a second.
-void paint_spinner(ImDrawList* draw, ImVec2 centre, Rgba color) {
+}  // namespace
+
+void paint_spinner(ImDrawList* draw, ImVec2 centre, theme::Rgba color, float radius) {
     const float start = static_cast<float>(std::fmod(ui_time(), 1.0) * 2 * IM_PI);
-    draw->PathArcTo(centre, 6, start, start + 1.5f * IM_PI, 18);
+    draw->PathArcTo(centre, radius, start, start + 1.5f * IM_PI, 18);
     draw->PathStroke(draw_color(color), 0, 2);
     gui::request_repaint();
 }
-
-}  // namespace
 
 ButtonColors text_button_colors(std::uint8_t kind, bool enabled, bool busy) {
     if (!enabled || busy) {

@@ -21,6 +21,10 @@ struct TextButton {
     std::uint8_t corner_radius = 10;
 };
 
+// Three quarters of a circle turning once a second (a busy button's, a
+// row that waits); keeps the frames coming while it shows.
+void paint_spinner(ImDrawList* draw, ImVec2 centre, theme::Rgba color, float radius = 6);
+
 // The fills and label colour of a text button.
 struct ButtonColors {
     theme::Rgba base, hovered, pressed, label;

@@ -19,5 +19,9 @@ inline constexpr const char* ICON_VOLUME = "\xef\x80\xa8";        // volume-up: 
 inline constexpr const char* ICON_PICTURE = "\xef\x80\xbe";       // picture-o: pictures
 inline constexpr const char* ICON_INBOX = "\xef\x80\x9c";         // inbox: an empty list
 inline constexpr const char* ICON_USER_PLUS = "\xef\x88\xb4";     // user-plus: a friend request
+inline constexpr const char* ICON_COPY = "\xef\x83\x85";          // files-o: copy a code or a link
+inline constexpr const char* ICON_PLUS = "\xef\x81\xa7";          // plus: create a room
+inline constexpr const char* ICON_LINK = "\xef\x83\x81";          // link: the join box
+inline constexpr const char* ICON_SIGN_OUT = "\xef\x82\x8b";      // sign-out: leave the room
 
 }  // namespace tolvenar::widgets

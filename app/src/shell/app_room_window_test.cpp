@@ -1,0 +1,266 @@
+// The home screen's join box and the room screen in a real window on a
+// private X server: typing lands in the App's invite input, the link row's
+// "Copy" puts the invite on the clipboard another program reads, "Leave"
+// asks the room to be left, and the layouts are seen at both widths. With
+// TOLVENAR_SCREENSHOT_DIR set, the pictures are kept there.
+#include "shell/app.h"
+
+#include "devices/test_support.h"
+#include "netlab/x_server.h"
+#include "platform/temp_home_for_tests.h"
+#include "room/room_test_support.h"
+#include "theme/theme_colors.h"
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace tolvenar::shell {
+namespace {
+
+constexpr std::uint64_t FRAME_GUARD = 20'000;
+constexpr const char* TYPED = "ABC-DEF";
+constexpr const char* JOINED_WITH = "tolvenar://sala/abcdefghijklmnopqrstuvwxyz0123456789";
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    bool empty() const { return x1 < 0; }
+    int cx() const { return (x0 + x1) / 2; }
+    int cy() const { return (y0 + y1) / 2; }
+};
+
+// Where the picture holds the colour (within 2 per channel).
+Box find_colour(const gui::Picture& p, theme::Rgba c) {
+    Box box;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const auto* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+            if (std::abs(px[0] - c.r) > 2 || std::abs(px[1] - c.g) > 2 || std::abs(px[2] - c.b) > 2) continue;
+            box.x0 = std::min(box.x0, x);
+            box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x);
+            box.y1 = std::max(box.y1, y);
+        }
+    return box;
+}
+
+// The middle of the longest horizontal run of the colour; a box is a row
+// of it, the rounded corners of other panels only a pixel here and there.
+std::optional<std::pair<int, int>> longest_run(const gui::Picture& p, theme::Rgba c, int& run_start) {
+    std::optional<std::pair<int, int>> best;
+    int best_length = 0;
+    for (int y = 0; y < p.height; ++y) {
+        int length = 0;
+        for (int x = 0; x <= p.width; ++x) {
+            const auto* px = x < p.width ? &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4] : nullptr;
+            const bool same = px && std::abs(px[0] - c.r) <= 2 && std::abs(px[1] - c.g) <= 2 && std::abs(px[2] - c.b) <= 2;
+            if (same) {
+                ++length;
+                continue;
+            }
+            if (length > best_length) {
+                best_length = length;
+                best = std::pair{x - length / 2, y};
+                run_start = x - length;
+            }
+            length = 0;
+        }
+    }
+    return best;
+}
+
+void keep(const gui::Picture& p, const char* name) {
+    const char* dir = std::getenv("TOLVENAR_SCREENSHOT_DIR");
+    if (!dir) return;
+    const auto path = std::filesystem::path(dir) / name;
+    stbi_write_png(path.c_str(), p.width, p.height, 4, p.rgba.data(), p.width * 4);
+}
+
+class Driver : public gui::ShellObserver {
+public:
+    explicit Driver(const netlab::XServer& server) : m_server(server) {}
+
+    App* app = nullptr;
+    std::shared_ptr<gui::GuiContext> context;
+    room::RoomScreenState* state = nullptr;
+    std::optional<gui::Picture> wide, narrow, home;
+    std::optional<std::string> clipboard;
+    std::optional<std::string> typed;
+    std::vector<std::string> failures;
+
+    bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
+        if (frame == 1) dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        if (frame >= FRAME_GUARD) return fail("ran out of frames in phase " + std::to_string(static_cast<int>(m_phase)));
+        // The helpers run while the loop answers the X server.
+        context->request_repaint_after(std::chrono::milliseconds(10));
+        if (m_helper && !m_helper->wait(std::chrono::milliseconds(0))) return true;
+        switch (m_phase) {
+        case Phase::Home:
+            if (!std::holds_alternative<RoomSlotNone>(app->room())) return true;
+            if (++m_settled < 5) return true;
+            home = gui::read_back_buffer(window);
+            {
+                // Into the join box, a little way in from its left end.
+                int start = 0;
+                const auto field = longest_run(*home, theme::DEFAULT_PALETTE[theme::Field], start);
+                if (!field) return fail("no join box on the home screen");
+                Box at;
+                at.x0 = at.x1 = start + 60;
+                at.y0 = at.y1 = field->second;
+                if (!click(window, at, {"type", "--delay", "30", TYPED})) return false;
+            }
+            next(Phase::Typed);
+            return true;
+        case Phase::Typed:
+            m_helper.reset();
+            if (app->invite_input() != TYPED) return true;
+            typed = app->invite_input();
+            enter_room();
+            next(Phase::Wide);
+            return true;
+        case Phase::Wide: {
+            if (++m_settled < 5) return true;
+            wide = gui::read_back_buffer(window);
+            // The link's "Copy" is the one accent button: there is no code.
+            const Box copy = find_colour(*wide, theme::DEFAULT_PALETTE[theme::Accent]);
+            if (copy.empty()) return fail("no Copy button on the room screen");
+            if (!click(window, copy)) return false;
+            next(Phase::Copied);
+            return true;
+        }
+        case Phase::Copied: {
+            m_helper.reset();
+            const bool toasted = std::any_of(state->toasts.items.begin(), state->toasts.items.end(),
+                                             [](const widgets::Toast& t) { return t.text == "Link copied"; });
+            if (!toasted) return true;
+            if (!spawn({"xclip", "-o", "-selection", "clipboard"})) return false;
+            next(Phase::Clipboard);
+            return true;
+        }
+        case Phase::Clipboard: {
+            clipboard = m_helper->read_all(std::chrono::seconds(5));
+            m_helper.reset();
+            const Box leave = find_colour(*wide, theme::DEFAULT_PALETTE[theme::Danger]);
+            if (leave.empty()) return fail("no Leave button on the room screen");
+            if (!click(window, leave)) return false;
+            next(Phase::Left);
+            return true;
+        }
+        case Phase::Left:
+            m_helper.reset();
+            if (!state->leave_requested) return true;
+            glfwSetWindowSize(window, 600, 700);
+            next(Phase::Narrow);
+            return true;
+        case Phase::Narrow: {
+            int width = 0, height = 0;
+            glfwGetFramebufferSize(window, &width, &height);
+            if (width != 600 || ++m_settled < 5) return true;
+            narrow = gui::read_back_buffer(window);
+            return false;
+        }
+        }
+        return false;
+    }
+
+private:
+    enum class Phase { Home, Typed, Wide, Copied, Clipboard, Left, Narrow };
+
+    void enter_room() {
+        m_room.state->joined_via = JOINED_WITH;
+        // The goodbye at exit has nobody to reach.
+        m_room.state->call->close = [](bool) -> asio::awaitable<void> { co_return; };
+        state = m_room.state.get();
+        app->room_slot_for_testing() = RoomSlotInRoom{std::move(m_room.state)};
+    }
+    void next(Phase phase) {
+        m_phase = phase;
+        m_settled = 0;
+    }
+    bool fail(std::string why) {
+        failures.push_back(std::move(why));
+        return false;
+    }
+    bool spawn(std::vector<std::string> argv) {
+        auto started = netlab::Child::spawn(argv, netlab::SpawnOptions{.environment = {m_server.display_variable()}});
+        if (!started) return fail(started.error().text);
+        m_helper.emplace(started.release_value());
+        return true;
+    }
+    bool click(GLFWwindow* window, const Box& box, std::vector<std::string> then = {}) {
+        int x = 0, y = 0;
+        glfwGetWindowPos(window, &x, &y);
+        std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x + box.cx()),
+                                         std::to_string(y + box.cy()), "click", "1"};
+        argv.insert(argv.end(), then.begin(), then.end());
+        return spawn(std::move(argv));
+    }
+
+    const netlab::XServer& m_server;
+    room::testing::ScriptedRoom m_room;
+    Phase m_phase = Phase::Home;
+    int m_settled = 0;
+    std::optional<netlab::Child> m_helper;
+};
+
+class RoomWindow : public tolvenar::testing::TempHome {};
+
+TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
+    auto server = netlab::XServer::start();
+    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    ::setenv("DISPLAY", server->display().c_str(), 1);
+
+    Driver driver(*server);
+    gui::WindowOptions window;
+    window.width = 1000;
+    window.height = 700;
+    window.min_width = 400;
+    window.min_height = 400;
+    auto result = gui::run_gui_shell(
+        window,
+        [&](const gui::CreationContext& creation) {
+            AppOptions options;
+            options.data_dir = data_folder();
+            options.link_listener_start = devices::testing::held_back_listener();
+            auto app = std::make_unique<App>(creation, std::move(options));
+            driver.app = app.get();
+            driver.context = creation.context;
+            return app;
+        },
+        &driver);
+    ASSERT_FALSE(result.is_error()) << result.error().text;
+    ASSERT_TRUE(driver.failures.empty()) << driver.failures.front();
+    EXPECT_EQ(driver.typed, TYPED);  // the join box edits the App's invite input
+    EXPECT_EQ(driver.clipboard, JOINED_WITH);
+
+    ASSERT_TRUE(driver.home && driver.wide && driver.narrow);
+    keep(*driver.home, "home.png");
+    keep(*driver.wide, "room-wide.png");
+    keep(*driver.narrow, "room-narrow.png");
+    // The wide room: the people panel's background at the left edge, the
+    // stage beside it; the narrow one has no people panel to the left of
+    // its Leave button.
+    const auto& palette = theme::DEFAULT_PALETTE;
+    const Box wide_leave = find_colour(*driver.wide, palette[theme::Danger]);
+    const Box narrow_leave = find_colour(*driver.narrow, palette[theme::Danger]);
+    ASSERT_FALSE(wide_leave.empty());
+    ASSERT_FALSE(narrow_leave.empty());
+    EXPECT_GT(wide_leave.x0, 258);
+    EXPECT_LT(narrow_leave.x0, 100);
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

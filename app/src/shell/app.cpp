@@ -129,10 +129,6 @@ std::optional<StartAction> start_action_from(const std::vector<std::string>& arg
     return std::nullopt;
 }
 
-CallSummary leave_call_cleanup(RoomScreenState& state) {
-    return CallSummary{std::exchange(state.call, std::nullopt), state.close_for_everyone};
-}
-
 std::optional<std::string> take_crash_text(const std::optional<std::filesystem::path>& crash_file) {
     if (!crash_file) return std::nullopt;
     std::ifstream in(*crash_file, std::ios::binary);

@@ -225,7 +225,6 @@ private:
     std::optional<documents::MakerKey> m_release_key;
     Presence m_presence;
     theme::ThemeState m_theme;
-    SteadyClock::time_point m_created_at;
     bool m_started_in_tray = false;
     bool m_name_missing = false;
     bool m_quitting = false;

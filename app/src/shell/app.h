@@ -117,7 +117,6 @@ public:
     const RoomSlot& room() const { return m_room; }
     const std::optional<std::string>& error_line() const { return m_error_line; }
     const std::optional<StartAction>& start_action() const { return m_start_action; }
-    const std::vector<std::string>& handed_links() const { return m_handed_links; }
     bool started_in_tray() const { return m_started_in_tray; }
     Stored& settings() { return m_store.current; }
     const Stored& saved_settings() const { return m_store.saved; }
@@ -170,9 +169,12 @@ public:
     bool room_start_by_link() const;
     // The join box of the home screen.
     std::string& invite_input() { return m_invite_input; }
+    // The settings screen's phone-link box.
+    PhoneLinkPanel& phone_link_panel() { return m_phone_link_panel; }
 
 private:
     friend class AppLinkHost;
+    friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string text);
     // Logic-pass phases, in the order frame_logic runs them.
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
     void take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args);
@@ -215,8 +217,8 @@ private:
     RoomSlot m_room;
     std::optional<std::string> m_error_line;
     std::optional<StartAction> m_start_action;
-    std::vector<std::string> m_handed_links;
     std::string m_invite_input;
+    PhoneLinkPanel m_phone_link_panel;
     widgets::Toasts m_toasts;
     widgets::NoticeList m_notices;
     std::shared_ptr<const ajustes::IdentityKey> m_identity;

@@ -2,7 +2,11 @@
 
 #include <thread>
 
+#include "i18n/i18n.h"
 #include "pairing/link_requests.h"
+#include "shell/app.h"
+#include "text/text_rules.h"
+#include "widgets/toasts.h"
 
 namespace tolvenar::shell {
 
@@ -95,6 +99,22 @@ wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& o
     decor.name_style = granted(decor.name_style, owned);
     decor.name_font = granted(decor.name_font, owned);
     return decor;
+}
+
+void prefill_add_friend(social::SocialState& social, std::string_view text) {
+    social.add_panel_open = true;
+    social.add_friend_text = std::string(text::trim_white_space(text));
+    social.add_status.reset();
+}
+
+void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string text) {
+    (void)context;
+    (void)text;
+    app.m_invite_input.clear();
+    app.m_error_line.reset();
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&app.m_room))
+        widgets::push_toast_str(in_room->state->toasts, widgets::ToastKind::Notice,
+                                tr("The community invite is waiting for you in Communities"));
 }
 
 }  // namespace tolvenar::shell

@@ -8,6 +8,7 @@
 #include "gui/gui_shell.h"
 #include "pairing/link_endpoint.h"
 #include "room/call_link.h"
+#include "social/social_state.h"
 #include "task/runtime.h"
 #include "wire/link_message.h"
 #include "wire/records.h"
@@ -30,6 +31,8 @@
 namespace tolvenar::shell {
 
 using ajustes::Stored;
+
+class App;
 
 // What the update thread reports at the end of the start-up check.
 struct UpdateOutcome {
@@ -140,5 +143,24 @@ std::string web_link_for_app_link(std::string_view app_link);
 // with rewards owned, and every other item is granted.
 wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
                             std::optional<std::uint32_t> level);
+
+// FIXME: the settings screen's phone-link section replaces this; its code,
+// QR picture and last exchange join then. A handed-in phone-link code waits
+// in its box.
+struct PhoneLinkPanel {
+    std::string input;                  // the code box
+    std::optional<std::string> status;  // the line under it
+};
+
+// FIXME: the Friends screen's add panel joins with the home screens; until
+// then the filled box waits unseen. Opens the add-friend box with the text,
+// trimmed, and forgets the last Add's result.
+void prefill_add_friend(social::SocialState& social, std::string_view text);
+
+// FIXME: the communities screens replace this. A community invite that came
+// from outside: the communities join and the switch to their screen come
+// with them; meanwhile the join box is emptied, the error line cleared and,
+// in a room, a notice says where the invite waits.
+void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string text);
 
 }  // namespace tolvenar::shell

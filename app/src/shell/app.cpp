@@ -218,7 +218,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     status->text = std::string(tr("Getting ready…"));
     auto channel = std::make_shared<UpdateOutcomeChannel>();
     if (!m_options.start_update(channel, status)) fatal("failed to spawn thread");
-    m_room = RoomSlotStarting{channel, std::nullopt, SteadyClock::now(), status};
+    m_room = RoomSlotStarting{channel, std::nullopt, m_runtime->clocks().steady->steady_now(), status};
 
     if (auto crash = take_crash_text(crash_file_path()))
         m_error_line = tr_format("Tolvenar closed because of an error: {error}", {{"error", *crash}});
@@ -227,7 +227,6 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_release_key = documents::parse_maker_key(documents::maker_key_text());
     m_level_authority_key = m_release_key;
     m_theme = theme::default_theme_state();
-    m_created_at = SteadyClock::now();
 }
 
 App::~App() {
@@ -259,15 +258,17 @@ void App::take_startup_outcome(gui::GuiFrame& frame) {
         std::lock_guard lock(starting->outcome_channel->mutex);
         starting->outcome.swap(starting->outcome_channel->outcome);
     }
-    const auto since = SteadyClock::now() - m_created_at;
-    if (since < LOADING_MINIMUM) {
-        frame.context.request_repaint_after(LOADING_MINIMUM - since);
+    if (!starting->outcome) {
+        // The update thread asks for a frame when it answers; until then
+        // the pass looks again once, 400 ms after the start.
+        const auto since = m_runtime->clocks().steady->steady_now() - starting->began;
+        if (since < LOADING_MINIMUM) frame.context.request_repaint_after(LOADING_MINIMUM - since);
         return;
     }
-    if (!starting->outcome) return;
-    if (starting->outcome->kind == UpdateOutcome::Kind::Failed && !starting->outcome->text.empty())
-        m_error_line = starting->outcome->text;
+    const UpdateOutcome outcome = std::move(*starting->outcome);
     m_room = RoomSlotNone{};
+    if (outcome.kind == UpdateOutcome::Kind::Failed && !outcome.text.empty())
+        m_error_line = tr_format("The update could not be installed: {error}", {{"error", outcome.text}});
     frame.context.request_repaint();
 }
 

@@ -170,7 +170,6 @@ public:
     const RoomSlot& room() const { return m_room; }
     const std::optional<std::string>& error_line() const { return m_error_line; }
     const std::optional<StartAction>& start_action() const { return m_start_action; }
-    const std::vector<std::string>& handed_links() const { return m_handed_links; }
     bool started_in_tray() const { return m_started_in_tray; }
     Stored& settings() { return m_store.current; }
     const Stored& saved_settings() const { return m_store.saved; }
@@ -239,6 +238,8 @@ public:
     // ones it has; outside a room, and while a pointer button is held,
     // nothing happens.
     void apply_audio_settings();
+    // The settings screen's phone-link box.
+    PhoneLinkPanel& phone_link_panel() { return m_phone_link_panel; }
 
 private:
     friend class AppLinkHost;
@@ -308,7 +309,6 @@ private:
     RoomSlot m_room;
     std::optional<std::string> m_error_line;
     std::optional<StartAction> m_start_action;
-    std::vector<std::string> m_handed_links;
     std::string m_invite_input;
     MainScreen m_screen = MainScreen::Home;
     CommunityInvites m_communities;
@@ -326,6 +326,7 @@ private:
     // A new window title for the next frame to apply.
     std::optional<std::string> m_window_title;
     ScreenMemory m_screens;
+    PhoneLinkPanel m_phone_link_panel;
     widgets::Toasts m_toasts;
     widgets::NoticeList m_notices;
     std::shared_ptr<const ajustes::IdentityKey> m_identity;
@@ -335,7 +336,6 @@ private:
     std::optional<documents::MakerKey> m_release_key;
     Presence m_presence;
     theme::ThemeState m_theme;
-    SteadyClock::time_point m_created_at;
     bool m_started_in_tray = false;
     bool m_name_missing = false;
     bool m_quitting = false;

@@ -4,6 +4,9 @@
 
 #include "ajustes/identity_file.h"
 #include "devices/test_support.h"
+#include "identity/id_text.h"
+#include "identity/user_id.h"
+#include "invite/room_invite.h"
 #include "pairing/link_requests.h"
 #include "pairing/test_support.h"
 #include "shell/headless_test_support.h"
@@ -15,6 +18,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -22,16 +30,236 @@ namespace tolvenar::shell {
 namespace {
 
 using gui::ViewportCommand;
+
 using testing::Headless;
 
 TEST_F(Headless, HandedOverLinkShowsTheWindowAlsoWhileStarting) {
+    start_outcome.reset();
+    make_app();
     take_tray_actions();
     push_tray_action(TrayCommandLine{{"--unirse", "tolvenar://sala/abc"}});
     const auto commands = frame();
     EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
     EXPECT_EQ(commands, (std::vector<ViewportCommand>{ViewportCommand::Show, ViewportCommand::Restore,
                                                       ViewportCommand::Focus}));
-    EXPECT_EQ(app->handed_links(), std::vector<std::string>{"tolvenar://sala/abc"});
+    EXPECT_EQ(app->invite_input(), "tolvenar://sala/abc");
+}
+
+// A UDP port on loopback that takes packets and never answers: a join to it
+// stays under way for as long as a test looks.
+class SilentPort {
+public:
+    SilentPort() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback UDP port";
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    // A well-formed invite of a host at this port.
+    std::string invite() const {
+        invite::RoomInvite room;
+        room.addr.id = identity::IdentityKey::generate().user_id().bytes();
+        room.addr.addrs.insert(invite::IpAddr::v4({127, 0, 0, 1}, m_port));
+        room.key.mutable_bytes()[0] = 1;
+        return invite::invite_link_text(room);
+    }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// The command line's start action, or a second copy's arguments handed over,
+// and where each lands. The update check answers at once, which on the
+// stopped clock is before 400 ms; a hand-off comes after it, or while the
+// check is still held back. Nothing but "--crear" and "--unirse" starts a
+// call by itself.
+TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
+    const SilentPort silent;
+    const std::string good = silent.invite();
+    const std::string friend_link = "tolvenar://amigo/" + identity::id_text(identity::IdentityKey::generate().user_id());
+    const std::string phone_link = "tolvenar://vincular/ABCDEFGH";
+    const std::string community_link = "tolvenar://comunidad/abc";
+    const std::string room_link = "tolvenar://sala/abc";
+    const std::string not_installed = "The update could not be installed: disk full";
+    enum class Start { None, OwnRoom, ByLink };
+    enum class Where { Home, InRoom, Starting };
+    struct Row {
+        const char* name;
+        std::vector<std::string> args{};
+        std::vector<std::string> handed{};  // none when empty
+        Where where = Where::Home;
+        std::optional<std::string> update_error{};
+        // What it leaves.
+        Start start = Start::None;
+        std::string invite_input{};
+        std::optional<std::string> error_line{};
+        std::optional<std::string> room_toast{};
+        std::string add_friend_text{};
+        std::string phone_link_input{};
+    };
+    const Row rows[] = {
+        {.name = "--crear", .args = {"--crear"}, .start = Start::OwnRoom},
+        {.name = "--unirse with an invite", .args = {"--unirse", good}, .start = Start::ByLink, .invite_input = good},
+        {.name = "--unirse with a text that is no invite",
+         .args = {"--unirse", "hola"},
+         .invite_input = "hola",
+         .error_line = "That text is not a Tolvenar invite or code"},
+        {.name = "a room link at start waits in the join box", .args = {room_link}, .invite_input = room_link},
+        {.name = "a friend link at start", .args = {friend_link}, .add_friend_text = friend_link},
+        {.name = "a phone-link code at start", .args = {phone_link}, .phone_link_input = phone_link},
+        {.name = "a community link at start stays out of the join box", .args = {community_link}},
+        {.name = "an update that failed, answered before 400 ms",
+         .update_error = "disk full",
+         .error_line = not_installed},
+        {.name = "a room link handed over at home clears the error line",
+         .handed = {"--unirse", room_link},
+         .update_error = "disk full",
+         .invite_input = room_link},
+        {.name = "a room link handed over while starting",
+         .handed = {room_link},
+         .where = Where::Starting,
+         .invite_input = room_link},
+        {.name = "a room link handed over in a room",
+         .handed = {room_link},
+         .where = Where::InRoom,
+         .room_toast = "To join another room, leave this one first and open the link again"},
+        {.name = "a friend link handed over at home", .handed = {friend_link}, .add_friend_text = friend_link},
+        {.name = "a friend link handed over in a room",
+         .handed = {friend_link},
+         .where = Where::InRoom,
+         .room_toast = "Leave the room to add your friend from the home screen",
+         .add_friend_text = friend_link},
+        {.name = "a community link handed over in a room",
+         .handed = {community_link},
+         .where = Where::InRoom,
+         .room_toast = "The community invite is waiting for you in Communities"},
+        {.name = "a phone-link code handed over", .handed = {phone_link}, .phone_link_input = phone_link},
+        {.name = "only the first link of a hand-off counts, and no switch",
+         .handed = {"--crear", room_link, friend_link},
+         .invite_input = room_link},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto clock = std::make_shared<task::ManualClock>();
+        args = row.args;
+        start_outcome.reset();
+        if (row.where != Where::Starting)
+            start_outcome = row.update_error ? UpdateOutcome{UpdateOutcome::Kind::Failed, *row.update_error}
+                                             : UpdateOutcome{};
+        make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
+        take_tray_actions();
+        if (row.where == Where::Starting) {
+            push_tray_action(TrayCommandLine{row.handed});
+            frame();
+            EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
+        } else {
+            frame();
+            ASSERT_FALSE(std::holds_alternative<RoomSlotStarting>(app->room()));
+            if (row.where == Where::InRoom) app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
+            if (!row.handed.empty()) {
+                push_tray_action(TrayCommandLine{row.handed});
+                frame();
+            }
+        }
+
+        const bool in_room = std::holds_alternative<RoomSlotInRoom>(app->room());
+        switch (row.start) {
+        case Start::None:
+            EXPECT_FALSE(app->room_start_pending());
+            EXPECT_EQ(in_room, row.where == Where::InRoom);
+            break;
+        case Start::OwnRoom:  // hosting on loopback may be done already
+            EXPECT_TRUE((app->room_start_pending() && !app->room_start_by_link()) || in_room);
+            break;
+        case Start::ByLink:
+            EXPECT_TRUE(app->room_start_pending());
+            EXPECT_TRUE(app->room_start_by_link());
+            break;
+        }
+        EXPECT_EQ(app->invite_input(), row.invite_input);
+        EXPECT_EQ(app->error_line(), row.error_line);
+        EXPECT_EQ(app->social().add_friend_text, row.add_friend_text);
+        EXPECT_EQ(app->social().add_panel_open, !row.add_friend_text.empty());
+        EXPECT_EQ(app->phone_link_panel().input, row.phone_link_input);
+        if (row.where == Where::InRoom) {
+            const auto& toasts = std::get<RoomSlotInRoom>(app->room()).state->toasts.items;
+            EXPECT_EQ(toasts.size(), row.room_toast ? 1u : 0u);
+            if (row.room_toast && !toasts.empty()) {
+                EXPECT_EQ(toasts[0].text, *row.room_toast);
+                EXPECT_EQ(toasts[0].kind, widgets::ToastKind::Notice);
+            }
+        }
+    }
+}
+
+// Until the update check answers, the pass wakes itself once, when 400 ms
+// have passed since the start; the answer then carries the start action out
+// in the frame it brings.
+TEST_F(Headless, StartUpWaitsForTheUpdateCheckAndWakesOnceAt400Ms) {
+    const auto far = gui::GuiContext::Clock::now() + std::chrono::hours(1);
+    auto clock = std::make_shared<task::ManualClock>();
+    args = {"tolvenar://sala/abc"};
+    start_outcome.reset();
+    make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
+    (void)context->take_due(far);
+    const auto before = gui::GuiContext::Clock::now();
+    logic_frame();
+    const auto after = gui::GuiContext::Clock::now();
+    EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
+    const auto wake = context->next_deadline();
+    ASSERT_TRUE(wake);
+    EXPECT_GE(*wake, before + LOADING_MINIMUM);
+    EXPECT_LE(*wake, after + LOADING_MINIMUM);
+
+    clock->advance(std::chrono::milliseconds(150));
+    (void)context->take_due(far);
+    logic_frame();
+    ASSERT_TRUE(context->next_deadline());
+    EXPECT_LE(*context->next_deadline(), gui::GuiContext::Clock::now() + std::chrono::milliseconds(250));
+
+    clock->advance(std::chrono::milliseconds(250));
+    (void)context->take_due(far);
+    logic_frame();
+    EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
+    EXPECT_FALSE(context->next_deadline());
+    EXPECT_EQ(app->invite_input(), "");
+
+    answer_update_check(UpdateOutcome{});
+    logic_frame();
+    EXPECT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+    EXPECT_EQ(app->invite_input(), "tolvenar://sala/abc");
+    EXPECT_FALSE(app->start_action());
+}
+
+// "--crear" hosts a room of this device's own, private as the setting says.
+TEST_F(Headless, CreateAtStartHostsARoomPrivateAsTheSettingSays) {
+    pairing::testing::LinkServers servers;
+    for (const bool private_rooms : {false, true}) {
+        SCOPED_TRACE(private_rooms);
+        args = {"--crear"};
+        make_app();
+        app->settings().private_rooms = private_rooms;
+        ASSERT_TRUE(pairing::testing::eventually([&] {
+            frame();
+            return !app->room_start_pending();
+        }));
+        ASSERT_FALSE(app->error_line()) << *app->error_line();
+        ASSERT_TRUE(std::holds_alternative<RoomSlotInRoom>(app->room()));
+        EXPECT_EQ(std::get<RoomSlotInRoom>(app->room()).state->private_room, private_rooms);
+        // Before the relay and the directory go.
+        app.reset();
+    }
 }
 
 TEST_F(Headless, CloseGoesToTheTrayOnlyWhenTheSettingSaysSo) {

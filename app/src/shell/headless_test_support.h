@@ -37,12 +37,14 @@ protected:
     void make_app(task::RuntimeOptions runtime = {}, bool real_link = false) {
         app.reset();
         AppOptions options;
+        options.args = args;
         options.call_media = call_media;
         options.data_dir = data_folder();
         if (!real_link) options.link_listener_start = devices::testing::held_back_listener();
-        options.start_update = [](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
+        options.start_update = [this](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
+            update_channel = channel;
             std::lock_guard lock(channel->mutex);
-            channel->outcome = UpdateOutcome{};
+            channel->outcome = start_outcome;
             return true;
         };
         options.runtime = std::move(runtime);
@@ -65,13 +67,28 @@ protected:
         if (f.new_title) last_title = f.new_title;
         return f.commands;
     }
+    // The logic pass alone: the loading screen's animation asks for no frame.
+    void logic_frame() {
+        gui::GuiFrame f{*context, nullptr, false, true, 0, events, {}, {}, {}};
+        app->frame_logic(f);
+    }
+    void answer_update_check(UpdateOutcome outcome) {
+        std::lock_guard lock(update_channel->mutex);
+        update_channel->outcome = std::move(outcome);
+    }
 
     std::shared_ptr<gui::GuiContext> context = std::make_shared<gui::GuiContext>([] {});
     std::vector<gui::InputEvent> events;
     std::unique_ptr<App> app;
     bool last_icon = false;
     std::optional<std::string> last_title;
-    CallMediaOptions call_media;  // for the next make_app
+    // For the next make_app: the media seams, the command line, and the
+    // update check's answer at once (none: held back until
+    // answer_update_check).
+    CallMediaOptions call_media;
+    std::vector<std::string> args;
+    std::optional<UpdateOutcome> start_outcome = UpdateOutcome{};
+    std::shared_ptr<UpdateOutcomeChannel> update_channel;
 };
 
 }  // namespace tolvenar::shell::testing

@@ -5,6 +5,7 @@
 
 #include "documents/badge_proof.h"
 #include "pairing/link_requests.h"
+#include "text/text_rules.h"
 
 namespace tolvenar::shell {
 
@@ -174,5 +175,11 @@ asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> hand
 }
 
 void update_screen_overlay(room::RoomScreenState&) {}
+
+void prefill_add_friend(social::SocialState& social, std::string_view text) {
+    social.add_panel_open = true;
+    social.add_friend_text = std::string(text::trim_white_space(text));
+    social.add_status.reset();
+}
 
 }  // namespace tolvenar::shell

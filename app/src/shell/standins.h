@@ -41,6 +41,8 @@ namespace tolvenar::shell {
 
 using ajustes::Stored;
 
+class App;
+
 // What the update thread reports at the end of the start-up check.
 struct UpdateOutcome {
     enum class Kind : std::uint8_t { UpToDate, Failed } kind = Kind::UpToDate;
@@ -221,5 +223,18 @@ asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> hand
 // FIXME: the compact screen window's feed (desktop integration) replaces
 // this; there is no compact screen window yet.
 void update_screen_overlay(room::RoomScreenState& state);
+
+// FIXME: the settings screen's phone-link section replaces this; its code,
+// QR picture and last exchange join then. A handed-in phone-link code waits
+// in its box.
+struct PhoneLinkPanel {
+    std::string input;                  // the code box
+    std::optional<std::string> status;  // the line under it
+};
+
+// FIXME: the Friends screen's add panel joins with the home screens; until
+// then the filled box waits unseen. Opens the add-friend box with the text,
+// trimmed, and forgets the last Add's result.
+void prefill_add_friend(social::SocialState& social, std::string_view text);
 
 }  // namespace tolvenar::shell

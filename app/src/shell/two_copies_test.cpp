@@ -1,0 +1,245 @@
+// Two copies of the program in one call, each a process of its own with its
+// own data folder, runtime folder, X server and sound devices, on the
+// loopback relay: A's voice reaches B through the real sound server, and a
+// link handed to a running copy waits in its join box until "Join".
+#include <gtest/gtest.h>
+
+#include "ajustes/settings_codec.h"
+#include "ajustes/stored.h"
+#include "audio/devices.h"
+#include "audio/test_support.h"
+#include "call/harness_test_support.h"
+#include "netlab/child.h"
+#include "netlab/x_server.h"
+#include "testing/fake_programs.h"
+#include "testing/temp_dir.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvenar::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using call::harness::GUARD;
+using call::harness::read_line_equal;
+
+constexpr std::size_t WINDOW = 960;  // 20 ms at 48 kHz
+
+// One copy of the program and everything it owns: its folders, its display,
+// a sink the test plays into whose monitor is the copy's microphone, and
+// the sink the copy plays into, whose monitor the test records.
+class Copy {
+public:
+    Copy(const fs::path& root, std::string name) : m_root(root / name), m_name(std::move(name)) {}
+
+    // Writes "ajustes.json" and starts the X server.
+    ::testing::AssertionResult prepare(const std::string& relay_url) {
+        if (!m_mouth.ok() || !m_speaker.ok()) return ::testing::AssertionFailure() << "no null sinks";
+        for (const fs::path& folder : {config_home() / "Tolvenar", runtime_dir()}) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+        }
+        ajustes::Stored settings;
+        settings.name = m_name;
+        settings.input_device = audio::device_id_for(m_mouth.monitor());
+        settings.output_device = audio::device_id_for(m_speaker.name());
+        settings.relay_url = relay_url;
+        auto text = ajustes::write_stored_text(settings, config_home() / "Tolvenar");
+        if (!text) return ::testing::AssertionFailure() << text.error().text;
+        std::ofstream(config_home() / "Tolvenar" / "ajustes.json") << *text;
+        auto display = netlab::XServer::start();
+        if (!display) return ::testing::AssertionFailure() << display.error().text;
+        m_display.emplace(display.release_value());
+        m_warm_mouth = audio::test::warm_up(m_mouth);
+        m_warm_speaker = audio::test::warm_up(m_speaker);
+        if (!m_warm_mouth || !m_warm_speaker) return ::testing::AssertionFailure() << "the sinks did not warm up";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The program with this copy's environment; a second start while the
+    // first runs hands its command line over and ends.
+    std::optional<netlab::Child> start(std::vector<std::string> args) const {
+        args.insert(args.begin(), TOLVENAR_PATH);
+        return call::harness::start(args, netlab::SpawnOptions{.merge_stderr = true, .environment = environment()});
+    }
+
+    // A helper program (xdotool, xclip) on this copy's display; its output.
+    std::optional<std::string> on_display(const std::vector<std::string>& argv) const {
+        auto out = netlab::run_command(argv, netlab::SpawnOptions{.environment = {m_display->display_variable()}});
+        if (!out) {
+            ADD_FAILURE() << out.error().text;
+            return std::nullopt;
+        }
+        return out.release_value();
+    }
+
+    // Plays the samples into the microphone's sink and records the speaker's
+    // monitor until a quiet tail follows them; what the copy played.
+    std::vector<float> play_and_record(const std::vector<float>& signal, const Copy& listener) const {
+        auto mouth = audio::open_audio_output(audio::device_id_for(m_mouth.name()), audio::make_device_lost());
+        auto ear = audio::open_microphone(audio::device_id_for(listener.m_speaker.monitor()), audio::make_device_lost());
+        if (!mouth || !ear) {
+            ADD_FAILURE() << "cannot open the test's own streams";
+            return {};
+        }
+        std::vector<float> heard, got(4096), block(960);
+        const std::size_t total = signal.size() + 48000;
+        std::size_t n = 0;
+        audio::test::eventually(
+            [&] {
+                while (n < total && mouth->samples.len() < 3840) {
+                    for (std::size_t i = 0; i < 480; ++i, ++n) block[2 * i] = block[2 * i + 1] = n < signal.size() ? signal[n] : 0.f;
+                    mouth->samples.push(block);
+                }
+                for (std::size_t k; (k = ear->samples.pop(got)) > 0;) heard.insert(heard.end(), got.begin(), got.begin() + k);
+                constexpr std::size_t QUIET = 19200;
+                return n >= total && heard.size() >= total + 24000 &&
+                       audio::test::peak(heard.data() + heard.size() - QUIET, QUIET) < 0.001f;
+            },
+            6000);
+        return heard;
+    }
+
+    const std::string& name() const { return m_name; }
+
+private:
+    fs::path config_home() const { return m_root / "config"; }
+    fs::path runtime_dir() const { return m_root / "run"; }
+    std::vector<std::string> environment() const {
+        return {"XDG_CONFIG_HOME=" + config_home().string(), "XDG_RUNTIME_DIR=" + runtime_dir().string(),
+                "XDG_DATA_HOME=" + (m_root / "data").string(), "HOME=" + m_root.string(),
+                m_display->display_variable()};
+    }
+
+    fs::path m_root;
+    std::string m_name;
+    audio::test::ScopedNullSink m_mouth, m_speaker;
+    std::optional<audio::test::WarmSink> m_warm_mouth, m_warm_speaker;
+    std::optional<netlab::XServer> m_display;
+};
+
+// One second of a tone between two seconds of silence.
+std::vector<float> tone_burst() {
+    std::vector<float> out(48000 * 3, 0.f);
+    for (std::size_t i = 48000; i < 96000; ++i)
+        out[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
+    return out;
+}
+
+std::vector<double> envelope(const std::vector<float>& samples) {
+    std::vector<double> out;
+    for (std::size_t at = 0; at + WINDOW <= samples.size(); at += WINDOW)
+        out.push_back(audio::test::rms(samples.data() + at, WINDOW));
+    return out;
+}
+
+// The best Pearson correlation of `said` against `heard` over every delay.
+double best_correlation(const std::vector<double>& said, const std::vector<double>& heard) {
+    double best = -1;
+    for (std::size_t lag = 0; lag + said.size() <= heard.size(); ++lag) {
+        double ma = 0, mb = 0;
+        for (std::size_t i = 0; i < said.size(); ++i) ma += said[i], mb += heard[lag + i];
+        ma /= static_cast<double>(said.size()), mb /= static_cast<double>(said.size());
+        double ab = 0, aa = 0, bb = 0;
+        for (std::size_t i = 0; i < said.size(); ++i) {
+            const double a = said[i] - ma, b = heard[lag + i] - mb;
+            ab += a * b, aa += a * a, bb += b * b;
+        }
+        if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+    return best;
+}
+
+// FIXME: the room screen's link row and the home screen's join card have no
+// place a test can find yet (the toolkit keeps no keyboard path to them):
+// their centres come from the layout dump of the test build once it exists.
+std::optional<std::pair<int, int>> button_centre(const Copy& copy, std::string_view label) {
+    (void)copy;
+    (void)label;
+    return std::nullopt;
+}
+
+bool click(const Copy& copy, std::string_view label) {
+    const auto centre = button_centre(copy, label);
+    if (!centre) {
+        ADD_FAILURE() << "no \"" << label << "\" on " << copy.name() << "'s window";
+        return false;
+    }
+    return copy.on_display({"xdotool", "mousemove", std::to_string(centre->first), std::to_string(centre->second),
+                            "click", "1"})
+        .has_value();
+}
+
+TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
+    GTEST_SKIP() << "needs the call glue and the link row's place on the window";
+    TOLVENAR_REQUIRE_PULSE();
+    testing::TempDir root;
+    testing::FakePrograms fakes(root.path());
+    fakes.add("xdg-open");
+    fakes.add("zenity");
+    auto servers = call::harness::servers_listening(
+        call::harness::start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"}));
+    ASSERT_TRUE(servers);
+    const std::string relay = "http://127.0.0.1:" + std::to_string(servers->relay_port);
+
+    auto a = std::make_unique<Copy>(root.path(), "Ana");
+    auto b = std::make_unique<Copy>(root.path(), "Bruno");
+    ASSERT_TRUE(a->prepare(relay));
+    ASSERT_TRUE(b->prepare(relay));
+
+    // A hosts; its invite comes off its clipboard once its link row's
+    // "Copy" was pressed.
+    auto a_process = a->start({"--crear"});
+    ASSERT_TRUE(a_process);
+    ASSERT_TRUE(click(*a, "Copy"));
+    auto invite = a->on_display({"xclip", "-o", "-selection", "clipboard"});
+    ASSERT_TRUE(invite);
+    ASSERT_EQ(invite->rfind("tolvenar://sala/", 0), 0u) << *invite;
+
+    // A harness guest sees who comes and goes.
+    auto watcher = call::harness::start({ROOM_HARNESS_PATH, "join", *invite, "Vera", "--relay", relay});
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(call::harness::read_after(*watcher, "you "));
+
+    auto b_process = b->start({"--unirse", *invite});
+    ASSERT_TRUE(b_process);
+    auto joined = call::harness::read_after(*watcher, "joined ");
+    ASSERT_TRUE(joined);
+    ASSERT_NE(joined->find(" Bruno"), std::string::npos) << *joined;
+    const std::string b_slot = joined->substr(0, joined->find(' '));
+
+    // A's voice, through both engines and the host's relay, follows the
+    // tone's loudness on B's speaker.
+    const auto said = tone_burst();
+    const auto heard = a->play_and_record(said, *b);
+    ASSERT_GT(heard.size(), said.size());
+    EXPECT_GT(best_correlation(envelope(said), envelope(heard)), 0.8);
+
+    // B leaves as a guest: the room sees it go, and B keeps running.
+    ASSERT_TRUE(click(*b, "Leave"));
+    ASSERT_TRUE(read_line_equal(*watcher, "left " + b_slot));
+
+    // A third start in B's environment hands the link to B and ends; B
+    // waits with it in its join box and joins once "Join" is pressed.
+    auto third = b->start({*invite});
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->wait(GUARD), 0);
+    ASSERT_TRUE(click(*b, "Join"));
+    joined = call::harness::read_after(*watcher, "joined ");
+    ASSERT_TRUE(joined);
+    EXPECT_NE(joined->find(" Bruno"), std::string::npos) << *joined;
+
+    // The host leaves while others stay: it hands the room on.
+    ASSERT_TRUE(click(*a, "Leave"));
+    EXPECT_TRUE(read_line_equal(*watcher, "host-leaving"));
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

@@ -101,7 +101,9 @@ TEST(LinkListener, FriendsReachEachOtherByIdAndTheWindowIsWoken) {
 }
 
 // Many sessions at once share the one state while the interface thread
-// rewrites it; run under a thread sanitizer too.
+// rewrites it; run under a thread sanitizer too. Each sender's exchanges
+// follow one another, so four sessions overlap: forty handshakes at once
+// would test admission under load, not the shared state.
 TEST(LinkListener, ConcurrentSessionsShareTheState) {
     LinkServers servers;
     task::Runtime runtime(task::testing::options(4));
@@ -122,21 +124,32 @@ TEST(LinkListener, ConcurrentSessionsShareTheState) {
     for (const auto& sender : senders) ASSERT_TRUE(runtime.block_on(resolve_peer(sender, id_of(bea))).has_value());
 
     constexpr int PER_SENDER = 10;
+    using Replies = std::vector<Result<wire::LinkReply, CoreError>>;
+    auto in_turn = [](std::shared_ptr<LinkHandle> sender, PeerId to) -> asio::awaitable<Replies> {
+        Replies got;
+        for (int round = 0; round < PER_SENDER; ++round) {
+            wire::LinkMessage profile = wire::Profile5{"Amigo", {}, {}, {}, {}};
+            auto reply = co_await link_exchange_bound(sender, to, std::move(profile));
+            got.push_back(std::move(reply));
+        }
+        co_return got;
+    };
     task::TaskSet tasks(runtime.executor());
-    std::vector<task::OneShotReceiver<Result<wire::LinkReply, CoreError>>> replies;
-    for (int round = 0; round < PER_SENDER; ++round)
-        for (const auto& sender : senders)
-            replies.push_back(start(tasks, link_exchange_bound(sender, id_of(bea), wire::Profile5{"Amigo", {}, {}, {}, {}})));
+    std::vector<task::OneShotReceiver<Replies>> replies;
+    for (const auto& sender : senders) replies.push_back(start(tasks, in_turn(sender, id_of(bea))));
     for (int i = 0; i < 200; ++i) {
         set_own_pictures(*bea_link->state, wire::Bytes(wire::AVATAR_BYTES, static_cast<std::uint8_t>(i)), std::nullopt);
         set_link_friends(*bea_link->state, table, i % 2 == 0);
         set_own_name(*bea_link->state, i % 2 == 0 ? "Bea" : "Beatriz");
     }
-    for (auto& reply : replies) {
-        auto got = runtime.block_on(reply.recv());
+    for (auto& sender_replies : replies) {
+        auto got = runtime.block_on(sender_replies.recv());
         ASSERT_TRUE(got.has_value());
-        ASSERT_TRUE(got->has_value()) << to_text(got->error());
-        EXPECT_TRUE(std::holds_alternative<wire::Profile5>(**got));
+        ASSERT_EQ(got->size(), std::size_t{PER_SENDER});
+        for (const auto& reply : *got) {
+            ASSERT_TRUE(reply.has_value()) << to_text(reply.error());
+            EXPECT_TRUE(std::holds_alternative<wire::Profile5>(*reply));
+        }
     }
     EXPECT_EQ(drain_events(*bea_link).size(), senders.size() * PER_SENDER);
 }
@@ -149,9 +162,11 @@ asio::awaitable<std::optional<p2p::Connection>> dial(std::shared_ptr<LinkHandle>
     co_return connected.release_value();
 }
 
-// On the real clock: the listener's session limit starts when its side of
-// the handshake ends, after the dialler's, so the close comes no sooner
-// than the limit and the pause after the dialler connected.
+// On the real clock: the listener's session limit starts once its side of
+// the handshake ends, which is after the dialler began to connect, so the
+// close comes no sooner than the limit and the pause after that. (The
+// dialler's own "connected" can be seen later than the listener's, on a
+// loaded machine.)
 TEST(LinkListener, ASilentPeerIsClosedNoSoonerThanTheLimitAndThePause) {
     LinkServers servers;
     task::Runtime runtime(task::testing::options(2));
@@ -161,11 +176,11 @@ TEST(LinkListener, ASilentPeerIsClosedNoSoonerThanTheLimitAndThePause) {
     auto silent = listen(runtime, inputs_for(silent_identity, "Muda"));
     ASSERT_TRUE(served && silent);
 
+    const auto dialled = std::chrono::steady_clock::now();
     auto connection = runtime.block_on(dial(silent, id_of(ana)));
     ASSERT_TRUE(connection.has_value());
-    const auto connected = std::chrono::steady_clock::now();
     const p2p::ConnectionError closed = runtime.block_on(connection->closed());
-    EXPECT_GE(std::chrono::steady_clock::now() - connected, LINK_SESSION_LIMIT + LINK_CLOSE_PAUSE);
+    EXPECT_GE(std::chrono::steady_clock::now() - dialled, LINK_SESSION_LIMIT + LINK_CLOSE_PAUSE);
     EXPECT_EQ(closed.kind, p2p::ConnectionError::Kind::ApplicationClosed);
     EXPECT_EQ(closed.code, LINK_CLOSE_CODE);
     EXPECT_EQ(closed.reason, "");

@@ -235,6 +235,10 @@ App::~App() {
     m_link.handle.reset();
     m_link.listener_outcome.reset();
     m_link_tasks.reset();
+    // A call still held (one never left through on_exit) goes while its
+    // endpoints can still shut down on the runtime.
+    m_pending_room_start.reset();
+    m_room = RoomSlotNone{};
     // Its tasks hold ends of channels and records of this object.
     m_runtime.reset();
 }

@@ -247,16 +247,20 @@ TEST_F(CallApp, LeavingAsGuestOrHostSaysTheRightGoodbye) {
         const char* name;
         bool app_hosts;
         bool close_for_everyone;
-        const char* seen;  // the harness's line, "left" followed by the app's slot for a guest
+        // What the harness then prints: a guest handed the room takes it over
+        // ("host" and its own slot), one whose room closed says so, and a
+        // host names the guest that left ("left" and the guest's slot).
+        std::vector<std::string> seen;
     } rows[] = {
-        {"host hands the room on", true, false, "host-leaving"},
-        {"host closes it for everyone", true, true, "room-closed"},
-        {"guest says goodbye", false, false, "left"},
+        {"host hands the room on", true, false, {"reconnecting", "host"}},
+        {"host closes it for everyone", true, true, {"room-closed"}},
+        {"guest says goodbye", false, false, {"left"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fresh_app();
         std::optional<netlab::Child> other;
+        std::string other_slot;
         if (row.app_hosts) {
             app->start_room(*context, false);
             auto invite = open_invite();
@@ -266,7 +270,14 @@ TEST_F(CallApp, LeavingAsGuestOrHostSaysTheRightGoodbye) {
             auto bea = joined(start(room_harness(args)));
             ASSERT_TRUE(bea);
             other = std::move(bea->process);
-            ASSERT_TRUE(frames_until([&] { return room_state()->members.size() == 2; }));
+            other_slot = bea->slot;
+            // Bea is next in line once the room lists her address; a chat line
+            // sent after that reaches her after the list.
+            ASSERT_TRUE(frames_until([&] {
+                return !room_state()->call->session->hosted_room()->member_addresses->get().empty();
+            }));
+            room::send_to_host(*room_state(), wire::guest::Chat{"sigues tú"});
+            ASSERT_TRUE(read_line_equal(*other, "chat " + std::to_string(room::own_slot(*room_state())) + " sigues tú"));
         } else {
             auto args = servers->options();
             args.insert(args.begin(), "host");
@@ -278,8 +289,7 @@ TEST_F(CallApp, LeavingAsGuestOrHostSaysTheRightGoodbye) {
             ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
         }
         RoomScreenState& state = *room_state();
-        const std::string expected =
-            row.app_hosts ? std::string(row.seen) : std::string(row.seen) + " " + std::to_string(room::own_slot(state));
+        const std::string slot = row.app_hosts ? other_slot : std::to_string(room::own_slot(state));
         state.close_for_everyone = row.close_for_everyone;
         room::offer_read_file(state, room::FileRead{"nota.txt", wire::Bytes{'h', 'o', 'l', 'a'}});
         const auto* offer = std::get_if<room::ChatFile>(&*std::prev(state.chat.end()));
@@ -293,7 +303,10 @@ TEST_F(CallApp, LeavingAsGuestOrHostSaysTheRightGoodbye) {
         EXPECT_FALSE(has_thread("audio"));  // joined on leaving
         frame();
         EXPECT_EQ(last_title, "Tolvenar");
-        EXPECT_TRUE(read_line_equal(*other, expected));
+        for (std::string line : row.seen) {
+            if (line == "host" || line == "left") line += " " + slot;
+            EXPECT_TRUE(read_line_equal(*other, line));
+        }
         // "decodificador" ends once the goodbye has closed the call's channels.
         EXPECT_TRUE(eventually([] { return !has_thread("decodificador"); }));
         other->close_stdin();
@@ -521,6 +534,7 @@ TEST(SavedRoomKeys, FollowTheRoomKeyOnlyOfAHostedOwnSavedRoom) {
         rooms[0].keys = old_text;
         rooms[0].group = row.group;
         rooms[1].keys = old_text;  // only the first match changes
+        rooms[1].group = row.group;
         std::optional<ajustes::SecretText> open_keys;
         if (row.opened) open_keys = old_text;
         auto hosted = room::testing::bare_hosted_room();

@@ -142,7 +142,7 @@ TEST(LowerCase, MapsTheWholeTextFully) {
         {"İstanbul", "i\xcc\x87stanbul"},  // full mapping: i and a combining dot
         {"ΣΟΦΊΑ", "σοφία"},
         {"7 ÄPFEL", "7 äpfel"},
-        {"\xff\xfeAB", "\xff\xfeAB"},  // not UTF-8: kept
+        {"\xff\xfe" "AB", "\xff\xfe" "AB"},  // not UTF-8: kept
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.in);

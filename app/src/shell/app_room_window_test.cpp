@@ -12,6 +12,7 @@
 #include "theme/theme_colors.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <GLFW/glfw3.h>
 #include <dlfcn.h>
@@ -30,7 +31,7 @@
 namespace tolvenar::shell {
 namespace {
 
-constexpr std::uint64_t FRAME_GUARD = 20'000;
+constexpr std::uint64_t FRAME_GUARD = 3'000;
 constexpr const char* TYPED = "ABC-DEF";
 constexpr const char* JOINED_WITH = "tolvenar://sala/abcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -102,7 +103,11 @@ public:
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
         if (frame == 1) dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        if (frame >= FRAME_GUARD) return fail("ran out of frames in phase " + std::to_string(static_cast<int>(m_phase)));
+        if (frame >= FRAME_GUARD)
+            return fail("ran out of frames in phase " + std::to_string(static_cast<int>(m_phase)) + ", the join box holding \"" +
+                        app->invite_input() + "\" " + m_note + " mouse " + std::to_string(ImGui::GetIO().MousePos.x) +
+                        "," + std::to_string(ImGui::GetIO().MousePos.y) + " focus " +
+                        std::to_string(glfwGetWindowAttrib(window, GLFW_FOCUSED)));
         // The helpers run while the loop answers the X server.
         context->request_repaint_after(std::chrono::milliseconds(10));
         if (m_helper && !m_helper->wait(std::chrono::milliseconds(0))) return true;
@@ -111,15 +116,27 @@ public:
             if (!std::holds_alternative<RoomSlotNone>(app->room())) return true;
             if (++m_settled < 5) return true;
             home = gui::read_back_buffer(window);
+            keep(*home, "home.png");
             {
+                // Without a window manager nobody gives the window the keyboard.
+                glfwFocusWindow(window);
                 // Into the join box, a little way in from its left end.
                 int start = 0;
                 const auto field = longest_run(*home, theme::DEFAULT_PALETTE[theme::Field], start);
                 if (!field) return fail("no join box on the home screen");
+                // Its height, down the clean margin at its left.
+                int bottom = field->second;
+                const theme::Rgba f = theme::DEFAULT_PALETTE[theme::Field];
+                while (bottom + 1 < home->height) {
+                    const auto* px = &home->rgba[(static_cast<std::size_t>(bottom + 1) * home->width + start + 8) * 4];
+                    if (std::abs(px[0] - f.r) > 2 || std::abs(px[1] - f.g) > 2 || std::abs(px[2] - f.b) > 2) break;
+                    ++bottom;
+                }
                 Box at;
                 at.x0 = at.x1 = start + 60;
-                at.y0 = at.y1 = field->second;
-                if (!click(window, at, {"type", "--delay", "30", TYPED})) return false;
+                at.y0 = at.y1 = (field->second + bottom) / 2;
+                m_note = "clicked at " + std::to_string(at.cx()) + "," + std::to_string(at.cy());
+                if (!click(window, at, {"sleep", "0.5", "type", "--delay", "50", TYPED})) return false;
             }
             next(Phase::Typed);
             return true;
@@ -213,6 +230,7 @@ private:
     Phase m_phase = Phase::Home;
     int m_settled = 0;
     std::optional<netlab::Child> m_helper;
+    std::string m_note;
 };
 
 class RoomWindow : public tolvenar::testing::TempHome {};
@@ -247,7 +265,6 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
     EXPECT_EQ(driver.clipboard, JOINED_WITH);
 
     ASSERT_TRUE(driver.home && driver.wide && driver.narrow);
-    keep(*driver.home, "home.png");
     keep(*driver.wide, "room-wide.png");
     keep(*driver.narrow, "room-narrow.png");
     // The wide room: the people panel's background at the left edge, the

@@ -192,13 +192,15 @@ std::optional<std::string> room_link(const RoomScreenState& state) {
 
 // The room's code and link with their copy buttons and what a copy does;
 // the Leave button under them sets the leave request.
-void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state) {
+void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state, bool with_title) {
     const float width = std::min(ImGui::GetContentRegionAvail().x, 560.f);
-    const gui::FontId title = widgets::font_for(gui::Family::Titular, 20);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const std::string name = room::room_title(state);
-    widgets::draw_text(ImGui::GetWindowDrawList(), title, at, theme_color(theme::Text), name);
-    ImGui::Dummy(v(width, widgets::text_size(title, name).y + 12));
+    if (with_title) {
+        const gui::FontId title = widgets::font_for(gui::Family::Titular, 20);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const std::string name = room::room_title(state);
+        widgets::draw_text(ImGui::GetWindowDrawList(), title, at, theme_color(theme::Text), name);
+        ImGui::Dummy(v(width, widgets::text_size(title, name).y + 12));
+    }
 
     const room::CodeStatus status = room::room_code_status(state);
     const std::optional<std::string> link = room_link(state);
@@ -600,7 +602,7 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
         case PanelRole::NarrowStage:
             // FIXME: the stage comes with the room views; meanwhile the code,
             // the link and Leave.
-            room_placeholder(frame, state);
+            room_placeholder(frame, state, panel.role == PanelRole::Stage);  // the narrow top bar has the title
             break;
         case PanelRole::People: {
             // FIXME: the side panel comes with the room views.

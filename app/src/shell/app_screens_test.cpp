@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <thread>
+
 namespace tolvenar::shell {
 namespace {
 
@@ -35,6 +37,10 @@ protected:
             return true;
         };
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
+        // Past the loading screen.
+        std::this_thread::sleep_for(LOADING_MINIMUM);
+        frame();
+        ASSERT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
     }
     void TearDown() override {
         room_send_hook_for_testing() = nullptr;

@@ -95,6 +95,9 @@ TEST_F(RoomScreen, HomeAndRoomLayoutsSwitchAtTheirWidths) {
     EXPECT_TRUE(app->last_layout().find(PanelRole::Chat));
     frame(1040);
     EXPECT_TRUE(app->last_layout().find(PanelRole::People));
+    // A camera is focused while its picture is there; the room driver
+    // drops the focus of one that has none.
+    state.camera_textures.emplace(3, room::CameraPicture{gui::Texture::from_picture(picture(4, 4, 1)), state.now()});
     state.stage_focus = room::StageFocus::camera(3);
     frame(500);
     EXPECT_EQ(app->last_layout().room, RoomLayout::Focused);

@@ -1,6 +1,7 @@
 // Set-up shared by the benchmark programs: a coroutine run to its end on a
 // fresh io_context, endpoints on 127.0.0.1, the relay and the directory
-// servers in-process on loopback, and percentiles of timed samples.
+// servers in-process on loopback, a data folder of their own, and
+// percentiles of timed samples.
 #pragma once
 
 #include <asio/co_spawn.hpp>
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,6 +78,21 @@ private:
     directory::DirectoryStore m_store;
     directory::DirectoryServer m_server;
     std::string m_base;
+};
+
+// A fresh folder under the temporary folder as XDG_CONFIG_HOME, so that the
+// program's data folder is in it; removed with everything in it.
+struct DataFolder {
+    DataFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tolvenar-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        root = pattern;
+        ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    }
+    ~DataFolder() { std::filesystem::remove_all(root); }
+    DataFolder(const DataFolder&) = delete;
+    DataFolder& operator=(const DataFolder&) = delete;
+    std::filesystem::path root;
 };
 
 // Timed samples of one benchmark, reported as counters in milliseconds.

@@ -9,6 +9,7 @@
 
 #include "ajustes/settings_codec.h"
 #include "ajustes/settings_file.h"
+#include "bench_support.h"
 #include "platform/data_folder.h"
 
 namespace {
@@ -41,16 +42,7 @@ Stored large_record(int count) {
     return s;
 }
 
-struct Folder {
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvenar-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-        ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    }
-    ~Folder() { std::filesystem::remove_all(root); }
-    std::filesystem::path root;
-};
+using Folder = tolvenar::bench::DataFolder;
 
 void BM_SettingsText(benchmark::State& state) {
     Folder folder;

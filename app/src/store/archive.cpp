@@ -151,6 +151,8 @@ bool load_community_messages(ChannelStore& store, const Charter& charter, std::u
     auto saved = decode_saved_channel_messages(plaintext->bytes());
     if (!saved) return false;
 
+    store.deletions.reserve(saved->deletions.size());
+    store.seen.reserve(saved->messages.size());
     for (comunidad::SignedDeletion& deletion : saved->deletions) {
         const auto number = deletion.number;
         store.deletions.emplace(number, std::move(deletion));

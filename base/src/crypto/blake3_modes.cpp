@@ -29,6 +29,11 @@ Blake3Hasher Blake3Hasher::derive_key(std::string_view context) {
     return Blake3Hasher(std::move(state));
 }
 
+Blake3Hasher Blake3Hasher::clone() const {
+    if (!m_state) fatal("Blake3Hasher used after move");
+    return Blake3Hasher(std::unique_ptr<State>(new State{m_state->hasher}));
+}
+
 Blake3Hasher::~Blake3Hasher() = default;
 Blake3Hasher::Blake3Hasher(Blake3Hasher&&) noexcept = default;
 Blake3Hasher& Blake3Hasher::operator=(Blake3Hasher&&) noexcept = default;

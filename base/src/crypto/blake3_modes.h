@@ -37,6 +37,10 @@ public:
     Blake3Hasher(const Blake3Hasher&) = delete;
     Blake3Hasher& operator=(const Blake3Hasher&) = delete;
 
+    // A hasher in this one's state: a prototype made once for a fixed key
+    // or context saves deriving it again for every input.
+    Blake3Hasher clone() const;
+
     Blake3Hasher& update(std::span<const std::uint8_t> input);
     Blake3Hasher& update(std::string_view input);
 

@@ -140,5 +140,22 @@ TEST(Blake3, IncrementalUpdatesInAnySplitAgree) {
     }
 }
 
+TEST(Blake3, CloneGoesOnFromTheSameStateAndApart) {
+    // A prototype made once for a context serves any number of inputs.
+    const Blake3Hasher prototype = Blake3Hasher::derive_key(CONTEXT);
+    for (const Vector& v : vectors()) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(hex_encode(prototype.clone().update(v.input).finalize()), v.derived);
+    }
+    // Cloned mid-stream past the first chunks, each copy goes on alone.
+    const auto input = pattern(100000);
+    Blake3Hasher first;
+    first.update(std::span(input).first(5000));
+    Blake3Hasher second = first.clone();
+    first.update(std::span(input).subspan(5000));
+    EXPECT_EQ(hex_encode(first.finalize()), vectors()[3].hash);
+    EXPECT_EQ(hex_encode(second.finalize()), hex_encode(blake3_hash(std::span(input).first(5000))));
+}
+
 }  // namespace
 }  // namespace tolvenar::crypto

@@ -30,6 +30,15 @@ bool key_less(std::uint64_t time_a, const MessageNumber& a, std::uint64_t time_b
     return time_a != time_b ? time_a < time_b : a < b;
 }
 
+// Each context's key is derived once: a number or a digest then costs only
+// the blocks of its input, which counts when an archive loads thousands.
+// Never destroyed, so that a thread still hashing at exit finds it.
+template <const std::string_view& Context>
+crypto::Blake3Hasher context_hasher() {
+    static const crypto::Blake3Hasher& prototype = *new crypto::Blake3Hasher(crypto::Blake3Hasher::derive_key(Context));
+    return prototype.clone();
+}
+
 void mark_dirty(ChannelStore& store, const StoreNow& now) {
     if (!store.dirty_since) store.dirty_since = now.steady;
 }
@@ -95,7 +104,7 @@ codec::CompactResult<SignedDeletion> decode_signed_deletion(CompactReader& r) {
 std::array<std::uint8_t, 32> community_message_digest(const CommunityId& community, const SignedMessage& message) {
     CompactWriter w;
     write_message_body(w, message);
-    auto hasher = crypto::Blake3Hasher::derive_key(contexts::MESSAGE_DIGEST_CONTEXT);
+    auto hasher = context_hasher<contexts::MESSAGE_DIGEST_CONTEXT>();
     hasher.update(community).update(w.bytes());
     return hasher.finalize();
 }
@@ -103,13 +112,13 @@ std::array<std::uint8_t, 32> community_message_digest(const CommunityId& communi
 std::array<std::uint8_t, 32> deletion_digest(const CommunityId& community, const SignedDeletion& deletion) {
     CompactWriter w;
     write_deletion_body(w, deletion);
-    auto hasher = crypto::Blake3Hasher::derive_key(contexts::DELETION_DIGEST_CONTEXT);
+    auto hasher = context_hasher<contexts::DELETION_DIGEST_CONTEXT>();
     hasher.update(community).update(w.bytes());
     return hasher.finalize();
 }
 
 MessageNumber message_number(const SignedMessage& message) {
-    auto hasher = crypto::Blake3Hasher::derive_key(contexts::MESSAGE_NUMBER_CONTEXT);
+    auto hasher = context_hasher<contexts::MESSAGE_NUMBER_CONTEXT>();
     hasher.update(message.signature);
     const auto digest = hasher.finalize();
     MessageNumber number;
@@ -245,9 +254,12 @@ std::size_t message_insert_position(const std::vector<ChannelMessage>& list, std
 }
 
 void sort_channel_messages(std::vector<ChannelMessage>& list) {
-    std::stable_sort(list.begin(), list.end(), [](const ChannelMessage& a, const ChannelMessage& b) {
+    const auto less = [](const ChannelMessage& a, const ChannelMessage& b) {
         return key_less(a.message.time, a.number, b.message.time, b.number);
-    });
+    };
+    // The archive is written in order, so a loaded list nearly always is.
+    if (std::is_sorted(list.begin(), list.end(), less)) return;
+    std::stable_sort(list.begin(), list.end(), less);
 }
 
 }  // namespace tolvenar::comunidad

@@ -1,0 +1,474 @@
+// The communities engine on the frame thread. A full history answer (12
+// channels of 200 posts) applied through the channel room's event handler,
+// every insertion check included, next to the bare signature checks of the
+// same posts; the kept archive of 12 × 500 posts loaded next to opening the
+// same sealed bytes, and saved with and without flushing it to disk; and
+// the derived state of 50 communities of 64 decrees each, from a warm memo
+// and from a cold one. The ratio counters compare within one iteration, so
+// that the machine's load falls on both sides alike.
+#include <benchmark/benchmark.h>
+
+#include <sodium.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "comunidad/sync.h"
+#include "comunidad/test_support.h"
+#include "comunidades/sala/room_events.h"
+#include "contexts/contexts.h"
+#include "crypto/blake3_modes.h"
+#include "records/sealed_record.h"
+#include "store/archive.h"
+#include "store/community_state.h"
+#include "store/stored_keys.h"
+
+namespace tolvenar::comunidades {
+namespace {
+
+using comunidad::Charter;
+using comunidad::ChannelStore;
+using comunidad::SignedCharter;
+using comunidad::SignedMessage;
+using comunidad::testing::Community;
+using SteadyTimer = std::chrono::steady_clock;
+
+constexpr std::uint64_t NOW = 1'800'000'000'000;
+constexpr std::uint16_t HOST = 1;
+constexpr std::uint16_t ME = 2;
+constexpr std::size_t CHANNELS = comunidad::MAX_CHANNELS;
+
+double seconds_since(SteadyTimer::time_point start) {
+    return std::chrono::duration<double>(SteadyTimer::now() - start).count();
+}
+
+// Twelve kept text channels of the retentions a decree may set, and a few
+// removed members, so that the removed-list check has marks to look through.
+Charter twelve_channels() {
+    static constexpr std::uint32_t retentions[] = {24, 168, 720, comunidad::RETENTION_ALWAYS};
+    Charter charter;
+    charter.name = "Banco";
+    charter.board = "Bienvenidos";
+    for (std::uint16_t id = 1; id <= CHANNELS; ++id)
+        charter.channels.push_back({id, "canal " + std::to_string(id), 2, retentions[id % 4]});
+    for (int i = 0; i < 3; ++i)
+        charter.removed.push_back(comunidad::member_mark(crypto::Ed25519KeyPair::generate().public_key()));
+    return charter;
+}
+
+// Chat lines of 3 to 32 words, about 100 bytes on average.
+std::string post_text(std::size_t i) {
+    static constexpr const char* words[] = {"hola",  "¿vamos", "a",     "jugar",   "esta",  "noche?",
+                                            "mañana", "sí",     "claro", "partida", "canal", "gracias"};
+    std::string text;
+    const std::size_t count = 3 + i * 7 % 30;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!text.empty()) text += ' ';
+        text += words[(i + k * 5) % 12];
+    }
+    return text;
+}
+
+// A community with `per_channel` posts in each of its twelve channels by
+// eight members, the last three hours of it, each channel's posts ascending
+// and the channels one after the other, as a summary answer lists them.
+struct Posts {
+    explicit Posts(std::size_t per_channel) {
+        for (int i = 0; i < 8; ++i) members.push_back(crypto::Ed25519KeyPair::generate());
+        comunidad::PostStamp stamp;
+        std::vector<std::vector<SignedMessage>> lists(CHANNELS);
+        const std::size_t total = per_channel * CHANNELS;
+        const std::uint64_t start = NOW - 3 * comunidad::MS_PER_HOUR;
+        for (std::size_t i = 0; i < total; ++i) {
+            const auto& author = members[i % members.size()];
+            const std::uint16_t channel = static_cast<std::uint16_t>(1 + i % CHANNELS);
+            auto post = comunidad::sign_community_post(author, c.id(), channel, "Miembro " + std::to_string(i % 8),
+                                                       post_text(i), start + i * (3 * comunidad::MS_PER_HOUR / total),
+                                                       stamp);
+            if (!post) throw std::runtime_error("a post was refused");
+            lists[channel - 1].push_back(post.release_value());
+        }
+        for (auto& list : lists)
+            for (auto& post : list) {
+                bytes += comunidad::signed_message_size(post);
+                posts.push_back(std::move(post));
+            }
+    }
+    Community c;
+    SignedCharter charter = c.seal(twelve_channels(), NOW - comunidad::MS_PER_HOUR);
+    std::vector<crypto::Ed25519KeyPair> members;
+    std::vector<SignedMessage> posts;
+    std::size_t bytes = 0;
+    comunidad::StoreNow now{NOW, task::SteadyTime(std::chrono::hours(1))};
+};
+
+// What the posts' signatures cost on their own: libsodium's check of each
+// 64-byte signature over its 32-byte digest, digests made beforehand.
+struct BareChecks {
+    explicit BareChecks(const Posts& posts) {
+        for (const SignedMessage& post : posts.posts)
+            digests.push_back(comunidad::community_message_digest(posts.c.id(), post));
+    }
+    // The seconds one pass over every post takes; throws if one fails.
+    double run(const Posts& posts) const {
+        const auto start = SteadyTimer::now();
+        for (std::size_t i = 0; i < digests.size(); ++i) {
+            const SignedMessage& post = posts.posts[i];
+            if (crypto_sign_verify_detached(post.signature.data(), digests[i].data(), digests[i].size(),
+                                            post.author.data()) != 0)
+                throw std::runtime_error("a signature failed");
+        }
+        return seconds_since(start);
+    }
+    std::vector<std::array<std::uint8_t, 32>> digests;
+};
+
+ChannelStore empty_store(const Posts& posts) {
+    ChannelStore store;
+    store.community = posts.c.keys();
+    store.member_key = std::make_shared<crypto::Ed25519KeyPair>(crypto::Ed25519KeyPair::generate());
+    return store;
+}
+
+// A late joiner's record with its channel room open: a guest, or the
+// acting host, which relays what it takes.
+struct Joiner {
+    Joiner(const Posts& posts, bool host) {
+        live.store = empty_store(posts);
+        live.charter = posts.charter;
+        auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
+        sent = std::move(rx);
+        ChannelRoom room;
+        room.commands = std::move(tx);
+        room.session = session::Session::for_guest();
+        room.own_slot = host ? HOST : ME;
+        room.host_slot = HOST;
+        live.room = std::move(room);
+    }
+    CommunityRooms live;
+    task::Receiver<wire::GuestMessage> sent;
+    std::vector<ChannelRoomOutcome> outcomes;
+};
+
+const Posts& history_posts() {
+    static const Posts posts(HISTORY_CHANNEL_LIMIT);
+    return posts;
+}
+
+// The answer to a summary that announces nothing, as the room carries it.
+const std::vector<std::vector<std::uint8_t>>& history_answer() {
+    static const auto payloads = comunidad::history_payloads(history_posts().posts, {});
+    return payloads;
+}
+
+// Every payload of the answer through the event handler, as one frame
+// drains them; a fresh joiner each time. The iteration's time is the frame
+// thread's; vs_bare is that time over the bare checks of the same posts.
+void BM_ApplyHistoryAnswer(benchmark::State& state) {
+    const Posts& posts = history_posts();
+    const auto& answer = history_answer();
+    const BareChecks bare(posts);
+    const bool host = state.range(0) == 1;
+    double applying = 0, checking = 0;
+    std::optional<Joiner> joiner;
+    std::vector<wire::HostMessage> events;
+    for (auto _ : state) {
+        state.PauseTiming();
+        joiner.emplace(posts, host);
+        events.clear();
+        for (const auto& payload : answer) events.push_back(wire::host::PeerCommunity{HOST, payload});
+        state.ResumeTiming();
+        const auto start = SteadyTimer::now();
+        for (auto& event : events)
+            (void)handle_channel_room_event(joiner->live, posts.charter.charter, std::move(event), joiner->outcomes,
+                                            posts.now);
+        applying += seconds_since(start);
+        state.PauseTiming();
+        if (joiner->live.store.seen.size() != posts.posts.size()) {
+            state.SkipWithError("the answer was not taken whole");
+            break;
+        }
+        checking += bare.run(posts);
+        joiner.reset();
+        state.ResumeTiming();
+    }
+    const double checked = static_cast<double>(state.iterations() * posts.posts.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(checked));
+    state.counters["payloads"] = static_cast<double>(answer.size());
+    state.counters["post_bytes"] = static_cast<double>(posts.bytes) / static_cast<double>(posts.posts.size());
+    state.counters["strict_per_s"] = checked / applying;
+    state.counters["bare_per_s"] = checked / checking;
+    state.counters["vs_bare"] = applying / checking;
+}
+BENCHMARK(BM_ApplyHistoryAnswer)->ArgName("host")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same posts' signatures through libsodium alone.
+void BM_BareVerify(benchmark::State& state) {
+    const Posts& posts = history_posts();
+    const BareChecks bare(posts);
+    for (auto _ : state) {
+        const double seconds = bare.run(posts);
+        benchmark::DoNotOptimize(seconds);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * posts.posts.size()));
+}
+BENCHMARK(BM_BareVerify)->Unit(benchmark::kMillisecond);
+
+// The kept channels full, 500 posts each, and their archive on disk.
+struct KeptArchive {
+    KeptArchive() : posts(comunidad::CHANNEL_KEEP_LIMIT), store(empty_store(posts)) {
+        for (const SignedMessage& post : posts.posts)
+            if (!comunidad::insert_channel_message(store, posts.charter.charter, post, true, posts.now))
+                throw std::runtime_error("a post was refused");
+        store::save_community_messages(store, posts.charter.charter);
+        path = store::community_archive_path(posts.c.id()).value();
+        file = platform::read_whole_file(path, store::MAX_ARCHIVE_BYTES).value();
+    }
+    // The seconds opening the file's bytes takes.
+    double open() const {
+        const auto start = SteadyTimer::now();
+        auto opened = records::open_code_record(seal_key, file);
+        benchmark::DoNotOptimize(opened);
+        if (!opened) throw std::runtime_error("the archive did not open");
+        return seconds_since(start);
+    }
+    bench::DataFolder folder;  // on the disk the temporary folder is on
+    Posts posts;
+    ChannelStore store;
+    std::filesystem::path path;
+    std::vector<std::uint8_t> file;
+    SecretArray<32> seal_key = crypto::blake3_derive_key(contexts::ARCHIVE_SEAL_CONTEXT, posts.c.secret.bytes());
+};
+
+KeptArchive& kept_archive() {
+    static KeptArchive archive;
+    return archive;
+}
+
+// Reading the archive back into a fresh store: read, open, decode, fill,
+// sort and cut. vs_open is that time over opening the same bytes.
+void BM_ArchiveLoad(benchmark::State& state) {
+    const KeptArchive& archive = kept_archive();
+    double loading = 0, opening = 0;
+    std::optional<ChannelStore> store;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.emplace(empty_store(archive.posts));
+        state.ResumeTiming();
+        const auto start = SteadyTimer::now();
+        const bool loaded = store::load_community_messages(*store, archive.posts.charter.charter, NOW);
+        loading += seconds_since(start);
+        state.PauseTiming();
+        if (!loaded || store->seen.size() != archive.posts.posts.size()) {
+            state.SkipWithError("the archive did not load whole");
+            break;
+        }
+        opening += archive.open();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.file.size()));
+    state.counters["file_bytes"] = static_cast<double>(archive.file.size());
+    state.counters["vs_open"] = loading / opening;
+}
+BENCHMARK(BM_ArchiveLoad)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSealedArchive(benchmark::State& state) {
+    const KeptArchive& archive = kept_archive();
+    for (auto _ : state) {
+        auto opened = records::open_code_record(archive.seal_key, archive.file);
+        benchmark::DoNotOptimize(opened);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.file.size()));
+}
+BENCHMARK(BM_OpenSealedArchive)->Unit(benchmark::kMillisecond);
+
+// Written to ".tmp" and renamed over the archive, nothing flushed: a crash
+// soon after can leave a short file, which loads as no history at all.
+void write_unflushed(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::filesystem::path temporary = path;
+    temporary.replace_extension(".tmp");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("the archive was not written");
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+enum SaveFlush : int { NoFlush, FlushFile, FlushFileAndFolder };
+
+// Sealing and writing the full archive. FlushFileAndFolder is what every
+// save does; NoFlush is the plain write and rename, for comparison.
+void BM_ArchiveSave(benchmark::State& state) {
+    KeptArchive& archive = kept_archive();
+    const Charter& charter = archive.posts.charter.charter;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case NoFlush: {
+            const auto sealed = store::seal_community_messages(archive.store, charter);
+            write_unflushed(archive.path, *sealed);
+            break;
+        }
+        case FlushFile: {
+            const auto sealed = store::seal_community_messages(archive.store, charter);
+            if (!store::write_community_archive(archive.posts.c.id(), std::span<const std::uint8_t>(*sealed),
+                                                platform::Flush::File))
+                state.SkipWithError("the archive was not written");
+            break;
+        }
+        default: store::save_community_messages(archive.store, charter);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.file.size()));
+}
+BENCHMARK(BM_ArchiveSave)
+    ->ArgName("flush")
+    ->Arg(NoFlush)
+    ->Arg(FlushFile)
+    ->Arg(FlushFileAndFolder)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t COMMUNITIES = 50;
+constexpr std::size_t DECREES = 64;
+
+std::string keys_hex(const comunidad::CommunityKeys& keys) {
+    std::vector<std::uint8_t> bytes(keys.id.begin(), keys.id.end());
+    bytes.insert(bytes.end(), keys.secret.bytes().begin(), keys.secret.bytes().end());
+    return store::to_hex_lower(bytes);
+}
+
+// One community as the settings keep it: a moderator's role, and 64
+// decrees of every kind by the owner and the moderator, each of which takes
+// effect (a channel added, edited and deleted again, the board set, a
+// member removed and forgiven).
+ajustes::SavedCommunity saved_community(std::uint64_t now_ms) {
+    namespace decree = comunidad::decree;
+    Community c;
+    const auto moderator = crypto::Ed25519KeyPair::generate();
+    Charter charter = comunidad::testing::sample_charter();
+    charter.roles.push_back(
+        {1, "moderación", 3, roles::MANAGE_CHANNELS | roles::REMOVE_MEMBERS | roles::EDIT_BOARD, 0});
+    charter.assignments.push_back({comunidad::member_mark(moderator.public_key()), 1});
+    const SignedCharter sealed = c.seal(std::move(charter), now_ms - 24 * comunidad::MS_PER_HOUR);
+    ajustes::SavedCommunity saved;
+    saved.keys = ajustes::SecretText(keys_hex(c.keys()));
+    saved.charter = store::to_hex_lower(comunidad::encode_signed_charter(sealed));
+    roles::MemberMark mark{};
+    for (std::size_t k = 0; k < DECREES; ++k) {
+        const auto round = static_cast<std::uint16_t>(k / 6);
+        const auto channel = static_cast<std::uint16_t>(100 + round);
+        comunidad::DecreeAction action;
+        switch (k % 6) {
+        case 0: action = decree::AddChannel{channel, "extra " + std::to_string(round), 2, 168}; break;
+        case 1: action = decree::EditChannel{channel, "extra bis", 720}; break;
+        case 2: action = decree::SetBoard{"Tablón " + std::to_string(round)}; break;
+        case 3:
+            mark = comunidad::member_mark(crypto::Ed25519KeyPair::generate().public_key());
+            action = decree::RemoveMember{mark};
+            break;
+        case 4: action = decree::ForgiveMember{mark}; break;
+        default: action = decree::DeleteChannel{channel};
+        }
+        const auto& author = k % 2 == 0 ? c.owner : moderator;
+        const auto made = comunidad::sign_decree(author, c.id(), sealed.charter.revision,
+                                                 now_ms - comunidad::MS_PER_HOUR + k * 1000, std::move(action));
+        saved.decrees.push_back(store::to_hex_lower(comunidad::encode_signed_decree(made)));
+    }
+    // Every decree has to count, or the cold figure would be too kind.
+    const auto state = store::derive_community_state(saved, now_ms);
+    if (!state || state->charter.board != "Tablón 10" || !state->charter.channel(110) ||
+        state->charter.removed.size() != 1)
+        throw std::runtime_error("the decrees did not all take effect");
+    return saved;
+}
+
+struct SavedCommunities {
+    SavedCommunities() {
+        const std::uint64_t now_ms = comunidad::unix_time_ms(clock);
+        for (std::size_t i = 0; i < COMMUNITIES; ++i) list.push_back(saved_community(now_ms));
+        for (const std::string& text : list.front().decrees) decree_text_bytes += text.size();
+    }
+    // What a frame asks for: the state of every community once.
+    void derive_all() const {
+        for (const auto& community : list) {
+            auto state = store::community_state_cached(community, clock);
+            benchmark::DoNotOptimize(state);
+        }
+    }
+    task::RealClock clock;
+    std::vector<ajustes::SavedCommunity> list;
+    std::size_t decree_text_bytes = 0;
+};
+
+// The stored texts a warm call hashes: keys, charter and decrees with
+// their separators.
+std::size_t hashed_bytes(const ajustes::SavedCommunity& community) {
+    std::size_t size = community.keys.view().size() + 2 + 8 + community.charter->size();
+    for (const std::string& text : community.decrees) size += text.size() + 1;
+    return size;
+}
+
+const SavedCommunities& saved_communities() {
+    static const SavedCommunities communities;
+    return communities;
+}
+
+void report_calls(benchmark::State& state, const SavedCommunities& communities) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * communities.list.size()));
+    state.counters["decree_text_bytes"] = static_cast<double>(communities.decree_text_bytes);
+}
+
+// Every community's state from a memo that holds them all: one hash of the
+// stored texts and one copy per call.
+void BM_CommunityStateWarm(benchmark::State& state) {
+    const SavedCommunities& communities = saved_communities();
+    communities.derive_all();
+    for (auto _ : state) communities.derive_all();
+    report_calls(state, communities);
+}
+BENCHMARK(BM_CommunityStateWarm)->Unit(benchmark::kMicrosecond);
+
+// What a warm call comes down to: SipHash-1-3 over as many bytes as the
+// stored texts hold, and one copy of the derived state.
+void BM_HashAndCopyState(benchmark::State& state) {
+    const SavedCommunities& communities = saved_communities();
+    const task::RealClock clock;
+    std::vector<std::vector<std::uint8_t>> inputs;
+    std::vector<SignedCharter> states;
+    for (const auto& community : communities.list) {
+        inputs.emplace_back(hashed_bytes(community), 0x5a);
+        states.push_back(store::derive_community_state(community, comunidad::unix_time_ms(clock)).value());
+    }
+    const comunidad::SipKey key = comunidad::random_sip_key();
+    for (auto _ : state)
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::uint64_t digest = comunidad::siphash13(key, inputs[i]);
+            std::optional<SignedCharter> copy = states[i];
+            benchmark::DoNotOptimize(digest);
+            benchmark::DoNotOptimize(copy);
+        }
+    report_calls(state, communities);
+}
+BENCHMARK(BM_HashAndCopyState)->Unit(benchmark::kMicrosecond);
+
+// The same from an empty memo, as the first frame on a thread finds it:
+// each iteration runs on a thread of its own.
+void BM_CommunityStateCold(benchmark::State& state) {
+    const SavedCommunities& communities = saved_communities();
+    for (auto _ : state) std::thread([&] { communities.derive_all(); }).join();
+    report_calls(state, communities);
+}
+BENCHMARK(BM_CommunityStateCold)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tolvenar::comunidades

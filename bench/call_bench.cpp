@@ -9,6 +9,8 @@
 #include "shell/standins.h"
 #include "task/runtime.h"
 
+#include "app_bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -20,20 +22,7 @@
 namespace {
 
 using namespace tolvenar;
-
-const bool g_private_home = [] {
-    std::string pattern = "/tmp/tolvenar-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return false;
-    ::setenv("HOME", pattern.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
-    return true;
-}();
-
-bool answer_at_once(std::shared_ptr<shell::UpdateOutcomeChannel> channel, std::shared_ptr<shell::UpdateStatusText>) {
-    std::lock_guard lock(channel->mutex);
-    channel->outcome = shell::UpdateOutcome{};
-    return true;
-}
+using bench::answer_at_once;
 
 // A capture whose stop takes as long as a real one may.
 class SlowShare final : public room::ScreenShare {

@@ -4,6 +4,8 @@
 #include "shell/app.h"
 #include "shell/standins.h"
 
+#include "app_bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -13,22 +15,7 @@
 namespace {
 
 using namespace tolvenar;
-
-// The program makes its identity and settings at start: never in the real
-// data folder of whoever runs the benchmark.
-const bool g_private_home = [] {
-    std::string pattern = "/tmp/tolvenar-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return false;
-    ::setenv("HOME", pattern.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
-    return true;
-}();
-
-bool answer_at_once(std::shared_ptr<shell::UpdateOutcomeChannel> channel, std::shared_ptr<shell::UpdateStatusText>) {
-    std::lock_guard lock(channel->mutex);
-    channel->outcome = shell::UpdateOutcome{};
-    return true;
-}
+using bench::answer_at_once;
 
 void BM_HomeInterfacePass(benchmark::State& state) {
     ImGui::CreateContext();

@@ -76,5 +76,9 @@ public:
 // The X server of DISPLAY (or `display`), through XTest. Fails when the
 // server cannot be reached or lacks XTest.
 Result<std::unique_ptr<InputInjector>> open_x11_injector(const std::optional<std::string>& display = std::nullopt);
+// The same, opened on first use: most calls never inject anything, and the
+// opening waits on the X server. One that cannot open injects nothing and
+// knows no desktop.
+std::shared_ptr<InputInjector> lazy_x11_injector(std::optional<std::string> display = std::nullopt);
 
 }  // namespace tolvenar::platform

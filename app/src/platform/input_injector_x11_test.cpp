@@ -171,6 +171,20 @@ TEST_F(XInjection, PositionsButtonsKeysAndAstralTextArrive) {
     EXPECT_EQ(injector->active_window(), window->window());
 }
 
+// A call's injector reaches the server only once something is injected.
+TEST_F(XInjection, TheLazyInjectorOpensOnFirstUseAndOneWithoutServerInjectsNothing) {
+    const auto lazy = lazy_x11_injector(server->display());
+    EXPECT_EQ(lazy->virtual_desktop().width, 1280);
+    lazy->send(MouseRecord{65535, 65535, 0, MOUSE_MOVE | MOUSE_ABSOLUTE | MOUSE_VIRTUAL_DESK});
+    EXPECT_EQ(window->pointer(), std::make_pair(1279, 719));
+
+    const auto nowhere = lazy_x11_injector(":999");
+    nowhere->send(KeyRecord{0x41, 0, 0});
+    EXPECT_EQ(nowhere->virtual_desktop().width, 0);
+    EXPECT_FALSE(nowhere->key_down(0x41));
+    EXPECT_FALSE(nowhere->active_window());
+}
+
 TEST_F(XInjection, TheTakeBackChordIsReadAndEverythingComesUp) {
     room::testing::ScriptedRoom room;
     room.state->injector = injector;

@@ -59,12 +59,6 @@ std::optional<std::string> saved_room_name(const std::vector<ajustes::SavedRoom>
     return found->name;
 }
 
-std::shared_ptr<platform::InputInjector> open_injector() {
-    auto injector = platform::open_x11_injector();
-    if (!injector) return nullptr;
-    return std::shared_ptr<platform::InputInjector>(injector.release_value());
-}
-
 }  // namespace
 
 // ---- the goodbye ----
@@ -177,17 +171,19 @@ void App::open_saved_room(gui::GuiContext& context, std::size_t index) {
     m_open_saved_room_private = room.private_room;
     m_open_saved_room_group = room.group;
     const bool group = room.group;
-    RoomStartRequest request{call_profile(), {}, {}, keys->key_set()};
+    // A group room's code has eight characters, whatever the setting says.
+    RoomStartRequest request{
+        call_profile(), {},
+        call_relay_settings(group ? codes::CodeLength::Eight : code_length_of(m_store.current.code_length)),
+        keys->key_set()};
     auto [out, in] = make_room_start_channel();
     if (group) {
-        // Whoever holds the keys derives the same eight characters.
+        // Whoever holds the keys derives the same code.
         m_open_saved_room_code =
             codes::derive_short_code(keys->room_secret.bytes(), codes::CodeLength::Eight, codes::CodeMode::Room);
-        request.settings = call_relay_settings(codes::CodeLength::Eight);
         leave_running_call(context);
         m_runtime->spawn(open_saved_room_task(std::move(request), std::move(out), m_context));
     } else {
-        request.settings = call_relay_settings(code_length_of(m_store.current.code_length));
         leave_running_call(context);
         m_runtime->spawn(start_room_task(std::move(request), std::move(out), m_context));
     }
@@ -313,7 +309,8 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     start.video_thread = video.release_value();
     start.cue_settings = room::cue_settings_from(s);
     start.repaint = m_context;
-    start.injector = open_injector();
+    // Opening the display waits on the X server: not before anything is injected.
+    start.injector = platform::lazy_x11_injector();
     start.badge_authority = m_release_key;
     return room::begin_room_state(std::move(linked.link), std::move(start));
 }

@@ -1,5 +1,6 @@
 // Starting, joining and leaving calls.
 #include "shell/app.h"
+#include "shell/own_member.h"
 
 #include "audio/cues.h"
 #include "codes/short_code.h"
@@ -376,9 +377,10 @@ void App::drive_room(gui::GuiFrame& frame) {
         RoomScreenState& state = *in_room->state;
         std::optional<room::LeaveRequest> leave = room::room_frame_update(state);
         if (state.window_title) m_window_title = *std::exchange(state.window_title, std::nullopt);
-        // FIXME: friends added in the room and tray balloons are carried out
-        // here once they are built; meanwhile the list is emptied.
-        state.friend_events.clear();
+        // The room's volume changes go into the settings. FIXME: friends
+        // added in the room and tray balloons are carried out here once they
+        // are built; meanwhile both lists are dropped.
+        [[maybe_unused]] RoomRequests requests = take_room_requests(state, m_store.current);
         if (leave) {
             LeaveReason reason;
             if (auto* text = std::get_if<room::LeaveWithReason>(&*leave)) reason = std::move(*text);

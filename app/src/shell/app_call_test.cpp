@@ -184,8 +184,8 @@ TEST_F(CallApp, AHostedRoomHearsItsGuestsChat) {
     EXPECT_EQ(app->joined_via(), std::nullopt);
     // The "sala" goal is claimed once and saved.
     EXPECT_EQ(app->saved_settings().level_claims, std::vector<std::string>{"sala"});
-    EXPECT_TRUE(has_thread("audio"));
-    EXPECT_TRUE(has_thread("decodificador"));
+    // Each thread names itself once it runs.
+    EXPECT_TRUE(eventually([] { return has_thread("audio") && has_thread("decodificador"); }));
     auto invite = open_invite();
     ASSERT_TRUE(invite);
 
@@ -444,7 +444,7 @@ TEST_F(CallApp, AMicrophoneThatCannotOpenIsNoStartFailure) {
     frame();
     ASSERT_NE(room_state(), nullptr) << app->error_line().value_or("");
     EXPECT_FALSE(app->error_line());
-    EXPECT_TRUE(has_thread("audio"));
+    EXPECT_TRUE(eventually([] { return has_thread("audio"); }));
     // The engine's report reaches the room as a toast.
     EXPECT_TRUE(frames_until([&] { return has_toast(*room_state(), "Microphone unavailable: "); }));
     app->leave_room(*context, room::LeaveQuiet{});

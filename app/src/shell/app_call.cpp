@@ -127,12 +127,7 @@ bool App::room_start_pending() const { return m_pending_room_start.has_value(); 
 bool App::room_start_by_link() const { return m_pending_room_start_by_link; }
 
 wire::Profile App::call_profile() const {
-    // FIXME: own_profile of the own member record replaces this; the rule is
-    // the same: a restriction in force that hides the profile takes the picture.
-    const documents::Sanction* restriction = own_restriction();
-    wire::Profile profile{m_store.current.name, std::nullopt};
-    if (!(restriction && restriction->profile)) profile.avatar = m_store.picture;
-    return profile;
+    return own_profile(m_store.current, m_store.picture, m_signed_lists.own_status, std::chrono::system_clock::now());
 }
 
 net::RelaySettings App::call_relay_settings(std::optional<codes::CodeLength> code_length) const {

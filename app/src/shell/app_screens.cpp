@@ -686,7 +686,8 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
         m_store.current.input_device = *actions.input_device;
         settings_changed = true;
     }
-    if (actions.leave) leave_room(frame.context, std::monostate{});
+    // The Leave button's request leaves at once. Last: leaving ends `state`.
+    if (actions.leave || state.leave_requested) leave_room(frame.context, std::monostate{});
     return settings_changed;
 }
 

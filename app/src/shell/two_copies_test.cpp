@@ -327,17 +327,18 @@ TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
     ASSERT_TRUE(read_line_equal(*watcher, "left " + b_slot));
 
     // A third start in B's environment hands the link to B and ends; B
-    // waits with it in its join box, nothing started, and joins once
-    // "Join" is pressed.
+    // waits with it in its join box and no start under way (a start would
+    // turn "Join" busy and "Create a room" off), and joins once "Join" is
+    // pressed.
     auto third = b->start({invite});
     ASSERT_TRUE(third);
     EXPECT_EQ(third->wait(GUARD), 0);
     ASSERT_TRUE(b->wait_for(
         [&](const std::vector<Mark>& marks) {
-            return shows(marks, "item", "unirse", invite) && shows(marks, "button", "unirse", "on");
+            return shows(marks, "item", "unirse", invite) && shows(marks, "button", "unirse", "on") &&
+                   shows(marks, "button", "crear-sala", "on");
         },
         "the handed link in its join box"));
-    EXPECT_FALSE(find_mark(b->marks(), "button", "salir"));
     ASSERT_TRUE(b->click("unirse"));
     joined = call::harness::read_after(*watcher, "joined ");
     ASSERT_TRUE(joined);

@@ -23,12 +23,14 @@ function(tolvenar_path_definition target macro path)
   endforeach()
 endfunction()
 
-# tolvenar_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_LOCK <resource>])
+# tolvenar_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_LOCK <resource>]
+#                  [LOCKED_TESTS <gtest filter>])
 # TEST_LOCK keeps the layer's tests from running at the same time as any
-# other test holding that resource (one PulseAudio null sink, one X screen).
+# other test holding that resource (one PulseAudio null sink, one X screen);
+# with LOCKED_TESTS only the tests that filter matches take it.
 # Sources are every .cpp/.c under <dir>/src except *_test.cpp and *_fuzz.cpp.
 function(tolvenar_library name)
-  cmake_parse_arguments(ARG "" "TEST_LOCK" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_LOCK;LOCKED_TESTS" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
@@ -45,12 +47,19 @@ function(tolvenar_library name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
       tolvenar_path_definition(${name}_tests TOLVENAR_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
       set(props TIMEOUT 300)
-      if(ARG_TEST_LOCK)
-        list(APPEND props RESOURCE_LOCK ${ARG_TEST_LOCK})
-      endif()
       # Listing the tests starts the sanitized program, which takes seconds
       # on a loaded machine: the default 5 s would fail the whole run.
-      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+      set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+      if(ARG_TEST_LOCK AND ARG_LOCKED_TESTS)
+        gtest_discover_tests(${name}_tests ${discovery} TEST_FILTER "-${ARG_LOCKED_TESTS}" PROPERTIES ${props})
+        gtest_discover_tests(${name}_tests ${discovery} TEST_FILTER "${ARG_LOCKED_TESTS}"
+                             PROPERTIES ${props} RESOURCE_LOCK ${ARG_TEST_LOCK})
+      else()
+        if(ARG_TEST_LOCK)
+          list(APPEND props RESOURCE_LOCK ${ARG_TEST_LOCK})
+        endif()
+        gtest_discover_tests(${name}_tests ${discovery} PROPERTIES ${props})
+      endif()
     endif()
   endif()
 

@@ -5,6 +5,7 @@
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 #include "widgets/interaction.h"
+#include "widgets/test_marks.h"
 
 #include <imgui.h>
 
@@ -74,7 +75,9 @@ bool room_code_row_ui(const CodeStatus& status, float width) {
         copy.height = 40;
         copy.kind = 0;
         ImGui::PushID("copiar-codigo");
-        const bool clicked = widgets::text_button(copy).clicked;
+        const widgets::Response response = widgets::text_button(copy);
+        widgets::mark_button("copiar-codigo", copy, response);
+        const bool clicked = response.clicked;
         ImGui::PopID();
         ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + row));
         ImGui::Dummy(ImVec2(width, 0));
@@ -115,7 +118,9 @@ bool invite_link_row_ui(float width, std::string_view link, const CodeStatus& st
     // The code's button is the primary one while there is a code.
     copy.kind = status.kind == CodeStatus::Kind::Ready ? 1 : 0;
     ImGui::PushID("copiar-enlace");
-    const bool clicked = widgets::text_button(copy).clicked && known;
+    const widgets::Response response = widgets::text_button(copy);
+    widgets::mark_button("copiar-enlace", copy, response);
+    const bool clicked = response.clicked && known;
     ImGui::PopID();
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height));
     ImGui::Dummy(ImVec2(width, 0));

@@ -1,7 +1,7 @@
 // The home screen's join box and the room screen in a real window on a
 // private X server: typing lands in the App's invite input, the link row's
 // "Copy" puts the invite on the clipboard another program reads, "Leave"
-// asks the room to be left, and the layouts are seen at both widths. With
+// leaves the room, and the layouts are seen at both widths. With
 // TOLVENAR_SCREENSHOT_DIR set, the pictures are kept there.
 #include "shell/app.h"
 
@@ -99,6 +99,7 @@ public:
     std::optional<gui::Picture> wide, narrow, home;
     std::optional<std::string> clipboard;
     std::optional<std::string> typed;
+    bool left = false;
     std::vector<std::string> failures;
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
@@ -166,18 +167,9 @@ public:
             next(Phase::Clipboard);
             return true;
         }
-        case Phase::Clipboard: {
+        case Phase::Clipboard:
             clipboard = m_helper->read_all(std::chrono::seconds(5));
             m_helper.reset();
-            const Box leave = find_colour(*wide, theme::DEFAULT_PALETTE[theme::Danger]);
-            if (leave.empty()) return fail("no Leave button on the room screen");
-            if (!click(window, leave)) return false;
-            next(Phase::Left);
-            return true;
-        }
-        case Phase::Left:
-            m_helper.reset();
-            if (!state->leave_requested) return true;
             glfwSetWindowSize(window, 600, 700);
             next(Phase::Narrow);
             return true;
@@ -186,14 +178,24 @@ public:
             glfwGetFramebufferSize(window, &width, &height);
             if (width != 600 || ++m_settled < 5) return true;
             narrow = gui::read_back_buffer(window);
-            return false;
+            const Box leave = find_colour(*narrow, theme::DEFAULT_PALETTE[theme::Danger]);
+            if (leave.empty()) return fail("no Leave button on the room screen");
+            if (!click(window, leave)) return false;
+            next(Phase::Left);
+            return true;
         }
+        case Phase::Left:
+            m_helper.reset();
+            if (!std::holds_alternative<RoomSlotNone>(app->room())) return true;
+            state = nullptr;  // it ended with the call
+            left = true;
+            return false;
         }
         return false;
     }
 
 private:
-    enum class Phase { Home, Typed, Wide, Copied, Clipboard, Left, Narrow };
+    enum class Phase { Home, Typed, Wide, Copied, Clipboard, Narrow, Left };
 
     void enter_room() {
         m_room.state->joined_via = JOINED_WITH;
@@ -263,6 +265,7 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
     ASSERT_TRUE(driver.failures.empty()) << driver.failures.front();
     EXPECT_EQ(driver.typed, TYPED);  // the join box edits the App's invite input
     EXPECT_EQ(driver.clipboard, JOINED_WITH);
+    EXPECT_TRUE(driver.left);  // "Leave" leaves the room
 
     ASSERT_TRUE(driver.home && driver.wide && driver.narrow);
     keep(*driver.wide, "room-wide.png");

@@ -14,6 +14,7 @@
 #include "widgets/icons.h"
 #include "widgets/interaction.h"
 #include "widgets/notices.h"
+#include "widgets/test_marks.h"
 #include "widgets/toasts.h"
 #include "pairing/link_requests.h"
 
@@ -190,6 +191,16 @@ std::optional<std::string> room_link(const RoomScreenState& state) {
     return std::nullopt;
 }
 
+const char* code_status_name(room::CodeStatus::Kind kind) {
+    switch (kind) {
+    case room::CodeStatus::Kind::Preparing: return "preparing";
+    case room::CodeStatus::Kind::Ready: return "ready";
+    case room::CodeStatus::Kind::Failed: return "failed";
+    case room::CodeStatus::Kind::None: return "none";
+    }
+    return "?";
+}
+
 // The room's code and link with their copy buttons and what a copy does;
 // the Leave button under them sets the leave request.
 void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state, bool with_title) {
@@ -218,6 +229,7 @@ void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state, bool with_ti
     ImGui::BeginGroup();
     const bool copy_code = room::room_code_row_ui(status, width - 32);
     ImGui::EndGroup();
+    widgets::mark_item("codigo", code_status_name(status.kind));
     const float card_bottom = ImGui::GetItemRectMax().y + 14;
     draw->ChannelsSetCurrent(0);
     draw->AddRectFilled(card, v(card.x + width, card_bottom), widgets::draw_color(theme_color(theme::Surface2)), 14);
@@ -237,7 +249,9 @@ void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state, bool with_ti
     leave.kind = 3;
     leave.height = 40;
     ImGui::PushID("salir");
-    if (widgets::text_button(leave).clicked) state.leave_requested = true;
+    const widgets::Response leave_response = widgets::text_button(leave);
+    widgets::mark_button("salir", leave, leave_response);
+    if (leave_response.clicked) state.leave_requested = true;
     ImGui::PopID();
 
     if (copy_link && link) {
@@ -427,6 +441,7 @@ void App::create_and_join_card(gui::GuiFrame& frame, float width) {
     if (!side_by_side) create.min_width = inner;
     ImGui::PushID("crear-sala");
     const widgets::Response create_response = widgets::text_button(create);
+    widgets::mark_button("crear-sala", create, create_response);
     ImGui::PopID();
     if (side_by_side) ImGui::SameLine();
 
@@ -450,6 +465,7 @@ void App::create_and_join_card(gui::GuiFrame& frame, float width) {
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, theme::to_draw_color(theme_color(theme::Text3)));
     const bool entered = text_field("##unirse", m_invite_input, hint_text.c_str(), field_width, 40,
                                     widgets::font_for(gui::Family::Proportional, 14));
+    widgets::mark_item("unirse", m_invite_input);
     ImGui::PopStyleColor();
     const bool has_text = !trimmed(m_invite_input).empty();
     widgets::TextButton join;
@@ -462,6 +478,7 @@ void App::create_and_join_card(gui::GuiFrame& frame, float width) {
     join.min_width = 88;
     ImGui::PushID("unirse");
     const widgets::Response join_response = widgets::text_button(join);
+    widgets::mark_button("unirse", join, join_response);
     ImGui::PopID();
     ImGui::SetCursorScreenPos(v(box.x, box_end.y));
     ImGui::Dummy(v(box_width, 0));
@@ -686,7 +703,8 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
         m_store.current.input_device = *actions.input_device;
         settings_changed = true;
     }
-    if (actions.leave) leave_room(frame.context, std::monostate{});
+    // The Leave button's request leaves at once. Last: leaving ends `state`.
+    if (actions.leave || state.leave_requested) leave_room(frame.context, std::monostate{});
     return settings_changed;
 }
 

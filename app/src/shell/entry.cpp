@@ -11,6 +11,7 @@
 #include "i18n/i18n.h"
 #include "platform/spawn.h"
 #include "shell/window_icon.h"
+#include "widgets/test_marks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,7 @@ int run_main(int argc, char** argv) {
         app_options.args = process_args;
         app_options.data_dir = data;
         return std::make_unique<App>(context, std::move(app_options));
-    });
+    }, widgets::test_marks_observer());
     if (result.is_error()) {
         std::fprintf(stderr, "%s\n", result.error().text.c_str());
         return 1;

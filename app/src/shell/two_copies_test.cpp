@@ -1,7 +1,9 @@
 // Two copies of the program in one call, each a process of its own with its
 // own data folder, runtime folder, X server and sound devices, on the
 // loopback relay: A's voice reaches B through the real sound server, and a
-// link handed to a running copy waits in its join box until "Join".
+// link handed to a running copy waits in its join box until "Join". The
+// test presses the copies' buttons where their widget marks (a test build's,
+// widgets/test_marks.h) say they are, once they say they can be pressed.
 #include <gtest/gtest.h>
 
 #include "ajustes/settings_codec.h"
@@ -14,13 +16,16 @@
 #include "testing/fake_programs.h"
 #include "testing/temp_dir.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvenar::shell {
@@ -31,6 +36,58 @@ using call::harness::GUARD;
 using call::harness::read_line_equal;
 
 constexpr std::size_t WINDOW = 960;  // 20 ms at 48 kHz
+constexpr int SCREEN_WIDTH = 1280, SCREEN_HEIGHT = 720;  // netlab::XServer's screen
+
+// Polls until `done` holds or the guard has passed; a guard against a hung
+// copy, not a timing to assert on.
+template <class Done>
+bool until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + GUARD;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// One line of a copy's widget marks: a named button or item, its box on
+// the screen, and its state or text.
+struct Mark {
+    std::string kind, name;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string state;
+    int cx() const { return (x0 + x1) / 2; }
+    int cy() const { return (y0 + y1) / 2; }
+};
+
+std::vector<Mark> parse_marks(const std::string& text) {
+    std::vector<Mark> marks;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Mark mark;
+        if (!(fields >> mark.kind >> mark.name >> mark.x0 >> mark.y0 >> mark.x1 >> mark.y1)) continue;
+        fields.get();
+        std::getline(fields, mark.state);
+        marks.push_back(std::move(mark));
+    }
+    return marks;
+}
+
+const Mark* find_mark(const std::vector<Mark>& marks, std::string_view kind, std::string_view name) {
+    for (const Mark& mark : marks)
+        if (mark.kind == kind && mark.name == name) return &mark;
+    return nullptr;
+}
+
+// The home screen is drawn: its create-and-join card is there.
+bool home_screen(const std::vector<Mark>& marks) { return find_mark(marks, "button", "crear-sala") != nullptr; }
+
+// True when the named mark is drawn with this state or text.
+bool shows(const std::vector<Mark>& marks, std::string_view kind, std::string_view name, std::string_view state) {
+    const Mark* mark = find_mark(marks, kind, name);
+    return mark && mark->state == state;
+}
 
 // One copy of the program and everything it owns: its folders, its display,
 // a sink the test plays into whose monitor is the copy's microphone, and
@@ -51,6 +108,12 @@ public:
         settings.input_device = audio::device_id_for(m_mouth.monitor());
         settings.output_device = audio::device_id_for(m_speaker.name());
         settings.relay_url = relay_url;
+        // The level gate alone between the two, as in the engine's own
+        // end-to-end test; no cue joins what B plays.
+        settings.noise_suppression = false;
+        settings.echo_cancellation = false;
+        settings.auto_gain = false;
+        settings.sounds = false;
         auto text = ajustes::write_stored_text(settings, config_home() / "Tolvenar");
         if (!text) return ::testing::AssertionFailure() << text.error().text;
         std::ofstream(config_home() / "Tolvenar" / "ajustes.json") << *text;
@@ -67,7 +130,7 @@ public:
     // first runs hands its command line over and ends.
     std::optional<netlab::Child> start(std::vector<std::string> args) const {
         args.insert(args.begin(), TOLVENAR_PATH);
-        return call::harness::start(args, netlab::SpawnOptions{.merge_stderr = true, .environment = environment()});
+        return call::harness::start(args, netlab::SpawnOptions{.environment = environment()});
     }
 
     // A helper program (xdotool, xclip) on this copy's display; its output.
@@ -109,13 +172,62 @@ public:
 
     const std::string& name() const { return m_name; }
 
+    // The widget marks of the copy's last frame that changed them.
+    std::vector<Mark> marks() const {
+        std::ifstream in(marks_file());
+        std::stringstream text;
+        text << in.rdbuf();
+        return parse_marks(text.str());
+    }
+    std::string marks_text() const {
+        std::string out;
+        for (const Mark& m : marks()) out += m.kind + " " + m.name + " " + m.state + "\n";
+        return out;
+    }
+
+    // Waits until the copy's window shows what `ready` asks of its marks.
+    template <class Ready>
+    ::testing::AssertionResult wait_for(Ready ready, std::string_view what) const {
+        if (until([&] { return ready(marks()); })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << m_name << "'s window never showed " << what << "; its marks:\n"
+                                             << marks_text();
+    }
+
+    // Clicks the middle of the named button once it can be pressed.
+    ::testing::AssertionResult click(std::string_view button) const {
+        std::optional<Mark> target;
+        auto pressable = [&](const std::vector<Mark>& marks) {
+            const Mark* mark = find_mark(marks, "button", button);
+            if (!mark || mark->state != "on") return false;
+            target = *mark;
+            return true;
+        };
+        if (auto shown = wait_for(pressable, "the button \"" + std::string(button) + "\" enabled"); !shown)
+            return shown;
+        if (target->cx() < 0 || target->cx() >= SCREEN_WIDTH || target->cy() < 0 || target->cy() >= SCREEN_HEIGHT)
+            return ::testing::AssertionFailure() << "\"" << button << "\" is off the screen at " << target->cx() << ","
+                                                 << target->cy();
+        if (!on_display({"xdotool", "mousemove", std::to_string(target->cx()), std::to_string(target->cy()), "click",
+                         "1"}))
+            return ::testing::AssertionFailure() << "xdotool failed";
+        return ::testing::AssertionSuccess();
+    }
+
+    // What the copy's display has on its clipboard; empty while nobody owns it.
+    std::string clipboard() const {
+        auto out = netlab::run_command({"xclip", "-o", "-selection", "clipboard"},
+                                       netlab::SpawnOptions{.environment = {m_display->display_variable()}});
+        return out ? out.release_value() : std::string();
+    }
+
 private:
     fs::path config_home() const { return m_root / "config"; }
+    fs::path marks_file() const { return m_root / "marks"; }
     fs::path runtime_dir() const { return m_root / "run"; }
     std::vector<std::string> environment() const {
         return {"XDG_CONFIG_HOME=" + config_home().string(), "XDG_RUNTIME_DIR=" + runtime_dir().string(),
                 "XDG_DATA_HOME=" + (m_root / "data").string(), "HOME=" + m_root.string(),
-                m_display->display_variable()};
+                "TOLVENAR_TEST_MARKS=" + marks_file().string(), m_display->display_variable()};
     }
 
     fs::path m_root;
@@ -157,28 +269,7 @@ double best_correlation(const std::vector<double>& said, const std::vector<doubl
     return best;
 }
 
-// FIXME: the room screen's link row and the home screen's join card have no
-// place a test can find yet (the toolkit keeps no keyboard path to them):
-// their centres come from the layout dump of the test build once it exists.
-std::optional<std::pair<int, int>> button_centre(const Copy& copy, std::string_view label) {
-    (void)copy;
-    (void)label;
-    return std::nullopt;
-}
-
-bool click(const Copy& copy, std::string_view label) {
-    const auto centre = button_centre(copy, label);
-    if (!centre) {
-        ADD_FAILURE() << "no \"" << label << "\" on " << copy.name() << "'s window";
-        return false;
-    }
-    return copy.on_display({"xdotool", "mousemove", std::to_string(centre->first), std::to_string(centre->second),
-                            "click", "1"})
-        .has_value();
-}
-
 TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
-    GTEST_SKIP() << "needs the call glue and the link row's place on the window";
     TOLVENAR_REQUIRE_PULSE();
     testing::TempDir root;
     testing::FakePrograms fakes(root.path());
@@ -195,20 +286,28 @@ TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
     ASSERT_TRUE(b->prepare(relay));
 
     // A hosts; its invite comes off its clipboard once its link row's
-    // "Copy" was pressed.
+    // "Copy" was pressed. The code row above it first settles, so that
+    // nothing moves under the pointer.
     auto a_process = a->start({"--crear"});
     ASSERT_TRUE(a_process);
-    ASSERT_TRUE(click(*a, "Copy"));
-    auto invite = a->on_display({"xclip", "-o", "-selection", "clipboard"});
-    ASSERT_TRUE(invite);
-    ASSERT_EQ(invite->rfind("tolvenar://sala/", 0), 0u) << *invite;
+    ASSERT_TRUE(a->wait_for(
+        [](const std::vector<Mark>& marks) {
+            const Mark* code = find_mark(marks, "item", "codigo");
+            return code && code->state != "preparing" && shows(marks, "button", "copiar-enlace", "on");
+        },
+        "the room with its link and a settled code row"));
+    ASSERT_TRUE(a->click("copiar-enlace"));
+    std::string invite;
+    ASSERT_TRUE(until([&] { return !(invite = a->clipboard()).empty(); })) << "nothing on Ana's clipboard";
+    ASSERT_EQ(invite.rfind("tolvenar://sala/", 0), 0u) << invite;
 
     // A harness guest sees who comes and goes.
-    auto watcher = call::harness::start({ROOM_HARNESS_PATH, "join", *invite, "Vera", "--relay", relay});
+    auto watcher = call::harness::start({ROOM_HARNESS_PATH, "join", invite, "Vera", "--relay", relay});
     ASSERT_TRUE(watcher);
-    ASSERT_TRUE(call::harness::read_after(*watcher, "you "));
+    const auto watcher_slot = call::harness::read_after(*watcher, "you ");
+    ASSERT_TRUE(watcher_slot);
 
-    auto b_process = b->start({"--unirse", *invite});
+    auto b_process = b->start({"--unirse", invite});
     ASSERT_TRUE(b_process);
     auto joined = call::harness::read_after(*watcher, "joined ");
     ASSERT_TRUE(joined);
@@ -223,22 +322,38 @@ TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
     EXPECT_GT(best_correlation(envelope(said), envelope(heard)), 0.8);
 
     // B leaves as a guest: the room sees it go, and B keeps running.
-    ASSERT_TRUE(click(*b, "Leave"));
+    ASSERT_TRUE(b->click("salir"));
+    ASSERT_TRUE(b->wait_for(home_screen, "the home screen"));
     ASSERT_TRUE(read_line_equal(*watcher, "left " + b_slot));
 
     // A third start in B's environment hands the link to B and ends; B
-    // waits with it in its join box and joins once "Join" is pressed.
-    auto third = b->start({*invite});
+    // waits with it in its join box and no start under way (a start would
+    // turn "Join" busy and "Create a room" off), and joins once "Join" is
+    // pressed.
+    auto third = b->start({invite});
     ASSERT_TRUE(third);
     EXPECT_EQ(third->wait(GUARD), 0);
-    ASSERT_TRUE(click(*b, "Join"));
+    ASSERT_TRUE(b->wait_for(
+        [&](const std::vector<Mark>& marks) {
+            return shows(marks, "item", "unirse", invite) && shows(marks, "button", "unirse", "on") &&
+                   shows(marks, "button", "crear-sala", "on");
+        },
+        "the handed link in its join box"));
+    ASSERT_TRUE(b->click("unirse"));
     joined = call::harness::read_after(*watcher, "joined ");
     ASSERT_TRUE(joined);
     EXPECT_NE(joined->find(" Bruno"), std::string::npos) << *joined;
 
-    // The host leaves while others stay: it hands the room on.
-    ASSERT_TRUE(click(*a, "Leave"));
-    EXPECT_TRUE(read_line_equal(*watcher, "host-leaving"));
+    // The host leaves while others stay: it hands the room on. HostLeaving
+    // itself stays with the guests' network side; what they show is the
+    // room going on under the first in line, the watcher, with B in it.
+    ASSERT_TRUE(a->click("salir"));
+    ASSERT_TRUE(a->wait_for(home_screen, "the home screen"));
+    ASSERT_TRUE(read_line_equal(*watcher, "reconnecting"));
+    ASSERT_TRUE(read_line_equal(*watcher, "host " + *watcher_slot));
+    joined = call::harness::read_after(*watcher, "joined ");
+    ASSERT_TRUE(joined);
+    EXPECT_NE(joined->find(" Bruno"), std::string::npos) << *joined;
 }
 
 }  // namespace

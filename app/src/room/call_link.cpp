@@ -62,7 +62,10 @@ asio::awaitable<void> close_call_link(std::optional<CallLink> link, bool close_f
         co_await link->close(close_for_everyone);
         co_return;
     }
-    co_await call::close_room_session(std::move(link->handle), close_for_everyone);
+    // Built apart from the co_await: g++ 12 destroys temporaries of a
+    // co_await expression twice.
+    auto closing = call::close_room_session(std::move(link->handle), close_for_everyone);
+    co_await std::move(closing);
 }
 
 }  // namespace tolvenar::room

@@ -87,7 +87,10 @@ CallSummary leave_call_cleanup(RoomScreenState& state) {
 }
 
 asio::awaitable<void> close_room_session(CallSummary summary) {
-    co_await room::close_call_link(std::move(summary.link), summary.close_for_everyone);
+    // Built apart from the co_await: g++ 12 destroys temporaries of a
+    // co_await expression twice.
+    auto closing = room::close_call_link(std::move(summary.link), summary.close_for_everyone);
+    co_await std::move(closing);
 }
 
 void App::leave_room(gui::GuiContext& context, LeaveReason reason) {

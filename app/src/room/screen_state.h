@@ -364,6 +364,9 @@ struct RoomScreenState {
     std::vector<std::string> control_notices;
     SentModifiers sent_modifiers;
 
+    // Controlling a shared screen: the pointer position last sent.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> last_pointer;
+
     // Host change
     bool reconnecting = false;
     std::optional<SteadyTime> host_changed_at;

@@ -3,6 +3,7 @@
 #include "shell/app.h"
 
 #include "gui/fonts.h"
+#include "gui/input_events.h"
 #include "i18n/i18n.h"
 #include "room/invite_rows.h"
 #include "room/shared_operations.h"
@@ -597,9 +598,8 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
         return;
     }
     if (layout.room == room::RoomLayout::Narrow) {
-        const ImGuiIO& io = ImGui::GetIO();
-        // The mouse's back button, without modifiers.
-        if (ImGui::IsMouseClicked(3) && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper) {
+        // The back key or the pointer's back button, without modifiers.
+        if (gui::back_key_pressed(frame.events) || gui::back_button_pressed(frame.events)) {
             if (state.invite_text) state.invite_text.reset();
             else if (state.narrow_chat_open) state.narrow_chat_open = false;
             else if (!state.watched_screens.empty()) room::stop_watching_all_screens(state);

@@ -229,6 +229,11 @@ struct RestrictionFlags {
 // A community channel room; absent in every other room.
 struct RoomCommunity {
     std::array<std::uint8_t, 32> id{};
+
+    // The viewer's rights there, for the member menus' removal offer.
+    std::vector<std::array<std::uint8_t, 8>> moderators;  // member marks
+    bool viewer_is_owner = false;
+    bool viewer_can_remove = false;
 };
 
 // A friend as the room's lists name them.
@@ -344,6 +349,8 @@ struct RoomScreenState {
     std::shared_ptr<CameraPreviewSlot> camera_preview = std::make_shared<CameraPreviewSlot>();
     std::optional<gui::Texture> own_camera_frame;  // "camara-propia"
     std::optional<SteadyTime> camera_checked_at;
+    // Narrow people view: the side its camera switch chose.
+    bool camera_front = true;
 
     // Screen share
     std::unique_ptr<ScreenShare> screen_share_stop;

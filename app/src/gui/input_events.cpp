@@ -40,11 +40,11 @@ bool is_back_button_press(const InputEvent& event) {
            (button->mods & HELD_MODIFIERS) == 0;
 }
 
-bool back_key_pressed(const std::vector<InputEvent>& events) {
+bool back_key_pressed(std::span<const InputEvent> events) {
     return std::any_of(events.begin(), events.end(), [](const InputEvent& e) { return is_back_key_press(e); });
 }
 
-bool back_button_pressed(const std::vector<InputEvent>& events) {
+bool back_button_pressed(std::span<const InputEvent> events) {
     return std::any_of(events.begin(), events.end(), [](const InputEvent& e) { return is_back_button_press(e); });
 }
 

@@ -4,7 +4,7 @@
 
 #include "gui/gui_shell.h"
 
-#include <vector>
+#include <span>
 
 namespace tolvenar::gui {
 
@@ -19,8 +19,8 @@ int back_key_scancode();
 // with no modifier held.
 bool is_back_key_press(const InputEvent& event);
 bool is_back_button_press(const InputEvent& event);
-bool back_key_pressed(const std::vector<InputEvent>& events);
-bool back_button_pressed(const std::vector<InputEvent>& events);
+bool back_key_pressed(std::span<const InputEvent> events);
+bool back_button_pressed(std::span<const InputEvent> events);
 
 // A vertical wheel turn in lines: a page is three lines, forty points one.
 float wheel_lines(WheelUnit unit, float delta);

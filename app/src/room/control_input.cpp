@@ -127,7 +127,7 @@ std::vector<std::string> paste_pieces(std::string_view text) {
     return pieces;
 }
 
-ControlFrame control_frame_inputs(const std::vector<gui::InputEvent>& events, const ControlSurface& surface,
+ControlFrame control_frame_inputs(std::span<const gui::InputEvent> events, const ControlSurface& surface,
                                   std::optional<std::pair<std::uint16_t, std::uint16_t>>& last_pointer,
                                   SentModifiers& sent) {
     ControlFrame out;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,7 +63,7 @@ std::vector<std::string> paste_pieces(std::string_view text);
 
 // One frame of input, in order, behind the modifier changes: updates the
 // last pointer position sent and the modifiers sent.
-ControlFrame control_frame_inputs(const std::vector<gui::InputEvent>& events, const ControlSurface& surface,
+ControlFrame control_frame_inputs(std::span<const gui::InputEvent> events, const ControlSurface& surface,
                                   std::optional<std::pair<std::uint16_t, std::uint16_t>>& last_pointer,
                                   SentModifiers& sent);
 

@@ -5,6 +5,7 @@
 #include "gui/fonts.h"
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
+#include "room/focused_view.h"
 #include "room/invite_rows.h"
 #include "room/shared_operations.h"
 #include "room/watched_screens.h"
@@ -514,7 +515,9 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
 
     const ScreenLayout layout = room_layout(room_layout_input(state, content_rect(), m_screens.chat_width));
     RoomActions actions;
+    state.frame_input = frame.events;
     room_panels(frame, state, layout, actions);
+    state.frame_input = {};
     room_notices(frame, state);
     widgets::toasts_ui(state.toasts, layout.toast_offset);
     state.drawn_layout = layout.room;
@@ -591,8 +594,10 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
 void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions) {
     (void)actions;  // FIXME: the room's widgets fill it
     if (layout.room == room::RoomLayout::Focused) {
-        // FIXME: the focused camera or screen comes with the room views.
-        begin_layout_panel(layout.panels.front());
+        const Panel& panel = layout.panels.front();
+        begin_layout_panel(panel);
+        const Rect inner = panel.inner();
+        room::focused_view_ui(state, state.stage_focus, v(inner.x0, inner.y0), v(inner.x1, inner.y1));
         end_layout_panel();
         state.notice_anchor = layout.bell;
         return;

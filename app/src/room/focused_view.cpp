@@ -168,8 +168,8 @@ FocusedViewOutcome focused_view_ui(RoomScreenState& state, StageFocus focus, ImV
 
     // The header's rectangle of the last frame places its shadow in this one.
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID shadow_id = ImGui::GetID("sombra-cabecera");
-    const float last_w = storage->GetFloat(shadow_id, 0), last_h = storage->GetFloat(shadow_id + 1, 0);
+    const ImGuiID width_id = ImGui::GetID("cabecera-ancho"), height_id = ImGui::GetID("cabecera-alto");
+    const float last_w = storage->GetFloat(width_id, 0), last_h = storage->GetFloat(height_id, 0);
     const float centre_x = (min.x + max.x) / 2;
     if (last_w > 0)
         paint_header_shadow(ImGui::GetWindowDrawList(), v(centre_x - last_w / 2, min.y + HEADER_TOP),
@@ -194,8 +194,8 @@ FocusedViewOutcome focused_view_ui(RoomScreenState& state, StageFocus focus, ImV
     const ImVec2 drawn = ImGui::GetWindowSize();
     ImGui::End();
     ImGui::PopStyleVar();
-    storage->SetFloat(shadow_id, drawn.x);
-    storage->SetFloat(shadow_id + 1, drawn.y);
+    storage->SetFloat(width_id, drawn.x);
+    storage->SetFloat(height_id, drawn.y);
     return outcome;
 }
 

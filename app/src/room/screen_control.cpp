@@ -55,6 +55,7 @@ void remote_control_capture_ui(RoomScreenState& state, ImVec2 region_min, ImVec2
                                std::uint16_t sharer) {
     ImGui::PushID(static_cast<int>(sharer));
     const ImGuiID id = ImGui::GetID("manejar");
+    const ImGuiID focus_id = ImGui::GetID("manejar-foco"), frame_id = ImGui::GetID("manejar-visto");
     ImGui::PopID();
     const ImRect visible = visible_part(min, max, region_min, region_max);
     const widgets::Response surface = widgets::interact(id, visible.Min, visible.Max, widgets::Sense::ClickAndDrag);
@@ -62,7 +63,6 @@ void remote_control_capture_ui(RoomScreenState& state, ImVec2 region_min, ImVec2
     // Focus lives in the toolkit's memory and is lost when the surface was
     // not drawn in the frame before.
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID focus_id = id + 1, frame_id = id + 2;
     const int frame = ImGui::GetFrameCount();
     const bool drawn_before = storage->GetInt(frame_id, -10) == frame - 1;
     storage->SetInt(frame_id, frame);

@@ -64,7 +64,7 @@ void paint_camera(RoomScreenState& state, std::uint16_t slot, ImVec2 min, ImVec2
         const FittedPicture fitted = fit_picture(texture.width(), texture.height(), min, max);
         draw->AddImage(texture.id(), fitted.min, fitted.max);
     }
-    widgets::request_repaint_after(*state.repaint, 100ms);
+    state.ask_repaint(100ms);
 }
 
 }  // namespace

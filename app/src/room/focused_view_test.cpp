@@ -110,13 +110,15 @@ TEST_F(FocusedView, HeaderFadesAfterThePointerRests) {
     ASSERT_TRUE(room.state->focus_activity_at);
     room.repaint->take();
 
-    room.clock->advance(2400ms);
+    room.clock->advance(2000ms);
     EXPECT_EQ(view().header_opacity, 1.0f);
     // It asks for the frame in which it starts to fade.
     const auto asked = room.repaint->take();
-    EXPECT_NE(std::find(asked.begin(), asked.end(), std::chrono::nanoseconds(100ms)), asked.end());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), std::chrono::nanoseconds(500ms)), asked.end());
 
-    room.clock->advance(100ms);
+    room.clock->advance(499ms);
+    EXPECT_EQ(view().header_opacity, 1.0f);
+    room.clock->advance(1ms);
     float opacity = 1;
     int frames = 0;
     for (; frames < 60 && opacity > 0; ++frames) opacity = view().header_opacity;

@@ -74,7 +74,8 @@ TEST_F(ScreenControl, PointerKeysPasteAndWheelGoOutInOrder) {
     room.state->controlling = 3;
     pointer(ImVec2(500, 300), false);
     control_frame({});  // the window appears under the pointer
-    control_frame({gui::PointerMoveEvent{500, 300}});
+    // A sweep within one frame goes out as its last position.
+    control_frame({gui::PointerMoveEvent{300, 200}, gui::PointerMoveEvent{400, 250}, gui::PointerMoveEvent{500, 300}});
     EXPECT_EQ(inputs_to(3), (std::vector<RemoteInput>{Move{32767, 32767}}));
 
     // Ctrl+V, a key and text go nowhere until a click gives the picture focus.

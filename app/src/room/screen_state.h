@@ -7,6 +7,7 @@
 #include "ajustes/shared_types.h"
 #include "ajustes/stored.h"
 #include "audio/records.h"
+#include "audio/sound_programs.h"
 #include "documents/badge_proof.h"
 #include "gui/gui_context.h"
 #include "gui/texture.h"
@@ -250,6 +251,24 @@ struct NoticeAnchor {
     bool bell = false;
 };
 
+// The chat line the next message answers.
+struct ReplyTarget {
+    std::string quote;
+    std::uint16_t slot = 0;  // the quoted author
+};
+// A member card asked for: where it is anchored, the toolkit's frame number
+// at the request (that press never closes it) and whose card it is.
+struct MemberCardRequest {
+    float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    std::uint64_t frame = 0;
+    std::uint16_t slot = 0;
+};
+// The programs playing sound, listed on a thread of their own.
+struct MusicScan {
+    task::OneShotReceiver<std::vector<audio::SoundProgram>> programs;
+    SteadyTime started{};
+};
+
 // Relayed, direct or unknown.
 enum class LinkKind : std::uint8_t { Relayed = 0, Direct = 1, Unknown = 2 };
 
@@ -417,6 +436,15 @@ struct RoomScreenState {
     std::optional<wire::Decor> decor_sent;
     std::optional<SharedBytes> banner_gif_sent;
     std::optional<SteadyTime> banner_gif_sent_at;
+
+    // What the views leave for each other: the composer's text, reply and
+    // focus, the picture viewer's target, the member card, the music scan.
+    std::string composer_text;
+    std::optional<ReplyTarget> reply_target;
+    bool composer_focus_request = false;
+    std::optional<std::uint64_t> viewer_picture;
+    std::optional<MemberCardRequest> member_card;
+    std::optional<MusicScan> music_scan;
 
     // Own link to the host
     std::uint32_t own_link_rtt_ms = 0;

@@ -7,6 +7,7 @@
 #include "ajustes/shared_types.h"
 #include "ajustes/stored.h"
 #include "audio/records.h"
+#include "audio/sound_programs.h"
 #include "documents/badge_proof.h"
 #include "gui/gui_context.h"
 #include "gui/texture.h"
@@ -229,6 +230,11 @@ struct RestrictionFlags {
 // A community channel room; absent in every other room.
 struct RoomCommunity {
     std::array<std::uint8_t, 32> id{};
+
+    // The viewer's rights there, for the member menus' removal offer.
+    std::vector<std::array<std::uint8_t, 8>> moderators;  // member marks
+    bool viewer_is_owner = false;
+    bool viewer_can_remove = false;
 };
 
 // A friend as the room's lists name them.
@@ -248,6 +254,24 @@ struct KnockAnswer {
 struct NoticeAnchor {
     float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
     bool bell = false;
+};
+
+// The chat line the next message answers.
+struct ReplyTarget {
+    std::string quote;
+    std::uint16_t slot = 0;  // the quoted author
+};
+// A member card asked for: where it is anchored, the toolkit's frame number
+// at the request (that press never closes it) and whose card it is.
+struct MemberCardRequest {
+    float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    std::uint64_t frame = 0;
+    std::uint16_t slot = 0;
+};
+// The programs playing sound, listed on a thread of their own.
+struct MusicScan {
+    task::OneShotReceiver<std::vector<audio::SoundProgram>> programs;
+    SteadyTime started{};
 };
 
 // Relayed, direct or unknown.
@@ -344,6 +368,8 @@ struct RoomScreenState {
     std::shared_ptr<CameraPreviewSlot> camera_preview = std::make_shared<CameraPreviewSlot>();
     std::optional<gui::Texture> own_camera_frame;  // "camara-propia"
     std::optional<SteadyTime> camera_checked_at;
+    // Narrow people view: the side its camera switch chose.
+    bool camera_front = true;
 
     // Screen share
     std::unique_ptr<ScreenShare> screen_share_stop;
@@ -417,6 +443,15 @@ struct RoomScreenState {
     std::optional<wire::Decor> decor_sent;
     std::optional<SharedBytes> banner_gif_sent;
     std::optional<SteadyTime> banner_gif_sent_at;
+
+    // What the views leave for each other: the composer's text, reply and
+    // focus, the picture viewer's target, the member card, the music scan.
+    std::string composer_text;
+    std::optional<ReplyTarget> reply_target;
+    bool composer_focus_request = false;
+    std::optional<std::uint64_t> viewer_picture;
+    std::optional<MemberCardRequest> member_card;
+    std::optional<MusicScan> music_scan;
 
     // Own link to the host
     std::uint32_t own_link_rtt_ms = 0;

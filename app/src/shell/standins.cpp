@@ -138,8 +138,6 @@ void answer_call(const std::shared_ptr<pairing::LinkHandle>& handle, task::TaskS
     tasks.spawn(answer_in_background(handle, caller, call, answer));
 }
 
-std::string web_link_for_app_link(std::string_view app_link) { return std::string(app_link); }
-
 wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
                             std::optional<std::uint32_t> level) {
     return decor::effective_decor(std::move(decor), owned_rewards, level);

@@ -14,6 +14,7 @@
 #include "room/call_link.h"
 #include "social/social_state.h"
 #include "task/runtime.h"
+#include "util/page_links.h"
 #include "wire/link_message.h"
 #include "wire/records.h"
 
@@ -191,9 +192,8 @@ struct RoomLinkFacts {
     std::size_t people = 0;                   // members in the room now
 };
 
-// FIXME: the web service client's web_link_for_app_link (room views)
-// replaces this; with no web page configured the link stays as it is.
-std::string web_link_for_app_link(std::string_view app_link);
+// The web service client's web form of an app link.
+using util::web_link_for_app_link;
 
 // The decoration catalogue's unlock filter (decor/unlocks.h), under the
 // name the shell's callers use.

@@ -3,9 +3,9 @@
 #include "gui/input_events.h"
 
 #include "netlab/x_server.h"
+#include "testing/x_input_driver.h"
 
 #include <GLFW/glfw3.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -17,8 +17,6 @@
 
 namespace tolvenar::gui {
 namespace {
-
-constexpr std::uint64_t FRAME_GUARD = 20'000;
 
 // Records what each frame brought; draws nothing of its own.
 class Recorder : public ShellApp {
@@ -36,59 +34,6 @@ private:
     std::vector<InputEvent>& m_seen;
 };
 
-struct Step {
-    std::vector<std::string> xdotool;  // window coordinates after "mousemove"
-    std::function<bool(const std::vector<InputEvent>&)> done;
-};
-
-class Driver : public ShellObserver {
-public:
-    Driver(const netlab::XServer& server, const std::vector<InputEvent>& seen, std::vector<Step> steps)
-        : m_server(server), m_seen(seen), m_steps(std::move(steps)) {}
-    std::vector<std::string> failures;
-    std::size_t finished = 0;
-
-    bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
-        // Keep the driver loaded after the window goes, so leak reports name it.
-        if (frame == 1) dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        if (frame >= FRAME_GUARD) {
-            failures.push_back("ran out of frames at step " + std::to_string(finished));
-            return false;
-        }
-        if (m_helper && m_helper->wait(std::chrono::milliseconds(0))) m_helper.reset();
-        if (m_started && m_steps[finished].done(m_seen)) {
-            ++finished;
-            m_started = false;
-        }
-        if (finished == m_steps.size()) return false;
-        if (m_started || m_helper) return true;
-        int x = 0, y = 0;
-        glfwGetWindowPos(window, &x, &y);
-        std::vector<std::string> argv = {"xdotool"};
-        argv.insert(argv.end(), m_steps[finished].xdotool.begin(), m_steps[finished].xdotool.end());
-        for (std::size_t i = 1; i + 2 < argv.size(); ++i) {
-            if (argv[i] != "mousemove") continue;
-            argv[i + 1] = std::to_string(std::stoi(argv[i + 1]) + x);
-            argv[i + 2] = std::to_string(std::stoi(argv[i + 2]) + y);
-        }
-        auto started = netlab::Child::spawn(argv, netlab::SpawnOptions{.environment = {m_server.display_variable()}});
-        if (!started) {
-            failures.push_back(started.error().text);
-            return false;
-        }
-        m_helper.emplace(started.release_value());
-        m_started = true;
-        return true;
-    }
-
-private:
-    const netlab::XServer& m_server;
-    const std::vector<InputEvent>& m_seen;
-    std::vector<Step> m_steps;
-    bool m_started = false;
-    std::optional<netlab::Child> m_helper;
-};
-
 template <class Event>
 std::vector<Event> all_of(const std::vector<InputEvent>& seen) {
     std::vector<Event> out;
@@ -104,22 +49,22 @@ TEST(InputEvents, BackKeyButtonPointerAndWheelFromTheWindowSystem) {
     ::setenv("DISPLAY", server->display().c_str(), 1);
 
     std::vector<InputEvent> seen;
-    auto moved_to = [](float x, float y) {
-        return [x, y](const std::vector<InputEvent>& s) {
-            for (const auto& m : all_of<PointerMoveEvent>(s))
+    auto moved_to = [&seen](float x, float y) {
+        return [&seen, x, y] {
+            for (const auto& m : all_of<PointerMoveEvent>(seen))
                 if (m.x == x && m.y == y) return true;
             return false;
         };
     };
-    std::vector<Step> steps = {
-        {{"mousemove", "200", "150"}, moved_to(200, 150)},
-        {{"key", "XF86Back"}, [](const auto& s) { return back_key_pressed(s); }},
-        {{"click", "8"}, [](const auto& s) { return back_button_pressed(s); }},
-        {{"click", "4"}, [](const auto& s) { return !all_of<WheelEvent>(s).empty(); }},
-        {{"keydown", "ctrl", "key", "XF86Back", "click", "8", "keyup", "ctrl"},
-         [](const auto& s) { return all_of<PointerButtonEvent>(s).size() >= 4; }},
+    std::vector<tolvenar::testing::XStep> steps = {
+        {{"xdotool", "mousemove", "200", "150"}, moved_to(200, 150)},
+        {{"xdotool", "key", "XF86Back"}, [&] { return back_key_pressed(seen); }},
+        {{"xdotool", "click", "8"}, [&] { return back_button_pressed(seen); }},
+        {{"xdotool", "click", "4"}, [&] { return !all_of<WheelEvent>(seen).empty(); }},
+        {{"xdotool", "keydown", "ctrl", "key", "XF86Back", "click", "8", "keyup", "ctrl"},
+         [&] { return all_of<PointerButtonEvent>(seen).size() >= 4; }},
     };
-    Driver driver(*server, seen, steps);
+    tolvenar::testing::XInputDriver driver(*server, steps);
     WindowOptions window;
     window.width = 400;
     window.height = 300;

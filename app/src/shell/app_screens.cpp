@@ -2,8 +2,11 @@
 // its panels, and what the room asked for during the frame.
 #include "shell/app.h"
 
+#include "gui/back_key.h"
 #include "gui/fonts.h"
 #include "i18n/i18n.h"
+#include "room/call_panels.h"
+#include "room/callbar/call_bar.h"
 #include "room/invite_rows.h"
 #include "room/shared_operations.h"
 #include "room/watched_screens.h"
@@ -20,6 +23,8 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -201,8 +206,7 @@ const char* code_status_name(room::CodeStatus::Kind kind) {
     return "?";
 }
 
-// The room's code and link with their copy buttons and what a copy does;
-// the Leave button under them sets the leave request.
+// The room's code and link with their copy buttons and what a copy does.
 void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state, bool with_title) {
     const float width = std::min(ImGui::GetContentRegionAvail().x, 560.f);
     if (with_title) {
@@ -241,18 +245,6 @@ void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state, bool with_ti
     widgets::draw_text(draw, caption, ImGui::GetCursorScreenPos(), theme_color(theme::Text2), tr("Invite link"));
     ImGui::Dummy(v(width, widgets::text_size(caption, "Ag").y + 4));
     const bool copy_link = room::invite_link_row_ui(width, link.value_or(std::string()), status);
-    ImGui::Dummy(v(width, 16));
-
-    widgets::TextButton leave;
-    leave.text = std::string(tr("Leave"));
-    leave.icon = widgets::ICON_SIGN_OUT;
-    leave.kind = 3;
-    leave.height = 40;
-    ImGui::PushID("salir");
-    const widgets::Response leave_response = widgets::text_button(leave);
-    widgets::mark_button("salir", leave, leave_response);
-    if (leave_response.clicked) state.leave_requested = true;
-    ImGui::PopID();
 
     if (copy_link && link) {
         ImGui::SetClipboardText(link->c_str());
@@ -305,6 +297,16 @@ void notices_bell(widgets::NoticeList& notices, bool& open, const room::NoticeAn
     open = widgets::notices_list_ui(notices, bell, ImGui::GetID("avisos"), widgets::NoticeClock::now());
     ImGui::End();
     widgets::request_repaint_after(context, std::chrono::milliseconds(33));
+}
+
+// The keyboard's browser-back key pressed in this frame: GLFW has no key
+// code for it, so it arrives as an unknown key with the X server's keycode.
+bool back_key_pressed(const gui::GuiFrame& frame) {
+    for (const gui::InputEvent& event : frame.events) {
+        const auto* key = std::get_if<gui::KeyEvent>(&event);
+        if (key && key->action == GLFW_PRESS && key->mods == 0 && gui::is_browser_back_key(*key)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -588,7 +590,6 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
 }
 
 void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions) {
-    (void)actions;  // FIXME: the room's widgets fill it
     if (layout.room == room::RoomLayout::Focused) {
         // FIXME: the focused camera or screen comes with the room views.
         begin_layout_panel(layout.panels.front());
@@ -596,25 +597,21 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
         state.notice_anchor = layout.bell;
         return;
     }
+    room::RoomUiOutcome outcome;
+    std::optional<room::ChatPreview> preview;
     if (layout.room == room::RoomLayout::Narrow) {
         const ImGuiIO& io = ImGui::GetIO();
-        // The mouse's back button, without modifiers.
-        if (ImGui::IsMouseClicked(3) && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper) {
-            if (state.invite_text) state.invite_text.reset();
-            else if (state.narrow_chat_open) state.narrow_chat_open = false;
-            else if (!state.watched_screens.empty()) room::stop_watching_all_screens(state);
-        }
+        // The mouse's back button or the browser-back key, without modifiers.
+        const bool plain = !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
+        if ((ImGui::IsMouseClicked(3) && plain) || back_key_pressed(frame)) room::narrow_back(state);
+        preview = room::chat_preview(state);
     }
     for (const Panel& panel : layout.panels) {
         begin_layout_panel(panel);
         switch (panel.role) {
-        case PanelRole::TopBar: {
-            // FIXME: the top bar comes with the room views.
-            const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 17);
-            widgets::draw_text(ImGui::GetWindowDrawList(), font, ImGui::GetCursorScreenPos(), theme_color(theme::Text),
-                               room::room_title(state));
-            break;
-        }
+        case PanelRole::TopBar: room::top_bar_ui(state, outcome); break;
+        case PanelRole::Capsule: room::capsule_bar_ui(preview, state, outcome); break;
+        case PanelRole::ChatSheet: room::chat_sheet_ui(state, frame); break;
         case PanelRole::Stage:
         case PanelRole::NarrowStage:
             // FIXME: the stage comes with the room views; meanwhile the code,
@@ -632,7 +629,7 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
             }
             break;
         }
-        default: break;  // FIXME: the capsule, the chat panel and the chat sheet come with the room views.
+        default: break;  // FIXME: the chat panel comes with the room views.
         }
         end_layout_panel();
         if (panel.resizable) {
@@ -650,6 +647,34 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
             ImGui::End();
         }
     }
+    if (layout.room == room::RoomLayout::Wide)
+        if (const Panel* stage = layout.find(PanelRole::Stage)) call_bar_strip(state, *stage, outcome);
+    if (outcome.input_choice) actions.input_device = outcome.input_choice;
+    if (outcome.leave_now) actions.leave = true;
+    // FIXME: `open_settings` and `hide_call` wait for the settings screen
+    // and the hidden call.
+}
+
+void App::call_bar_strip(RoomScreenState& state, const Panel& stage, room::RoomUiOutcome& outcome) {
+    // The bar floats over the stage's bottom strip, which the stage leaves
+    // clear. Its window covers the bar and its shadow only, so the stage
+    // keeps the pointer everywhere else.
+    const Rect area = stage.inner();
+    const room::CallBarPlaces places =
+        room::call_bar_places(v(area.x0, area.y0), v(area.x1, area.y1), room::leave_label_width());
+    const float x0 = places.min.x, y0 = places.min.y;
+    const room::CallBarGeometry& g = places.geometry;
+    constexpr float SHADOW = 30;
+    ImGui::SetNextWindowPos(v(x0 - SHADOW, y0));
+    ImGui::SetNextWindowSize(v(g.width + 2 * SHADOW, g.height + 22));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+    ImGui::Begin("##barra-llamada", nullptr, PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar();
+    room::CallBarKeys keys;
+    keys.push_to_talk = talk_hotkey_display_text(m_store.current);
+    // FIXME: the mute and deafen shortcuts' texts come with the hotkeys.
+    room::call_bar_ui(state, v(area.x0, area.y0), v(area.x1, area.y1), m_store.current, keys, outcome);
+    ImGui::End();
 }
 
 void App::room_notices(gui::GuiFrame& frame, RoomScreenState& state) {

@@ -2,7 +2,11 @@
 
 #include "room/call_panels.h"
 #include "room/callbar/call_bar.h"
+#include "audio/sound_programs.h"
+#include "audio/test_support.h"
 #include "room/room_test_support.h"
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +238,51 @@ TEST(NarrowBack, ClosesTheNearestThingFirst) {
     EXPECT_TRUE(s.watched_screens.empty());
     const auto watching = room.sent_of<wire::guest::Watching>();
     ASSERT_EQ(watching.size(), 1u);
+}
+
+TEST(CallControls, AStalledSoundServerNeverHoldsTheWindow) {
+    // A server of the test's own, stopped: the scan waits on it for ever.
+    audio::test::PrivatePulseServer server;
+    ASSERT_TRUE(server.ready());
+    setenv("PULSE_SERVER", server.server().c_str(), 1);
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    ScriptedRoom room;
+    room.repaint->take();
+    click_music(*room.state);
+    ASSERT_TRUE(room.state->music_scan);
+    MusicScan& scan = *room.state->music_scan;
+    EXPECT_EQ(audio::take_sound_programs(scan.programs, scan.started, room.state->now()), std::nullopt);
+    // A frame is asked for when the wait runs out, and then the list is empty.
+    const auto delays = room.repaint->take();
+    EXPECT_NE(std::find(delays.begin(), delays.end(), std::chrono::nanoseconds(audio::SOUND_PROGRAM_SCAN_LIMIT)),
+              delays.end());
+    room.clock->advance(audio::SOUND_PROGRAM_SCAN_LIMIT);
+    EXPECT_EQ(audio::take_sound_programs(scan.programs, scan.started, room.state->now()),
+              std::vector<audio::SoundProgram>{});
+    // The scan let go ends by itself once the server is gone.
+    server.stop();
+}
+
+TEST(ChatPreview, TypistsComeBeforeTheLastLine) {
+    ScriptedRoom room;
+    RoomScreenState& s = *room.state;
+    EXPECT_FALSE(chat_preview(s));
+    s.typing.update(3, std::nullopt, true, s.now());
+    room.clock->advance(1s);
+    s.typing.update(1, std::nullopt, true, s.now());
+    auto preview = chat_preview(s);
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->typing);
+    EXPECT_EQ(preview->author, "Luis");  // the first to start
+    EXPECT_EQ(preview->text, "Luis and Ana are typing…");
+    // Typing in a community's channel is not the room chat's.
+    s.typing.remove(1);
+    s.typing.remove(3);
+    s.typing.update(3, std::uint16_t{4}, true, s.now());
+    EXPECT_FALSE(chat_preview(s));
+    s.typing.update(1, std::nullopt, true, s.now());
+    s.narrow_chat_open = true;
+    EXPECT_FALSE(chat_preview(s));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "room/callbar/call_icons.h"
 #include "room/camera_controls.h"
 #include "room/chat/chat_panel.h"
+#include "room/chat/typing_line.h"
 #include "room/shared_operations.h"
 #include "room/side_panel.h"
 #include "room/watched_screens.h"
@@ -98,31 +99,13 @@ bool preview_card(const ChatPreview& preview, ImVec2 at, float width) {
     return r.clicked;
 }
 
-// Who types in the room chat now, earliest first; the user is not among them.
-std::vector<std::string> typing_member_names(const RoomScreenState& state) {
-    std::vector<std::pair<SteadyTime, std::uint16_t>> typing;
-    for (const auto& [slot, entry] : state.typing.entries())
-        if (!entry.channel && state.members.contains(slot)) typing.emplace_back(entry.started, slot);
-    std::sort(typing.begin(), typing.end());
-    std::vector<std::string> names;
-    for (const auto& [started, slot] : typing) names.push_back(member_display_name(state.members, slot));
-    return names;
-}
-
-std::optional<std::string> typing_line_text(const std::vector<std::string>& names) {
-    if (names.empty()) return std::nullopt;
-    if (names.size() == 1) return tr_format("{name} is typing…", {{"name", names[0]}});
-    if (names.size() == 2) return tr_format("{first} and {second} are typing…", {{"first", names[0]}, {"second", names[1]}});
-    return std::string(tr("Several people are typing…"));
-}
-
 }  // namespace
 
-std::optional<ChatPreview> chat_preview(const RoomScreenState& state) {
+std::optional<ChatPreview> chat_preview(RoomScreenState& state) {
     if (state.narrow_chat_open) return std::nullopt;
-    const std::vector<std::string> names = typing_member_names(state);
+    const std::vector<std::string> names = chat::typing_member_names(state);
     if (!names.empty())
-        if (std::optional<std::string> line = typing_line_text(names)) return ChatPreview{names.front(), *line, true};
+        if (std::optional<std::string> line = chat::typing_line_text(names)) return ChatPreview{names.front(), *line, true};
     if (auto last = last_chat_message_preview(state.chat)) return ChatPreview{last->first, last->second, false};
     return std::nullopt;
 }

@@ -21,8 +21,9 @@ struct ChatPreview {
     std::string text;
     bool typing = false;
 };
-// Absent while the sheet is open or when there is nothing to show.
-std::optional<ChatPreview> chat_preview(const RoomScreenState& state);
+// Absent while the sheet is open or when there is nothing to show; stale
+// typing notices are retired on the way.
+std::optional<ChatPreview> chat_preview(RoomScreenState& state);
 
 // The capsule's button diameter and its size for a row width.
 struct CapsuleGeometry {

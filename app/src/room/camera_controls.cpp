@@ -161,6 +161,8 @@ void start_camera_capture(RoomScreenState& state) {
     state.camera_checked_at = state.now();
 }
 
+void stop_camera_capture(RoomScreenState& state) { stop_own_camera(state); }
+
 void stop_screen_share(RoomScreenState& state) {
     end_injected_input(state);
     state.controlled_by.reset();

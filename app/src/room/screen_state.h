@@ -10,6 +10,7 @@
 #include "audio/sound_programs.h"
 #include "documents/badge_proof.h"
 #include "gui/gui_context.h"
+#include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "platform/input_injector.h"
 #include "room/call_link.h"
@@ -40,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -230,6 +232,11 @@ struct RestrictionFlags {
 // A community channel room; absent in every other room.
 struct RoomCommunity {
     std::array<std::uint8_t, 32> id{};
+
+    // The viewer's rights there, for the member menus' removal offer.
+    std::vector<std::array<std::uint8_t, 8>> moderators;  // member marks
+    bool viewer_is_owner = false;
+    bool viewer_can_remove = false;
 };
 
 // A friend as the room's lists name them.
@@ -371,6 +378,8 @@ struct RoomScreenState {
     std::shared_ptr<CameraPreviewSlot> camera_preview = std::make_shared<CameraPreviewSlot>();
     std::optional<gui::Texture> own_camera_frame;  // "camara-propia"
     std::optional<SteadyTime> camera_checked_at;
+    // Narrow people view: the side its camera switch chose.
+    bool camera_front = true;
 
     // Screen share
     std::unique_ptr<ScreenShare> screen_share_stop;
@@ -390,6 +399,13 @@ struct RoomScreenState {
     std::vector<std::uint16_t> control_requests;
     std::vector<std::string> control_notices;
     SentModifiers sent_modifiers;
+
+    // Controlling a shared screen: the pointer position last sent, and the
+    // input events of the frame being drawn (set by the interface pass for
+    // the frame's length, empty otherwise), which the views over a watched
+    // screen read in order.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> last_pointer;
+    std::span<const gui::InputEvent> frame_input;
 
     // Host change
     bool reconnecting = false;

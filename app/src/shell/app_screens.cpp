@@ -2,11 +2,12 @@
 // its panels, and what the room asked for during the frame.
 #include "shell/app.h"
 
-#include "gui/back_key.h"
 #include "gui/fonts.h"
+#include "gui/input_events.h"
 #include "i18n/i18n.h"
 #include "room/call_panels.h"
 #include "room/callbar/call_bar.h"
+#include "room/focused_view.h"
 #include "room/invite_rows.h"
 #include "room/shared_operations.h"
 #include "room/watched_screens.h"
@@ -23,8 +24,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-
-#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -299,16 +298,6 @@ void notices_bell(widgets::NoticeList& notices, bool& open, const room::NoticeAn
     widgets::request_repaint_after(context, std::chrono::milliseconds(33));
 }
 
-// The keyboard's browser-back key pressed in this frame: GLFW has no key
-// code for it, so it arrives as an unknown key with the X server's keycode.
-bool back_key_pressed(const gui::GuiFrame& frame) {
-    for (const gui::InputEvent& event : frame.events) {
-        const auto* key = std::get_if<gui::KeyEvent>(&event);
-        if (key && key->action == GLFW_PRESS && key->mods == 0 && gui::is_browser_back_key(*key)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void App::frame_ui(gui::GuiFrame& frame) {
@@ -515,7 +504,9 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
 
     const ScreenLayout layout = room_layout(room_layout_input(state, content_rect(), m_screens.chat_width));
     RoomActions actions;
+    state.frame_input = frame.events;
     room_panels(frame, state, layout, actions);
+    state.frame_input = {};
     room_notices(frame, state);
     widgets::toasts_ui(state.toasts, layout.toast_offset);
     state.drawn_layout = layout.room;
@@ -591,8 +582,10 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
 
 void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions) {
     if (layout.room == room::RoomLayout::Focused) {
-        // FIXME: the focused camera or screen comes with the room views.
-        begin_layout_panel(layout.panels.front());
+        const Panel& panel = layout.panels.front();
+        begin_layout_panel(panel);
+        const Rect inner = panel.inner();
+        room::focused_view_ui(state, state.stage_focus, v(inner.x0, inner.y0), v(inner.x1, inner.y1));
         end_layout_panel();
         state.notice_anchor = layout.bell;
         return;
@@ -600,10 +593,8 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
     room::RoomUiOutcome outcome;
     std::optional<room::ChatPreview> preview;
     if (layout.room == room::RoomLayout::Narrow) {
-        const ImGuiIO& io = ImGui::GetIO();
-        // The mouse's back button or the browser-back key, without modifiers.
-        const bool plain = !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
-        if ((ImGui::IsMouseClicked(3) && plain) || back_key_pressed(frame)) room::narrow_back(state);
+        // The back key or the pointer's back button, without modifiers.
+        if (gui::back_key_pressed(frame.events) || gui::back_button_pressed(frame.events)) room::narrow_back(state);
         preview = room::chat_preview(state);
     }
     for (const Panel& panel : layout.panels) {

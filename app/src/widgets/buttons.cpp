@@ -61,19 +61,35 @@ ButtonColors text_button_colors(std::uint8_t kind, bool enabled, bool busy) {
 
 float text_button_padding(float height) { return height >= 50 ? 48.f : 28.f; }
 
+namespace {
+
+// The label's width and what goes before it.
+struct ButtonContent {
+    float label = 0, extra = 0;
+};
+ButtonContent button_content(const TextButton& b) {
+    ButtonContent c;
+    c.label = text_size(font_for(gui::Family::Seminegrita, b.font_size), b.text).x;
+    if (b.busy) c.extra = 14 + 7;
+    else if (b.icon) c.extra = text_size(font_for(gui::Family::Iconos, 17), *b.icon).x + 7;
+    return c;
+}
+
+}  // namespace
+
+float text_button_width(const TextButton& b) {
+    const ButtonContent c = button_content(b);
+    return std::max(b.min_width.value_or(0.f), c.label + c.extra + text_button_padding(b.height));
+}
+
 Response text_button(const TextButton& b) {
     const ButtonColors colors = text_button_colors(b.kind, b.enabled, b.busy);
     const gui::FontId label_font = font_for(gui::Family::Seminegrita, b.font_size);
     const gui::FontId icon_font = font_for(gui::Family::Iconos, 17);
-    const float label_width = text_size(label_font, b.text).x;
-    float extra = 0;
-    if (b.busy) {
-        extra = 14 + 7;
-    } else if (b.icon) {
-        extra = text_size(icon_font, *b.icon).x + 7;
-    }
-    const float content = label_width + extra;
-    const float width = std::max(b.min_width.value_or(0.f), content + text_button_padding(b.height));
+    const ButtonContent parts = button_content(b);
+    const float extra = parts.extra;
+    const float content = parts.label + extra;
+    const float width = text_button_width(b);
     const ImGuiID id = ImGui::GetID(b.text.c_str());
     const bool active = b.enabled && !b.busy;
     Response r = active ? allocate(id, ImVec2(width, b.height), Sense::Click)

@@ -34,6 +34,9 @@ ButtonColors text_button_colors(std::uint8_t kind, bool enabled, bool busy);
 // Horizontal padding: 48 from a height of 50, else 28.
 float text_button_padding(float height);
 
+// The width the button takes: its label, icon or spinner and padding.
+float text_button_width(const TextButton& button);
+
 // The button's id is its label's within the current id scope: buttons with
 // the same label in one window need their own PushID.
 Response text_button(const TextButton& button);

@@ -4,6 +4,7 @@
 #include "testing/widget_gallery.h"
 
 #include "netlab/x_server.h"
+#include "testing/reference_image.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,6 @@
 #include <optional>
 #include <string>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace tolvenar::testing {
 namespace {
@@ -121,23 +115,6 @@ private:
     std::optional<netlab::Child> m_pointer;
     std::optional<std::uint64_t> m_parked_at;
 };
-
-long differing_pixels(const fs::path& a, const fs::path& b, std::string& output) {
-    auto child = netlab::Child::spawn({"compare", "-metric", "AE", "-fuzz", "3%", a.string(), b.string(), "null:"},
-                                      netlab::SpawnOptions{.merge_stderr = true});
-    if (!child) {
-        output = child.error().text;
-        return -1;
-    }
-    output = child->read_all(std::chrono::seconds(60));
-    const auto status = child->wait(std::chrono::seconds(60));
-    if (!status || *status > 1) return -1;
-    try {
-        return std::stol(output);
-    } catch (...) {
-        return -1;
-    }
-}
 
 TEST(Gallery, MatchesItsReferenceAndItsControlsFollowThePointer) {
     auto server = netlab::XServer::start();

@@ -277,7 +277,23 @@ private:
              [&] { return st->deafened && heard_voice(true, true); }},
             {"capsule mic while deafened", [this](GLFWwindow* w) { return click(w, capsule(w, 0)); },
              [&] { return !st->muted && !st->deafened && heard_voice(false, false); }},
-            {"capsule chat opens the sheet", [this](GLFWwindow* w) { return click(w, capsule(w, 4)); },
+            {"capsule camera without a camera",
+             [this](GLFWwindow* w) {
+                 m_state->toasts.items.clear();
+                 return click(w, capsule(w, 2));
+             },
+             [&] { return toast_contains("The camera could not be turned on"); }},
+            {"capsule screen opens the dialog",
+             [this](GLFWwindow* w) {
+                 m_state->share_dialog.open = false;
+                 return click(w, capsule(w, 3));
+             },
+             [&] { return st->share_dialog.open; }},
+            {"capsule chat opens the sheet",
+             [this](GLFWwindow* w) {
+                 m_state->toasts.items.clear();
+                 return click(w, capsule(w, 4));
+             },
              [&] { return st->narrow_chat_open; }},
             {"narrow picture with the sheet", [this](GLFWwindow* w) { return narrow_shot(w, "narrow-sheet"); },
              [] { return true; }},

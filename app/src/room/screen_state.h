@@ -279,6 +279,14 @@ struct MusicScan {
 // Relayed, direct or unknown.
 enum class LinkKind : std::uint8_t { Relayed = 0, Direct = 1, Unknown = 2 };
 
+// A microphone the call bar's device menu offers: the name the settings
+// keep when it is chosen, and the label the menu shows.
+struct InputDevice {
+    std::string stored_name;
+    std::string label;
+    bool operator==(const InputDevice&) const = default;
+};
+
 struct RoomScreenState {
     RoomScreenState();
     ~RoomScreenState();
@@ -466,6 +474,10 @@ struct RoomScreenState {
     std::uint32_t own_link_rtt_ms = 0;
     LinkKind own_link_kind = LinkKind::Unknown;
     std::optional<SteadyTime> link_checked_at;
+
+    // Call bar and call screen panels
+    std::vector<InputDevice> input_devices;  // listed when the device menu opens
+    std::uint8_t camera_ok = 1;              // else the capsule's camera carries a warning
 
     SteadyTime now() const;
     task::WallTime wall_now() const;

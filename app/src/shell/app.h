@@ -13,6 +13,7 @@
 #include "i18n/i18n.h"
 #include "platform/file_dialogs.h"
 #include "room/profile_sync.h"
+#include "room/room_outcome.h"
 #include "room/screen_records.h"
 #include "room/screen_state.h"
 #include "shell/room_start.h"
@@ -282,6 +283,7 @@ private:
     void take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state);
     void room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions);
     void room_notices(gui::GuiFrame& frame, RoomScreenState& state);
+    void call_bar_strip(RoomScreenState& state, const Panel& stage, room::RoomUiOutcome& outcome);
     // True when the settings changed.
     bool carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, const RoomActions& actions);
     std::optional<std::uint64_t> presence_seconds() const;

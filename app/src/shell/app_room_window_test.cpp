@@ -271,15 +271,16 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
     keep(*driver.wide, "room-wide.png");
     keep(*driver.narrow, "room-narrow.png");
     // The wide room: the people panel's background at the left edge, the
-    // stage beside it; the narrow one has no people panel to the left of
-    // its Leave button.
+    // stage beside it with the call bar's Leave (its label in
+    // `danger-text`); the narrow one's Leave is the capsule's last button,
+    // in the bottom panel.
     const auto& palette = theme::DEFAULT_PALETTE;
-    const Box wide_leave = find_colour(*driver.wide, palette[theme::Danger]);
+    const Box wide_leave = find_colour(*driver.wide, palette[theme::DangerText]);
     const Box narrow_leave = find_colour(*driver.narrow, palette[theme::Danger]);
     ASSERT_FALSE(wide_leave.empty());
     ASSERT_FALSE(narrow_leave.empty());
     EXPECT_GT(wide_leave.x0, 258);
-    EXPECT_LT(narrow_leave.x0, 100);
+    EXPECT_GT(narrow_leave.y0, driver.narrow->height - 92);
 }
 
 }  // namespace

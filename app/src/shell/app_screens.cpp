@@ -5,6 +5,8 @@
 #include "gui/fonts.h"
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
+#include "room/call_panels.h"
+#include "room/callbar/call_bar.h"
 #include "room/focused_view.h"
 #include "room/invite_rows.h"
 #include "room/shared_operations.h"
@@ -203,8 +205,7 @@ const char* code_status_name(room::CodeStatus::Kind kind) {
     return "?";
 }
 
-// The room's code and link with their copy buttons and what a copy does;
-// the Leave button under them sets the leave request.
+// The room's code and link with their copy buttons and what a copy does.
 void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state, bool with_title) {
     const float width = std::min(ImGui::GetContentRegionAvail().x, 560.f);
     if (with_title) {
@@ -243,18 +244,6 @@ void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state, bool with_ti
     widgets::draw_text(draw, caption, ImGui::GetCursorScreenPos(), theme_color(theme::Text2), tr("Invite link"));
     ImGui::Dummy(v(width, widgets::text_size(caption, "Ag").y + 4));
     const bool copy_link = room::invite_link_row_ui(width, link.value_or(std::string()), status);
-    ImGui::Dummy(v(width, 16));
-
-    widgets::TextButton leave;
-    leave.text = std::string(tr("Leave"));
-    leave.icon = widgets::ICON_SIGN_OUT;
-    leave.kind = 3;
-    leave.height = 40;
-    ImGui::PushID("salir");
-    const widgets::Response leave_response = widgets::text_button(leave);
-    widgets::mark_button("salir", leave, leave_response);
-    if (leave_response.clicked) state.leave_requested = true;
-    ImGui::PopID();
 
     if (copy_link && link) {
         ImGui::SetClipboardText(link->c_str());
@@ -592,7 +581,6 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
 }
 
 void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions) {
-    (void)actions;  // FIXME: the room's widgets fill it
     if (layout.room == room::RoomLayout::Focused) {
         const Panel& panel = layout.panels.front();
         begin_layout_panel(panel);
@@ -602,24 +590,19 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
         state.notice_anchor = layout.bell;
         return;
     }
+    room::RoomUiOutcome outcome;
+    std::optional<room::ChatPreview> preview;
     if (layout.room == room::RoomLayout::Narrow) {
         // The back key or the pointer's back button, without modifiers.
-        if (gui::back_key_pressed(frame.events) || gui::back_button_pressed(frame.events)) {
-            if (state.invite_text) state.invite_text.reset();
-            else if (state.narrow_chat_open) state.narrow_chat_open = false;
-            else if (!state.watched_screens.empty()) room::stop_watching_all_screens(state);
-        }
+        if (gui::back_key_pressed(frame.events) || gui::back_button_pressed(frame.events)) room::narrow_back(state);
+        preview = room::chat_preview(state);
     }
     for (const Panel& panel : layout.panels) {
         begin_layout_panel(panel);
         switch (panel.role) {
-        case PanelRole::TopBar: {
-            // FIXME: the top bar comes with the room views.
-            const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 17);
-            widgets::draw_text(ImGui::GetWindowDrawList(), font, ImGui::GetCursorScreenPos(), theme_color(theme::Text),
-                               room::room_title(state));
-            break;
-        }
+        case PanelRole::TopBar: room::top_bar_ui(state, outcome); break;
+        case PanelRole::Capsule: room::capsule_bar_ui(preview, state, outcome); break;
+        case PanelRole::ChatSheet: room::chat_sheet_ui(state, frame); break;
         case PanelRole::Stage:
         case PanelRole::NarrowStage:
             // FIXME: the stage comes with the room views; meanwhile the code,
@@ -637,7 +620,7 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
             }
             break;
         }
-        default: break;  // FIXME: the capsule, the chat panel and the chat sheet come with the room views.
+        default: break;  // FIXME: the chat panel comes with the room views.
         }
         end_layout_panel();
         if (panel.resizable) {
@@ -655,6 +638,34 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
             ImGui::End();
         }
     }
+    if (layout.room == room::RoomLayout::Wide)
+        if (const Panel* stage = layout.find(PanelRole::Stage)) call_bar_strip(state, *stage, outcome);
+    if (outcome.input_choice) actions.input_device = outcome.input_choice;
+    if (outcome.leave_now) actions.leave = true;
+    // FIXME: `open_settings` and `hide_call` wait for the settings screen
+    // and the hidden call.
+}
+
+void App::call_bar_strip(RoomScreenState& state, const Panel& stage, room::RoomUiOutcome& outcome) {
+    // The bar floats over the stage's bottom strip, which the stage leaves
+    // clear. Its window covers the bar and its shadow only, so the stage
+    // keeps the pointer everywhere else.
+    const Rect area = stage.inner();
+    const room::CallBarPlaces places =
+        room::call_bar_places(v(area.x0, area.y0), v(area.x1, area.y1), room::leave_label_width());
+    const float x0 = places.min.x, y0 = places.min.y;
+    const room::CallBarGeometry& g = places.geometry;
+    constexpr float SHADOW = 30;
+    ImGui::SetNextWindowPos(v(x0 - SHADOW, y0));
+    ImGui::SetNextWindowSize(v(g.width + 2 * SHADOW, g.height + 22));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+    ImGui::Begin("##barra-llamada", nullptr, PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar();
+    room::CallBarKeys keys;
+    keys.push_to_talk = talk_hotkey_display_text(m_store.current);
+    // FIXME: the mute and deafen shortcuts' texts come with the hotkeys.
+    room::call_bar_ui(state, v(area.x0, area.y0), v(area.x1, area.y1), m_store.current, keys, outcome);
+    ImGui::End();
 }
 
 void App::room_notices(gui::GuiFrame& frame, RoomScreenState& state) {

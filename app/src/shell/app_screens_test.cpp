@@ -7,6 +7,8 @@
 #include "room/room_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <thread>
@@ -194,9 +196,11 @@ TEST_F(RoomScreen, BackButtonClosesTheInviteDialogThenTheChatThenTheScreens) {
     state.invite_text = "tolvenar://sala/x";
     state.narrow_chat_open = true;
     state.watched_screens = {3};
+    // The pointer's back button, as the shell records it.
     auto back = [&] {
-        events.push_back(gui::PointerButtonEvent{10, 10, 3, true, 0});
-        events.push_back(gui::PointerButtonEvent{10, 10, 3, false, 0});
+        events = {gui::PointerButtonEvent{10, 10, GLFW_MOUSE_BUTTON_4, true, 0}};
+        frame(600);
+        events.clear();
         frame(600);
     };
     back();

@@ -347,7 +347,12 @@ TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
     // The host leaves while others stay: it hands the room on. HostLeaving
     // itself stays with the guests' network side; what they show is the
     // room going on under the first in line, the watcher, with B in it.
+    // With company the host is asked first; the room dialogs' question
+    // confirms it.
     ASSERT_TRUE(a->click("salir"));
+    ASSERT_TRUE(a->wait_for([](const std::vector<Mark>& marks) { return shows(marks, "button", "confirmar-salida", "on"); },
+                            "the leave question"));
+    ASSERT_TRUE(a->click("confirmar-salida"));
     ASSERT_TRUE(a->wait_for(home_screen, "the home screen"));
     ASSERT_TRUE(read_line_equal(*watcher, "reconnecting"));
     ASSERT_TRUE(read_line_equal(*watcher, "host " + *watcher_slot));

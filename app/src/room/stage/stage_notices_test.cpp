@@ -1,7 +1,9 @@
 // The header's connection status and call timer.
 #include "room/stage/stage_notices.h"
 
+#include "records/code_publisher.h"
 #include "room/room_test_support.h"
+#include "testing/headless_gui.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,34 @@ TEST(StageNotices, ViewersText) {
     EXPECT_EQ(viewers_text(0), "Nobody watching yet");
     EXPECT_EQ(viewers_text(1), "1 viewer");
     EXPECT_EQ(viewers_text(7), "7 viewers");
+}
+
+class EmptyRoom : public tolvenar::testing::HeadlessGui {};
+
+// The host's panel looks again every 300 ms while the link is not there
+// yet (a room with nothing behind it never has one), whatever the code.
+TEST_F(EmptyRoom, LooksAgainEvery300MsWhileTheInviteIsOnItsWay) {
+    struct Case {
+        const char* name;
+        std::optional<records::CodeStatus> code;
+    } cases[] = {
+        {"no code", std::nullopt},
+        {"a code being prepared", records::CodeStatus::preparing()},
+        {"a failed code", records::CodeStatus::failed()},
+        {"a ready code without the link", records::CodeStatus::ready("ABCDEF")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRoom room(Role::Host);
+        if (c.code) {
+            room.hosted->code_state = std::make_shared<records::CodePublisher>(std::nullopt, codes::CodeMode::Room);
+            room.hosted->code_state->state().set_code(*c.code);
+        }
+        room.repaint->take();
+        frame([&] { empty_room_panel_ui(*room.state); });
+        const auto delays = room.repaint->take();
+        EXPECT_NE(std::find(delays.begin(), delays.end(), std::chrono::milliseconds(300)), delays.end());
+    }
 }
 
 }  // namespace

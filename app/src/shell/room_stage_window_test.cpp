@@ -240,5 +240,30 @@ TEST_F(StageInput, CopyCodeReachesTheClipboardAndATileClickWatches) {
     EXPECT_EQ(watching[0].sharers, std::vector<std::uint16_t>{3});
 }
 
+TEST_F(StageInput, NarrowTilesWatchAndAWatchedScreenFillsTheWindow) {
+    auto server = scene_server();
+    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    const fs::path marks = data_folder() / "marcas.txt";
+    ::setenv("TOLVENAR_TEST_MARKS", marks.c_str(), 1);
+    ScriptedRoom room;
+    room.state->members.at(3).share = room::testing::SCREEN;
+    std::optional<room::RoomLayout> focused_layout;
+    run_room_scene(*server, room, {.width = 520, .height = 700, .data_dir = data_folder()},
+                   {park_pointer(), click_mark("tarjeta-3"),
+                    until([](SceneRun& run) { return run.state->watched_screens == std::vector<std::uint16_t>{3}; }),
+                    click_mark("pantalla-3"),
+                    until([](SceneRun& run) { return run.state->stage_focus == room::StageFocus::screen(3); }), settle(2),
+                    until([&](SceneRun& run) {
+                        focused_layout = run.state->drawn_layout;
+                        return true;
+                    })});
+    ::unsetenv("TOLVENAR_TEST_MARKS");
+    EXPECT_EQ(focused_layout, room::RoomLayout::Focused);
+    const auto watching = room.sent_of<wire::guest::Watching>();
+    ASSERT_EQ(watching.size(), 1u);
+    EXPECT_EQ(watching[0].sharers, std::vector<std::uint16_t>{3});
+}
+
 }  // namespace
 }  // namespace tolvenar::shell::testing

@@ -146,7 +146,7 @@ TEST(OwnCamera, RunsShowsItsPreviewAndTurnsOffOnError) {
     room_frame_update(*room.state);
     EXPECT_TRUE(room.others->load()) << "three members";
     ASSERT_TRUE(room.state->own_camera_frame);
-    EXPECT_EQ(room.state->own_camera_frame->width(), 1) << "the newest frame was too short";
+    EXPECT_EQ(room.state->own_camera_frame->texture.width(), 1) << "the newest frame was too short";
 
     // An error while running turns it off within a second.
     running->fail("camera unplugged");

@@ -146,7 +146,7 @@ void own_camera_step(RoomScreenState& state, RepaintPlan& plan) {
     }
     plan.at(PREVIEW_REPAINT);
     if (!frame) return;
-    state.own_camera_frame = state.make_texture("camara-propia", camera_preview_picture(*frame));
+    state.own_camera_frame = CameraPicture{state.make_texture("camara-propia", camera_preview_picture(*frame)), state.now()};
 }
 
 void share_start_step(RoomScreenState& state) {

@@ -376,7 +376,7 @@ struct RoomScreenState {
     std::optional<OwnCamera> own_camera;
     std::shared_ptr<CameraEncoding> camera;  // the capture thread holds it too
     std::shared_ptr<CameraPreviewSlot> camera_preview = std::make_shared<CameraPreviewSlot>();
-    std::optional<gui::Texture> own_camera_frame;  // "camara-propia"
+    std::optional<CameraPicture> own_camera_frame;  // "camara-propia", when it came
     std::optional<SteadyTime> camera_checked_at;
     // Narrow people view: the side its camera switch chose.
     bool camera_front = true;

@@ -94,6 +94,7 @@ struct AppliedAudio {
 struct RoomActions {
     std::optional<std::optional<std::string>> input_device;
     bool leave = false;
+    bool hide_call = false;  // the stage header's "hide the call"
 };
 
 // What the screens keep between frames beside the toolkit's own memory.

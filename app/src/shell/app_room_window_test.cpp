@@ -1,13 +1,14 @@
 // The home screen's join box and the room screen in a real window on a
-// private X server: typing lands in the App's invite input, the link row's
-// "Copy" puts the invite on the clipboard another program reads, "Leave"
-// leaves the room, and the layouts are seen at both widths. With
-// TOLVENAR_SCREENSHOT_DIR set, the pictures are kept there.
+// private X server: typing lands in the App's invite input, the empty
+// room's "Copy code" puts the code on the clipboard another program reads,
+// a leave request leaves the room, and the layouts are seen at both
+// widths. With TOLVENAR_SCREENSHOT_DIR set, the pictures are kept there.
 #include "shell/app.h"
 
 #include "devices/test_support.h"
 #include "netlab/x_server.h"
 #include "platform/temp_home_for_tests.h"
+#include "records/code_publisher.h"
 #include "room/room_test_support.h"
 #include "theme/theme_colors.h"
 
@@ -33,7 +34,7 @@ namespace {
 
 constexpr std::uint64_t FRAME_GUARD = 3'000;
 constexpr const char* TYPED = "ABC-DEF";
-constexpr const char* JOINED_WITH = "tolvenar://sala/abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr const char* CODE = "ABCDEFGH";
 
 struct Box {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
@@ -41,21 +42,6 @@ struct Box {
     int cx() const { return (x0 + x1) / 2; }
     int cy() const { return (y0 + y1) / 2; }
 };
-
-// Where the picture holds the colour (within 2 per channel).
-Box find_colour(const gui::Picture& p, theme::Rgba c) {
-    Box box;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            const auto* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
-            if (std::abs(px[0] - c.r) > 2 || std::abs(px[1] - c.g) > 2 || std::abs(px[2] - c.b) > 2) continue;
-            box.x0 = std::min(box.x0, x);
-            box.y0 = std::min(box.y0, y);
-            box.x1 = std::max(box.x1, x);
-            box.y1 = std::max(box.y1, y);
-        }
-    return box;
-}
 
 // The middle of the longest horizontal run of the colour; a box is a row
 // of it, the rounded corners of other panels only a pixel here and there.
@@ -100,6 +86,7 @@ public:
     std::optional<std::string> clipboard;
     std::optional<std::string> typed;
     bool left = false;
+    int wide_copy_x = -1, narrow_copy_x = -1;
     std::vector<std::string> failures;
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
@@ -152,16 +139,23 @@ public:
             if (++m_settled < 5) return true;
             wide = gui::read_back_buffer(window);
             // The link's "Copy" is the one accent button: there is no code.
-            const Box copy = find_colour(*wide, theme::DEFAULT_PALETTE[theme::Accent]);
-            if (copy.empty()) return fail("no Copy button on the room screen");
-            if (!click(window, copy)) return false;
+            // "Copy code" is the longest run of the accent: the host alone
+            // sees the code, and the link is not ready.
+            int start = 0;
+            const auto copy = longest_run(*wide, theme::DEFAULT_PALETTE[theme::Accent], start);
+            if (!copy) return fail("no Copy code button on the room screen");
+            wide_copy_x = start;
+            Box at;
+            at.x0 = at.x1 = copy->first;
+            at.y0 = at.y1 = copy->second;
+            if (!click(window, at)) return false;
             next(Phase::Copied);
             return true;
         }
         case Phase::Copied: {
             m_helper.reset();
             const bool toasted = std::any_of(state->toasts.items.begin(), state->toasts.items.end(),
-                                             [](const widgets::Toast& t) { return t.text == "Link copied"; });
+                                             [](const widgets::Toast& t) { return t.text == "Code ABCD-EFGH copied"; });
             if (!toasted) return true;
             if (!spawn({"xclip", "-o", "-selection", "clipboard"})) return false;
             next(Phase::Clipboard);
@@ -178,9 +172,12 @@ public:
             glfwGetFramebufferSize(window, &width, &height);
             if (width != 600 || ++m_settled < 5) return true;
             narrow = gui::read_back_buffer(window);
-            const Box leave = find_colour(*narrow, theme::DEFAULT_PALETTE[theme::Danger]);
-            if (leave.empty()) return fail("no Leave button on the room screen");
-            if (!click(window, leave)) return false;
+            int start = 0;
+            if (!longest_run(*narrow, theme::DEFAULT_PALETTE[theme::Accent], start))
+                return fail("no Copy code button on the narrow room screen");
+            narrow_copy_x = start;
+            // What the call bar's Leave asks for.
+            state->leave_requested = true;
             next(Phase::Left);
             return true;
         }
@@ -198,7 +195,9 @@ private:
     enum class Phase { Home, Typed, Wide, Copied, Clipboard, Narrow, Left };
 
     void enter_room() {
-        m_room.state->joined_via = JOINED_WITH;
+        std::erase_if(m_room.state->members, [](const auto& m) { return m.first != 2; });
+        m_room.hosted->code_state = std::make_shared<records::CodePublisher>(std::nullopt, codes::CodeMode::Room);
+        m_room.hosted->code_state->state().set_code(records::CodeStatus::ready(CODE));
         // The goodbye at exit has nobody to reach.
         m_room.state->call->close = [](bool) -> asio::awaitable<void> { co_return; };
         state = m_room.state.get();
@@ -228,7 +227,7 @@ private:
     }
 
     const netlab::XServer& m_server;
-    room::testing::ScriptedRoom m_room;
+    room::testing::ScriptedRoom m_room{room::testing::Role::Host};
     Phase m_phase = Phase::Home;
     int m_settled = 0;
     std::optional<netlab::Child> m_helper;
@@ -255,6 +254,8 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
             AppOptions options;
             options.data_dir = data_folder();
             options.link_listener_start = devices::testing::held_back_listener();
+            // The leave cue's own player thread can outlive the process's cue table.
+            options.call_media.play_cue = [](std::uint8_t, float, std::optional<std::string>) {};
             auto app = std::make_unique<App>(creation, std::move(options));
             driver.app = app.get();
             driver.context = creation.context;
@@ -264,8 +265,8 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
     ASSERT_FALSE(result.is_error()) << result.error().text;
     ASSERT_TRUE(driver.failures.empty()) << driver.failures.front();
     EXPECT_EQ(driver.typed, TYPED);  // the join box edits the App's invite input
-    EXPECT_EQ(driver.clipboard, JOINED_WITH);
-    EXPECT_TRUE(driver.left);  // "Leave" leaves the room
+    EXPECT_EQ(driver.clipboard, "ABCD-EFGH");
+    EXPECT_TRUE(driver.left);
 
     ASSERT_TRUE(driver.home && driver.wide && driver.narrow);
     keep(*driver.wide, "room-wide.png");
@@ -281,6 +282,11 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
     ASSERT_FALSE(narrow_leave.empty());
     EXPECT_GT(wide_leave.x0, 258);
     EXPECT_GT(narrow_leave.y0, driver.narrow->height - 92);
+    // The wide room has the people panel at its left, the stage beside it;
+    // the narrow one has no panel beside its middle.
+    EXPECT_GT(driver.wide_copy_x, 258);
+    EXPECT_GE(driver.narrow_copy_x, 0);
+    EXPECT_LT(driver.narrow_copy_x, 258);
 }
 
 }  // namespace

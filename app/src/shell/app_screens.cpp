@@ -9,6 +9,8 @@
 #include "room/callbar/call_bar.h"
 #include "room/focused_view.h"
 #include "room/invite_rows.h"
+#include "room/narrow_people.h"
+#include "room/stage/stage.h"
 #include "room/shared_operations.h"
 #include "room/watched_screens.h"
 #include "session/session.h"
@@ -35,7 +37,6 @@ namespace {
 using theme::theme_color;
 
 constexpr std::size_t JOIN_TEXT_MAX_CHARACTERS = 2048;
-constexpr auto INVITE_POLL = std::chrono::milliseconds(300);
 constexpr const char* ICON_LOCK = "\xef\x80\xa3";  // the footer's promise
 
 ImVec2 v(float x, float y) { return ImVec2(x, y); }
@@ -187,73 +188,6 @@ std::optional<std::string> hosted_link(const RoomScreenState& state) {
     auto text = session::room_invite_text_if_open(*hosted);
     if (!text) return std::nullopt;
     return web_link_for_app_link(*text);
-}
-
-std::optional<std::string> room_link(const RoomScreenState& state) {
-    if (room::hosting(state)) return hosted_link(state);
-    if (state.joined_via) return web_link_for_app_link(*state.joined_via);
-    return std::nullopt;
-}
-
-const char* code_status_name(room::CodeStatus::Kind kind) {
-    switch (kind) {
-    case room::CodeStatus::Kind::Preparing: return "preparing";
-    case room::CodeStatus::Kind::Ready: return "ready";
-    case room::CodeStatus::Kind::Failed: return "failed";
-    case room::CodeStatus::Kind::None: return "none";
-    }
-    return "?";
-}
-
-// The room's code and link with their copy buttons and what a copy does.
-void room_placeholder(gui::GuiFrame& frame, RoomScreenState& state, bool with_title) {
-    const float width = std::min(ImGui::GetContentRegionAvail().x, 560.f);
-    if (with_title) {
-        const gui::FontId title = widgets::font_for(gui::Family::Titular, 20);
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const std::string name = room::room_title(state);
-        widgets::draw_text(ImGui::GetWindowDrawList(), title, at, theme_color(theme::Text), name);
-        ImGui::Dummy(v(width, widgets::text_size(title, name).y + 12));
-    }
-
-    const room::CodeStatus status = room::room_code_status(state);
-    const std::optional<std::string> link = room_link(state);
-    const bool hosting = room::hosting(state);
-    if (hosting && (!link || status.kind == room::CodeStatus::Kind::Preparing ||
-                    status.kind == room::CodeStatus::Kind::Failed))
-        widgets::request_repaint_after(frame.context, INVITE_POLL);
-
-    // The code card.
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 card = ImGui::GetCursorScreenPos();
-    draw->ChannelsSplit(2);
-    draw->ChannelsSetCurrent(1);
-    ImGui::SetCursorScreenPos(v(card.x + 16, card.y + 14));
-    ImGui::BeginGroup();
-    const bool copy_code = room::room_code_row_ui(status, width - 32);
-    ImGui::EndGroup();
-    widgets::mark_item("codigo", code_status_name(status.kind));
-    const float card_bottom = ImGui::GetItemRectMax().y + 14;
-    draw->ChannelsSetCurrent(0);
-    draw->AddRectFilled(card, v(card.x + width, card_bottom), widgets::draw_color(theme_color(theme::Surface2)), 14);
-    draw->AddRect(card, v(card.x + width, card_bottom), widgets::draw_color(theme_color(theme::Line)), 14, 0, 1);
-    draw->ChannelsMerge();
-    ImGui::SetCursorScreenPos(v(card.x, card_bottom + 12));
-
-    const gui::FontId caption = widgets::font_for(gui::Family::Seminegrita, 13);
-    widgets::draw_text(draw, caption, ImGui::GetCursorScreenPos(), theme_color(theme::Text2), tr("Invite link"));
-    ImGui::Dummy(v(width, widgets::text_size(caption, "Ag").y + 4));
-    const bool copy_link = room::invite_link_row_ui(width, link.value_or(std::string()), status);
-
-    if (copy_link && link) {
-        ImGui::SetClipboardText(link->c_str());
-        room::push_room_toast(state, widgets::ToastKind::Short, std::string(tr("Link copied")));
-    }
-    if (copy_code && status.kind == room::CodeStatus::Kind::Ready) {
-        const std::string halves = room::code_in_halves(status.code);
-        ImGui::SetClipboardText(halves.c_str());
-        room::push_room_toast(state, widgets::ToastKind::Short, tr_format("Code {code} copied", {{"code", halves}}));
-    }
 }
 
 // The stage view's bell, over everything, while there is something to see.
@@ -603,12 +537,18 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
         case PanelRole::TopBar: room::top_bar_ui(state, outcome); break;
         case PanelRole::Capsule: room::capsule_bar_ui(preview, state, outcome); break;
         case PanelRole::ChatSheet: room::chat_sheet_ui(state, frame); break;
-        case PanelRole::Stage:
-        case PanelRole::NarrowStage:
-            // FIXME: the stage comes with the room views; meanwhile the code,
-            // the link and Leave.
-            room_placeholder(frame, state, panel.role == PanelRole::Stage);  // the narrow top bar has the title
+        case PanelRole::Stage: {
+            room::StageOutcome stage_outcome;
+            room::stage_panel_ui(state, stage_outcome);
+            if (stage_outcome.hide_call) actions.hide_call = true;
             break;
+        }
+        case PanelRole::NarrowStage: {
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            const ImVec2 size = ImGui::GetContentRegionAvail();
+            room::narrow_people_ui(state, frame.context, at, v(at.x + size.x, at.y + size.y));
+            break;
+        }
         case PanelRole::People: {
             // FIXME: the side panel comes with the room views.
             const gui::FontId font = widgets::font_for(gui::Family::Proportional, 14);
@@ -719,6 +659,8 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
         m_store.current.input_device = *actions.input_device;
         settings_changed = true;
     }
+    // FIXME: `actions.hide_call` hides the call screen while the call goes
+    // on, once the home screen has its small call window.
     // The Leave button's request leaves at once. Last: leaving ends `state`.
     if (actions.leave || state.leave_requested) leave_room(frame.context, std::monostate{});
     return settings_changed;

@@ -226,6 +226,7 @@ inline void run_room_scene(const netlab::XServer& server, room::testing::Scripte
             AppOptions app_options;
             app_options.data_dir = options.data_dir;
             app_options.link_listener_start = devices::testing::held_back_listener();
+            app_options.call_media.play_cue = [](std::uint8_t, float, std::optional<std::string>) {};
             auto app = std::make_unique<App>(creation, std::move(app_options));
             run.app = app.get();
             driver.context = creation.context;

@@ -150,7 +150,11 @@ std::string capitalize_first(std::string_view text) {
     return out;
 }
 
-std::string lower_case(std::string_view text) {
+namespace {
+
+using CaseMapping = std::int32_t (*)(UChar*, std::int32_t, const UChar*, std::int32_t, const char*, UErrorCode*);
+
+std::string map_case(std::string_view text, CaseMapping mapping) {
     if (text.empty()) return {};
     // Through UTF-16; a text ICU refuses (not UTF-8) is kept as it is.
     std::vector<UChar> source(text.size() + 1);
@@ -159,18 +163,24 @@ std::string lower_case(std::string_view text) {
     u_strFromUTF8(source.data(), static_cast<std::int32_t>(source.size()), &source_length, text.data(),
                   static_cast<std::int32_t>(text.size()), &status);
     if (U_FAILURE(status)) return std::string(text);
-    std::vector<UChar> lower(static_cast<std::size_t>(source_length) * 3 + 1);
+    std::vector<UChar> mapped(static_cast<std::size_t>(source_length) * 3 + 1);
     status = U_ZERO_ERROR;
-    const std::int32_t lower_length = u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()),
-                                                   source.data(), source_length, "", &status);
+    const std::int32_t mapped_length =
+        mapping(mapped.data(), static_cast<std::int32_t>(mapped.size()), source.data(), source_length, "", &status);
     if (U_FAILURE(status)) return std::string(text);
-    std::string out(static_cast<std::size_t>(lower_length) * 3 + 1, '\0');
+    std::string out(static_cast<std::size_t>(mapped_length) * 3 + 1, '\0');
     std::int32_t out_length = 0;
     status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, lower.data(), lower_length, &status);
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, mapped.data(), mapped_length, &status);
     if (U_FAILURE(status)) return std::string(text);
     out.resize(static_cast<std::size_t>(out_length));
     return out;
 }
+
+}  // namespace
+
+std::string lower_case(std::string_view text) { return map_case(text, u_strToLower); }
+
+std::string upper_case(std::string_view text) { return map_case(text, u_strToUpper); }
 
 }  // namespace tolvenar::i18n

@@ -62,6 +62,8 @@ std::string capitalize_first(std::string_view text);
 // The whole text in lower case by the full Unicode mapping ("İ" becomes
 // "i̇"), without regard to the language; bytes that are not UTF-8 stay.
 std::string lower_case(std::string_view text);
+// The same in upper case ("ß" becomes "SS"); for section headers.
+std::string upper_case(std::string_view text);
 
 }  // namespace tolvenar::i18n
 

@@ -13,6 +13,7 @@
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "platform/input_injector.h"
+#include "roles/roles.h"
 #include "room/call_link.h"
 #include "room/profile_sync.h"
 #include "room/room_jobs.h"
@@ -232,11 +233,13 @@ struct RestrictionFlags {
 // A community channel room; absent in every other room.
 struct RoomCommunity {
     std::array<std::uint8_t, 32> id{};
-
-    // The viewer's rights there, for the member menus' removal offer.
-    std::vector<std::array<std::uint8_t, 8>> moderators;  // member marks
+    // What the people views read: who may remove whom, and the tile.
+    std::vector<roles::MemberMark> moderators;
     bool viewer_is_owner = false;
-    bool viewer_can_remove = false;
+    bool viewer_can_remove = false;  // may remove members who are not moderators
+    std::uint8_t glyph = 0;          // 0..15
+    std::uint8_t color = 0;          // 0..7
+    std::optional<gui::Texture> picture;
 };
 
 // A friend as the room's lists name them.
@@ -274,6 +277,32 @@ struct MemberCardRequest {
 struct MusicScan {
     task::OneShotReceiver<std::vector<audio::SoundProgram>> programs;
     SteadyTime started{};
+};
+
+// A member row's rectangle as it was last drawn.
+struct RowRect {
+    float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    bool operator==(const RowRect&) const = default;
+};
+
+// One channel of a community voice call's side panel.
+struct SidebarChannel {
+    std::string name;
+    std::vector<std::string> present;  // the names in that voice channel
+    std::uint64_t unread = 0;
+    std::uint16_t id = 0;
+    std::uint8_t kind = 0;  // 2 text, 1 voice of the second kind, else voice
+};
+// The community a voice call belongs to, as its side panel shows it;
+// rebuilt by the application every frame.
+struct CommunitySidebar {
+    std::optional<gui::Texture> picture;  // none: the glyph tile
+    std::uint8_t glyph = 0;
+    std::uint32_t color = 0;  // packed RGBA, red lowest
+    std::string name;
+    std::vector<SidebarChannel> channels;
+    std::uint16_t voice_channel = 0;
+    bool verified = false;
 };
 
 // Relayed, direct or unknown.
@@ -441,6 +470,15 @@ struct RoomScreenState {
     bool member_proof_sent = false;
     // The key that signs status documents; none leaves badges unverified.
     std::optional<documents::MakerKey> badge_authority;
+
+    // People: where each member row was drawn, and the side panel's and
+    // the card's requests, which the application takes and clears.
+    std::map<std::uint16_t, RowRect> row_rects;
+    std::vector<std::array<std::uint8_t, 32>> community_removals;  // member keys
+    bool settings_request = false;
+    std::optional<std::uint16_t> text_channel_request;
+    std::optional<std::uint16_t> voice_channel_request;
+    std::optional<CommunitySidebar> community_sidebar;
 
     // The own member record, kept by the shell every frame, and what of it
     // the host was told. A last-sent value that is none was never sent.

@@ -9,9 +9,11 @@
 #include "room/callbar/call_bar.h"
 #include "room/focused_view.h"
 #include "room/invite_rows.h"
+#include "room/member_card.h"
 #include "room/narrow_people.h"
 #include "room/stage/stage.h"
 #include "room/shared_operations.h"
+#include "room/side_panel.h"
 #include "room/watched_screens.h"
 #include "session/session.h"
 #include "shell/version.h"
@@ -441,6 +443,8 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
     state.frame_input = frame.events;
     room_panels(frame, state, layout, actions);
     state.frame_input = {};
+    // FIXME: the room dialogs come before the card.
+    room::room_member_card_ui(state, frame.context);
     room_notices(frame, state);
     widgets::toasts_ui(state.toasts, layout.toast_offset);
     state.drawn_layout = layout.room;
@@ -549,17 +553,7 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
             room::narrow_people_ui(state, frame.context, at, v(at.x + size.x, at.y + size.y));
             break;
         }
-        case PanelRole::People: {
-            // FIXME: the side panel comes with the room views.
-            const gui::FontId font = widgets::font_for(gui::Family::Proportional, 14);
-            for (const auto& [slot, member] : state.members) {
-                const std::string name = room::member_display_name(state.members, slot);
-                widgets::draw_text(ImGui::GetWindowDrawList(), font, ImGui::GetCursorScreenPos(),
-                                   theme_color(theme::Text2), name);
-                ImGui::Dummy(v(0, widgets::text_size(font, name).y + 6));
-            }
-            break;
-        }
+        case PanelRole::People: room::side_panel_frame_ui(state, frame.context); break;
         default: break;  // FIXME: the chat panel comes with the room views.
         }
         end_layout_panel();
@@ -654,7 +648,14 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
                 m_link_tasks->spawn(room_invite_task(handle, m_social.event_sender, invite.id, std::move(invite.name), *sent));
     }
     // FIXME: the share dialog's choices, the settings screen and the
-    // community channels join here with the room views.
+    // community channels join here with the room views. Until then their
+    // requests are let go, so that none is carried out frames later.
+    state.settings_request = false;
+    state.text_channel_request.reset();
+    state.voice_channel_request.reset();
+    // FIXME: community channel rooms are not entered yet, so no removal can
+    // be queued; the community events carry them out once they are.
+    state.community_removals.clear();
     if (actions.input_device) {
         m_store.current.input_device = *actions.input_device;
         settings_changed = true;

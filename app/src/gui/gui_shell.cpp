@@ -1,5 +1,7 @@
 #include "gui/gui_shell.h"
 
+#include "gui/input_events.h"
+
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
@@ -80,9 +82,25 @@ void on_focus(GLFWwindow*, int focused) {
     g_loop->input_seen = true;
 }
 
-void on_cursor(GLFWwindow*, double, double) { mark_input(); }
-void on_button(GLFWwindow*, int, int, int) { mark_input(); }
-void on_scroll(GLFWwindow*, double, double) { mark_input(); }
+void on_cursor(GLFWwindow*, double x, double y) {
+    if (!g_loop) return;
+    g_loop->input_seen = true;
+    g_loop->events.push_back(PointerMoveEvent{static_cast<float>(x), static_cast<float>(y)});
+}
+void on_button(GLFWwindow* window, int button, int action, int mods) {
+    if (!g_loop) return;
+    g_loop->input_seen = true;
+    double x = 0, y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    g_loop->events.push_back(
+        PointerButtonEvent{static_cast<float>(x), static_cast<float>(y), button, action == GLFW_PRESS, mods});
+}
+// GLFW 3.3 on X11 reports wheel steps only, in lines.
+void on_scroll(GLFWwindow*, double dx, double dy) {
+    if (!g_loop) return;
+    g_loop->input_seen = true;
+    g_loop->events.push_back(WheelEvent{WheelUnit::Line, static_cast<float>(dx), static_cast<float>(dy)});
+}
 void on_enter(GLFWwindow*, int) { mark_input(); }
 void on_size(GLFWwindow*, int, int) { mark_input(); }
 void on_refresh(GLFWwindow*) { mark_input(); }
@@ -162,6 +180,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     if (options.icon) set_icon(window, *options.icon);
     if (options.visible && options.minimized) glfwIconifyWindow(window);
 
+    resolve_back_key();
     LoopState loop;
     g_loop = &loop;
     // Ours first: the ImGui backend chains to callbacks installed before it.

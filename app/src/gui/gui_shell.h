@@ -42,7 +42,26 @@ struct PasteEvent {
 struct DropEvent {
     std::vector<std::string> paths;
 };
-using InputEvent = std::variant<KeyEvent, TextEvent, CopyEvent, CutEvent, PasteEvent, DropEvent>;
+// Pointer positions are in window points (the shell applies no scale).
+struct PointerMoveEvent {
+    float x = 0, y = 0;
+};
+// `button` is the window system's number (0 primary, 1 secondary, 2 middle,
+// 3 back); the position is where the pointer was when it changed.
+struct PointerButtonEvent {
+    float x = 0, y = 0;
+    int button = 0;
+    bool pressed = false;
+    int mods = 0;
+};
+enum class WheelUnit : std::uint8_t { Point, Line, Page };
+// Positive dy turns the wheel away from the user.
+struct WheelEvent {
+    WheelUnit unit = WheelUnit::Line;
+    float dx = 0, dy = 0;
+};
+using InputEvent = std::variant<KeyEvent, TextEvent, CopyEvent, CutEvent, PasteEvent, DropEvent, PointerMoveEvent,
+                                PointerButtonEvent, WheelEvent>;
 
 // Commands the passes send to the main window; carried out after the frame.
 enum class ViewportCommand : std::uint8_t { Show, Hide, Minimize, Restore, Focus, CancelClose, Close };

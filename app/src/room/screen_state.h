@@ -10,6 +10,7 @@
 #include "audio/sound_programs.h"
 #include "documents/badge_proof.h"
 #include "gui/gui_context.h"
+#include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "platform/input_injector.h"
 #include "room/call_link.h"
@@ -40,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -389,6 +391,13 @@ struct RoomScreenState {
     std::vector<std::uint16_t> control_requests;
     std::vector<std::string> control_notices;
     SentModifiers sent_modifiers;
+
+    // Controlling a shared screen: the pointer position last sent, and the
+    // input events of the frame being drawn (set by the interface pass for
+    // the frame's length, empty otherwise), which the views over a watched
+    // screen read in order.
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> last_pointer;
+    std::span<const gui::InputEvent> frame_input;
 
     // Host change
     bool reconnecting = false;

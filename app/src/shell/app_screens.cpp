@@ -3,7 +3,9 @@
 #include "shell/app.h"
 
 #include "gui/fonts.h"
+#include "gui/input_events.h"
 #include "i18n/i18n.h"
+#include "room/focused_view.h"
 #include "room/narrow_people.h"
 #include "room/stage/stage.h"
 #include "room/shared_operations.h"
@@ -433,7 +435,9 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
 
     const ScreenLayout layout = room_layout(room_layout_input(state, content_rect(), m_screens.chat_width));
     RoomActions actions;
+    state.frame_input = frame.events;
     room_panels(frame, state, layout, actions);
+    state.frame_input = {};
     room_notices(frame, state);
     widgets::toasts_ui(state.toasts, layout.toast_offset);
     state.drawn_layout = layout.room;
@@ -509,16 +513,17 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
 
 void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions) {
     if (layout.room == room::RoomLayout::Focused) {
-        // FIXME: the focused camera or screen comes with the room views.
-        begin_layout_panel(layout.panels.front());
+        const Panel& panel = layout.panels.front();
+        begin_layout_panel(panel);
+        const Rect inner = panel.inner();
+        room::focused_view_ui(state, state.stage_focus, v(inner.x0, inner.y0), v(inner.x1, inner.y1));
         end_layout_panel();
         state.notice_anchor = layout.bell;
         return;
     }
     if (layout.room == room::RoomLayout::Narrow) {
-        const ImGuiIO& io = ImGui::GetIO();
-        // The mouse's back button, without modifiers.
-        if (ImGui::IsMouseClicked(3) && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper) {
+        // The back key or the pointer's back button, without modifiers.
+        if (gui::back_key_pressed(frame.events) || gui::back_button_pressed(frame.events)) {
             if (state.invite_text) state.invite_text.reset();
             else if (state.narrow_chat_open) state.narrow_chat_open = false;
             else if (!state.watched_screens.empty()) room::stop_watching_all_screens(state);

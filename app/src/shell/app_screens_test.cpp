@@ -195,9 +195,8 @@ TEST_F(RoomScreen, BackButtonClosesTheInviteDialogThenTheChatThenTheScreens) {
     state.narrow_chat_open = true;
     state.watched_screens = {3};
     auto back = [&] {
-        ImGui::GetIO().MouseDown[3] = true;
-        frame(600);
-        ImGui::GetIO().MouseDown[3] = false;
+        events.push_back(gui::PointerButtonEvent{10, 10, 3, true, 0});
+        events.push_back(gui::PointerButtonEvent{10, 10, 3, false, 0});
         frame(600);
     };
     back();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "decor/unlocks.h"
 #include "documents/badge_proof.h"
 #include "pairing/link_requests.h"
 #include "text/text_rules.h"
@@ -129,8 +130,6 @@ asio::awaitable<void> answer_in_background(std::shared_ptr<pairing::LinkHandle> 
     (void)sent;  // nobody waits for it
 }
 
-std::uint8_t granted(std::uint8_t item, bool rewards_owned) { return item >= 200 && !rewards_owned ? 0 : item; }
-
 }  // namespace
 
 void answer_call(const std::shared_ptr<pairing::LinkHandle>& handle, task::TaskSet& tasks, const ajustes::UserId& caller,
@@ -141,14 +140,7 @@ void answer_call(const std::shared_ptr<pairing::LinkHandle>& handle, task::TaskS
 
 wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
                             std::optional<std::uint32_t> level) {
-    (void)level;
-    const bool owned = !owned_rewards.empty();
-    decor.frame = granted(decor.frame, owned);
-    decor.effect = granted(decor.effect, owned);
-    decor.plate = granted(decor.plate, owned);
-    decor.name_style = granted(decor.name_style, owned);
-    decor.name_font = granted(decor.name_font, owned);
-    return decor;
+    return decor::effective_decor(std::move(decor), owned_rewards, level);
 }
 
 std::function<void(RoomSendCall)>& room_send_hook_for_testing() {

@@ -195,9 +195,8 @@ struct RoomLinkFacts {
 // The web service client's web form of an app link.
 using util::web_link_for_app_link;
 
-// FIXME: the settings screen's effective_decor (room chat) replaces this,
-// with the level table. Meanwhile reward items (200 and above) show only
-// with rewards owned, and every other item is granted.
+// The decoration catalogue's unlock filter (decor/unlocks.h), under the
+// name the shell's callers use.
 wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
                             std::optional<std::uint32_t> level);
 

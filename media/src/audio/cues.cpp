@@ -20,8 +20,10 @@ struct CueSpec {
     float peak;
 };
 
+// Cue threads are detached and may still be playing while the process
+// exits, so the tables are never destroyed.
 const std::array<CueSpec, CUE_COUNT>& cue_specs() {
-    static const std::array<CueSpec, CUE_COUNT> specs = {{
+    static const auto* specs = new std::array<CueSpec, CUE_COUNT>{{
         {{{0, 293.66f, 1.0f, 0.13f, 0}, {0.1f, 440, 0.85f, 0.16f, 0}}, 0.14f},
         {{{0, 440, 1.0f, 0.13f, 0}, {0.1f, 293.66f, 0.9f, 0.16f, 0}}, 0.126f},
         {{{0, 220, 1.0f, 0.075f, 0.04f}}, 0.112f},
@@ -40,7 +42,7 @@ const std::array<CueSpec, CUE_COUNT>& cue_specs() {
          0.14f},
         {{{0, 293.66f, 1.0f, 0.16f, 0}, {0.2f, 369.99f, 0.85f, 0.18f, 0}}, 0.084f},
     }};
-    return specs;
+    return *specs;
 }
 
 constexpr float RATE = 48000.0f;
@@ -133,8 +135,8 @@ std::vector<CueSamples> synthesize_cue() {
 }
 
 const std::vector<CueSamples>& cue_table() {
-    static const std::vector<CueSamples> table = synthesize_cue();
-    return table;
+    static const auto* table = new std::vector<CueSamples>(synthesize_cue());
+    return *table;
 }
 
 void mix_cues(std::vector<ActiveCue>& cues, std::span<float> block) {

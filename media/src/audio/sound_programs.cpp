@@ -1,9 +1,188 @@
 #include "audio/sound_programs.h"
 
+#include <pulse/pulseaudio.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "audio/pulse_client.h"
+#include "audio/sink_inputs.h"
+#include "task/named_thread.h"
+#include "text/text_rules.h"
+
 namespace tolvenar::audio {
 
+namespace {
+
+constexpr std::size_t NAME_CHARACTERS = 48;
+
+std::string lower_case(std::string_view text) {
+    std::u32string chars = text::decode_chars(text);
+    for (char32_t& c : chars) c = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+    return text::encode_chars(chars);
+}
+
+std::optional<std::string> process_image_path(pid_t pid) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+    std::string path(4096, '\0');
+    const ssize_t n = readlink(link, path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::nullopt;
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+std::string property(const pa_proplist* properties, const char* key) {
+    const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+    return value ? value : "";
+}
+
+// What the server's callbacks fill, under the loop's lock.
+struct Listing {
+    PulseClient* client = nullptr;
+    std::optional<std::string> default_sink_name;
+    std::optional<std::uint32_t> default_sink;
+    std::vector<SinkInputFacts> inputs;
+};
+
+}  // namespace
+
+std::string exe_base_name(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.size() >= 4) {
+        const std::string_view tail = name.substr(name.size() - 4);
+        const bool exe = tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 'e';
+        if (exe) name.remove_suffix(4);
+    }
+    return lower_case(name);
+}
+
+std::optional<std::string> clean_app_name(std::string_view text) {
+    std::u32string kept;
+    bool space = false;
+    for (char32_t c : text::decode_chars(text)) {
+        if (c == 0xA9 || c == 0xAE || c == 0x2122) continue;
+        if (text::is_white_space(c)) {
+            space = !kept.empty();
+            continue;
+        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+        if (space) kept.push_back(U' ');
+        space = false;
+        if (kept.size() < NAME_CHARACTERS) kept.push_back(c);
+        if (kept.size() >= NAME_CHARACTERS) break;
+    }
+    if (kept.empty()) return std::nullopt;
+    return text::encode_chars(kept);
+}
+
+void sort_sound_programs(std::vector<SoundProgram>& programs) {
+    std::vector<std::pair<std::string, SoundProgram>> keyed;
+    keyed.reserve(programs.size());
+    for (SoundProgram& p : programs) keyed.emplace_back(lower_case(p.name), std::move(p));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.second.active != b.second.active) return a.second.active;
+        return a.first < b.first;  // bytes compared unsigned; a common prefix puts the shorter first
+    });
+    programs.clear();
+    for (auto& [key, p] : keyed) programs.push_back(std::move(p));
+}
+
+std::vector<SoundProgram> programs_from_sink_inputs(
+    const std::vector<SinkInputFacts>& inputs, std::uint32_t sink, pid_t own_process,
+    const std::function<std::optional<std::string>(pid_t)>& image_path) {
+    std::vector<SoundProgram> out;
+    for (const SinkInputFacts& input : inputs) {
+        // Event sounds stand for the system's own sounds.
+        if (input.sink != sink || input.role == "event") continue;
+        if (!input.process_id || *input.process_id == own_process) continue;
+        const auto pid = static_cast<std::uint32_t>(*input.process_id);
+        const bool active = !input.corked;
+        auto known = std::find_if(out.begin(), out.end(), [&](const SoundProgram& p) { return p.process_id == pid; });
+        if (known != out.end()) {
+            known->active = known->active || active;
+            continue;
+        }
+        const std::optional<std::string> path = image_path(*input.process_id);
+        if (!path) continue;
+        const std::string_view given = text::trim_white_space(input.application_name);
+        std::optional<std::string> name = clean_app_name(given.empty() ? exe_base_name(*path) : std::string(given));
+        if (!name) continue;
+        out.push_back({std::move(*name), pid, active});
+    }
+    return out;
+}
+
 std::vector<SoundProgram> scan_audio_sessions() {
-    return {};  // FIXME: the sound server's playing programs.
+    PulseClient client;
+    if (!client.connect("Tolvenar sound programs")) return {};
+    Listing listing;
+    listing.client = &client;
+    pa_context* c = client.context();
+    client.await(pa_context_get_server_info(
+        c,
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+            auto& l = *static_cast<Listing*>(userdata);
+            if (info && info->default_sink_name && *info->default_sink_name)
+                l.default_sink_name = info->default_sink_name;
+            l.client->signal();
+        },
+        &listing));
+    if (listing.default_sink_name) {
+        client.await(pa_context_get_sink_info_by_name(
+            c, listing.default_sink_name->c_str(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+                auto& l = *static_cast<Listing*>(userdata);
+                if (eol == 0 && info) l.default_sink = info->index;
+                l.client->signal();
+            },
+            &listing));
+    }
+    if (listing.default_sink) {
+        client.await(pa_context_get_sink_input_info_list(
+            c,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+                auto& l = *static_cast<Listing*>(userdata);
+                if (eol == 0 && info)
+                    l.inputs.push_back({sink_input_process_id(info->proplist), info->sink, info->corked != 0,
+                                        property(info->proplist, PA_PROP_APPLICATION_NAME),
+                                        property(info->proplist, PA_PROP_MEDIA_ROLE)});
+                l.client->signal();
+            },
+            &listing));
+    }
+    client.close();
+    if (!listing.default_sink) return {};
+    return programs_from_sink_inputs(listing.inputs, *listing.default_sink, getpid(), process_image_path);
+}
+
+Result<task::OneShotReceiver<std::vector<SoundProgram>>> start_sound_program_scan(std::function<void()> done) {
+    auto [tx, rx] = task::make_oneshot<std::vector<SoundProgram>>();
+    auto thread = task::start_thread("lista-sonidos", task::DEFAULT_THREAD_STACK_BYTES,
+                                     [tx = std::move(tx), done = std::move(done)]() mutable {
+                                         tx.send(scan_audio_sessions());
+                                         if (done) done();
+                                     });
+    if (!thread) return fail(thread.release_error());
+    thread->detach();
+    return std::move(rx);
+}
+
+std::optional<std::vector<SoundProgram>> take_sound_programs(task::OneShotReceiver<std::vector<SoundProgram>>& programs,
+                                                             task::SteadyTime started, task::SteadyTime now) {
+    auto got = programs.try_recv();
+    if (got) {
+        sort_sound_programs(*got);
+        return std::move(*got);
+    }
+    if (got.error() == task::RecvError::Closed || now - started >= SOUND_PROGRAM_SCAN_LIMIT) {
+        programs.reset();
+        return std::vector<SoundProgram>{};
+    }
+    return std::nullopt;
 }
 
 }  // namespace tolvenar::audio

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/pulse_client.h"
+#include "audio/sink_inputs.h"
 #include "audio/sound_mix.h"
 #include "audio/thread_util.h"
 
@@ -90,12 +91,9 @@ public:
 
 private:
     bool wanted(const pa_sink_input_info& info) const {
-        const char* pid_text = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        if (!pid_text) return !m_include;
-        char* end = nullptr;
-        const long pid = std::strtol(pid_text, &end, 10);
-        if (end == pid_text || *end || pid <= 0) return !m_include;
-        const bool ours = in_process_tree(static_cast<pid_t>(pid), m_target);
+        const std::optional<pid_t> pid = sink_input_process_id(info.proplist);
+        if (!pid) return !m_include;
+        const bool ours = in_process_tree(*pid, m_target);
         return m_include ? ours : !ours;
     }
 

@@ -7,12 +7,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -181,6 +183,62 @@ private:
     float m_amplitude;
     int m_channels;
     long m_n = 0;
+};
+
+// A sound server of the test's own on a private socket, for tests that
+// stop or kill it; the shared server is never touched. Stopped by its
+// process id when it goes out of scope.
+class PrivatePulseServer {
+public:
+    PrivatePulseServer() : m_dir(std::filesystem::temp_directory_path() / unique_name("tolvenar-pulse")) {
+        std::filesystem::create_directories(m_dir);
+        m_server = "unix:" + (m_dir / "pulse.sock").string();
+        std::vector<std::string> argv{"pulseaudio",
+                                      "--daemonize=no",
+                                      "--exit-idle-time=-1",
+                                      "-n",
+                                      "--use-pid-file=no",
+                                      "--disable-shm=yes",
+                                      "--load=module-native-protocol-unix socket=" + (m_dir / "pulse.sock").string() +
+                                          " auth-anonymous=1",
+                                      "--load=module-null-sink sink_name=own_sink rate=48000 channels=2",
+                                      "--log-target=file:" + (m_dir / "pa.log").string()};
+        std::vector<std::string> env{"HOME=" + m_dir.string(), "XDG_RUNTIME_DIR=" + m_dir.string(),
+                                     "PULSE_RUNTIME_PATH=" + m_dir.string(), "PATH=/usr/bin:/bin"};
+        std::vector<char*> args, envp;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) m_pid = 0;
+        if (m_pid > 0)
+            m_ready = eventually([&] { return run_program({"pactl", "-s", m_server, "info"}).has_value(); }, 1000);
+    }
+    ~PrivatePulseServer() {
+        stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    PrivatePulseServer(const PrivatePulseServer&) = delete;
+    PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
+
+    bool ready() const { return m_ready; }
+    pid_t pid() const { return m_pid; }
+    // The PULSE_SERVER value that reaches it.
+    const std::string& server() const { return m_server; }
+    // Kills it (a stopped one too) and reaps it.
+    void stop() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_server;
+    pid_t m_pid = 0;
+    bool m_ready = false;
 };
 
 }  // namespace tolvenar::audio::test

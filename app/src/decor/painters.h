@@ -1,0 +1,30 @@
+// The decoration painters the chat and the member rows call: the avatar
+// frame, the styled name and the badge picture. FIXME: the appearance
+// screens bring the full frames, styles and badge pictures; until then a
+// frame is a plain two-colour ring, a styled name is its font in the
+// wearer's first colour, and no badge picture is ever available.
+#pragma once
+
+#include "documents/badges.h"
+#include "gui/fonts.h"
+#include "gui/texture.h"
+#include "theme/theme_colors.h"
+#include "wire/records.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace tolvenar::decor {
+
+// Kind 0 draws nothing.
+void paint_avatar_frame(ImDrawList* draw, std::uint8_t kind, ImVec2 centre, float radius, theme::Rgba first,
+                        theme::Rgba second, double seconds);
+// The name at `at` (its top-left corner) in `font`, decorated by the look.
+void paint_styled_name(ImDrawList* draw, ImVec2 at, std::string_view name, gui::FontId font, theme::Rgba color,
+                       const wire::Decor& look, double seconds);
+// The badge picture recoloured with its tint; null while not available.
+const gui::Texture* tinted_badge_texture(const documents::Badge& badge);
+
+}  // namespace tolvenar::decor

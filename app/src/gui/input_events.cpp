@@ -1,0 +1,60 @@
+#include "gui/input_events.h"
+
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/XF86keysym.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace tolvenar::gui {
+
+namespace {
+
+std::atomic<int> g_back_scancode{0};
+
+constexpr int HELD_MODIFIERS = GLFW_MOD_SHIFT | GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER;
+
+}  // namespace
+
+void resolve_back_key() {
+    Display* display = glfwGetX11Display();
+    if (!display) return;
+    g_back_scancode = XKeysymToKeycode(display, XF86XK_Back);
+}
+
+void set_back_key_scancode(int scancode) { g_back_scancode = scancode; }
+int back_key_scancode() { return g_back_scancode; }
+
+bool is_back_key_press(const InputEvent& event) {
+    const auto* key = std::get_if<KeyEvent>(&event);
+    const int scancode = g_back_scancode;
+    return key && scancode != 0 && key->key == GLFW_KEY_UNKNOWN && key->scancode == scancode &&
+           key->action == GLFW_PRESS && (key->mods & HELD_MODIFIERS) == 0;
+}
+
+bool is_back_button_press(const InputEvent& event) {
+    const auto* button = std::get_if<PointerButtonEvent>(&event);
+    return button && button->button == GLFW_MOUSE_BUTTON_4 && button->pressed &&
+           (button->mods & HELD_MODIFIERS) == 0;
+}
+
+bool back_key_pressed(std::span<const InputEvent> events) {
+    return std::any_of(events.begin(), events.end(), [](const InputEvent& e) { return is_back_key_press(e); });
+}
+
+bool back_button_pressed(std::span<const InputEvent> events) {
+    return std::any_of(events.begin(), events.end(), [](const InputEvent& e) { return is_back_button_press(e); });
+}
+
+float wheel_lines(WheelUnit unit, float delta) {
+    switch (unit) {
+    case WheelUnit::Line: return delta;
+    case WheelUnit::Page: return delta * 3;
+    case WheelUnit::Point: return delta / 40;
+    }
+    return 0;
+}
+
+}  // namespace tolvenar::gui

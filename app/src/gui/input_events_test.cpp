@@ -1,0 +1,121 @@
+// The shell's input events from real X input on a private server: the back
+// key and button, the pointer and the wheel, in the order they happened.
+#include "gui/input_events.h"
+
+#include "netlab/x_server.h"
+#include "testing/x_input_driver.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvenar::gui {
+namespace {
+
+// Records what each frame brought; draws nothing of its own.
+class Recorder : public ShellApp {
+public:
+    explicit Recorder(std::vector<InputEvent>& seen) : m_seen(seen) {}
+    void frame_logic(GuiFrame& frame) override {
+        m_seen.insert(m_seen.end(), frame.events.begin(), frame.events.end());
+        // Keep frames coming while the driver waits for its helpers.
+        frame.context.request_repaint_after(std::chrono::milliseconds(5));
+    }
+    void frame_ui(GuiFrame&) override {}
+    void on_exit() override {}
+
+private:
+    std::vector<InputEvent>& m_seen;
+};
+
+template <class Event>
+std::vector<Event> all_of(const std::vector<InputEvent>& seen) {
+    std::vector<Event> out;
+    for (const InputEvent& e : seen)
+        if (const auto* found = std::get_if<Event>(&e)) out.push_back(*found);
+    return out;
+}
+
+TEST(InputEvents, BackKeyButtonPointerAndWheelFromTheWindowSystem) {
+    auto server = netlab::XServer::start();
+    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    ::setenv("DISPLAY", server->display().c_str(), 1);
+
+    std::vector<InputEvent> seen;
+    auto moved_to = [&seen](float x, float y) {
+        return [&seen, x, y] {
+            for (const auto& m : all_of<PointerMoveEvent>(seen))
+                if (m.x == x && m.y == y) return true;
+            return false;
+        };
+    };
+    std::vector<tolvenar::testing::XStep> steps = {
+        {{"xdotool", "mousemove", "200", "150"}, moved_to(200, 150)},
+        {{"xdotool", "key", "XF86Back"}, [&] { return back_key_pressed(seen); }},
+        {{"xdotool", "click", "8"}, [&] { return back_button_pressed(seen); }},
+        {{"xdotool", "click", "4"}, [&] { return !all_of<WheelEvent>(seen).empty(); }},
+        {{"xdotool", "keydown", "ctrl", "key", "XF86Back", "click", "8", "keyup", "ctrl"},
+         [&] { return all_of<PointerButtonEvent>(seen).size() >= 4; }},
+    };
+    tolvenar::testing::XInputDriver driver(*server, steps);
+    WindowOptions window;
+    window.width = 400;
+    window.height = 300;
+    window.min_width = 400;
+    window.min_height = 300;
+    auto result = run_gui_shell(
+        window, [&](const CreationContext&) { return std::make_unique<Recorder>(seen); }, &driver);
+    ASSERT_FALSE(result.is_error()) << result.error().text;
+    ASSERT_TRUE(driver.failures.empty()) << driver.failures.front();
+    ASSERT_EQ(driver.finished, steps.size());
+    EXPECT_NE(back_key_scancode(), 0);
+
+    // One back key and one back button counted; the ones with Ctrl held not.
+    std::size_t back_keys = 0, back_buttons = 0;
+    for (const InputEvent& e : seen) {
+        back_keys += is_back_key_press(e);
+        back_buttons += is_back_button_press(e);
+    }
+    EXPECT_EQ(back_keys, 1u);
+    EXPECT_EQ(back_buttons, 1u);
+
+    // The button carries where the pointer was; the wheel away from the user is positive.
+    const auto buttons = all_of<PointerButtonEvent>(seen);
+    ASSERT_GE(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0].button, GLFW_MOUSE_BUTTON_4);
+    EXPECT_TRUE(buttons[0].pressed);
+    EXPECT_FALSE(buttons[1].pressed);
+    EXPECT_EQ(buttons[0].x, 200);
+    EXPECT_EQ(buttons[0].y, 150);
+    const auto wheel = all_of<WheelEvent>(seen);
+    ASSERT_FALSE(wheel.empty());
+    EXPECT_EQ(wheel[0].unit, WheelUnit::Line);
+    EXPECT_EQ(wheel[0].dy, 1.0f);
+}
+
+TEST(InputEvents, WheelUnitsBecomeLines) {
+    struct Row {
+        const char* name;
+        WheelUnit unit;
+        float delta, lines;
+    };
+    const Row rows[] = {
+        {"lines as they are", WheelUnit::Line, -2, -2},
+        {"a page is three lines", WheelUnit::Page, 1, 3},
+        {"forty points a line", WheelUnit::Point, 100, 2.5f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FLOAT_EQ(wheel_lines(row.unit, row.delta), row.lines);
+    }
+}
+
+}  // namespace
+}  // namespace tolvenar::gui

@@ -1,0 +1,61 @@
+// The focused camera view in a real window: its picture against the
+// reviewed reference, then left with a click and with the back key.
+#include "shell/room_scene_test_support.h"
+
+#include "platform/temp_home_for_tests.h"
+#include "testing/reference_image.h"
+
+namespace tolvenar::shell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path REFERENCE = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/shell/focused_camera_reference.png";
+
+// A 640 × 480 camera picture: colour bands, so the fit and the centring show.
+gui::Picture camera_pattern() {
+    gui::Picture p{640, 480, std::vector<std::uint8_t>(640 * 480 * 4)};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+            px[0] = static_cast<std::uint8_t>(x * 255 / 639);
+            px[1] = static_cast<std::uint8_t>(y * 255 / 479);
+            px[2] = (x / 80 + y / 80) % 2 ? 200 : 60;
+            px[3] = 255;
+        }
+    return p;
+}
+
+class FocusedViewScene : public tolvenar::testing::TempHome {};
+
+TEST_F(FocusedViewScene, CameraFillsTheCallScreenAndIsLeftByAClickOrBack) {
+    auto server = scene_server();
+    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    room::testing::ScriptedRoom room;
+    std::optional<gui::Picture> shot;
+    auto focus_camera = [](SceneRun& run) {
+        room::RoomScreenState& state = *run.state;
+        if (!state.camera_textures.contains(3))
+            state.camera_textures.emplace(3, room::CameraPicture{state.make_texture("camara-3", camera_pattern()),
+                                                                 state.now()});
+        state.stage_focus = room::StageFocus::camera(3);
+        state.focus_activity_at.reset();
+        return true;
+    };
+    auto left = [](SceneRun& run) { return run.state->stage_focus == room::StageFocus::none(); };
+    SceneOptions options{.width = 1000, .height = 640, .data_dir = data_folder()};
+    run_room_scene(*server, room, options,
+                   {park_pointer(), until(focus_camera), settle(), take_picture(shot),
+                    helper([](SceneRun&) {
+                        return std::vector<std::string>{"xdotool", "mousemove", "500", "400", "click", "1"};
+                    }),
+                    until(left), until(focus_camera), settle(),
+                    helper([](SceneRun&) { return std::vector<std::string>{"xdotool", "key", "XF86Back"}; }),
+                    until(left)});
+    ASSERT_TRUE(shot);
+    tolvenar::testing::expect_matches_reference(*shot, REFERENCE, "TOLVENAR_WRITE_SCENE_REFERENCES");
+}
+
+}  // namespace
+}  // namespace tolvenar::shell::testing

@@ -27,10 +27,6 @@ using theme::theme_color;
 
 constexpr ImGuiWindowFlags SCROLL_FLAGS = ImGuiWindowFlags_NoBackground;
 
-bool is_watched(const RoomScreenState& state, std::uint16_t slot) {
-    return std::find(state.watched_screens.begin(), state.watched_screens.end(), slot) != state.watched_screens.end();
-}
-
 // A scroll area over the rest of the window, at least 64 × 64.
 bool begin_scroll(const char* id) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -111,7 +107,7 @@ MemberAction member_menu_popup(RoomScreenState& state, std::uint16_t slot, const
         if (member == state.members.end()) {
             ImGui::CloseCurrentPopup();
         } else {
-            action = member_menu_ui(member->second, state.audio.get(), narrow_member_menu_flags(state, slot));
+            action = member_menu_ui(member->second, state.audio.get(), member_menu_flags(state, slot));
             if (action != MemberAction::None) ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
@@ -190,27 +186,6 @@ bool narrow_empty_room(const RoomScreenState& state) {
     if (!hosting(state) || state.members.size() != 1) return false;
     return std::all_of(state.chat.begin(), state.chat.end(),
                        [](const ChatItem& item) { return std::holds_alternative<ChatSystem>(item); });
-}
-
-bool may_remove_from_community(const RoomScreenState& state, std::uint16_t slot) {
-    if (slot == own_slot(state) || !state.community) return false;
-    const auto verified = state.verified_members.find(slot);
-    if (verified == state.verified_members.end() || verified->second.founder) return false;
-    const RoomCommunity& community = *state.community;
-    if (community.viewer_is_owner) return true;
-    if (!community.viewer_can_remove) return false;
-    const roles::MemberMark mark = comunidad::member_mark(verified->second.key);
-    return std::find(community.moderators.begin(), community.moderators.end(), mark) == community.moderators.end();
-}
-
-std::uint64_t narrow_member_menu_flags(const RoomScreenState& state, std::uint16_t slot) {
-    std::uint64_t flags = 0;
-    flags |= static_cast<std::uint64_t>(is_watched(state, slot));
-    flags |= static_cast<std::uint64_t>(hosting(state)) << 8;
-    flags |= static_cast<std::uint64_t>(member_camera_frame(state, slot) != nullptr) << 16;
-    flags |= static_cast<std::uint64_t>(may_remove_from_community(state, slot)) << 24;
-    flags |= static_cast<std::uint64_t>(member_friend_button_state(state, slot)) << 32;
-    return flags;
 }
 
 namespace {

@@ -17,14 +17,6 @@ namespace tolvenar::room {
 // what the member menus pick.
 void narrow_people_ui(RoomScreenState& state, gui::GuiContext& context, ImVec2 min, ImVec2 max);
 
-// Whether the viewer may remove the member from the community: never
-// oneself, outside a channel room, an unverified member or the founder;
-// the owner anyone else; a remover anyone who is not a moderator.
-bool may_remove_from_community(const RoomScreenState& state, std::uint16_t slot);
-
-// The member menu's flags for a tile of the narrow grid.
-std::uint64_t narrow_member_menu_flags(const RoomScreenState& state, std::uint16_t slot);
-
 // The tiles' order: ascending slots with the own slot first.
 std::vector<std::uint16_t> narrow_tile_order(const RoomScreenState& state);
 

@@ -3,6 +3,7 @@
 #include "room/narrow_people.h"
 
 #include "comunidad/keys.h"
+#include "room/member_menu.h"
 #include "room/room_test_support.h"
 
 #include <gtest/gtest.h>
@@ -75,11 +76,11 @@ TEST(NarrowPeople, CommunityRemovalFollowsRightsAndMarks) {
             community.viewer_is_owner = c.owner;
             community.viewer_can_remove = c.remover;
             if (c.moderator) community.moderators.push_back(comunidad::member_mark(moderator_key));
-            state.community = community;
+            state.community = std::move(community);
         }
         if (c.verified) state.verified_members[c.slot] = VerifiedMember{c.founder, moderator_key};
         EXPECT_EQ(may_remove_from_community(state, c.slot), c.may);
-        EXPECT_EQ((narrow_member_menu_flags(state, c.slot) >> 24) & 0xFF, c.may ? 1u : 0u);
+        EXPECT_EQ((member_menu_flags(state, c.slot) >> 24) & 0xFF, c.may ? 1u : 0u);
     }
 }
 
@@ -87,11 +88,11 @@ TEST(NarrowPeople, MenuFlagsCarryWatchingHostingAndCamera) {
     ScriptedRoom room(Role::Host);
     RoomScreenState& state = *room.state;
     state.members.at(3).share = testing::SCREEN;
-    EXPECT_EQ(narrow_member_menu_flags(state, 3) & 0xFFFFFF, 0x000100u);
+    EXPECT_EQ(member_menu_flags(state, 3) & 0xFFFFFF, 0x000100u);
     state.watched_screens = {3};
     state.camera_textures.emplace(
         3, CameraPicture{gui::Texture::from_picture(gui::Picture{1, 1, {0, 0, 0, 255}}), state.now()});
-    EXPECT_EQ(narrow_member_menu_flags(state, 3) & 0xFFFFFF, 0x010101u);
+    EXPECT_EQ(member_menu_flags(state, 3) & 0xFFFFFF, 0x010101u);
 }
 
 }  // namespace

@@ -43,6 +43,21 @@ struct Box {
     int cy() const { return (y0 + y1) / 2; }
 };
 
+// Where the picture holds the colour (within 2 per channel).
+Box find_colour(const gui::Picture& p, theme::Rgba c) {
+    Box box;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const auto* px = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+            if (std::abs(px[0] - c.r) > 2 || std::abs(px[1] - c.g) > 2 || std::abs(px[2] - c.b) > 2) continue;
+            box.x0 = std::min(box.x0, x);
+            box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x);
+            box.y1 = std::max(box.y1, y);
+        }
+    return box;
+}
+
 // The middle of the longest horizontal run of the colour; a box is a row
 // of it, the rounded corners of other panels only a pixel here and there.
 std::optional<std::pair<int, int>> longest_run(const gui::Picture& p, theme::Rgba c, int& run_start) {

@@ -18,11 +18,11 @@ ajustes::UserId id_of(const identity::IdentityKey& key) { return key.user_id().b
 
 std::string key_text() { return encoding::zbase32_encode(documents::testing::test_maker_key()); }
 
-// A status document for `subject` that grants the reward "marco" until `expires`.
+// A status document for `subject` that grants the reward of frame 200 until `expires`.
 wire::Signed status_for(const identity::IdentityKey& subject, std::uint64_t expires) {
     std::string text(documents::STATUS_LABEL);
     text += "\nid " + identity::id_text(subject.user_id()) + "\nhora " + std::to_string(NOW - 60) + "\ncaduca " +
-            std::to_string(expires) + "\ninsignia a\toro\tcorona\tA\npremio a\tmarco";
+            std::to_string(expires) + "\ninsignia a\toro\tcorona\tA\npremio a\tmarco:pionero";
     return documents::testing::maker_signed(text);
 }
 

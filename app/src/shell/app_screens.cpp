@@ -4,6 +4,7 @@
 
 #include "gui/fonts.h"
 #include "i18n/i18n.h"
+#include "room/chat/chat_panel.h"
 #include "room/invite_rows.h"
 #include "room/shared_operations.h"
 #include "room/watched_screens.h"
@@ -632,6 +633,7 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
             }
             break;
         }
+        case PanelRole::Chat: room::chat_panel_ui(state, frame); break;
         default: break;  // FIXME: the capsule, the chat panel and the chat sheet come with the room views.
         }
         end_layout_panel();

@@ -129,7 +129,7 @@ TEST(OwnMemberRecord, EachAnnouncementWaitsForAHostThatTakesIt) {
         SCOPED_TRACE(row.name);
         OwnMemberRoom room(row.role, row.minor);
         room.wear_badge();
-        room.settings.decor.frame = 3;
+        room.settings.decor.frame = 5;  // free: no level needed
         room.banner_gif = std::make_shared<const Bytes>(gif_bytes(1));
         room.frame();
         EXPECT_EQ(room.announced(), row.sent);
@@ -137,7 +137,7 @@ TEST(OwnMemberRecord, EachAnnouncementWaitsForAHostThatTakesIt) {
         EXPECT_TRUE(room.announced().empty()) << "nothing changed";
         // The own entry shows the decoration and banner whatever the host takes.
         const room::RoomMemberView& own = room.state().members.at(2);
-        EXPECT_EQ(own.decor.frame, row.role == Role::NoCall ? 0 : 3);
+        EXPECT_EQ(own.decor.frame, row.role == Role::NoCall ? 0 : 5);
         EXPECT_EQ(own.banner_gif() != nullptr, row.role != Role::NoCall);
     }
 }
@@ -251,7 +251,7 @@ TEST(OwnMemberRecord, LevelAndBadgesShownFollowTheSettings) {
 TEST(OwnMemberRecord, ARestrictionDuringTheCallHidesBadgeDecorAndBanner) {
     OwnMemberRoom room;
     room.wear_badge();
-    room.settings.decor.frame = 3;
+    room.settings.decor.frame = 5;  // free: no level needed
     room.banner_gif = std::make_shared<const Bytes>(gif_bytes(1));
     room.frame();
     EXPECT_EQ(room.announced().size(), 4u);

@@ -7,6 +7,7 @@
 #include "i18n/i18n.h"
 #include "room/call_panels.h"
 #include "room/callbar/call_bar.h"
+#include "room/chat/chat_panel.h"
 #include "room/focused_view.h"
 #include "room/invite_rows.h"
 #include "room/member_card.h"
@@ -554,7 +555,8 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
             break;
         }
         case PanelRole::People: room::side_panel_frame_ui(state, frame.context); break;
-        default: break;  // FIXME: the chat panel comes with the room views.
+        case PanelRole::Chat: room::chat_panel_ui(state, frame); break;
+        default: break;
         }
         end_layout_panel();
         if (panel.resizable) {

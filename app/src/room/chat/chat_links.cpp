@@ -216,6 +216,10 @@ struct Flow {
         int piece = 0;
         bool hovered = false;
         while (s < e) {
+            // A line the wrap began drops the blanks it was cut at.
+            if (x == 0 && y > 0)
+                while (s < e && (*s == ' ' || *s == '\n')) ++s;
+            if (s == e) break;
             const char* cut = font.font->CalcWordWrapPositionA(scale, s, e, std::max(1.f, width - x));
             if (cut == s) {
                 if (x > 0) {
@@ -223,7 +227,7 @@ struct Flow {
                     continue;
                 }
                 // Not even one character fits: take one anyway.
-                cut = s + std::max(1, static_cast<int>(decode_at(std::string_view(s, e - s), 0).next));
+                cut = s + std::max<std::size_t>(1, decode_at(std::string_view(s, static_cast<std::size_t>(e - s)), 0).next);
             }
             const ImVec2 size = font.font->CalcTextSizeA(font.size, FLT_MAX, 0, s, cut);
             const ImVec2 at(origin.x + x, origin.y + y + glyph_top);
@@ -246,10 +250,7 @@ struct Flow {
             x += size.x;
             ++piece;
             s = cut;
-            if (s < e && x >= width) new_line();
-            // A break the wrap chose leaves its blanks at the line's end.
-            if (x == 0)
-                while (s < e && (*s == ' ' || *s == '\n')) ++s;
+            if (s < e) new_line();  // the wrap cut the span here
         }
     }
 

@@ -17,6 +17,9 @@ void chat_panel_ui(RoomScreenState& state, gui::GuiFrame& frame);
 // region; the narrow chat sheet uses it as its content.
 void chat_panel_frame_ui(RoomScreenState& state, gui::GuiFrame& frame);
 
+// The empty state, or the scrolled list; then the frame's requests.
+void chat_panel_body_ui(RoomScreenState& state, gui::GuiFrame& frame);
+
 // The newest entry that is not a system line: its author and preview text.
 std::optional<std::pair<std::string, std::string>> last_chat_message_preview(const ChatHistory& chat);
 

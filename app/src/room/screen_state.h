@@ -11,6 +11,7 @@
 #include "documents/badge_proof.h"
 #include "gui/gui_context.h"
 #include "gui/texture.h"
+#include "platform/file_dialogs.h"
 #include "platform/input_injector.h"
 #include "room/call_link.h"
 #include "room/profile_sync.h"
@@ -457,6 +458,11 @@ struct RoomScreenState {
     std::uint32_t own_link_rtt_ms = 0;
     LinkKind own_link_kind = LinkKind::Unknown;
     std::optional<SteadyTime> link_checked_at;
+
+    // Chat composer: attachments and the file dialogs it has open
+    std::uint64_t next_attachment_id = 0;
+    std::unique_ptr<platform::ImagePicker> picture_dialog;  // "Choose a picture"
+    std::unique_ptr<platform::ImagePicker> file_dialog;     // "Send a file"
 
     SteadyTime now() const;
     task::WallTime wall_now() const;

@@ -4,6 +4,7 @@
 
 #include "gui/fonts.h"
 #include "i18n/i18n.h"
+#include "room/chat/sending.h"
 #include "room/invite_rows.h"
 #include "room/shared_operations.h"
 #include "room/watched_screens.h"
@@ -571,9 +572,9 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
         for (const std::string& path : drop->paths) {
             if (path.empty()) continue;
             if (is_picture_path(path))
-                send_images_to_room(state, frame.context, {std::filesystem::path(path)});
+                room::chat::send_images_to_room(state, std::filesystem::path(path));
             else
-                send_files_to_room(state, frame.context, std::filesystem::path(path));
+                room::chat::send_files_to_room(state, std::filesystem::path(path));
         }
     }
     if (!frame.files_hovered) return;

@@ -28,6 +28,7 @@
 
 #include "call/hosting.h"
 #include "crypto/random.h"
+#include "encoding/hex.h"
 #include "guest/greeting.h"
 #include "invite/parse_invite.h"
 #include "protocol/facts.h"
@@ -68,6 +69,17 @@ std::string event_line(const wire::HostMessage& event) {
     if (const auto* succession = std::get_if<h::Succession>(&event)) return succession_line(*succession);
     if (std::holds_alternative<h::HostLeaving>(event)) return "host-leaving";
     if (std::holds_alternative<h::RoomClosed>(event)) return "room-closed";
+    if (const auto* reply = std::get_if<h::ChatReply>(&event))
+        return "reply " + std::to_string(reply->from) + " " + std::to_string(reply->to) + " " + reply->text;
+    if (const auto* image = std::get_if<h::ChatImage>(&event))
+        return "image " + std::to_string(image->from) + " " + std::to_string(image->image.size());
+    if (const auto* offer = std::get_if<h::FileOffer>(&event))
+        return "file " + std::to_string(offer->from) + " " + std::to_string(offer->size) + " " + offer->name;
+    if (const auto* proof = std::get_if<h::PeerProof>(&event))
+        return "proof " + std::to_string(proof->from) + " " + std::to_string(proof->proof.signature.size()) + " " +
+               encoding::hex_encode(proof->proof.hash);
+    if (const auto* typing = std::get_if<h::PeerTyping>(&event))
+        return std::string(typing->active ? "typing " : "typing-stop ") + std::to_string(typing->peer);
     return "event " + std::to_string(event.index());
 }
 

@@ -1,5 +1,7 @@
 #include "gui/fonts.h"
 
+#include "gui/emoji_set.h"
+
 #include <imgui.h>
 #include <imgui_freetype.h>
 
@@ -46,8 +48,22 @@ constexpr float EMOJI_STRIKE_PX = 109.f;
 const ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x2000, 0x206F, 0x20AC, 0x20AC,
                                0x2190, 0x21FF, 0x2713, 0x2717, 0};
 const ImWchar ICON_RANGES[] = {static_cast<ImWchar>(ICON_FIRST), static_cast<ImWchar>(ICON_LAST), 0};
-// Kept small: every emoji is a 109 px bitmap in the atlas.
-const ImWchar EMOJI_RANGES[] = {0x1F44B, 0x1F44F, 0x1F600, 0x1F64F, 0};
+// Kept small: every emoji is a 109 px bitmap in the atlas. The two blocks
+// below, plus the chat picker's set.
+const ImWchar EMOJI_BLOCKS[] = {0x1F44B, 0x1F44F, 0x1F600, 0x1F64F, 0};
+
+// Built once; the atlas keeps the pointer until it is built again.
+const ImWchar* emoji_ranges() {
+    static const ImVector<ImWchar> ranges = [] {
+        ImFontGlyphRangesBuilder builder;
+        builder.AddRanges(EMOJI_BLOCKS);
+        for (char32_t c : PICKER_EMOJI) builder.AddChar(static_cast<ImWchar>(c));
+        ImVector<ImWchar> built;
+        builder.BuildRanges(&built);
+        return built;
+    }();
+    return ranges.Data;
+}
 
 struct Data {
     const unsigned char* begin;
@@ -146,7 +162,7 @@ bool merge_emoji(ImGuiIO& io) {
     ImFontConfig config;
     config.MergeMode = true;
     config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LoadColor | ImGuiFreeTypeBuilderFlags_Bitmap;
-    return io.Fonts->AddFontFromFileTTF(EMOJI_FONT, EMOJI_STRIKE_PX, &config, EMOJI_RANGES) != nullptr;
+    return io.Fonts->AddFontFromFileTTF(EMOJI_FONT, EMOJI_STRIKE_PX, &config, emoji_ranges()) != nullptr;
 }
 
 // The emoji glyphs were rendered once, at the strike size (its em), into the

@@ -5,6 +5,9 @@
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <poll.h>
 
 namespace tolvenar::gui {
 
@@ -28,6 +33,7 @@ struct LoopState {
     bool input_seen = false;
     bool close_requested = false;
     bool focused = true;
+    bool files_hovered = false;
 };
 LoopState* g_loop = nullptr;
 std::string g_last_glfw_error;
@@ -66,6 +72,7 @@ void on_drop(GLFWwindow*, int count, const char** paths) {
     DropEvent drop;
     for (int i = 0; i < count; ++i) drop.paths.emplace_back(paths[i]);
     g_loop->events.push_back(std::move(drop));
+    g_loop->files_hovered = false;
 }
 
 void on_close(GLFWwindow* window) {
@@ -132,6 +139,50 @@ bool apply_commands(GLFWwindow* window, GuiFrame& frame) {
     if (frame.new_title) glfwSetWindowTitle(window, frame.new_title->c_str());
     if (close) return false;
     return !(frame.close_requested && !cancel_close);
+}
+
+// GLFW keeps the drag protocol to itself and consumes its messages, so the
+// hover is read from the queue before GLFW takes them: an XdndPosition means
+// files are over the window, an XdndLeave or XdndDrop that they are not.
+struct DragAtoms {
+    Atom position = None, leave = None, drop = None;
+    Window window = 0;
+    bool hovered = false;
+    bool seen = false;
+};
+
+Bool note_drag_message(Display*, XEvent* event, XPointer arg) {
+    auto* atoms = reinterpret_cast<DragAtoms*>(arg);
+    if (event->type != ClientMessage || event->xclient.window != atoms->window) return False;
+    const Atom type = event->xclient.message_type;
+    if (type == atoms->position) atoms->hovered = true, atoms->seen = true;
+    else if (type == atoms->leave || type == atoms->drop) atoms->hovered = false, atoms->seen = true;
+    return False;  // never taken out of the queue
+}
+
+void peek_drag_hover(Display* display, DragAtoms& atoms, LoopState& loop) {
+    atoms.seen = false;
+    // Whatever has arrived goes into the queue first, so that GLFW's poll
+    // right after finds little it could take unseen.
+    XEventsQueued(display, QueuedAfterReading);
+    XEvent unused;
+    XCheckIfEvent(display, &unused, note_drag_message, reinterpret_cast<XPointer>(&atoms));
+    if (!atoms.seen || atoms.hovered == loop.files_hovered) return;
+    loop.files_hovered = atoms.hovered;
+    loop.input_seen = true;
+}
+
+// Sleeps on the X connection until something arrives or the deadline
+// passes; glfwPostEmptyEvent wakes it, as it writes to this connection.
+void wait_for_x_events(Display* display, std::optional<GuiContext::Clock::time_point> deadline) {
+    if (XEventsQueued(display, QueuedAfterFlush) > 0) return;
+    int timeout = -1;
+    if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - GuiContext::Clock::now());
+        timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+    }
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&fd, 1, timeout);
 }
 
 }  // namespace
@@ -212,21 +263,22 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     bool running = app != nullptr;
     std::uint64_t frame_number = 0;
     const auto started = GuiContext::Clock::now();
+    Display* display = glfwGetX11Display();
+    DragAtoms drag;
+    if (display) {
+        drag.position = XInternAtom(display, "XdndPosition", False);
+        drag.leave = XInternAtom(display, "XdndLeave", False);
+        drag.drop = XInternAtom(display, "XdndDrop", False);
+        drag.window = glfwGetX11Window(window);
+    }
     while (running) {
-        if (frames_pending == 0) {
-            auto deadline = context->next_deadline();
-            if (!deadline) {
-                glfwWaitEvents();
-            } else {
-                auto wait = *deadline - GuiContext::Clock::now();
-                if (wait > std::chrono::nanoseconds::zero())
-                    glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
-                else
-                    glfwPollEvents();
-            }
-        } else {
-            glfwPollEvents();
+        if (frames_pending == 0 && display) {
+            wait_for_x_events(display, context->next_deadline());
+        } else if (frames_pending == 0) {
+            glfwWaitEvents();
         }
+        if (display && options.drag_and_drop) peek_drag_hover(display, drag, loop);
+        glfwPollEvents();
         const auto now = GuiContext::Clock::now();
         if (loop.input_seen) {
             frames_pending = std::max(frames_pending, 2);
@@ -242,7 +294,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         GuiFrame frame{*context, window, loop.close_requested, loop.focused,
-                       std::chrono::duration<double>(now - started).count(), events, {}, {}, {}};
+                       std::chrono::duration<double>(now - started).count(), events, {}, {}, {}, loop.files_hovered};
         loop.close_requested = false;
         app->frame_logic(frame);
         app->frame_ui(frame);

@@ -83,8 +83,7 @@ public:
     std::vector<ViewportCommand> commands;
     std::optional<Picture> new_icon;
     std::optional<std::string> new_title;
-    // Files are dragged over the window. FIXME: the window system's drag
-    // is not followed yet (only the drop arrives), so it stays false.
+    // Files are dragged over the window; cleared by their drop.
     bool files_hovered = false;
 };
 

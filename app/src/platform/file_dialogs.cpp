@@ -10,6 +10,10 @@ std::vector<std::string> image_dialog_argv(const std::string& title, const std::
             "--file-filter=" + filter_name + " | *.png *.jpg *.jpeg *.webp *.gif *.bmp"};
 }
 
+std::vector<std::string> file_dialog_argv(const std::string& title) {
+    return {"zenity", "--file-selection", "--title=" + title};
+}
+
 std::optional<std::filesystem::path> picked_path(int exit_code, const std::string& output) {
     if (exit_code != 0) return std::nullopt;
     const std::string line = output.substr(0, output.find('\n'));
@@ -17,8 +21,11 @@ std::optional<std::filesystem::path> picked_path(int exit_code, const std::strin
     return std::filesystem::path(line);
 }
 
-ImagePicker::ImagePicker(std::string title, std::string filter_name) {
-    m_thread = std::thread([outcome = m_outcome, argv = image_dialog_argv(title, filter_name)] {
+ImagePicker::ImagePicker(std::string title, std::string filter_name)
+    : ImagePicker(image_dialog_argv(title, filter_name)) {}
+
+ImagePicker::ImagePicker(std::vector<std::string> argv) {
+    m_thread = std::thread([outcome = m_outcome, argv = std::move(argv)] {
         auto answer = run_program(argv);
         std::optional<std::filesystem::path> path;
         if (answer) path = picked_path(answer->exit_code, answer->output);

@@ -16,6 +16,8 @@ namespace tolvenar::platform {
 
 // The arguments for the dialog (the title and the filter, each one argument).
 std::vector<std::string> image_dialog_argv(const std::string& title, const std::string& filter_name);
+// The arguments for a plain file-open dialog: the title only, no filter.
+std::vector<std::string> file_dialog_argv(const std::string& title);
 // zenity's answer: the path on its first line, none when cancelled.
 std::optional<std::filesystem::path> picked_path(int exit_code, const std::string& output);
 
@@ -23,6 +25,8 @@ class ImagePicker {
 public:
     // Opens the dialog; the thread asks for a repaint when the user is done.
     ImagePicker(std::string title, std::string filter_name);
+    // Any file-selection dialog, by its arguments.
+    explicit ImagePicker(std::vector<std::string> argv);
     ~ImagePicker();
     ImagePicker(const ImagePicker&) = delete;
     ImagePicker& operator=(const ImagePicker&) = delete;

@@ -4,6 +4,7 @@
 #include "errors/core_error.h"
 #include "i18n/i18n.h"
 #include "room/camera_controls.h"
+#include "room/chat/proofs.h"
 #include "room/profile_sync.h"
 #include "room/remote_control.h"
 #include "room/room_events.h"
@@ -203,6 +204,8 @@ void offer_read_file(RoomScreenState& state, FileRead read) {
     // The registry drops the oldest offers beyond its total.
     transfer::register_offered_file(token, std::move(contents));
     send_to_host(state, wire::guest::FileOffer{token, read.file_name, size});
+    chat::sign_chat_item(state, chat::ProofKind::File,
+                         std::span(reinterpret_cast<const std::uint8_t*>(read.file_name.data()), read.file_name.size()));
     ChatFile entry;
     entry.item_id = take_item_id(state.next_item_id);
     entry.file_name = std::move(read.file_name);

@@ -6,6 +6,7 @@
 #include "guest/join.h"
 #include "invite/parse_invite.h"
 #include "room/frame_driver.h"
+#include "room/loopback_room.h"
 #include "room/room_test_support.h"
 #include "task/runtime.h"
 
@@ -17,79 +18,7 @@ namespace tolvenar::room {
 namespace {
 
 using namespace call::harness;
-
-struct LoopbackRoom {
-    task::Runtime runtime;
-    std::shared_ptr<testing::RecordingRepaint> repaint = std::make_shared<testing::RecordingRepaint>();
-    std::unique_ptr<RoomScreenState> state;
-    std::optional<task::TaskSet> forwarding;
-    std::optional<LeaveRequest> left;
-    std::optional<call::CallServices> services;
-
-    void begin(LinkedCall linked) {
-        auto [events_tx, events_rx] = task::make_unbounded_channel<RoomEvent>();
-        RoomStateStart start;
-        start.runtime = runtime.executor();
-        start.room_events = std::move(events_rx);
-        start.repaint = repaint;
-        state = begin_room_state(std::move(linked.link), std::move(start));
-        forwarding.emplace(runtime.executor());
-        forwarding->spawn(forward_room_events(std::move(linked.inbox.events), std::move(events_tx), repaint));
-    }
-
-    bool join(const std::string& invite, std::string name) {
-        auto target = invite::parse_invite_text(invite);
-        if (!target) return false;
-        services = call::call_join_services();
-        guest::JoinRequest request;
-        request.profile.name = std::move(name);
-        request.target = target.release_value();
-        request.settings.relay = net::NoRelay{};
-        auto joined = runtime.block_on(guest::join_room(std::move(request), services->join));
-        if (!joined) {
-            ADD_FAILURE() << to_text(joined.error());
-            return false;
-        }
-        begin(link_call(call::JoinedCall{joined.release_value(), services->session, services->connections}));
-        return true;
-    }
-
-    // Runs frames, one after each repaint request, until `done` holds.
-    template <class Done>
-    bool drive_until(Done done) {
-        for (;;) {
-            repaint->take();
-            if (!left) left = room_frame_update(*state);
-            if (done()) return true;
-            if (!repaint->wait_for(1, std::chrono::seconds(GUARD.count()))) return false;
-        }
-    }
-
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const ChatItem& item : state->chat)
-            if (const auto* line = std::get_if<ChatSystem>(&item)) out.push_back(line->text);
-        return out;
-    }
-    bool has_line(const std::string& text) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), text) != all.end();
-    }
-    const RoomMemberView* member(std::uint16_t slot) const {
-        auto found = state->members.find(slot);
-        return found == state->members.end() ? nullptr : &found->second;
-    }
-
-    ~LoopbackRoom() {
-        if (state && state->call) {
-            std::optional<CallLink> link = std::move(state->call);
-            state->call.reset();
-            runtime.block_on(close_call_link(std::move(link), false));
-        }
-        forwarding.reset();
-        state.reset();
-    }
-};
+using testing::LoopbackRoom;
 
 std::uint16_t slot_of(const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); }
 

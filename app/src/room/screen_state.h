@@ -12,6 +12,7 @@
 #include "gui/gui_context.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
+#include "platform/file_dialogs.h"
 #include "platform/input_injector.h"
 #include "roles/roles.h"
 #include "room/call_link.h"
@@ -516,6 +517,11 @@ struct RoomScreenState {
     // Call bar and call screen panels
     std::vector<InputDevice> input_devices;  // listed when the device menu opens
     std::uint8_t camera_ok = 1;              // else the capsule's camera carries a warning
+
+    // Chat composer: attachments and the file dialogs it has open
+    std::uint64_t next_attachment_id = 0;
+    std::unique_ptr<platform::ImagePicker> picture_dialog;  // "Choose a picture"
+    std::unique_ptr<platform::ImagePicker> file_dialog;     // "Send a file"
 
     SteadyTime now() const;
     task::WallTime wall_now() const;

@@ -8,6 +8,7 @@
 #include "room/call_panels.h"
 #include "room/callbar/call_bar.h"
 #include "room/chat/chat_panel.h"
+#include "room/chat/sending.h"
 #include "room/focused_view.h"
 #include "room/invite_rows.h"
 #include "room/member_card.h"
@@ -503,9 +504,9 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
         for (const std::string& path : drop->paths) {
             if (path.empty()) continue;
             if (is_picture_path(path))
-                send_images_to_room(state, frame.context, {std::filesystem::path(path)});
+                room::chat::send_images_to_room(state, std::filesystem::path(path));
             else
-                send_files_to_room(state, frame.context, std::filesystem::path(path));
+                room::chat::send_files_to_room(state, std::filesystem::path(path));
         }
     }
     if (!frame.files_hovered) return;

@@ -45,7 +45,6 @@ protected:
         ASSERT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
     }
     void TearDown() override {
-        room_send_hook_for_testing() = nullptr;
         app.reset();
         ImGui::DestroyContext();
         TempHome::TearDown();
@@ -108,26 +107,32 @@ TEST_F(RoomScreen, HomeAndRoomLayoutsSwitchAtTheirWidths) {
 }
 
 TEST_F(RoomScreen, EachDroppedFileGoesOnItsOwn) {
-    std::vector<RoomSendCall> calls;
-    room_send_hook_for_testing() = [&](RoomSendCall call) { calls.push_back(std::move(call)); };
     ScriptedRoom room;
-    enter(room);
+    const auto repaint = room.repaint;
+    room::RoomScreenState& state = enter(room);
+    // Pictures by extension wait in the composer; the other paths are read
+    // as files, and these paths do not exist.
     events.push_back(gui::DropEvent{{"/home/ana/Photo.PNG", "/home/ana/notes.txt", "", "/home/ana/b.jpeg"}});
-    events.push_back(gui::DropEvent{{"/home/ana/folder"}});
+    events.push_back(gui::DropEvent{{"/home/ana/folder", "/home/ana/.png"}});
     frame();
-    ASSERT_EQ(calls.size(), 4u);
-    const std::pair<bool, const char*> expected[] = {
-        {true, "/home/ana/Photo.PNG"}, {false, "/home/ana/notes.txt"}, {true, "/home/ana/b.jpeg"}, {false, "/home/ana/folder"}};
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].images, expected[i].first) << i;
-        EXPECT_EQ(calls[i].paths, std::vector<std::filesystem::path>{expected[i].second}) << i;
+    EXPECT_EQ(state.pending_pictures.size(), 2u);
+    auto failures = [&](std::string_view prefix) {
+        return std::count_if(state.toasts.items.begin(), state.toasts.items.end(),
+                             [&](const auto& toast) { return toast.text.starts_with(prefix); });
+    };
+    // The workers report; the missing pictures leave the composer again.
+    auto settled = [&] { return state.pending_pictures.empty() && failures("The file could not be sent: ") > 0; };
+    while (!settled()) {
+        repaint->take();
+        frame();
+        if (settled()) break;
+        ASSERT_TRUE(repaint->wait_for(1));
     }
+    EXPECT_EQ(failures("The image could not be sent: "), 1);
     // Outside a room a drop goes nowhere.
-    calls.clear();
     app->room_slot_for_testing() = RoomSlotNone{};
     events.push_back(gui::DropEvent{{"/home/ana/Photo.PNG"}});
     frame();
-    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(RoomScreen, VideoFramesReplaceTheirTexturesInPlace) {

@@ -143,19 +143,6 @@ wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& o
     return decor::effective_decor(std::move(decor), owned_rewards, level);
 }
 
-std::function<void(RoomSendCall)>& room_send_hook_for_testing() {
-    static std::function<void(RoomSendCall)> hook;
-    return hook;
-}
-
-void send_images_to_room(room::RoomScreenState&, gui::GuiContext&, std::vector<std::filesystem::path> paths) {
-    if (auto& hook = room_send_hook_for_testing()) hook(RoomSendCall{true, std::move(paths)});
-}
-
-void send_files_to_room(room::RoomScreenState&, gui::GuiContext&, std::filesystem::path path) {
-    if (auto& hook = room_send_hook_for_testing()) hook(RoomSendCall{false, {std::move(path)}});
-}
-
 asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> handle,
                                        task::Sender<social::SocialEvent> events, ajustes::UserId friend_id,
                                        std::string friend_name, std::string invite) {

@@ -200,19 +200,6 @@ using util::web_link_for_app_link;
 wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
                             std::optional<std::uint32_t> level);
 
-// FIXME: the room chat's senders replace these. Pictures are offered to the
-// chat as images, any other file as a file transfer, each refusing with its
-// own toasts; until then a call only reaches the hook, when one is set.
-void send_images_to_room(room::RoomScreenState& state, gui::GuiContext& context,
-                         std::vector<std::filesystem::path> paths);
-void send_files_to_room(room::RoomScreenState& state, gui::GuiContext& context, std::filesystem::path path);
-struct RoomSendCall {
-    bool images = false;
-    std::vector<std::filesystem::path> paths;
-};
-// Tests watch the two calls through this; empty in the program.
-std::function<void(RoomSendCall)>& room_send_hook_for_testing();
-
 // FIXME: the social tasks' room_invite_task replaces this: the invite sent
 // to one friend over the link protocol, its outcome back as a social event.
 asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> handle,

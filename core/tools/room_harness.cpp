@@ -68,6 +68,11 @@ std::string event_line(const wire::HostMessage& event) {
     if (const auto* succession = std::get_if<h::Succession>(&event)) return succession_line(*succession);
     if (std::holds_alternative<h::HostLeaving>(event)) return "host-leaving";
     if (std::holds_alternative<h::RoomClosed>(event)) return "room-closed";
+    if (const auto* music = std::get_if<h::PeerMusic>(&event))
+        return "music " + std::to_string(music->peer) + (music->music ? " " + *music->music : std::string());
+    if (const auto* share = std::get_if<h::ShareStarted>(&event))
+        return "share-started " + std::to_string(share->peer) + " " + std::to_string(share->info.width) + "x" +
+               std::to_string(share->info.height);
     return "event " + std::to_string(event.index());
 }
 

@@ -8,11 +8,14 @@
 #include "ajustes/stored.h"
 #include "audio/records.h"
 #include "audio/sound_programs.h"
+#include "audio/system_audio.h"
 #include "documents/badge_proof.h"
 #include "gui/gui_context.h"
 #include "gui/texture.h"
+#include "platform/file_dialogs.h"
 #include "platform/input_injector.h"
 #include "room/call_link.h"
+#include "room/dialogs/report_records.h"
 #include "room/profile_sync.h"
 #include "room/room_jobs.h"
 #include "room/room_services.h"
@@ -24,6 +27,7 @@
 #include "task/channel.h"
 #include "task/clock.h"
 #include "task/named_thread.h"
+#include "task/runtime.h"
 #include "task/sync.h"
 #include "video/receiver.h"
 #include "widgets/toasts.h"
@@ -107,18 +111,13 @@ struct PendingShare {
     std::string title;
 };
 
-// What the frame driver reads of the report dialog.
-struct PendingReport {
-    bool sending = false;
-    std::optional<std::string> error_line;
-};
-
 // The share dialog: closed, or open with the sources to choose from.
 struct ShareDialog {
     bool open = false;
     std::vector<CaptureSource> sources;
-    bool found_screen = false;
+    bool found_screen = false;  // a source is chosen: `selected`
     std::size_t selected = 0;
+    std::uint8_t tab = 0;  // 0 screens, 1 windows
 };
 
 // What fills the call area instead of the stage.
@@ -160,6 +159,8 @@ struct SentModifiers {
 
 struct MusicShare {
     std::string app;
+    // The program's sound capture; dropping it stops the capture.
+    std::shared_ptr<audio::SystemAudio> capture;
 };
 
 enum class FriendEventKind : std::uint8_t { RequestReceived = 0, NowFriends = 1 };
@@ -267,6 +268,11 @@ struct MemberCardRequest {
 struct MusicScan {
     task::OneShotReceiver<std::vector<audio::SoundProgram>> programs;
     SteadyTime started{};
+};
+// A chat picture's save dialog while it is open, with the bytes to write.
+struct PictureSave {
+    std::unique_ptr<platform::FileDialog> dialog;
+    SharedBytes bytes;
 };
 
 // Relayed, direct or unknown.
@@ -450,6 +456,15 @@ struct RoomScreenState {
     std::uint32_t own_link_rtt_ms = 0;
     LinkKind own_link_kind = LinkKind::Unknown;
     std::optional<SteadyTime> link_checked_at;
+
+    // Room dialogs
+    std::uint64_t share_quality = 2;  // the quality preset, 0..3; the settings' `quality`
+    bool share_sound = true;          // the settings' `share_audio`
+    bool share_hardware_video = true;  // the settings' `gpu_video` as the call began
+    std::optional<std::vector<audio::SoundProgram>> listen_dialog;  // open with its programs
+    std::set<UserId> invited_friends;  // shown as "Invited" for the rest of the call
+    std::optional<PictureSave> picture_save;
+    std::unique_ptr<task::TaskSet> report_tasks;  // the report sends; dropped with the room
 
     SteadyTime now() const;
     task::WallTime wall_now() const;

@@ -264,7 +264,7 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
     ASSERT_FALSE(result.is_error()) << result.error().text;
     ASSERT_TRUE(driver.failures.empty()) << driver.failures.front();
     EXPECT_EQ(driver.typed, TYPED);  // the join box edits the App's invite input
-    EXPECT_EQ(driver.clipboard, JOINED_WITH);
+    EXPECT_EQ(driver.clipboard, util::web_link_for_app_link(JOINED_WITH));
     EXPECT_TRUE(driver.left);  // "Leave" leaves the room
 
     ASSERT_TRUE(driver.home && driver.wide && driver.narrow);

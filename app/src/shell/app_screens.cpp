@@ -4,6 +4,8 @@
 
 #include "gui/fonts.h"
 #include "i18n/i18n.h"
+#include "room/dialogs/report.h"
+#include "room/dialogs/room_dialogs.h"
 #include "room/invite_rows.h"
 #include "room/shared_operations.h"
 #include "room/watched_screens.h"
@@ -17,6 +19,7 @@
 #include "widgets/test_marks.h"
 #include "widgets/toasts.h"
 #include "pairing/link_requests.h"
+#include "util/page_links.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -182,12 +185,12 @@ std::optional<std::string> hosted_link(const RoomScreenState& state) {
     if (!hosted) return std::nullopt;
     auto text = session::room_invite_text_if_open(*hosted);
     if (!text) return std::nullopt;
-    return web_link_for_app_link(*text);
+    return util::web_link_for_app_link(*text);
 }
 
 std::optional<std::string> room_link(const RoomScreenState& state) {
     if (room::hosting(state)) return hosted_link(state);
-    if (state.joined_via) return web_link_for_app_link(*state.joined_via);
+    if (state.joined_via) return util::web_link_for_app_link(*state.joined_via);
     return std::nullopt;
 }
 
@@ -514,6 +517,10 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
     const ScreenLayout layout = room_layout(room_layout_input(state, content_rect(), m_screens.chat_width));
     RoomActions actions;
     room_panels(frame, state, layout, actions);
+    room::room_dialogs_ui(state, frame.context);
+    // The share dialog's last choices are saved with the settings.
+    m_store.current.quality = state.share_quality;
+    m_store.current.share_audio = state.share_sound;
     room_notices(frame, state);
     widgets::toasts_ui(state.toasts, layout.toast_offset);
     state.drawn_layout = layout.room;
@@ -554,7 +561,7 @@ void App::keep_room_records(gui::GuiFrame& frame, RoomScreenState& state) {
         const bool watched =
             std::find(state.watched_screens.begin(), state.watched_screens.end(), key.slot) != state.watched_screens.end();
         if (!watched) continue;
-        // FIXME: a pending report's screen capture comes with the report dialog.
+        room::offer_report_capture(state, key.slot, picture);
         if (auto found = state.screen_textures.find(key.slot); found != state.screen_textures.end())
             found->second.update(picture);
         else
@@ -691,8 +698,10 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
     // Invitations: the hosted room's link, else the one this device joined with.
     std::vector<room::FriendEntry> invites = std::exchange(state.invites_to_send, {});
     if (!invites.empty()) {
-        std::optional<std::string> sent = link;
-        if (!sent && state.joined_via) sent = web_link_for_app_link(*state.joined_via);
+        // In a community's channel the invite is the community's.
+        std::optional<std::string> sent =
+            state.community_channel ? std::optional<std::string>(state.community_channel->invite) : link;
+        if (!sent && state.joined_via) sent = util::web_link_for_app_link(*state.joined_via);
         if (sent && handle)
             for (room::FriendEntry& invite : invites)
                 m_link_tasks->spawn(room_invite_task(handle, m_social.event_sender, invite.id, std::move(invite.name), *sent));

@@ -80,6 +80,11 @@ std::string event_line(const wire::HostMessage& event) {
                encoding::hex_encode(proof->proof.hash);
     if (const auto* typing = std::get_if<h::PeerTyping>(&event))
         return std::string(typing->active ? "typing " : "typing-stop ") + std::to_string(typing->peer);
+    if (const auto* music = std::get_if<h::PeerMusic>(&event))
+        return "music " + std::to_string(music->peer) + (music->music ? " " + *music->music : std::string());
+    if (const auto* share = std::get_if<h::ShareStarted>(&event))
+        return "share-started " + std::to_string(share->peer) + " " + std::to_string(share->info.width) + "x" +
+               std::to_string(share->info.height);
     return "event " + std::to_string(event.index());
 }
 

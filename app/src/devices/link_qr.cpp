@@ -4,12 +4,12 @@
 
 #include <stdexcept>
 
-#include "shell/standins.h"
+#include "util/page_links.h"
 
 namespace tolvenar::devices {
 
 std::string phone_link_text(std::string_view code) {
-    return shell::web_link_for_app_link("tolvenar://vincular/" + std::string(code));
+    return util::web_link_for_app_link("tolvenar://vincular/" + std::string(code));
 }
 
 std::optional<gui::Picture> qr_picture(std::string_view text) {

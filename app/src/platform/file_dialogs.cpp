@@ -14,6 +14,14 @@ std::vector<std::string> file_dialog_argv(const std::string& title) {
     return {"zenity", "--file-selection", "--title=" + title};
 }
 
+std::vector<std::string> save_dialog_argv(const std::string& title, const std::string& proposed_name,
+                                          const std::string& filter_name, const std::vector<std::string>& extensions) {
+    std::string filter = filter_name + " |";
+    for (const std::string& extension : extensions) filter += " *." + extension;
+    return {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=" + title,
+            "--filename=" + proposed_name, "--file-filter=" + filter};
+}
+
 std::optional<std::filesystem::path> picked_path(int exit_code, const std::string& output) {
     if (exit_code != 0) return std::nullopt;
     const std::string line = output.substr(0, output.find('\n'));
@@ -21,10 +29,7 @@ std::optional<std::filesystem::path> picked_path(int exit_code, const std::strin
     return std::filesystem::path(line);
 }
 
-ImagePicker::ImagePicker(std::string title, std::string filter_name)
-    : ImagePicker(image_dialog_argv(title, filter_name)) {}
-
-ImagePicker::ImagePicker(std::vector<std::string> argv) {
+FileDialog::FileDialog(std::vector<std::string> argv) {
     m_thread = std::thread([outcome = m_outcome, argv = std::move(argv)] {
         auto answer = run_program(argv);
         std::optional<std::filesystem::path> path;
@@ -37,18 +42,18 @@ ImagePicker::ImagePicker(std::vector<std::string> argv) {
     });
 }
 
-ImagePicker::~ImagePicker() {
+FileDialog::~FileDialog() {
     // The dialog is the user's to close; an answer nobody waits for any more
     // lands in the shared record and is dropped with it.
     if (m_thread.joinable()) m_thread.detach();
 }
 
-std::optional<std::optional<std::filesystem::path>> ImagePicker::take() {
+std::optional<std::optional<std::filesystem::path>> FileDialog::take() {
     std::lock_guard lock(m_outcome->mutex);
     return std::exchange(m_outcome->result, std::nullopt);
 }
 
-void ImagePicker::wait() {
+void FileDialog::wait() {
     if (m_thread.joinable()) m_thread.join();
 }
 

@@ -1,7 +1,8 @@
-// The file-open dialog for pictures: zenity's file selection with the
-// "Images" filter, started by argv. The dialog is a program of its own, so
-// it runs on a thread of its own: the window keeps drawing while it is open
-// and the choice is picked up by a later frame.
+// The file dialogs: zenity's file selection started by argv, to open a
+// picture (the "Images" filter) or to save a file under a proposed name.
+// The dialog is a program of its own, so it runs on a thread of its own:
+// the window keeps drawing while it is open and the choice is picked up by
+// a later frame.
 #pragma once
 
 #include <filesystem>
@@ -18,18 +19,20 @@ namespace tolvenar::platform {
 std::vector<std::string> image_dialog_argv(const std::string& title, const std::string& filter_name);
 // The arguments for a plain file-open dialog: the title only, no filter.
 std::vector<std::string> file_dialog_argv(const std::string& title);
+// The save dialog's: the title, the proposed name and one filter of the
+// extensions ("jpg" gives "*.jpg"); it asks before replacing a file.
+std::vector<std::string> save_dialog_argv(const std::string& title, const std::string& proposed_name,
+                                          const std::string& filter_name, const std::vector<std::string>& extensions);
 // zenity's answer: the path on its first line, none when cancelled.
 std::optional<std::filesystem::path> picked_path(int exit_code, const std::string& output);
 
-class ImagePicker {
+class FileDialog {
 public:
-    // Opens the dialog; the thread asks for a repaint when the user is done.
-    ImagePicker(std::string title, std::string filter_name);
-    // Any file-selection dialog, by its arguments.
-    explicit ImagePicker(std::vector<std::string> argv);
-    ~ImagePicker();
-    ImagePicker(const ImagePicker&) = delete;
-    ImagePicker& operator=(const ImagePicker&) = delete;
+    // Starts the dialog; the thread asks for a repaint when the user is done.
+    explicit FileDialog(std::vector<std::string> argv);
+    ~FileDialog();
+    FileDialog(const FileDialog&) = delete;
+    FileDialog& operator=(const FileDialog&) = delete;
 
     // Once the dialog closed: the chosen file, or none when cancelled (or
     // when the dialog could not start).
@@ -46,6 +49,13 @@ private:
     };
     std::shared_ptr<Outcome> m_outcome = std::make_shared<Outcome>();
     std::thread m_thread;
+};
+
+class ImagePicker : public FileDialog {
+public:
+    ImagePicker(std::string title, std::string filter_name) : FileDialog(image_dialog_argv(title, filter_name)) {}
+    // Any file-selection dialog, by its arguments.
+    explicit ImagePicker(std::vector<std::string> argv) : FileDialog(std::move(argv)) {}
 };
 
 }  // namespace tolvenar::platform

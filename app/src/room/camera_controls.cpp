@@ -186,6 +186,7 @@ void open_share_dialog(RoomScreenState& state) {
     state.share_dialog.found_screen = screen != sources.end();
     state.share_dialog.selected = static_cast<std::size_t>(screen - sources.begin());
     state.share_dialog.sources = std::move(sources);
+    state.share_dialog.tab = 0;
     state.share_dialog.open = true;
 }
 

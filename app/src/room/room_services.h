@@ -66,6 +66,9 @@ using ShareStartOutcome = std::variant<StartedShare, std::string>;
 struct ShareRequest {
     CaptureTarget target;
     std::string title;
+    bool sound = false;           // the screen's or the window's sound with it
+    bool hardware_video = false;  // the hardware encoder when it passed its test
+    std::uint64_t quality = 2;    // preset 0 "480p" .. 3 "1080p 60"
 };
 
 struct ShareServices {

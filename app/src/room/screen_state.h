@@ -8,6 +8,7 @@
 #include "ajustes/stored.h"
 #include "audio/records.h"
 #include "audio/sound_programs.h"
+#include "audio/system_audio.h"
 #include "documents/badge_proof.h"
 #include "gui/gui_context.h"
 #include "gui/gui_shell.h"
@@ -16,6 +17,7 @@
 #include "platform/input_injector.h"
 #include "roles/roles.h"
 #include "room/call_link.h"
+#include "room/dialogs/report_records.h"
 #include "room/profile_sync.h"
 #include "room/room_jobs.h"
 #include "room/room_services.h"
@@ -27,6 +29,7 @@
 #include "task/channel.h"
 #include "task/clock.h"
 #include "task/named_thread.h"
+#include "task/runtime.h"
 #include "task/sync.h"
 #include "video/receiver.h"
 #include "widgets/toasts.h"
@@ -111,18 +114,13 @@ struct PendingShare {
     std::string title;
 };
 
-// What the frame driver reads of the report dialog.
-struct PendingReport {
-    bool sending = false;
-    std::optional<std::string> error_line;
-};
-
 // The share dialog: closed, or open with the sources to choose from.
 struct ShareDialog {
     bool open = false;
     std::vector<CaptureSource> sources;
-    bool found_screen = false;
+    bool found_screen = false;  // a source is chosen: `selected`
     std::size_t selected = 0;
+    std::uint8_t tab = 0;  // 0 screens, 1 windows
 };
 
 // What fills the call area instead of the stage.
@@ -164,6 +162,8 @@ struct SentModifiers {
 
 struct MusicShare {
     std::string app;
+    // The program's sound capture; dropping it stops the capture.
+    std::shared_ptr<audio::SystemAudio> capture;
 };
 
 enum class FriendEventKind : std::uint8_t { RequestReceived = 0, NowFriends = 1 };
@@ -278,6 +278,11 @@ struct MemberCardRequest {
 struct MusicScan {
     task::OneShotReceiver<std::vector<audio::SoundProgram>> programs;
     SteadyTime started{};
+};
+// A chat picture's save dialog while it is open, with the bytes to write.
+struct PictureSave {
+    std::unique_ptr<platform::FileDialog> dialog;
+    SharedBytes bytes;
 };
 
 // A member row's rectangle as it was last drawn.
@@ -522,6 +527,15 @@ struct RoomScreenState {
     std::uint64_t next_attachment_id = 0;
     std::unique_ptr<platform::ImagePicker> picture_dialog;  // "Choose a picture"
     std::unique_ptr<platform::ImagePicker> file_dialog;     // "Send a file"
+
+    // Room dialogs
+    std::uint64_t share_quality = 2;  // the quality preset, 0..3; the settings' `quality`
+    bool share_sound = true;          // the settings' `share_audio`
+    bool share_hardware_video = true;  // the settings' `gpu_video` as the call began
+    std::optional<std::vector<audio::SoundProgram>> listen_dialog;  // open with its programs
+    std::set<UserId> invited_friends;  // shown as "Invited" for the rest of the call
+    std::optional<PictureSave> picture_save;
+    std::unique_ptr<task::TaskSet> report_tasks;  // the report sends; dropped with the room
 
     SteadyTime now() const;
     task::WallTime wall_now() const;

@@ -19,6 +19,7 @@
 #include "theme/theme_template.h"
 #include "task/timer.h"
 #include "util/formats.h"
+#include "util/page_links.h"
 #include "util/stamp.h"
 
 #include <imgui.h>
@@ -187,8 +188,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
         !ajustes::write_settings_file(m_store.current, m_store.picture).is_error())
         m_store.saved = ajustes::clone_settings(m_store.current);
 
-    // FIXME: the page address, hotkeys and Run value join here with the web
-    // client and desktop integration.
+    // FIXME: the hotkeys and Run value join here with desktop integration.
+    apply_page_address();
     i18n::set_current_language(m_store.current.language);
 
     ajustes::IdentityLoad loaded_identity = ajustes::load_or_create_identity();
@@ -278,6 +279,7 @@ void App::take_startup_outcome(gui::GuiFrame& frame) {
 
 void App::frame_logic(gui::GuiFrame& frame) {
     m_window_focused = frame.focused;
+    apply_page_address();
     take_picked_picture();
     std::vector<std::string> folder_errors;
     {
@@ -541,6 +543,12 @@ void App::push_notice(const widgets::NoticeText& notice, bool balloon) {
         return;
     }
     widgets::push_toast_str(m_toasts, kind, notice.text);
+}
+
+void App::apply_page_address() {
+    if (m_applied_page_address == m_store.current.links_page) return;
+    m_applied_page_address = m_store.current.links_page;
+    util::set_page_base_url(*m_applied_page_address);
 }
 
 void App::on_exit() {

@@ -240,6 +240,8 @@ public:
     // ones it has; outside a room, and while a pointer button is held,
     // nothing happens.
     void apply_audio_settings();
+    // Hands a changed page address to the web links.
+    void apply_page_address();
     // The settings screen's phone-link box.
     PhoneLinkPanel& phone_link_panel() { return m_phone_link_panel; }
 
@@ -295,6 +297,8 @@ private:
     AppOptions m_options;
     ajustes::SettingsState m_store;
     AppliedAudio m_applied_audio;
+    // The page address last handed to the web links; none before the first.
+    std::optional<std::string> m_applied_page_address;
     avatar::OwnPictures m_pictures;
     struct PendingPicker {
         PendingPicker(PictureChoice c, std::string title, std::string filter)

@@ -316,6 +316,9 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
 
 void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> state, std::optional<std::string> code) {
     RoomScreenState& room = *state;
+    room.share_quality = m_store.current.quality;
+    room.share_sound = m_store.current.share_audio;
+    room.share_hardware_video = m_store.current.gpu_video;
     const bool hosting = room::hosting(room);
     m_window_title = room::room_title(room) + " · Tolvenar";
     room::play_room_cue_throttled(room, room::RoomCue::Joined);

@@ -9,6 +9,8 @@
 #include "room/callbar/call_bar.h"
 #include "room/chat/chat_panel.h"
 #include "room/chat/sending.h"
+#include "room/dialogs/report.h"
+#include "room/dialogs/room_dialogs.h"
 #include "room/focused_view.h"
 #include "room/invite_rows.h"
 #include "room/member_card.h"
@@ -27,6 +29,7 @@
 #include "widgets/test_marks.h"
 #include "widgets/toasts.h"
 #include "pairing/link_requests.h"
+#include "util/page_links.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -191,7 +194,7 @@ std::optional<std::string> hosted_link(const RoomScreenState& state) {
     if (!hosted) return std::nullopt;
     auto text = session::room_invite_text_if_open(*hosted);
     if (!text) return std::nullopt;
-    return web_link_for_app_link(*text);
+    return util::web_link_for_app_link(*text);
 }
 
 // The stage view's bell, over everything, while there is something to see.
@@ -445,8 +448,11 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
     state.frame_input = frame.events;
     room_panels(frame, state, layout, actions);
     state.frame_input = {};
-    // FIXME: the room dialogs come before the card.
+    room::room_dialogs_ui(state, frame.context);
     room::room_member_card_ui(state, frame.context);
+    // The share dialog's last choices are saved with the settings.
+    m_store.current.quality = state.share_quality;
+    m_store.current.share_audio = state.share_sound;
     room_notices(frame, state);
     widgets::toasts_ui(state.toasts, layout.toast_offset);
     state.drawn_layout = layout.room;
@@ -487,7 +493,7 @@ void App::keep_room_records(gui::GuiFrame& frame, RoomScreenState& state) {
         const bool watched =
             std::find(state.watched_screens.begin(), state.watched_screens.end(), key.slot) != state.watched_screens.end();
         if (!watched) continue;
-        // FIXME: a pending report's screen capture comes with the report dialog.
+        room::offer_report_capture(state, key.slot, picture);
         if (auto found = state.screen_textures.find(key.slot); found != state.screen_textures.end())
             found->second.update(picture);
         else
@@ -644,8 +650,10 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
     // Invitations: the hosted room's link, else the one this device joined with.
     std::vector<room::FriendEntry> invites = std::exchange(state.invites_to_send, {});
     if (!invites.empty()) {
-        std::optional<std::string> sent = link;
-        if (!sent && state.joined_via) sent = web_link_for_app_link(*state.joined_via);
+        // In a community's channel the invite is the community's.
+        std::optional<std::string> sent =
+            state.community_channel ? std::optional<std::string>(state.community_channel->invite) : link;
+        if (!sent && state.joined_via) sent = util::web_link_for_app_link(*state.joined_via);
         if (sent && handle)
             for (room::FriendEntry& invite : invites)
                 m_link_tasks->spawn(room_invite_task(handle, m_social.event_sender, invite.id, std::move(invite.name), *sent));

@@ -132,4 +132,11 @@ WrappedText layout_wrapped_text(std::string text, gui::FontId font, Rgba color, 
     return out;
 }
 
+void caption_label(std::string_view text) {
+    const gui::FontId font = font_for(gui::Family::Medio, 12);
+    const ImVec2 size = text_size(font, text);
+    draw_text(ImGui::GetWindowDrawList(), font, ImGui::GetCursorScreenPos(), theme_color(slot::Text3), text);
+    ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, size.y));
+}
+
 }  // namespace tolvenar::widgets

@@ -51,4 +51,7 @@ struct WrappedText {
 };
 WrappedText layout_wrapped_text(std::string text, gui::FontId font, theme::Rgba color, float wrap_width);
 
+// A section caption: the text (already translated) in 12 px "medio" in text-3.
+void caption_label(std::string_view text);
+
 }  // namespace tolvenar::widgets

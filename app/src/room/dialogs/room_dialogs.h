@@ -1,7 +1,9 @@
-// The call's modal layers, drawn in a fixed order, each open while its
-// field of the room state says so.
+// The room's modal dialogs, drawn once a frame in a fixed order over the
+// room screen, then the in-room request prompts and the remote-control
+// consent card. A dialog is open exactly while its state field says so.
 #pragma once
 
+#include "gui/gui_context.h"
 #include "room/screen_state.h"
 
 namespace tolvenar::room {

@@ -1,11 +1,73 @@
 #include "util/page_links.h"
 
+#include <mutex>
+#include <shared_mutex>
+
+#include "text/text_rules.h"
+
+#ifndef TOLVENAR_PAGE_BASE_URL
+#define TOLVENAR_PAGE_BASE_URL "https://tolvenar.example"
+#endif
+
 namespace tolvenar::util {
 
-void set_page_base_url(std::string_view) {
-    // FIXME: the page address.
+namespace {
+
+constexpr std::string_view APP_LINK_PREFIX = "tolvenar://";
+
+struct PageBase {
+    std::shared_mutex mutex;
+    std::string text;
+};
+
+PageBase& page_base() {
+    static PageBase base;
+    return base;
 }
 
-std::string web_link_for_app_link(std::string_view text) { return std::string(text); }
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool is_web_address(std::string_view text) {
+    return starts_with_ignoring_case(text, "https://") || starts_with_ignoring_case(text, "http://");
+}
+
+}  // namespace
+
+std::string_view built_in_page_base_url() { return TOLVENAR_PAGE_BASE_URL; }
+
+void set_page_base_url(std::string_view text) {
+    std::string value(text::trim_white_space(text));
+    if (value.empty()) value = std::string(text::trim_white_space(built_in_page_base_url()));
+    PageBase& base = page_base();
+    std::unique_lock lock(base.mutex);
+    base.text = std::move(value);
+}
+
+std::string page_base_url() {
+    PageBase& base = page_base();
+    std::shared_lock lock(base.mutex);
+    return base.text;
+}
+
+std::string web_link_for_app_link(std::string_view text) {
+    PageBase& base = page_base();
+    std::shared_lock lock(base.mutex);
+    const std::string_view page = base.text;
+    if (!is_web_address(page) || !text.starts_with(APP_LINK_PREFIX)) return std::string(text);
+    const std::string_view head = page.substr(0, page.find('#'));
+    std::string link(head);
+    if (link.empty() || link.back() != '/') link += '/';
+    link += '#';
+    link += text.substr(APP_LINK_PREFIX.size());
+    return link;
+}
 
 }  // namespace tolvenar::util

@@ -1,5 +1,6 @@
-// The address of the program's web pages and the web form of the
-// program's own links, which people without the program can open.
+// The one base address of the web service and the site's pages: the page
+// address the user configured, or the built-in site address. Requests copy
+// it; shared invite links are built from it.
 #pragma once
 
 #include <string>
@@ -7,11 +8,19 @@
 
 namespace tolvenar::util {
 
-// Stores the configured page address, trimmed; an empty one means the
-// built-in site address.
+// The site address built into the program (https, no path).
+std::string_view built_in_page_base_url();
+
+// Trims the text and stores it; blank stores the built-in site address.
+// Not validated: an unusable address only makes the derived requests fail.
 void set_page_base_url(std::string_view text);
 
-// An app link as a link under the page address; any other text unchanged.
+// A copy of the stored address; empty before the first set_page_base_url.
+std::string page_base_url();
+
+// The web form of an app link ("tolvenar://…"): the base up to its "#",
+// a "/" unless it ends in one, "#", then the rest of the link. Any other
+// text, or a base that is not http(s), gives the text unchanged.
 std::string web_link_for_app_link(std::string_view text);
 
 }  // namespace tolvenar::util

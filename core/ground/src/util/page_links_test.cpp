@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/page_links.h"
+
+namespace tolvenar::util {
+namespace {
+
+// The address is process-wide: each test puts back what it found.
+class PageLinks : public ::testing::Test {
+protected:
+    void TearDown() override { set_page_base_url(m_before); }
+    std::string m_before = page_base_url();
+};
+
+TEST_F(PageLinks, StoresTheTrimmedAddressAndFallsBackToTheBuiltInOne) {
+    struct Row {
+        const char* name;
+        std::string typed;
+        std::string stored;
+    };
+    const std::string built_in(built_in_page_base_url());
+    const Row rows[] = {
+        {"empty", "", built_in},
+        {"blank", " \t\n ", built_in},
+        {"spaces around", "  https://pages.example/sub/ \n", "https://pages.example/sub/"},
+        {"kept as typed though unusable", "ftp://x", "ftp://x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_page_base_url(row.typed);
+        EXPECT_EQ(page_base_url(), row.stored);
+    }
+    EXPECT_TRUE(built_in.starts_with("https://"));
+}
+
+TEST_F(PageLinks, AppLinksBecomeWebLinksOnlyUnderAWebBase) {
+    struct Row {
+        const char* name;
+        const char* base;
+        const char* text;
+        const char* link;
+    };
+    const Row rows[] = {
+        {"no path", "https://pages.example", "tolvenar://sala/ABC", "https://pages.example/#sala/ABC"},
+        {"ends in a slash", "https://pages.example/", "tolvenar://sala/ABC", "https://pages.example/#sala/ABC"},
+        {"fragment replaced, query kept", "http://127.0.0.1:8/p?q=1#old", "tolvenar://x",
+         "http://127.0.0.1:8/p?q=1/#x"},
+        {"upper-case scheme of the base", "HTTPS://Pages.example", "tolvenar://y", "HTTPS://Pages.example/#y"},
+        {"upper-case product word is no app link", "https://pages.example", "TOLVENAR://sala/ABC",
+         "TOLVENAR://sala/ABC"},
+        {"a code passes through", "https://pages.example", "ABCD-EFGH", "ABCD-EFGH"},
+        {"base that is not a web address", "ftp://pages.example", "tolvenar://sala/ABC", "tolvenar://sala/ABC"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_page_base_url(row.base);
+        EXPECT_EQ(web_link_for_app_link(row.text), row.link);
+    }
+}
+
+}  // namespace
+}  // namespace tolvenar::util

@@ -128,4 +128,12 @@ void ManualClock::wait_for_timer_due_by(SteadyTime deadline) const {
     m_armed.wait(lock, [&] { return !m_timers.empty() && m_timers.begin()->first.deadline <= deadline; });
 }
 
+void ManualClock::wait_for_timer_due_at(SteadyTime deadline) const {
+    std::unique_lock lock(m_mutex);
+    m_armed.wait(lock, [&] {
+        const auto due = m_timers.lower_bound(Key{deadline, 0});
+        return due != m_timers.end() && due->first.deadline == deadline;
+    });
+}
+
 }  // namespace tolvenar::task

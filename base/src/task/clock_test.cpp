@@ -94,6 +94,10 @@ TEST(ManualClock, WaitsForATimerDueByAGivenTime) {
     clock->wait_for_timers(1);
     tasks.spawn(sleeper(2, {3s}, start, tx));
     clock->wait_for_timer_due_by(start + 3s);
+    // An earlier timer does not stand for one due at a given time.
+    tasks.spawn(sleeper(3, {5s}, start, tx));
+    clock->wait_for_timer_due_at(start + 5s);
+    EXPECT_EQ(clock->pending_timers(), 3u);
     clock->advance(3s);
     auto fired = runtime.block_on(rx.recv());
     ASSERT_TRUE(fired.has_value());

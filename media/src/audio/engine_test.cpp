@@ -404,8 +404,12 @@ struct EndToEnd {
         std::vector<float> heard, got(4096), block(960);
         const auto total = static_cast<long>(signal.size()) + static_cast<long>(tail * 48000);
         long n = 0;
+        // A quarter second queued ahead: a test thread held off the CPU for
+        // a while must not starve the speaker, as the gap would reach A as
+        // part of what was said.
+        constexpr std::size_t LEAD = OUTPUT_RING_SAMPLES / 2;
         test::eventually([&] {
-            while (n < total && speaker->samples.len() < 3840) {
+            while (n < total && speaker->samples.len() < LEAD) {
                 for (int i = 0; i < 480; ++i, ++n) 
                     block[2 * i] = block[2 * i + 1] = n < static_cast<long>(signal.size()) ? signal[static_cast<std::size_t>(n)] : 0.0f;
                 speaker->samples.push(block);

@@ -154,6 +154,22 @@ TEST(EncoderThread, KeyFramesComeASecondApartAndAHeldRequestReEncodesThePicture)
     EXPECT_FALSE(run.shared->keyframe_wanted.load());
 }
 
+TEST(EncoderThread, APictureHeldBackByThePacingGoesOutOnceThePacingAllows) {
+    // A capture paced by changes sends the last change once; two pictures
+    // closer than the pacing must not leave the older one on screen.
+    EncoderRun run({});
+    run.shared->watched.store(true);
+    run.picture(pattern_frame(160, 96));
+    run.picture(pattern_frame(160, 96));
+    ASSERT_EQ(run.packets().size(), 1u);
+    run.advance(40ms);
+    const auto late = run.packets();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].header.frame, 1u);
+    for (int i = 0; i < 3; ++i) run.advance(100ms);
+    EXPECT_TRUE(run.packets().empty());  // sent once, then quiet
+}
+
 TEST(EncoderThread, FittedSizes) {
     struct Row {
         std::uint32_t w, h, max_w, max_h;
@@ -269,8 +285,8 @@ TEST(EncoderThread, HardwareStates) {
         EXPECT_EQ(h.run->packets().size(), 1u);  // forced: a key frame goes out
         h.run->pictures(5);
         EXPECT_TRUE(h.run->packets().empty());  // 100 bytes a second do not cover it
+        // Once covered, the last picture held back goes out.
         h.run->advance(30s);
-        h.run->pictures(1);
         EXPECT_EQ(h.run->packets().size(), 1u);
     }
 }

@@ -43,14 +43,18 @@ void VideoEncoder::run() {
         const SteadyTime now = m_clock.now();
         if (now - m_adaptation.last_step >= ADAPTATION_PERIOD) adapt(now);
         std::optional<CapturedFrame> frame;
-        const Received got = m_parts.frames.recv_until(now + FRAME_WAIT, frame);
+        const Received got = m_parts.frames.recv_until(wake_time(now), frame);
         if (got == Received::Closed) break;
         if (got == Received::TimedOut) {
             // A request held back by the one-second rule re-encodes the
-            // current picture until it is served.
-            if (!m_shared.keyframe_wanted.load()) continue;
+            // current picture until it is served; a picture held back by the
+            // pacing or skipped by the encoder goes out late: a capture paced
+            // by changes may send nothing newer.
+            if (!m_shared.keyframe_wanted.load() && !m_picture_unsent) continue;
         } else if (!convert(*frame)) {
             continue;
+        } else {
+            m_picture_unsent = true;
         }
         encode_if_allowed();
     }
@@ -91,13 +95,21 @@ bool VideoEncoder::convert(CapturedFrame& frame) {
     return converted.has_value();
 }
 
+Duration VideoEncoder::pacing() const {
+    const auto interval = std::chrono::microseconds(m_shared.frame_interval_micros.load());
+    return std::chrono::duration_cast<Duration>(interval * 9 / 10);
+}
+
+SteadyTime VideoEncoder::wake_time(SteadyTime now) const {
+    const SteadyTime latest = now + FRAME_WAIT;
+    if (!m_picture_unsent || !m_last_attempt || !m_shared.watched.load()) return latest;
+    return std::clamp(*m_last_attempt + pacing(), now, latest);
+}
+
 void VideoEncoder::encode_if_allowed() {
     if (m_picture.empty() || !m_shared.watched.load()) return;
     const SteadyTime now = m_clock.now();
-    const auto interval = std::chrono::microseconds(m_shared.frame_interval_micros.load());
-    if (!m_shared.keyframe_wanted.load() && m_last_attempt &&
-        now - *m_last_attempt < std::chrono::duration_cast<Duration>(interval * 9 / 10))
-        return;
+    if (!m_shared.keyframe_wanted.load() && m_last_attempt && now - *m_last_attempt < pacing()) return;
     if (!m_last_key_frame || now - *m_last_key_frame >= KEY_FRAME_SPACING) {
         if (m_shared.keyframe_wanted.exchange(false)) {
             m_parts.software.force_intra_frame();
@@ -127,7 +139,10 @@ void VideoEncoder::encode_if_allowed() {
 
     m_shared.encode_micros.fetch_add(micros_between(now, m_clock.now()));
     m_last_attempt = now;
-    if (output) send(output->first, output->second, now);
+    if (output) {
+        m_picture_unsent = false;
+        send(output->first, output->second, now);
+    }
 }
 
 bool VideoEncoder::try_open_hardware() {
@@ -170,6 +185,8 @@ std::optional<std::pair<std::span<const std::uint8_t>, bool>> VideoEncoder::enco
         return encode_software();
     }
     if (!encoded->has_value()) {
+        // Taken and still in the encoder: its access unit comes with a later call.
+        m_picture_unsent = false;
         if (++m_silent_calls >= HARDWARE_SILENCE_LIMIT) {
             give_up_hardware();
             return encode_software();

@@ -74,6 +74,10 @@ private:
     void adapt(SteadyTime now);
     bool convert(CapturedFrame& frame);
     void encode_if_allowed();
+    // The shortest spacing of two encodes at the current frame rate.
+    Duration pacing() const;
+    // Until when to wait for the next picture.
+    SteadyTime wake_time(SteadyTime now) const;
     // The access unit of this picture, if any: bytes and key-frame flag.
     std::optional<std::pair<std::span<const std::uint8_t>, bool>> encode_hardware(SteadyTime now);
     std::optional<std::pair<std::span<const std::uint8_t>, bool>> encode_software();
@@ -100,6 +104,8 @@ private:
     std::optional<SteadyTime> m_budget_refill;
     std::uint32_t m_silent_calls = 0;
     bool m_hardware_force_key = false;
+    // The last converted picture has produced no access unit yet.
+    bool m_picture_unsent = false;
 };
 
 // Starts the thread `name` with a 2 MiB stack running a VideoEncoder.

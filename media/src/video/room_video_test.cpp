@@ -138,6 +138,8 @@ TEST(RoomVideo, ASharedWindowDecodesForEveryoneAndALossAsksOnlyOnce) {
     // each change waited for at the host, so that two pictures go out.
     room.host->lines_until_mark("antes");
     room.watcher->say("/perder");
+    // Commands are taken in order: past the mark, the next packet is withheld.
+    room.watcher->lines_until_mark("perder");
     for (const std::uint32_t colour : {0x202020u, 0xE0E0E0u}) {
         client.fill(window, 600, 320, 32, 32, colour);
         ASSERT_TRUE(room.host->next_frame(room.sharer_slot, false));

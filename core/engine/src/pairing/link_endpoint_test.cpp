@@ -296,6 +296,8 @@ TEST_F(ManualLink, AnExchangeWithAPeerThatNeverAnswers) {
     const auto exchange_at_ten_seconds = [&](auto begin) {
         auto receiver = begin();
         arrivals->wait_for(++requests);
+        // The request may be read before its sender starts the wait.
+        clock->wait_for_timer_due_at(clock->steady_now() + REPLY_LIMIT);
         clock->advance(REPLY_LIMIT - 1ms);
         EXPECT_FALSE(receiver.try_recv().has_value());
         clock->advance(1ms);

@@ -350,9 +350,17 @@ TEST_F(NetTest, AdmissionsAreLimitedInNumberAndTime) {
         ASSERT_TRUE(guest);
         waiting.push_back(std::move(*guest));
     }
-    auto ninth = runtime.block_on(connect_guest(*host));
-    ASSERT_TRUE(ninth);
-    const p2p::ConnectionError busy = runtime.block_on(ninth->connection->closed());
+    // The ninth is closed as soon as the host has it: the close may reach
+    // it before its dial returns or opens a stream, so it only dials.
+    Guest ninth{runtime.block_on(net::testing::room_endpoint()), std::nullopt, std::nullopt};
+    ASSERT_TRUE(ninth.endpoint);
+    const p2p::ConnectionError busy = runtime.block_on([&]() -> asio::awaitable<p2p::ConnectionError> {
+        auto dialled = co_await ninth.endpoint->connect(net::testing::loopback_addr(*host->endpoint),
+                                                        std::string("tolvenar/3.14"));
+        if (!dialled) co_return dialled.error();
+        ninth.connection = dialled.release_value();
+        co_return co_await ninth.connection->closed();
+    }());
     EXPECT_EQ(busy.code, 1u);
     EXPECT_EQ(busy.reason, "ocupado");
 
@@ -391,7 +399,7 @@ TEST_F(NetTest, AdmissionsAreLimitedInNumberAndTime) {
         EXPECT_TRUE(std::holds_alternative<wire::host::Welcome>(*answer));
         waiting.push_back(std::move(*guest));
     }
-    std::vector<Guest*> guests{&*ninth};
+    std::vector<Guest*> guests{&ninth};
     for (auto& guest : waiting) guests.push_back(&guest);
     runtime.block_on(shut_all(*host, guests));
 }

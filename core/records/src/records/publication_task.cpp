@@ -101,16 +101,19 @@ asio::awaitable<void> code_publication_task(PublicationInputs in) {
         auto send = [publisher, code_key = current->key, invite, preview = publisher->preview()] {
             return publisher->publish(*code_key, *invite, preview);
         };
+        // The cycle counts from the send's start: once the record has landed
+        // or the status shows, time may already have moved on.
+        const task::SteadyTime sent_at = clocks.steady->steady_now();
         SendOutcome sent = co_await task::run_blocking(send);
         if (publisher->retired()) co_return;
         if (sent.timestamp_us) latest = std::max(latest, *sent.timestamp_us);
         task::SteadyTime next;
         if (sent.outcome) {
+            next = sent_at + REPUBLISH_AFTER;
             publisher->state().set_code(CodeStatus::ready(current->code));
-            next = clocks.steady->steady_now() + REPUBLISH_AFTER;
         } else {
+            next = sent_at + RETRY_AFTER;
             publisher->state().mark_failed(current->code);
-            next = clocks.steady->steady_now() + RETRY_AFTER;
         }
 
         // Wait for the next cycle, checking our own record meanwhile.

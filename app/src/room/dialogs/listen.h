@@ -11,10 +11,7 @@
 namespace tolvenar::room {
 
 // A scan that has not answered by then gives the empty list.
-inline constexpr std::chrono::seconds SOUND_SCAN_LIMIT{2};
-
-// Stable: playing programs first, then by the lower-cased name, byte by byte.
-void sort_sound_programs(std::vector<audio::SoundProgram>& programs);
+inline constexpr std::chrono::seconds SOUND_SCAN_LIMIT = audio::SOUND_PROGRAM_SCAN_LIMIT;
 
 // Lists the programs with sound on a thread of its own into `music_scan`;
 // false when the thread cannot start.

@@ -19,55 +19,26 @@
 
 namespace tolvenar::room {
 
-namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
-
-void sort_sound_programs(std::vector<audio::SoundProgram>& programs) {
-    std::stable_sort(programs.begin(), programs.end(), [](const audio::SoundProgram& a, const audio::SoundProgram& b) {
-        if (a.active != b.active) return a.active;
-        return lower_ascii(a.name) < lower_ascii(b.name);
-    });
-}
-
 bool start_sound_program_scan(RoomScreenState& state) {
-    auto [sender, receiver] = task::make_oneshot<std::vector<audio::SoundProgram>>();
     auto repaint = state.repaint;
-    auto thread = task::start_thread("", task::DEFAULT_THREAD_STACK_BYTES,
-                                     [sender = std::move(sender), repaint]() mutable {
-                                         (void)sender.send(audio::scan_audio_sessions());
-                                         if (repaint) repaint->request_repaint_after({});
-                                     });
-    if (!thread) return false;
-    thread->detach();
-    state.music_scan = MusicScan{std::move(receiver), state.now()};
+    auto scan = audio::start_sound_program_scan([repaint] {
+        if (repaint) repaint->request_repaint_after({});
+    });
+    if (!scan) return false;
+    state.music_scan = MusicScan{scan.release_value(), state.now()};
     return true;
 }
 
 void take_sound_program_scan(RoomScreenState& state) {
     if (!state.music_scan) return;
-    auto received = state.music_scan->programs.try_recv();
-    std::optional<std::vector<audio::SoundProgram>> programs;
-    if (received) programs = received.release_value();
-    // A scan thread that ended without an answer counts as late.
-    const bool gone = !received && received.error() == task::RecvError::Closed;
-    const bool late = gone || state.now() - state.music_scan->started >= SOUND_SCAN_LIMIT;
-    if (!programs && !late) {
+    std::optional<std::vector<audio::SoundProgram>> programs =
+        audio::take_sound_programs(state.music_scan->programs, state.music_scan->started, state.now());
+    if (!programs) {
         state.ask_repaint(SOUND_SCAN_LIMIT - (state.now() - state.music_scan->started));
         return;
     }
-    // A scan that does not answer in time gives the empty list.
-    std::vector<audio::SoundProgram> list = programs ? std::move(*programs) : std::vector<audio::SoundProgram>{};
     state.music_scan.reset();
-    sort_sound_programs(list);
-    state.listen_dialog = std::move(list);
+    state.listen_dialog = std::move(*programs);
 }
 
 void share_program_sound(RoomScreenState& state, const audio::SoundProgram& program) {

@@ -11,7 +11,7 @@ TEST(ListenTogether, PlayingProgramsComeFirstThenByLowerCaseName) {
         {"bajo", 10, false}, {"Reproductor", 11, false}, {"Arpa", 12, false},
         {"Reproductor", 13, true}, {"arpa2", 14, false}, {"Arpa", 15, false},
     };
-    sort_sound_programs(programs);
+    audio::sort_sound_programs(programs);
     std::vector<std::pair<std::string, std::uint32_t>> order;
     for (const auto& p : programs) order.emplace_back(p.name, p.process_id);
     const std::vector<std::pair<std::string, std::uint32_t>> expected = {

@@ -19,6 +19,8 @@
 #include <cstring>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace tolvenar::gui {
 
@@ -172,17 +174,47 @@ void peek_drag_hover(Display* display, DragAtoms& atoms, LoopState& loop) {
     loop.input_seen = true;
 }
 
-// Sleeps on the X connection until something arrives or the deadline
-// passes; glfwPostEmptyEvent wakes it, as it writes to this connection.
-void wait_for_x_events(Display* display, std::optional<GuiContext::Clock::time_point> deadline) {
+// The loop's own wake-up: other threads count on it, the loop sleeps on it
+// beside the X connection. An event that reached the X connection can sit
+// in the client library's buffers where poll() does not see it, so a
+// repaint asked for from another thread is not left to that path alone.
+// Shared with the repaint closure, which may outlive the loop.
+class WakeCounter {
+public:
+    WakeCounter() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~WakeCounter() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    WakeCounter(const WakeCounter&) = delete;
+    WakeCounter& operator=(const WakeCounter&) = delete;
+    int fd() const { return m_fd; }
+    void wake() const {
+        const std::uint64_t one = 1;
+        if (m_fd >= 0) (void)!::write(m_fd, &one, sizeof one);
+    }
+    void drain() const {
+        std::uint64_t count = 0;
+        if (m_fd >= 0) (void)!::read(m_fd, &count, sizeof count);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Sleeps on the X connection and the wake counter until something arrives
+// or the deadline passes. The counter is drained before the deadline is
+// read, so a request made after that read still ends the sleep.
+void wait_for_x_events(Display* display, const WakeCounter& wake, const GuiContext& context) {
+    wake.drain();
+    const std::optional<GuiContext::Clock::time_point> deadline = context.next_deadline();
     if (XEventsQueued(display, QueuedAfterFlush) > 0) return;
     int timeout = -1;
     if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - GuiContext::Clock::now());
         timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
     }
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    ::poll(&fd, 1, timeout);
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    ::poll(fds, wake.fd() >= 0 ? 2 : 1, timeout);
 }
 
 }  // namespace
@@ -256,7 +288,11 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
-    auto context = std::make_shared<GuiContext>([] { glfwPostEmptyEvent(); });
+    auto wake = std::make_shared<const WakeCounter>();
+    auto context = std::make_shared<GuiContext>([wake] {
+        wake->wake();
+        glfwPostEmptyEvent();
+    });
     std::unique_ptr<ShellApp> app = create_app(CreationContext{context, window});
 
     int frames_pending = 2;  // the toolkit settles its layout over two frames
@@ -273,7 +309,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     }
     while (running) {
         if (frames_pending == 0 && display) {
-            wait_for_x_events(display, context->next_deadline());
+            wait_for_x_events(display, *wake, *context);
         } else if (frames_pending == 0) {
             glfwWaitEvents();
         }

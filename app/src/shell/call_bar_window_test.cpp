@@ -238,8 +238,21 @@ private:
              [&] { return !st->muted && !st->deafened && heard_voice(false, false); }},
             {"camera without a camera", dock(DockSlot::Camera),
              [&] { return toast_contains("The camera could not be turned on"); }},
-            {"share opens the dialog", dock(DockSlot::Share), [&] { return st->share_dialog.open; }},
-            {"music starts the scan", dock(DockSlot::Music), [&] { return st->music_scan.has_value(); }},
+            // The dialogs are modal: each is closed again, as its own
+            // close would, so that the next press reaches the bar.
+            {"share opens the dialog", dock(DockSlot::Share),
+             [&] {
+                 if (!st->share_dialog.open) return false;
+                 st->share_dialog = {};
+                 return true;
+             }},
+            {"music starts the scan", dock(DockSlot::Music),
+             [&] {
+                 if (!st->music_scan && !st->listen_dialog) return false;
+                 st->music_scan.reset();
+                 st->listen_dialog.reset();
+                 return true;
+             }},
             {"the caret lists the microphones",
              [this, s](GLFWwindow* w) {
                  const room::CallBarPlaces p = bar(w);
@@ -288,7 +301,11 @@ private:
                  m_state->share_dialog.open = false;
                  return click(w, capsule(w, 3));
              },
-             [&] { return st->share_dialog.open; }},
+             [&] {
+                 if (!st->share_dialog.open) return false;
+                 st->share_dialog = {};
+                 return true;
+             }},
             {"capsule chat opens the sheet",
              [this](GLFWwindow* w) {
                  m_state->toasts.items.clear();

@@ -11,6 +11,7 @@
 #include "audio/devices.h"
 #include "audio/test_support.h"
 #include "call/harness_test_support.h"
+#include "invite/room_invite.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "testing/fake_programs.h"
@@ -299,7 +300,8 @@ TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
     ASSERT_TRUE(a->click("copiar-enlace"));
     std::string invite;
     ASSERT_TRUE(until([&] { return !(invite = a->clipboard()).empty(); })) << "nothing on Ana's clipboard";
-    ASSERT_EQ(invite.rfind("tolvenar://sala/", 0), 0u) << invite;
+    // The link is the web form of the room link, as every copied link is.
+    ASSERT_NE(invite.find("#sala/"), std::string::npos) << invite;
 
     // A harness guest sees who comes and goes.
     auto watcher = call::harness::start({ROOM_HARNESS_PATH, "join", invite, "Vera", "--relay", relay});
@@ -330,12 +332,14 @@ TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
     // waits with it in its join box and no start under way (a start would
     // turn "Join" busy and "Create a room" off), and joins once "Join" is
     // pressed.
-    auto third = b->start({invite});
+    // The system hands the program its own link, not the web page's.
+    const std::string app_link = invite::web_link_to_app_link(invite);
+    auto third = b->start({app_link});
     ASSERT_TRUE(third);
     EXPECT_EQ(third->wait(GUARD), 0);
     ASSERT_TRUE(b->wait_for(
         [&](const std::vector<Mark>& marks) {
-            return shows(marks, "item", "unirse", invite) && shows(marks, "button", "unirse", "on") &&
+            return shows(marks, "item", "unirse", app_link) && shows(marks, "button", "unirse", "on") &&
                    shows(marks, "button", "crear-sala", "on");
         },
         "the handed link in its join box"));
@@ -350,9 +354,9 @@ TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
     // With company the host is asked first; the room dialogs' question
     // confirms it.
     ASSERT_TRUE(a->click("salir"));
-    ASSERT_TRUE(a->wait_for([](const std::vector<Mark>& marks) { return shows(marks, "button", "confirmar-salida", "on"); },
+    ASSERT_TRUE(a->wait_for([](const std::vector<Mark>& marks) { return shows(marks, "button", "salir-dejar", "on"); },
                             "the leave question"));
-    ASSERT_TRUE(a->click("confirmar-salida"));
+    ASSERT_TRUE(a->click("salir-dejar"));
     ASSERT_TRUE(a->wait_for(home_screen, "the home screen"));
     ASSERT_TRUE(read_line_equal(*watcher, "reconnecting"));
     ASSERT_TRUE(read_line_equal(*watcher, "host " + *watcher_slot));

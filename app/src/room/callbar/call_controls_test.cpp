@@ -131,7 +131,7 @@ TEST(CallControls, MusicNeedsAHostThatTakesIt) {
     }
     // Stopping the own music: the host hears the stop, the own row forgets it.
     ScriptedRoom room;
-    room.state->music_share = MusicShare{"Player"};
+    room.state->music_share = MusicShare{"Player", nullptr};
     room.state->members.at(2).music = "Player";
     click_music(*room.state);
     EXPECT_FALSE(room.state->music_share);
@@ -153,7 +153,7 @@ TEST(CallControls, StatusLineAndDuration) {
         {"on", [] {}, "Microphone on", theme::Text3},
         {"muted", [&] { s.muted = true; }, "Muted", theme::DangerText},
         {"deafened wins over muted", [&] { s.deafened = true; }, "Deafened", theme::DangerText},
-        {"music wins over the voice", [&] { s.music_share = MusicShare{"Radio"}; }, "Sharing music · Radio", theme::Accent},
+        {"music wins over the voice", [&] { s.music_share = MusicShare{"Radio", nullptr}; }, "Sharing music · Radio", theme::Accent},
         {"sharing, nobody watching",
          [&] { s.screen_share_stop = std::make_unique<testing::FakeShare>(); }, "Sharing · no viewers", theme::Accent},
         {"one viewer", [&] { s.share_viewers = 1; }, "Sharing · 1 viewer", theme::Accent},

@@ -3,6 +3,7 @@
 #if TOLVENAR_TEST_MARKS
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -41,6 +42,9 @@ Marks& marks() {
 void add(std::string kind, std::string_view name, std::string state, ImVec2 min, ImVec2 max) {
     Marks& m = marks();
     if (m.file.empty()) return;
+    // A window that fits itself to its content is laid out once unseen, at
+    // a place it then leaves: nothing there can be pressed yet.
+    if (const ImGuiWindow* window = ImGui::GetCurrentWindowRead(); window && window->Hidden) return;
     for (char& c : state)
         if (c == '\n' || c == '\r') c = ' ';
     m.frame.push_back({std::move(kind), std::string(name), std::move(state), min, max});

@@ -96,11 +96,13 @@ asio::awaitable<void> address_publication_task(AddressPublicationInputs in) {
             if (!packet) return false;
             return put_code_record(client, *packet).has_value();
         };
+        // The cycle counts from the send's start: whoever sees the record
+        // land may already be moving the clock.
+        const task::SteadyTime sent_at = clocks.steady->steady_now();
         const bool published = co_await task::run_blocking(put);
         if (published && in.online) in.online->set(true);
         const task::SteadyTime next =
-            clocks.steady->steady_now() + (published ? task::Duration(ADDRESS_REPUBLISH_AFTER)
-                                                     : task::Duration(ADDRESS_RETRY_AFTER));
+            sent_at + (published ? task::Duration(ADDRESS_REPUBLISH_AFTER) : task::Duration(ADDRESS_RETRY_AFTER));
         // Each wait ends at a change of the address or after a few seconds.
         for (;;) {
             co_await in.endpoint->wait_change(true);

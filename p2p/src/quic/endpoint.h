@@ -99,6 +99,12 @@ public:
     // Queues one datagram without waiting. When the send buffer is full the
     // oldest queued datagram is dropped.
     Result<void, DatagramError> send_datagram(std::span<const std::uint8_t> bytes);
+    // Queues the same datagram on each connection as send_datagram does, but
+    // the connections of one endpoint take a single turn of its strand and
+    // their packets leave together, in as few system calls as the kernel
+    // allows. A connection send_datagram would refuse is skipped.
+    static void send_datagram_to_each(std::span<const Connection> connections,
+                                      std::shared_ptr<const std::vector<std::uint8_t>> bytes);
     asio::awaitable<Result<std::vector<std::uint8_t>, ConnectionError>> read_datagram();
     // The largest datagram the peer and the path take now; 0 when none.
     std::size_t max_datagram_size() const;

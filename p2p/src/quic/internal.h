@@ -253,6 +253,13 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     void after_packets();
     // Handles what is due, writes what may go now and sends it in one batch.
     void flush();
+    // The same, adding the packets to `batch` for the caller to send.
+    void flush_into(PacketBatch& batch);
+    // Either of the two: with `own_batch`, `batch` is cleared first and sent.
+    void write_and_send(PacketBatch& batch, bool own_batch);
+    // Puts a datagram on the outgoing queue, dropping the oldest while the
+    // send buffer would overflow.
+    void queue_datagram(std::vector<std::uint8_t> datagram);
     // One flush after the handlers queued so far, however often asked.
     void schedule_flush();
     // Stream data, a FIN or datagrams wait to be written.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <numeric>
 
 #include "quic/internal.h"
 #include "quic/test_support.h"
@@ -245,6 +246,89 @@ TEST(EndpointSocket, ABulkTransferSendsManyPacketsPerSystemCall) {
     // 3 MiB is over 2,000 packets; one call each is what batching ends.
     EXPECT_GT(sender->datagrams, 2000u);
     EXPECT_LT(sender->sends * 4, static_cast<int>(sender->datagrams));
+}
+
+// Reads datagrams until the end marker (an empty one): the sequence numbers
+// in order, or what came before the connection ended.
+asio::awaitable<std::vector<int>> read_sequence(Connection& connection) {
+    std::vector<int> got;
+    for (;;) {
+        auto datagram = co_await connection.read_datagram();
+        if (!datagram || datagram->size() < 2) co_return got;
+        got.push_back((*datagram)[0] | (*datagram)[1] << 8);
+    }
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> numbered(int number) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(120, 0x33);
+    (*bytes)[0] = static_cast<std::uint8_t>(number);
+    (*bytes)[1] = static_cast<std::uint8_t>(number >> 8);
+    return bytes;
+}
+
+TEST(EndpointSocket, ADatagramForManyConnectionsLeavesInOneCallAndEachGetsEveryOneInOrder) {
+    constexpr int COUNT = 40;
+    constexpr int CLOSED_AFTER = 10;  // the last connection ends after this many
+    struct Row {
+        std::string name;
+        int full_every;
+        bool close_one;
+    };
+    const std::vector<Row> rows = {
+        {"every connection open", 0, false},
+        {"a socket buffer that keeps filling up", 3, false},
+        {"one connection closed on the way", 0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto calls = std::make_shared<RefusingCalls>();
+        calls->full_every = row.full_every;
+        int sends = 0;
+        std::size_t datagrams = 0;
+        run([&]() -> asio::awaitable<void> {
+            auto host = co_await make_endpoint(calls);
+            std::vector<NetEndpointPtr> guests;
+            std::vector<Connection> to_guests, from_host;
+            for (int i = 0; i < 3; ++i) {
+                NetEndpointPtr guest = co_await make_loopback();
+                guests.push_back(guest);
+                auto dialled = co_await guests.back()->connect(addr_of(*host), test_alpns().front());
+                CO_ASSERT(dialled.has_value());
+                auto accepted = co_await host->accept();
+                CO_ASSERT(accepted.has_value());
+                from_host.push_back(dialled.release_value());
+                to_guests.push_back(accepted.release_value());
+            }
+            const int sends_before = calls->sends;
+            const std::size_t datagrams_before = calls->datagrams;
+            for (int n = 0; n < COUNT; ++n) {
+                if (row.close_one && n == CLOSED_AFTER) to_guests.back().close(0, "");
+                Connection::send_datagram_to_each(to_guests, numbered(n));
+            }
+            Connection::send_datagram_to_each(to_guests, std::make_shared<const std::vector<std::uint8_t>>(1, 0));
+            std::vector<int> all(COUNT);
+            std::iota(all.begin(), all.end(), 0);
+            for (std::size_t i = 0; i < from_host.size(); ++i) {
+                const std::vector<int> got = co_await read_sequence(from_host[i]);
+                if (row.close_one && i + 1 == from_host.size()) {
+                    EXPECT_EQ(got, std::vector<int>(all.begin(), all.begin() + CLOSED_AFTER)) << "guest " << i;
+                } else {
+                    EXPECT_EQ(got, all) << "guest " << i;
+                }
+            }
+            sends = calls->sends - sends_before;
+            datagrams = calls->datagrams - datagrams_before;
+        });
+        if (row.full_every == 0 && !row.close_one) {
+            // One call per copy is what batching ends: three go in each.
+            EXPECT_GE(datagrams, 3u * (COUNT + 1));
+            EXPECT_LT(sends * 2, static_cast<int>(datagrams));
+        }
+        if (row.full_every > 0) {
+            EXPECT_GT(calls->full, 0);
+            EXPECT_EQ(calls->resent_out_of_turn, 0);
+        }
+    }
 }
 
 }  // namespace

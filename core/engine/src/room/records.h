@@ -63,6 +63,9 @@ struct MemberQueueSenders {
     task::Sender<MemberEvent> events;
     task::Sender<wire::PacketBytes> audio;
     task::Sender<wire::PacketBytes> video;
+    // A guest's connection: relayed audio goes straight onto it as datagrams,
+    // every recipient's copy in one batch, instead of through `audio`.
+    std::optional<p2p::Connection> datagrams;
 };
 
 // The member's writers (or the host's own interface) drain these.
@@ -282,6 +285,9 @@ struct RoomState {
     bool relays = false;
     std::shared_ptr<task::SteadyClock> clock;  // buckets, key-frame waits, open video
     task::WatchSender<bool> local_member_in;   // set once owner_slot is
+
+    // Relay scratch: the connections one packet goes to, kept to reuse.
+    std::vector<p2p::Connection> relay_targets;
 
     task::SteadyTime now() const { return clock->steady_now(); }
 };

@@ -49,13 +49,23 @@ void relay_audio(RoomState& state, std::uint16_t slot, const wire::PacketBytes& 
         return;
     }
     const wire::PacketBytes copy = wire::stamp_packet_slot(*packet, wire::AUDIO_SLOT_OFFSET, slot);
+    std::vector<p2p::Connection>& targets = state.relay_targets;
+    targets.clear();
     for (auto& [to, member] : state.members) {
         if (to == slot || member.info.voice.deafened) continue;
         if (kind == wire::AUDIO_KIND_SCREEN_SOUND && !member.watching.contains(slot)) continue;
         if (kind == wire::AUDIO_KIND_MUSIC && member.minor < protocol::MIN_VERSION_MUSIC) continue;
+        if (member.queues.datagrams) {
+            targets.push_back(*member.queues.datagrams);
+            continue;
+        }
         // A full queue loses this packet for this member only.
         (void)member.queues.audio.try_send(copy);
     }
+    // One hand-over for every guest's copy; a full send buffer loses the
+    // oldest of that guest's datagrams only.
+    if (!targets.empty()) p2p::Connection::send_datagram_to_each(targets, copy);
+    targets.clear();
 }
 
 void relay_video(RoomState& state, std::uint16_t slot, const wire::PacketBytes& packet) {

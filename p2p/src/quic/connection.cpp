@@ -355,7 +355,7 @@ void ConnState::write_and_send(PacketBatch& batch, bool own_batch) {
     std::size_t packets = 0;
     bool alive = write_packets(batch, size, limit, packets);
     if (alive) {
-        ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
+        pace();
         if (packets < limit) {
             // Everything that may go is written. The pacer's next slot, a
             // moment away, only matters to more data: let it lapse now
@@ -367,7 +367,7 @@ void ConnState::write_and_send(PacketBatch& batch, bool own_batch) {
                 return;
             }
             alive = write_packets(batch, size, limit, packets);
-            if (alive) ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
+            if (alive) pace();
         }
     }
     if (own_batch) endpoint->send_batch(batch);
@@ -376,6 +376,14 @@ void ConnState::write_and_send(PacketBatch& batch, bool own_batch) {
     if (packets == limit) schedule_flush();
     arm_timer();
     publish_stats();
+}
+
+void ConnState::pace() {
+    // The handshake's flights leave unpaced. Before an RTT sample the pacer
+    // spaces packets by the initial RTT, and a peer that answers sooner
+    // would find the last flight (the client's Finished) held for the
+    // pacer's timer instead of leaving with the read that completed it.
+    if (handshake_done) ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
 }
 
 bool ConnState::write_packets(PacketBatch& batch, std::size_t size, std::size_t limit, std::size_t& packets) {

@@ -333,8 +333,9 @@ ngtcp2_settings make_settings(const TransportSettings& t, const ngtcp2_cid& odci
     settings.max_window = std::max<std::uint64_t>(t.receive_window, 24 * 1024 * 1024);
     settings.qlog.odcid = odcid;
     settings.qlog.write = qlog_cb;
-    // ngtcp2 paces the handshake by the initial RTT until it has a sample;
-    // its 333 ms default stalls the last handshake flight by tens of ms.
+    // Until a sample comes the loss timer counts from the initial RTT: with
+    // the 333 ms default a lost first Initial would wait a second for its
+    // resend.
     settings.initial_rtt = 50 * NGTCP2_MILLISECONDS;
     return settings;
 }

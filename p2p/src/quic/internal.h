@@ -260,6 +260,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     // Puts a datagram on the outgoing queue, dropping the oldest while the
     // send buffer would overflow.
     void queue_datagram(std::vector<std::uint8_t> datagram);
+    // Tells the pacer what was just written, once the handshake is done.
+    void pace();
     // One flush after the handlers queued so far, however often asked.
     void schedule_flush();
     // Stream data, a FIN or datagrams wait to be written.

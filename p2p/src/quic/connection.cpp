@@ -146,6 +146,9 @@ void ConnState::finish_closed(ConnectionError why) {
     if (closed_with) return;
     closed_with = std::move(why);
     closed_flag = true;
+    // A tap may hold other connections (a relay's targets) that hold this.
+    const auto tap = std::move(datagram_tap);
+    datagram_tap = nullptr;
     if (server && !accepted_queued && endpoint->handshaking > 0) --endpoint->handshaking;
     for (auto& [id, stream] : streams) stream->signal.notify();
     for (auto& stream : incoming_bidi) stream->signal.notify();

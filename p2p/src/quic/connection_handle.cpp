@@ -146,6 +146,12 @@ void Connection::send_datagram_to_each(std::span<const Connection> connections,
     }
     for (auto& group : groups) {
         const auto core = group.front()->state->endpoint;
+        if (detail::TapScope::inside(*core)) {
+            // From the endpoint's own turn (a tap): they leave with the rest
+            // of what that turn sends.
+            for (const auto& keeper : group) core->hold_datagram(keeper->state, *bytes);
+            continue;
+        }
         asio::post(core->strand, [core, keepers = std::move(group), bytes] {
             PacketBatch& batch = core->batch;
             batch.clear();
@@ -159,6 +165,13 @@ void Connection::send_datagram_to_each(std::span<const Connection> connections,
             core->send_batch(batch);
         });
     }
+}
+
+void Connection::set_datagram_tap(DatagramTap tap) const {
+    auto keeper = m_keeper;
+    asio::post(keeper->state->endpoint->strand, [keeper, tap = std::move(tap)]() mutable {
+        keeper->state->datagram_tap = std::move(tap);
+    });
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>, ConnectionError>> Connection::read_datagram() {

@@ -177,6 +177,10 @@ int extend_max_stream_data_cb(ngtcp2_conn*, std::int64_t stream_id, std::uint64_
 
 int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t size, void* user_data) {
     ConnState* self = state_of(user_data);
+    if (self->datagram_tap) {
+        const TapScope scope(*self->endpoint);
+        if (self->datagram_tap({data, size})) return 0;
+    }
     const std::size_t limit = self->endpoint->config.transport.datagram_receive_buffer;
     if (size > limit) return 0;
     // A full buffer drops the oldest: fresh audio matters more than stale.

@@ -331,5 +331,55 @@ TEST(EndpointSocket, ADatagramForManyConnectionsLeavesInOneCallAndEachGetsEveryO
     }
 }
 
+TEST(EndpointSocket, ATapRelaysWhatItReadsToOtherConnectionsAndLeavesTheRestToTheReader) {
+    constexpr int COUNT = 40;
+    auto calls = std::make_shared<RefusingCalls>();
+    run([&]() -> asio::awaitable<void> {
+        auto host = co_await make_endpoint(calls);
+        std::vector<NetEndpointPtr> guests;
+        std::vector<Connection> at_host, at_guest;
+        for (int i = 0; i < 3; ++i) {
+            guests.push_back(co_await make_loopback());
+            auto dialled = co_await guests.back()->connect(addr_of(*host), test_alpns().front());
+            CO_ASSERT(dialled.has_value());
+            auto accepted = co_await host->accept();
+            CO_ASSERT(accepted.has_value());
+            at_guest.push_back(dialled.release_value());
+            at_host.push_back(accepted.release_value());
+        }
+        // The first guest's datagrams go to the other two, all but those
+        // starting with 0xff, which the host reads itself.
+        const std::vector<Connection> listeners(at_host.begin() + 1, at_host.end());
+        at_host[0].set_datagram_tap([listeners](std::span<const std::uint8_t> datagram) {
+            if (datagram.empty() || datagram[0] == 0xff) return false;
+            Connection::send_datagram_to_each(
+                listeners, std::make_shared<const std::vector<std::uint8_t>>(datagram.begin(), datagram.end()));
+            return true;
+        });
+        const std::vector<std::uint8_t> kept(50, 0xff);
+        CO_ASSERT(at_guest[0].send_datagram(kept).has_value());
+        auto read = co_await at_host[0].read_datagram();
+        CO_ASSERT(read.has_value());
+        EXPECT_EQ(*read, kept);
+
+        const int sends_before = calls->sends;
+        for (int n = 0; n < COUNT; ++n) CO_ASSERT(at_guest[0].send_datagram(*numbered(n)).has_value());
+        CO_ASSERT(at_guest[0].send_datagram(std::vector<std::uint8_t>(1, 0)).has_value());
+        std::vector<int> all(COUNT);
+        std::iota(all.begin(), all.end(), 0);
+        for (std::size_t i = 1; i < at_guest.size(); ++i) {
+            EXPECT_EQ(co_await read_sequence(at_guest[i]), all) << "guest " << i;
+        }
+        // Both copies of each leave in the same calls as what the read answers.
+        EXPECT_LE(calls->sends - sends_before, COUNT + 1);
+        // Taken datagrams are not also queued for the host's reader.
+        CO_ASSERT(at_guest[0].send_datagram(kept).has_value());
+        read = co_await at_host[0].read_datagram();
+        CO_ASSERT(read.has_value());
+        EXPECT_EQ(*read, kept);
+        at_host[0].set_datagram_tap(nullptr);
+    });
+}
+
 }  // namespace
 }  // namespace tolvenar::p2p

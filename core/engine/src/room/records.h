@@ -25,6 +25,7 @@
 #include "records/code_publisher.h"
 #include "records/publication_task.h"
 #include "result/result.h"
+#include "room/audio_routes.h"
 #include "room/token_bucket.h"
 #include "task/channel.h"
 #include "task/clock.h"
@@ -288,6 +289,10 @@ struct RoomState {
 
     // Relay scratch: the connections one packet goes to, kept to reuse.
     std::vector<p2p::Connection> relay_targets;
+    // Voice relayed on the endpoint's strand: the routes published for it,
+    // and the members whose connection has the tap that reads them.
+    AudioRouteHolder audio_routes;
+    std::map<std::uint16_t, p2p::Connection> audio_tapped;
 
     task::SteadyTime now() const { return clock->steady_now(); }
 };

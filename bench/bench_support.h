@@ -8,12 +8,14 @@
 #include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,6 +50,27 @@ inline asio::awaitable<p2p::NetEndpointPtr> loopback() {
 
 inline p2p::EndpointAddr addr_of(const p2p::Endpoint& endpoint) {
     return p2p::EndpointAddr{endpoint.id(), {endpoint.bound_address()}, {}};
+}
+
+// CPU time of this process's threads called `name`, from the scheduler's
+// own count (nanoseconds on the CPU).
+inline std::chrono::nanoseconds cpu_of_threads(const std::string& name) {
+    std::chrono::nanoseconds total{0};
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return total;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string thread_name;
+        std::getline(comm, thread_name);
+        if (thread_name != name) continue;
+        std::ifstream schedstat(base + "/schedstat");
+        long long on_cpu = 0;
+        if (schedstat >> on_cpu) total += std::chrono::nanoseconds(on_cpu);
+    }
+    closedir(tasks);
+    return total;
 }
 
 using relay::testing::LoopbackRelay;

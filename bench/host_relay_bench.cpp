@@ -9,8 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "call/hosting.h"
 #include "crypto/random.h"
 #include "invite/parse_invite.h"
@@ -38,27 +37,6 @@ constexpr auto WINDOW = 3s;
 constexpr std::size_t VOICE_PAYLOAD = 100;  // a 32 kbit/s Opus frame and then some
 const std::string HOST_THREADS = "anfitrion";
 const std::string GUEST_THREADS = "invitados";
-
-// CPU time of this process's threads called `name`, from the scheduler's
-// own count (nanoseconds on the CPU).
-std::chrono::nanoseconds cpu_of_threads(const std::string& name) {
-    std::chrono::nanoseconds total{0};
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return total;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string thread_name;
-        std::getline(comm, thread_name);
-        if (thread_name != name) continue;
-        std::ifstream schedstat(base + "/schedstat");
-        long long on_cpu = 0;
-        if (schedstat >> on_cpu) total += std::chrono::nanoseconds(on_cpu);
-    }
-    closedir(tasks);
-    return total;
-}
 
 net::RelaySettings no_relay() {
     net::RelaySettings settings;

@@ -192,14 +192,26 @@ struct PresentGuest {
 
 // Join by invite into a room that already holds `present` guests (without
 // pictures): beyond the Welcome's few more bytes, the join should cost as
-// much as into an empty room.
+// much as into an empty room. The host, the guests present and the joining
+// guest run on runtimes of their own, so that the host's CPU per join and
+// leave (read from its threads' scheduler counters) is told apart from the
+// present guests' work of receiving the news.
 void BM_JoinWithGuestsPresent(benchmark::State& state) {
     const int present = static_cast<int>(state.range(0));
+    const std::string host_threads = "anfitrion";
+    const std::string present_threads = "presentes";
+    task::RuntimeOptions host_options;
+    host_options.worker_name = host_threads;
+    task::RuntimeOptions present_options;
+    present_options.worker_name = present_threads;
+    task::Runtime host_runtime(host_options);
+    task::Runtime present_runtime(present_options);
     task::Runtime runtime;
     Samples samples;
     double unseen = 0;
+    double host_ns = 0, present_ns = 0, cycles = 0;
     {
-        BenchHost host(runtime, no_relay());
+        BenchHost host(host_runtime, no_relay());
         const std::string text = host.invite_text();
         // An invite holds the room's key: each join parses its own.
         auto target = [&text] {
@@ -210,12 +222,14 @@ void BM_JoinWithGuestsPresent(benchmark::State& state) {
         std::vector<PresentGuest> guests;
         for (int i = 0; i < present; ++i) {
             call::CallServices services = call::call_join_services();
-            TimedJoin join = timed_join(runtime, services, target(), no_relay());
+            TimedJoin join = timed_join(present_runtime, services, target(), no_relay());
             auto* joined = std::get_if<guest::JoinedRoom>(&join.outcome);
             if (!joined) throw std::runtime_error(std::get<std::string>(join.outcome));
             guests.push_back(PresentGuest{std::move(services), std::move(*joined)});
         }
         for (auto _ : state) {
+            const auto host_before = cpu_of_threads(host_threads);
+            const auto present_before = cpu_of_threads(present_threads);
             const call::CallServices services = call::call_join_services();
             TimedJoin join = timed_join(runtime, services, target(), no_relay());
             auto* joined = std::get_if<guest::JoinedRoom>(&join.outcome);
@@ -227,12 +241,19 @@ void BM_JoinWithGuestsPresent(benchmark::State& state) {
             samples.add(join.took);
             runtime.block_on(call::leave_room(services.session, joined->endpoint, services.connections));
             if (!host.wait_until_at_most(present, LEAVE_WAIT)) ++unseen;
+            host_ns += static_cast<double>((cpu_of_threads(host_threads) - host_before).count());
+            present_ns += static_cast<double>((cpu_of_threads(present_threads) - present_before).count());
+            ++cycles;
         }
         for (auto& guest : guests)
-            runtime.block_on(call::leave_room(guest.services.session, guest.joined.endpoint, guest.services.connections));
+            present_runtime.block_on(
+                call::leave_room(guest.services.session, guest.joined.endpoint, guest.services.connections));
     }
     samples.report(state, "");
     state.counters["leaves_unseen"] = unseen;
+    // CPU of one join and its leave, the host's and all present guests'.
+    state.counters["host_cpu_ms_per_cycle"] = cycles > 0 ? host_ns / 1e6 / cycles : 0;
+    state.counters["present_cpu_ms_per_cycle"] = cycles > 0 ? present_ns / 1e6 / cycles : 0;
 }
 BENCHMARK(BM_JoinWithGuestsPresent)
     ->ArgName("present")

@@ -7,6 +7,8 @@
 #include <asio/multiple_exceptions.hpp>
 #include <asio/system_error.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -20,9 +22,18 @@ namespace detail {
 
 namespace {
 thread_local bool t_runtime_thread = false;
+// The cores this process may run on: a program pinned to two cores gains
+// nothing from eight workers but their wake-ups.
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
 }  // namespace
 
 bool on_runtime_thread() { return t_runtime_thread; }
+
 void mark_runtime_thread() { t_runtime_thread = true; }
 
 // Clocks and registry come first: handlers destroyed with the io_contexts
@@ -227,7 +238,7 @@ Runtime::Runtime(RuntimeOptions options)
     asio::make_service<detail::RuntimeService>(m_core->blocking_io, m_core.get());
 
     std::size_t workers = options.worker_threads;
-    if (workers == 0) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    if (workers == 0) workers = std::clamp<std::size_t>(detail::usable_cores(), 2, 8);
     const std::size_t blocking = std::max<std::size_t>(options.blocking_threads, 1);
 
     auto run = [](asio::io_context& io, std::string name) {

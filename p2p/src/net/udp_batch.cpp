@@ -134,13 +134,13 @@ UdpReceiver::UdpReceiver(std::size_t slots, std::size_t slot_size, Coalescing co
     : m_calls(calls),
       m_slot_size(slot_size),
       m_coalescing(coalescing),
-      m_buffer(slots * slot_size),
+      m_buffer(std::make_unique_for_overwrite<std::uint8_t[]>(slots * slot_size)),
       m_controls(coalescing == Coalescing::On ? slots * RECEIVE_CONTROL_BYTES : 0),
       m_from(slots),
       m_iovecs(slots),
       m_messages(slots) {
     for (std::size_t i = 0; i < slots; ++i) {
-        m_iovecs[i] = {m_buffer.data() + i * slot_size, slot_size};
+        m_iovecs[i] = {m_buffer.get() + i * slot_size, slot_size};
         m_messages[i].msg_hdr.msg_iov = &m_iovecs[i];
         m_messages[i].msg_hdr.msg_iovlen = 1;
         m_messages[i].msg_hdr.msg_name = &m_from[i];
@@ -169,7 +169,7 @@ InDatagram UdpReceiver::datagram(std::size_t i) const {
     datagram.from = reinterpret_cast<const sockaddr*>(&m_from[i]);
     datagram.from_length = message.msg_hdr.msg_namelen;
     if (message.msg_hdr.msg_flags & MSG_TRUNC) return datagram;
-    datagram.bytes = {m_buffer.data() + i * m_slot_size, message.msg_len};
+    datagram.bytes = {m_buffer.get() + i * m_slot_size, message.msg_len};
     if (m_coalescing == Coalescing::Off || message.msg_hdr.msg_controllen == 0) return datagram;
     auto* header = const_cast<msghdr*>(&message.msg_hdr);
     for (cmsghdr* control = CMSG_FIRSTHDR(header); control; control = CMSG_NXTHDR(header, control)) {

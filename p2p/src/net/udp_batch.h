@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <vector>
 
 namespace tolvenar::p2p::net {
@@ -111,7 +112,9 @@ private:
     SocketCalls& m_calls;
     std::size_t m_slot_size;
     Coalescing m_coalescing;
-    std::vector<std::uint8_t> m_buffer;
+    // Left unset: only what the kernel wrote is ever read, and zeroing the
+    // slots would cost every bind a pass over them.
+    std::unique_ptr<std::uint8_t[]> m_buffer;
     std::vector<std::uint8_t> m_controls;
     std::vector<sockaddr_storage> m_from;
     std::vector<iovec> m_iovecs;

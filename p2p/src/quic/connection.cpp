@@ -146,6 +146,9 @@ void ConnState::finish_closed(ConnectionError why) {
     if (closed_with) return;
     closed_with = std::move(why);
     closed_flag = true;
+    // A tap may hold other connections (a relay's targets) that hold this.
+    const auto tap = std::move(datagram_tap);
+    datagram_tap = nullptr;
     if (server && !accepted_queued && endpoint->handshaking > 0) --endpoint->handshaking;
     for (auto& [id, stream] : streams) stream->signal.notify();
     for (auto& stream : incoming_bidi) stream->signal.notify();
@@ -313,7 +316,23 @@ void ConnState::after_packets() {
     }
 }
 
-void ConnState::flush() {
+void ConnState::flush() { write_and_send(endpoint->batch, true); }
+
+void ConnState::flush_into(PacketBatch& batch) { write_and_send(batch, false); }
+
+void ConnState::queue_datagram(std::vector<std::uint8_t> datagram) {
+    const std::size_t limit = endpoint->config.transport.datagram_send_buffer;
+    // A full buffer drops the oldest datagram, as media wants.
+    while (!datagrams_out.empty() && datagrams_out_bytes + datagram.size() > limit) {
+        datagrams_out_bytes -= datagrams_out.front().size();
+        datagrams_out.pop_front();
+    }
+    if (datagram.size() > limit) return;
+    datagrams_out_bytes += datagram.size();
+    datagrams_out.push_back(std::move(datagram));
+}
+
+void ConnState::write_and_send(PacketBatch& batch, bool own_batch) {
     if (closed_with || !conn) return;
     ngtcp2_tstamp ts = now_ns();
     if (ngtcp2_conn_get_expiry(conn) <= ts) {
@@ -335,12 +354,11 @@ void ConnState::flush() {
     // As many packets as the congestion controller lets out at once.
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn) / std::max<std::size_t>(size, 1);
     const std::size_t limit = std::clamp<std::size_t>(quantum, 1, MAX_PACKETS_PER_FLUSH);
-    PacketBatch& batch = endpoint->batch;
-    batch.clear();
+    if (own_batch) batch.clear();
     std::size_t packets = 0;
     bool alive = write_packets(batch, size, limit, packets);
     if (alive) {
-        ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
+        pace();
         if (packets < limit) {
             // Everything that may go is written. The pacer's next slot, a
             // moment away, only matters to more data: let it lapse now
@@ -352,15 +370,23 @@ void ConnState::flush() {
                 return;
             }
             alive = write_packets(batch, size, limit, packets);
-            if (alive) ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
+            if (alive) pace();
         }
     }
-    endpoint->send_batch(batch);
+    if (own_batch) endpoint->send_batch(batch);
     if (!alive) return;
     // More may be waiting: let the socket's reader in first.
     if (packets == limit) schedule_flush();
     arm_timer();
     publish_stats();
+}
+
+void ConnState::pace() {
+    // The handshake's flights leave unpaced. Before an RTT sample the pacer
+    // spaces packets by the initial RTT, and a peer that answers sooner
+    // would find the last flight (the client's Finished) held for the
+    // pacer's timer instead of leaving with the read that completed it.
+    if (handshake_done) ngtcp2_conn_update_pkt_tx_time(conn, now_ns());
 }
 
 bool ConnState::write_packets(PacketBatch& batch, std::size_t size, std::size_t limit, std::size_t& packets) {

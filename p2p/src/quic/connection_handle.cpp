@@ -3,6 +3,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 #include <gnutls/gnutls.h>
 
 #include "quic/internal.h"
@@ -11,6 +13,7 @@ namespace tolvenar::p2p {
 
 using detail::ConnKeeper;
 using detail::ConnState;
+using detail::PacketBatch;
 
 namespace {
 
@@ -120,20 +123,55 @@ Result<void, DatagramError> Connection::send_datagram(std::span<const std::uint8
         ConnState& s = *keeper->state;
         const bool last = --s.datagram_posts == 0;
         if (s.closed_with) return;
-        const std::size_t limit = s.endpoint->config.transport.datagram_send_buffer;
-        // A full buffer drops the oldest datagram, as media wants.
-        while (!s.datagrams_out.empty() && s.datagrams_out_bytes + copy.size() > limit) {
-            s.datagrams_out_bytes -= s.datagrams_out.front().size();
-            s.datagrams_out.pop_front();
-        }
-        if (copy.size() <= limit) {
-            s.datagrams_out_bytes += copy.size();
-            s.datagrams_out.push_back(std::move(copy));
-        }
+        s.queue_datagram(std::move(copy));
         // The last of a burst writes them all, without waiting another turn.
         if (last && !s.flush_posted && !s.datagrams_out.empty()) s.flush();
     });
     return {};
+}
+
+void Connection::send_datagram_to_each(std::span<const Connection> connections,
+                                       std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+    if (!bytes) return;
+    // The connections that take it, grouped by endpoint in the order given.
+    std::vector<std::vector<std::shared_ptr<ConnKeeper>>> groups;
+    for (const Connection& connection : connections) {
+        const ConnState& c = *connection.m_keeper->state;
+        if (c.closed_flag || !c.datagrams_supported || bytes->size() > c.max_datagram) continue;
+        auto group = std::find_if(groups.begin(), groups.end(), [&c](const auto& keepers) {
+            return keepers.front()->state->endpoint == c.endpoint;
+        });
+        if (group == groups.end()) group = groups.emplace(groups.end());
+        group->push_back(connection.m_keeper);
+    }
+    for (auto& group : groups) {
+        const auto core = group.front()->state->endpoint;
+        if (detail::TapScope::inside(*core)) {
+            // From the endpoint's own turn (a tap): they leave with the rest
+            // of what that turn sends.
+            for (const auto& keeper : group) core->hold_datagram(keeper->state, *bytes);
+            continue;
+        }
+        asio::post(core->strand, [core, keepers = std::move(group), bytes] {
+            PacketBatch& batch = core->batch;
+            batch.clear();
+            for (const auto& keeper : keepers) {
+                ConnState& s = *keeper->state;
+                if (s.closed_with) continue;
+                s.queue_datagram(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+                // A flush already posted writes it with the rest.
+                if (!s.flush_posted) s.flush_into(batch);
+            }
+            core->send_batch(batch);
+        });
+    }
+}
+
+void Connection::set_datagram_tap(DatagramTap tap) const {
+    auto keeper = m_keeper;
+    asio::post(keeper->state->endpoint->strand, [keeper, tap = std::move(tap)]() mutable {
+        keeper->state->datagram_tap = std::move(tap);
+    });
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>, ConnectionError>> Connection::read_datagram() {

@@ -177,6 +177,10 @@ int extend_max_stream_data_cb(ngtcp2_conn*, std::int64_t stream_id, std::uint64_
 
 int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t size, void* user_data) {
     ConnState* self = state_of(user_data);
+    if (self->datagram_tap) {
+        const TapScope scope(*self->endpoint);
+        if (self->datagram_tap({data, size})) return 0;
+    }
     const std::size_t limit = self->endpoint->config.transport.datagram_receive_buffer;
     if (size > limit) return 0;
     // A full buffer drops the oldest: fresh audio matters more than stale.
@@ -333,8 +337,9 @@ ngtcp2_settings make_settings(const TransportSettings& t, const ngtcp2_cid& odci
     settings.max_window = std::max<std::uint64_t>(t.receive_window, 24 * 1024 * 1024);
     settings.qlog.odcid = odcid;
     settings.qlog.write = qlog_cb;
-    // ngtcp2 paces the handshake by the initial RTT until it has a sample;
-    // its 333 ms default stalls the last handshake flight by tens of ms.
+    // Until a sample comes the loss timer counts from the initial RTT: with
+    // the 333 ms default a lost first Initial would wait a second for its
+    // resend.
     settings.initial_rtt = 50 * NGTCP2_MILLISECONDS;
     return settings;
 }

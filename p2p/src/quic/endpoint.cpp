@@ -213,7 +213,11 @@ void EndpointCore::forget_connections() {
     accept_queue.clear();
     incoming_queue.clear();
     pending.clear();
-    for (auto& conn : conns) conn->cids.clear();
+    for (auto& conn : conns) {
+        conn->cids.clear();
+        conn->datagram_tap = nullptr;
+    }
+    relayed.clear();
 }
 
 void EndpointCore::refresh_addresses() {

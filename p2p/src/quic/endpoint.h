@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -99,6 +100,19 @@ public:
     // Queues one datagram without waiting. When the send buffer is full the
     // oldest queued datagram is dropped.
     Result<void, DatagramError> send_datagram(std::span<const std::uint8_t> bytes);
+    // Queues the same datagram on each connection as send_datagram does, but
+    // the connections of one endpoint take a single turn of its strand and
+    // their packets leave together, in as few system calls as the kernel
+    // allows. A connection send_datagram would refuse is skipped.
+    // Called from the endpoint's own strand (a tap), the copies instead
+    // leave with everything else that turn sends.
+    static void send_datagram_to_each(std::span<const Connection> connections,
+                                      std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+    // Sees each datagram that arrives, on the endpoint's strand, before it
+    // is queued for read_datagram; a datagram it returns true for is taken
+    // and not queued. It must not block: it runs inside the endpoint's read.
+    using DatagramTap = std::function<bool(std::span<const std::uint8_t>)>;
+    void set_datagram_tap(DatagramTap tap) const;
     asio::awaitable<Result<std::vector<std::uint8_t>, ConnectionError>> read_datagram();
     // The largest datagram the peer and the path take now; 0 when none.
     std::size_t max_datagram_size() const;

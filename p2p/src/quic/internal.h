@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -220,6 +221,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     std::size_t unacked_bytes = 0;  // over every stream; bounded by the send window
 
     std::deque<std::vector<std::uint8_t>> datagrams_in;
+    // Sees each datagram first, on the strand; one it takes is not queued.
+    std::function<bool(std::span<const std::uint8_t>)> datagram_tap;
+    bool relay_held = false;  // in the endpoint's `relayed`
     std::size_t datagrams_in_bytes = 0;
     std::deque<std::vector<std::uint8_t>> datagrams_out;
     std::size_t datagrams_out_bytes = 0;
@@ -253,6 +257,15 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     void after_packets();
     // Handles what is due, writes what may go now and sends it in one batch.
     void flush();
+    // The same, adding the packets to `batch` for the caller to send.
+    void flush_into(PacketBatch& batch);
+    // Either of the two: with `own_batch`, `batch` is cleared first and sent.
+    void write_and_send(PacketBatch& batch, bool own_batch);
+    // Puts a datagram on the outgoing queue, dropping the oldest while the
+    // send buffer would overflow.
+    void queue_datagram(std::vector<std::uint8_t> datagram);
+    // Tells the pacer what was just written, once the handshake is done.
+    void pace();
     // One flush after the handlers queued so far, however often asked.
     void schedule_flush();
     // Stream data, a FIN or datagrams wait to be written.
@@ -302,6 +315,22 @@ UdpAddress from_sockaddr(const ngtcp2_addr& addr);
 std::size_t receive_slot_size(const TransportSettings& transport);
 
 // Holds a connection open for its handles; the last one gone closes it.
+// Marks this thread as inside a datagram tap of `endpoint`: what the tap
+// sends through that endpoint is then queued at once and leaves with the
+// read under way, where a send from anywhere else takes its turn behind the
+// strand's queued work.
+class TapScope {
+public:
+    explicit TapScope(const EndpointCore& endpoint);
+    ~TapScope();
+    TapScope(const TapScope&) = delete;
+    TapScope& operator=(const TapScope&) = delete;
+    static bool inside(const EndpointCore& endpoint);
+
+private:
+    const EndpointCore* m_outer;
+};
+
 struct ConnKeeper {
     ConnKeeper(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<ConnState> state)
         : endpoint(std::move(endpoint)), state(std::move(state)) {}
@@ -354,6 +383,11 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     bool send_blocked = false;
     std::vector<std::weak_ptr<ConnState>> waiting_to_send;
     std::vector<std::shared_ptr<ConnState>> touched;  // by the read under way
+    // Datagrams queued on these from the strand's own turn (a tap relaying
+    // what it read) leave together when that turn's work is done.
+    std::vector<std::shared_ptr<ConnState>> relayed;
+    bool reading = false;  // read_datagrams is under way
+    bool relay_flush_posted = false;
 
     std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
     std::deque<std::shared_ptr<ConnState>> accept_queue;
@@ -392,6 +426,11 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     bool send_one(const std::uint8_t* data, std::size_t size, const UdpAddress& to);
     void wait_writable();
     void on_writable();
+    // Queues a datagram on `conn` from the strand, to leave with the others
+    // queued in the same turn.
+    void hold_datagram(const std::shared_ptr<ConnState>& conn, std::span<const std::uint8_t> bytes);
+    // Writes every held connection's packets and sends them in one batch.
+    void flush_relayed();
     void handle_datagram(const std::uint8_t* data, std::size_t size, const UdpAddress& from,
                          std::vector<std::shared_ptr<ConnState>>& touched);
     void register_cid(const std::string& cid, const std::shared_ptr<ConnState>& conn);

@@ -53,6 +53,7 @@ void EndpointCore::wait_readable() {
 void EndpointCore::read_datagrams() {
     if (closing || !socket.is_open()) return;
     const int fd = socket.native_handle();
+    reading = true;
     bool full = false;  // the last read filled every slot: more may wait
     for (int round = 0; round < READS_PER_TURN; ++round) {
         const auto read = receiver->receive(fd);
@@ -70,6 +71,8 @@ void EndpointCore::read_datagrams() {
             });
             if (closing) {
                 touched.clear();
+                relayed.clear();
+                reading = false;
                 return;
             }
         }
@@ -79,6 +82,9 @@ void EndpointCore::read_datagrams() {
     }
     // Datagrams still waiting make no new wake-up of their own.
     if (full) asio::post(strand, [self = shared_from_this()] { self->read_datagrams(); });
+    reading = false;
+    // What the taps relayed goes first: their acknowledgements ride along.
+    flush_relayed();
     std::vector<std::shared_ptr<ConnState>> conns;
     conns.swap(touched);
     for (auto& conn : conns) conn->after_packets();
@@ -147,6 +153,47 @@ void EndpointCore::send_batch(PacketBatch& packets) {
         }
     }
     packets.clear();
+}
+
+namespace {
+thread_local const EndpointCore* t_tapping = nullptr;
+}  // namespace
+
+TapScope::TapScope(const EndpointCore& endpoint) : m_outer(t_tapping) { t_tapping = &endpoint; }
+
+TapScope::~TapScope() { t_tapping = m_outer; }
+
+bool TapScope::inside(const EndpointCore& endpoint) { return t_tapping == &endpoint; }
+
+void EndpointCore::hold_datagram(const std::shared_ptr<ConnState>& conn, std::span<const std::uint8_t> bytes) {
+    if (closing || conn->closed_with) return;
+    conn->queue_datagram(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    if (!conn->relay_held) {
+        conn->relay_held = true;
+        relayed.push_back(conn);
+    }
+    // Outside a read (a packet that came through a relay, say) nothing else
+    // would send them.
+    if (!reading && !relay_flush_posted) {
+        relay_flush_posted = true;
+        asio::post(strand, [self = shared_from_this()] {
+            self->relay_flush_posted = false;
+            self->flush_relayed();
+        });
+    }
+}
+
+void EndpointCore::flush_relayed() {
+    if (relayed.empty()) return;
+    std::vector<std::shared_ptr<ConnState>> conns;
+    conns.swap(relayed);
+    batch.clear();
+    for (auto& conn : conns) {
+        conn->relay_held = false;
+        // A flush already posted writes them with the rest.
+        if (!conn->flush_posted) conn->flush_into(batch);
+    }
+    send_batch(batch);
 }
 
 void EndpointCore::wait_writable() {

@@ -6,7 +6,9 @@
 #include <netinet/udp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <numeric>
 
 #include "quic/internal.h"
 #include "quic/test_support.h"
@@ -245,6 +247,144 @@ TEST(EndpointSocket, ABulkTransferSendsManyPacketsPerSystemCall) {
     // 3 MiB is over 2,000 packets; one call each is what batching ends.
     EXPECT_GT(sender->datagrams, 2000u);
     EXPECT_LT(sender->sends * 4, static_cast<int>(sender->datagrams));
+}
+
+// Reads datagrams until the end marker (an empty one): the sequence numbers
+// in order, or what came before the connection ended.
+asio::awaitable<std::vector<int>> read_sequence(Connection& connection) {
+    std::vector<int> got;
+    for (;;) {
+        auto datagram = co_await connection.read_datagram();
+        if (!datagram || datagram->size() < 2) co_return got;
+        got.push_back((*datagram)[0] | (*datagram)[1] << 8);
+    }
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> numbered(int number) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(120, 0x33);
+    (*bytes)[0] = static_cast<std::uint8_t>(number);
+    (*bytes)[1] = static_cast<std::uint8_t>(number >> 8);
+    return bytes;
+}
+
+TEST(EndpointSocket, ADatagramForManyConnectionsLeavesInOneCallAndEachGetsEveryOneInOrder) {
+    constexpr int COUNT = 40;
+    constexpr int CLOSED_AFTER = 10;  // the last connection ends after this many
+    struct Row {
+        std::string name;
+        int full_every;
+        bool close_one;
+    };
+    const std::vector<Row> rows = {
+        {"every connection open", 0, false},
+        {"a socket buffer that keeps filling up", 3, false},
+        {"one connection closed on the way", 0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto calls = std::make_shared<RefusingCalls>();
+        calls->full_every = row.full_every;
+        int sends = 0;
+        std::size_t datagrams = 0;
+        run([&]() -> asio::awaitable<void> {
+            auto host = co_await make_endpoint(calls);
+            std::vector<NetEndpointPtr> guests;
+            std::vector<Connection> to_guests, from_host;
+            for (int i = 0; i < 3; ++i) {
+                NetEndpointPtr guest = co_await make_loopback();
+                guests.push_back(guest);
+                auto dialled = co_await guests.back()->connect(addr_of(*host), test_alpns().front());
+                CO_ASSERT(dialled.has_value());
+                auto accepted = co_await host->accept();
+                CO_ASSERT(accepted.has_value());
+                from_host.push_back(dialled.release_value());
+                to_guests.push_back(accepted.release_value());
+            }
+            const int sends_before = calls->sends;
+            const std::size_t datagrams_before = calls->datagrams;
+            for (int n = 0; n < COUNT; ++n) {
+                if (row.close_one && n == CLOSED_AFTER) to_guests.back().close(0, "");
+                Connection::send_datagram_to_each(to_guests, numbered(n));
+            }
+            Connection::send_datagram_to_each(to_guests, std::make_shared<const std::vector<std::uint8_t>>(1, 0));
+            std::vector<int> all(COUNT);
+            std::iota(all.begin(), all.end(), 0);
+            for (std::size_t i = 0; i < from_host.size(); ++i) {
+                const std::vector<int> got = co_await read_sequence(from_host[i]);
+                if (row.close_one && i + 1 == from_host.size()) {
+                    // What was still queued when the close came may be lost
+                    // with it; what arrived came once and in order.
+                    const std::size_t kept = std::min(got.size(), static_cast<std::size_t>(CLOSED_AFTER));
+                    EXPECT_EQ(got, std::vector<int>(all.begin(), all.begin() + static_cast<long>(kept)))
+                        << "guest " << i;
+                } else {
+                    EXPECT_EQ(got, all) << "guest " << i;
+                }
+            }
+            sends = calls->sends - sends_before;
+            datagrams = calls->datagrams - datagrams_before;
+        });
+        if (row.full_every == 0 && !row.close_one) {
+            // One call per copy is what batching ends: three go in each
+            // (fewer datagrams when a busy turn puts two of one connection's
+            // in one packet, but still several to a call).
+            EXPECT_LT(sends * 2, static_cast<int>(datagrams));
+        }
+        if (row.full_every > 0) {
+            EXPECT_GT(calls->full, 0);
+            EXPECT_EQ(calls->resent_out_of_turn, 0);
+        }
+    }
+}
+
+TEST(EndpointSocket, ATapRelaysWhatItReadsToOtherConnectionsAndLeavesTheRestToTheReader) {
+    constexpr int COUNT = 40;
+    auto calls = std::make_shared<RefusingCalls>();
+    run([&]() -> asio::awaitable<void> {
+        auto host = co_await make_endpoint(calls);
+        std::vector<NetEndpointPtr> guests;
+        std::vector<Connection> at_host, at_guest;
+        for (int i = 0; i < 3; ++i) {
+            guests.push_back(co_await make_loopback());
+            auto dialled = co_await guests.back()->connect(addr_of(*host), test_alpns().front());
+            CO_ASSERT(dialled.has_value());
+            auto accepted = co_await host->accept();
+            CO_ASSERT(accepted.has_value());
+            at_guest.push_back(dialled.release_value());
+            at_host.push_back(accepted.release_value());
+        }
+        // The first guest's datagrams go to the other two, all but those
+        // starting with 0xff, which the host reads itself.
+        const std::vector<Connection> listeners(at_host.begin() + 1, at_host.end());
+        at_host[0].set_datagram_tap([listeners](std::span<const std::uint8_t> datagram) {
+            if (datagram.empty() || datagram[0] == 0xff) return false;
+            Connection::send_datagram_to_each(
+                listeners, std::make_shared<const std::vector<std::uint8_t>>(datagram.begin(), datagram.end()));
+            return true;
+        });
+        const std::vector<std::uint8_t> kept(50, 0xff);
+        CO_ASSERT(at_guest[0].send_datagram(kept).has_value());
+        auto read = co_await at_host[0].read_datagram();
+        CO_ASSERT(read.has_value());
+        EXPECT_EQ(*read, kept);
+
+        const int sends_before = calls->sends;
+        for (int n = 0; n < COUNT; ++n) CO_ASSERT(at_guest[0].send_datagram(*numbered(n)).has_value());
+        CO_ASSERT(at_guest[0].send_datagram(std::vector<std::uint8_t>(1, 0)).has_value());
+        std::vector<int> all(COUNT);
+        std::iota(all.begin(), all.end(), 0);
+        for (std::size_t i = 1; i < at_guest.size(); ++i) {
+            EXPECT_EQ(co_await read_sequence(at_guest[i]), all) << "guest " << i;
+        }
+        // Both copies of each leave in the same calls as what the read answers.
+        EXPECT_LE(calls->sends - sends_before, COUNT + 1);
+        // Taken datagrams are not also queued for the host's reader.
+        CO_ASSERT(at_guest[0].send_datagram(kept).has_value());
+        read = co_await at_host[0].read_datagram();
+        CO_ASSERT(read.has_value());
+        EXPECT_EQ(*read, kept);
+        at_host[0].set_datagram_tap(nullptr);
+    });
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ void handle_admit(RoomState& state, input::Admit admit) {
         state.minimums = std::move(admit.minimums);
         update_room_minimums(state);
     }
+    // The routes take the member in before its welcome can leave, so that
+    // its first voice is relayed the way all the rest will be.
+    if (slot && !local) publish_audio_routes(state);
     // The admission gave up (its deadline passed): the member goes again.
     if (!admit.answer.send(std::move(answer)) && slot) remove_member(state, *slot);
 }
@@ -59,7 +62,12 @@ Turn handle_idle_query(RoomState& state, input::IdleQuery query) {
 }  // namespace
 
 Turn room_turn(RoomState& state, RoomInput input) {
-    return std::visit(
+    // Media and link figures leave the audio routes as they were; anything
+    // else may change who is in or who hears whom.
+    const bool routes_stand = std::holds_alternative<input::Audio>(input) || std::holds_alternative<input::Video>(input) ||
+                              std::holds_alternative<input::Link>(input) ||
+                              std::holds_alternative<input::PathReport>(input);
+    const Turn turn = std::visit(
         [&state](auto&& in) -> Turn {
             using T = std::decay_t<decltype(in)>;
             if constexpr (std::is_same_v<T, input::Admit>) {
@@ -94,6 +102,8 @@ Turn room_turn(RoomState& state, RoomInput input) {
             return Turn::Continue;
         },
         std::move(input));
+    if (!routes_stand && turn == Turn::Continue) publish_audio_routes(state);
+    return turn;
 }
 
 asio::awaitable<void> room_actor(RoomState state, RoomInputReceiver inputs) {

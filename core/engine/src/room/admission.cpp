@@ -110,6 +110,7 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     }
 
     MemberQueues queues = new_member_queues();
+    queues.senders.datagrams = connection;
     auto [answer_tx, answer_rx] = task::make_oneshot<AdmitAnswer>();
     const std::uint8_t minor = protocol::protocol_version_from_alpn(incoming.alpn);
     input::Admit admit{.profile = std::move(greeting->profile),
@@ -147,7 +148,6 @@ asio::awaitable<Result<MemberTasks, CoreError>> peer_session(net::IncomingRoomCo
     tasks.spawn(frame_reader_task(std::move(stream.recv), connection, member));
     tasks.spawn(net::member_writer_task(std::move(stream.send), connection, std::move(queues.receivers.events)));
     tasks.spawn(datagram_reader_task(connection, member));
-    tasks.spawn(net::datagram_writer_task(connection, std::move(queues.receivers.audio)));
     tasks.spawn(video_stream_reader_task(connection, member));
     tasks.spawn(net::video_writer_task(connection, std::move(queues.receivers.video)));
     tasks.spawn(link_report_task(connection, slot, input));

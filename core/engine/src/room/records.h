@@ -25,6 +25,7 @@
 #include "records/code_publisher.h"
 #include "records/publication_task.h"
 #include "result/result.h"
+#include "room/audio_routes.h"
 #include "room/token_bucket.h"
 #include "task/channel.h"
 #include "task/clock.h"
@@ -63,6 +64,9 @@ struct MemberQueueSenders {
     task::Sender<MemberEvent> events;
     task::Sender<wire::PacketBytes> audio;
     task::Sender<wire::PacketBytes> video;
+    // A guest's connection: relayed audio goes straight onto it as datagrams,
+    // every recipient's copy in one batch, instead of through `audio`.
+    std::optional<p2p::Connection> datagrams;
 };
 
 // The member's writers (or the host's own interface) drain these.
@@ -282,6 +286,13 @@ struct RoomState {
     bool relays = false;
     std::shared_ptr<task::SteadyClock> clock;  // buckets, key-frame waits, open video
     task::WatchSender<bool> local_member_in;   // set once owner_slot is
+
+    // Relay scratch: the connections one packet goes to, kept to reuse.
+    std::vector<p2p::Connection> relay_targets;
+    // Voice relayed on the endpoint's strand: the routes published for it,
+    // and the members whose connection has the tap that reads them.
+    AudioRouteHolder audio_routes;
+    std::map<std::uint16_t, p2p::Connection> audio_tapped;
 
     task::SteadyTime now() const { return clock->steady_now(); }
 };

@@ -27,6 +27,24 @@ bool queue_video(RoomMember& member, const wire::PacketBytes& copy) {
     return static_cast<bool>(member.queues.video.try_send(counted_for(copy, member.queued_video_bytes)));
 }
 
+// Whether `from` may send audio of this kind now; false for unknown kinds.
+bool may_send_audio(const RoomMember& from, std::uint8_t kind) {
+    switch (kind) {
+    case wire::AUDIO_KIND_VOICE: return !from.info.voice.muted;
+    case wire::AUDIO_KIND_SCREEN_SOUND: return from.info.share.has_value();
+    case wire::AUDIO_KIND_MUSIC: return from.music.has_value();
+    default: return false;
+    }
+}
+
+// Whether member `to` (in `to_slot`) gets audio of this kind from `from_slot`.
+bool hears_audio(std::uint16_t to_slot, const RoomMember& to, std::uint16_t from_slot, std::uint8_t kind) {
+    if (to_slot == from_slot || to.info.voice.deafened) return false;
+    if (kind == wire::AUDIO_KIND_SCREEN_SOUND && !to.watching.contains(from_slot)) return false;
+    if (kind == wire::AUDIO_KIND_MUSIC && to.minor < protocol::MIN_VERSION_MUSIC) return false;
+    return true;
+}
+
 }  // namespace
 
 void relay_audio(RoomState& state, std::uint16_t slot, const wire::PacketBytes& packet) {
@@ -34,27 +52,59 @@ void relay_audio(RoomState& state, std::uint16_t slot, const wire::PacketBytes& 
     if (sender == state.members.end()) return;
     if (packet->size() < wire::MIN_RELAYED_AUDIO_BYTES || packet->size() > wire::MAX_DATAGRAM_BYTES) return;
     const std::uint8_t kind = (*packet)[0];
-    const RoomMember& from = sender->second;
-    switch (kind) {
-    case wire::AUDIO_KIND_VOICE:
-        if (from.info.voice.muted) return;
-        break;
-    case wire::AUDIO_KIND_SCREEN_SOUND:
-        if (!from.info.share) return;
-        break;
-    case wire::AUDIO_KIND_MUSIC:
-        if (!from.music) return;
-        break;
-    default:
-        return;
-    }
+    if (!may_send_audio(sender->second, kind)) return;
     const wire::PacketBytes copy = wire::stamp_packet_slot(*packet, wire::AUDIO_SLOT_OFFSET, slot);
+    std::vector<p2p::Connection>& targets = state.relay_targets;
+    targets.clear();
     for (auto& [to, member] : state.members) {
-        if (to == slot || member.info.voice.deafened) continue;
-        if (kind == wire::AUDIO_KIND_SCREEN_SOUND && !member.watching.contains(slot)) continue;
-        if (kind == wire::AUDIO_KIND_MUSIC && member.minor < protocol::MIN_VERSION_MUSIC) continue;
+        if (!hears_audio(to, member, slot, kind)) continue;
+        if (member.queues.datagrams) {
+            targets.push_back(*member.queues.datagrams);
+            continue;
+        }
         // A full queue loses this packet for this member only.
         (void)member.queues.audio.try_send(copy);
+    }
+    // One hand-over for every guest's copy; a full send buffer loses the
+    // oldest of that guest's datagrams only.
+    if (!targets.empty()) p2p::Connection::send_datagram_to_each(targets, copy);
+    targets.clear();
+}
+
+void publish_audio_routes(RoomState& state) {
+    auto routes = std::make_shared<AudioRoutes>();
+    for (const auto& [slot, from] : state.members) {
+        auto& kinds = routes->senders[slot];
+        for (std::uint8_t kind = 0; kind < kinds.size(); ++kind) {
+            if (!may_send_audio(from, kind)) continue;
+            AudioRoute& route = kinds[kind].emplace();
+            for (const auto& [to, member] : state.members) {
+                if (!hears_audio(to, member, slot, kind)) continue;
+                if (member.queues.datagrams) {
+                    route.guests.push_back(*member.queues.datagrams);
+                } else {
+                    route.queues.push_back(member.queues.audio);
+                }
+            }
+        }
+    }
+    state.audio_routes.board()->publish(std::move(routes));
+    // A member gone takes its tap along, so that its connection's last
+    // datagrams reach the actor, which knows it no longer.
+    std::erase_if(state.audio_tapped, [&state](auto& tapped) {
+        if (state.members.contains(tapped.first)) return false;
+        tapped.second.set_datagram_tap(nullptr);
+        return true;
+    });
+    for (auto& [slot, member] : state.members) {
+        if (!member.queues.datagrams || state.audio_tapped.contains(slot)) continue;
+        state.audio_tapped.emplace(slot, *member.queues.datagrams);
+        // Held weakly: the connection is held by the routes it reads.
+        std::weak_ptr<AudioRouteBoard> board = state.audio_routes.board();
+        member.queues.datagrams->set_datagram_tap([board, slot](std::span<const std::uint8_t> datagram) {
+            const auto held = board.lock();
+            return held && relay_by_routes(*held, slot, datagram);
+        });
     }
 }
 

@@ -88,7 +88,35 @@ TEST(AudioRelay, WhoHearsWhat) {
         room.state.members.at(b.slot).info.voice.deafened = row.deafened;
         room.put(input::Audio{a.slot, audio(row.kind, row.size)});
         EXPECT_EQ(b.audio().size(), row.heard ? 1u : 0u);
+        // The routes the endpoint relays by follow the same rules.
+        publish_audio_routes(room.state);
+        const auto& board = *room.state.audio_routes.board();
+        EXPECT_TRUE(relay_by_routes(board, a.slot, *audio(row.kind, row.size)));
+        const auto heard = b.audio();
+        ASSERT_EQ(heard.size(), row.heard ? 1u : 0u);
+        if (row.heard) {
+            EXPECT_EQ(slot_at(heard[0], 1), a.slot);
+        }
+        EXPECT_TRUE(a.audio().empty());
     }
+}
+
+TEST(AudioRelay, RoutesFollowTheRoomAndLeaveUnknownSendersToTheActor) {
+    RoomFixture room;
+    auto a = room.joined();
+    auto b = room.joined();
+    const auto& board = *room.state.audio_routes.board();
+    const auto voice = audio(0, 50);
+    ASSERT_TRUE(relay_by_routes(board, a.slot, *voice));
+    EXPECT_EQ(b.audio().size(), 1u);
+    // Deafening goes through the actor, which publishes the change.
+    room.command(b.slot, guest::Voice{{.muted = false, .deafened = true}});
+    ASSERT_TRUE(relay_by_routes(board, a.slot, *voice));
+    EXPECT_TRUE(b.audio().empty());
+    // A slot the routes do not know is the actor's to judge.
+    EXPECT_FALSE(relay_by_routes(board, 999, *voice));
+    room.put(input::Gone{a.slot});
+    EXPECT_FALSE(relay_by_routes(board, a.slot, *voice));
 }
 
 struct Sharing : ::testing::Test {

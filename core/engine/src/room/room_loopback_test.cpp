@@ -166,5 +166,62 @@ TEST_F(NetTest, ReservedPlaceIsResumedOnlyFromTheEndpointListedForIt) {
     }());
 }
 
+// The sequence numbers of `count` relayed voice packets, as they arrive.
+asio::awaitable<std::vector<std::uint16_t>> heard_sequences(Guest& guest, std::size_t count) {
+    std::vector<std::uint16_t> heard;
+    while (heard.size() < count) {
+        auto datagram = co_await guest.connection->read_datagram();
+        if (!datagram) break;
+        if (auto header = wire::read_audio_header(*datagram)) heard.push_back(header->sequence);
+    }
+    co_return heard;
+}
+
+TEST_F(NetTest, EveryListenerHearsEachRelayedPacketOnceAndInOrderWhenAnotherListenerIsGone) {
+    runtime.block_on([]() -> asio::awaitable<void> {
+        auto hosted = co_await host_room();
+        CO_ASSERT(hosted);
+        std::vector<Guest> guests;
+        for (int i = 0; i < 3; ++i) {
+            auto guest = co_await testing::connect_guest(hosted->room->endpoint);
+            CO_ASSERT(guest);
+            wire::GuestMessage greeting = hello(auth_code(*guest, hosted->room_key));
+            auto welcome = co_await join(*guest, std::move(greeting));
+            CO_ASSERT(welcome);
+            guests.push_back(std::move(*guest));
+        }
+        Guest& talker = guests[0];
+        const std::vector<std::uint8_t> opus(60, 0x33);
+        auto talk = [&](std::uint16_t first, std::uint16_t count) {
+            std::vector<std::uint16_t> sent;
+            for (std::uint16_t n = first; n < first + count; ++n) {
+                const wire::PacketBytes voice = wire::build_audio_packet(wire::AUDIO_KIND_VOICE, n, opus);
+                if (talker.connection->send_datagram(*voice)) sent.push_back(n);
+            }
+            return sent;
+        };
+
+        const std::vector<std::uint16_t> first = talk(0, 20);
+        EXPECT_EQ(first.size(), 20u);
+        for (std::size_t i = 1; i < guests.size(); ++i) {
+            const std::vector<std::uint16_t> heard = co_await heard_sequences(guests[i], first.size());
+            EXPECT_EQ(heard, first) << "listener " << i;
+        }
+
+        // The last listener's connection ends before the room has heard of it.
+        guests[2].connection->close(0, "");
+        const std::vector<std::uint16_t> second = talk(20, 20);
+        const std::vector<std::uint16_t> heard = co_await heard_sequences(guests[1], second.size());
+        EXPECT_EQ(heard, second);
+        // Nothing twice: the next packet heard is the next one sent.
+        const std::vector<std::uint16_t> last = talk(40, 1);
+        const std::vector<std::uint16_t> next = co_await heard_sequences(guests[1], 1);
+        EXPECT_EQ(next, last);
+
+        for (auto& guest : guests) co_await shut(guest.endpoint);
+        co_await close_room(*hosted);
+    }());
+}
+
 }  // namespace
 }  // namespace tolvenar::room

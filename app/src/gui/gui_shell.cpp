@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -36,6 +38,9 @@ struct LoopState {
     bool close_requested = false;
     bool focused = true;
     bool files_hovered = false;
+    // Where the last pointer move put the pointer: a button's place. Asking
+    // the server instead would give where it is now, maybe moved on since.
+    std::optional<PointerMoveEvent> pointer;
 };
 LoopState* g_loop = nullptr;
 std::string g_last_glfw_error;
@@ -94,15 +99,19 @@ void on_focus(GLFWwindow*, int focused) {
 void on_cursor(GLFWwindow*, double x, double y) {
     if (!g_loop) return;
     g_loop->input_seen = true;
-    g_loop->events.push_back(PointerMoveEvent{static_cast<float>(x), static_cast<float>(y)});
+    g_loop->pointer = PointerMoveEvent{static_cast<float>(x), static_cast<float>(y)};
+    g_loop->events.push_back(*g_loop->pointer);
 }
 void on_button(GLFWwindow* window, int button, int action, int mods) {
     if (!g_loop) return;
     g_loop->input_seen = true;
-    double x = 0, y = 0;
-    glfwGetCursorPos(window, &x, &y);
+    if (!g_loop->pointer) {
+        double x = 0, y = 0;
+        glfwGetCursorPos(window, &x, &y);
+        g_loop->pointer = PointerMoveEvent{static_cast<float>(x), static_cast<float>(y)};
+    }
     g_loop->events.push_back(
-        PointerButtonEvent{static_cast<float>(x), static_cast<float>(y), button, action == GLFW_PRESS, mods});
+        PointerButtonEvent{g_loop->pointer->x, g_loop->pointer->y, button, action == GLFW_PRESS, mods});
 }
 // GLFW 3.3 on X11 reports wheel steps only, in lines.
 void on_scroll(GLFWwindow*, double dx, double dy) {
@@ -300,6 +309,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     std::uint64_t frame_number = 0;
     const auto started = GuiContext::Clock::now();
     Display* display = glfwGetX11Display();
+    PointerReplay pointer;
     DragAtoms drag;
     if (display) {
         drag.position = XInternAtom(display, "XdndPosition", False);
@@ -328,6 +338,13 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         events.swap(loop.events);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        pointer.add(events);
+        if (pointer.advance()) {
+            // Outside the window the toolkit has no pointer; that stands.
+            if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(pointer.x(), pointer.y());
+            for (std::size_t i = 0; i < PointerReplay::BUTTONS; ++i) io.MouseDown[i] = pointer.down(i);
+            if (pointer.pending()) frames_pending = std::max(frames_pending, 1);
+        }
         ImGui::NewFrame();
         GuiFrame frame{*context, window, loop.close_requested, loop.focused,
                        std::chrono::duration<double>(now - started).count(), events, {}, {}, {}, loop.files_hovered};

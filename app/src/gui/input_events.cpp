@@ -57,4 +57,28 @@ float wheel_lines(WheelUnit unit, float delta) {
     return 0;
 }
 
+void PointerReplay::add(std::span<const InputEvent> events) {
+    for (const InputEvent& event : events)
+        if (std::holds_alternative<PointerMoveEvent>(event) || std::holds_alternative<PointerButtonEvent>(event))
+            m_queue.push_back(event);
+}
+
+bool PointerReplay::advance() {
+    if (m_queue.empty()) return false;
+    while (!m_queue.empty()) {
+        const InputEvent event = m_queue.front();
+        m_queue.pop_front();
+        if (const auto* move = std::get_if<PointerMoveEvent>(&event)) {
+            m_x = move->x, m_y = move->y;
+            continue;
+        }
+        const auto& button = std::get<PointerButtonEvent>(event);
+        m_x = button.x, m_y = button.y;
+        if (button.button < 0 || static_cast<std::size_t>(button.button) >= BUTTONS) continue;
+        m_down[static_cast<std::size_t>(button.button)] = button.pressed;
+        break;
+    }
+    return true;
+}
+
 }  // namespace tolvenar::gui

@@ -4,6 +4,9 @@
 
 #include "gui/gui_shell.h"
 
+#include <array>
+#include <cstddef>
+#include <deque>
 #include <span>
 
 namespace tolvenar::gui {
@@ -24,5 +27,31 @@ bool back_button_pressed(std::span<const InputEvent> events);
 
 // A vertical wheel turn in lines: a page is three lines, forty points one.
 float wheel_lines(WheelUnit unit, float delta);
+
+// The toolkit reads the pointer once a frame, so a press, its release and a
+// move away that reach one frame would click where the pointer ended up.
+// This hands the toolkit the pointer one button change per frame, each at
+// the place where it happened.
+class PointerReplay {
+public:
+    static constexpr std::size_t BUTTONS = 5;  // the toolkit's own count
+
+    // Queues the frame's pointer moves and button changes.
+    void add(std::span<const InputEvent> events);
+    // Takes moves up to and including the next button change. False when
+    // nothing was queued: the toolkit's own reading stands.
+    bool advance();
+    // Whether more is queued for the frames after this one.
+    bool pending() const { return !m_queue.empty(); }
+
+    float x() const { return m_x; }
+    float y() const { return m_y; }
+    bool down(std::size_t button) const { return button < BUTTONS && m_down[button]; }
+
+private:
+    std::deque<InputEvent> m_queue;
+    float m_x = 0, m_y = 0;
+    std::array<bool, BUTTONS> m_down{};
+};
 
 }  // namespace tolvenar::gui

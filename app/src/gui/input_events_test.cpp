@@ -3,6 +3,7 @@
 #include "gui/input_events.h"
 
 #include "netlab/x_server.h"
+#include "netlab/child.h"
 #include "testing/x_input_driver.h"
 
 #include <GLFW/glfw3.h>
@@ -10,6 +11,7 @@
 #include <imgui.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -115,6 +117,114 @@ TEST(InputEvents, WheelUnitsBecomeLines) {
         SCOPED_TRACE(row.name);
         EXPECT_FLOAT_EQ(wheel_lines(row.unit, row.delta), row.lines);
     }
+}
+
+// A toolkit button at a fixed place, counting its presses.
+class OneButton : public ShellApp {
+public:
+    static constexpr float X = 120, Y = 90, W = 100, H = 50;
+    explicit OneButton(int& presses) : m_presses(presses) {}
+    void frame_logic(GuiFrame& frame) override { frame.context.request_repaint_after(std::chrono::milliseconds(5)); }
+    void frame_ui(GuiFrame&) override {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("surface", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        ImGui::SetCursorScreenPos(ImVec2(X, Y));
+        if (ImGui::Button("press", ImVec2(W, H))) ++m_presses;
+        ImGui::End();
+    }
+    void on_exit() override {}
+
+private:
+    int& m_presses;
+};
+
+// Runs one xdotool command to its end inside a frame, so that everything it
+// sends is queued before the loop reads the X connection again: the click
+// and the move away reach the same frame, as on a busy machine.
+class WholeBurst : public ShellObserver {
+public:
+    WholeBurst(const netlab::XServer& server, const int& presses) : m_server(server), m_presses(presses) {}
+    std::vector<std::string> failures;
+
+    bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
+        if (frame == 1) {
+            // Keep the driver loaded after the window goes, so leak reports name it.
+            dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            glfwFocusWindow(window);
+        }
+        if (frame >= 2'000) return fail("the press never came");
+        if (m_presses > 0) return false;
+        if (frame < 5 || m_sent) return true;
+        m_sent = true;
+        int x = 0, y = 0;
+        glfwGetWindowPos(window, &x, &y);
+        const int cx = x + static_cast<int>(OneButton::X + OneButton::W / 2);
+        const int cy = y + static_cast<int>(OneButton::Y + OneButton::H / 2);
+        auto child = netlab::Child::spawn({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1",
+                                           "mousemove", std::to_string(x + 2), std::to_string(y + 2)},
+                                          netlab::SpawnOptions{.environment = {m_server.display_variable()}});
+        if (!child) return fail(child.error().text);
+        const auto status = child->wait(std::chrono::seconds(60));
+        if (!status || *status != 0) return fail("xdotool failed");
+        return true;
+    }
+
+private:
+    bool fail(std::string why) {
+        failures.push_back(std::move(why));
+        return false;
+    }
+    const netlab::XServer& m_server;
+    const int& m_presses;
+    bool m_sent = false;
+};
+
+TEST(InputEvents, AClickAndAMoveAwayInOneFramePressWhereTheClickWas) {
+    auto server = netlab::XServer::start();
+    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    ::setenv("DISPLAY", server->display().c_str(), 1);
+
+    int presses = 0;
+    WholeBurst driver(*server, presses);
+    WindowOptions window;
+    window.width = 400;
+    window.height = 300;
+    window.min_width = 400;
+    window.min_height = 300;
+    auto result = run_gui_shell(
+        window, [&](const CreationContext&) { return std::make_unique<OneButton>(presses); }, &driver);
+    ASSERT_FALSE(result.is_error()) << result.error().text;
+    for (const std::string& failure : driver.failures) ADD_FAILURE() << failure;
+    EXPECT_EQ(presses, 1);
+}
+
+TEST(InputEvents, PointerReplayGivesOneButtonChangePerFrameAtItsPlace) {
+    PointerReplay replay;
+    EXPECT_FALSE(replay.advance());
+    const std::vector<InputEvent> burst = {
+        PointerMoveEvent{10, 10},
+        PointerButtonEvent{50, 60, GLFW_MOUSE_BUTTON_LEFT, true, 0},
+        PointerButtonEvent{50, 60, GLFW_MOUSE_BUTTON_LEFT, false, 0},
+        PointerMoveEvent{2, 3},
+        PointerButtonEvent{2, 3, 7, true, 0},  // beyond the toolkit's buttons: only a place
+        PointerMoveEvent{4, 5},
+    };
+    replay.add(burst);
+    struct Frame {
+        float x, y;
+        bool left, more;
+    };
+    const Frame frames[] = {{50, 60, true, true}, {50, 60, false, true}, {4, 5, false, false}};
+    for (const Frame& frame : frames) {
+        ASSERT_TRUE(replay.advance());
+        EXPECT_EQ(replay.x(), frame.x);
+        EXPECT_EQ(replay.y(), frame.y);
+        EXPECT_EQ(replay.down(GLFW_MOUSE_BUTTON_LEFT), frame.left);
+        EXPECT_EQ(replay.pending(), frame.more);
+    }
+    EXPECT_FALSE(replay.advance());
 }
 
 }  // namespace

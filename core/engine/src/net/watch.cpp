@@ -43,6 +43,10 @@ asio::awaitable<void> wait_endpoint_change(NetEndpoint endpoint, bool enabled) {
     if (!enabled || !endpoint) co_return;
     const auto deadline = co_await task::steady_now() + ENDPOINT_CHANGE_WAIT;
     auto seen = endpoint->addr();
+    // The wait is for the relay address; one already listed is ready to be
+    // given out, and waiting for a change would only hold it back (a member
+    // that joined moments before its host left would be nobody's successor).
+    if (!seen.relay_urls.empty()) co_return;
     auto changed = co_await task::with_deadline(deadline, endpoint->wait_addr_change(std::move(seen)));
     // An endpoint that has gone reports nothing more: sit out the time.
     if (changed && !*changed) co_await task::sleep_until(deadline);

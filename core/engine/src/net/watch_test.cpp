@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "net/test_support.h"
+#include "relay/test_loopback_relay.h"
 
 namespace tolvenar::net {
 namespace {
@@ -164,6 +165,30 @@ TEST_F(NetTest, AddressReportWithRelaysWaitsAndLeavesOutIpAddresses) {
     invite::EndpointAddr expected;
     expected.id = endpoint->id();
     EXPECT_EQ(addr->addr, to_wire_addr(expected));
+}
+
+TEST_F(NetTest, AddressReportWithARelayAlreadyListedGoesAtOnce) {
+    relay::testing::LoopbackRelay relay;
+    RelaySettings settings;
+    settings.relay = CustomRelay{relay.url()};
+    auto made = runtime.block_on(make_endpoint(std::nullopt, settings));
+    ASSERT_TRUE(made) << to_text(made.error());
+    NetEndpoint endpoint = *made;
+    // Until the relay is listed; the manual clock never moves in this test.
+    runtime.block_on([](NetEndpoint endpoint) -> asio::awaitable<void> {
+        for (p2p::EndpointAddr seen = endpoint->addr(); seen.relay_urls.empty(); seen = endpoint->addr())
+            if (!co_await endpoint->wait_addr_change(seen)) co_return;
+    }(endpoint));
+    ASSERT_FALSE(endpoint->addr().relay_urls.empty());
+
+    auto [tx, rx] = task::make_channel<wire::GuestMessage>(4);
+    runtime.block_on(address_report_task(endpoint, tx, true));
+    auto report = rx.try_recv();
+    ASSERT_TRUE(report.has_value());
+    const auto* addr = std::get_if<wire::guest::Addr>(&*report);
+    ASSERT_NE(addr, nullptr);
+    EXPECT_EQ(addr->addr.id, endpoint->id());
+    endpoint->close();
 }
 
 }  // namespace

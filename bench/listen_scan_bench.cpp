@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,8 +42,17 @@ pid_t spawn(std::vector<std::string> argv, char** envp) {
     return pid;
 }
 
+// Runs a helper with its output dropped; true when it succeeded.
 bool run(std::vector<std::string> argv) {
-    const pid_t pid = spawn(std::move(argv), environ);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &quiet, nullptr, args.data(), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&quiet);
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -139,8 +149,13 @@ void BM_ListenRefreshFrameThread(benchmark::State& state) {
         std::condition_variable changed;
         bool done = false;
     };
-    double worst_frame_us = 0, scan_ms = 0;
-    std::uint64_t looks = 0;
+    double worst_frame_us = 0, start_us = 0, scan_ms = 0;
+    std::uint64_t looks = 0, slow = 0;
+    // A slice of the frame thread above 1 ms.
+    const auto note = [&](double us) {
+        worst_frame_us = std::max(worst_frame_us, us);
+        if (us > 1000) ++slow;
+    };
     for (auto _ : state) {
         auto done = std::make_shared<Done>();
         const auto started = Clock::now();
@@ -152,7 +167,8 @@ void BM_ListenRefreshFrameThread(benchmark::State& state) {
             done->changed.notify_all();
         });
         double frame_side = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
-        worst_frame_us = std::max(worst_frame_us, frame_side);
+        start_us += frame_side;
+        note(frame_side);
         if (!scan) {
             state.SkipWithError("no scan thread");
             break;
@@ -162,7 +178,7 @@ void BM_ListenRefreshFrameThread(benchmark::State& state) {
             auto programs = audio::take_sound_programs(*scan, task::SteadyTime{}, task::SteadyTime{});
             const double cost = std::chrono::duration<double, std::micro>(Clock::now() - look).count();
             frame_side += cost;
-            worst_frame_us = std::max(worst_frame_us, cost);
+            note(cost);
             ++looks;
             if (programs) {
                 if (programs->size() != PROGRAMS) state.SkipWithError("a player left");
@@ -176,9 +192,11 @@ void BM_ListenRefreshFrameThread(benchmark::State& state) {
         state.SetIterationTime(frame_side / 1e6);
     }
     const double n = static_cast<double>(state.iterations());
+    state.counters["start_us"] = start_us / n;
     state.counters["worst_frame_us"] = worst_frame_us;
     state.counters["scan_ms"] = scan_ms / n;
     state.counters["looks"] = static_cast<double>(looks) / n;
+    state.counters["slow_per_1000"] = 1000.0 * static_cast<double>(slow) / n;
 }
 BENCHMARK(BM_ListenRefreshFrameThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -4,8 +4,9 @@
 // receive as one line and send each line read from standard input as chat;
 // "/salir" leaves, "/voz N" sends N voice packets, "/nombre NAME" renames
 // the member and "/tarjeta BIO" sends its card. Received voice shows as
-// "voice <slot> <count>", at most once a second per sender, so that a
-// flowing call keeps the output short. A failed start prints "error <text>"
+// "voice <slot> <count>" and shared music as "music-audio <slot> <count>",
+// at most once a second per sender, so that a flowing call keeps the
+// output short. A failed start prints "error <text>"
 // and exits with 1.
 // "silent" accepts room connections and never answers them.
 //
@@ -97,25 +98,26 @@ asio::awaitable<void> print_events(task::Receiver<wire::HostMessage> events) {
     print_line("ended");
 }
 
-// Counts voice packets per sender and prints the count on the first packet
-// and then at most once a second.
+// Counts voice and shared-music packets per sender and prints the count on
+// the first packet and then at most once a second.
 asio::awaitable<void> print_voice(task::Receiver<wire::PacketBytes> audio) {
     struct Heard {
         std::uint64_t count = 0;
         std::chrono::steady_clock::time_point printed{};
     };
-    std::map<std::uint16_t, Heard> heard;
+    std::map<std::pair<std::uint8_t, std::uint16_t>, Heard> heard;
     for (;;) {
         auto packet = co_await audio.recv();
         if (!packet) co_return;
         const auto header = wire::read_audio_header(**packet);
-        if (!header || header->kind != wire::AUDIO_KIND_VOICE) continue;
-        auto& entry = heard[header->slot];
+        if (!header || (header->kind != wire::AUDIO_KIND_VOICE && header->kind != wire::AUDIO_KIND_MUSIC)) continue;
+        auto& entry = heard[{header->kind, header->slot}];
         ++entry.count;
         const auto now = std::chrono::steady_clock::now();
         if (entry.count > 1 && now - entry.printed < std::chrono::seconds(1)) continue;
         entry.printed = now;
-        print_line("voice " + std::to_string(header->slot) + " " + std::to_string(entry.count));
+        const char* label = header->kind == wire::AUDIO_KIND_VOICE ? "voice " : "music-audio ";
+        print_line(label + std::to_string(header->slot) + " " + std::to_string(entry.count));
     }
 }
 

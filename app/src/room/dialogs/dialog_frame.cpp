@@ -26,8 +26,11 @@ constexpr ImGuiWindowFlags LAYER_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 float on_grid(float x) { return std::round(x * 32) / 32; }
 
-// A soft shadow under the frame: rounded rings fading outwards.
-void paint_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max) {
+int escape_index() { return ImGui::GetKeyIndex(ImGuiKey_Escape); }
+
+}  // namespace
+
+void paint_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max, float corner_radius) {
     constexpr int RINGS = 12;
     min.y += SHADOW_DOWN;
     max.y += SHADOW_DOWN;
@@ -35,13 +38,9 @@ void paint_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max) {
         const float grow = SHADOW_BLUR / 2 * static_cast<float>(i) / RINGS;
         const int alpha = SHADOW_ALPHA / RINGS;
         draw->AddRectFilled(ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow),
-                            IM_COL32(0, 0, 0, std::clamp(alpha, 0, 255)), CORNER_RADIUS + grow);
+                            IM_COL32(0, 0, 0, std::clamp(alpha, 0, 255)), corner_radius + grow);
     }
 }
-
-int escape_index() { return ImGui::GetKeyIndex(ImGuiKey_Escape); }
-
-}  // namespace
 
 float dialog_width(float usable_width, float limit) {
     return std::max(DIALOG_MIN_WIDTH, std::min(limit, on_grid(usable_width) - DIALOG_MARGIN));
@@ -112,7 +111,7 @@ bool end_dialog(DialogLayer& layer) {
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::End();
-    if (layer.backdrop) paint_shadow(layer.backdrop, min, ImVec2(min.x + size.x, min.y + size.y));
+    if (layer.backdrop) paint_shadow(layer.backdrop, min, ImVec2(min.x + size.x, min.y + size.y), CORNER_RADIUS);
     bool close = layer.backdrop_clicked;
     if (layer.topmost && !layer.popup_was_open && escape_pressed()) {
         take_escape();

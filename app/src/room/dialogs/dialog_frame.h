@@ -16,6 +16,9 @@ inline constexpr float DIALOG_MARGIN = 64;
 // max(240, min(limit, usable − 64)), the usable width on the 1/32 grid.
 float dialog_width(float usable_width, float limit);
 
+// A soft shadow 12 below the rectangle, blurred over 36, black at 110.
+void paint_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max, float corner_radius);
+
 // Whether the Escape key, without modifiers, went down this frame and was
 // not taken yet; taking it hides it from every later reader this frame.
 bool escape_pressed();

@@ -81,6 +81,12 @@ bool code_card_ui(const CodeStatus& status, float width) {
     ImGui::BeginGroup();
     const bool copy = room_code_row_ui(status, width - 32);
     ImGui::EndGroup();
+    if (status.kind == CodeStatus::Kind::Ready) {
+        // The code's "Copy": 96 wide at the row's right end, 40 high in its middle.
+        const ImVec2 row_min = ImGui::GetItemRectMin(), row_max = ImGui::GetItemRectMax();
+        const float middle = (row_min.y + row_max.y) / 2;
+        note_drawn_button("copiar-codigo", {ImVec2(row_max.x - 96, middle - 20), ImVec2(row_max.x, middle + 20), true});
+    }
     const float bottom = ImGui::GetItemRectMax().y + 14;
     draw->ChannelsSetCurrent(0);
     draw->AddRectFilled(card, ImVec2(card.x + width, bottom), widgets::draw_color(theme_color(theme::Surface2)), 14);

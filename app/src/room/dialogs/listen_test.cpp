@@ -1,5 +1,11 @@
+#include "audio/test_support.h"
+#include "room/dialogs/dialog_parts.h"
 #include "room/dialogs/listen.h"
+#include "room/dialogs/room_dialogs.h"
 #include "room/room_test_support.h"
+#include "testing/headless_gui.h"
+
+#include <signal.h>
 
 namespace tolvenar::room {
 namespace {
@@ -47,6 +53,46 @@ TEST(ListenTogether, AProgramThatExitedGivesTheErrorAndTellsTheRoomNothing) {
     EXPECT_TRUE(room.sent_of<wire::guest::Music>().empty());
     ASSERT_EQ(room.toast_texts().size(), 1u);
     EXPECT_EQ(room.toast_texts()[0].rfind("The music could not be shared: ", 0), 0u);
+}
+
+class ListenWindow : public tolvenar::testing::HeadlessGui {
+protected:
+    void draw() {
+        frame([&] { room_dialogs_ui(*room.state, *context); });
+    }
+    ScriptedRoom room;
+};
+
+TEST_F(ListenWindow, ARefreshAgainstAStalledServerEmptiesTheListAtTheBoundWhileTheWindowDraws) {
+    // A server of the test's own, stopped: the scan waits on it for ever.
+    audio::test::PrivatePulseServer server;
+    ASSERT_TRUE(server.ready());
+    setenv("PULSE_SERVER", server.server().c_str(), 1);
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    room.state->listen_dialog = std::vector<audio::SoundProgram>{{"Reproductor", 10, true}};
+    for (int i = 0; i < 3; ++i) draw();
+    const auto refresh = dialogs::drawn_button("escuchar-actualizar");
+    ASSERT_TRUE(refresh);
+    const ImVec2 at((refresh->min.x + refresh->max.x) / 2, (refresh->min.y + refresh->max.y) / 2);
+    pointer(at, true);
+    draw();
+    pointer(at, false);
+    draw();
+    ASSERT_TRUE(room.state->music_scan);
+
+    // Frames go on while the scan waits; the old list stays, its refresh busy.
+    room.clock->advance(SOUND_SCAN_LIMIT - std::chrono::milliseconds(1));
+    for (int i = 0; i < 3; ++i) draw();
+    ASSERT_TRUE(room.state->listen_dialog);
+    EXPECT_EQ(room.state->listen_dialog->size(), 1u);
+    EXPECT_FALSE(dialogs::drawn_button("escuchar-actualizar")->enabled);
+    room.clock->advance(std::chrono::milliseconds(1));
+    draw();
+    ASSERT_TRUE(room.state->listen_dialog);
+    EXPECT_TRUE(room.state->listen_dialog->empty());
+    EXPECT_FALSE(room.state->music_scan);
+    // The scan let go ends by itself once the server is gone.
+    server.stop();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "room/dialogs/dialog_frame.h"
 #include "room/dialogs/dialog_parts.h"
 #include "room/dialogs/report.h"
+#include "room/dialogs/report_parts.h"
 #include "room/shared_operations.h"
 #include "text/text_rules.h"
 #include "theme/theme_colors.h"
@@ -30,12 +31,7 @@ namespace {
 
 using theme::theme_color;
 
-constexpr const char* ICON_FLAG = "\xef\x80\xa4";
 constexpr auto CAPTURE_POLL = std::chrono::milliseconds(250);
-
-constexpr std::array<const char*, 9> REASONS = {
-    "Harassment or insults", "Hate",    "Sexual content", "Violence or threats",          "Puts a minor at risk",
-    "Spam",                  "Scam",    "Pretends to be someone else", "Something else"};
 
 // The frame's requests from the body.
 struct ReportRequests {
@@ -74,7 +70,6 @@ const gui::Texture* chat_picture_texture(const RoomScreenState& state, std::uint
 }
 
 void preview_ui(const RoomScreenState& state, PendingReport& report, ReportRequests& requests) {
-    const float text_width = ImGui::GetContentRegionAvail().x;
     std::visit(
         [&](const auto& target) {
             using T = std::decay_t<decltype(target)>;
@@ -111,68 +106,6 @@ void preview_ui(const RoomScreenState& state, PendingReport& report, ReportReque
             }
         },
         report.target);
-    (void)text_width;
-}
-
-bool report_reason_row(std::size_t index, bool selected) {
-    const float width = ImGui::GetContentRegionAvail().x;
-    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 14);
-    const std::string_view label = tr(REASONS[index]);
-    const float height = std::max(30.f, widgets::text_size(font, label, width - 42).y + 12);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::PushID(static_cast<int>(index));
-    const widgets::Response row = widgets::allocate(ImGui::GetID("motivo"), ImVec2(width, height), widgets::Sense::Click);
-    ImGui::PopID();
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    if (row.hovered)
-        draw->AddRectFilled(row.min, row.max, widgets::draw_color(theme_color(theme::Surface2)), 6);
-    const ImVec2 centre(at.x + 16, at.y + height / 2);
-    const theme::Rgba ring = selected ? theme_color(theme::Accent) : theme_color(theme::Text3);
-    draw->AddCircle(centre, 7, widgets::draw_color(ring), 24, 2);
-    if (selected) draw->AddCircleFilled(centre, 3.5f, widgets::draw_color(ring), 16);
-    const ImVec2 size = widgets::text_size(font, label, width - 42);
-    widgets::draw_text(draw, font, ImVec2(at.x + 34, at.y + (height - size.y) / 2), theme_color(theme::Text), label,
-                       width - 42);
-    widgets::pointing_hand(row);
-    return row.clicked;
-}
-
-// Keeps the details at 300 characters while they are typed.
-int limit_details(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
-        const std::string_view typed(data->Buf, static_cast<std::size_t>(data->BufTextLen));
-        if (text::count_chars(typed) > REPORT_DETAILS_CHARS) {
-            const std::size_t keep = text::cut_chars(typed, REPORT_DETAILS_CHARS).size();
-            data->DeleteChars(static_cast<int>(keep), data->BufTextLen - static_cast<int>(keep));
-        }
-    }
-    return 0;
-}
-
-void details_field(PendingReport& report) {
-    const float width = ImGui::GetContentRegionAvail().x;
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 10));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, widgets::draw_color(theme_color(theme::Field)));
-    ImGui::PushFont(widgets::font_for(gui::Family::Proportional, 14).font);
-    const std::string hint(tr("Anything else we should know? (optional)"));
-    ImGui::InputTextMultiline("##detalle", report.details.data(), report.details.capacity() + 1, ImVec2(width, 84),
-                              ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit, limit_details,
-                              &report.details);
-    // The toolkit's multi-line field shows no hint of its own.
-    if (report.details.empty() && !ImGui::IsItemActive())
-        widgets::draw_text(ImGui::GetWindowDrawList(), widgets::font_for(gui::Family::Proportional, 14),
-                           ImVec2(ImGui::GetItemRectMin().x + 12, ImGui::GetItemRectMin().y + 10),
-                           theme_color(theme::Text3), hint);
-    widgets::mark_item("denuncia-detalle", report.details);
-    ImGui::PopFont();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(2);
-    report.details = text::cut_chars(report.details, REPORT_DETAILS_CHARS);
 }
 
 void report_dialog_body(const RoomScreenState& state, PendingReport& report, bool sharing_now, bool seal_available,
@@ -191,33 +124,14 @@ void report_dialog_body(const RoomScreenState& state, PendingReport& report, boo
         }
         space(12);
     }
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 card = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    draw->ChannelsSplit(2);
-    draw->ChannelsSetCurrent(1);
-    ImGui::SetCursorScreenPos(ImVec2(card.x + 12, card.y + 12));
-    ImGui::BeginGroup();
-    ImGui::PushItemWidth(width - 24);
-    ImGui::Dummy(ImVec2(width - 24, 0));
+    const ReportCard card = begin_report_card();
     preview_ui(state, report, requests);
-    ImGui::PopItemWidth();
-    ImGui::EndGroup();
-    const float bottom = ImGui::GetItemRectMax().y + 12;
-    draw->ChannelsSetCurrent(0);
-    draw->AddRectFilled(card, ImVec2(card.x + width, bottom), widgets::draw_color(theme_color(theme::Surface)), 10);
-    draw->AddRect(card, ImVec2(card.x + width, bottom), widgets::draw_color(theme_color(theme::Line)), 10, 0, 1);
-    draw->ChannelsMerge();
-    ImGui::SetCursorScreenPos(ImVec2(card.x, bottom));
-    ImGui::Dummy(ImVec2(width, 0));
+    end_report_card(card);
 
     space(12);
-    wrapped_text(tr("What's wrong?"), gui::Family::Medio, 13, theme_color(theme::Text2));
-    space(4);
-    for (std::size_t i = 0; i < REASONS.size(); ++i)
-        if (report_reason_row(i, report.reason == i)) report.reason = static_cast<std::uint8_t>(i);
+    report_reasons_ui(report.reason);
     space(12);
-    details_field(report);
+    report_details_field(report.details);
     space(8);
     wrapped_text(tr_format("Tolvenar receives what you see here, their name, yours and your Tolvenar ID. Nothing else "
                            "from the room is sent, and {name} is not told.",
@@ -232,25 +146,15 @@ void report_dialog_body(const RoomScreenState& state, PendingReport& report, boo
 }
 
 void report_buttons_ui(bool sendable, std::uint8_t reason, bool sending, ReportRequests& requests) {
-    widgets::TextButton send;
-    send.text = std::string(sending ? tr("Sending…") : tr("Send report"));
-    send.icon = ICON_FLAG;
-    send.height = 38;
-    send.kind = 3;
-    send.busy = sending;
-    send.enabled = sendable && reason != NO_REPORT_REASON && !sending;
-    if (dialog_button("denuncia-enviar", send)) requests.send = true;
-    ImGui::SameLine(0, 8);
-    widgets::TextButton cancel;
-    cancel.text = std::string(tr("Cancel"));
-    cancel.height = 38;
-    cancel.kind = 2;
-    if (dialog_button("denuncia-cancelar", cancel)) requests.close = true;
+    ReportButtonClicks clicks;
+    report_buttons_row("denuncia", sendable && reason != NO_REPORT_REASON, sending, clicks);
+    if (clicks.send) requests.send = true;
+    if (clicks.close) requests.close = true;
 }
 
 void start_sending(RoomScreenState& state) {
     PendingReport& report = *state.pending_report;
-    if (!state.identity || report.reason == NO_REPORT_REASON || report.reason >= REASONS.size()) return;
+    if (!state.identity || report.reason == NO_REPORT_REASON || report.reason >= REPORT_REASON_COUNT) return;
     web::AbuseReport abuse = build_abuse_report(state, report);
     report.sending = true;
     report.error_line.reset();
@@ -279,21 +183,11 @@ void report_dialog_step(RoomScreenState& state, gui::GuiContext& context, bool t
     DialogLayer layer = begin_dialog("##denuncia", 460, topmost);
     ReportRequests requests;
     requests.close = widgets::dialog_title_bar_tight(tr_format("Report {name}", {{"name", report.name}}));
-    // The body scrolls past max(screen height − 210, 120); its height is
-    // known from the frame before.
+    // The body scrolls past max(screen height − 210, 120).
     const float limit = std::max(ImGui::GetMainViewport()->WorkSize.y - 210, 120.f);
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID height_id = ImGui::GetID("altura-cuerpo");
-    const float known = storage->GetFloat(height_id, limit);
-    ImGui::BeginChild("##denuncia-cuerpo", ImVec2(layer.width, std::min(known, limit)), false,
-                      ImGuiWindowFlags_NoBackground);
+    begin_report_body("##denuncia-cuerpo", layer.width, limit);
     report_dialog_body(state, report, sharing_now, seal_available, requests);
-    const float content = ImGui::GetCursorPosY();
-    ImGui::EndChild();
-    if (std::abs(content - known) > 0.5f) {
-        storage->SetFloat(height_id, content);
-        widgets::request_repaint_after(context, std::chrono::nanoseconds(0));
-    }
+    end_report_body(context);
     if (report.error_line) {
         space(8);
         wrapped_text(*report.error_line, gui::Family::Proportional, 13, theme_color(theme::Danger));

@@ -4,6 +4,7 @@
 #include "room/dialogs/dialog_parts.h"
 #include "room/dialogs/listen.h"
 #include "room/dialogs/picture_viewer.h"
+#include "room/dialogs/request_prompts.h"
 #include "widgets/interaction.h"
 #include "widgets/labels.h"
 #include "widgets/test_marks.h"
@@ -79,7 +80,7 @@ void room_dialogs_ui(RoomScreenState& state, gui::GuiContext& context) {
     if (leave_dialog_open(state)) leave_dialog_ui(state, top == 4);
     if (picture_viewer_open(state)) picture_viewer_ui(state, context, top == 5);
     if (report_dialog_open(state)) report_dialog_step(state, context, top == 6);
-    // FIXME: the in-room request prompts join here with the friends' prompts.
+    room_request_prompts(state, context);
     control_consent_ui(state);
 }
 

@@ -1,6 +1,7 @@
 #include "room/dialogs/dialog_frame.h"
 #include "room/dialogs/dialog_parts.h"
 #include "room/dialogs/report.h"
+#include "room/dialogs/request_prompts.h"
 #include "room/dialogs/room_dialogs.h"
 #include "room/room_test_support.h"
 #include "testing/headless_gui.h"
@@ -182,6 +183,92 @@ TEST_F(RoomDialogs, StoppingTheShareForgetsEveryControlRequest) {
     EXPECT_TRUE(room.state->control_requests.empty());
     EXPECT_FALSE(ImGui::FindWindowByName("##permiso-control") &&
                  ImGui::FindWindowByName("##permiso-control")->Active);
+}
+
+TEST_F(RoomDialogs, RequestPromptsComeAfterTheDialogsAndBeforeTheConsentCard) {
+    ScriptedRoom room;
+    draw(room);
+    // Nothing listed: no panel at all.
+    EXPECT_FALSE(ImGui::FindWindowByName("##peticiones-sala"));
+
+    room.state->leave_prompt = true;
+    room.state->knocks = {{ajustes::UserId{4}, "Dani"}};
+    room.state->screen_share_stop = std::make_unique<testing::FakeShare>();
+    room.state->control_requests = {3};
+    draw(room);
+    draw(room);
+    EXPECT_LT(order_of("##salir-de-la-sala"), order_of("##peticiones-sala"));
+    EXPECT_LT(order_of("##peticiones-sala"), order_of("##permiso-control"));
+}
+
+TEST(RequestPrompts, CardsAreTheWindowLess32AtMost380) {
+    EXPECT_FLOAT_EQ(request_prompt_width(300), 268);
+    EXPECT_FLOAT_EQ(request_prompt_width(412), 380);
+    EXPECT_FLOAT_EQ(request_prompt_width(1180), 380);
+}
+
+TEST_F(RoomDialogs, RequestPromptsListKnocksFirstAndSettleEachAnswer) {
+    ScriptedRoom room;
+    room.state->own_identity = ajustes::UserId{2};
+    const ajustes::UserId dani{4}, eva{5};
+    // Dani knocked twice; Luis and then Ana asked to be friends.
+    room.state->knocks = {{dani, "Dani"}, {eva, "Eva"}, {dani, "Dani"}};
+    room.state->room_friend_requests = {{3, ajustes::UserId{9}}, {1, ajustes::UserId{8}}};
+    size(300, 700);
+    for (int i = 0; i < 3; ++i) draw(room);
+    const ImGuiWindow* panel = ImGui::FindWindowByName("##peticiones-sala");
+    ASSERT_TRUE(panel);
+    EXPECT_FLOAT_EQ(panel->Size.x, 268);
+    EXPECT_FLOAT_EQ(panel->Pos.x, 300 - 16 - 268);
+    // One card each, knocks first, in their order.
+    const char* marks[] = {"peticion-entrar-0", "peticion-entrar-1", "peticion-entrar-2", "peticion-aceptar-0",
+                           "peticion-aceptar-1"};
+    float above = 0;
+    for (const char* mark : marks) {
+        SCOPED_TRACE(mark);
+        const auto button = dialogs::drawn_button(mark);
+        ASSERT_TRUE(button);
+        EXPECT_GT(button->min.y, above);
+        above = button->min.y;
+    }
+
+    // Letting Dani in takes both of Dani's cards; the App hears one answer.
+    press(room, "peticion-entrar-0");
+    EXPECT_EQ(room.state->knocks, (std::vector<FriendEntry>{{eva, "Eva"}}));
+    ASSERT_EQ(room.state->knock_answers.size(), 1u);
+    EXPECT_EQ(room.state->knock_answers[0].id, dani);
+    EXPECT_TRUE(room.state->knock_answers[0].accept);
+    press(room, "peticion-no-entrar-0");
+    EXPECT_TRUE(room.state->knocks.empty());
+    ASSERT_EQ(room.state->knock_answers.size(), 2u);
+    EXPECT_EQ(room.state->knock_answers[1].id, eva);
+    EXPECT_FALSE(room.state->knock_answers[1].accept);
+
+    // "Not now" only drops the request; "Accept" answers it in the call.
+    room.sent();
+    press(room, "peticion-ahora-no-0");
+    ASSERT_EQ(room.state->room_friend_requests.size(), 1u);
+    EXPECT_EQ(room.state->room_friend_requests[0].slot, 1);
+    EXPECT_TRUE(room.sent_of<wire::guest::FriendRequest>().empty());
+    press(room, "peticion-aceptar-0");
+    EXPECT_TRUE(room.state->room_friend_requests.empty());
+    const auto sent = room.sent_of<wire::guest::FriendRequest>();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].to, 1);
+    EXPECT_EQ(room.toast_texts().back(), "Ana and you are now friends");
+    draw(room);
+    EXPECT_FALSE(ImGui::FindWindowByName("##peticiones-sala")->Active);
+}
+
+TEST_F(RoomDialogs, AcceptingThroughAnOlderHostKeepsTheRequest) {
+    ScriptedRoom room(Role::Guest, 3);
+    room.state->own_identity = ajustes::UserId{2};
+    room.state->room_friend_requests = {{3, ajustes::UserId{9}}};
+    draw(room);
+    press(room, "peticion-aceptar-0");
+    EXPECT_EQ(room.state->room_friend_requests.size(), 1u);
+    EXPECT_EQ(room.toast_texts(), std::vector<std::string>{"The host's Tolvenar is older and can't pass friend requests "
+                                                           "on yet. Use your friend link instead."});
 }
 
 }  // namespace

@@ -43,10 +43,6 @@ asio::awaitable<void> wait_endpoint_change(NetEndpoint endpoint, bool enabled) {
     if (!enabled || !endpoint) co_return;
     const auto deadline = co_await task::steady_now() + ENDPOINT_CHANGE_WAIT;
     auto seen = endpoint->addr();
-    // The wait is for the relay address; one already listed is ready to be
-    // given out, and waiting for a change would only hold it back (a member
-    // that joined moments before its host left would be nobody's successor).
-    if (!seen.relay_urls.empty()) co_return;
     auto changed = co_await task::with_deadline(deadline, endpoint->wait_addr_change(std::move(seen)));
     // An endpoint that has gone reports nothing more: sit out the time.
     if (changed && !*changed) co_await task::sleep_until(deadline);
@@ -72,7 +68,10 @@ invite::EndpointAddr to_wire_addr(const invite::EndpointAddr& addr) { return con
 
 asio::awaitable<void> address_report_task(NetEndpoint endpoint, task::Sender<wire::GuestMessage> outgoing,
                                           bool relays_in_use) {
-    co_await wait_endpoint_change(endpoint, relays_in_use);
+    // The wait is for the relay address; one already listed is ready to be
+    // given out, and waiting for a change would only hold it back: a member
+    // that joined moments before its host left would be nobody's successor.
+    if (endpoint->addr().relay_urls.empty()) co_await wait_endpoint_change(endpoint, relays_in_use);
     auto addr = from_p2p_addr(endpoint->addr());
     if (relays_in_use)
         std::erase_if(addr.addrs, [](const invite::TransportAddr& t) { return !std::holds_alternative<invite::RelayUrl>(t); });

@@ -161,6 +161,7 @@ TEST_F(LinkPump, ACodeThatEndsOnItsOwnIsRetired) {
     pump_link_events(host);
     EXPECT_TRUE(host.repaints.asked(CODE_PENDING_REPAINT) || host.link_fields.qr.has_value());
     const std::string code = ready_code();
+    pairing::testing::wait_for_code_life(*clock);
     pump_link_events(host);
     ASSERT_TRUE(host.link_fields.qr.has_value());
 

@@ -150,17 +150,22 @@ private:
         if (behaviour == FakeCapture::EndsAtOnce) return;
         const auto picture = make_pattern_picture(script.frame_width, script.frame_height);
         for (;;) {
-            if (behaviour == FakeCapture::HangsOnStop && (flags.stop.load() || !ends.shared->running.load())) {
-                std::unique_lock lock(script.hang->mutex);
-                script.hang->cv.wait(lock, [&] { return script.released; });
-                return;
-            }
-            if (flags.stop.load() || !ends.shared->running.load()) return;
-            if (behaviour != FakeCapture::Silent && !ends.frames.full()) {
+            // A stop, the share's end and a closed frame queue all end the
+            // capture, seen at one look: one that only a later look saw
+            // would end a capture that is meant to hang.
+            bool ending = flags.stop.load() || !ends.shared->running.load();
+            if (!ending && behaviour != FakeCapture::Silent && !ends.frames.full()) {
                 CapturedFrame frame{ends.take_buffer(), script.frame_width, script.frame_height, PixelFormat::Bgra};
                 frame.pixels.assign(picture.begin(), picture.end());
                 ends.shared->frames_captured.fetch_add(1);
-                if (ends.frames.try_send(frame) == TrySend::Closed) return;
+                ending = ends.frames.try_send(frame) == TrySend::Closed;
+            }
+            if (ending) {
+                if (behaviour == FakeCapture::HangsOnStop) {
+                    std::unique_lock lock(script.hang->mutex);
+                    script.hang->cv.wait(lock, [&] { return script.released; });
+                }
+                return;
             }
             // A fake source's own pace, in real time; the tests wait on what
             // arrives, never on this.

@@ -2,6 +2,8 @@
 // HostLeaving (and so hand the room on with its key) rather than see a lost
 // connection and take the room over with a fresh one. Host and members sit
 // in two network namespaces joined by a veth pair with an nftables loss rule.
+// The host's timers wait on a manual clock: how long delivery under loss
+// takes on a busy machine is no part of what is tested here.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,12 +94,13 @@ TEST(LeaveUnderLoss, EveryMemberReadsHostLeavingBeforeTheHostsEndpointCloses) {
 
     // A runtime's threads are made inside its namespace, and every socket
     // its tasks bind stays there.
+    auto clock = std::make_shared<task::ManualClock>();
     std::optional<task::Runtime> host_side;
     std::optional<task::Runtime> member_side;
     {
         auto scope = lab.enter("b");
         ASSERT_TRUE(scope.has_value()) << scope.error().text;
-        host_side.emplace(task::testing::options(2));
+        host_side.emplace(task::testing::options(2, clock));
     }
     {
         auto scope = lab.enter("a");
@@ -129,7 +132,18 @@ TEST(LeaveUnderLoss, EveryMemberReadsHostLeavingBeforeTheHostsEndpointCloses) {
 
         auto impaired = lab.impair("b", {.drop_percent = LOSS_PERCENT});
         ASSERT_TRUE(impaired.has_value()) << impaired.error().text;
-        host_side->block_on(leave_room(local->session, hosted->room->endpoint, hosted->connections));
+        auto left = std::make_shared<Flag>();
+        task::TaskSet leaving(host_side->executor());
+        leaving.spawn([](std::shared_ptr<session::Session> session, net::NetEndpoint endpoint,
+                         std::shared_ptr<MemberConnections> connections,
+                         std::shared_ptr<Flag> done) -> asio::awaitable<void> {
+            co_await leave_room(std::move(session), std::move(endpoint), std::move(connections));
+            done->set();
+        }(local->session, hosted->room->endpoint, hosted->connections, left));
+        // Past the pause the host waits for its members' connections; the
+        // drain's limit is reached only once every member is done.
+        clock->wait_for_timer_due_at(clock->steady_now() + HOST_LEAVE_PAUSE);
+        clock->advance(HOST_LEAVE_PAUSE);
         for (std::size_t i = 0; i < views.size(); ++i) {
             SCOPED_TRACE("member " + std::to_string(i));
             ASSERT_TRUE(views[i]->ended.wait_for(GUARD));
@@ -137,6 +151,9 @@ TEST(LeaveUnderLoss, EveryMemberReadsHostLeavingBeforeTheHostsEndpointCloses) {
         }
         auto cleared = lab.impair("b", {});
         ASSERT_TRUE(cleared.has_value()) << cleared.error().text;
+        // A member's close lost on the way leaves the host waiting to its limit.
+        clock->advance(WRITER_DRAIN_LIMIT);
+        left->wait();
         host_side->block_on(hosted->room->endpoint->wait_closed());
     }
 }

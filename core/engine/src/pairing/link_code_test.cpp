@@ -117,12 +117,14 @@ TEST_F(LinkCode, PairsOncePerCode) {
 TEST_F(LinkCode, ExpiresAfterTenMinutesCountedFromItsOwnRenewal) {
     ASSERT_TRUE(handle && phone);
     const std::string first = renew_and_publish();
+    wait_for_code_life(*clock);
     auto first_record = record_of(first);
     ASSERT_TRUE(first_record.has_value() && first_record->has_value());
 
     // Five minutes later a new code: the first one's expiry leaves it alone.
     clock->advance(LINK_CODE_LIFE / 2);
     const std::string second = renew_and_publish();
+    wait_for_code_life(*clock);
     // The clock passes each republication of the second code (240 s and
     // 480 s after its start) only once it has landed; the first code's
     // expiry falls 300 s after the start.

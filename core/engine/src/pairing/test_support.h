@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codes/code_key.h"
+#include "pairing/link_code.h"
 #include "pairing/link_endpoint.h"
 #include "protocol/connection_binding.h"
 #include "protocol/room_auth.h"
@@ -99,6 +100,12 @@ task::OneShotReceiver<T> start(task::TaskSet& tasks, asio::awaitable<T> work) {
     };
     tasks.spawn(run(std::move(work), std::move(sender)));
     return std::move(receiver);
+}
+
+// Until the newest code's life is counting: its expiry task starts beside
+// the publication and may begin its wait after the code shows as ready.
+inline void wait_for_code_life(const task::ManualClock& clock) {
+    clock.wait_for_timer_due_at(clock.steady_now() + LINK_CODE_LIFE);
 }
 
 // The code publication task republishes a code's record this often.

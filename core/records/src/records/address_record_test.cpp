@@ -66,8 +66,10 @@ TEST(AddressRecord, ReadsOnlyAFreshRecordOfTheIdItself) {
     EXPECT_FALSE(read_address_record(*code_record, key.public_key(), now).has_value());
 }
 
+constexpr auto CHANGE_WAIT = 6s;
+
 // An endpoint whose address the test changes; its waits end at a change or
-// after 6 s of the runtime's clock.
+// after CHANGE_WAIT of the runtime's clock.
 class MovingEndpoint final : public PublicationEndpoint {
 public:
     explicit MovingEndpoint(invite::EndpointAddr addr) : m_addr(std::move(addr)) {}
@@ -78,7 +80,7 @@ public:
     std::optional<std::string> closed_text() const override { return std::nullopt; }
     asio::awaitable<void> wait_change(bool) override {
         using namespace asio::experimental::awaitable_operators;
-        co_await (m_changed.notified() || task::sleep_for(6s));
+        co_await (m_changed.notified() || task::sleep_for(CHANGE_WAIT));
     }
     void move_to(invite::EndpointAddr addr) {
         {
@@ -128,7 +130,13 @@ TEST(AddressRecord, PublishedAtOnceOnEachChangeAndWithoutIpWhenHidden) {
         return found ? found->stamped : Clock::time_point{};
     };
     const Clock::time_point before = stamp();
-    clock->advance(ADDRESS_REPUBLISH_AFTER);
+    // Each wait counts from the clock's time when it begins, which may be
+    // after advance() has returned: the clock moves one wait at a time.
+    static_assert(ADDRESS_REPUBLISH_AFTER % CHANGE_WAIT == task::Duration::zero());
+    for (auto waited = task::Duration::zero(); waited < ADDRESS_REPUBLISH_AFTER; waited += CHANGE_WAIT) {
+        clock->wait_for_timer_due_at(clock->steady_now() + CHANGE_WAIT);
+        clock->advance(CHANGE_WAIT);
+    }
     EXPECT_TRUE(testing::eventually([&] { return stamp() > before; }));
     tasks.cancel_all();
 }

@@ -233,7 +233,7 @@ void BM_ChatInterfacePass(benchmark::State& state) {
         PassTimer timer;
         gui::WindowOptions window;
         window.width = window.min_width = 340;
-        window.height = window.min_height = 900;
+        window.height = window.min_height = 700;
         auto result = gui::run_gui_shell(window, [&](const gui::CreationContext& creation) {
             auto app = std::make_unique<ChatApp>(creation, static_cast<std::size_t>(state.range(0)));
             timer.app = app.get();
@@ -254,6 +254,42 @@ void BM_ChatInterfacePass(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ChatInterfacePass)->Arg(0)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A 1920 x 1080 photo-like PNG served on the clipboard by xclip. xclip
+// exits on an X error, as when a reader's window is gone right after the
+// last piece of a long transfer: then it is started again.
+class PhotoOwner {
+public:
+    PhotoOwner() : m_file(std::filesystem::temp_directory_path() / "tolvenar-bench-paste.png") {
+        const gui::Picture picture = photo(1920, 1080, 3);
+        stbi_write_png(m_file.c_str(), picture.width, picture.height, 4, picture.rgba.data(), picture.width * 4);
+        png_bytes = std::filesystem::file_size(m_file);
+    }
+    ~PhotoOwner() { std::filesystem::remove(m_file); }
+    // False when xclip cannot start or never answers.
+    bool serve() {
+        if (m_xclip && !m_xclip->wait(std::chrono::milliseconds(0))) return true;
+        ++starts;
+        auto owner = netlab::Child::spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", m_file.string()},
+                                          netlab::SpawnOptions{.merge_stderr = true, .environment = {m_display}});
+        if (!owner) return false;
+        m_xclip.emplace(owner.release_value());
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            auto out = netlab::run_command({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
+                                           netlab::SpawnOptions{.environment = {m_display}}, {}, 5s);
+            if (out && out->find("image/png") != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    std::size_t png_bytes = 0;
+    int starts = 0;
+
+private:
+    std::filesystem::path m_file;
+    std::string m_display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+    std::optional<netlab::Child> m_xclip;
+};
 
 // Ctrl+V with a photo on the clipboard, served by xclip: the frame that
 // takes the paste next to the frames around it. Frames follow one another
@@ -290,9 +326,11 @@ public:
     PasteApp* app = nullptr;
     std::shared_ptr<gui::GuiContext> context;
     std::string display;
+    PhotoOwner* owner = nullptr;
     static constexpr int PASTES = 20;
     double worst_paste_ms = 0, plain_ms = 0;
     int plain_frames = 0;
+    int missed = 0;
     bool failed = false;
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
@@ -317,14 +355,25 @@ private:
             plain_ms += ms;
             ++plain_frames;
         }
+        // A paste whose owner did not answer in time ends silently: after a
+        // second with nothing, the press counts as missed and comes again.
+        if (m_asked > m_seen && m_key && m_key->wait(std::chrono::milliseconds(0))) {
+            if (!m_key_done) m_key_done = std::chrono::steady_clock::now();
+            if (std::chrono::steady_clock::now() - *m_key_done > 1s) {
+                ++missed;
+                m_asked = m_seen;
+            }
+        }
         // The keys come from a program of their own, as a user's would.
         if (m_asked == m_seen) {
+            if (!owner->serve()) return !(failed = true);
             ++m_asked;
+            m_key_done.reset();
             auto key = netlab::Child::spawn({"xdotool", "key", "ctrl+v"}, netlab::SpawnOptions{.environment = {display}});
             if (!key) return !(failed = true);
             m_key.emplace(key.release_value());
         }
-        return frame < 1'000'000 || !(failed = true);
+        return missed < 100 || !(failed = true);
     }
     bool run(std::vector<std::string> argv) {
         auto done = netlab::run_command(argv, netlab::SpawnOptions{.environment = {display}}, {}, 30s);
@@ -333,8 +382,40 @@ private:
     }
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
     int m_seen = 0, m_asked = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_key_done;
     std::optional<netlab::Child> m_key;
 };
+
+// The clipboard read alone, with the paste's bounds and with a generous
+// wait per answer: what a busy owner costs the frame.
+void BM_ClipboardPhotoRead(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs an X server");
+        return;
+    }
+    PhotoOwner owner;
+    platform::ClipboardRead read;
+    if (state.range(0)) read.wait = std::chrono::milliseconds(state.range(0));
+    int read_ok = 0, reads = 0;
+    double worst = 0;
+    for (auto _ : state) {
+        if (!owner.serve()) {
+            state.SkipWithError("no xclip");
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        auto bytes = platform::read_clipboard_picture(read);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(ms / 1000);
+        worst = std::max(worst, ms);
+        ++reads;
+        read_ok += bytes.has_value();
+    }
+    state.counters["read_ok_share"] = static_cast<double>(read_ok) / std::max(reads, 1);
+    state.counters["worst_ms"] = worst;
+    state.counters["owner_starts"] = owner.starts;
+}
+BENCHMARK(BM_ClipboardPhotoRead)->Arg(0)->Arg(5000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CtrlVPasteStall(benchmark::State& state) {
     const char* display = std::getenv("DISPLAY");
@@ -342,26 +423,12 @@ void BM_CtrlVPasteStall(benchmark::State& state) {
         state.SkipWithError("needs an X server");
         return;
     }
-    const gui::Picture picture = photo(1920, 1080, 3);
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "tolvenar-bench-paste.png";
-    stbi_write_png(file.c_str(), picture.width, picture.height, 4, picture.rgba.data(), picture.width * 4);
+    PhotoOwner owner;
     const std::string variable = std::string("DISPLAY=") + display;
-    auto owner = netlab::Child::spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", file.string()},
-                                      netlab::SpawnOptions{.environment = {variable}});
-    if (!owner) {
-        state.SkipWithError(owner.error().text.c_str());
-        return;
-    }
-    // The owner is ready once it answers for its targets.
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        auto out = netlab::run_command({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
-                                       netlab::SpawnOptions{.environment = {variable}}, {}, 5s);
-        if (out && out->find("image/png") != std::string::npos) break;
-        std::this_thread::sleep_for(10ms);
-    }
     for (auto _ : state) {
         PasteTimer timer;
         timer.display = variable;
+        timer.owner = &owner;
         gui::WindowOptions window;
         window.width = window.min_width = 400;
         window.height = window.min_height = 300;
@@ -378,9 +445,10 @@ void BM_CtrlVPasteStall(benchmark::State& state) {
         state.SetIterationTime(timer.worst_paste_ms / 1000);
         state.counters["worst_paste_frame_ms"] = timer.worst_paste_ms;
         state.counters["plain_frame_ms"] = timer.plain_frames ? timer.plain_ms / timer.plain_frames : 0;
-        state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+        state.counters["missed_presses"] = timer.missed;
+        state.counters["png_bytes"] = static_cast<double>(owner.png_bytes);
+        state.counters["owner_starts"] = owner.starts;
     }
-    std::filesystem::remove(file);
 }
 BENCHMARK(BM_CtrlVPasteStall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // The shell's loop on a private X server: it sleeps on the X connection,
-// wakes for a repaint asked from another thread, and follows files dragged
-// over the window from the drag messages it peeks at.
+// wakes for a repaint asked from another thread, follows files dragged
+// over the window from the drag messages it peeks at, and still receives
+// the files dropped.
 #include "gui/gui_shell.h"
 
 #include "netlab/x_server.h"
@@ -23,9 +24,14 @@ namespace {
 class LoopApp final : public ShellApp {
 public:
     void frame_logic(GuiFrame&) override {}
-    void frame_ui(GuiFrame& frame) override { hovered.push_back(frame.files_hovered); }
+    void frame_ui(GuiFrame& frame) override {
+        hovered.push_back(frame.files_hovered);
+        for (const InputEvent& event : frame.events)
+            if (const auto* drop = std::get_if<DropEvent>(&event)) dropped.insert(dropped.end(), drop->paths.begin(), drop->paths.end());
+    }
     void on_exit() override {}
     std::vector<bool> hovered;
+    std::vector<std::string> dropped;
 };
 
 // Calls `step` after each frame until it answers false.
@@ -54,6 +60,37 @@ public:
         XCloseDisplay(m_display);
     }
     bool ok() const { return m_display != nullptr; }
+    // Enter with the one type a file manager offers for files.
+    void enter(Window target) {
+        XSetSelectionOwner(m_display, atom("XdndSelection"), m_window, CurrentTime);
+        send(target, "XdndEnter", 5L << 24, static_cast<long>(atom("text/uri-list")));
+    }
+    // Answers the window's request for the dropped list; true once the
+    // window said it has finished with the drop.
+    bool serve(const std::string& uri_list) {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) m_finished = true;
+            if (event.type != SelectionRequest) continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent answer{};
+            answer.xselection.type = SelectionNotify;
+            answer.xselection.requestor = request.requestor;
+            answer.xselection.selection = request.selection;
+            answer.xselection.target = request.target;
+            answer.xselection.time = request.time;
+            answer.xselection.property = None;
+            if (request.target == atom("text/uri-list")) {
+                XChangeProperty(m_display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(uri_list.data()), static_cast<int>(uri_list.size()));
+                answer.xselection.property = request.property;
+            }
+            XSendEvent(m_display, request.requestor, False, NoEventMask, &answer);
+            XFlush(m_display);
+        }
+        return m_finished;
+    }
     void send(Window target, const char* type, long l1, long l2) {
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -69,8 +106,10 @@ public:
     }
 
 private:
+    Atom atom(const char* name) { return XInternAtom(m_display, name, False); }
     Display* m_display = nullptr;
     Window m_window = 0;
+    bool m_finished = false;
 };
 
 class ShellLoop : public ::testing::Test {
@@ -144,6 +183,43 @@ TEST_F(ShellLoop, FilesDraggedOverTheWindowShowUntilTheyLeave) {
     });
     ASSERT_TRUE(run(app, observer));
     EXPECT_EQ(stage, 2);
+    EXPECT_FALSE(hovered);
+}
+
+TEST_F(ShellLoop, AFileDroppedWhileItsHoverIsPeekedAtStillArrives) {
+    DragSource source;
+    ASSERT_TRUE(source.ok());
+    LoopApp* app = nullptr;
+    int stage = 0;
+    bool finished = false;
+    bool hovered = true;
+    std::vector<std::string> dropped;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);  // against a hang only
+    Observer observer([&](std::uint64_t, GLFWwindow* window) {
+        if (std::chrono::steady_clock::now() > guard) return false;
+        const Window target = glfwGetX11Window(window);
+        hovered = !app->hovered.empty() && app->hovered.back();
+        dropped = app->dropped;
+        // The window's answers come on the source's own connection: look
+        // after every frame.
+        context->request_repaint_after(std::chrono::milliseconds(10));
+        finished = source.serve("file:///tmp/una%20foto.png\r\nfile:///tmp/notas.txt\r\n");
+        if (stage == 0) {
+            source.enter(target);
+            source.send(target, "XdndPosition", 0, (10L << 16) | 10);
+            stage = 1;
+        } else if (stage == 1 && hovered) {
+            source.send(target, "XdndDrop", 0, CurrentTime);
+            stage = 2;
+        } else if (stage == 2 && !dropped.empty() && finished && !hovered) {
+            return false;
+        }
+        return true;
+    });
+    ASSERT_TRUE(run(app, observer));
+    EXPECT_EQ(stage, 2);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(dropped, (std::vector<std::string>{"/tmp/una foto.png", "/tmp/notas.txt"}));
     EXPECT_FALSE(hovered);
 }
 

@@ -16,10 +16,13 @@ std::vector<std::string> file_dialog_argv(const std::string& title) {
 
 std::vector<std::string> save_dialog_argv(const std::string& title, const std::string& proposed_name,
                                           const std::string& filter_name, const std::vector<std::string>& extensions) {
+    std::vector<std::string> argv = {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=" + title,
+                                     "--filename=" + proposed_name};
+    if (extensions.empty()) return argv;
     std::string filter = filter_name + " |";
     for (const std::string& extension : extensions) filter += " *." + extension;
-    return {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=" + title,
-            "--filename=" + proposed_name, "--file-filter=" + filter};
+    argv.push_back("--file-filter=" + filter);
+    return argv;
 }
 
 std::optional<std::filesystem::path> picked_path(int exit_code, const std::string& output) {

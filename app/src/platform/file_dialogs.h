@@ -19,10 +19,13 @@ namespace tolvenar::platform {
 std::vector<std::string> image_dialog_argv(const std::string& title, const std::string& filter_name);
 // The arguments for a plain file-open dialog: the title only, no filter.
 std::vector<std::string> file_dialog_argv(const std::string& title);
-// The save dialog's: the title, the proposed name and one filter of the
-// extensions ("jpg" gives "*.jpg"); it asks before replacing a file.
+// The save dialog's: the title, the proposed name and, when extensions are
+// given, one filter of them ("jpg" gives "*.jpg"); it asks before replacing
+// a file. The proposed name may be a peer's: whatever it holds (a leading
+// "-", quotes, line breaks) stays inside its one "--filename=" argument.
 std::vector<std::string> save_dialog_argv(const std::string& title, const std::string& proposed_name,
-                                          const std::string& filter_name, const std::vector<std::string>& extensions);
+                                          const std::string& filter_name = {},
+                                          const std::vector<std::string>& extensions = {});
 // zenity's answer: the path on its first line, none when cancelled.
 std::optional<std::filesystem::path> picked_path(int exit_code, const std::string& output);
 

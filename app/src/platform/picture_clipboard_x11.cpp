@@ -113,6 +113,10 @@ private:
             Atom type = None;
             auto chunk = read_property(type);
             if (!chunk) return std::nullopt;
+            // The notice of the INCR property itself, or of a piece already
+            // read on an earlier notice: nothing is there now. Only an empty
+            // piece of a real type ends the transfer.
+            if (type == None) continue;
             if (chunk->empty()) return all;
             if (all.size() + chunk->size() > m_read.max_bytes) return std::nullopt;
             all.insert(all.end(), chunk->begin(), chunk->end());

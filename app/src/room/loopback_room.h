@@ -19,6 +19,7 @@ namespace tolvenar::room::testing {
 struct LoopbackRoom {
     task::Runtime runtime;
     std::shared_ptr<RecordingRepaint> repaint = std::make_shared<RecordingRepaint>();
+    std::shared_ptr<const task::WallClock> wall_clock;  // the system's when not set
     std::unique_ptr<RoomScreenState> state;
     std::optional<task::TaskSet> forwarding;
     std::optional<LeaveRequest> left;
@@ -30,6 +31,7 @@ struct LoopbackRoom {
         start.runtime = runtime.executor();
         start.room_events = std::move(events_rx);
         start.repaint = repaint;
+        start.wall_clock = wall_clock;
         state = begin_room_state(std::move(linked.link), std::move(start));
         forwarding.emplace(runtime.executor());
         forwarding->spawn(forward_room_events(std::move(linked.inbox.events), std::move(events_tx), repaint));

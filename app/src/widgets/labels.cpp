@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace tolvenar::widgets {
 
@@ -19,9 +18,10 @@ using theme::Rgba;
 using theme::theme_color;
 namespace slot = theme;
 
-// The lines of a text wrapped at a width, as the toolkit breaks them.
-std::vector<std::string_view> wrapped_lines(gui::FontId font, std::string_view text, float width) {
-    std::vector<std::string_view> lines;
+// Each line of a text wrapped at a width, as the toolkit breaks them; no
+// list is kept, so a steady frame allocates nothing.
+template <class Visit>
+void for_each_wrapped_line(gui::FontId font, std::string_view text, float width, Visit visit) {
     const float scale = font.size / font.font->FontSize;
     const char* s = text.data();
     const char* end = text.data() + text.size();
@@ -31,7 +31,7 @@ std::vector<std::string_view> wrapped_lines(gui::FontId font, std::string_view t
         const char* line_end = cut;
         const char* newline = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(cut - s)));
         if (newline) line_end = cut = newline;
-        lines.emplace_back(s, static_cast<std::size_t>(line_end - s));
+        visit(std::string_view(s, static_cast<std::size_t>(line_end - s)));
         s = cut;
         while (s < end && (*s == ' ' || *s == '\n')) {
             const bool was_newline = *s == '\n';
@@ -39,7 +39,6 @@ std::vector<std::string_view> wrapped_lines(gui::FontId font, std::string_view t
             if (was_newline) break;
         }
     }
-    return lines;
 }
 
 }  // namespace
@@ -60,11 +59,11 @@ void empty_state_block(const char* glyph, std::string_view title, std::string_vi
     y += title_size.y + 4;
     const float width = std::min(available, 380.f);
     const gui::FontId body = font_for(gui::Family::Proportional, 14);
-    for (std::string_view line : wrapped_lines(body, text, width)) {
+    for_each_wrapped_line(body, text, width, [&](std::string_view line) {
         const ImVec2 size = text_size(body, line);
         draw_text(draw, body, ImVec2(std::round(centre_x - size.x / 2), y), theme_color(slot::Text2), line);
         y += body.size;
-    }
+    });
     ImGui::Dummy(ImVec2(available, y - at.y));
 }
 

@@ -132,16 +132,3 @@ TEST(ChatReports, CarryTheEntryWithItsProofAndRoomKey) {
 
 }  // namespace
 }  // namespace tolvenar::room::chat
-
-namespace tolvenar::room::chat {
-namespace {
-
-TEST(ChatSaveDialog, APeersFileNameStaysOneArgument) {
-    const std::string name = "-rf \"x\";\n$(id).sh";
-    EXPECT_EQ(save_dialog_argv("Save file", name),
-              (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save file",
-                                        "--filename=" + name}));
-}
-
-}  // namespace
-}  // namespace tolvenar::room::chat

@@ -283,7 +283,15 @@ std::string_view reply_quote_display_text(std::string_view quote) {
     return quote == "[image]" ? tr("Image") : quote;
 }
 
-std::string file_quote(std::string_view file_name) { return "[" + std::string(file_name) + "]"; }
+std::string file_quote(std::string_view file_name) {
+    // Appended piece by piece: g++ 12 sees a false overlap in "[" + name.
+    std::string quote;
+    quote.reserve(file_name.size() + 2);
+    quote += '[';
+    quote += file_name;
+    quote += ']';
+    return quote;
+}
 
 void chat_message_list_ui(RoomScreenState& state, std::uint16_t own_slot, ChatListActions& actions) {
     const float left = ImGui::GetCursorScreenPos().x;

@@ -7,15 +7,8 @@
 
 namespace tolvenar::room::chat {
 
-std::vector<std::string> save_dialog_argv(std::string_view title, std::string_view proposed_name) {
-    // A peer's file name may start with "-" or hold quotes: it stays inside
-    // the one "--filename=" argument.
-    return {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=" + std::string(title),
-            "--filename=" + std::string(proposed_name)};
-}
-
 std::optional<std::filesystem::path> ZenityFileDialogs::save_file(std::string_view title, std::string_view proposed_name) {
-    auto answer = platform::run_program(save_dialog_argv(title, proposed_name));
+    auto answer = platform::run_program(platform::save_dialog_argv(std::string(title), std::string(proposed_name)));
     if (!answer) return std::nullopt;
     return platform::picked_path(answer->exit_code, answer->output);
 }

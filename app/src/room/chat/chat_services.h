@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tolvenar::room::chat {
 
@@ -23,8 +22,7 @@ public:
     virtual std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view proposed_name) = 0;
 };
 
-// zenity's save dialog, every value one argument of its own.
-std::vector<std::string> save_dialog_argv(std::string_view title, std::string_view proposed_name);
+// zenity's save dialog (platform::save_dialog_argv), without a filter.
 class ZenityFileDialogs final : public FileDialogs {
 public:
     std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view proposed_name) override;

@@ -5,6 +5,7 @@
 #include "room/chat/message_send.h"
 #include "room/chat/paste.h"
 #include "room/chat/sending.h"
+#include "room/chat/typing_line.h"
 #include "room/clean.h"
 #include "room/shared_operations.h"
 #include "room/typing.h"
@@ -30,6 +31,8 @@ using chat::send_composed_message;
 using chat::send_files_to_room;
 using chat::send_images_to_room;
 using chat::system_clipboard_pictures;
+using chat::typing_indicator_ui;
+using chat::typing_member_names;
 
 namespace {
 
@@ -225,8 +228,8 @@ bool insert_into_composer(ImGuiID field_id, std::string& text, std::string_view 
 }
 
 void chat_composer_ui(RoomScreenState& state, gui::GuiFrame& frame) {
-    // FIXME: the typing line above the box comes with the chat list's typing indicator.
     ImGui::PushID("redactor");
+    typing_indicator_ui(typing_member_names(state));
     const ImGuiID field_id = ImGui::GetID(COMPOSER_FIELD);
     const bool has_focus = ImGui::GetActiveID() == field_id;
     const bool enter = (key_pressed(frame.events, GLFW_KEY_ENTER, true) || key_pressed(frame.events, GLFW_KEY_KP_ENTER, true)) &&

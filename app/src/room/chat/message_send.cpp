@@ -1,6 +1,7 @@
 #include "room/chat/message_send.h"
 
 #include "i18n/i18n.h"
+#include "room/chat/chat_links.h"
 #include "room/chat/proofs.h"
 #include "room/clean.h"
 #include "room/shared_operations.h"
@@ -34,6 +35,25 @@ void send_prepared_pictures(RoomScreenState& state) {
     }
 }
 
+// The plain pieces in order, with every run of white space made one space.
+std::string without_links(std::string_view text, const std::vector<LinkSpan>& spans) {
+    std::string pieces;
+    for (const LinkSpan& span : spans)
+        if (span.kind == LinkSpan::Kind::Plain) pieces.append(text.substr(span.begin, span.end - span.begin));
+    std::u32string joined;
+    bool gap = false;
+    for (const char32_t c : text::decode_chars(pieces)) {
+        if (text::is_white_space(c)) {
+            gap = !joined.empty();
+            continue;
+        }
+        if (gap) joined.push_back(U' ');
+        gap = false;
+        joined.push_back(c);
+    }
+    return text::encode_chars(joined);
+}
+
 }  // namespace
 
 bool composer_can_send(const RoomScreenState& state) {
@@ -45,10 +65,19 @@ bool composer_can_send(const RoomScreenState& state) {
 void send_composed_message(RoomScreenState& state) {
     send_typing_stop(state);
     send_prepared_pictures(state);
-    std::string taken = std::exchange(state.composer_text, std::string());
-    // FIXME: links are taken out of the text while links are restricted
-    // once the chat list's link finder lands; until then the text goes as written.
-    std::string text = clean_chat_text(taken);
+    // Links are looked for in the cleaned text, the one the others see: an
+    // invisible character inside a link would otherwise hide it here and
+    // vanish in the clean-up.
+    std::string text = text::clean_user_text(std::exchange(state.composer_text, std::string()), text::LineBreaks::Keep);
+    if (state.own_restriction_flags.links) {
+        const std::vector<LinkSpan> spans = find_links(text);
+        if (std::any_of(spans.begin(), spans.end(), [](const LinkSpan& s) { return s.kind == LinkSpan::Kind::Link; })) {
+            push_room_toast(state, widgets::ToastKind::Warning,
+                            std::string(tr("You can't send links right now: only the text is sent.")));
+            text = without_links(text, spans);
+        }
+    }
+    text = clean_chat_text(text);
     if (text.empty()) return;  // a reply target stays for the next text
     if (auto target = std::exchange(state.reply_target, std::nullopt))
         send_to_host(state, wire::guest::ChatReply{text, target->slot, normalize_text_2000_owned(target->quote)});

@@ -82,5 +82,40 @@ TEST(ComposerSend, WithoutTheCallEverythingIsDroppedAndTheComposerEmptied) {
     EXPECT_FALSE(state.typing_out.last_start);
 }
 
+TEST(ComposerSend, WhileLinksAreRestrictedOnlyTheTextGoes) {
+    const std::string warning = "You can't send links right now: only the text is sent.";
+    struct Row {
+        const char* name;
+        bool restricted;
+        std::string written;
+        std::optional<std::string> sent;  // none: no text message
+        bool warned;
+    };
+    const Row rows[] = {
+        {"a link between two words", true, "mira https://example.com/a?b=1 ahora", "mira ahora", true},
+        {"line breaks fold once a link goes", true, "uno\nwww.example.com, dos\n\ntres", "uno , dos tres", true},
+        {"a text without links is sent unchanged", true, "sin enlaces\n  aquí", "sin enlaces\n  aquí", false},
+        {"an invisible character does not hide a link", true, "ver www\u200b.example.com ya", "ver ya", true},
+        {"a control character neither", true, "ver https\x01://example.com", "ver", true},
+        {"nothing but a link", true, "https://example.com", std::nullopt, true},
+        {"not restricted", false, "mira https://example.com", "mira https://example.com", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedRoom room;
+        room.state->own_restriction_flags.links = row.restricted;
+        room.state->composer_text = row.written;
+        send_composed_message(*room.state);
+        const auto chats = room.sent_of<guest::Chat>();
+        if (row.sent) {
+            ASSERT_EQ(chats.size(), 1u);
+            EXPECT_EQ(chats[0].text, *row.sent);
+        } else {
+            EXPECT_TRUE(chats.empty());
+        }
+        EXPECT_EQ(room.toast_texts(), row.warned ? std::vector<std::string>{warning} : std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::room::chat

@@ -1,5 +1,7 @@
 #include "room/chat/typing_line.h"
 
+#include "room/chat/composer.h"
+
 #include "room/room_test_support.h"
 #include "testing/headless_gui.h"
 #include "widgets/interaction.h"
@@ -75,6 +77,21 @@ TEST_F(TypingRow, ReservesItsRowAndAsksForFramesOnlyWhileSomeoneTypes) {
 
     frame([&] { typing_indicator_ui({"Ana"}); });
     EXPECT_TRUE(take_repaint_request());
+    widgets::pin_ui_time(std::nullopt);
+}
+
+TEST_F(TypingRow, TheComposerShowsItWhileSomeoneTypes) {
+    widgets::pin_ui_time(0.25);
+    ScriptedRoom room;
+    const std::vector<gui::InputEvent> events;
+    gui::GuiFrame input{*context, nullptr, false, true, 0, events, {}, {}, {}};
+    for (const bool typing : {false, true}) {
+        SCOPED_TRACE(typing);
+        if (typing) room.state->typing.update(3, std::nullopt, true, room.state->now());
+        frame([&] { chat_composer_ui(*room.state, input); });
+        // Only a line with its dots asks for the next frame.
+        EXPECT_EQ(take_repaint_request(), typing);
+    }
     widgets::pin_ui_time(std::nullopt);
 }
 

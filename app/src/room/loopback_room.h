@@ -1,5 +1,6 @@
-// For the room screen's loopback tests: this process joins a room as the
-// real client does and runs the frame driver whenever a repaint is asked for.
+// For the room screen's loopback tests: this process hosts or joins a room
+// as the real client does and runs the frame driver whenever a repaint is
+// asked for.
 #pragma once
 
 #include "call/harness_test_support.h"
@@ -24,6 +25,8 @@ struct LoopbackRoom {
     std::optional<task::TaskSet> forwarding;
     std::optional<LeaveRequest> left;
     std::optional<call::CallServices> services;
+    // Where input injected for a controller goes; set before the call begins.
+    std::shared_ptr<platform::InputInjector> injector;
 
     void begin(LinkedCall linked) {
         auto [events_tx, events_rx] = task::make_unbounded_channel<RoomEvent>();
@@ -32,6 +35,7 @@ struct LoopbackRoom {
         start.room_events = std::move(events_rx);
         start.repaint = repaint;
         start.wall_clock = wall_clock;
+        start.injector = injector;
         state = begin_room_state(std::move(linked.link), std::move(start));
         forwarding.emplace(runtime.executor());
         forwarding->spawn(forward_room_events(std::move(linked.inbox.events), std::move(events_tx), repaint));
@@ -54,12 +58,39 @@ struct LoopbackRoom {
         return true;
     }
 
+    // Hosts a room on loopback without relays, with this device in it.
+    bool host(std::string name, wire::VoiceState voice) {
+        net::RelaySettings settings;
+        settings.relay = net::NoRelay{};
+        auto hosting = runtime.block_on(
+            call::host_and_attach(std::nullopt, std::move(settings), false, wire::Profile{std::move(name), std::nullopt}, voice));
+        if (!hosting) {
+            ADD_FAILURE() << to_text(hosting.error());
+            return false;
+        }
+        begin(link_call(hosting.release_value()));
+        return true;
+    }
+    // The hosted room's invite once its address can be handed out.
+    std::optional<std::string> invite() {
+        const auto hosted = state->call->session->hosted_room();
+        if (!hosted) return std::nullopt;
+        auto ready = hosted->address_ready;
+        while (!ready.get())
+            if (!runtime.block_on(ready.changed())) return std::nullopt;
+        return session::room_invite_text(*hosted);
+    }
+
+    // One logic pass.
+    void frame() {
+        repaint->take();
+        if (!left) left = room_frame_update(*state);
+    }
     // Runs frames, one after each repaint request, until `done` holds.
     template <class Done>
     bool drive_until(Done done) {
         for (;;) {
-            repaint->take();
-            if (!left) left = room_frame_update(*state);
+            frame();
             if (done()) return true;
             if (!repaint->wait_for(1, std::chrono::seconds(call::harness::GUARD.count()))) return false;
         }

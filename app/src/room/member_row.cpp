@@ -1,5 +1,6 @@
 #include "room/member_row.h"
 
+#include "decor/painters.h"
 #include "i18n/i18n.h"
 #include "niveles/level_pill.h"
 #include "room/chat/member_tags.h"
@@ -129,9 +130,12 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     // Decorations move only while someone looks at the row or the member talks.
     const RowDecorTime decor_time = row_decor_time(pointer_over, member.talking, decor, widgets::ui_time());
     if (decor_time.repaints) widgets::request_repaint_after(context, DECOR_REPAINT);
-    // FIXME: the frame, plate and styled-name painters take decor_time.t once they are built.
+    const auto [first, second] = decor::wearer_colors(decor, member.card_colors());
 
     // Background.
+    if (decor.plate != 0)
+        decor::paint_name_plate(draw, decor.plate, row_min, row_max, theme_color(theme::Surface), first, second,
+                                decor_time.t);
     if (watching) {
         draw->AddRectFilled(row_min, row_max, widgets::draw_color(theme::scaled(theme_color(theme::Accent), 0.1f)), 10);
         draw->AddRect(ImVec2(row_min.x + 0.5f, row_min.y + 0.5f), ImVec2(row_max.x - 0.5f, row_max.y - 0.5f),
@@ -162,10 +166,11 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     // The picture with its talking ring.
     widgets::paint_avatar(draw, ImVec2(square_min.x + 3, square_min.y + 3), ImVec2(square_max.x - 3, square_max.y - 3),
                           row_picture(member), member.name());
+    const ImVec2 square_centre((square_min.x + square_max.x) / 2, centre_y);
     const float ring = widgets::animate_bool(slot_id("hablando", slot), member.talking, 0.12f);
     if (ring > 0)
-        draw->AddCircle(ImVec2((square_min.x + square_max.x) / 2, centre_y), 18,
-                        widgets::draw_color(theme::scaled(theme_color(theme::Accent), ring)), 32, 2);
+        draw->AddCircle(square_centre, 18, widgets::draw_color(theme::scaled(theme_color(theme::Accent), ring)), 32, 2);
+    decor::paint_avatar_frame(draw, decor.frame, square_centre, 19, first, second, decor_time.t);
     widgets::pointing_hand(picture);
     widgets::hover_text(picture, tr("View profile"));
 
@@ -205,7 +210,11 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     const gui::FontId name_font = gui::name_font_id(decor.name_font, 14, widgets::font_for(gui::Family::Medio, 14));
     const std::string shown = widgets::elide_to_width(name_font, name, std::max(available - reserve, 1.f));
     const ImVec2 name_size = widgets::text_size(name_font, shown);
-    widgets::draw_text(draw, name_font, ImVec2(name_x, name_top), theme_color(theme::Text), shown);
+    // The styled name takes the wearer's colours, the card's when the decoration has none.
+    wire::Decor look = decor;
+    look.colors = wire::Array<6>{first.r, first.g, first.b, second.r, second.g, second.b};
+    decor::paint_styled_name(draw, ImVec2(name_x, name_top), shown, name_font, theme_color(theme::Text), look,
+                             decor_time.t);
     float after = name_x + name_size.x;
     const float name_middle = name_top + name_size.y / 2;
     if (tag) {

@@ -256,6 +256,41 @@ TEST_F(MemberRowUi, TheMenuOpensFromTheButtonOrARightClickAndPicksOneAction) {
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
 }
 
+TEST_F(MemberRowUi, ADecorationAsksForFramesOnlyWhileThePointerIsOnItsRow) {
+    wire::Decor framed;
+    framed.frame = 1;
+    wire::Decor plated;
+    plated.plate = 2;
+    wire::Decor still_style;
+    still_style.name_style = 1;
+    struct Case {
+        const char* what;
+        wire::Decor decor;
+        bool over;
+        bool repaints;
+    };
+    const Case cases[] = {
+        {"a plain row under the pointer", {}, true, false},
+        {"a framed row away from it", framed, false, false},
+        {"a framed row under it", framed, true, true},
+        {"a plated row under it", plated, true, true},
+        {"a still name style under it", still_style, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedRoom room;
+        RoomScreenState& s = *room.state;
+        s.members.at(LUIS).decor = c.decor;
+        pointer(ImVec2(900, 650), false);
+        draw(s);
+        pointer(c.over ? body_of(s.row_rects.at(LUIS)) : ImVec2(900, 650), false);
+        draw(s);
+        take_repaint_request();
+        draw(s);
+        EXPECT_EQ(take_repaint_request(), c.repaints);
+    }
+}
+
 TEST(MemberRowFacts, DecorationsMoveOnlyUnderThePointerOrWhileTalking) {
     wire::Decor framed;
     framed.frame = 2;

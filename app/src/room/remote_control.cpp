@@ -110,6 +110,7 @@ void on_controller(RoomScreenState& state, std::uint16_t sharer, std::optional<s
     const std::uint16_t own = own_slot(state);
     if (sharer != own) {
         if (viewer == own) {
+            if (state.controlling != sharer) state.last_pointer.reset();
             state.controlling = sharer;
             state.control_asked.reset();
             if (std::find(state.watched_screens.begin(), state.watched_screens.end(), sharer) ==
@@ -120,6 +121,7 @@ void on_controller(RoomScreenState& state, std::uint16_t sharer, std::optional<s
         } else if (state.controlling == sharer) {
             state.controlling.reset();
             state.sent_modifiers = SentModifiers{};
+            state.last_pointer.reset();
             push_room_toast(state, widgets::ToastKind::Notice,
                             tr_format("You no longer control {name}'s screen", {{"name", name_of(state, sharer)}}));
         } else if (state.control_asked == sharer && viewer) {

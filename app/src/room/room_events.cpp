@@ -305,6 +305,7 @@ void host_changed(RoomScreenState& state, const wire::host::HostChanged& event) 
     state.controlling.reset();
     state.control_requests.clear();
     state.sent_modifiers = SentModifiers{};
+    state.last_pointer.reset();
     // 13
     if (state.screen_share_stop) send_to_host(state, wire::guest::StartShare{state.screen_share_stop->info()});
     if (state.music_share) send_to_host(state, wire::guest::Music{state.music_share->app});

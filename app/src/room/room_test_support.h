@@ -3,6 +3,8 @@
 // textures it uploads, the input it injects) and a manual clock.
 #pragma once
 
+#include "documents/badge_proof.h"
+#include "identity/user_id.h"
 #include "platform/input_injector.h"
 #include "room/records.h"
 #include "room/screen_state.h"
@@ -110,6 +112,23 @@ public:
 private:
     std::shared_ptr<ShareDrop> m_drop;
 };
+
+// A member's checked badge proof with the badge worn, if any.
+inline documents::CheckedBadgeProof verified_badge_proof(std::optional<documents::Badge> badge) {
+    std::array<std::uint8_t, 32> seed{};
+    seed.fill(5);
+    return documents::CheckedBadgeProof{std::move(badge), {}, identity::IdentityKey::from_seed(seed).user_id(),
+                                        std::nullopt, std::nullopt, false};
+}
+// A blue badge with a rocket, as a worn badge shows while its picture is missing.
+inline documents::Badge rocket_badge(std::string name, std::string label) {
+    documents::Badge badge;
+    badge.name = std::move(name);
+    badge.colour = documents::BadgeColour::Blue;
+    badge.icon = documents::BadgeIcon::Rocket;
+    badge.label = std::move(label);
+    return badge;
+}
 
 inline std::shared_ptr<HostedRoom> bare_hosted_room() {
     auto [ready_tx, ready_rx] = task::make_watch<bool>(false);

@@ -1,6 +1,7 @@
 #include "room/screen_control.h"
 
 #include "protocol/facts.h"
+#include "room/room_events.h"
 #include "room/room_test_support.h"
 #include "room/watched_screens.h"
 #include "testing/headless_gui.h"
@@ -10,6 +11,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <functional>
 
 namespace tolvenar::room {
 namespace {
@@ -109,6 +111,42 @@ TEST_F(ScreenControl, PointerKeysPasteAndWheelGoOutInOrder) {
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(std::get<wire::guest::ControlInput>(last[0]).input, RemoteInput(Key{16, false}));
     EXPECT_EQ(std::get<wire::guest::ReleaseControl>(last[1]).sharer, 3);
+}
+
+TEST_F(ScreenControl, ANewControlSendsItsFirstMoveWhereverTheLastOneWas) {
+    namespace host = wire::host;
+    struct Case {
+        const char* what;
+        std::function<void(RoomScreenState&)> end;
+    };
+    const Case cases[] = {
+        {"stopped here", [](RoomScreenState& s) { stop_controlling_screen(s); }},
+        {"given to someone else", [](RoomScreenState& s) { handle_room_event(s, host::Controller{3, 1}); }},
+        {"ended by a new host",
+         [](RoomScreenState& s) {
+             handle_room_event(s, host::HostChanged{3, {testing::peer(2, "Yo"), testing::peer(3, "Luis", testing::SCREEN)}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        room.state->members.at(3).share = testing::SCREEN;
+        handle_room_event(*room.state, host::Controller{3, 2});
+        ASSERT_EQ(room.state->controlling, 3);
+        sent();
+        pointer(ImVec2(500, 300), false);
+        control_frame({});
+        control_frame({gui::PointerMoveEvent{500, 300}});
+        EXPECT_EQ(inputs_to(3), (std::vector<RemoteInput>{Move{32767, 32767}}));
+
+        c.end(*room.state);
+        EXPECT_FALSE(room.state->controlling);
+        handle_room_event(*room.state, host::Controller{3, 2});
+        sent();
+        control_frame({gui::PointerMoveEvent{500, 300}});
+        EXPECT_EQ(inputs_to(3), (std::vector<RemoteInput>{Move{32767, 32767}}));
+        stop_controlling_screen(*room.state);
+        sent();
+    }
 }
 
 TEST_F(ScreenControl, WheelZoomsAndTheButtonShowsItWhole) {

@@ -3,10 +3,10 @@
 // and the wheel, made by xdotool, reach the command channel in order.
 #include "room/screen_control.h"
 
-#include "netlab/x_server.h"
 #include "protocol/facts.h"
 #include "room/room_test_support.h"
 #include "room/watched_screens.h"
+#include "testing/own_x_server.h"
 #include "testing/temp_dir.h"
 #include "testing/x_input_driver.h"
 
@@ -63,10 +63,7 @@ bool modifier(const RemoteInput& input) {
 }
 
 TEST(ScreenControlWindow, RealInputReachesTheChannelInOrder) {
-    auto server = netlab::XServer::start();
-    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
-    ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
+    TOLVENAR_OWN_X_SERVER(server);
     tolvenar::testing::TempDir dir;
     const auto clip = dir.path() / "pegar.txt";
     std::ofstream(clip) << "pegado";

@@ -72,6 +72,8 @@ void stop_controlling_screen(RoomScreenState& state) {
     const auto controlled = std::exchange(state.controlling, std::nullopt);
     if (!controlled) return;
     const SentModifiers held = std::exchange(state.sent_modifiers, SentModifiers{});
+    // The next control starts afresh: its first move goes out whatever it is.
+    state.last_pointer.reset();
     auto release = [&](std::uint16_t key) {
         send_to_host(state, wire::guest::ControlInput{*controlled, wire::remote::Key{key, false}});
     };

@@ -13,6 +13,8 @@
 #include "room/call_panels.h"
 #include "room/callbar/call_bar.h"
 #include "room/room_test_support.h"
+#include "testing/own_x_server.h"
+#include "testing/reference_image.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -22,14 +24,6 @@
 
 #include <filesystem>
 #include <functional>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace tolvenar::shell {
 namespace {
@@ -46,17 +40,6 @@ struct Crop {
     std::string name;
     gui::Picture picture;
 };
-
-gui::Picture crop(const gui::Picture& p, int x0, int y0, int x1, int y1) {
-    x0 = std::clamp(x0, 0, p.width), x1 = std::clamp(x1, x0, p.width);
-    y0 = std::clamp(y0, 0, p.height), y1 = std::clamp(y1, y0, p.height);
-    gui::Picture out{x1 - x0, y1 - y0, {}};
-    out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-    for (int y = y0; y < y1; ++y)
-        std::copy_n(&p.rgba[(static_cast<std::size_t>(y) * p.width + x0) * 4], static_cast<std::size_t>(out.width) * 4,
-                    &out.rgba[static_cast<std::size_t>(y - y0) * out.width * 4]);
-    return out;
-}
 
 // An extra capture device of the shared sound server, by its description.
 class NullSource {
@@ -177,7 +160,7 @@ private:
         return true;
     }
     bool shoot(GLFWwindow* window, std::string name, int x0, int y0, int x1, int y1) {
-        pictures.push_back({std::move(name), crop(gui::read_back_buffer(window), x0, y0, x1, y1)});
+        pictures.push_back({std::move(name), tolvenar::testing::crop(gui::read_back_buffer(window), x0, y0, x1, y1)});
         return true;
     }
     bool bar_shot(GLFWwindow* window, std::string name) {
@@ -190,14 +173,14 @@ private:
         const Panel* bottom = l.find(PanelRole::Capsule);
         const Panel* sheet = l.find(PanelRole::ChatSheet);
         if (!top || !bottom) return fail("no narrow panels");
-        pictures.push_back({name + "-top", crop(gui::read_back_buffer(window), int(top->rect.x0), int(top->rect.y0),
+        pictures.push_back({name + "-top", tolvenar::testing::crop(gui::read_back_buffer(window), int(top->rect.x0), int(top->rect.y0),
                                                 int(top->rect.x1), int(top->rect.y1))});
         // The sheet's handle and header; its chat is another view's.
         const int from = sheet ? int(sheet->rect.y0) : int(bottom->rect.y0);
         if (sheet)
-            pictures.push_back({name + "-sheet", crop(gui::read_back_buffer(window), int(sheet->rect.x0), from,
+            pictures.push_back({name + "-sheet", tolvenar::testing::crop(gui::read_back_buffer(window), int(sheet->rect.x0), from,
                                                       int(sheet->rect.x1), from + 8 + 10 + 36 + 4)});
-        pictures.push_back({name + "-capsule", crop(gui::read_back_buffer(window), int(bottom->rect.x0),
+        pictures.push_back({name + "-capsule", tolvenar::testing::crop(gui::read_back_buffer(window), int(bottom->rect.x0),
                                                     int(bottom->rect.y0), int(bottom->rect.x1), int(bottom->rect.y1))});
         return true;
     }
@@ -335,23 +318,6 @@ private:
     std::optional<netlab::Child> m_helper;
 };
 
-long differing_pixels(const fs::path& a, const fs::path& b, std::string& output) {
-    auto child = netlab::Child::spawn({"compare", "-metric", "AE", "-fuzz", "3%", a.string(), b.string(), "null:"},
-                                      netlab::SpawnOptions{.merge_stderr = true});
-    if (!child) {
-        output = child.error().text;
-        return -1;
-    }
-    output = child->read_all(std::chrono::seconds(60));
-    const auto status = child->wait(std::chrono::seconds(60));
-    if (!status || *status > 1) return -1;
-    try {
-        return std::stol(output);
-    } catch (...) {
-        return -1;
-    }
-}
-
 class CallBarWindow : public tolvenar::testing::TempHome {};
 
 TEST_F(CallBarWindow, EveryButtonUnderRealInput) {
@@ -359,10 +325,7 @@ TEST_F(CallBarWindow, EveryButtonUnderRealInput) {
     NullSource source;
     audio::test::ScopedNullSink sink;
     ASSERT_TRUE(source.ok() && sink.ok());
-    auto server = netlab::XServer::start();
-    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
-    ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
+    TOLVENAR_OWN_X_SERVER(server);
 
     Driver driver(*server, source, sink);
     gui::WindowOptions window;
@@ -386,25 +349,10 @@ TEST_F(CallBarWindow, EveryButtonUnderRealInput) {
     for (const std::string& failure : driver.failures) ADD_FAILURE() << failure;
     ASSERT_TRUE(driver.failures.empty());
 
-    const bool write = std::getenv("TOLVENAR_WRITE_CALL_BAR_REFERENCES") != nullptr;
-    if (write) fs::create_directories(REFERENCES);
-    const fs::path dir = fs::temp_directory_path() / ("tolvenar-call-bar-" + std::to_string(getpid()));
-    fs::create_directories(dir);
     for (const Crop& shot : driver.pictures) {
         SCOPED_TRACE(shot.name);
-        const fs::path taken = dir / (shot.name + ".png");
-        ASSERT_TRUE(stbi_write_png(taken.c_str(), shot.picture.width, shot.picture.height, 4, shot.picture.rgba.data(),
-                                   shot.picture.width * 4));
-        const fs::path reference = REFERENCES / (shot.name + ".png");
-        if (write) {
-            fs::copy_file(taken, reference, fs::copy_options::overwrite_existing);
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(reference)) << "no reference; run with TOLVENAR_WRITE_CALL_BAR_REFERENCES=1 and review it";
-        std::string output;
-        const long differing = differing_pixels(reference, taken, output);
-        ASSERT_GE(differing, 0) << output;
-        EXPECT_LE(differing, ALLOWED_PIXELS) << "this run's picture: " << taken;
+        tolvenar::testing::expect_matches_reference(shot.picture, REFERENCES / (shot.name + ".png"),
+                                                    "TOLVENAR_WRITE_CALL_BAR_REFERENCES", ALLOWED_PIXELS);
     }
 }
 

@@ -1,8 +1,11 @@
-// The focused camera view in a real window: its picture against the
-// reviewed reference, then left with a click and with the back key.
+// The focused views in a real window: the camera's picture against the
+// reviewed reference, then left with a click and with the back key; a
+// controlled screen's picture with its outline, where Escape is the
+// sharer's and does not leave.
 #include "shell/room_scene_test_support.h"
 
 #include "platform/temp_home_for_tests.h"
+#include "testing/own_x_server.h"
 #include "testing/reference_image.h"
 
 namespace tolvenar::shell::testing {
@@ -11,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path REFERENCE = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/shell/focused_camera_reference.png";
+const fs::path CONTROLLED_REFERENCE = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/shell/focused_controlled_reference.png";
 
 // A 640 × 480 camera picture: colour bands, so the fit and the centring show.
 gui::Picture camera_pattern() {
@@ -55,6 +59,43 @@ TEST_F(FocusedViewScene, CameraFillsTheCallScreenAndIsLeftByAClickOrBack) {
                     until(left)});
     ASSERT_TRUE(shot);
     tolvenar::testing::expect_matches_reference(*shot, REFERENCE, "TOLVENAR_WRITE_SCENE_REFERENCES");
+}
+
+TEST_F(FocusedViewScene, AControlledScreenShowsItsOutlineAndKeepsEscapeForTheSharer) {
+    TOLVENAR_OWN_X_SERVER(server, SCENE_SCREEN);
+    room::testing::ScriptedRoom room;
+    room.state->members.at(3).share = room::testing::SCREEN;
+    room.state->watched_screens = {3};
+    room.state->controlling = 3;
+    room.state->stage_focus = room::StageFocus::screen(3);
+    std::optional<gui::Picture> shot;
+    auto sent_key = [&](std::uint16_t key) {
+        for (const auto& control : room.sent_of<wire::guest::ControlInput>())
+            if (const auto* k = std::get_if<wire::remote::Key>(&control.input); k && k->key == key && k->down)
+                return true;
+        return false;
+    };
+    SceneOptions options{.width = 1000, .height = 640, .data_dir = data_folder()};
+    run_room_scene(*server, room, options,
+                   {until([](SceneRun& run) {
+                        run.state->screen_textures.emplace(3, gui::Texture::named("transmision-3", pattern(1280, 720, 20)));
+                        return true;
+                    }),
+                    // A click on the picture gives it the keyboard: the outline is drawn in full.
+                    helper([](SceneRun&) {
+                        return std::vector<std::string>{"xdotool", "mousemove", "500", "320", "click", "1"};
+                    }),
+                    park_pointer(), settle(), take_picture(shot),
+                    // Back over the window, where the keyboard is.
+                    helper([](SceneRun&) {
+                        return std::vector<std::string>{"xdotool", "mousemove", "500", "320", "key", "Escape"};
+                    }),
+                    until([&](SceneRun&) { return sent_key(27); }), settle(2), until([](SceneRun& run) {
+                        return run.state->stage_focus == room::StageFocus::screen(3) ||
+                               run.fail("Escape left the controlled screen");
+                    })});
+    ASSERT_TRUE(shot);
+    tolvenar::testing::expect_matches_reference(*shot, CONTROLLED_REFERENCE, "TOLVENAR_WRITE_SCENE_REFERENCES");
 }
 
 }  // namespace

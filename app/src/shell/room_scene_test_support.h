@@ -12,6 +12,7 @@
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "room/room_test_support.h"
+#include "testing/x_input_driver.h"
 #include "widgets/interaction.h"
 #include "widgets/test_marks.h"
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,7 +39,25 @@ struct SceneOptions {
     // The painters' clock pinned, so that spinners and bars hold still.
     bool still = true;
     std::filesystem::path data_dir;
+    // Runs after every frame, before the step: whatever else the scene
+    // drives on the interface thread (another room's logic pass).
+    std::function<void()> every_frame = nullptr;
 };
+
+// A picture of bands and a diagonal, so that scaling and placement show.
+inline gui::Picture pattern(int width, int height, std::uint8_t hue) {
+    gui::Picture p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            const bool line = std::abs(x * height / width - y) < 3;
+            px[0] = line ? 255 : static_cast<std::uint8_t>(hue + x * 120 / width);
+            px[1] = line ? 255 : static_cast<std::uint8_t>(40 + (y / 30 % 2) * 50);
+            px[2] = line ? 255 : static_cast<std::uint8_t>(200 - x * 100 / width);
+            px[3] = 255;
+        }
+    return p;
+}
 
 class SceneRun;
 // Answers true when the step is done.
@@ -58,14 +78,7 @@ public:
     // are given in window coordinates. False (with a failure) when it could
     // not start.
     bool run(std::vector<std::string> argv) {
-        int x = 0, y = 0;
-        glfwGetWindowPos(window, &x, &y);
-        for (std::size_t i = 0; i + 2 < argv.size(); ++i) {
-            if (argv[i] != "mousemove") continue;
-            argv[i + 1] = std::to_string(std::stoi(argv[i + 1]) + x);
-            argv[i + 2] = std::to_string(std::stoi(argv[i + 2]) + y);
-        }
-        auto started = netlab::Child::spawn(argv, netlab::SpawnOptions{.environment = {display}});
+        auto started = tolvenar::testing::start_in_window(window, display, std::move(argv));
         if (!started) return fail(started.error().text);
         m_helper.emplace(started.release_value());
         return true;
@@ -182,6 +195,7 @@ public:
     SceneDriver(SceneRun& run, std::vector<SceneStep> steps, std::uint64_t guard)
         : m_run(run), m_steps(std::move(steps)), m_guard(guard) {}
     std::shared_ptr<gui::GuiContext> context;
+    std::function<void()> every_frame;
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
         // Keep the driver loaded after the window goes, so leak reports name it.
@@ -193,6 +207,7 @@ public:
         // Helpers run while the loop answers the X server.
         context->request_repaint_after(std::chrono::milliseconds(10));
         if (m_step == m_steps.size()) return false;
+        if (every_frame) every_frame();
         if (m_steps[m_step](m_run)) ++m_step;
         return m_run.failures.empty() && m_step < m_steps.size();
     }
@@ -205,15 +220,16 @@ private:
 };
 
 // Opens the App in a window of the scene's size on the server, puts the
-// scripted room in it and runs the steps. The room's state is the App's
-// from then on: read it through `run.state` inside the steps, and through
-// the recorders the ScriptedRoom keeps.
-inline void run_room_scene(const netlab::XServer& server, room::testing::ScriptedRoom& room, SceneOptions options,
-                           std::vector<SceneStep> steps, std::uint64_t frame_guard = 3'000) {
+// room's state in it and runs the steps. The state is the App's from then
+// on: read it through `run.state` inside the steps. The call's goodbye is
+// left out, as the App's exit would wait on it.
+inline void run_room_scene(const netlab::XServer& server, std::unique_ptr<room::RoomScreenState> room_state,
+                           SceneOptions options, std::vector<SceneStep> steps, std::uint64_t frame_guard = 3'000) {
     ::setenv("DISPLAY", server.display().c_str(), 1);
     SceneRun run;
     run.display = server.display_variable();
     SceneDriver driver(run, std::move(steps), frame_guard);
+    driver.every_frame = std::move(options.every_frame);
     gui::WindowOptions window;
     window.width = options.width;
     window.height = options.height;
@@ -230,9 +246,9 @@ inline void run_room_scene(const netlab::XServer& server, room::testing::Scripte
             auto app = std::make_unique<App>(creation, std::move(app_options));
             run.app = app.get();
             driver.context = creation.context;
-            if (room.state->call) room.state->call->close = [](bool) -> asio::awaitable<void> { co_return; };
-            run.state = room.state.get();
-            app->room_slot_for_testing() = RoomSlotInRoom{std::move(room.state)};
+            if (room_state->call) room_state->call->close = [](bool) -> asio::awaitable<void> { co_return; };
+            run.state = room_state.get();
+            app->room_slot_for_testing() = RoomSlotInRoom{std::move(room_state)};
             return app;
         },
         &driver);
@@ -241,9 +257,15 @@ inline void run_room_scene(const netlab::XServer& server, room::testing::Scripte
     for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
 }
 
-// A server large enough for the widest scene.
-inline Result<netlab::XServer, Error> scene_server() {
-    return netlab::XServer::start({"-screen", "0", "1600x1000x24"});
+// The same with the scripted room's state; read what it sent through the
+// recorders the ScriptedRoom keeps.
+inline void run_room_scene(const netlab::XServer& server, room::testing::ScriptedRoom& room, SceneOptions options,
+                           std::vector<SceneStep> steps, std::uint64_t frame_guard = 3'000) {
+    run_room_scene(server, std::move(room.state), std::move(options), std::move(steps), frame_guard);
 }
+
+// A server large enough for the widest scene.
+inline const std::vector<std::string> SCENE_SCREEN = {"-screen", "0", "1600x1000x24"};
+inline Result<netlab::XServer, Error> scene_server() { return netlab::XServer::start(SCENE_SCREEN); }
 
 }  // namespace tolvenar::shell::testing

@@ -20,21 +20,6 @@ using room::testing::ScriptedRoom;
 
 const fs::path REFERENCES = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/room/stage/references";
 
-// Bands and a diagonal, so that scaling and placement show.
-gui::Picture pattern(int width, int height, std::uint8_t hue) {
-    gui::Picture p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-            const bool line = std::abs(x * height / width - y) < 3;
-            px[0] = line ? 255 : static_cast<std::uint8_t>(hue + x * 120 / width);
-            px[1] = line ? 255 : static_cast<std::uint8_t>(40 + (y / 30 % 2) * 50);
-            px[2] = line ? 255 : static_cast<std::uint8_t>(200 - x * 100 / width);
-            px[3] = 255;
-        }
-    return p;
-}
-
 void add_member(RoomScreenState& state, std::uint16_t slot, std::string name,
                 std::optional<wire::ShareInfo> share = std::nullopt) {
     state.members.emplace(slot, room::new_room_member(room::testing::peer(slot, std::move(name), share)));
@@ -124,6 +109,9 @@ const Scene SCENES[] = {
          add_member(s, 5, "Nico", room::testing::SCREEN);
          s.members.at(1).muted = true;
          s.members.at(3).talking = true;
+         // Luis's plate: his badge, then his level.
+         s.member_badges.emplace(3, room::testing::verified_badge_proof(room::testing::rocket_badge("Pionero", "Beta")));
+         s.member_levels[3] = 7;
          s.own_level = 12;
          s.own_link_kind = room::LinkKind::Direct;
          s.own_link_rtt_ms = 23;

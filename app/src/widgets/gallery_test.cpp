@@ -6,6 +6,7 @@
 #include "netlab/x_server.h"
 #include "testing/reference_image.h"
 #include "testing/temp_dir.h"
+#include "testing/x_input_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -85,17 +86,9 @@ public:
         }
         if (m_step == m_steps.size()) return false;
         if (!m_started && !m_pointer) {
-            int x = 0, y = 0;
-            glfwGetWindowPos(window, &x, &y);
             std::vector<std::string> argv = {"xdotool"};
             for (std::string& arg : m_steps[m_step].pointer(m_values)) argv.push_back(std::move(arg));
-            // Window coordinates become screen coordinates.
-            for (std::size_t i = 1; i + 2 < argv.size(); ++i) {
-                if (argv[i] != "mousemove") continue;
-                argv[i + 1] = std::to_string(std::stoi(argv[i + 1]) + x);
-                argv[i + 2] = std::to_string(std::stoi(argv[i + 2]) + y);
-            }
-            auto started = netlab::Child::spawn(argv, netlab::SpawnOptions{.environment = {m_server.display_variable()}});
+            auto started = tolvenar::testing::start_in_window(window, m_server.display_variable(), std::move(argv));
             if (!started) {
                 failures.push_back(started.error().text);
                 return false;

@@ -15,6 +15,7 @@
 #include "widgets/buttons.h"
 #include "widgets/form_controls.h"
 #include "widgets/interaction.h"
+#include "widgets/test_marks.h"
 
 #include <imgui.h>
 
@@ -155,6 +156,7 @@ void screen_toolbar(RoomScreenState& state, ImVec2 min, ImVec2 max, std::uint16_
         ask = button("controlar", icons::CONTROL,
                      tr(asked ? "Waiting for them to let you…" : "Ask to control their screen, to help them"),
                      asked ? 4 : 1);
+        widgets::mark_item("controlar-" + std::to_string(slot), asked ? "asked" : "");
     }
     if (audio) {
         x -= 84;
@@ -204,6 +206,7 @@ void screens_view(RoomScreenState& state) {
         const std::uint16_t s = screens[i];
         const ImVec2 min = at_box(cells[i]), max = end_box(cells[i]);
         const widgets::Response cell = interact_under(member_widget_id("pantalla", s), min, max, widgets::Sense::ClickAndDrag);
+        widgets::mark_item("pantalla-" + std::to_string(s), state.controlling == s ? "controlled" : "");
         const ScreenPicture picture = paint_screen_picture(state, min, max, 14, s);
         if (state.controlling == s && picture.painted) {
             remote_control_capture_ui(state, min, max, picture.min, picture.max, s);

@@ -122,4 +122,18 @@ float narrow_screen_height(std::size_t n, float width, float height) {
     return std::max((height - STAGE_GAP * (nf - 1)) / nf, width * 9 / 16);
 }
 
+NamePlate tile_name_plate(Box tile, float label_width, float label_height, bool icon, bool tag,
+                          std::optional<float> level_room) {
+    const float a = icon ? 20.f : 0.f;
+    const float t = (tag ? TAG_ROOM : 0.f) + level_room.value_or(0.f);
+    NamePlate out;
+    out.name_width = std::max(0.f, std::min(label_width, tile.w - 32 - a - t));
+    const float top = tile.bottom() - 16 - label_height;
+    out.plate = Box{tile.x + 8, top, out.name_width + 16 + a + t, tile.bottom() - 8 - top};
+    out.label_x = out.plate.x + 8 + a;
+    out.tag_x = out.label_x + out.name_width;
+    out.level_x = out.tag_x + (tag ? TAG_ROOM : 0.f);
+    return out;
+}
+
 }  // namespace tolvenar::room

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace tolvenar::room {
@@ -44,5 +45,19 @@ std::vector<Box> narrow_people_grid(std::size_t n, float left, float top, float 
 
 // The height of each watched screen stacked in the narrow view.
 float narrow_screen_height(std::size_t n, float width, float height);
+
+// A tile's name plate in its bottom-left corner: room for the state icon,
+// the label cut to fit, then the tag's 24 and the level pill.
+struct NamePlate {
+    Box plate;
+    float name_width = 0;
+    float label_x = 0;  // the label's left; the icon sits 8 inside the plate
+    float tag_x = 0;    // the tag's anchor, at the label's right end
+    float level_x = 0;  // the level pill's left: after the tag when there is one
+};
+inline constexpr float TAG_ROOM = 24;
+// `level_room` is the pill's text width plus its padding and gap.
+NamePlate tile_name_plate(Box tile, float label_width, float label_height, bool icon, bool tag,
+                          std::optional<float> level_room);
 
 }  // namespace tolvenar::room

@@ -144,5 +144,34 @@ TEST(StageLayout, NarrowGridHasOneOrTwoColumns) {
     EXPECT_FLOAT_EQ(narrow_screen_height(3, 400, 300), 225);  // 16:9 of the width at the least
 }
 
+TEST(StageLayout, TheNamePlateMakesRoomForTheIconTagAndLevel) {
+    // A 300 × 200 tile at (10, 20); the label is 100 × 16.
+    const Box tile{10, 20, 300, 200};
+    struct Case {
+        const char* name;
+        float label_width;
+        bool icon, tag;
+        std::optional<float> level_room;
+        Box plate;
+        float name_width, label_x, tag_x, level_x;
+    } cases[] = {
+        {"the label alone", 100, false, false, std::nullopt, {18, 188, 116, 24}, 100, 26, 126, 126},
+        {"the state icon first", 100, true, false, std::nullopt, {18, 188, 136, 24}, 100, 46, 146, 146},
+        {"a tag after the label", 100, false, true, std::nullopt, {18, 188, 140, 24}, 100, 26, 126, 150},
+        {"the level after the tag", 100, true, true, 40, {18, 188, 200, 24}, 100, 46, 146, 170},
+        {"a long label is cut to what is left", 400, true, true, 40, {18, 188, 284, 24}, 184, 46, 230, 254},
+        {"nothing left of the label", 400, true, true, 400, {18, 188, 460, 24}, 0, 46, 46, 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NamePlate got = tile_name_plate(tile, c.label_width, 16, c.icon, c.tag, c.level_room);
+        expect_box(got.plate, c.plate);
+        EXPECT_FLOAT_EQ(got.name_width, c.name_width);
+        EXPECT_FLOAT_EQ(got.label_x, c.label_x);
+        EXPECT_FLOAT_EQ(got.tag_x, c.tag_x);
+        EXPECT_FLOAT_EQ(got.level_x, c.level_x);
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::room

@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "niveles/level_pill.h"
+#include "room/chat/member_tags.h"
 #include "room/shared_operations.h"
 #include "room/stage/stage_icons.h"
 #include "room/stage/stage_layout.h"
@@ -61,15 +62,13 @@ void paint_name_plate(RoomScreenState& state, ImDrawList* draw, ImVec2 min, ImVe
     const gui::FontId font = widgets::font_for(gui::Family::Medio, 13);
     const ImVec2 text = widgets::text_size(font, label);
     const bool marked = member.muted || member.deafened;
-    const float a = (marked || member.talking) ? 20.f : 0.f;
-    // FIXME: the member's tag joins the plate once member tags are drawn.
+    const std::optional<MemberTag> tag = member_tag(state, slot);
     const std::optional<std::uint32_t> level = member_level(state, slot);
-    float t = 0;
-    if (level) t += niveles::measure_level_text(*level).x + 16.8f + 5;
-    const float rect_width = max.x - min.x;
-    const float nw = std::max(0.f, std::min(text.x, rect_width - 32 - a - t));
-    const ImVec2 plate_min(min.x + 8, max.y - 16 - text.y);
-    const ImVec2 plate_max(plate_min.x + nw + 16 + a + t, max.y - 8);
+    std::optional<float> level_room;
+    if (level) level_room = niveles::measure_level_text(*level).x + 16.8f + 5;
+    const NamePlate p = tile_name_plate(Box{min.x, min.y, max.x - min.x, max.y - min.y}, text.x, text.y,
+                                        marked || member.talking, tag.has_value(), level_room);
+    const ImVec2 plate_min(p.plate.x, p.plate.y), plate_max(p.plate.right(), p.plate.bottom());
     draw->AddRectFilled(plate_min, plate_max, black(150), 6);
     const float middle = (plate_min.y + plate_max.y) / 2;
     if (marked) {
@@ -80,9 +79,10 @@ void paint_name_plate(RoomScreenState& state, ImDrawList* draw, ImVec2 min, ImVe
     } else if (member.talking) {
         widgets::paint_sound_bars(draw, plate_min.x + 15, middle, 11, theme_color(theme::Accent));
     }
-    const std::string shown = widgets::elide_to_width(font, label, nw);
-    widgets::draw_text(draw, font, ImVec2(plate_min.x + 8 + a, plate_min.y + 4), theme_color(theme::Text), shown);
-    if (level) widgets::level_badge_ui(member_widget_id("nivel", slot), plate_min.x + 8 + a + nw, middle, *level);
+    const std::string shown = widgets::elide_to_width(font, label, p.name_width);
+    widgets::draw_text(draw, font, ImVec2(p.label_x, plate_min.y + 4), theme_color(theme::Text), shown);
+    if (tag) paint_member_tag(member_widget_id("placa", slot), p.tag_x, middle, *tag);
+    if (level) widgets::level_badge_ui(member_widget_id("nivel", slot), p.level_x, middle, *level);
 }
 
 }  // namespace

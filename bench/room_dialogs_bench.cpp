@@ -66,6 +66,14 @@ void BM_RoomFrameWithDialogs(benchmark::State& state) {
             app.frame_ui(f);
             ImGui::Render();
         };
+        // The invite dialog lists the mutual friends whose profile is known,
+        // rebuilt by the App every frame.
+        if (dialogs)
+            for (int i = 0; i < 10; ++i) {
+                const ajustes::UserId id{static_cast<std::uint8_t>(i + 1)};
+                app.settings().friends.push_back({id, "Amigo " + std::to_string(i), ajustes::FriendState::Mutual});
+                app.social().friend_profiles[id] = social::ReceivedProfile{};
+            }
         frame();
         auto room = idle_room(context);
         room::RoomScreenState& kept = *room;
@@ -73,15 +81,12 @@ void BM_RoomFrameWithDialogs(benchmark::State& state) {
         frame();
         for (auto _ : state) {
             if (dialogs) {
-                // The App rebuilds the friends every frame; these stand for ten of them.
-                for (int i = 0; i < 10; ++i)
-                    kept.invitable_friends.push_back(
-                        room::FriendEntry{ajustes::UserId{static_cast<std::uint8_t>(i + 1)}, "Amigo " + std::to_string(i)});
                 if (!kept.invite_text) kept.invite_text = "https://tolvenar.example/#sala/abcdefghijklmnopqrstuvwxyz";
                 if (!kept.pending_report) room::open_report_dialog(kept, 3, "Persona 3", room::ReportProfile{});
             }
             frame();
         }
+        if (dialogs && kept.invitable_friends.size() != 10) state.SkipWithError("the friends were not listed");
     }
     ImGui::DestroyContext();
 }

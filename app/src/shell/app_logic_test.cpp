@@ -14,6 +14,7 @@
 #include "task/clock.h"
 #include "task/timer.h"
 #include "theme/theme_colors.h"
+#include "util/page_links.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -260,6 +261,18 @@ TEST_F(Headless, CreateAtStartHostsARoomPrivateAsTheSettingSays) {
         // Before the relay and the directory go.
         app.reset();
     }
+}
+
+TEST_F(Headless, ThePageAddressFollowsTheLinksPageSetting) {
+    frame();
+    EXPECT_EQ(util::page_base_url(), util::built_in_page_base_url());
+    app->settings().links_page = "  http://127.0.0.1:8080/  ";
+    frame();
+    EXPECT_EQ(util::page_base_url(), "http://127.0.0.1:8080/");
+    EXPECT_EQ(util::web_link_for_app_link("tolvenar://sala/abc"), "http://127.0.0.1:8080/#sala/abc");
+    app->settings().links_page.clear();
+    frame();
+    EXPECT_EQ(util::page_base_url(), util::built_in_page_base_url());
 }
 
 TEST_F(Headless, CloseGoesToTheTrayOnlyWhenTheSettingSaysSo) {

@@ -1,7 +1,9 @@
 #include "audio/sound_programs.h"
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 #include <signal.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -133,6 +135,24 @@ void end_child(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// A child with one playback stream that stays corked: a program that has
+// its sound open but plays nothing. It runs until it is ended.
+pid_t corked_client(const std::string& server, const char* name) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), name);
+    if (!loop || !context || pa_context_connect(context, server.c_str(), PA_CONTEXT_NOFLAGS, nullptr) < 0) _exit(1);
+    while (pa_context_get_state(context) != PA_CONTEXT_READY)
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || pa_mainloop_iterate(loop, 1, nullptr) < 0) _exit(1);
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+    pa_stream* stream = pa_stream_new(context, "silencio", &spec, nullptr);
+    if (!stream || pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_START_CORKED, nullptr, nullptr) < 0)
+        _exit(1);
+    for (;;)
+        if (pa_mainloop_iterate(loop, 1, nullptr) < 0) _exit(1);
+}
+
 class OwnServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,6 +202,23 @@ TEST_F(OwnServer, PlayingChildrenAreListedByName) {
     sort_sound_programs(found);
     const std::vector<SoundProgram> want = {{"Music Player", static_cast<std::uint32_t>(named), true},
                                             {"paplay", static_cast<std::uint32_t>(plain), true}};
+    EXPECT_EQ(found, want);
+}
+
+TEST_F(OwnServer, ACorkedProgramIsListedSilentAfterThePlayingOnes) {
+    const pid_t corked = corked_client(server.server(), "Alfa");
+    ASSERT_GT(corked, 0);
+    children.push_back(corked);
+    const pid_t playing = play({"--client-name=Zeta"});
+    ASSERT_GT(playing, 0);
+    std::vector<SoundProgram> found;
+    ASSERT_TRUE(test::eventually([&] {
+        found = scan_audio_sessions();
+        return found.size() >= 2;
+    })) << "found " << found.size();
+    sort_sound_programs(found);
+    const std::vector<SoundProgram> want = {{"Zeta", static_cast<std::uint32_t>(playing), true},
+                                            {"Alfa", static_cast<std::uint32_t>(corked), false}};
     EXPECT_EQ(found, want);
 }
 

@@ -44,6 +44,8 @@ struct DrawnButton {
 std::optional<DrawnButton> drawn_button(std::string_view mark);
 // Notes a button another module's row drew.
 void note_drawn_button(std::string_view mark, DrawnButton button);
+// Forgets every button drawn so far, so that a test sees what the next frames draw.
+void forget_drawn_buttons();
 // Wrapped text across the available width.
 void wrapped_text(std::string_view text, gui::Family family, float size, theme::Rgba color);
 void space(float height);

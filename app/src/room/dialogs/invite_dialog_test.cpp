@@ -77,7 +77,10 @@ TEST_F(InviteDialog, InviteWaitsForTheLinkAndAnInvitedFriendStaysInvited) {
 TEST_F(InviteDialog, AGuestCopiesItsLinkAndIsOfferedNoRenewal) {
     ScriptedRoom room(Role::Guest);
     room.state->invite_text = "https://pages.example/#sala/xyz";
+    dialogs::forget_drawn_buttons();
     draw(room);
+    EXPECT_TRUE(dialogs::drawn_button("copiar-enlace"));
+    EXPECT_FALSE(dialogs::drawn_button("renovar-invitacion"));
     EXPECT_FALSE(dialogs::renew_room_invite(*room.state));
     press(room, "copiar-enlace");
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), "https://pages.example/#sala/xyz");

@@ -148,6 +148,9 @@ void listen_dialog_ui(RoomScreenState& state, gui::GuiContext& context, bool top
     // The scan runs on its own thread; the list follows when it answers.
     // A refresh in the frame that closes would only reopen the dialog.
     if (refresh_asked && !close && !chosen && !state.music_scan) start_sound_program_scan(state);
+    // A refresh still running belongs to the dialog that closes: its answer
+    // must not open it again.
+    if (chosen || close) state.music_scan.reset();
     if (chosen) {
         state.listen_dialog.reset();
         share_program_sound(state, *chosen);

@@ -63,6 +63,28 @@ protected:
     ScriptedRoom room;
 };
 
+TEST_F(ListenWindow, AChoiceMadeWhileARefreshRunsKeepsTheDialogClosed) {
+    room.state->listen_dialog = std::vector<audio::SoundProgram>{{"Reproductor", 0x7ffffff0, true}};
+    auto [answer, scan] = task::make_oneshot<std::vector<audio::SoundProgram>>();
+    room.state->music_scan = MusicScan{std::move(scan), room.state->now()};
+    for (int i = 0; i < 3; ++i) draw();
+    const auto share = dialogs::drawn_button("escuchar-compartir");
+    ASSERT_TRUE(share);
+    const ImVec2 at((share->min.x + share->max.x) / 2, (share->min.y + share->max.y) / 2);
+    pointer(at, true);
+    draw();
+    pointer(at, false);
+    draw();
+    ASSERT_FALSE(room.state->listen_dialog);
+    // The refresh answers late, or not at all: the dialog stays closed.
+    (void)answer.send({{"Otro", 20, true}});
+    for (int i = 0; i < 2; ++i) draw();
+    room.clock->advance(SOUND_SCAN_LIMIT);
+    draw();
+    EXPECT_FALSE(room.state->listen_dialog);
+    EXPECT_FALSE(room.state->music_scan);
+}
+
 TEST_F(ListenWindow, ARefreshAgainstAStalledServerEmptiesTheListAtTheBoundWhileTheWindowDraws) {
     // A server of the test's own, stopped: the scan waits on it for ever.
     audio::test::PrivatePulseServer server;

@@ -4,6 +4,7 @@
 #include "room/dialogs/room_dialogs.h"
 #include "room/frame_driver.h"
 #include "room/room_test_support.h"
+#include "testing/fake_programs.h"
 #include "testing/headless_gui.h"
 #include "testing/temp_dir.h"
 #include "util/page_links.h"
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 namespace tolvenar::room {
 namespace {
@@ -174,10 +176,21 @@ TEST_F(ReportWindow, EveryTargetReachesTheServiceWithItsKindReasonAndDetails) {
     rows.push_back({"image", image_report_target(image), "imagen"});
     rows.push_back({"file", ReportFile{"virus.exe", {}}, "archivo"});
     rows.push_back({"profile", ReportProfile{}, "perfil"});
+    rows.push_back({"screen", ReportScreen{}, "pantalla"});
+    // Luis's seal under the room's key goes with every report on him.
+    wire::Seal seal;
+    seal.chat_key.fill(0x21);
+    seal.ephemeral.fill(0x22);
+    seal.sealed = Bytes(112, 0x23);
+    room.state->seals.push_back(StoredSeal{SecretArray<32>(ScriptedRoom::room_key()), 3, seal});
+    std::string chat_key_hex;
+    for (int i = 0; i < 32; ++i) chat_key_hex += "21";
     std::size_t posted = 0;
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const bool screen = std::holds_alternative<ReportScreen>(row.target);
         open_report_dialog(*room.state, 3, "Luis", std::move(row.target));
+        if (screen) offer_report_capture(*room.state, 3, gui::Picture{4, 2, Bytes(4 * 2 * 4, 128)});
         room.state->pending_report->details = "  lo dijo dos veces  ";
         send(5);
         ASSERT_EQ(stub.bodies().size(), ++posted);
@@ -196,6 +209,8 @@ TEST_F(ReportWindow, EveryTargetReachesTheServiceWithItsKindReasonAndDetails) {
         EXPECT_EQ(datos["sala"], room_hex);
         const bool signed_item = std::string_view(row.kind) == "texto" || std::string_view(row.kind) == "imagen";
         EXPECT_EQ(datos["prueba"].is_object(), signed_item);
+        ASSERT_TRUE(datos["sobre"].is_object());
+        EXPECT_EQ(datos["sobre"]["clave"], chat_key_hex);
     }
 }
 
@@ -280,6 +295,47 @@ TEST_F(ReportWindow, ReportFromThePictureViewerOpensTheReportInTheSameFrame) {
     EXPECT_FALSE(room.state->viewer_picture);
     ASSERT_TRUE(room.state->pending_report);
     EXPECT_TRUE(std::holds_alternative<ReportImage>(room.state->pending_report->target));
+}
+
+TEST_F(ReportWindow, TheViewersSaveWritesWhereTheDialogAnswersOrToastsWhyNot) {
+    tolvenar::testing::TempDir dir;
+    tolvenar::testing::FakePrograms fakes(dir.path());
+    fakes.add("zenity");
+    const Bytes jpeg = {0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 0xff, 0xd9};
+    ChatImage image;
+    image.item_id = 7;
+    image.bytes = std::make_shared<const Bytes>(jpeg);
+    image.picture = gui::Texture::named("imagen-chat-7", gui::Picture{40, 20, Bytes(40 * 20 * 4, 200)});
+    image.author_name = "Luis";
+    image.author_slot = 3;
+    room.state->chat.push(std::move(image));
+    room.state->viewer_picture = 7;
+
+    const auto save_to = [&](const std::filesystem::path& answer) {
+        ::setenv("TOLVENAR_FAKE_ANSWER", answer.c_str(), 1);
+        // The fake dialog's log is read beside it.
+        auto argv = std::async(std::launch::async, [&] { return fakes.arguments("zenity"); });
+        press("visor-guardar");
+        EXPECT_TRUE(room.state->viewer_picture);  // saving keeps the viewer open
+        const std::vector<std::string> given = argv.get();
+        EXPECT_TRUE(std::find(given.begin(), given.end(), "--file-filter=JPEG | *.jpg *.jpeg") != given.end());
+        EXPECT_TRUE(std::any_of(given.begin(), given.end(), [](const std::string& a) {
+            return a.starts_with("--filename=Tolvenar-") && a.ends_with(".jpg");
+        }));
+        if (!room.state->picture_save) return;
+        room.state->picture_save->dialog->wait();
+        draw();
+        EXPECT_FALSE(room.state->picture_save);
+    };
+    save_to(dir.path() / "foto.jpg");
+    std::ifstream in(dir.path() / "foto.jpg", std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), jpeg);
+    EXPECT_TRUE(room.toast_texts().empty());
+
+    // Tests run as root: only a missing folder makes the write fail.
+    save_to(dir.path() / "no-existe" / "foto.jpg");
+    EXPECT_EQ(room.toast_texts(), std::vector<std::string>{"The image could not be saved: No such file or directory"});
+    ::unsetenv("TOLVENAR_FAKE_ANSWER");
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ void note_drawn_button(std::string_view mark, DrawnButton button) {
     drawn_buttons().insert_or_assign(std::string(mark), button);
 }
 
+void forget_drawn_buttons() { drawn_buttons().clear(); }
+
 bool dialog_button(std::string_view mark, const widgets::TextButton& button) {
     ImGui::PushID(mark.data(), mark.data() + mark.size());
     const widgets::Response response = widgets::text_button(button);

@@ -43,9 +43,10 @@ TEST_F(ChatActions, RunsOneRequestOfEachKindInOrder) {
     RoomScreenState& state = *room.state;
     std::vector<std::string> seen;
     chat_services().open_link = [&](std::string_view url) -> Result<void> {
-        // The picture and the reply ran before; the profile card after.
+        // The picture, the reply and the report ran before; the profile card after.
         seen.push_back("link " + std::string(url) + (state.viewer_picture ? " picture" : "") +
-                       (state.reply_target ? " reply" : "") + (state.member_card ? " card" : ""));
+                       (state.reply_target ? " reply" : "") + (state.pending_report ? " report" : "") +
+                       (state.member_card ? " card" : ""));
         return {};
     };
     chat_services().open_folder = [&](const std::filesystem::path& path) -> Result<void> {
@@ -58,6 +59,8 @@ TEST_F(ChatActions, RunsOneRequestOfEachKindInOrder) {
     actions.picture = 9;
     actions.reply = ReplyTarget{"first", 1};
     actions.reply = ReplyTarget{"[image]", 3};
+    actions.report = ReportRequest{"Ana", 1, ReportText{"primero", {}}};
+    actions.report = ReportRequest{"Luis", 3, ReportText{"segundo", {}}};
     actions.link = "https://a.com";
     actions.link = "https://b.com";
     actions.profile_card = ProfileCardRequest{3, ImVec2(10, 20), ImVec2(48, 58)};
@@ -66,7 +69,10 @@ TEST_F(ChatActions, RunsOneRequestOfEachKindInOrder) {
     state.reply_target = ReplyTarget{"shown before", 1};
     frame([&] { carry_out_chat_actions(state, actions); });
 
-    EXPECT_EQ(seen, (std::vector<std::string>{"link https://b.com picture reply", "folder /tmp/x.txt card"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"link https://b.com picture reply report", "folder /tmp/x.txt card"}));
+    ASSERT_TRUE(state.pending_report);
+    ASSERT_TRUE(std::holds_alternative<ReportText>(state.pending_report->target));
+    EXPECT_EQ(std::get<ReportText>(state.pending_report->target).text, "segundo");
     EXPECT_EQ(state.viewer_picture, 9u);
     ASSERT_TRUE(state.reply_target);
     EXPECT_EQ(state.reply_target->quote, "[image]");
@@ -76,7 +82,7 @@ TEST_F(ChatActions, RunsOneRequestOfEachKindInOrder) {
     EXPECT_EQ(state.member_card->slot, 3);
     EXPECT_FLOAT_EQ(state.member_card->max_x, 48);
     EXPECT_TRUE(dialogs->asked.empty());  // the replaced download never ran
-    EXPECT_FALSE(actions.link || actions.picture || actions.file_action);  // emptied for the next frame
+    EXPECT_FALSE(actions.link || actions.picture || actions.report || actions.file_action);  // emptied for the next frame
 }
 
 TEST_F(ChatActions, RefusedLinksAndFoldersToastTheirError) {

@@ -203,6 +203,7 @@ struct Flow {
     ImVec2 origin;
     float width;
     float x = 0, y = 0;
+    bool wrapped = false;  // the pen is at a line the wrap began
     ImU32 color;
     std::string_view text;
     std::optional<std::string>* clicked;
@@ -217,18 +218,28 @@ struct Flow {
         bool hovered = false;
         while (s < e) {
             // A line the wrap began drops the blanks it was cut at.
-            if (x == 0 && y > 0)
-                while (s < e && (*s == ' ' || *s == '\n')) ++s;
+            if (wrapped)
+                while (s < e && *s == ' ') ++s;
             if (s == e) break;
-            const char* cut = font.font->CalcWordWrapPositionA(scale, s, e, std::max(1.f, width - x));
+            // A line break the sender typed starts a line; the wrap and the
+            // drawing see one line at a time, so the height counts it.
+            if (*s == '\n') {
+                new_line();
+                ++s;
+                continue;
+            }
+            const char* line_end = std::find(s, e, '\n');
+            const char* cut = font.font->CalcWordWrapPositionA(scale, s, line_end, std::max(1.f, width - x));
             if (cut == s) {
                 if (x > 0) {
                     new_line();
+                    wrapped = true;
                     continue;
                 }
                 // Not even one character fits: take one anyway.
                 cut = s + std::max<std::size_t>(1, decode_at(std::string_view(s, static_cast<std::size_t>(e - s)), 0).next);
             }
+            wrapped = false;
             const ImVec2 size = font.font->CalcTextSizeA(font.size, FLT_MAX, 0, s, cut);
             const ImVec2 at(origin.x + x, origin.y + y + glyph_top);
             draw->AddText(font.font, font.size, at, color, s, cut);
@@ -250,7 +261,10 @@ struct Flow {
             x += size.x;
             ++piece;
             s = cut;
-            if (s < e) new_line();  // the wrap cut the span here
+            if (s < line_end) {  // the wrap cut the line here
+                new_line();
+                wrapped = true;
+            }
         }
     }
 

@@ -1,4 +1,5 @@
 #include "room/chat/chat_links.h"
+#include "testing/headless_gui.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,36 @@ TEST(ChatLinks, BrowserUrl) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.link);
         EXPECT_EQ(link_to_browser_url(row.link), row.url);
+    }
+}
+
+class ChatTextFlow : public tolvenar::testing::HeadlessGui {};
+
+// The row reserves a line for every line break the sender typed, and no
+// glyph is drawn below what it reserved.
+TEST_F(ChatTextFlow, LineBreaksTakeTheirLinesInTheRow) {
+    struct Row {
+        const char* text;
+        int lines;
+    };
+    const Row rows[] = {
+        {"uno", 1}, {"uno\ndos", 2}, {"uno\n\ntres", 3}, {"mira www.example.com/a\nhola", 2}, {"  sangría\n  dos", 2},
+    };
+    float one_line = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        float reserved = 0, lowest = 0;
+        frame([&] {
+            const float top = ImGui::GetCursorScreenPos().y;
+            ImDrawList* draw = ImGui::GetWindowDrawList();
+            const int first = draw->VtxBuffer.Size;
+            (void)text_with_links_ui(row.text);
+            reserved = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y - top;
+            for (int i = first; i < draw->VtxBuffer.Size; ++i) lowest = std::max(lowest, draw->VtxBuffer[i].pos.y - top);
+        });
+        if (row.lines == 1) one_line = reserved;
+        EXPECT_FLOAT_EQ(reserved, one_line * row.lines);
+        EXPECT_LE(lowest, reserved);
     }
 }
 

@@ -83,10 +83,18 @@ void BM_RoomInterfacePass(benchmark::State& state) {
         frame();  // leaves the start-up state
         auto room = idle_room(context);
         room->chat_open = layout == WideWithChat;
-        if (layout == Focused) room->stage_focus = room::StageFocus::camera(3);
+        if (layout == Focused) {
+            // The room drops the focus of a camera without a picture.
+            room->camera_textures.emplace(
+                3, room::CameraPicture{gui::Texture::from_picture(gui::Picture{640, 360, Bytes(640 * 360 * 4, 90)}),
+                                       room->now()});
+            room->stage_focus = room::StageFocus::camera(3);
+        }
         app.room_slot_for_testing() = shell::RoomSlotInRoom{std::move(room)};
         frame();
         for (auto _ : state) frame();
+        if (layout == Focused && app.last_layout().room != room::RoomLayout::Focused)
+            state.SkipWithError("the focused view did not show");
     }
     ImGui::DestroyContext();
 }

@@ -448,8 +448,12 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
     state.frame_input = frame.events;
     room_panels(frame, state, layout, actions);
     state.frame_input = {};
-    room::room_dialogs_ui(state, frame.context);
-    room::room_member_card_ui(state, frame.context);
+    if (layout.room == room::RoomLayout::Focused) {
+        room::room_focused_layers_ui(state, frame.context);
+    } else {
+        room::room_dialogs_ui(state, frame.context);
+        room::room_member_card_ui(state, frame.context);
+    }
     // The share dialog's last choices are saved with the settings.
     m_store.current.quality = state.share_quality;
     m_store.current.share_audio = state.share_sound;

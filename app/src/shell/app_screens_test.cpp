@@ -10,6 +10,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <thread>
 
@@ -104,6 +105,24 @@ TEST_F(RoomScreen, HomeAndRoomLayoutsSwitchAtTheirWidths) {
     EXPECT_EQ(app->last_layout().room, RoomLayout::Focused);
     ASSERT_TRUE(state.notice_anchor);
     EXPECT_TRUE(state.notice_anchor->bell);
+
+    // Over the focused view only the request prompts show; an open dialog
+    // waits for the view to end.
+    ajustes::UserId knocker{};
+    knocker[0] = 4;
+    app->social().incoming_knocks = {{"Dani", knocker, {}}};
+    state.leave_prompt = true;
+    auto drawn = [](const char* name) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        return window && window->Active;
+    };
+    frame(500);
+    EXPECT_TRUE(drawn("##peticiones-sala"));
+    EXPECT_FALSE(drawn("##salir-de-la-sala"));
+    EXPECT_TRUE(state.leave_prompt);
+    state.stage_focus = room::StageFocus::none();
+    frame(500);
+    EXPECT_TRUE(drawn("##salir-de-la-sala"));
 }
 
 TEST_F(RoomScreen, EachDroppedFileGoesOnItsOwn) {

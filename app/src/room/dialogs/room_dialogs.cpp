@@ -86,4 +86,10 @@ void room_dialogs_ui(RoomScreenState& state, gui::GuiContext& context) {
     control_consent_ui(state);
 }
 
+void room_focused_layers_ui(RoomScreenState& state, gui::GuiContext& context) {
+    take_picture_save(state);
+    take_sound_program_scan(state);
+    room_request_prompts(state, context);
+}
+
 }  // namespace tolvenar::room

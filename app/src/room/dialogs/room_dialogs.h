@@ -9,5 +9,8 @@
 namespace tolvenar::room {
 
 void room_dialogs_ui(RoomScreenState& state, gui::GuiContext& context);
+// Over the focused view only the request prompts are drawn; the dialogs
+// and the consent card wait, and finished pickers and scans are still taken.
+void room_focused_layers_ui(RoomScreenState& state, gui::GuiContext& context);
 
 }  // namespace tolvenar::room

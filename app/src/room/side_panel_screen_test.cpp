@@ -119,6 +119,9 @@ TEST(SidePanelScreen, LooksAsReviewedAndItsRowsMenusChipsAndCardAct) {
     auto card_window = [] { return ImGui::FindWindowByName("##tarjeta-miembro"); };
 
     tolvenar::testing::XInputDriver driver(*server, FRAME_GUARD);
+    // The card's buttons are placed from its drawn layout, final only a few
+    // frames after it opens.
+    driver.set_settle_frames(3);
     std::optional<gui::Picture> room_still, community_still;
     auto click_step = [](std::string name, std::function<std::vector<std::string>()> input, std::function<bool()> done) {
         return XStep(

@@ -57,6 +57,10 @@ public:
     XInputDriver(const netlab::XServer& server, std::vector<XStep> steps, std::uint64_t frame_guard = 20'000)
         : m_server(server), m_steps(std::move(steps)), m_guard(frame_guard) {}
     void set_steps(std::vector<XStep> steps) { m_steps = std::move(steps); }
+    // Frames drawn between one step's end and the next step's helper, so
+    // that a window opened by the last step has its final layout when the
+    // next step reads it.
+    void set_settle_frames(int frames) { m_settle_frames = frames; }
 
     std::vector<std::string> failures;
     std::size_t finished = 0;
@@ -82,9 +86,11 @@ public:
         if (m_started && m_steps[finished].done()) {
             ++finished;
             m_started = false;
+            m_settled = 0;
         }
         if (finished == m_steps.size()) return false;
         if (m_started || m_helper) return true;
+        if (m_settled++ < m_settle_frames) return true;
         m_started = true;
         const XStep& step = m_steps[finished];
         std::vector<std::string> argv = step.make_argv ? step.make_argv() : step.argv;
@@ -103,6 +109,8 @@ private:
     std::vector<XStep> m_steps;
     std::uint64_t m_guard;
     bool m_started = false;
+    int m_settle_frames = 0;
+    int m_settled = 0;
     std::optional<netlab::Child> m_helper;
     GLFWwindow* m_window = nullptr;
 };

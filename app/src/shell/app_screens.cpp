@@ -662,9 +662,9 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
             for (room::FriendEntry& invite : invites)
                 m_link_tasks->spawn(room_invite_task(handle, m_social.event_sender, invite.id, std::move(invite.name), *sent));
     }
-    // FIXME: the share dialog's choices, the settings screen and the
-    // community channels join here with the room views. Until then their
-    // requests are let go, so that none is carried out frames later.
+    // FIXME: the settings screen and the community channels join here.
+    // Until then their requests are let go, so that none is carried out
+    // frames later.
     state.settings_request = false;
     state.text_channel_request.reset();
     state.voice_channel_request.reset();

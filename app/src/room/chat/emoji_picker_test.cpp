@@ -123,5 +123,15 @@ TEST_F(EmojiPicker, EveryEmojiOfTheSetIsAColourGlyphOfTheBodyFont) {
     });
 }
 
+// Every bake and the emoji pictures share one texture; past 4096 on a side
+// some drivers refuse it and every text would draw as blocks.
+TEST_F(EmojiPicker, TheFontAtlasFitsATextureEveryDriverTakes) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    ASSERT_TRUE(atlas.IsBuilt());
+    RecordProperty("atlas", std::to_string(atlas.TexWidth) + "x" + std::to_string(atlas.TexHeight));
+    EXPECT_LE(atlas.TexWidth, 4096);
+    EXPECT_LE(atlas.TexHeight, 4096);
+}
+
 }  // namespace
 }  // namespace tolvenar::room::chat

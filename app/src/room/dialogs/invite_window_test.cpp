@@ -7,6 +7,9 @@
 #include "room/dialogs/dialog_parts.h"
 #include "room/dialogs/room_dialogs.h"
 #include "room/room_test_support.h"
+#include "gui/fonts.h"
+#include "theme/theme_colors.h"
+#include "theme/theme_style.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +28,15 @@ constexpr std::uint64_t FRAME_GUARD = 20'000;
 
 class DialogsApp final : public gui::ShellApp {
 public:
-    explicit DialogsApp(RoomScreenState& state) : m_state(state) {}
+    DialogsApp(const gui::CreationContext& creation, RoomScreenState& state) : m_state(state) {
+        gui::install_fonts(ImGui::GetIO());
+        theme::publish_theme_colors(theme::DEFAULT_PALETTE);
+        ImGuiStyle& style = ImGui::GetStyle();
+        ImGui::StyleColorsDark(&style);
+        theme::apply_base_style(style);
+        theme::apply_theme_style(style);
+        gui::set_gui_context(creation.context);
+    }
     void frame_logic(gui::GuiFrame&) override {}
     void frame_ui(gui::GuiFrame& frame) override { room_dialogs_ui(m_state, frame.context); }
     void on_exit() override {}
@@ -114,7 +125,7 @@ TEST(InviteWindow, TheCodesCopyPutsItOnTheClipboardAsShown) {
         window,
         [&](const gui::CreationContext& creation) {
             driver.context = creation.context;
-            return std::make_unique<DialogsApp>(*room.state);
+            return std::make_unique<DialogsApp>(creation, *room.state);
         },
         &driver);
     ASSERT_TRUE(ran) << ran.error().text;

@@ -85,9 +85,9 @@ void BM_RoomInterfacePass(benchmark::State& state) {
         room->chat_open = layout == WideWithChat;
         if (layout == Focused) {
             // The room drops the focus of a camera without a picture.
+            gui::Picture picture{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 90)};
             room->camera_textures.emplace(
-                3, room::CameraPicture{gui::Texture::from_picture(gui::Picture{640, 360, Bytes(640 * 360 * 4, 90)}),
-                                       room->now()});
+                3, room::CameraPicture{gui::Texture::from_picture(std::move(picture)), room->now()});
             room->stage_focus = room::StageFocus::camera(3);
         }
         app.room_slot_for_testing() = shell::RoomSlotInRoom{std::move(room)};

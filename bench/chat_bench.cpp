@@ -305,7 +305,12 @@ public:
     void frame_ui(gui::GuiFrame& frame) override {
         focused = frame.focused;
         const std::size_t before = state->pending_pictures.size();
-        room::chat::paste_clipboard_picture(*state, room::chat::PasteInput{frame.events, frame.focused, false, false},
+        // xclip answers the toolkit's text request with the PNG's bytes,
+        // which would count as pasted text: only the keys go to the paste.
+        keys.clear();
+        for (const auto& event : frame.events)
+            if (!std::holds_alternative<gui::PasteEvent>(event)) keys.push_back(event);
+        room::chat::paste_clipboard_picture(*state, room::chat::PasteInput{keys, frame.focused, false, false},
                                             room::chat::system_clipboard_pictures());
         if (state->pending_pictures.size() > before) ++pastes;
         // Room for the next one: the preparation is not what is measured.
@@ -319,6 +324,9 @@ public:
     std::unique_ptr<room::RoomScreenState> state;
     bool focused = false;
     int pastes = 0;
+
+private:
+    std::vector<gui::InputEvent> keys;
 };
 
 class PasteTimer : public gui::ShellObserver {
@@ -332,12 +340,15 @@ public:
     int plain_frames = 0;
     int missed = 0;
     bool failed = false;
+    std::vector<std::string> toasts;  // what the room said, for a failed run
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
         // What this observer does is left out of the next frame's time.
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_last).count();
         const bool go_on = step(frame, window, ms);
         m_last = std::chrono::steady_clock::now();
+        if (!go_on && failed)
+            for (const auto& toast : app->state->toasts.items) toasts.push_back(toast.text);
         return go_on;
     }
 
@@ -439,7 +450,9 @@ void BM_CtrlVPasteStall(benchmark::State& state) {
             return app;
         }, &timer);
         if (result.is_error() || timer.failed) {
-            state.SkipWithError(result.is_error() ? result.error().text.c_str() : "the pastes did not arrive");
+            std::string why = result.is_error() ? result.error().text : "the pastes did not arrive";
+            for (const auto& toast : timer.toasts) why += " / " + toast;
+            state.SkipWithError(why.c_str());
             return;
         }
         state.SetIterationTime(timer.worst_paste_ms / 1000);

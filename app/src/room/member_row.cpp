@@ -110,9 +110,11 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     const bool sharing_other = !is_self && member.share.has_value();
     const wire::Decor decor = member_decor(state, slot);
     const std::optional<MemberTag> tag = member_tag(state, slot);
-    std::optional<std::uint32_t> level = is_self ? state.own_level : std::nullopt;
-    if (!is_self)
-        if (auto known = state.member_levels.find(slot); known != state.member_levels.end()) level = known->second;
+    const std::optional<std::uint32_t> level = [&]() -> std::optional<std::uint32_t> {
+        if (is_self) return state.own_level;
+        if (auto known = state.member_levels.find(slot); known != state.member_levels.end()) return known->second;
+        return std::nullopt;
+    }();
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();

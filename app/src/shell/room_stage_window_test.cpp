@@ -228,6 +228,44 @@ TEST_F(StageInput, CopyCodeReachesTheClipboardAndATileClickWatches) {
     EXPECT_EQ(watching[0].sharers, std::vector<std::uint16_t>{3});
 }
 
+TEST_F(StageInput, TheBannersAndTheSharingNoticeActUnderRealInput) {
+    auto server = scene_server();
+    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    const fs::path marks = data_folder() / "marcas.txt";
+    ::setenv("TOLVENAR_TEST_MARKS", marks.c_str(), 1);
+    // This guest shares and Luis (3) controls it; Ana (1) shares unwatched.
+    ScriptedRoom room;
+    room.state->screen_share_stop = std::make_unique<room::testing::FakeShare>();
+    room.state->own_share_title = "Screen 1";
+    room.state->share_viewers = 1;
+    room.state->controlled_by = 3;
+    room.state->members.at(1).share = room::testing::SCREEN;
+    auto toasted = [](SceneRun& run, std::string_view text) {
+        return std::any_of(run.state->toasts.items.begin(), run.state->toasts.items.end(),
+                           [&](const widgets::Toast& t) { return t.text == text; });
+    };
+    run_room_scene(*server, room, {.width = 1180, .height = 760, .data_dir = data_folder()},
+                   {park_pointer(), click_mark("recuperar"),
+                    until([&](SceneRun& run) {
+                        return !run.state->controlled_by && toasted(run, "Your screen is yours again");
+                    }),
+                    click_mark("dejar-de-compartir"), until([](SceneRun& run) { return !run.state->screen_share_stop; }),
+                    click_mark("compartiendo-1"),
+                    until([](SceneRun& run) { return run.state->watched_screens == std::vector<std::uint16_t>{1}; })});
+    ::unsetenv("TOLVENAR_TEST_MARKS");
+    // What the host heard, in order: control taken back, then the watched list.
+    room.sent();
+    std::vector<std::string> heard;
+    for (const wire::GuestMessage& message : room.last_sent) {
+        if (const auto* grant = std::get_if<wire::guest::GrantControl>(&message))
+            heard.push_back(grant->viewer ? "grant" : "take back");
+        if (const auto* watching = std::get_if<wire::guest::Watching>(&message))
+            heard.push_back("watching " + std::to_string(watching->sharers.size()));
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"take back", "watching 1"}));
+}
+
 TEST_F(StageInput, NarrowTilesWatchAndAWatchedScreenFillsTheWindow) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;

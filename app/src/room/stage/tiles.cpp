@@ -263,6 +263,7 @@ bool sharer_chip_ui(const MemberMap& members, std::uint16_t slot) {
                            widgets::elide_to_width(font, member.name(), nw));
         glyph_centred(draw, icons::WATCH, 16, ImVec2(r.max.x - 18, middle), theme_color(theme::Accent));
     }
+    widgets::mark_item("compartiendo-" + std::to_string(slot), member.name());
     widgets::pointing_hand(r);
     widgets::hover_text(r, tr("Watch their screen"));
     return r.clicked;

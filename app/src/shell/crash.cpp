@@ -100,7 +100,7 @@ void on_signal(int signal) {
     ::raise(signal);
 }
 
-void on_fatal(const char* message, std::source_location where) {
+void on_fatal(const char* message, SourceLocation where) {
     std::string place = where.file_name();
     place += ':';
     place += std::to_string(where.line());

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ranges>
+#include <iterator>
 
 namespace tolvenar::room {
 
@@ -151,7 +151,14 @@ void chat_panel_body_ui(RoomScreenState& state, gui::GuiFrame& frame) {
 }
 
 std::optional<std::pair<std::string, std::string>> last_chat_message_preview(const ChatHistory& chat) {
-    return preview_of(std::ranges::reverse_view(chat));
+    // Newest first; reverse iterators rather than a reversed view, which
+    // the fuzz build's clang cannot form over the history.
+    struct Newest {
+        const ChatHistory& chat;
+        auto begin() const { return std::make_reverse_iterator(chat.end()); }
+        auto end() const { return std::make_reverse_iterator(chat.begin()); }
+    };
+    return preview_of(Newest{chat});
 }
 
 }  // namespace tolvenar::room

@@ -101,9 +101,11 @@ void publish_audio_routes(RoomState& state) {
         state.audio_tapped.emplace(slot, *member.queues.datagrams);
         // Held weakly: the connection is held by the routes it reads.
         std::weak_ptr<AudioRouteBoard> board = state.audio_routes.board();
-        member.queues.datagrams->set_datagram_tap([board, slot](std::span<const std::uint8_t> datagram) {
+        // A copy of the slot: a structured binding cannot be captured by
+        // every compiler the fuzz build uses.
+        member.queues.datagrams->set_datagram_tap([board, from = slot](std::span<const std::uint8_t> datagram) {
             const auto held = board.lock();
-            return held && relay_by_routes(*held, slot, datagram);
+            return held && relay_by_routes(*held, from, datagram);
         });
     }
 }

@@ -12,6 +12,7 @@
 #include "room/chat/paste.h"
 #include "room/screen_state.h"
 #include "session/session.h"
+#include "testing/program_look.h"
 #include "theme/theme_colors.h"
 #include "theme/theme_style.h"
 
@@ -157,20 +158,11 @@ void fill_chat(room::ChatHistory& chat, std::size_t count) {
     }
 }
 
-void set_up_toolkit() {
-    gui::install_fonts(ImGui::GetIO());
-    theme::publish_theme_colors(theme::DEFAULT_PALETTE);
-    ImGuiStyle& style = ImGui::GetStyle();
-    ImGui::StyleColorsDark(&style);
-    theme::apply_base_style(style);
-    theme::apply_theme_style(style);
-}
-
 // The chat panel at its default width, the whole window tall.
 class ChatApp final : public gui::ShellApp {
 public:
     ChatApp(const gui::CreationContext& creation, std::size_t entries) : m_entries(entries) {
-        set_up_toolkit();
+        tolvenar::testing::apply_program_look();
         gui::set_gui_context(creation.context);
         state = chat_room(creation.context);
     }
@@ -297,7 +289,7 @@ private:
 class PasteApp final : public gui::ShellApp {
 public:
     explicit PasteApp(const gui::CreationContext& creation) {
-        set_up_toolkit();
+        tolvenar::testing::apply_program_look();
         gui::set_gui_context(creation.context);
         state = chat_room(creation.context);
     }

@@ -10,6 +10,7 @@
 #include "room/member_row.h"
 #include "room/room_test_support.h"
 #include "testing/own_x_server.h"
+#include "testing/program_look.h"
 #include "testing/reference_image.h"
 #include "testing/x_input_driver.h"
 #include "theme/theme_style.h"
@@ -39,12 +40,7 @@ constexpr float PANEL_X = 10, PANEL_Y = 10, PANEL_W = 258, PANEL_H = 620;
 class PanelScene final : public gui::ShellApp {
 public:
     PanelScene(const gui::CreationContext& creation, RoomScreenState& state) : m_state(state) {
-        gui::install_fonts(ImGui::GetIO());
-        theme::publish_theme_colors(theme::DEFAULT_PALETTE);
-        ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::StyleColorsDark(&style);
-        theme::apply_base_style(style);
-        theme::apply_theme_style(style);
+        tolvenar::testing::apply_program_look();
         gui::set_gui_context(creation.context);
     }
     void frame_logic(gui::GuiFrame&) override {}

@@ -191,14 +191,23 @@ INSTANTIATE_TEST_SUITE_P(Scenes, StageScreens, ::testing::ValuesIn(SCENES),
                              return name;
                          });
 
-class StageInput : public tolvenar::testing::TempHome {};
+// Each test's widget marks go to a file in its own data folder.
+class StageInput : public tolvenar::testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        ::setenv("TOLVENAR_TEST_MARKS", (data_folder() / "marcas.txt").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TOLVENAR_TEST_MARKS");
+        TempHome::TearDown();
+    }
+};
 
 TEST_F(StageInput, CopyCodeReachesTheClipboardAndATileClickWatches) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    const fs::path marks = data_folder() / "marcas.txt";
-    ::setenv("TOLVENAR_TEST_MARKS", marks.c_str(), 1);
     ScriptedRoom room(Role::Host);
     host_alone(room);
     code_ready(room, "ABCDEFGH");
@@ -221,7 +230,6 @@ TEST_F(StageInput, CopyCodeReachesTheClipboardAndATileClickWatches) {
          }),
          click_mark("tarjeta-3"),
          until([&](SceneRun& run) { return run.state->watched_screens == std::vector<std::uint16_t>{3}; })});
-    ::unsetenv("TOLVENAR_TEST_MARKS");
     EXPECT_EQ(clipboard, "ABCD-EFGH");
     const auto watching = room.sent_of<wire::guest::Watching>();
     ASSERT_EQ(watching.size(), 1u);
@@ -232,8 +240,6 @@ TEST_F(StageInput, TheBannersAndTheSharingNoticeActUnderRealInput) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    const fs::path marks = data_folder() / "marcas.txt";
-    ::setenv("TOLVENAR_TEST_MARKS", marks.c_str(), 1);
     // This guest shares and Luis (3) controls it; Ana (1) shares unwatched.
     ScriptedRoom room;
     room.state->screen_share_stop = std::make_unique<room::testing::FakeShare>();
@@ -253,7 +259,6 @@ TEST_F(StageInput, TheBannersAndTheSharingNoticeActUnderRealInput) {
                     click_mark("dejar-de-compartir"), until([](SceneRun& run) { return !run.state->screen_share_stop; }),
                     click_mark("compartiendo-1"),
                     until([](SceneRun& run) { return run.state->watched_screens == std::vector<std::uint16_t>{1}; })});
-    ::unsetenv("TOLVENAR_TEST_MARKS");
     // What the host heard, in order: control taken back, then the watched list.
     room.sent();
     std::vector<std::string> heard;
@@ -270,8 +275,6 @@ TEST_F(StageInput, NarrowTilesWatchAndAWatchedScreenFillsTheWindow) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    const fs::path marks = data_folder() / "marcas.txt";
-    ::setenv("TOLVENAR_TEST_MARKS", marks.c_str(), 1);
     ScriptedRoom room;
     room.state->members.at(3).share = room::testing::SCREEN;
     std::optional<room::RoomLayout> focused_layout;
@@ -284,7 +287,6 @@ TEST_F(StageInput, NarrowTilesWatchAndAWatchedScreenFillsTheWindow) {
                         focused_layout = run.state->drawn_layout;
                         return true;
                     })});
-    ::unsetenv("TOLVENAR_TEST_MARKS");
     EXPECT_EQ(focused_layout, room::RoomLayout::Focused);
     const auto watching = room.sent_of<wire::guest::Watching>();
     ASSERT_EQ(watching.size(), 1u);

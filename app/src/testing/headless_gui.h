@@ -3,10 +3,8 @@
 // and a repaint handle it can read.
 #pragma once
 
-#include "gui/fonts.h"
 #include "gui/gui_context.h"
-#include "theme/theme_colors.h"
-#include "theme/theme_style.h"
+#include "testing/program_look.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -24,11 +22,7 @@ protected:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1000, 700);
         io.DeltaTime = 1.f / 60.f;
-        gui::install_fonts(io);
-        theme::publish_theme_colors(theme::DEFAULT_PALETTE);
-        ImGui::StyleColorsDark(&ImGui::GetStyle());
-        theme::apply_base_style(ImGui::GetStyle());
-        theme::apply_theme_style(ImGui::GetStyle());
+        apply_program_look();
         // The first handle set in the process stays; read whichever it is.
         gui::set_gui_context(std::make_shared<gui::GuiContext>([] {}));
         context = gui::gui_context();
@@ -55,6 +49,17 @@ protected:
     void pointer(ImVec2 at, bool down) {
         ImGui::GetIO().MousePos = at;
         ImGui::GetIO().MouseDown[0] = down;
+    }
+    // The pointer over `at` for a frame, then a press and a release, a
+    // frame each; `draw` draws one frame.
+    template <class Draw>
+    void click(ImVec2 at, Draw draw) {
+        pointer(at, false);
+        draw();
+        pointer(at, true);
+        draw();
+        pointer(at, false);
+        draw();
     }
 
     std::shared_ptr<gui::GuiContext> context;

@@ -6,6 +6,7 @@
 #include "gui/fonts.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
+#include "testing/program_look.h"
 #include "theme/theme_colors.h"
 #include "theme/theme_style.h"
 #include "widgets/animated_image.h"
@@ -63,12 +64,7 @@ class WidgetGallery final : public gui::ShellApp {
 public:
     WidgetGallery(const gui::CreationContext& creation, GalleryOptions options, GalleryValues& values)
         : m_options(options), m_values(values) {
-        gui::install_fonts(ImGui::GetIO());
-        theme::publish_theme_colors(theme::DEFAULT_PALETTE);
-        ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::StyleColorsDark(&style);
-        theme::apply_base_style(style);
-        theme::apply_theme_style(style);
+        apply_program_look();
         gui::set_gui_context(creation.context);
         if (m_options.still) widgets::pin_ui_time(0.0);
         m_picture = gui::Texture::named("propio", gallery_picture(96, 40));

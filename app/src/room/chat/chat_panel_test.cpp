@@ -4,6 +4,7 @@
 
 #include "netlab/x_server.h"
 #include "room/room_test_support.h"
+#include "testing/program_look.h"
 #include "testing/reference_image.h"
 #include "theme/theme_style.h"
 #include "widgets/interaction.h"
@@ -74,12 +75,7 @@ void fill_chat(ChatHistory& chat) {
 class PanelApp final : public gui::ShellApp {
 public:
     PanelApp(const gui::CreationContext& creation, testing::ScriptedRoom& room) : m_room(room) {
-        gui::install_fonts(ImGui::GetIO());
-        theme::publish_theme_colors(theme::DEFAULT_PALETTE);
-        ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::StyleColorsDark(&style);
-        theme::apply_base_style(style);
-        theme::apply_theme_style(style);
+        tolvenar::testing::apply_program_look();
         gui::set_gui_context(creation.context);
         widgets::pin_ui_time(0.0);
     }

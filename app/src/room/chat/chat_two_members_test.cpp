@@ -16,6 +16,7 @@
 #include "room/shared_operations.h"
 #include "task/clock.h"
 #include "testing/fake_programs.h"
+#include "testing/program_look.h"
 #include "testing/reference_image.h"
 #include "testing/temp_dir.h"
 #include "theme/theme_style.h"
@@ -89,12 +90,7 @@ Bytes read_bytes(const fs::path& path) {
 class TwoPanels final : public gui::ShellApp {
 public:
     TwoPanels(LoopbackRoom& yo, LoopbackRoom& bea) : m_rooms{&yo, &bea} {
-        gui::install_fonts(ImGui::GetIO());
-        theme::publish_theme_colors(theme::DEFAULT_PALETTE);
-        ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::StyleColorsDark(&style);
-        theme::apply_base_style(style);
-        theme::apply_theme_style(style);
+        tolvenar::testing::apply_program_look();
         // The focused field's caret holds still for the picture.
         ImGui::GetIO().ConfigInputTextCursorBlink = false;
     }

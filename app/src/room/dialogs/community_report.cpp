@@ -5,7 +5,6 @@
 #include "room/dialogs/dialog_parts.h"
 #include "room/dialogs/report.h"
 #include "room/dialogs/report_parts.h"
-#include "task/blocking.h"
 #include "text/text_rules.h"
 #include "theme/theme_colors.h"
 #include "util/page_links.h"
@@ -71,14 +70,9 @@ asio::awaitable<void> community_report_task(CommunityReportEvents events, std::s
                                             std::shared_ptr<gui::RepaintSink> repaint,
                                             std::shared_ptr<const ajustes::IdentityKey> identity,
                                             web::AbuseReport report) {
-    // The request waits on the network: the blocking pool runs it.
-    auto job = [page_address = std::move(page_address), identity,
-                report = std::move(report)]() -> std::optional<std::string> {
-        return send_abuse_report(page_address, *identity, report);
-    };
     // Built apart from its co_await: g++ 12 destroys such a temporary twice.
-    auto waiting = task::run_blocking(std::move(job));
-    std::optional<std::string> outcome = co_await std::move(waiting);
+    auto sending = send_abuse_report(std::move(page_address), std::move(identity), std::move(report));
+    std::optional<std::string> outcome = co_await std::move(sending);
     // Nobody left to hear it: dropped.
     (void)events.try_send(CommunityReportSent{std::move(outcome)});
     if (repaint) repaint->request_repaint_after({});

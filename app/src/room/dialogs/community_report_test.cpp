@@ -43,13 +43,7 @@ protected:
         const auto button = dialogs::drawn_button(mark);
         ASSERT_TRUE(button) << mark;
         ASSERT_TRUE(button->enabled) << mark;
-        const ImVec2 at((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2);
-        pointer(at, false);
-        draw();
-        pointer(at, true);
-        draw();
-        pointer(at, false);
-        draw();
+        click(button->centre(), [&] { draw(); });
     }
     // Sends with a reason, waits for the one outcome and applies it.
     std::optional<std::string> send(std::uint8_t reason) {
@@ -149,7 +143,7 @@ TEST_F(CommunityReportWindow, EachAnswerGivesItsLineAndClosingWaitsForTheOutcome
     draw();
     const auto cancel = dialogs::drawn_button("denuncia-comunidad-cancelar");
     ASSERT_TRUE(cancel);
-    const ImVec2 at((cancel->min.x + cancel->max.x) / 2, (cancel->min.y + cancel->max.y) / 2);
+    const ImVec2 at = cancel->centre();
     pointer(at, true);
     draw();
     pointer(at, false);

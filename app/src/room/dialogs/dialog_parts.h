@@ -40,6 +40,7 @@ bool dialog_button(std::string_view mark, const widgets::TextButton& button);
 struct DrawnButton {
     ImVec2 min, max;
     bool enabled = false;
+    ImVec2 centre() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };
 std::optional<DrawnButton> drawn_button(std::string_view mark);
 // Notes a button another module's row drew.

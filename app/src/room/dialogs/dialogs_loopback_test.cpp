@@ -100,13 +100,7 @@ protected:
         const auto button = dialogs::drawn_button(mark);
         ASSERT_TRUE(button) << mark;
         ASSERT_TRUE(button->enabled) << mark;
-        const ImVec2 at((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2);
-        pointer(at, false);
-        draw();
-        pointer(at, true);
-        draw();
-        pointer(at, false);
-        draw();
+        click(button->centre(), [&] { draw(); });
     }
     // This process hosts the room on loopback as "Ana"; its invite.
     std::optional<std::string> host_here() {

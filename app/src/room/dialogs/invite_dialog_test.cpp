@@ -31,13 +31,7 @@ protected:
         for (int i = 0; i < 3; ++i) draw(room);
         const auto button = dialogs::drawn_button(mark);
         ASSERT_TRUE(button) << mark;
-        const ImVec2 at((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2);
-        pointer(at, false);
-        draw(room);
-        pointer(at, true);
-        draw(room);
-        pointer(at, false);
-        draw(room);
+        click(button->centre(), [&] { draw(room); });
     }
 };
 

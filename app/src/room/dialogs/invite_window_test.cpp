@@ -7,9 +7,7 @@
 #include "room/dialogs/dialog_parts.h"
 #include "room/dialogs/room_dialogs.h"
 #include "room/room_test_support.h"
-#include "gui/fonts.h"
-#include "theme/theme_colors.h"
-#include "theme/theme_style.h"
+#include "testing/program_look.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +27,7 @@ constexpr std::uint64_t FRAME_GUARD = 20'000;
 class DialogsApp final : public gui::ShellApp {
 public:
     DialogsApp(const gui::CreationContext& creation, RoomScreenState& state) : m_state(state) {
-        gui::install_fonts(ImGui::GetIO());
-        theme::publish_theme_colors(theme::DEFAULT_PALETTE);
-        ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::StyleColorsDark(&style);
-        theme::apply_base_style(style);
-        theme::apply_theme_style(style);
+        tolvenar::testing::apply_program_look();
         gui::set_gui_context(creation.context);
     }
     void frame_logic(gui::GuiFrame&) override {}
@@ -62,8 +55,8 @@ public:
             if (!copy || ++m_settled < 5) return true;
             int x = 0, y = 0;
             glfwGetWindowPos(window, &x, &y);
-            const int cx = x + static_cast<int>((copy->min.x + copy->max.x) / 2);
-            const int cy = y + static_cast<int>((copy->min.y + copy->max.y) / 2);
+            const int cx = x + static_cast<int>(copy->centre().x);
+            const int cy = y + static_cast<int>(copy->centre().y);
             if (!spawn({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"})) return false;
             ++m_step;
             return true;

@@ -70,7 +70,7 @@ TEST_F(ListenWindow, AChoiceMadeWhileARefreshRunsKeepsTheDialogClosed) {
     for (int i = 0; i < 3; ++i) draw();
     const auto share = dialogs::drawn_button("escuchar-compartir");
     ASSERT_TRUE(share);
-    const ImVec2 at((share->min.x + share->max.x) / 2, (share->min.y + share->max.y) / 2);
+    const ImVec2 at = share->centre();
     pointer(at, true);
     draw();
     pointer(at, false);
@@ -95,7 +95,7 @@ TEST_F(ListenWindow, ARefreshAgainstAStalledServerEmptiesTheListAtTheBoundWhileT
     for (int i = 0; i < 3; ++i) draw();
     const auto refresh = dialogs::drawn_button("escuchar-actualizar");
     ASSERT_TRUE(refresh);
-    const ImVec2 at((refresh->min.x + refresh->max.x) / 2, (refresh->min.y + refresh->max.y) / 2);
+    const ImVec2 at = refresh->centre();
     pointer(at, true);
     draw();
     pointer(at, false);

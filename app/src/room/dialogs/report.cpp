@@ -156,33 +156,34 @@ web::AbuseReport build_abuse_report(const RoomScreenState& state, const PendingR
     return out;
 }
 
-std::optional<std::string> send_abuse_report(std::string_view page_address, const ajustes::IdentityKey& identity,
-                                             const web::AbuseReport& report) {
-    const std::string failed = to_text(CoreError(CoreError::Kind::ReportFailed));
-    auto page = util::normalize_page_url(page_address);
-    if (!page) return failed;
-    auto sent = web::post_report(*page, identity, report);
-    if (!sent.is_error()) return std::nullopt;
-    if (sent.error().kind() == CoreError::Kind::TooManyReports) return to_text(sent.error());
-    return failed;
-}
-
 // After inlining, g++ 12 matches asio's coroutine-frame operator new against
 // the global delete and warns; asio allocates and frees its frames itself.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> report_task(JobResultSender results, std::string page_address,
-                                  std::shared_ptr<gui::RepaintSink> repaint,
-                                  std::shared_ptr<const ajustes::IdentityKey> identity, web::AbuseReport report) {
-    // The request waits on the network, so it runs on the blocking pool;
-    // the job owns copies of all it sends.
-    auto job = [page_address = std::move(page_address), identity,
+asio::awaitable<std::optional<std::string>> send_abuse_report(std::string page_address,
+                                                              std::shared_ptr<const ajustes::IdentityKey> identity,
+                                                              web::AbuseReport report) {
+    // The job owns copies of all it sends.
+    auto job = [page_address = std::move(page_address), identity = std::move(identity),
                 report = std::move(report)]() -> std::optional<std::string> {
-        return send_abuse_report(page_address, *identity, report);
+        const std::string failed = to_text(CoreError(CoreError::Kind::ReportFailed));
+        auto page = util::normalize_page_url(page_address);
+        if (!page) return failed;
+        auto sent = web::post_report(*page, *identity, report);
+        if (!sent.is_error()) return std::nullopt;
+        if (sent.error().kind() == CoreError::Kind::TooManyReports) return to_text(sent.error());
+        return failed;
     };
     // Built apart from its co_await: g++ 12 destroys such a temporary twice.
     auto waiting = task::run_blocking(std::move(job));
-    std::optional<std::string> outcome = co_await std::move(waiting);
+    co_return co_await std::move(waiting);
+}
+
+asio::awaitable<void> report_task(JobResultSender results, std::string page_address,
+                                  std::shared_ptr<gui::RepaintSink> repaint,
+                                  std::shared_ptr<const ajustes::IdentityKey> identity, web::AbuseReport report) {
+    auto sending = send_abuse_report(std::move(page_address), std::move(identity), std::move(report));
+    std::optional<std::string> outcome = co_await std::move(sending);
     (void)results.try_send(ReportOutcome{std::move(outcome)});
     if (repaint) repaint->request_repaint_after({});
 }

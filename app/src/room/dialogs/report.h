@@ -39,12 +39,13 @@ struct SealLookup {
 };
 SealLookup report_seal_lookup(const RoomScreenState& state, std::uint16_t slot, const ReportTarget& target);
 
-// Normalises the page address and posts the report, waiting for the
-// answer: none when the service took it, else the English text to show
-// ("too many reports", or "could not be sent" for every other failure).
-// A refused page address sends nothing.
-std::optional<std::string> send_abuse_report(std::string_view page_address, const ajustes::IdentityKey& identity,
-                                             const web::AbuseReport& report);
+// Normalises the page address and posts the report on the blocking pool,
+// as the request waits on the network: none when the service took it, else
+// the English text to show ("too many reports", or "could not be sent" for
+// every other failure). A refused page address sends nothing.
+asio::awaitable<std::optional<std::string>> send_abuse_report(std::string page_address,
+                                                              std::shared_ptr<const ajustes::IdentityKey> identity,
+                                                              web::AbuseReport report);
 
 // Posts the report to the page address and reports the outcome on the
 // room's channel (no text on success), then asks for a repaint.

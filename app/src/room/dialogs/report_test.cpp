@@ -130,13 +130,7 @@ protected:
         const auto button = dialogs::drawn_button(mark);
         ASSERT_TRUE(button) << mark;
         ASSERT_TRUE(button->enabled) << mark;
-        const ImVec2 at((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2);
-        pointer(at, false);
-        draw();
-        pointer(at, true);
-        draw();
-        pointer(at, false);
-        draw();
+        click(button->centre(), [&] { draw(); });
     }
     // Sends the open report with a reason and waits for its outcome to be applied.
     void send(std::uint8_t reason) {
@@ -244,7 +238,7 @@ TEST_F(ReportWindow, EachAnswerOfTheServiceGivesItsOutcomeAndClosingWaitsForIt) 
     draw();
     const auto cancel = dialogs::drawn_button("denuncia-cancelar");
     ASSERT_TRUE(cancel);
-    const ImVec2 at((cancel->min.x + cancel->max.x) / 2, (cancel->min.y + cancel->max.y) / 2);
+    const ImVec2 at = cancel->centre();
     pointer(at, true);
     draw();
     pointer(at, false);

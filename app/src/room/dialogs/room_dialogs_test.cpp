@@ -33,12 +33,7 @@ protected:
         });
     }
     void press_at(ScriptedRoom& room, ImVec2 at) {
-        pointer(at, false);
-        draw(room);
-        pointer(at, true);
-        draw(room);
-        pointer(at, false);
-        draw(room);
+        click(at, [&] { draw(room); });
     }
     // Presses a dialog button where it was drawn last.
     void press(ScriptedRoom& room, std::string_view mark) {
@@ -46,7 +41,7 @@ protected:
         for (int i = 0; i < 3; ++i) draw(room);
         const auto button = dialogs::drawn_button(mark);
         ASSERT_TRUE(button) << mark;
-        press_at(room, ImVec2((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2));
+        press_at(room, button->centre());
     }
     void escape(ScriptedRoom& room) {
         ImGui::GetIO().KeysDown[ESCAPE_KEY] = true;

@@ -2,11 +2,23 @@
 // loopback in one process, the host's runtime on threads of its own, every
 // talker sending one voice packet each 20 ms as a call does. The host's CPU
 // is read from its threads' scheduler counters; a datagram is one copy that
-// reached a guest.
+// reached a guest. The same traffic relayed by a bare UDP loop gives the
+// floor that loopback itself sets on the machine at hand: a send on loopback
+// also pays for the receiver's delivery and wake-up.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <asio/this_coro.hpp>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -186,6 +199,206 @@ BENCHMARK(BM_HostCpuPerRelayedVoiceDatagram)
     ->Args({64, 4, 0})
     ->Args({16, 16, 2})
     ->Args({16, 16, 1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The floor: `members` UDP sockets on loopback, each talker sending a packet
+// of a voice datagram's size every 20 ms, and one host thread that reads them
+// (epoll, recvmmsg) and sends each to every other member in one sendmmsg, as
+// the endpoint batches its copies. No QUIC, no tasks: what is left is what
+// loopback costs.
+const std::string FLOOR_HOST_THREAD = "udp-anfitrion";
+const std::string FLOOR_GUEST_THREAD = "udp-invitados";
+constexpr std::size_t FLOOR_PACKET = VOICE_PAYLOAD + 40;  // and a short header's worth
+constexpr int FLOOR_GUEST_THREADS = 4;
+
+struct FdCloser {
+    int fd = -1;
+    explicit FdCloser(int f) : fd(f) {}
+    FdCloser(FdCloser&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    FdCloser& operator=(FdCloser&&) = delete;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+FdCloser loopback_udp(sockaddr_in& bound) {
+    FdCloser fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind failed");
+    socklen_t length = sizeof bound;
+    ::getsockname(fd.fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    return fd;
+}
+
+class UdpFloor {
+public:
+    UdpFloor(std::size_t members, std::size_t talkers) : m_members(members) {
+        m_host = std::make_unique<FdCloser>(loopback_udp(m_host_address));
+        for (std::size_t i = 1; i < members; ++i) {
+            sockaddr_in bound{};
+            m_guests.push_back(loopback_udp(bound));
+            m_guest_addresses.push_back(bound);
+        }
+        m_host_thread = std::thread([this, talkers] { host_loop(talkers > 0); });
+        for (int t = 0; t < FLOOR_GUEST_THREADS; ++t)
+            m_guest_threads.emplace_back([this, t, talkers] { guest_loop(t, talkers); });
+    }
+    ~UdpFloor() {
+        m_stop.store(true);
+        m_host_thread.join();
+        for (auto& thread : m_guest_threads) thread.join();
+    }
+    UdpFloor(const UdpFloor&) = delete;
+    UdpFloor& operator=(const UdpFloor&) = delete;
+
+    std::uint64_t received() const { return m_received.load(); }
+
+private:
+    static void name_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.c_str()); }
+
+    // Reads what the talkers send and sends each to every other member;
+    // the host talks too, on its own 20 ms.
+    void host_loop(bool host_talks) {
+        name_thread(FLOOR_HOST_THREAD);
+        const int host = m_host->fd;
+        FdCloser poller(::epoll_create1(EPOLL_CLOEXEC));
+        epoll_event wanted{};
+        wanted.events = EPOLLIN;
+        ::epoll_ctl(poller.fd, EPOLL_CTL_ADD, host, &wanted);
+        constexpr std::size_t SLOTS = 64;
+        std::vector<std::array<std::uint8_t, 1500>> in(SLOTS);
+        std::array<mmsghdr, SLOTS> reads{};
+        std::array<iovec, SLOTS> read_parts{};
+        std::array<sockaddr_in, SLOTS> from{};
+        std::vector<mmsghdr> sends(m_members);
+        std::vector<iovec> send_parts(m_members);
+        const std::vector<std::uint8_t> own(FLOOR_PACKET, 0x5a);
+        auto relay = [&](const std::uint8_t* data, std::size_t size, const sockaddr_in* sender) {
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < m_guest_addresses.size(); ++i) {
+                const sockaddr_in& to = m_guest_addresses[i];
+                if (sender && sender->sin_port == to.sin_port) continue;
+                send_parts[count] = iovec{const_cast<std::uint8_t*>(data), size};
+                sends[count] = mmsghdr{};
+                sends[count].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+                sends[count].msg_hdr.msg_namelen = sizeof to;
+                sends[count].msg_hdr.msg_iov = &send_parts[count];
+                sends[count].msg_hdr.msg_iovlen = 1;
+                ++count;
+            }
+            if (count > 0) (void)::sendmmsg(host, sends.data(), static_cast<unsigned>(count), 0);
+        };
+        auto next_own = Clock::now() + FRAME;
+        while (!m_stop.load()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_own - Clock::now()).count();
+            epoll_event ready{};
+            (void)::epoll_wait(poller.fd, &ready, 1, static_cast<int>(std::clamp<long long>(wait, 0, 20)));
+            for (;;) {
+                for (std::size_t i = 0; i < SLOTS; ++i) {
+                    read_parts[i] = iovec{in[i].data(), in[i].size()};
+                    reads[i] = mmsghdr{};
+                    reads[i].msg_hdr.msg_name = &from[i];
+                    reads[i].msg_hdr.msg_namelen = sizeof from[i];
+                    reads[i].msg_hdr.msg_iov = &read_parts[i];
+                    reads[i].msg_hdr.msg_iovlen = 1;
+                }
+                const int got = ::recvmmsg(host, reads.data(), SLOTS, 0, nullptr);
+                if (got <= 0) break;
+                for (int i = 0; i < got; ++i) relay(in[i].data(), reads[i].msg_len, &from[i]);
+                if (static_cast<std::size_t>(got) < SLOTS) break;
+            }
+            if (host_talks && Clock::now() >= next_own) {
+                relay(own.data(), own.size(), nullptr);
+                next_own += FRAME;
+            }
+        }
+    }
+
+    // The guests of thread `t`: each reads what reaches it and, if it talks,
+    // sends one packet every 20 ms at a phase of its own.
+    void guest_loop(int t, std::size_t talkers) {
+        name_thread(FLOOR_GUEST_THREAD);
+        FdCloser poller(::epoll_create1(EPOLL_CLOEXEC));
+        struct Mine {
+            int fd;
+            bool talks;
+            Clock::time_point next;
+        };
+        std::vector<Mine> mine;
+        const auto start = Clock::now();
+        for (std::size_t i = static_cast<std::size_t>(t); i < m_guests.size(); i += FLOOR_GUEST_THREADS) {
+            const std::size_t member = i + 1;
+            mine.push_back({m_guests[i].fd, member < talkers, start + FRAME * member / m_members});
+            epoll_event wanted{};
+            wanted.events = EPOLLIN;
+            wanted.data.fd = m_guests[i].fd;
+            ::epoll_ctl(poller.fd, EPOLL_CTL_ADD, m_guests[i].fd, &wanted);
+        }
+        const std::vector<std::uint8_t> packet(FLOOR_PACKET, 0x5a);
+        std::array<std::uint8_t, 1500> in{};
+        std::array<epoll_event, 16> ready{};
+        while (!m_stop.load()) {
+            auto soonest = Clock::now() + FRAME;
+            for (const Mine& guest : mine)
+                if (guest.talks) soonest = std::min(soonest, guest.next);
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
+            const int got = ::epoll_wait(poller.fd, ready.data(), static_cast<int>(ready.size()),
+                                         static_cast<int>(std::clamp<long long>(wait, 0, 20)));
+            for (int i = 0; i < got; ++i) {
+                while (::recv(ready[i].data.fd, in.data(), in.size(), 0) > 0) m_received.fetch_add(1, std::memory_order_relaxed);
+            }
+            const auto now = Clock::now();
+            for (Mine& guest : mine) {
+                if (!guest.talks || now < guest.next) continue;
+                (void)::sendto(guest.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&m_host_address),
+                               sizeof m_host_address);
+                guest.next += FRAME;
+            }
+        }
+    }
+
+    std::size_t m_members;
+    std::unique_ptr<FdCloser> m_host;
+    sockaddr_in m_host_address{};
+    std::vector<FdCloser> m_guests;
+    std::vector<sockaddr_in> m_guest_addresses;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_received{0};
+    std::thread m_host_thread;
+    std::vector<std::thread> m_guest_threads;
+};
+
+// Args: members (host included), talkers (the host first).
+void BM_PlainUdpRelayFloor(benchmark::State& state) {
+    UdpFloor floor(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    std::this_thread::sleep_for(1s);
+    double host_ns = 0, datagrams = 0, seconds = 0;
+    for (auto _ : state) {
+        const auto host_before = cpu_of_threads(FLOOR_HOST_THREAD);
+        const std::uint64_t before = floor.received();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(WINDOW);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        host_ns += static_cast<double>((cpu_of_threads(FLOOR_HOST_THREAD) - host_before).count());
+        datagrams += static_cast<double>(floor.received() - before);
+        seconds += took;
+        state.SetIterationTime(took);
+    }
+    state.counters["host_us_per_datagram"] = datagrams > 0 ? host_ns / 1e3 / datagrams : 0;
+    state.counters["host_cpu_share"] = seconds > 0 ? host_ns / 1e9 / seconds : 0;
+    state.counters["datagrams_per_s"] = seconds > 0 ? datagrams / seconds : 0;
+}
+BENCHMARK(BM_PlainUdpRelayFloor)
+    ->ArgNames({"members", "talkers"})
+    ->Args({16, 16})
+    ->Args({64, 4})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

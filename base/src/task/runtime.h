@@ -1,7 +1,8 @@
 // The task runtime: a multi-thread Asio io_context with named workers, a
 // pool for blocking work, one thread for network endpoints and the injected
-// clocks, owned by the application object. Tasks are C++20 coroutines (asio::awaitable<void>) that live in a
-// TaskSet; dropping the set cancels every task wherever it waits.
+// clocks, owned by the application object. Tasks are C++20 coroutines
+// (asio::awaitable<void>) that live in a TaskSet; dropping the set cancels
+// every task wherever it waits.
 //
 // Cancellation unwinds a task from its wait by an exception
 // (asio::system_error, operation_aborted) that the runtime swallows at the
@@ -97,8 +98,8 @@ asio::any_io_executor blocking_executor_of(const asio::any_io_executor& executor
 
 }  // namespace detail
 
-// Where a network endpoint runs: a thread of the runtime's own that nothing
-// else shares, so that a datagram's read, its relaying and the sends after
+// Where network endpoints run: one thread of the runtime's own, apart from
+// the workers, so that a datagram's read, its relaying and the sends after
 // it never wake another thread. A bare io_context serves as its own.
 asio::any_io_executor network_executor_of(const asio::any_io_executor& executor);
 

@@ -168,30 +168,40 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Args: members (host included), talkers (the host first), the host's
-// worker threads (0: the program's default, one per core from 2 to 8).
-void BM_HostCpuPerRelayedVoiceDatagram(benchmark::State& state) {
-    Room room(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)),
-              static_cast<std::size_t>(state.range(2)));
+// Times the benchmark's windows over traffic already under way: the host
+// threads' CPU per datagram that reached a guest, and the guest threads'
+// share when they are named.
+template <class Traffic>
+void measure_relaying(benchmark::State& state, const Traffic& traffic, const std::string& host_threads,
+                      const std::string& guest_threads = {}) {
     std::this_thread::sleep_for(1s);  // every talker under way
     double host_ns = 0, guest_ns = 0, datagrams = 0, seconds = 0;
     for (auto _ : state) {
-        const auto host_before = cpu_of_threads(HOST_THREADS);
-        const auto guest_before = cpu_of_threads(GUEST_THREADS);
-        const std::uint64_t before = room.received();
+        const auto host_before = cpu_of_threads(host_threads);
+        const auto guest_before = guest_threads.empty() ? std::chrono::nanoseconds{0} : cpu_of_threads(guest_threads);
+        const std::uint64_t before = traffic.received();
         const auto start = Clock::now();
         std::this_thread::sleep_for(WINDOW);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        host_ns += static_cast<double>((cpu_of_threads(HOST_THREADS) - host_before).count());
-        guest_ns += static_cast<double>((cpu_of_threads(GUEST_THREADS) - guest_before).count());
-        datagrams += static_cast<double>(room.received() - before);
+        host_ns += static_cast<double>((cpu_of_threads(host_threads) - host_before).count());
+        if (!guest_threads.empty())
+            guest_ns += static_cast<double>((cpu_of_threads(guest_threads) - guest_before).count());
+        datagrams += static_cast<double>(traffic.received() - before);
         seconds += took;
         state.SetIterationTime(took);
     }
     state.counters["host_us_per_datagram"] = datagrams > 0 ? host_ns / 1e3 / datagrams : 0;
     state.counters["host_cpu_share"] = seconds > 0 ? host_ns / 1e9 / seconds : 0;
-    state.counters["guests_cpu_share"] = seconds > 0 ? guest_ns / 1e9 / seconds : 0;
+    if (!guest_threads.empty()) state.counters["guests_cpu_share"] = seconds > 0 ? guest_ns / 1e9 / seconds : 0;
     state.counters["datagrams_per_s"] = seconds > 0 ? datagrams / seconds : 0;
+}
+
+// Args: members (host included), talkers (the host first), the host's
+// worker threads (0: the program's default, one per core from 2 to 8).
+void BM_HostCpuPerRelayedVoiceDatagram(benchmark::State& state) {
+    Room room(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)),
+              static_cast<std::size_t>(state.range(2)));
+    measure_relaying(state, room, HOST_THREADS, GUEST_THREADS);
 }
 BENCHMARK(BM_HostCpuPerRelayedVoiceDatagram)
     ->ArgNames({"members", "talkers", "host_workers"})
@@ -378,22 +388,7 @@ private:
 // Args: members (host included), talkers (the host first).
 void BM_PlainUdpRelayFloor(benchmark::State& state) {
     UdpFloor floor(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
-    std::this_thread::sleep_for(1s);
-    double host_ns = 0, datagrams = 0, seconds = 0;
-    for (auto _ : state) {
-        const auto host_before = cpu_of_threads(FLOOR_HOST_THREAD);
-        const std::uint64_t before = floor.received();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(WINDOW);
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        host_ns += static_cast<double>((cpu_of_threads(FLOOR_HOST_THREAD) - host_before).count());
-        datagrams += static_cast<double>(floor.received() - before);
-        seconds += took;
-        state.SetIterationTime(took);
-    }
-    state.counters["host_us_per_datagram"] = datagrams > 0 ? host_ns / 1e3 / datagrams : 0;
-    state.counters["host_cpu_share"] = seconds > 0 ? host_ns / 1e9 / seconds : 0;
-    state.counters["datagrams_per_s"] = seconds > 0 ? datagrams / seconds : 0;
+    measure_relaying(state, floor, FLOOR_HOST_THREAD);
 }
 BENCHMARK(BM_PlainUdpRelayFloor)
     ->ArgNames({"members", "talkers"})

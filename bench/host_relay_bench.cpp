@@ -7,7 +7,6 @@
 // also pays for the receiver's delivery and wake-up.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,6 +33,7 @@
 #include "invite/parse_invite.h"
 #include "protocol/facts.h"
 #include "session/session.h"
+#include "task/named_thread.h"
 #include "task/task.h"
 #include "task/timer.h"
 #include "wire/media_packet.h"
@@ -249,8 +248,7 @@ FdCloser loopback_udp(sockaddr_in& bound) {
 
 class UdpFloor {
 public:
-    UdpFloor(std::size_t members, std::size_t talkers) : m_members(members) {
-        m_host = std::make_unique<FdCloser>(loopback_udp(m_host_address));
+    UdpFloor(std::size_t members, std::size_t talkers) : m_members(members), m_host(loopback_udp(m_host_address)) {
         for (std::size_t i = 1; i < members; ++i) {
             sockaddr_in bound{};
             m_guests.push_back(loopback_udp(bound));
@@ -271,13 +269,11 @@ public:
     std::uint64_t received() const { return m_received.load(); }
 
 private:
-    static void name_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.c_str()); }
-
     // Reads what the talkers send and sends each to every other member;
     // the host talks too, on its own 20 ms.
     void host_loop(bool host_talks) {
-        name_thread(FLOOR_HOST_THREAD);
-        const int host = m_host->fd;
+        task::name_this_thread(FLOOR_HOST_THREAD);
+        const int host = m_host.fd;
         FdCloser poller(::epoll_create1(EPOLL_CLOEXEC));
         epoll_event wanted{};
         wanted.events = EPOLLIN;
@@ -334,7 +330,7 @@ private:
     // The guests of thread `t`: each reads what reaches it and, if it talks,
     // sends one packet every 20 ms at a phase of its own.
     void guest_loop(int t, std::size_t talkers) {
-        name_thread(FLOOR_GUEST_THREAD);
+        task::name_this_thread(FLOOR_GUEST_THREAD);
         FdCloser poller(::epoll_create1(EPOLL_CLOEXEC));
         struct Mine {
             int fd;
@@ -375,8 +371,8 @@ private:
     }
 
     std::size_t m_members;
-    std::unique_ptr<FdCloser> m_host;
-    sockaddr_in m_host_address{};
+    sockaddr_in m_host_address{};  // filled in as m_host binds
+    FdCloser m_host;
     std::vector<FdCloser> m_guests;
     std::vector<sockaddr_in> m_guest_addresses;
     std::atomic<bool> m_stop{false};

@@ -7,7 +7,8 @@
 // It prints, one a line: "you <member key>", "kept <channel> <text>" for each
 // post its archive gave back, "message <channel> <text>" for each post that
 // entered its store, "deleted <channel> <text>", "room open <slot> host
-// <slot>", "room closed", "room removed", "proof <slot>", "decrees made <n>
+// <slot>", "room published" once the room it hosts can be found by its
+// code, "room closed", "room removed", "proof <slot>", "decrees made <n>
 // stored <n>", "decrees stored <n>", "charter <revision> <name>", and the
 // answers to the commands. Its data folder is XDG_CONFIG_HOME's.
 //
@@ -30,8 +31,11 @@
 #include "comunidades/sala/member_actions.h"
 #include "comunidades/sala/room_events.h"
 #include "encoding/hex.h"
+#include "records/code_publisher.h"
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
+#include "room/records.h"
+#include "session/session.h"
 #include "store/archive.h"
 #include "store/community_state.h"
 #include "store/stored_keys.h"
@@ -246,6 +250,7 @@ private:
         const bool open = live.room.has_value();
         if (open != m_room_open) {
             m_room_open = open;
+            m_said_published = false;
             if (open)
                 print_line("room open " + std::to_string(live.room->own_slot) + " host " +
                            std::to_string(live.room->host_slot));
@@ -255,6 +260,14 @@ private:
                            " s");
             else
                 print_line("room closed");
+        }
+        if (open && !m_said_published) {
+            const auto hosted = live.room->session->hosted_room();
+            if (hosted && hosted->code_state &&
+                hosted->code_state->state().get().kind == records::CodeStatus::Kind::Ready) {
+                m_said_published = true;
+                print_line("room published");
+            }
         }
         const bool proven = open && live.room->proof_sent.has_value();
         // A new host is proven to again under the same tuple, often within
@@ -317,6 +330,7 @@ private:
     std::map<comunidad::MessageNumber, std::pair<std::uint16_t, std::string>> m_printed;
     bool m_room_open = false;
     bool m_said_removed = false;
+    bool m_said_published = false;
     std::optional<ProofTuple> m_proof;
     std::uint16_t m_proof_host = 0;
 };

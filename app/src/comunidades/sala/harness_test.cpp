@@ -42,6 +42,9 @@ protected:
         return store::to_hex_lower(comunidad::encode_signed_charter(c.seal(charter)));
     }
     // A member process with a data folder of its own (kept across restarts).
+    // One started before another's room is published finds no room by the
+    // code and hosts one of its own, so tests that want a single room wait
+    // for "room published" first.
     netlab::Child start(const std::string& name, const Person& who, const std::string& charter, bool owner = false) {
         const comunidad::CommunityId id = c.id();
         std::vector<std::uint8_t> keys(id.begin(), id.end());
@@ -67,7 +70,7 @@ protected:
 TEST_F(CommunityHarness, PostsDeletionsDecreesAndChartersFlowAndALateJoinerCatchesUp) {
     const std::string charter = charter_hex(sample_charter());
     auto ana = start("ana", person(), charter, true);
-    ASSERT_TRUE(read_after(ana, "room open"));
+    ASSERT_TRUE(read_after(ana, "room published"));
     ana.write("/post 1 hola\n");
     ASSERT_TRUE(read_line_equal(ana, "message 1 hola"));
 
@@ -102,7 +105,7 @@ TEST_F(CommunityHarness, PostsDeletionsDecreesAndChartersFlowAndALateJoinerCatch
 TEST_F(CommunityHarness, ARestartKeepsKeptPostsAndLosesLiveOnes) {
     const std::string charter = charter_hex(sample_charter());
     auto ana = start("ana", person(), charter, true);
-    ASSERT_TRUE(read_after(ana, "room open"));
+    ASSERT_TRUE(read_after(ana, "room published"));
     const Person luis_id = person();
     {
         auto luis = start("luis", luis_id, charter);
@@ -130,7 +133,7 @@ TEST_F(CommunityHarness, TheHostSendsARemovedMemberAway) {
     with_removed.removed = {comunidad::member_mark(removed.key)};
     const std::string charter = charter_hex(with_removed);
     auto luis = start("luis", person(), charter);  // the host, not the owner
-    ASSERT_TRUE(read_after(luis, "room open"));
+    ASSERT_TRUE(read_after(luis, "room published"));
     auto ana = start("ana", person(), charter, true);
     ASSERT_TRUE(read_after(ana, "room open"));
     auto eva = start("eva", removed, charter);
@@ -146,7 +149,7 @@ TEST_F(CommunityHarness, TheHostSendsARemovedMemberAway) {
 TEST_F(CommunityHarness, MembersProveThemselvesAgainToANewHost) {
     const std::string charter = charter_hex(sample_charter());
     auto ana = start("ana", person(), charter, true);
-    ASSERT_TRUE(read_after(ana, "room open"));
+    ASSERT_TRUE(read_after(ana, "room published"));
     auto luis = start("luis", person(), charter);
     ASSERT_TRUE(read_after(luis, "proof "));
     auto eva = start("eva", person(), charter);

@@ -316,7 +316,8 @@ TEST(Runtime, NetworkWorkHasAThreadOfItsOwnAndEndsCleanly) {
         std::set<std::thread::id> workers;
         for (int i = 0; i < 50; ++i)
             workers.insert(runtime.block_on([]() -> asio::awaitable<std::thread::id> {
-                co_await sleep_for(0ms);
+                const auto executor = co_await asio::this_coro::executor;
+                co_await asio::post(executor, asio::use_awaitable);  // resumed by a worker
                 co_return std::this_thread::get_id();
             }()));
         std::mutex mutex;

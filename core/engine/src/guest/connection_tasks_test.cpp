@@ -95,7 +95,8 @@ TEST_F(GuestNetTest, HostMessagesReachTheCallAndTheSharedState) {
         EXPECT_TRUE(std::holds_alternative<h::Chat>(*second));
 
         co_await w->tasks->connection_ended.notified();
-        EXPECT_EQ(w->events.try_recv().error(), task::RecvError::Empty);
+        // Nothing more reached the call; its queue may already have closed.
+        EXPECT_FALSE(w->events.try_recv());
         {
             std::lock_guard lock(w->room->mutex);
             EXPECT_EQ(w->room->state.ending, Ending::HostLeaving);

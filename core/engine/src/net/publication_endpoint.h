@@ -21,7 +21,7 @@ public:
         : m_endpoint(std::move(endpoint)), m_waits(waits) {}
     invite::EndpointAddr current_address() const override { return hosted_room_address(m_endpoint); }
     std::optional<std::string> closed_text() const override { return std::nullopt; }
-    asio::awaitable<void> wait_change(bool enabled) override;
+    asio::awaitable<void> wait_change(invite::EndpointAddr seen, bool enabled) override;
 
 private:
     NetEndpoint m_endpoint;

@@ -39,10 +39,9 @@ void store(LinkQuality& quality, const std::optional<LinkSample>& sample) {
 
 }  // namespace
 
-asio::awaitable<void> wait_endpoint_change(NetEndpoint endpoint, bool enabled) {
+asio::awaitable<void> wait_endpoint_change(NetEndpoint endpoint, bool enabled, p2p::EndpointAddr seen) {
     if (!enabled || !endpoint) co_return;
     const auto deadline = co_await task::steady_now() + ENDPOINT_CHANGE_WAIT;
-    auto seen = endpoint->addr();
     auto changed = co_await task::with_deadline(deadline, endpoint->wait_addr_change(std::move(seen)));
     // An endpoint that has gone reports nothing more: sit out the time.
     if (changed && !*changed) co_await task::sleep_until(deadline);
@@ -71,8 +70,12 @@ asio::awaitable<void> address_report_task(NetEndpoint endpoint, task::Sender<wir
     // The wait is for the relay address; one already listed is ready to be
     // given out, and waiting for a change would only hold it back: a member
     // that joined moments before its host left would be nobody's successor.
-    if (endpoint->addr().relay_urls.empty()) co_await wait_endpoint_change(endpoint, relays_in_use);
-    auto addr = from_p2p_addr(endpoint->addr());
+    p2p::EndpointAddr seen = endpoint->addr();
+    if (seen.relay_urls.empty()) {
+        co_await wait_endpoint_change(endpoint, relays_in_use, seen);
+        seen = endpoint->addr();
+    }
+    auto addr = from_p2p_addr(seen);
     if (relays_in_use)
         std::erase_if(addr.addrs, [](const invite::TransportAddr& t) { return !std::holds_alternative<invite::RelayUrl>(t); });
     // Named first: GCC 12 destroys a temporary inside a co_await twice.

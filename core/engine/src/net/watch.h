@@ -25,9 +25,11 @@ namespace tolvenar::net {
 inline constexpr std::chrono::seconds ENDPOINT_CHANGE_WAIT{6};
 inline constexpr std::chrono::milliseconds LINK_SAMPLE_INTERVAL{500};
 
-// Waits until the endpoint's address differs from what it was on entry, or
-// ENDPOINT_CHANGE_WAIT has passed; returns at once when not enabled.
-asio::awaitable<void> wait_endpoint_change(NetEndpoint endpoint, bool enabled);
+// Waits until the endpoint's address differs from `seen`, or
+// ENDPOINT_CHANGE_WAIT has passed; returns at once when not enabled. `seen`
+// is the address the caller decided on, so a change since then ends the
+// wait at once.
+asio::awaitable<void> wait_endpoint_change(NetEndpoint endpoint, bool enabled, p2p::EndpointAddr seen);
 
 // The address a message carries.
 invite::EndpointAddr to_wire_addr(const invite::EndpointAddr& addr);

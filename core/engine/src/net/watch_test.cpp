@@ -4,8 +4,10 @@
 
 #include <mutex>
 
+#include "net/publication_endpoint.h"
 #include "net/test_support.h"
 #include "relay/test_loopback_relay.h"
+#include "task/test_support.h"
 
 namespace tolvenar::net {
 namespace {
@@ -188,6 +190,39 @@ TEST_F(NetTest, AddressReportWithARelayAlreadyListedGoesAtOnce) {
     const auto* addr = std::get_if<wire::guest::Addr>(&*report);
     ASSERT_NE(addr, nullptr);
     EXPECT_EQ(addr->addr.id, endpoint->id());
+    endpoint->close();
+}
+
+// The relay is listed after the caller read the address and before its wait
+// began: the wait ends at once rather than wait for yet another change (on
+// the manual clock, which never moves here, for ever).
+TEST_F(NetTest, AWaitFromAnAddressAlreadyLeftBehindEndsAtOnce) {
+    relay::testing::LoopbackRelay relay;
+    RelaySettings settings;
+    settings.relay = CustomRelay{relay.url()};
+    auto made = runtime.block_on(make_endpoint(std::nullopt, settings));
+    ASSERT_TRUE(made) << to_text(made.error());
+    NetEndpoint endpoint = *made;
+    runtime.block_on([](NetEndpoint endpoint) -> asio::awaitable<void> {
+        for (p2p::EndpointAddr seen = endpoint->addr(); seen.relay_urls.empty(); seen = endpoint->addr())
+            if (!co_await endpoint->wait_addr_change(seen)) co_return;
+    }(endpoint));
+    p2p::EndpointAddr before_relay = endpoint->addr();
+    ASSERT_FALSE(before_relay.relay_urls.empty());
+    before_relay.relay_urls.clear();
+
+    auto publication = std::make_shared<EndpointPublication>(endpoint);
+    auto ended = std::make_shared<task::testing::Flag>();
+    task::TaskSet tasks(runtime.executor());
+    tasks.spawn([](NetEndpoint endpoint, p2p::EndpointAddr seen, std::shared_ptr<EndpointPublication> publication,
+                   std::shared_ptr<task::testing::Flag> ended) -> asio::awaitable<void> {
+        const invite::EndpointAddr seen_as_published = from_p2p_addr(seen);
+        co_await wait_endpoint_change(endpoint, true, std::move(seen));
+        co_await publication->wait_change(seen_as_published, true);
+        ended->set();
+    }(endpoint, before_relay, publication, ended));
+    EXPECT_TRUE(ended->wait_for(std::chrono::seconds(60)));
+    tasks.cancel_all();
     endpoint->close();
 }
 

@@ -125,7 +125,8 @@ asio::awaitable<void> room_timer_task(RoomInputSender input) {
 }
 
 asio::awaitable<void> address_ready_task(net::NetEndpoint endpoint, task::WatchSender<bool> ready, bool relays) {
-    co_await net::wait_endpoint_change(std::move(endpoint), relays);
+    p2p::EndpointAddr seen = endpoint ? endpoint->addr() : p2p::EndpointAddr{};
+    co_await net::wait_endpoint_change(std::move(endpoint), relays, std::move(seen));
     ready.set(true);
     ready.reset();
 }

@@ -35,8 +35,7 @@ bool has_relay(const invite::EndpointAddr& addr) {
                        [](const invite::TransportAddr& a) { return std::holds_alternative<invite::RelayUrl>(a); });
 }
 
-invite::EndpointAddr published_address(const PublicationEndpoint& endpoint, bool with_ip) {
-    invite::EndpointAddr addr = endpoint.current_address();
+invite::EndpointAddr published_address(invite::EndpointAddr addr, bool with_ip) {
     return with_ip ? addr : without_ip(std::move(addr));
 }
 
@@ -85,12 +84,17 @@ Result<FoundAddress, CoreError> lookup_address_record(const DirectoryClient& cli
 asio::awaitable<void> address_publication_task(AddressPublicationInputs in) {
     if (!in.identity || !in.endpoint) co_return;
     const task::Clocks clocks = co_await task::current_clocks();
-    // The relay address arrives a moment after binding.
-    if (!has_relay(in.endpoint->current_address())) co_await in.endpoint->wait_change(true);
+    // The relay address arrives a moment after binding. Each wait is given
+    // the address just looked at, so that a change in between is not missed.
+    invite::EndpointAddr seen = in.endpoint->current_address();
+    if (!has_relay(seen)) {
+        co_await in.endpoint->wait_change(seen, true);
+        seen = in.endpoint->current_address();
+    }
 
     for (;;) {
         if (in.endpoint->closed_text()) co_return;
-        const invite::EndpointAddr addr = published_address(*in.endpoint, in.publish_ip_addresses);
+        const invite::EndpointAddr addr = published_address(seen, in.publish_ip_addresses);
         auto put = [identity = in.identity, client = in.client, addr] {
             auto packet = pack_address_record(*identity, addr);
             if (!packet) return false;
@@ -105,9 +109,10 @@ asio::awaitable<void> address_publication_task(AddressPublicationInputs in) {
             sent_at + (published ? task::Duration(ADDRESS_REPUBLISH_AFTER) : task::Duration(ADDRESS_RETRY_AFTER));
         // Each wait ends at a change of the address or after a few seconds.
         for (;;) {
-            co_await in.endpoint->wait_change(true);
+            co_await in.endpoint->wait_change(seen, true);
             if (in.endpoint->closed_text()) co_return;
-            if (published && published_address(*in.endpoint, in.publish_ip_addresses) != addr) break;
+            seen = in.endpoint->current_address();
+            if (published && published_address(seen, in.publish_ip_addresses) != addr) break;
             if (!(clocks.steady->steady_now() < next)) break;
         }
     }

@@ -78,8 +78,9 @@ public:
         return m_addr;
     }
     std::optional<std::string> closed_text() const override { return std::nullopt; }
-    asio::awaitable<void> wait_change(bool) override {
+    asio::awaitable<void> wait_change(invite::EndpointAddr seen, bool) override {
         using namespace asio::experimental::awaitable_operators;
+        if (current_address() != seen) co_return;
         co_await (m_changed.notified() || task::sleep_for(CHANGE_WAIT));
     }
     void move_to(invite::EndpointAddr addr) {

@@ -72,7 +72,8 @@ asio::awaitable<void> code_publication_task(PublicationInputs in) {
     if (!in.publisher || !in.publisher->client() || !in.endpoint || !in.key) co_return;
     const std::shared_ptr<CodePublisher> publisher = in.publisher;
 
-    co_await in.endpoint->wait_change(in.publish_ip_addresses);
+    invite::EndpointAddr first = in.endpoint->current_address();
+    co_await in.endpoint->wait_change(std::move(first), in.publish_ip_addresses);
     const task::Clocks clocks = co_await task::current_clocks();
     const task::SteadyTime start = clocks.steady->steady_now();
     std::uint64_t latest = 0;

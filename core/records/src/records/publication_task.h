@@ -22,9 +22,10 @@ namespace tolvenar::records {
 // The owner's endpoint as the task needs it.
 class PublicationEndpoint : public PublishingEndpoint {
 public:
-    // Until the endpoint's own address changes, 6 s at most; at once when
-    // not enabled. Never fails.
-    virtual asio::awaitable<void> wait_change(bool enabled) = 0;
+    // Until the endpoint's own address differs from `seen`, the address the
+    // caller last read, 6 s at most; at once when not enabled. A change made
+    // after the caller read `seen` ends the wait too. Never fails.
+    virtual asio::awaitable<void> wait_change(invite::EndpointAddr seen, bool enabled) = 0;
 };
 
 // The key published under (room key or linking secret); the owner replaces

@@ -41,7 +41,7 @@ public:
     std::optional<std::string> closed;
     invite::EndpointAddr current_address() const override { return address; }
     std::optional<std::string> closed_text() const override { return closed; }
-    asio::awaitable<void> wait_change(bool) override { co_return; }
+    asio::awaitable<void> wait_change(invite::EndpointAddr, bool) override { co_return; }
 };
 
 // A directory on loopback, served by the real server, with a log of the

@@ -36,13 +36,32 @@ bool on_runtime_thread() { return t_runtime_thread; }
 
 void mark_runtime_thread() { t_runtime_thread = true; }
 
+namespace {
+// An io_context whose handlers can be destroyed before any of its services.
+class Context final : public asio::io_context {
+public:
+    using asio::io_context::io_context;
+    void destroy_handlers() { shutdown(); }
+};
+}  // namespace
+
 // Clocks and registry come first: handlers destroyed with the io_contexts
 // may still refer to them.
 struct RuntimeCore : std::enable_shared_from_this<RuntimeCore> {
     Clocks clocks;
     std::shared_ptr<TaskRegistry> registry = std::make_shared<TaskRegistry>();
-    asio::io_context io;
-    asio::io_context blocking_io;
+    Context io;
+    Context blocking_io;
+    // One thread: a post from its own handlers takes no lock and wakes nobody.
+    Context network_io{1};
+
+    // A handler left in one context may hold a strand or work of another:
+    // every context drops its handlers before any context's services go.
+    ~RuntimeCore() {
+        network_io.destroy_handlers();
+        blocking_io.destroy_handlers();
+        io.destroy_handlers();
+    }
 };
 
 namespace {
@@ -154,6 +173,11 @@ asio::any_io_executor blocking_executor_of(const asio::any_io_executor& executor
 
 }  // namespace detail
 
+asio::any_io_executor network_executor_of(const asio::any_io_executor& executor) {
+    if (auto* core = detail::core_of(executor)) return core->network_io.get_executor();
+    return executor;
+}
+
 namespace {
 
 asio::io_context::executor_type io_executor_of(const asio::any_io_executor& executor) {
@@ -236,6 +260,7 @@ Runtime::Runtime(RuntimeOptions options)
     m_core->clocks.wall = options.wall_clock ? options.wall_clock : real.wall;
     asio::make_service<detail::RuntimeService>(m_core->io, m_core.get());
     asio::make_service<detail::RuntimeService>(m_core->blocking_io, m_core.get());
+    asio::make_service<detail::RuntimeService>(m_core->network_io, m_core.get());
 
     std::size_t workers = options.worker_threads;
     if (workers == 0) workers = std::clamp<std::size_t>(detail::usable_cores(), 2, 8);
@@ -257,6 +282,10 @@ Runtime::Runtime(RuntimeOptions options)
                                options.worker_name.empty() ? "tarea-" + std::to_string(i + 1) : options.worker_name);
     for (std::size_t i = 0; i < blocking; ++i)
         m_blocking.emplace_back(run, std::ref(m_core->blocking_io), "bloqueo-" + std::to_string(i + 1));
+    // Named as the workers are when they carry a name, so that whoever
+    // counts a runtime's threads counts its network thread too.
+    m_network = std::thread(run, std::ref(m_core->network_io),
+                            options.worker_name.empty() ? std::string("paquetes") : options.worker_name);
     m_root.emplace(m_core->io.get_executor());
 }
 
@@ -267,6 +296,9 @@ Runtime::~Runtime() {
     m_core->blocking_io.stop();
     for (auto& thread : m_workers) thread.join();
     for (auto& thread : m_blocking) thread.join();
+    // Last, so that tasks unwinding from an endpoint's wait still find it running.
+    m_core->network_io.stop();
+    m_network.join();
     // A task that ignored cancellation still holds its strand; the strand
     // must go before the io_context it belongs to.
     m_core->registry->forget_remaining();

@@ -1,7 +1,7 @@
 // The task runtime: a multi-thread Asio io_context with named workers, a
-// pool for blocking work and the injected clocks, owned by the application
-// object. Tasks are C++20 coroutines (asio::awaitable<void>) that live in a
-// TaskSet; dropping the set cancels every task wherever it waits.
+// pool for blocking work, one thread for network endpoints and the injected
+// clocks, owned by the application object. Tasks (asio::awaitable<void>)
+// live in a TaskSet; dropping the set cancels every task wherever it waits.
 //
 // Cancellation unwinds a task from its wait by an exception
 // (asio::system_error, operation_aborted) that the runtime swallows at the
@@ -97,6 +97,11 @@ asio::any_io_executor blocking_executor_of(const asio::any_io_executor& executor
 
 }  // namespace detail
 
+// Where network endpoints run: one thread of the runtime's own, apart from
+// the workers, so that a datagram's read, its relaying and the sends after
+// it never wake another thread. A bare io_context serves as its own.
+asio::any_io_executor network_executor_of(const asio::any_io_executor& executor);
+
 // A group of tasks that ends with it: destruction (or cancel_all) cancels
 // every task at its current wait. Spawning and cancelling are thread-safe.
 class TaskSet {
@@ -170,6 +175,7 @@ private:
     std::shared_ptr<detail::RuntimeCore> m_core;
     std::vector<std::thread> m_workers;
     std::vector<std::thread> m_blocking;
+    std::thread m_network;
     std::optional<TaskSet> m_root;
     std::chrono::milliseconds m_shutdown_wait;
 };

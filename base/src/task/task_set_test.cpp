@@ -7,6 +7,8 @@
 #include <asio/write.hpp>
 #include <asio/connect.hpp>
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -16,7 +18,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -295,6 +299,75 @@ TEST(RuntimeShutdown, ATaskThatIgnoresCancellationDoesNotOutliveItsContext) {
         while (!started->load()) std::this_thread::yield();
     }
     EXPECT_TRUE(started->load());
+}
+
+// Endpoints run on one thread of the runtime's own, apart from the workers.
+// At the end, a handler left in either context may hold a strand of the
+// other; ending the runtime must still free nothing twice or early.
+TEST(Runtime, NetworkWorkHasAThreadOfItsOwnAndEndsCleanly) {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    {
+        RuntimeOptions options = testing::options(3);
+        options.shutdown_wait = std::chrono::milliseconds(50);
+        Runtime runtime(options);
+        const auto network = network_executor_of(runtime.executor());
+        EXPECT_EQ(network_executor_of(network), network);
+
+        std::set<std::thread::id> workers;
+        for (int i = 0; i < 50; ++i)
+            workers.insert(runtime.block_on([]() -> asio::awaitable<std::thread::id> {
+                const auto executor = co_await asio::this_coro::executor;
+                co_await asio::post(executor, asio::use_awaitable);  // resumed by a worker
+                co_return std::this_thread::get_id();
+            }()));
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+        std::set<std::string> names;
+        std::atomic<int> ran = 0;
+        std::atomic<bool> all_marked = true;
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 4; ++t) {
+            posters.emplace_back([&] {
+                for (int i = 0; i < 50; ++i) {
+                    asio::post(network, [&] {
+                        if (!detail::on_runtime_thread()) all_marked = false;
+                        char name[16] = {};
+                        pthread_getname_np(pthread_self(), name, sizeof name);
+                        std::lock_guard lock(mutex);
+                        seen.insert(std::this_thread::get_id());
+                        names.insert(name);
+                        ++ran;
+                    });
+                }
+            });
+        }
+        for (auto& poster : posters) poster.join();
+        while (ran.load() < 200) std::this_thread::yield();
+        EXPECT_TRUE(all_marked.load());
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(workers.count(*seen.begin()), 0u);
+        EXPECT_EQ(names, std::set<std::string>{"paquetes"});
+
+        // A task that never ends, holding a strand of the network thread,
+        // and a wait on the network thread holding a worker strand.
+        runtime.spawn([](std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<void> {
+            const auto executor = co_await asio::this_coro::executor;
+            auto network_strand = asio::make_strand(network_executor_of(executor));
+            auto held = std::make_shared<asio::steady_timer>(network_strand, std::chrono::hours(1));
+            held->async_wait([held, worker_strand = asio::make_strand(executor)](std::error_code) {});
+            asio::steady_timer timer(executor, std::chrono::hours(1));
+            flag->store(true);
+            std::error_code ec;
+            co_await timer.async_wait(asio::bind_cancellation_slot(
+                asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec)));
+            (void)network_strand;
+        }(started));
+        while (!started->load()) std::this_thread::yield();
+    }
+    EXPECT_TRUE(started->load());
+
+    asio::io_context bare;
+    EXPECT_EQ(network_executor_of(bare.get_executor()), asio::any_io_executor(bare.get_executor()));
 }
 
 }  // namespace

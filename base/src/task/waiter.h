@@ -8,9 +8,9 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/defer.hpp>
 #include <asio/error.hpp>
 #include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -59,8 +59,10 @@ public:
     void resume(std::error_code error, std::shared_ptr<void> after) override {
         if (!m_handler) return;
         auto executor = asio::get_associated_executor(*m_handler);
-        asio::post(executor, [handler = std::move(*m_handler), work = std::move(m_work), error,
-                              after = std::move(after)]() mutable {
+        // A waker on a worker runs the task next on its own thread, once its
+        // handler returns, rather than wake another worker for it.
+        asio::defer(executor, [handler = std::move(*m_handler), work = std::move(m_work), error,
+                               after = std::move(after)]() mutable {
             std::move(handler)(error);
             after.reset();
         });

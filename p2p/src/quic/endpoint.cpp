@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include "quic/internal.h"
+#include "task/runtime.h"
 
 namespace tolvenar::p2p {
 
@@ -510,7 +511,7 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
     }
     auto identity = detail::TlsIdentity::make(seed, config.tls);
     if (identity.is_error()) co_return fail(BindError{identity.error().text});
-    auto core = std::make_shared<EndpointCore>(executor, std::move(config));
+    auto core = std::make_shared<EndpointCore>(task::network_executor_of(executor), std::move(config));
     core->gated = core->config.gated;
     core->seed = seed.clone();
     if (core->config.relay.kind == RelayModeKind::Custom) {

@@ -3,8 +3,9 @@
 
 namespace tolvenar::audio {
 
-// Raises the calling thread's priority as far as allowed; failures are
-// ignored (an unprivileged process keeps its normal priority).
+// Raises the calling thread to real-time round robin where the process may,
+// else to a lower nice value; failures are ignored (an unprivileged process
+// keeps its normal priority).
 void raise_this_thread_priority();
 
 }  // namespace tolvenar::audio

@@ -174,25 +174,43 @@ void BM_DecodeAndMixEightVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndMixEightVoices)->Unit(benchmark::kMicrosecond);
 
-// Counts stretches of at least 1 ms of silence in a steady tone (its own
-// zero crossings last a few samples).
+// Finds stretches of at least 1 ms of silence in a steady tone (its own
+// zero crossings last a few samples), each by the position of its first
+// sample in the whole signal.
 class GapCounter {
 public:
-    void add(const float* x, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
+    // `counting` false still moves the position on.
+    void add(const float* x, std::size_t n, bool counting) {
+        for (std::size_t i = 0; i < n; ++i, ++m_position) {
             if (std::fabs(x[i]) < 0.002f) {
-                if (++m_quiet == 48) ++m_gaps;
+                if (++m_quiet == 48 && counting) m_starts.push_back(m_position - 47);
             } else {
                 m_quiet = 0;
             }
         }
     }
-    int gaps() const { return m_gaps; }
+    std::size_t position() const { return m_position; }
+    int gaps() const { return static_cast<int>(m_starts.size()); }
+    // The gaps that start within [mark - before, mark + after) of a mark.
+    int gaps_near(const std::vector<std::size_t>& marks, std::size_t before, std::size_t after) const {
+        return static_cast<int>(std::count_if(m_starts.begin(), m_starts.end(), [&](std::size_t start) {
+            return std::any_of(marks.begin(), marks.end(),
+                               [&](std::size_t mark) { return start + before >= mark && start < mark + after; });
+        }));
+    }
 
 private:
+    std::size_t m_position = 0;
     std::size_t m_quiet = 0;
-    int m_gaps = 0;
+    std::vector<std::size_t> m_starts;
 };
+
+// Where the first sample above `level` lies in a block, if any.
+std::optional<std::size_t> first_above(const float* x, std::size_t n, float level) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::fabs(x[i]) > level) return i;
+    return std::nullopt;
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) return -1;
@@ -246,7 +264,9 @@ private:
 // click on B's output; both are observed through monitor streams of the same
 // kind, whose own delay cancels out. A gap is 1 ms of silence in the tone:
 // heard at the ear, it is an underrun somewhere on the way (at the mouth,
-// the mouth's own, which the ear then hears too).
+// the mouth's own, which the ear then hears too). Beside a click, though,
+// the codec may code the quiet tone of the click's frame or the next as
+// near silence, whatever the buffers do: those are counted apart.
 void BM_MouthToEar(benchmark::State& state) {
     if (!std::getenv("PULSE_SERVER")) {
         state.SkipWithError("PULSE_SERVER is not set");
@@ -281,6 +301,7 @@ void BM_MouthToEar(benchmark::State& state) {
     raise_this_thread_priority();
     std::vector<double> delays;
     GapCounter mouth_gaps, ear_gaps;
+    std::vector<std::size_t> ear_clicks;  // positions in the ear's signal
     long clicks_played = 0;
     for (auto _ : state) {
         Mouth speaker(mouth.name(), seconds_to_run);
@@ -300,11 +321,13 @@ void BM_MouthToEar(benchmark::State& state) {
                 const bool click = test::peak(got.data(), k) > 0.5f;
                 if (click && !in_click_mouth) sent.push_back(steady_clock::now());
                 in_click_mouth = click;
-                if (!sent.empty() && playing) mouth_gaps.add(got.data(), k);
+                mouth_gaps.add(got.data(), k, !sent.empty() && playing);
             }
             for (std::size_t k; (k = at_ear->samples.pop(got)) > 0;) {
-                const bool click = test::peak(got.data(), k) > 0.3f;
+                const auto onset = first_above(got.data(), k, 0.3f);
+                const bool click = onset.has_value();
                 if (click && !in_click_ear) {
+                    ear_clicks.push_back(ear_gaps.position() + *onset);
                     // Clicks are a second apart: a click heard belongs to the
                     // latest one played, so a click lost on the way shifts nothing.
                     const auto now = steady_clock::now();
@@ -314,7 +337,7 @@ void BM_MouthToEar(benchmark::State& state) {
                     }
                 }
                 in_click_ear = click;
-                if (heard > 0 && playing) ear_gaps.add(got.data(), k);
+                ear_gaps.add(got.data(), k, heard > 0 && playing);
             }
             std::this_thread::sleep_for(microseconds(500));
         }
@@ -330,7 +353,10 @@ void BM_MouthToEar(benchmark::State& state) {
     state.counters["delay_max_ms"] = delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end());
     state.counters["clicks_heard"] = static_cast<double>(delays.size());
     state.counters["clicks_played"] = static_cast<double>(clicks_played);
-    state.counters["ear_gaps"] = ear_gaps.gaps();
+    // From the frame before a click to two frames after it.
+    const int at_clicks = ear_gaps.gaps_near(ear_clicks, 960, 2 * 960);
+    state.counters["ear_gaps"] = ear_gaps.gaps() - at_clicks;
+    state.counters["ear_gaps_at_clicks"] = at_clicks;
     state.counters["mouth_gaps"] = mouth_gaps.gaps();
     // The engine's own budget: jitter depth at its floor (2 × 20 ms) plus the
     // 40–50 ms output lead.

@@ -169,19 +169,32 @@ TEST_F(NetTest, AddressReportWithRelaysWaitsAndLeavesOutIpAddresses) {
     EXPECT_EQ(addr->addr, to_wire_addr(expected));
 }
 
-TEST_F(NetTest, AddressReportWithARelayAlreadyListedGoesAtOnce) {
-    relay::testing::LoopbackRelay relay;
+// An endpoint on the relay once its address lists the relay, or null after
+// a failure; the manual clock never moves while it waits.
+NetEndpoint endpoint_with_relay_listed(task::Runtime& runtime, const relay::testing::LoopbackRelay& relay) {
     RelaySettings settings;
     settings.relay = CustomRelay{relay.url()};
     auto made = runtime.block_on(make_endpoint(std::nullopt, settings));
-    ASSERT_TRUE(made) << to_text(made.error());
+    if (!made) {
+        ADD_FAILURE() << to_text(made.error());
+        return nullptr;
+    }
     NetEndpoint endpoint = *made;
-    // Until the relay is listed; the manual clock never moves in this test.
     runtime.block_on([](NetEndpoint endpoint) -> asio::awaitable<void> {
         for (p2p::EndpointAddr seen = endpoint->addr(); seen.relay_urls.empty(); seen = endpoint->addr())
             if (!co_await endpoint->wait_addr_change(seen)) co_return;
     }(endpoint));
-    ASSERT_FALSE(endpoint->addr().relay_urls.empty());
+    if (endpoint->addr().relay_urls.empty()) {
+        ADD_FAILURE() << "the relay was never listed";
+        return nullptr;
+    }
+    return endpoint;
+}
+
+TEST_F(NetTest, AddressReportWithARelayAlreadyListedGoesAtOnce) {
+    relay::testing::LoopbackRelay relay;
+    NetEndpoint endpoint = endpoint_with_relay_listed(runtime, relay);
+    ASSERT_TRUE(endpoint);
 
     auto [tx, rx] = task::make_channel<wire::GuestMessage>(4);
     runtime.block_on(address_report_task(endpoint, tx, true));
@@ -198,17 +211,9 @@ TEST_F(NetTest, AddressReportWithARelayAlreadyListedGoesAtOnce) {
 // the manual clock, which never moves here, for ever).
 TEST_F(NetTest, AWaitFromAnAddressAlreadyLeftBehindEndsAtOnce) {
     relay::testing::LoopbackRelay relay;
-    RelaySettings settings;
-    settings.relay = CustomRelay{relay.url()};
-    auto made = runtime.block_on(make_endpoint(std::nullopt, settings));
-    ASSERT_TRUE(made) << to_text(made.error());
-    NetEndpoint endpoint = *made;
-    runtime.block_on([](NetEndpoint endpoint) -> asio::awaitable<void> {
-        for (p2p::EndpointAddr seen = endpoint->addr(); seen.relay_urls.empty(); seen = endpoint->addr())
-            if (!co_await endpoint->wait_addr_change(seen)) co_return;
-    }(endpoint));
+    NetEndpoint endpoint = endpoint_with_relay_listed(runtime, relay);
+    ASSERT_TRUE(endpoint);
     p2p::EndpointAddr before_relay = endpoint->addr();
-    ASSERT_FALSE(before_relay.relay_urls.empty());
     before_relay.relay_urls.clear();
 
     auto publication = std::make_shared<EndpointPublication>(endpoint);

@@ -40,6 +40,14 @@ constexpr std::size_t MAX_PACKETS_PER_FLUSH = 64;
 // or received would set the timer to fire almost at once, and the answer the
 // application is about to write would not carry the acknowledgement.
 constexpr ngtcp2_tstamp TIMER_SLACK = NGTCP2_MILLISECONDS;
+// ngtcp2 acknowledges after an eighth of the RTT, on loopback or a LAN
+// within microseconds: a member that only hears voice would answer nearly
+// every datagram, and the host would read as many acknowledgements as it
+// relays copies. Datagrams alone are acknowledged after this many, or this
+// long, well inside the 25 ms max_ack_delay we advertise; stream data keeps
+// ngtcp2's pace.
+constexpr std::size_t ACK_AFTER_DATAGRAMS = 10;
+constexpr ngtcp2_tstamp ACK_SPACING = 20 * NGTCP2_MILLISECONDS;
 
 std::size_t varint_length(std::uint64_t value) {
     return value < 64 ? 1 : value < 16384 ? 2 : value < 1073741824 ? 4 : 8;
@@ -309,7 +317,7 @@ void ConnState::after_packets() {
     // the peer's acknowledgement or credit let through) goes after the
     // handlers these packets woke; an acknowledgement that may wait waits
     // for the answer the application is about to write, or for its timer.
-    if (!handshake_done || has_output() || ngtcp2_conn_get_expiry(conn) <= now_ns()) {
+    if (!handshake_done || has_output() || std::max(ngtcp2_conn_get_expiry(conn), earliest_quiet_write()) <= now_ns()) {
         schedule_flush();
     } else {
         arm_timer();
@@ -374,6 +382,11 @@ void ConnState::write_and_send(PacketBatch& batch, bool own_batch) {
         }
     }
     if (own_batch) endpoint->send_batch(batch);
+    if (packets > 0) {
+        last_write = now_ns();
+        datagrams_unacked = 0;
+        stream_data_unacked = false;
+    }
     if (!alive) return;
     // More may be waiting: let the socket's reader in first.
     if (packets == limit) schedule_flush();
@@ -416,7 +429,7 @@ void ConnState::arm_timer() {
     if (closed_with || !conn) return;
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
     if (expiry == UINT64_MAX) return;
-    const ngtcp2_tstamp at = std::max(expiry, now_ns() + TIMER_SLACK);
+    const ngtcp2_tstamp at = std::max({expiry, now_ns() + TIMER_SLACK, earliest_quiet_write()});
     // A pending wake-up at or before this one stands: it finds what is due
     // then and arms the next. Moving it costs a system call.
     if (at >= armed_expiry) return;
@@ -427,6 +440,12 @@ void ConnState::arm_timer() {
         auto self = weak.lock();
         if (self && self->armed_expiry == at) self->on_timer();
     });
+}
+
+ngtcp2_tstamp ConnState::earliest_quiet_write() const {
+    const ngtcp2_tstamp now = now_ns();
+    if (!handshake_done || stream_data_unacked || datagrams_unacked >= ACK_AFTER_DATAGRAMS || has_output()) return now;
+    return std::max(now, last_write + ACK_SPACING);
 }
 
 void ConnState::on_timer() {

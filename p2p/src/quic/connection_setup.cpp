@@ -91,6 +91,7 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t stream_id, void* user_data) {
 int recv_stream_data_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t stream_id, std::uint64_t,
                         const std::uint8_t* data, std::size_t size, void* user_data, void*) {
     ConnState* self = state_of(user_data);
+    self->stream_data_unacked = true;
     auto it = self->streams.find(stream_id);
     if (it == self->streams.end() || it->second->recv_stopped) {
         // Nobody will read it: give the credit straight back.
@@ -177,6 +178,7 @@ int extend_max_stream_data_cb(ngtcp2_conn*, std::int64_t stream_id, std::uint64_
 
 int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t size, void* user_data) {
     ConnState* self = state_of(user_data);
+    ++self->datagrams_unacked;
     if (self->datagram_tap) {
         const TapScope scope(*self->endpoint);
         if (self->datagram_tap({data, size})) return 0;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
 #include "quic/endpoint.h"
 #include "quic/test_support.h"
 
@@ -55,6 +59,35 @@ TEST(Datagrams, PeerWithoutDatagramsAndClosedConnectionAreToldApart) {
         EXPECT_EQ(lost.error(), DatagramError::ConnectionLost);
         auto read = co_await pair.client->read_datagram();
         EXPECT_FALSE(read.has_value());
+    });
+}
+
+// A member that only hears voice answers in groups: each acknowledgement
+// it sends is a packet the host reads, for every member and every talker.
+TEST(Datagrams, AListenerAcknowledgesDatagramsInGroups) {
+    run([]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair();
+        const std::vector<std::uint8_t> voice(100, 0x33);
+        CO_ASSERT(pair.client->send_datagram(voice).has_value());
+        CO_ASSERT((co_await pair.server->read_datagram()).has_value());
+        const auto sent_before = [&] {
+            const ConnectionStats stats = pair.server->stats();
+            return stats.selected ? stats.paths[*stats.selected].packets_sent : 0;
+        }();
+        const auto started = std::chrono::steady_clock::now();
+        constexpr std::uint64_t COUNT = 200;
+        for (std::uint64_t i = 0; i < COUNT; ++i) {
+            CO_ASSERT(pair.client->send_datagram(voice).has_value());
+            CO_ASSERT((co_await pair.server->read_datagram()).has_value());
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const ConnectionStats stats = pair.server->stats();
+        CO_ASSERT(stats.selected.has_value());
+        const std::uint64_t acks = stats.paths[*stats.selected].packets_sent - sent_before;
+        // One per ten datagrams, one per 20 ms however slowly they came, and
+        // the odd packet of the connection's own.
+        const auto spacings = static_cast<std::uint64_t>(elapsed / std::chrono::milliseconds(20));
+        EXPECT_LE(acks, COUNT / 10 + spacings + 4) << "over " << std::chrono::duration<double, std::milli>(elapsed).count() << " ms";
     });
 }
 

@@ -206,6 +206,11 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     asio::steady_timer timer;
     ngtcp2_tstamp armed_expiry = UINT64_MAX;  // when the timer fires; UINT64_MAX: not armed
     bool flush_posted = false;
+    // What came in since packets last went out, for when an
+    // acknowledgement of datagrams alone may wait.
+    ngtcp2_tstamp last_write = 0;
+    std::size_t datagrams_unacked = 0;
+    bool stream_data_unacked = false;
     bool waiting_to_send = false;  // on the endpoint's list until its socket drains
 
     // A client on a relayed path keeps trying the peer's direct addresses.
@@ -278,6 +283,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     void write_close(const ngtcp2_connection_close_error& cc);
     void finish_closed(ConnectionError why);
     void arm_timer();
+    ngtcp2_tstamp earliest_quiet_write() const;
     void on_timer();
     void publish_stats();
     void compute_max_datagram();

@@ -444,7 +444,12 @@ void ConnState::arm_timer() {
 
 ngtcp2_tstamp ConnState::earliest_quiet_write() const {
     const ngtcp2_tstamp now = now_ns();
-    if (!handshake_done || stream_data_unacked || datagrams_unacked >= ACK_AFTER_DATAGRAMS || has_output()) return now;
+    // Stream data of ours in flight keeps every write prompt: an
+    // acknowledgement that shows a loss wants its resend at once.
+    if (!handshake_done || stream_data_unacked || unacked_bytes > 0 || datagrams_unacked >= ACK_AFTER_DATAGRAMS ||
+        has_output()) {
+        return now;
+    }
     return std::max(now, last_write + ACK_SPACING);
 }
 

@@ -38,9 +38,13 @@ TEST(AudioThreadPriority, RaisedThreadsRunRoundRobinWhereAllowed) {
 // A process without the right keeps the normal policy and goes on.
 TEST(AudioThreadPriority, ARefusedRaiseLeavesTheThreadAsItWas) {
     if (geteuid() != 0) {
-        rlimit none{0, 0};
+        // Only the soft limit, so that the rest of the process gets it back.
+        rlimit before{};
+        if (getrlimit(RLIMIT_RTPRIO, &before) != 0) GTEST_SKIP() << "cannot read the real-time limit";
+        rlimit none{0, before.rlim_max};
         if (setrlimit(RLIMIT_RTPRIO, &none) != 0) GTEST_SKIP() << "cannot lower the real-time limit";
         EXPECT_EQ(policy_after_raising(), SCHED_OTHER);
+        (void)setrlimit(RLIMIT_RTPRIO, &before);
         return;
     }
     // As root, a child gives its privileges up first.

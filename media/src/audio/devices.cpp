@@ -18,7 +18,10 @@ constexpr std::string_view PREFIX = "pulse";
 // and keeps 40 ms of its own queued in the output ring, so the server's
 // buffers can stay small: they add to every word's way from mouth to ear.
 constexpr pa_usec_t CAPTURE_FRAGMENT_US = 5'000;
-constexpr pa_usec_t PLAYBACK_BUFFER_US = 15'000;
+// Not smaller: a refill that comes later than the buffer lasts leaves the
+// server playing silence. On a busy machine 15 ms ran dry several times a
+// minute, a gap in every voice each time, where 20 ms rarely did.
+constexpr pa_usec_t PLAYBACK_BUFFER_US = 20'000;
 constexpr pa_usec_t PLAYBACK_REQUEST_US = 5'000;
 
 enum class Direction : std::uint8_t { Capture, Render };

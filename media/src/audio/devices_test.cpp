@@ -182,7 +182,7 @@ TEST(PulseDevices, TheServerGrantsTheSmallBuffersAsked) {
     EXPECT_GT(mic->server.buffer_us, 0u);
     EXPECT_LE(mic->server.buffer_us, 5'000u);
     EXPECT_GT(out->server.buffer_us, 0u);
-    EXPECT_LE(out->server.buffer_us, 15'000u);
+    EXPECT_LE(out->server.buffer_us, 20'000u);
     EXPECT_GT(out->server.request_us, 0u);
     EXPECT_LE(out->server.request_us, 5'000u);
 }

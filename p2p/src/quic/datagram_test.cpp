@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "quic/endpoint.h"
@@ -62,6 +63,13 @@ TEST(Datagrams, PeerWithoutDatagramsAndClosedConnectionAreToldApart) {
     });
 }
 
+// Packets sent on the connection's selected path, if it has one.
+std::optional<std::uint64_t> packets_sent(const Connection& connection) {
+    const ConnectionStats stats = connection.stats();
+    if (!stats.selected) return std::nullopt;
+    return stats.paths[*stats.selected].packets_sent;
+}
+
 // A member that only hears voice answers in groups: each acknowledgement
 // it sends is a packet the host reads, for every member and every talker.
 TEST(Datagrams, AListenerAcknowledgesDatagramsInGroups) {
@@ -70,10 +78,7 @@ TEST(Datagrams, AListenerAcknowledgesDatagramsInGroups) {
         const std::vector<std::uint8_t> voice(100, 0x33);
         CO_ASSERT(pair.client->send_datagram(voice).has_value());
         CO_ASSERT((co_await pair.server->read_datagram()).has_value());
-        const auto sent_before = [&] {
-            const ConnectionStats stats = pair.server->stats();
-            return stats.selected ? stats.paths[*stats.selected].packets_sent : 0;
-        }();
+        const std::uint64_t sent_before = packets_sent(*pair.server).value_or(0);
         const auto started = std::chrono::steady_clock::now();
         constexpr std::uint64_t COUNT = 200;
         for (std::uint64_t i = 0; i < COUNT; ++i) {
@@ -81,9 +86,9 @@ TEST(Datagrams, AListenerAcknowledgesDatagramsInGroups) {
             CO_ASSERT((co_await pair.server->read_datagram()).has_value());
         }
         const auto elapsed = std::chrono::steady_clock::now() - started;
-        const ConnectionStats stats = pair.server->stats();
-        CO_ASSERT(stats.selected.has_value());
-        const std::uint64_t acks = stats.paths[*stats.selected].packets_sent - sent_before;
+        const auto sent_after = packets_sent(*pair.server);
+        CO_ASSERT(sent_after.has_value());
+        const std::uint64_t acks = *sent_after - sent_before;
         // One per ten datagrams, one per 20 ms however slowly they came, and
         // the odd packet of the connection's own.
         const auto spacings = static_cast<std::uint64_t>(elapsed / std::chrono::milliseconds(20));

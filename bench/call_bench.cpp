@@ -4,7 +4,7 @@
 // The audio devices are the sound server's defaults (PULSE_SERVER).
 #include "audio/engine.h"
 #include "call/hosting.h"
-#include "room/call_media.h"
+#include "room_screen/call_media.h"
 #include "shell/app.h"
 #include "shell/standins.h"
 #include "task/runtime.h"
@@ -25,7 +25,7 @@ using namespace tolvenar;
 using bench::answer_at_once;
 
 // A capture whose stop takes as long as a real one may.
-class SlowShare final : public room::ScreenShare {
+class SlowShare final : public room_screen::ScreenShare {
 public:
     ~SlowShare() override { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
     wire::ShareInfo info() const override { return wire::ShareInfo{1920, 1080, 30, false}; }
@@ -79,7 +79,7 @@ struct Harness {
         return true;
     }
     // The call's room state once the start's answer was taken.
-    room::RoomScreenState* in_call(benchmark::State& state) {
+    room_screen::RoomScreenState* in_call(benchmark::State& state) {
         auto* in_room = std::get_if<shell::RoomSlotInRoom>(&app->room_slot_for_testing());
         if (in_room) return in_room->state.get();
         state.SkipWithError("the call did not begin");
@@ -110,7 +110,7 @@ void BM_BeginCallToFirstRoomFrame(benchmark::State& state) {
         h.frame();
         state.PauseTiming();
         if (!h.in_call(state)) break;
-        h.app->leave_room(*h.context, room::LeaveQuiet{});
+        h.app->leave_room(*h.context, room_screen::LeaveQuiet{});
         state.ResumeTiming();
     }
 }
@@ -140,13 +140,14 @@ void BM_LeaveRoomWhileSharing(benchmark::State& state) {
         state.PauseTiming();
         if (!h.answer_with_hosted_room(state)) break;
         h.frame();
-        room::RoomScreenState* room = h.in_call(state);
+        room_screen::RoomScreenState* room = h.in_call(state);
         if (!room) break;
         for (std::uint16_t slot = 1; room->members.size() < 16; ++slot)
-            room->members.try_emplace(slot, room::new_room_member(wire::PeerInfo{slot, {"Miembro", std::nullopt}, {}, {}}));
+            room->members.try_emplace(
+                slot, room_screen::new_room_member(wire::PeerInfo{slot, {"Miembro", std::nullopt}, {}, {}}));
         room->screen_share_stop = std::make_unique<SlowShare>();
         state.ResumeTiming();
-        h.app->leave_room(*h.context, room::LeaveQuiet{});
+        h.app->leave_room(*h.context, room_screen::LeaveQuiet{});
     }
 }
 BENCHMARK(BM_LeaveRoomWhileSharing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

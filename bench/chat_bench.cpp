@@ -8,13 +8,13 @@
 #include "gui/fonts.h"
 #include "gui/gui_shell.h"
 #include "netlab/child.h"
-#include "room/chat/chat_panel.h"
-#include "room/chat/paste.h"
-#include "room/screen_state.h"
+#include "room_screen/chat/chat_panel.h"
+#include "room_screen/chat/paste.h"
+#include "room_screen/screen_state.h"
 #include "session/session.h"
-#include "testing/program_look.h"
 #include "theme/theme_colors.h"
 #include "theme/theme_style.h"
+#include "widgets/program_look.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -62,8 +62,8 @@ double thread_cpu_ms() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-std::unique_ptr<room::RoomScreenState> chat_room(std::shared_ptr<gui::RepaintSink> repaint) {
-    room::CallLink link;
+std::unique_ptr<room_screen::RoomScreenState> chat_room(std::shared_ptr<gui::RepaintSink> repaint) {
+    room_screen::CallLink link;
     auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
     link.commands = std::move(tx);
     static std::vector<task::Receiver<wire::GuestMessage>> kept;
@@ -71,17 +71,18 @@ std::unique_ptr<room::RoomScreenState> chat_room(std::shared_ptr<gui::RepaintSin
     link.session = session::Session::for_guest();
     link.session->set_host_minor(14);
     for (std::uint16_t slot = 1; slot <= 4; ++slot)
-        link.peers_at_join.push_back(wire::PeerInfo{slot, wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, std::nullopt});
+        link.peers_at_join.push_back(
+            wire::PeerInfo{slot, wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, std::nullopt});
     link.own_slot = 2;
     link.host_slot = 1;
     link.close = [](bool) -> asio::awaitable<void> { co_return; };
-    room::RoomStateStart start;
+    room_screen::RoomStateStart start;
     start.repaint = std::move(repaint);
-    auto [events_tx, events_rx] = task::make_unbounded_channel<room::RoomEvent>();
-    static std::vector<task::Sender<room::RoomEvent>> kept_events;
+    auto [events_tx, events_rx] = task::make_unbounded_channel<room_screen::RoomEvent>();
+    static std::vector<task::Sender<room_screen::RoomEvent>> kept_events;
     kept_events.push_back(std::move(events_tx));
     start.room_events = std::move(events_rx);
-    return room::begin_room_state(std::move(link), std::move(start));
+    return room_screen::begin_room_state(std::move(link), std::move(start));
 }
 
 gui::Picture photo(int width, int height, unsigned seed) {
@@ -101,7 +102,7 @@ gui::Picture photo(int width, int height, unsigned seed) {
 
 // Texts with links, replies, pictures and file cards by three authors,
 // the own slot among them, so that groups start and continue.
-void fill_chat(room::ChatHistory& chat, std::size_t count) {
+void fill_chat(room_screen::ChatHistory& chat, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const auto author = static_cast<std::uint16_t>(1 + (i / 3) % 3);
         const std::string name = "Persona " + std::to_string(author);
@@ -109,45 +110,48 @@ void fill_chat(room::ChatHistory& chat, std::size_t count) {
         switch (i % 6) {
         case 0:
         case 4: {
-            room::ChatText text;
+            room_screen::ChatText text;
             text.author_slot = author;
             text.author_name = name;
             text.time = time;
-            text.text = i % 2 ? "Una línea sin enlaces que ocupa algo más de una fila del panel de chat, número " +
-                                    std::to_string(i)
-                              : "Mira https://example.com/fotos/" + std::to_string(i) + " y www.example.org, luego dime.";
+            text.text = i % 2
+                            ? "Una línea sin enlaces que ocupa algo más de una fila del panel de chat, número " +
+                                  std::to_string(i)
+                            : "Mira https://example.com/fotos/" + std::to_string(i) + " y www.example.org, luego dime.";
             chat.push(std::move(text));
             break;
         }
         case 1: {
-            room::ChatText reply;
+            room_screen::ChatText reply;
             reply.author_slot = author;
             reply.author_name = name;
             reply.time = time;
             reply.text = "¡Claro!";
-            reply.reply = room::ChatReply{"Mira https://example.com/fotos y www.example.org, luego dime.", 3};
+            reply.reply = room_screen::ChatReply{"Mira https://example.com/fotos y www.example.org, luego dime.", 3};
             chat.push(std::move(reply));
             break;
         }
         case 2: {
-            room::ChatImage image;
+            room_screen::ChatImage image;
             image.author_slot = author;
             image.author_name = name;
             image.time = time;
             image.item_id = i;
-            image.picture = gui::Texture::named("imagen-chat-" + std::to_string(i), photo(i % 4 ? 320 : 180, 240, static_cast<unsigned>(i)));
+            image.picture = gui::Texture::named("imagen-chat-" + std::to_string(i),
+                                                photo(i % 4 ? 320 : 180, 240, static_cast<unsigned>(i)));
             chat.push(std::move(image));
             break;
         }
         case 3: {
-            room::ChatFile file;
+            room_screen::ChatFile file;
             file.author_slot = author;
             file.author_name = name;
             file.time = time;
             file.item_id = i;
             file.file_name = "documento-con-un-nombre-bastante-largo-" + std::to_string(i) + ".pdf";
             file.size = 1'500'000 + i * 1000;
-            file.download = room::FileDownloadState{author == 2 ? room::DownloadStage::OwnOffer : room::DownloadStage::Offered, {}};
+            file.download = room_screen::FileDownloadState{
+                author == 2 ? room_screen::DownloadStage::OwnOffer : room_screen::DownloadStage::Offered, {}};
             if (author != 2) file.sender_addr = invite::EndpointAddr{};
             chat.push(std::move(file));
             break;
@@ -162,7 +166,7 @@ void fill_chat(room::ChatHistory& chat, std::size_t count) {
 class ChatApp final : public gui::ShellApp {
 public:
     ChatApp(const gui::CreationContext& creation, std::size_t entries) : m_entries(entries) {
-        tolvenar::testing::apply_program_look();
+        widgets::testing::apply_program_look();
         gui::set_gui_context(creation.context);
         state = chat_room(creation.context);
     }
@@ -181,14 +185,14 @@ public:
         ImGui::Begin("##panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleVar();
         ImGui::SetCursorPosX(0);
-        room::chat_panel_ui(*state, frame);
+        room_screen::chat_panel_ui(*state, frame);
         ImGui::End();
         last_cpu_ms = thread_cpu_ms() - start;
         last_allocations = allocations_now() - allocated;
     }
     void on_exit() override { state.reset(); }
 
-    std::unique_ptr<room::RoomScreenState> state;
+    std::unique_ptr<room_screen::RoomScreenState> state;
     double last_cpu_ms = 0;
     std::size_t last_allocations = 0;
 
@@ -262,8 +266,9 @@ public:
     bool serve() {
         if (m_xclip && !m_xclip->wait(std::chrono::milliseconds(0))) return true;
         ++starts;
-        auto owner = netlab::Child::spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", m_file.string()},
-                                          netlab::SpawnOptions{.merge_stderr = true, .environment = {m_display}});
+        auto owner = netlab::Child::spawn(
+            {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", m_file.string()},
+            netlab::SpawnOptions{.merge_stderr = true, .environment = {m_display}});
         if (!owner) return false;
         m_xclip.emplace(owner.release_value());
         for (int attempt = 0; attempt < 500; ++attempt) {
@@ -289,7 +294,7 @@ private:
 class PasteApp final : public gui::ShellApp {
 public:
     explicit PasteApp(const gui::CreationContext& creation) {
-        tolvenar::testing::apply_program_look();
+        widgets::testing::apply_program_look();
         gui::set_gui_context(creation.context);
         state = chat_room(creation.context);
     }
@@ -302,8 +307,9 @@ public:
         keys.clear();
         for (const auto& event : frame.events)
             if (!std::holds_alternative<gui::PasteEvent>(event)) keys.push_back(event);
-        room::chat::paste_clipboard_picture(*state, room::chat::PasteInput{keys, frame.focused, false, false},
-                                            room::chat::system_clipboard_pictures());
+        room_screen::chat::paste_clipboard_picture(*state,
+                                                   room_screen::chat::PasteInput{keys, frame.focused, false, false},
+                                                   room_screen::chat::system_clipboard_pictures());
         if (state->pending_pictures.size() > before) ++pastes;
         // Room for the next one: the preparation is not what is measured.
         if (state->pending_pictures.size() >= 4) state->pending_pictures.clear();
@@ -313,7 +319,7 @@ public:
         ImGui::End();
     }
     void on_exit() override { state.reset(); }
-    std::unique_ptr<room::RoomScreenState> state;
+    std::unique_ptr<room_screen::RoomScreenState> state;
     bool focused = false;
     int pastes = 0;
 
@@ -372,7 +378,8 @@ private:
             if (!owner->serve()) return !(failed = true);
             ++m_asked;
             m_key_done.reset();
-            auto key = netlab::Child::spawn({"xdotool", "key", "ctrl+v"}, netlab::SpawnOptions{.environment = {display}});
+            auto key =
+                netlab::Child::spawn({"xdotool", "key", "ctrl+v"}, netlab::SpawnOptions{.environment = {display}});
             if (!key) return !(failed = true);
             m_key.emplace(key.release_value());
         }

@@ -21,30 +21,30 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "comunidad/sync.h"
-#include "comunidad/test_support.h"
-#include "comunidades/sala/room_events.h"
+#include "communities/channel_room/room_events.h"
+#include "communities/store/archive.h"
+#include "communities/store/community_state.h"
+#include "communities/store/stored_keys.h"
+#include "community/sync.h"
+#include "community/test_support.h"
 #include "contexts/contexts.h"
 #include "crypto/blake3_modes.h"
 #include "records/sealed_record.h"
-#include "store/archive.h"
-#include "store/community_state.h"
-#include "store/stored_keys.h"
 
-namespace tolvenar::comunidades {
+namespace tolvenar::communities {
 namespace {
 
-using comunidad::Charter;
-using comunidad::ChannelStore;
-using comunidad::SignedCharter;
-using comunidad::SignedMessage;
-using comunidad::testing::Community;
+using community::Charter;
+using community::ChannelStore;
+using community::SignedCharter;
+using community::SignedMessage;
+using community::testing::Community;
 using SteadyTimer = std::chrono::steady_clock;
 
 constexpr std::uint64_t NOW = 1'800'000'000'000;
 constexpr std::uint16_t HOST = 1;
 constexpr std::uint16_t ME = 2;
-constexpr std::size_t CHANNELS = comunidad::MAX_CHANNELS;
+constexpr std::size_t CHANNELS = community::MAX_CHANNELS;
 
 double seconds_since(SteadyTimer::time_point start) {
     return std::chrono::duration<double>(SteadyTimer::now() - start).count();
@@ -53,14 +53,14 @@ double seconds_since(SteadyTimer::time_point start) {
 // Twelve kept text channels of the retentions a decree may set, and a few
 // removed members, so that the removed-list check has marks to look through.
 Charter twelve_channels() {
-    static constexpr std::uint32_t retentions[] = {24, 168, 720, comunidad::RETENTION_ALWAYS};
+    static constexpr std::uint32_t retentions[] = {24, 168, 720, community::RETENTION_ALWAYS};
     Charter charter;
     charter.name = "Banco";
     charter.board = "Bienvenidos";
     for (std::uint16_t id = 1; id <= CHANNELS; ++id)
         charter.channels.push_back({id, "canal " + std::to_string(id), 2, retentions[id % 4]});
     for (int i = 0; i < 3; ++i)
-        charter.removed.push_back(comunidad::member_mark(crypto::Ed25519KeyPair::generate().public_key()));
+        charter.removed.push_back(community::member_mark(crypto::Ed25519KeyPair::generate().public_key()));
     return charter;
 }
 
@@ -83,31 +83,31 @@ std::string post_text(std::size_t i) {
 struct Posts {
     explicit Posts(std::size_t per_channel) {
         for (int i = 0; i < 8; ++i) members.push_back(crypto::Ed25519KeyPair::generate());
-        comunidad::PostStamp stamp;
+        community::PostStamp stamp;
         std::vector<std::vector<SignedMessage>> lists(CHANNELS);
         const std::size_t total = per_channel * CHANNELS;
-        const std::uint64_t start = NOW - 3 * comunidad::MS_PER_HOUR;
+        const std::uint64_t start = NOW - 3 * community::MS_PER_HOUR;
         for (std::size_t i = 0; i < total; ++i) {
             const auto& author = members[i % members.size()];
             const std::uint16_t channel = static_cast<std::uint16_t>(1 + i % CHANNELS);
-            auto post = comunidad::sign_community_post(author, c.id(), channel, "Miembro " + std::to_string(i % 8),
-                                                       post_text(i), start + i * (3 * comunidad::MS_PER_HOUR / total),
+            auto post = community::sign_community_post(author, c.id(), channel, "Miembro " + std::to_string(i % 8),
+                                                       post_text(i), start + i * (3 * community::MS_PER_HOUR / total),
                                                        stamp);
             if (!post) throw std::runtime_error("a post was refused");
             lists[channel - 1].push_back(post.release_value());
         }
         for (auto& list : lists)
             for (auto& post : list) {
-                bytes += comunidad::signed_message_size(post);
+                bytes += community::signed_message_size(post);
                 posts.push_back(std::move(post));
             }
     }
     Community c;
-    SignedCharter charter = c.seal(twelve_channels(), NOW - comunidad::MS_PER_HOUR);
+    SignedCharter charter = c.seal(twelve_channels(), NOW - community::MS_PER_HOUR);
     std::vector<crypto::Ed25519KeyPair> members;
     std::vector<SignedMessage> posts;
     std::size_t bytes = 0;
-    comunidad::StoreNow now{NOW, task::SteadyTime(std::chrono::hours(1))};
+    community::StoreNow now{NOW, task::SteadyTime(std::chrono::hours(1))};
 };
 
 // What the posts' signatures cost on their own: libsodium's check of each
@@ -115,7 +115,7 @@ struct Posts {
 struct BareChecks {
     explicit BareChecks(const Posts& posts) {
         for (const SignedMessage& post : posts.posts)
-            digests.push_back(comunidad::community_message_digest(posts.c.id(), post));
+            digests.push_back(community::community_message_digest(posts.c.id(), post));
     }
     // The seconds one pass over every post takes; throws if one fails.
     double run(const Posts& posts) const {
@@ -165,7 +165,7 @@ const Posts& history_posts() {
 
 // The answer to a summary that announces nothing, as the room carries it.
 const std::vector<std::vector<std::uint8_t>>& history_answer() {
-    static const auto payloads = comunidad::history_payloads(history_posts().posts, {});
+    static const auto payloads = community::history_payloads(history_posts().posts, {});
     return payloads;
 }
 
@@ -224,13 +224,13 @@ BENCHMARK(BM_BareVerify)->Unit(benchmark::kMillisecond);
 
 // The kept channels full, 500 posts each, and their archive on disk.
 struct KeptArchive {
-    KeptArchive() : posts(comunidad::CHANNEL_KEEP_LIMIT), store(empty_store(posts)) {
+    KeptArchive() : posts(community::CHANNEL_KEEP_LIMIT), store(empty_store(posts)) {
         for (const SignedMessage& post : posts.posts)
-            if (!comunidad::insert_channel_message(store, posts.charter.charter, post, true, posts.now))
+            if (!community::insert_channel_message(store, posts.charter.charter, post, true, posts.now))
                 throw std::runtime_error("a post was refused");
-        store::save_community_messages(store, posts.charter.charter);
-        path = store::community_archive_path(posts.c.id()).value();
-        file = platform::read_whole_file(path, store::MAX_ARCHIVE_BYTES).value();
+        communities::save_community_messages(store, posts.charter.charter);
+        path = communities::community_archive_path(posts.c.id()).value();
+        file = platform::read_whole_file(path, communities::MAX_ARCHIVE_BYTES).value();
     }
     // The seconds opening the file's bytes takes.
     double open() const {
@@ -264,7 +264,7 @@ void BM_ArchiveLoad(benchmark::State& state) {
         store.emplace(empty_store(archive.posts));
         state.ResumeTiming();
         const auto start = SteadyTimer::now();
-        const bool loaded = store::load_community_messages(*store, archive.posts.charter.charter, NOW);
+        const bool loaded = communities::load_community_messages(*store, archive.posts.charter.charter, NOW);
         loading += seconds_since(start);
         state.PauseTiming();
         if (!loaded || store->seen.size() != archive.posts.posts.size()) {
@@ -314,18 +314,18 @@ void BM_ArchiveSave(benchmark::State& state) {
     for (auto _ : state) {
         switch (state.range(0)) {
         case NoFlush: {
-            const auto sealed = store::seal_community_messages(archive.store, charter);
+            const auto sealed = communities::seal_community_messages(archive.store, charter);
             write_unflushed(archive.path, *sealed);
             break;
         }
         case FlushFile: {
-            const auto sealed = store::seal_community_messages(archive.store, charter);
-            if (!store::write_community_archive(archive.posts.c.id(), std::span<const std::uint8_t>(*sealed),
+            const auto sealed = communities::seal_community_messages(archive.store, charter);
+            if (!communities::write_community_archive(archive.posts.c.id(), std::span<const std::uint8_t>(*sealed),
                                                 platform::Flush::File))
                 state.SkipWithError("the archive was not written");
             break;
         }
-        default: store::save_community_messages(archive.store, charter);
+        default: communities::save_community_messages(archive.store, charter);
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.file.size()));
@@ -341,51 +341,51 @@ BENCHMARK(BM_ArchiveSave)
 constexpr std::size_t COMMUNITIES = 50;
 constexpr std::size_t DECREES = 64;
 
-std::string keys_hex(const comunidad::CommunityKeys& keys) {
+std::string keys_hex(const community::CommunityKeys& keys) {
     std::vector<std::uint8_t> bytes(keys.id.begin(), keys.id.end());
     bytes.insert(bytes.end(), keys.secret.bytes().begin(), keys.secret.bytes().end());
-    return store::to_hex_lower(bytes);
+    return communities::to_hex_lower(bytes);
 }
 
 // One community as the settings keep it: a moderator's role, and 64
 // decrees of every kind by the owner and the moderator, each of which takes
 // effect (a channel added, edited and deleted again, the board set, a
 // member removed and forgiven).
-ajustes::SavedCommunity saved_community(std::uint64_t now_ms) {
-    namespace decree = comunidad::decree;
+settings_store::SavedCommunity saved_community(std::uint64_t now_ms) {
+    namespace decree = community::decree;
     Community c;
     const auto moderator = crypto::Ed25519KeyPair::generate();
-    Charter charter = comunidad::testing::sample_charter();
+    Charter charter = community::testing::sample_charter();
     charter.roles.push_back(
         {1, "moderación", 3, roles::MANAGE_CHANNELS | roles::REMOVE_MEMBERS | roles::EDIT_BOARD, 0});
-    charter.assignments.push_back({comunidad::member_mark(moderator.public_key()), 1});
-    const SignedCharter sealed = c.seal(std::move(charter), now_ms - 24 * comunidad::MS_PER_HOUR);
-    ajustes::SavedCommunity saved;
-    saved.keys = ajustes::SecretText(keys_hex(c.keys()));
-    saved.charter = store::to_hex_lower(comunidad::encode_signed_charter(sealed));
+    charter.assignments.push_back({community::member_mark(moderator.public_key()), 1});
+    const SignedCharter sealed = c.seal(std::move(charter), now_ms - 24 * community::MS_PER_HOUR);
+    settings_store::SavedCommunity saved;
+    saved.keys = settings_store::SecretText(keys_hex(c.keys()));
+    saved.charter = communities::to_hex_lower(community::encode_signed_charter(sealed));
     roles::MemberMark mark{};
     for (std::size_t k = 0; k < DECREES; ++k) {
         const auto round = static_cast<std::uint16_t>(k / 6);
         const auto channel = static_cast<std::uint16_t>(100 + round);
-        comunidad::DecreeAction action;
+        community::DecreeAction action;
         switch (k % 6) {
         case 0: action = decree::AddChannel{channel, "extra " + std::to_string(round), 2, 168}; break;
         case 1: action = decree::EditChannel{channel, "extra bis", 720}; break;
         case 2: action = decree::SetBoard{"Tablón " + std::to_string(round)}; break;
         case 3:
-            mark = comunidad::member_mark(crypto::Ed25519KeyPair::generate().public_key());
+            mark = community::member_mark(crypto::Ed25519KeyPair::generate().public_key());
             action = decree::RemoveMember{mark};
             break;
         case 4: action = decree::ForgiveMember{mark}; break;
         default: action = decree::DeleteChannel{channel};
         }
         const auto& author = k % 2 == 0 ? c.owner : moderator;
-        const auto made = comunidad::sign_decree(author, c.id(), sealed.charter.revision,
-                                                 now_ms - comunidad::MS_PER_HOUR + k * 1000, std::move(action));
-        saved.decrees.push_back(store::to_hex_lower(comunidad::encode_signed_decree(made)));
+        const auto made = community::sign_decree(author, c.id(), sealed.charter.revision,
+                                                 now_ms - community::MS_PER_HOUR + k * 1000, std::move(action));
+        saved.decrees.push_back(communities::to_hex_lower(community::encode_signed_decree(made)));
     }
     // Every decree has to count, or the cold figure would be too kind.
-    const auto state = store::derive_community_state(saved, now_ms);
+    const auto state = communities::derive_community_state(saved, now_ms);
     if (!state || state->charter.board != "Tablón 10" || !state->charter.channel(110) ||
         state->charter.removed.size() != 1)
         throw std::runtime_error("the decrees did not all take effect");
@@ -394,25 +394,25 @@ ajustes::SavedCommunity saved_community(std::uint64_t now_ms) {
 
 struct SavedCommunities {
     SavedCommunities() {
-        const std::uint64_t now_ms = comunidad::unix_time_ms(clock);
+        const std::uint64_t now_ms = community::unix_time_ms(clock);
         for (std::size_t i = 0; i < COMMUNITIES; ++i) list.push_back(saved_community(now_ms));
         for (const std::string& text : list.front().decrees) decree_text_bytes += text.size();
     }
     // What a frame asks for: the state of every community once.
     void derive_all() const {
         for (const auto& community : list) {
-            auto state = store::community_state_cached(community, clock);
+            auto state = communities::community_state_cached(community, clock);
             benchmark::DoNotOptimize(state);
         }
     }
     task::RealClock clock;
-    std::vector<ajustes::SavedCommunity> list;
+    std::vector<settings_store::SavedCommunity> list;
     std::size_t decree_text_bytes = 0;
 };
 
 // The stored texts a warm call hashes: keys, charter and decrees with
 // their separators.
-std::size_t hashed_bytes(const ajustes::SavedCommunity& community) {
+std::size_t hashed_bytes(const settings_store::SavedCommunity& community) {
     std::size_t size = community.keys.view().size() + 2 + 8 + community.charter->size();
     for (const std::string& text : community.decrees) size += text.size() + 1;
     return size;
@@ -447,12 +447,12 @@ void BM_HashAndCopyState(benchmark::State& state) {
     std::vector<SignedCharter> states;
     for (const auto& community : communities.list) {
         inputs.emplace_back(hashed_bytes(community), 0x5a);
-        states.push_back(store::derive_community_state(community, comunidad::unix_time_ms(clock)).value());
+        states.push_back(communities::derive_community_state(community, community::unix_time_ms(clock)).value());
     }
-    const comunidad::SipKey key = comunidad::random_sip_key();
+    const community::SipKey key = community::random_sip_key();
     for (auto _ : state)
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const std::uint64_t digest = comunidad::siphash13(key, inputs[i]);
+            const std::uint64_t digest = community::siphash13(key, inputs[i]);
             std::optional<SignedCharter> copy = states[i];
             benchmark::DoNotOptimize(digest);
             benchmark::DoNotOptimize(copy);
@@ -471,4 +471,4 @@ void BM_CommunityStateCold(benchmark::State& state) {
 BENCHMARK(BM_CommunityStateCold)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tolvenar::comunidades
+}  // namespace tolvenar::communities

@@ -3,8 +3,8 @@
 // 1000 Hz, drawn at 60 frames a second, and how many of them the host's
 // control-input bucket (480 burst, 240 a second) turns away. The second
 // argument turns the per-frame coalescing of pointer moves off (0) or on (1).
-#include "room/control_input.h"
 #include "room/token_bucket.h"
+#include "room_screen/control_input.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,10 +26,10 @@ void BM_PointerSweep(benchmark::State& bench) {
     const bool coalesce = bench.range(1) != 0;
     double messages = 0, refused = 0;
     for (auto _ : bench) {
-        room::ControlSurface surface{room::PictureRect{0, 0, PICTURE_WIDTH, PICTURE_HEIGHT},
+        room_screen::ControlSurface surface{room_screen::PictureRect{0, 0, PICTURE_WIDTH, PICTURE_HEIGHT},
                                      [](float, float) { return true; }, true, true, {}};
         std::optional<std::pair<std::uint16_t, std::uint16_t>> last_pointer;
-        room::SentModifiers sent;
+        room_screen::SentModifiers sent;
         const task::SteadyTime start{};
         room::MemberBuckets buckets(start);
         const auto reports = static_cast<long>(report_rate * SWEEP_SECONDS);
@@ -46,8 +46,8 @@ void BM_PointerSweep(benchmark::State& bench) {
                 const float x = static_cast<float>((phase < 0.5 ? phase * 2 : 2 - phase * 2) * PICTURE_WIDTH);
                 events.push_back(gui::PointerMoveEvent{x, static_cast<float>(t / SWEEP_SECONDS) * PICTURE_HEIGHT});
             }
-            room::ControlFrame out = room::control_frame_inputs(events, surface, last_pointer, sent);
-            if (coalesce) room::coalesce_pointer_moves(out.inputs);
+            room_screen::ControlFrame out = room_screen::control_frame_inputs(events, surface, last_pointer, sent);
+            if (coalesce) room_screen::coalesce_pointer_moves(out.inputs);
             const auto at = start + std::chrono::duration_cast<task::SteadyTime::duration>(
                                         std::chrono::duration<double>(frame_end));
             for (std::size_t i = 0; i < out.inputs.size(); ++i) {

@@ -2,7 +2,7 @@
 // animated pictures it should draw once per frame change (a ratio of 1.0),
 // and with nothing moving it should draw nothing at all.
 #include "netlab/x_server.h"
-#include "testing/widget_gallery.h"
+#include "widgets/widget_gallery.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,7 @@ constexpr auto WINDOW = std::chrono::seconds(6);
 
 class FrameWatch : public gui::ShellObserver {
 public:
-    testing::WidgetGallery* gallery = nullptr;
+    widgets::testing::WidgetGallery* gallery = nullptr;
     std::atomic<bool> measuring{false}, stopping{false};
     std::uint64_t drawn = 0, changed = 0;
 
@@ -48,7 +48,7 @@ void run_gallery(benchmark::State& state, int animations) {
     ::setenv("DISPLAY", server->display().c_str(), 1);
     for (auto _ : state) {
         FrameWatch watch;
-        testing::GalleryValues values;
+        widgets::testing::GalleryValues values;
         std::shared_ptr<gui::GuiContext> context;
         std::thread clock([&] {
             std::this_thread::sleep_for(WARM_UP);
@@ -60,11 +60,11 @@ void run_gallery(benchmark::State& state, int animations) {
         });
         auto result = gui::run_gui_shell(gui::WindowOptions{}, [&](const gui::CreationContext& creation) {
             context = creation.context;
-            testing::GalleryOptions options;
+            widgets::testing::GalleryOptions options;
             options.still = false;
             options.only_static = true;
             options.animations = animations;
-            auto gallery = std::make_unique<testing::WidgetGallery>(creation, options, values);
+            auto gallery = std::make_unique<widgets::testing::WidgetGallery>(creation, options, values);
             watch.gallery = gallery.get();
             return gallery;
         }, &watch);

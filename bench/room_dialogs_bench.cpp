@@ -2,8 +2,8 @@
 // and the report window open, beside the same frame without dialogs, CPU
 // only; and a report's round trip to a stub of the web service on loopback.
 #include "gui/gui_shell.h"
-#include "room/dialogs/report.h"
-#include "room/screen_state.h"
+#include "room_screen/dialogs/report.h"
+#include "room_screen/screen_state.h"
 #include "session/session.h"
 #include "shell/app.h"
 #include "util/http_client.h"
@@ -22,8 +22,8 @@ namespace {
 using namespace tolvenar;
 
 // A guest's room of four, joined with a link, with no network behind it.
-std::unique_ptr<room::RoomScreenState> idle_room(std::shared_ptr<gui::RepaintSink> repaint) {
-    room::CallLink link;
+std::unique_ptr<room_screen::RoomScreenState> idle_room(std::shared_ptr<gui::RepaintSink> repaint) {
+    room_screen::CallLink link;
     auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
     link.commands = std::move(tx);
     link.session = session::Session::for_guest();
@@ -34,12 +34,12 @@ std::unique_ptr<room::RoomScreenState> idle_room(std::shared_ptr<gui::RepaintSin
     link.own_slot = 2;
     link.host_slot = 1;
     link.close = [](bool) -> asio::awaitable<void> { co_return; };
-    room::RoomStateStart start;
+    room_screen::RoomStateStart start;
     start.repaint = std::move(repaint);
     start.joined_via = "tolvenar://sala/abcdefghijklmnopqrstuvwxyz0123456789";
-    auto [events_tx, events_rx] = task::make_unbounded_channel<room::RoomEvent>();
+    auto [events_tx, events_rx] = task::make_unbounded_channel<room_screen::RoomEvent>();
     start.room_events = std::move(events_rx);
-    auto state = room::begin_room_state(std::move(link), std::move(start));
+    auto state = room_screen::begin_room_state(std::move(link), std::move(start));
     (void)rx;
     (void)events_tx;
     return state;
@@ -70,19 +70,21 @@ void BM_RoomFrameWithDialogs(benchmark::State& state) {
         // rebuilt by the App every frame.
         if (dialogs)
             for (int i = 0; i < 10; ++i) {
-                const ajustes::UserId id{static_cast<std::uint8_t>(i + 1)};
-                app.settings().friends.push_back({id, "Amigo " + std::to_string(i), ajustes::FriendState::Mutual});
+                const settings_store::UserId id{static_cast<std::uint8_t>(i + 1)};
+                app.settings().friends.push_back(
+                    {id, "Amigo " + std::to_string(i), settings_store::FriendState::Mutual});
                 app.social().friend_profiles[id] = social::ReceivedProfile{};
             }
         frame();
         auto room = idle_room(context);
-        room::RoomScreenState& kept = *room;
+        room_screen::RoomScreenState& kept = *room;
         app.room_slot_for_testing() = shell::RoomSlotInRoom{std::move(room)};
         frame();
         for (auto _ : state) {
             if (dialogs) {
                 if (!kept.invite_text) kept.invite_text = "https://tolvenar.example/#sala/abcdefghijklmnopqrstuvwxyz";
-                if (!kept.pending_report) room::open_report_dialog(kept, 3, "Persona 3", room::ReportProfile{});
+                if (!kept.pending_report)
+                    room_screen::open_report_dialog(kept, 3, "Persona 3", room_screen::ReportProfile{});
             }
             frame();
         }

@@ -3,7 +3,7 @@
 // (needs DISPLAY), which should be the call clock's 60 and the room's
 // scheduled wake-ups.
 #include "gui/gui_shell.h"
-#include "room/screen_state.h"
+#include "room_screen/screen_state.h"
 #include "session/session.h"
 #include "shell/app.h"
 #include "shell/standins.h"
@@ -33,23 +33,24 @@ bool answer_at_once(std::shared_ptr<shell::UpdateOutcomeChannel> channel, std::s
 }
 
 // A guest's room of four, joined with a link, with no network behind it.
-std::unique_ptr<room::RoomScreenState> idle_room(std::shared_ptr<gui::RepaintSink> repaint) {
-    room::CallLink link;
+std::unique_ptr<room_screen::RoomScreenState> idle_room(std::shared_ptr<gui::RepaintSink> repaint) {
+    room_screen::CallLink link;
     auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
     link.commands = std::move(tx);
     link.session = session::Session::for_guest();
     link.session->set_host_minor(14);
     for (std::uint16_t slot = 1; slot <= 4; ++slot)
-        link.peers_at_join.push_back(wire::PeerInfo{slot, wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, {}});
+        link.peers_at_join.push_back(
+            wire::PeerInfo{slot, wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, {}});
     link.own_slot = 2;
     link.host_slot = 1;
     link.close = [](bool) -> asio::awaitable<void> { co_return; };
-    room::RoomStateStart start;
+    room_screen::RoomStateStart start;
     start.repaint = std::move(repaint);
     start.joined_via = "tolvenar://sala/abcdefghijklmnopqrstuvwxyz0123456789";
-    auto [events_tx, events_rx] = task::make_unbounded_channel<room::RoomEvent>();
+    auto [events_tx, events_rx] = task::make_unbounded_channel<room_screen::RoomEvent>();
     start.room_events = std::move(events_rx);
-    auto state = room::begin_room_state(std::move(link), std::move(start));
+    auto state = room_screen::begin_room_state(std::move(link), std::move(start));
     // The commands nobody reads stay in their channel; the events sender
     // is dropped, which the room takes as an ended stream only when driven.
     (void)rx;
@@ -87,13 +88,13 @@ void BM_RoomInterfacePass(benchmark::State& state) {
             // The room drops the focus of a camera without a picture.
             gui::Picture picture{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 90)};
             room->camera_textures.emplace(
-                3, room::CameraPicture{gui::Texture::from_picture(std::move(picture)), room->now()});
-            room->stage_focus = room::StageFocus::camera(3);
+                3, room_screen::CameraPicture{gui::Texture::from_picture(std::move(picture)), room->now()});
+            room->stage_focus = room_screen::StageFocus::camera(3);
         }
         app.room_slot_for_testing() = shell::RoomSlotInRoom{std::move(room)};
         frame();
         for (auto _ : state) frame();
-        if (layout == Focused && app.last_layout().room != room::RoomLayout::Focused)
+        if (layout == Focused && app.last_layout().room != room_screen::RoomLayout::Focused)
             state.SkipWithError("the focused view did not show");
     }
     ImGui::DestroyContext();

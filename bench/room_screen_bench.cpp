@@ -12,13 +12,13 @@
 
 #include "crypto/random.h"
 #include "pictures/jpeg.h"
-#include "room/friend_tags.h"
-#include "room/room_events.h"
-#include "room/room_jobs.h"
-#include "room/screen_state.h"
+#include "room_screen/friend_tags.h"
+#include "room_screen/room_events.h"
+#include "room_screen/room_jobs.h"
+#include "room_screen/screen_state.h"
 #include "wire/host_message.h"
 
-namespace tolvenar::room {
+namespace tolvenar::room_screen {
 namespace {
 
 std::unique_ptr<RoomScreenState> bench_state() {
@@ -32,7 +32,8 @@ std::unique_ptr<RoomScreenState> bench_state() {
     link.own_slot = 1;
     link.host_slot = 0;
     for (std::uint16_t slot = 0; slot < 25; ++slot)
-        link.peers_at_join.push_back(wire::PeerInfo{slot, wire::Profile{"Miembro " + std::to_string(slot), std::nullopt}, {}, std::nullopt});
+        link.peers_at_join.push_back(
+            wire::PeerInfo{slot, wire::Profile{"Miembro " + std::to_string(slot), std::nullopt}, {}, std::nullopt});
     auto state = begin_room_state(std::move(link), RoomStateStart{});
     state->cue_settings.sounds_on = false;
     return state;
@@ -48,8 +49,12 @@ std::vector<Bytes> recorded_frames() {
             case 0: event = wire::host::Chat{slot, "mensaje numero " + std::to_string(i) + " con algo de texto"}; break;
             case 1: event = wire::host::PeerVoice{slot, wire::VoiceState{i % 2 == 0, false}}; break;
             case 2: event = wire::host::PeerTyping{slot, std::nullopt, i % 2 == 0}; break;
-            case 3: event = wire::host::PeerLink{slot, wire::LinkInfo{true, static_cast<std::uint16_t>(i % 200)}}; break;
-            default: event = wire::host::PeerProfile{slot, wire::Profile{"Miembro " + std::to_string(slot), std::nullopt}}; break;
+            case 3:
+                event = wire::host::PeerLink{slot, wire::LinkInfo{true, static_cast<std::uint16_t>(i % 200)}};
+                break;
+            default:
+                event = wire::host::PeerProfile{slot, wire::Profile{"Miembro " + std::to_string(slot), std::nullopt}};
+                break;
         }
         codec::CompactWriter writer;
         if (!wire::encode_host_message(writer, event)) throw std::runtime_error("encode");
@@ -86,7 +91,7 @@ void BM_RecognizeFriendTags(benchmark::State& bench) {
     for (int i = 0; i < 1000; ++i) {
         UserId id{};
         crypto::random_bytes(id);
-        state->friend_states[id] = ajustes::FriendState::Mutual;
+        state->friend_states[id] = settings_store::FriendState::Mutual;
     }
     for (std::uint16_t slot = 2; slot < 26; ++slot) {
         FriendTagEntry entry;
@@ -130,7 +135,8 @@ public:
 
 void BM_BurstOfFiftyChatPictures(benchmark::State& bench) {
     gui::Picture photo{1280, 960, std::vector<std::uint8_t>(1280u * 960u * 4)};
-    for (std::size_t i = 0; i < photo.rgba.size(); ++i) photo.rgba[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    for (std::size_t i = 0; i < photo.rgba.size(); ++i)
+        photo.rgba[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
     for (std::size_t i = 3; i < photo.rgba.size(); i += 4) photo.rgba[i] = 255;
     auto jpeg = encode_jpeg_under_limit(photo);
     if (!jpeg) throw std::runtime_error("encode");
@@ -162,4 +168,4 @@ void BM_BurstOfFiftyChatPictures(benchmark::State& bench) {
 BENCHMARK(BM_BurstOfFiftyChatPictures)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-}  // namespace tolvenar::room
+}  // namespace tolvenar::room_screen

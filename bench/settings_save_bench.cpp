@@ -7,14 +7,14 @@
 
 #include <sodium.h>
 
-#include "ajustes/settings_codec.h"
-#include "ajustes/settings_file.h"
 #include "bench_support.h"
 #include "platform/data_folder.h"
+#include "settings_store/settings_codec.h"
+#include "settings_store/settings_file.h"
 
 namespace {
 
-using namespace tolvenar::ajustes;
+using namespace tolvenar::settings_store;
 
 UserId some_id() {
     unsigned char public_key[crypto_sign_PUBLICKEYBYTES];

@@ -3,7 +3,7 @@
 // four watched 1080p screens, next to shell_bench's home interface pass.
 // Each row draws frames back to back and reports the mean frame time.
 #include "gui/gui_shell.h"
-#include "room/screen_state.h"
+#include "room_screen/screen_state.h"
 #include "session/session.h"
 #include "shell/app.h"
 #include "shell/standins.h"
@@ -35,8 +35,9 @@ bool answer_at_once(std::shared_ptr<shell::UpdateOutcomeChannel> channel, std::s
 
 // A guest among `members` (the host alone when 1), the first `screens`
 // other members sharing and watched.
-std::unique_ptr<room::RoomScreenState> stage_room(std::shared_ptr<gui::RepaintSink> repaint, int members, int screens) {
-    room::CallLink link;
+std::unique_ptr<room_screen::RoomScreenState> stage_room(std::shared_ptr<gui::RepaintSink> repaint, int members,
+                                                         int screens) {
+    room_screen::CallLink link;
     auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
     link.commands = std::move(tx);
     static std::vector<task::Receiver<wire::GuestMessage>> kept;
@@ -58,16 +59,18 @@ std::unique_ptr<room::RoomScreenState> stage_room(std::shared_ptr<gui::RepaintSi
         std::optional<wire::ShareInfo> share;
         if (slot != 2 && slot - (slot > 2 ? 1 : 0) <= screens) share = wire::ShareInfo{1920, 1080, 30, false};
         link.peers_at_join.push_back(wire::PeerInfo{static_cast<std::uint16_t>(slot),
-                                                    wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, share});
+                                                    wire::Profile{"Persona " + std::to_string(slot), std::nullopt},
+                                                    {},
+                                                    share});
     }
     link.own_slot = members == 1 ? 1 : 2;
     link.host_slot = 1;
     link.close = [](bool) -> asio::awaitable<void> { co_return; };
-    room::RoomStateStart start;
+    room_screen::RoomStateStart start;
     start.repaint = std::move(repaint);
-    auto [events_tx, events_rx] = task::make_unbounded_channel<room::RoomEvent>();
+    auto [events_tx, events_rx] = task::make_unbounded_channel<room_screen::RoomEvent>();
     start.room_events = std::move(events_rx);
-    auto state = room::begin_room_state(std::move(link), std::move(start));
+    auto state = room_screen::begin_room_state(std::move(link), std::move(start));
     (void)events_tx;
     for (const auto& [slot, member] : state->members)
         if (member.share) state->watched_screens.push_back(slot);
@@ -93,8 +96,9 @@ public:
             if (!std::holds_alternative<shell::RoomSlotNone>(app->room())) return true;
             auto room = stage_room(context, members, screens);
             for (std::uint16_t slot : room->watched_screens)
-                room->screen_textures.emplace(slot, gui::Texture::named("transmision-" + std::to_string(slot),
-                                                                        screen_picture(static_cast<std::uint8_t>(slot * 30))));
+                room->screen_textures.emplace(
+                    slot, gui::Texture::named("transmision-" + std::to_string(slot),
+                                              screen_picture(static_cast<std::uint8_t>(slot * 30))));
             app->room_slot_for_testing() = shell::RoomSlotInRoom{std::move(room)};
             m_entered = true;
             return true;

@@ -26,25 +26,25 @@
 #include <thread>
 #include <vector>
 
-#include "comunidad/name_records.h"
-#include "comunidades/sala/community_step.h"
-#include "comunidades/sala/member_actions.h"
-#include "comunidades/sala/room_events.h"
+#include "communities/channel_room/community_step.h"
+#include "communities/channel_room/member_actions.h"
+#include "communities/channel_room/room_events.h"
+#include "communities/store/archive.h"
+#include "communities/store/community_state.h"
+#include "communities/store/stored_keys.h"
+#include "community/name_records.h"
 #include "encoding/hex.h"
 #include "records/code_publisher.h"
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
 #include "room/records.h"
 #include "session/session.h"
-#include "store/archive.h"
-#include "store/community_state.h"
-#include "store/stored_keys.h"
 #include "task/runtime.h"
 
 namespace {
 
 using namespace tolvenar;
-using namespace tolvenar::comunidades;
+using namespace tolvenar::communities;
 
 std::mutex output_mutex;
 void print_line(const std::string& line) {
@@ -91,9 +91,9 @@ public:
               std::span<const std::uint8_t, 32>(encoding::hex_decode(options.identity).value().data(), 32))),
           m_tasks(runtime.executor()),
           m_repaint(std::make_shared<NoRepaint>()) {
-        ajustes::SavedCommunity saved;
-        saved.keys = ajustes::SecretText(options.keys);
-        if (options.owner) saved.owner = ajustes::SecretText(*options.owner);
+        settings_store::SavedCommunity saved;
+        saved.keys = settings_store::SecretText(options.keys);
+        if (options.owner) saved.owner = settings_store::SecretText(*options.owner);
         saved.charter = options.charter;
         m_communities.push_back(std::move(saved));
         if (options.directory) {
@@ -103,15 +103,15 @@ public:
 
     bool start() {
         auto signer = community_signer(&m_identity, m_communities[0]);
-        const auto state = store::community_state_cached(m_communities[0], m_clock);
+        const auto state = communities::community_state_cached(m_communities[0], m_clock);
         if (!signer || !state) return false;
         m_id = signer->keys.id;
         CommunityRooms& live = m_rooms[m_id];
         live.store.community = signer->keys.clone();
         live.store.member_key = signer->key;
         live.last_wanted = m_clock.steady_now();
-        print_line("you " + store::to_hex_lower(signer->key->public_key()));
-        store::load_community_messages(live.store, state->charter, comunidad::unix_time_ms(m_clock));
+        print_line("you " + communities::to_hex_lower(signer->key->public_key()));
+        communities::load_community_messages(live.store, state->charter, community::unix_time_ms(m_clock));
         for (const auto& [channel, list] : live.store.messages)
             for (const auto& held : list) {
                 m_printed.emplace(held.number, std::pair{channel, held.message.text});
@@ -135,14 +135,14 @@ public:
 
     // One frame of the community's work, as the screens' loop does it.
     void frame() {
-        auto state = store::community_state_cached(m_communities[0], m_clock);
+        auto state = communities::community_state_cached(m_communities[0], m_clock);
         CommunityRooms& live = m_rooms.at(m_id);
         if (!state) return;
         live.charter = std::move(state);
-        live.decrees = store::decode_saved_decrees(m_communities[0].decrees);
+        live.decrees = communities::decode_saved_decrees(m_communities[0].decrees);
         StepContext context;
         context.wanted = true;
-        context.now = comunidad::store_now(m_clock, m_clock);
+        context.now = community::store_now(m_clock, m_clock);
         context.repaint = m_repaint;
         context.tasks = &m_tasks;
         context.own_profile.name = m_options.name;
@@ -155,7 +155,7 @@ public:
 
     void finish() {
         CommunityRooms& live = m_rooms.at(m_id);
-        if (live.charter) store::save_community_messages(live.store, live.charter->charter);
+        if (live.charter) communities::save_community_messages(live.store, live.charter->charter);
         close_room_in_background(live, m_tasks);
         // A tool may wait: the leave runs on the runtime and ends on its own.
         for (int i = 0; i < 200 && m_tasks.size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -173,33 +173,34 @@ private:
         const std::string text = space == std::string::npos ? "" : rest.substr(space + 1);
         CommunityRooms& live = m_rooms.at(m_id);
         if (!live.charter) return print_line("not ready");
-        const auto now = comunidad::store_now(m_clock, m_clock);
+        const auto now = community::store_now(m_clock, m_clock);
         if (post) {
-            auto signed_post = comunidad::sign_community_post(*live.store.member_key, m_id, channel, m_options.name,
+            auto signed_post = community::sign_community_post(*live.store.member_key, m_id, channel, m_options.name,
                                                              text, now.wall_ms);
             if (!signed_post) return print_line("post refused");
-            comunidad::SignedMessage message = *signed_post;
-            if (!comunidad::insert_channel_message(live.store, live.charter->charter, message, true, now))
+            community::SignedMessage message = *signed_post;
+            if (!community::insert_channel_message(live.store, live.charter->charter, message, true, now))
                 return print_line("post refused");
-            broadcast_channel_sync(live, comunidad::payload::Message{std::move(message)});
+            broadcast_channel_sync(live, community::payload::Message{std::move(message)});
             return print_line("posted " + std::to_string(channel));
         }
         auto list = live.store.messages.find(channel);
         if (list == live.store.messages.end()) return print_line("no such post");
         for (const auto& held : list->second) {
             if (held.message.text != text) continue;
-            auto deletion = comunidad::sign_message_deletion(*live.store.member_key, m_id, channel, held.number);
-            if (!comunidad::apply_message_deletion(live.store, live.charter->charter, deletion, now))
+            auto deletion = community::sign_message_deletion(*live.store.member_key, m_id, channel, held.number);
+            if (!community::apply_message_deletion(live.store, live.charter->charter, deletion, now))
                 return print_line("delete refused");
-            broadcast_channel_sync(live, comunidad::payload::Deletion{std::move(deletion)});
+            broadcast_channel_sync(live, community::payload::Deletion{std::move(deletion)});
             return print_line("deleted own");
         }
         print_line("no such post");
     }
 
     void decrees(std::size_t count) {
-        std::vector<comunidad::DecreeAction> actions;
-        for (std::size_t i = 0; i < count; ++i) actions.push_back(comunidad::decree::SetBoard{"aviso " + std::to_string(i)});
+        std::vector<community::DecreeAction> actions;
+        for (std::size_t i = 0; i < count; ++i)
+            actions.push_back(community::decree::SetBoard{"aviso " + std::to_string(i)});
         auto made = run_community_decrees(&m_identity, m_communities, m_rooms, m_id, std::move(actions), m_clock);
         if (!made) return print_line("decrees refused " + made.error());
         print_line("decrees made " + std::to_string(*made) + " stored " +
@@ -207,38 +208,38 @@ private:
     }
 
     void remove(const std::string& hex) {
-        const auto bytes = store::decode_hex(hex);
+        const auto bytes = communities::decode_hex(hex);
         if (!bytes || bytes->size() != 32) return print_line("bad key");
-        comunidad::MemberKey key;
+        community::MemberKey key;
         std::copy(bytes->begin(), bytes->end(), key.begin());
         auto removed = remove_community_member(&m_identity, m_communities, m_rooms, m_id, key, m_republish, m_clock);
         print_line(removed ? "removal ok" : "removal refused " + removed.error());
     }
 
     void rename(const std::string& name) {
-        const auto owner = store::saved_community_owner_key(m_communities[0]);
-        const auto state = store::community_state_cached(m_communities[0], m_clock);
+        const auto owner = communities::saved_community_owner_key(m_communities[0]);
+        const auto state = communities::community_state_cached(m_communities[0], m_clock);
         if (!owner || !state) return print_line("rename refused");
-        comunidad::Charter charter = state->charter;
+        community::Charter charter = state->charter;
         charter.name = name;
-        auto sealed = comunidad::seal_charter(*owner, std::move(charter), &*state, comunidad::unix_time_ms(m_clock));
+        auto sealed = community::seal_charter(*owner, std::move(charter), &*state, community::unix_time_ms(m_clock));
         if (!sealed) return print_line("rename refused");
-        m_communities[0].charter = store::to_hex_lower(comunidad::encode_signed_charter(*sealed));
+        m_communities[0].charter = communities::to_hex_lower(community::encode_signed_charter(*sealed));
         print_line("renamed " + std::to_string(sealed->charter.revision));
     }
 
     void publish() {
-        const auto state = store::community_state_cached(m_communities[0], m_clock);
+        const auto state = communities::community_state_cached(m_communities[0], m_clock);
         if (!m_directory || !state) return print_line("published none");
         const auto keys = m_rooms.at(m_id).store.community.clone();
-        auto outcome = comunidad::publish_community_records(*m_directory, keys, *state, std::nullopt);
+        auto outcome = community::publish_community_records(*m_directory, keys, *state, std::nullopt);
         print_line(outcome.charter ? "published ok" : "published error " + to_text(outcome.charter.error()));
     }
 
     void fetch() {
         if (!m_directory) return print_line("fetched none");
         const auto keys = m_rooms.at(m_id).store.community.clone();
-        auto fetched = comunidad::fetch_community_charter(*m_directory, keys, m_clock.wall_now());
+        auto fetched = community::fetch_community_charter(*m_directory, keys, m_clock.wall_now());
         print_line(fetched ? "fetched " + std::to_string(fetched->charter.charter.revision) : "fetched none");
     }
 
@@ -256,7 +257,8 @@ private:
                            std::to_string(live.room->host_slot));
             else if (live.retry_at)
                 print_line("room closed, retry in " +
-                           std::to_string(std::chrono::ceil<std::chrono::seconds>(*live.retry_at - m_clock.steady_now()).count()) +
+                           std::to_string(
+                               std::chrono::ceil<std::chrono::seconds>(*live.retry_at - m_clock.steady_now()).count()) +
                            " s");
             else
                 print_line("room closed");
@@ -297,10 +299,10 @@ private:
     }
 
     void apply(ChannelRoomOutcome outcome) {
-        ajustes::SavedCommunity& saved = m_communities[0];
+        settings_store::SavedCommunity& saved = m_communities[0];
         if (auto* accepted = std::get_if<outcome::DecreesAccepted>(&outcome)) {
             for (const auto& decree : accepted->decrees) {
-                std::string hex = store::to_hex_lower(comunidad::encode_signed_decree(decree));
+                std::string hex = communities::to_hex_lower(community::encode_signed_decree(decree));
                 if (std::find(saved.decrees.begin(), saved.decrees.end(), hex) == saved.decrees.end())
                     saved.decrees.push_back(std::move(hex));
             }
@@ -309,11 +311,12 @@ private:
                                     saved.decrees.end() - static_cast<std::ptrdiff_t>(MAX_STORED_DECREES));
             print_line("decrees stored " + std::to_string(saved.decrees.size()));
         } else if (auto* newer = std::get_if<outcome::NewerCharter>(&outcome)) {
-            const auto bytes = store::decode_hex(*saved.charter);
-            const auto current = comunidad::open_signed_charter(m_id, *bytes);
-            if (current && !comunidad::charter_order(newer->charter, *current)) return;
-            saved.charter = store::to_hex_lower(comunidad::encode_signed_charter(newer->charter));
-            print_line("charter " + std::to_string(newer->charter.charter.revision) + " " + newer->charter.charter.name);
+            const auto bytes = communities::decode_hex(*saved.charter);
+            const auto current = community::open_signed_charter(m_id, *bytes);
+            if (current && !community::charter_order(newer->charter, *current)) return;
+            saved.charter = communities::to_hex_lower(community::encode_signed_charter(newer->charter));
+            print_line("charter " + std::to_string(newer->charter.charter.revision) + " " +
+                       newer->charter.charter.name);
         }
     }
 
@@ -322,12 +325,12 @@ private:
     task::RealClock m_clock;
     task::TaskSet m_tasks;
     std::shared_ptr<NoRepaint> m_repaint;
-    std::vector<ajustes::SavedCommunity> m_communities;
+    std::vector<settings_store::SavedCommunity> m_communities;
     CommunityRoomsMap m_rooms;
-    std::set<comunidad::CommunityId> m_republish;
-    comunidad::CommunityId m_id{};
+    std::set<community::CommunityId> m_republish;
+    community::CommunityId m_id{};
     std::optional<records::DirectoryClient> m_directory;
-    std::map<comunidad::MessageNumber, std::pair<std::uint16_t, std::string>> m_printed;
+    std::map<community::MessageNumber, std::pair<std::uint16_t, std::string>> m_printed;
     bool m_room_open = false;
     bool m_said_removed = false;
     bool m_said_published = false;

@@ -4,7 +4,7 @@
 
 #include "netlab/x_server.h"
 #include "netlab/child.h"
-#include "testing/x_input_driver.h"
+#include "gui/x_input_driver.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ TEST(InputEvents, BackKeyButtonPointerAndWheelFromTheWindowSystem) {
             return false;
         };
     };
-    std::vector<tolvenar::testing::XStep> steps = {
+    std::vector<gui::testing::XStep> steps = {
         {{"xdotool", "mousemove", "200", "150"}, moved_to(200, 150)},
         {{"xdotool", "key", "XF86Back"}, [&] { return back_key_pressed(seen); }},
         {{"xdotool", "click", "8"}, [&] { return back_button_pressed(seen); }},
@@ -66,7 +66,7 @@ TEST(InputEvents, BackKeyButtonPointerAndWheelFromTheWindowSystem) {
         {{"xdotool", "keydown", "ctrl", "key", "XF86Back", "click", "8", "keyup", "ctrl"},
          [&] { return all_of<PointerButtonEvent>(seen).size() >= 4; }},
     };
-    tolvenar::testing::XInputDriver driver(*server, steps);
+    gui::testing::XInputDriver driver(*server, steps);
     WindowOptions window;
     window.width = 400;
     window.height = 300;

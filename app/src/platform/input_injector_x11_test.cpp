@@ -1,38 +1,19 @@
 // The injector on a private X server, with a window that records the
-// events it receives, and the room's control of the own screen on top.
+// events it receives.
 #include "platform/input_injector.h"
 
 #include "netlab/child.h"
 #include "netlab/x_server.h"
-#include "room/remote_control.h"
-#include "room/room_events.h"
-#include "room/room_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/x_recording_window.h"
+#include "platform/x_injection_test_support.h"
 
 namespace tolvenar::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using tolvenar::testing::RecordingWindow;
-
-struct XInjection : ::testing::Test {
-    void SetUp() override {
-        auto started = netlab::XServer::start({"-screen", "0", "1280x720x24"});
-        ASSERT_TRUE(started) << started.error().text;
-        server.emplace(started.release_value());
-        window.emplace(server->display());
-        ASSERT_TRUE(*window);
-        auto opened = open_x11_injector(server->display());
-        ASSERT_TRUE(opened) << opened.error().text;
-        injector = std::shared_ptr<InputInjector>(opened.release_value());
-    }
-    std::optional<netlab::XServer> server;
-    std::optional<RecordingWindow> window;
-    std::shared_ptr<InputInjector> injector;
-};
+using testing::XInjection;
 
 TEST_F(XInjection, PositionsButtonsKeysAndAstralTextArrive) {
     constexpr auto ABS = MOUSE_MOVE | MOUSE_ABSOLUTE | MOUSE_VIRTUAL_DESK;
@@ -78,57 +59,6 @@ TEST_F(XInjection, TheLazyInjectorOpensOnFirstUseAndOneWithoutServerInjectsNothi
     EXPECT_EQ(nowhere->virtual_desktop().width, 0);
     EXPECT_FALSE(nowhere->key_down(0x41));
     EXPECT_FALSE(nowhere->active_window());
-}
-
-TEST_F(XInjection, TheTakeBackChordIsReadAndEverythingComesUp) {
-    room::testing::ScriptedRoom room;
-    room.state->injector = injector;
-    room.state->screen_share_stop = std::make_unique<room::testing::FakeShare>();
-    room.state->share_target = room::ScreenTarget{1};
-    room.state->accepted_controller = 3;
-    room::handle_room_event(*room.state, wire::host::Controller{2, 3});
-    room::handle_room_event(*room.state, wire::host::ControlInput{3, wire::remote::Key{0x10, true}});
-    room::handle_room_event(*room.state, wire::host::ControlInput{3, wire::remote::Button{wire::MouseButton::Left, true}});
-    EXPECT_FALSE(room::take_back_chord_down(*room.state));
-
-    auto held = netlab::run_command({"xdotool", "keydown", "ctrl", "alt", "Escape"},
-                                    netlab::SpawnOptions{.environment = {server->display_variable()}});
-    ASSERT_TRUE(held) << held.error().text;
-    EXPECT_TRUE(room::take_back_chord_down(*room.state));
-    room::take_back_screen(*room.state);
-    ASSERT_TRUE(netlab::run_command({"xdotool", "keyup", "ctrl", "alt", "Escape"},
-                                    netlab::SpawnOptions{.environment = {server->display_variable()}}));
-    EXPECT_FALSE(window->any_key_held());
-    EXPECT_EQ(window->buttons(), 0u);
-}
-
-TEST_F(XInjection, AControllerWhoLeavesAndRefusedChordsLeaveNothingHeld) {
-    room::testing::ScriptedRoom room;
-    room.state->injector = injector;
-    room.state->screen_share_stop = std::make_unique<room::testing::FakeShare>();
-    room.state->share_target = room::ScreenTarget{1};
-    room.state->accepted_controller = 3;
-    room::handle_room_event(*room.state, wire::host::Controller{2, 3});
-    auto key = [&](std::uint16_t vk, bool down) {
-        room::handle_room_event(*room.state, wire::host::ControlInput{3, wire::remote::Key{vk, down}});
-    };
-    // Ctrl+Alt+F1 and Ctrl+Alt+Backspace: the F1 and Backspace never arrive.
-    key(0x11, true);
-    key(0x12, true);
-    key(0x70, true);
-    key(0x08, true);
-    key(0x12, false);
-    key(0x41, true);
-    key(0x41, false);
-    EXPECT_EQ(window->until("release a"), (std::vector<std::string>{"press Control_L", "press Alt_L", "release Alt_L",
-                                                                    "press a", "release a"}));
-    room::handle_room_event(*room.state, wire::host::ControlInput{3, wire::remote::Button{wire::MouseButton::Left, true}});
-    EXPECT_NE(window->buttons(), 0u);
-    EXPECT_TRUE(window->any_key_held());
-    room::handle_room_event(*room.state, wire::host::PeerLeft{3});
-    EXPECT_EQ(window->until("release Control_L"), (std::vector<std::string>{"button 1 down", "button 1 up", "release Control_L"}));
-    EXPECT_FALSE(window->any_key_held());
-    EXPECT_EQ(window->buttons(), 0u);
 }
 
 }  // namespace

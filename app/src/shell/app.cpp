@@ -1,23 +1,23 @@
 #include "shell/app.h"
 
-#include "ajustes/identity_file.h"
-#include "devices/link_pump.h"
 #include "documents/maker_key.h"
 #include "documents/status_document.h"
-#include "platform/data_folder.h"
-#include "platform/show_in_folder.h"
 #include "gui/fonts.h"
 #include "gui/window_frame.h"
+#include "i18n/i18n.h"
+#include "links/link_pump.h"
+#include "platform/data_folder.h"
+#include "platform/show_in_folder.h"
+#include "room_screen/shared_operations.h"
+#include "settings_store/identity_file.h"
 #include "shell/command_line.h"
 #include "shell/crash.h"
 #include "shell/own_member.h"
-#include "i18n/i18n.h"
 #include "shell/version.h"
 #include "shell/window_icon.h"
-#include "theme/theme_style.h"
-#include "room/shared_operations.h"
-#include "theme/theme_template.h"
 #include "task/timer.h"
+#include "theme/theme_style.h"
+#include "theme/theme_template.h"
 #include "util/formats.h"
 #include "util/page_links.h"
 #include "util/stamp.h"
@@ -37,36 +37,37 @@ namespace tolvenar::shell {
 namespace {
 
 asio::awaitable<void> bounded_goodbye(CallSummary summary) {
-    [[maybe_unused]] auto outcome = co_await task::with_timeout(EXIT_CLOSE_LIMIT, close_room_session(std::move(summary)));
+    [[maybe_unused]] auto outcome =
+        co_await task::with_timeout(EXIT_CLOSE_LIMIT, close_room_session(std::move(summary)));
 }
 
 }  // namespace
 
 // What the link pump and the friend events need of the application.
-class AppLinkHost final : public devices::LinkHost {
+class AppLinkHost final : public links::LinkHost {
 public:
     explicit AppLinkHost(App& app) : m_app(app) {}
 
-    ajustes::Stored& settings() override { return m_app.m_store.current; }
+    settings_store::Stored& settings() override { return m_app.m_store.current; }
     void save_settings() override {
-        if (auto message = ajustes::save_settings(m_app.m_store, *m_app.m_identity))
+        if (auto message = settings_store::save_settings(m_app.m_store, *m_app.m_identity))
             m_app.show_error_text(std::move(*message));
     }
-    const ajustes::IdentityKey& identity() override { return *m_app.m_identity; }
+    const settings_store::IdentityKey& identity() override { return *m_app.m_identity; }
     task::Runtime& runtime() override { return *m_app.m_runtime; }
     task::TaskSet& tasks() override { return *m_app.m_link_tasks; }
     gui::RepaintSink& repaint() override { return *m_app.m_context; }
     std::function<void()> wake() override {
         return [context = m_app.m_context] { context->request_repaint(); };
     }
-    devices::RoomView room() override {
-        devices::RoomView view;
-        if (m_app.m_pending_room_start) view.slot = devices::RoomView::Slot::Connecting;
+    links::RoomView room() override {
+        links::RoomView view;
+        if (m_app.m_pending_room_start) view.slot = links::RoomView::Slot::Connecting;
         auto* in_room = std::get_if<RoomSlotInRoom>(&m_app.m_room);
         if (!in_room) return view;
         const RoomScreenState& state = *in_room->state;
-        view.slot = devices::RoomView::Slot::InRoom;
-        RoomLinkFacts& facts = view.facts;
+        view.slot = links::RoomView::Slot::InRoom;
+        links::RoomLinkFacts& facts = view.facts;
         const auto hosted = state.call && state.call->session ? state.call->session->hosted_room() : nullptr;
         facts.hosting = hosted != nullptr;
         facts.joined = state.call.has_value();
@@ -86,12 +87,12 @@ public:
     void push_notice(const widgets::NoticeText& notice, bool balloon) override { m_app.push_notice(notice, balloon); }
     const documents::SanctionList& sanctions() override { return m_app.m_signed_lists.sanctions; }
     social::SocialState& social() override { return m_app.m_social; }
-    CallSlots& calls() override { return m_app.m_calls; }
-    devices::LinkDevices& link() override { return m_app.m_link; }
+    links::CallSlots& calls() override { return m_app.m_calls; }
+    links::LinkDevices& link() override { return m_app.m_link; }
     std::string status_key() override { return std::string(documents::maker_key_text()); }
-    devices::ListenerStart listener_start() override {
+    links::ListenerStart listener_start() override {
         if (m_app.m_options.link_listener_start) return m_app.m_options.link_listener_start;
-        return devices::spawn_listener(*m_app.m_runtime);
+        return links::spawn_listener(*m_app.m_runtime);
     }
 
 private:
@@ -170,12 +171,12 @@ App::App(const gui::CreationContext& context, AppOptions options)
     }
     std::error_code ec;
     const bool file_existed =
-        m_options.data_dir && std::filesystem::is_regular_file(*m_options.data_dir / ajustes::SETTINGS_FILE, ec);
-    ajustes::LoadedSettings loaded =
-        m_options.data_dir ? ajustes::read_settings_file(*m_options.data_dir) : ajustes::LoadedSettings{};
+        m_options.data_dir && std::filesystem::is_regular_file(*m_options.data_dir / settings_store::SETTINGS_FILE, ec);
+    settings_store::LoadedSettings loaded =
+        m_options.data_dir ? settings_store::read_settings_file(*m_options.data_dir) : settings_store::LoadedSettings{};
     m_store.current = std::move(loaded.stored);
     m_store.picture = std::move(loaded.picture);
-    const Stored as_loaded = ajustes::clone_settings(m_store.current);
+    const Stored as_loaded = settings_store::clone_settings(m_store.current);
 
     // Version bookkeeping. FIXME: the release notes of the versions between
     // (shown once, only when the file existed) join with the change log.
@@ -183,16 +184,16 @@ App::App(const gui::CreationContext& context, AppOptions options)
     const auto ours = util::parse_version(program_version());
     if (!seen || (ours && *seen < *ours)) m_store.current.seen_version = program_version();
     (void)file_existed;
-    m_store.saved = ajustes::clone_settings(as_loaded);
-    if (m_options.data_dir && !ajustes::settings_eq(m_store.current, as_loaded) &&
-        !ajustes::write_settings_file(m_store.current, m_store.picture).is_error())
-        m_store.saved = ajustes::clone_settings(m_store.current);
+    m_store.saved = settings_store::clone_settings(as_loaded);
+    if (m_options.data_dir && !settings_store::settings_eq(m_store.current, as_loaded) &&
+        !settings_store::write_settings_file(m_store.current, m_store.picture).is_error())
+        m_store.saved = settings_store::clone_settings(m_store.current);
 
     // FIXME: the hotkeys and Run value join here with desktop integration.
     apply_page_address();
     i18n::set_current_language(m_store.current.language);
 
-    ajustes::IdentityLoad loaded_identity = ajustes::load_or_create_identity();
+    settings_store::IdentityLoad loaded_identity = settings_store::load_or_create_identity();
     m_store.identity_key_stored = loaded_identity.stored;
     m_signed_lists = load_signed_lists(m_store.current, loaded_identity.key, documents::maker_key_text(),
                                        util::unix_seconds_now());
@@ -205,7 +206,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     } catch (...) {
         fatal("sin runtime no hay red");
     }
-    m_identity = std::make_shared<const ajustes::IdentityKey>(std::move(loaded_identity.key));
+    m_identity = std::make_shared<const settings_store::IdentityKey>(std::move(loaded_identity.key));
     m_link_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
     m_link_host = std::make_unique<AppLinkHost>(*this);
     m_presence = start_presence_task(*m_runtime, m_identity, m_context);
@@ -313,7 +314,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     take_startup_outcome(frame);
     take_start_action(frame);
     begin_call(frame);
-    devices::pump_link_events(*m_link_host);
+    links::pump_link_events(*m_link_host);
     write_link_profile(frame);
     open_handed_in_invite(frame);
     keep_saved_room_keys();
@@ -344,7 +345,7 @@ void App::write_link_profile(const gui::GuiFrame& frame) {
     if (!m_link.handle) return;
     pairing::LinkState& state = *m_link.handle->state;
     const Stored& current = m_store.current;
-    devices::write_link_friends(state, current.friends, current.share_room_with_friends, m_link_written);
+    links::write_link_friends(state, current.friends, current.share_room_with_friends, m_link_written);
 
     // A restriction in force may hide the own texts or the own pictures.
     const std::uint64_t now = util::unix_seconds_now();
@@ -353,7 +354,7 @@ void App::write_link_profile(const gui::GuiFrame& frame) {
     const bool texts_off = restriction && restriction->about_me;
     const bool pictures_off = restriction && restriction->profile;
 
-    devices::OwnLinkTexts texts;
+    links::OwnLinkTexts texts;
     texts.card = wire::Card{texts_off ? std::string() : m_store.saved.bio, m_store.saved.card_theme, std::nullopt};
     texts.handle = current.handle;
     if (!pictures_off) {
@@ -372,13 +373,13 @@ void App::write_link_profile(const gui::GuiFrame& frame) {
     }
     const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
     // FIXME: game detection fills the activity and keeps "available" as it is.
-    texts.availability = devices::announced_availability(static_cast<wire::Availability>(current.availability),
+    texts.availability = links::announced_availability(static_cast<wire::Availability>(current.availability),
                                                          SteadyClock::now() - m_last_input, in_room, false);
     static const std::optional<wire::Bytes> none;
-    const devices::OwnLinkPictures pictures{pictures_off ? none : m_store.picture,
+    const links::OwnLinkPictures pictures{pictures_off ? none : m_store.picture,
                                             pictures_off ? none : m_pictures.banner_jpeg,
                                             pictures_off ? nullptr : m_pictures.banner_gif.get()};
-    devices::write_own_link_profile(state, current.friend_requests_open, texts, pictures, m_link_written);
+    links::write_own_link_profile(state, current.friend_requests_open, texts, pictures, m_link_written);
 }
 
 void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file) {
@@ -473,7 +474,7 @@ void App::apply_picked_picture(PictureChoice choice, const std::filesystem::path
     case PictureChoice::Background: {
         const avatar::PictureOutcome outcome = avatar::choose_call_background(m_pictures, folder, path);
         show_picture_errors(outcome);
-        if (outcome.changed) m_store.current.backdrop.kind = ajustes::BackdropKind::Image;
+        if (outcome.changed) m_store.current.backdrop.kind = settings_store::BackdropKind::Image;
         return;
     }
     }
@@ -487,7 +488,7 @@ void App::set_own_avatar(const std::filesystem::path& path) {
     }
     m_pictures.avatar_texture = avatar::own_avatar_texture(*pixels);
     m_store.picture = pixels.release_value();
-    if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
     send_own_profile();
     refresh_own_profile();
 }
@@ -511,7 +512,7 @@ void App::refresh_own_profile() {
     wire::Card card = avatar::own_card(m_store.current.bio, m_store.current.card_theme, m_pictures.banner_jpeg, off);
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
         RoomScreenState& state = *in_room->state;
-        room::set_own_card(state.call, state.members, state.own_pictures, std::move(card));
+        room_screen::set_own_card(state.call, state.members, state.own_pictures, std::move(card));
     }
 }
 
@@ -519,7 +520,7 @@ void App::sync_talking_picture() {
     auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
     if (!in_room) return;
     RoomScreenState& state = *in_room->state;
-    room::sync_own_talking_avatar(state.call, state.members, state.own_pictures, m_pictures.talking_rgba,
+    room_screen::sync_own_talking_avatar(state.call, state.members, state.own_pictures, m_pictures.talking_rgba,
                                   m_pictures.talking_gif);
 }
 
@@ -560,8 +561,8 @@ void App::on_exit() {
     // A start-up check still running is not waited for: dropping the slot
     // lets go of its channel. FIXME: the communities' kept messages and
     // channel rooms join here with the communities engine.
-    if (!ajustes::settings_eq(m_store.current, m_store.saved)) {
-        if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    if (!settings_store::settings_eq(m_store.current, m_store.saved)) {
+        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
     }
     if (tray_window()) {
         TrayIconState& icon = tray_icon_state();

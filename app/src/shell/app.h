@@ -3,19 +3,19 @@
 // exit hook once when the window closes.
 #pragma once
 
-#include "ajustes/settings_file.h"
 #include "audio/engine.h"
 #include "avatar/own_pictures.h"
-#include "devices/link_host.h"
-#include "devices/own_link_profile.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "i18n/i18n.h"
+#include "links/link_host.h"
+#include "links/own_link_profile.h"
 #include "platform/file_dialogs.h"
-#include "room/profile_sync.h"
-#include "room/room_outcome.h"
-#include "room/screen_records.h"
-#include "room/screen_state.h"
+#include "room_screen/profile_sync.h"
+#include "room_screen/room_outcome.h"
+#include "room_screen/screen_records.h"
+#include "room_screen/screen_state.h"
+#include "settings_store/settings_file.h"
 #include "shell/room_start.h"
 #include "shell/screen_layout.h"
 #include "shell/signed_lists.h"
@@ -41,7 +41,7 @@ namespace tolvenar::shell {
 
 using SteadyClock = std::chrono::steady_clock;
 
-using room::RoomScreenState;
+using room_screen::RoomScreenState;
 
 struct RoomSlotStarting {
     std::shared_ptr<UpdateOutcomeChannel> outcome_channel;
@@ -106,12 +106,12 @@ struct ScreenMemory {
 
 // Why a call is left: no reason; a text shown as a warning toast; or
 // quietly, without the leave cue.
-using LeaveReason = std::variant<std::monostate, room::LeaveWithReason, room::LeaveQuiet>;
+using LeaveReason = std::variant<std::monostate, room_screen::LeaveWithReason, room_screen::LeaveQuiet>;
 
 // What leaving hands to the goodbye: the call's link (none without one) and
 // whether a host ends the room for everyone instead of handing it on.
 struct CallSummary {
-    std::optional<room::CallLink> link;
+    std::optional<room_screen::CallLink> link;
     bool close_for_everyone = false;
 };
 // Tears down the call's local side at once: the share stops on its own
@@ -126,8 +126,8 @@ asio::awaitable<void> close_room_session(CallSummary summary);
 // While this device hosts the saved room it opened (`open_keys`), the room's
 // stored keys follow the room's current key, so that it reopens with the key
 // its guests hold. True when they changed and are to be saved.
-bool follow_saved_room_key(std::vector<ajustes::SavedRoom>& rooms, std::optional<ajustes::SecretText>& open_keys,
-                           const RoomScreenState* room);
+bool follow_saved_room_key(std::vector<settings_store::SavedRoom>& rooms,
+                           std::optional<settings_store::SecretText>& open_keys, const RoomScreenState* room);
 
 // What a call's start makes beside the network side; tests make its steps fail.
 using StartVideoThread = std::function<Result<task::NamedThread>(
@@ -153,7 +153,7 @@ struct AppOptions {
     task::RuntimeOptions runtime;  // tests give it a manual clock
     // Starts the link listener; empty: the real one on the App's runtime.
     // Tests hold it back or point it at their own relay and directory.
-    devices::ListenerStart link_listener_start;
+    links::ListenerStart link_listener_start;
     CallMediaOptions call_media;
 };
 
@@ -175,7 +175,7 @@ public:
     bool started_in_tray() const { return m_started_in_tray; }
     Stored& settings() { return m_store.current; }
     const Stored& saved_settings() const { return m_store.saved; }
-    const ajustes::IdentityKey& identity() const { return *m_identity; }
+    const settings_store::IdentityKey& identity() const { return *m_identity; }
     bool identity_saved() const { return m_store.identity_key_stored; }
     const SignedListsState& signed_lists() const { return m_signed_lists; }
     const avatar::OwnPictures& own_pictures() const { return m_pictures; }
@@ -207,8 +207,8 @@ public:
     void set_hours_in_calls_for_testing(std::uint64_t hours) { m_test_hours = hours; }
     // The link layer's side of the application, driven by the logic pass.
     social::SocialState& social() { return m_social; }
-    const devices::LinkDevices& link() const { return m_link; }
-    const CallSlots& calls() const { return m_calls; }
+    const links::LinkDevices& link() const { return m_link; }
+    const links::CallSlots& calls() const { return m_calls; }
 
     // Calls. Each start first leaves a running call; its outcome is taken by
     // the logic pass of a later frame (begin_call).
@@ -229,7 +229,7 @@ public:
     const std::optional<std::string>& joined_via() const { return m_joined_via; }
     const CommunityInvites& community_invites() const { return m_communities; }
     // Set by choosing a community's voice channel, taken by the call's start.
-    std::optional<room::CommunityChannel>& pending_channel_join_for_testing() { return m_pending_channel_join; }
+    std::optional<room_screen::CommunityChannel>& pending_channel_join_for_testing() { return m_pending_channel_join; }
     // A start whose answer the test provides.
     void set_room_start_for_testing(RoomStartReceiver receiver, bool by_link) {
         await_room_start(std::move(receiver), by_link);
@@ -260,7 +260,7 @@ private:
     void await_room_start(RoomStartReceiver receiver, bool by_link);
     void leave_running_call(gui::GuiContext& context);
     void fail_room_start(std::string_view text);
-    Result<std::unique_ptr<RoomScreenState>, std::string> start_call_parts(room::LinkedCall& linked,
+    Result<std::unique_ptr<RoomScreenState>, std::string> start_call_parts(room_screen::LinkedCall& linked,
                                                                            bool quiet_channel);
     void enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> state, std::optional<std::string> code);
     wire::Profile call_profile() const;
@@ -286,7 +286,7 @@ private:
     void take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state);
     void room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions);
     void room_notices(gui::GuiFrame& frame, RoomScreenState& state);
-    void call_bar_strip(RoomScreenState& state, const Panel& stage, room::RoomUiOutcome& outcome);
+    void call_bar_strip(RoomScreenState& state, const Panel& stage, room_screen::RoomUiOutcome& outcome);
     // True when the settings changed.
     bool carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, const RoomActions& actions);
     std::optional<std::uint64_t> presence_seconds() const;
@@ -295,7 +295,7 @@ private:
     std::unique_ptr<task::Runtime> m_runtime;
     std::shared_ptr<gui::GuiContext> m_context;
     AppOptions m_options;
-    ajustes::SettingsState m_store;
+    settings_store::SettingsState m_store;
     AppliedAudio m_applied_audio;
     // The page address last handed to the web links; none before the first.
     std::optional<std::string> m_applied_page_address;
@@ -322,11 +322,11 @@ private:
     // The call being started or joined, and what it was started with.
     std::optional<RoomStartReceiver> m_pending_room_start;
     bool m_pending_room_start_by_link = false;
-    std::optional<ajustes::SecretText> m_open_saved_room_keys;
+    std::optional<settings_store::SecretText> m_open_saved_room_keys;
     std::optional<std::string> m_open_saved_room_code;
     bool m_open_saved_room_group = false;
     bool m_open_saved_room_private = false;
-    std::optional<room::CommunityChannel> m_pending_channel_join;
+    std::optional<room_screen::CommunityChannel> m_pending_channel_join;
     std::optional<PendingCall> m_pending_call;
     std::optional<std::string> m_joined_via;
     bool m_room_behind_home = false;
@@ -336,7 +336,7 @@ private:
     PhoneLinkPanel m_phone_link_panel;
     widgets::Toasts m_toasts;
     widgets::NoticeList m_notices;
-    std::shared_ptr<const ajustes::IdentityKey> m_identity;
+    std::shared_ptr<const settings_store::IdentityKey> m_identity;
     SignedListsState m_signed_lists;
     std::optional<BadgeProofCache> m_badge_proof_cache;
     std::optional<documents::MakerKey> m_level_authority_key;
@@ -350,11 +350,11 @@ private:
     std::optional<std::uint64_t> m_test_hours;
     // The link layer: dropped before the runtime in the destructor.
     social::SocialState m_social;
-    CallSlots m_calls;
-    devices::LinkDevices m_link;
+    links::CallSlots m_calls;
+    links::LinkDevices m_link;
     std::unique_ptr<task::TaskSet> m_link_tasks;
     std::unique_ptr<AppLinkHost> m_link_host;
-    devices::WrittenLinkProfile m_link_written;
+    links::WrittenLinkProfile m_link_written;
     SteadyClock::time_point m_last_input = SteadyClock::now();
 };
 

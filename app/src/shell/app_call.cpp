@@ -10,12 +10,12 @@
 #include "invite/room_invite.h"
 #include "platform/input_injector.h"
 #include "protocol/facts.h"
-#include "room/call_media.h"
-#include "room/frame_driver.h"
-#include "room/injected_input.h"
-#include "room/profile_sync.h"
-#include "room/room_jobs.h"
-#include "room/shared_operations.h"
+#include "room_screen/call_media.h"
+#include "room_screen/frame_driver.h"
+#include "room_screen/injected_input.h"
+#include "room_screen/profile_sync.h"
+#include "room_screen/room_jobs.h"
+#include "room_screen/shared_operations.h"
 #include "social/saved_rooms.h"
 #include "transfer/registry.h"
 
@@ -34,8 +34,8 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
-codes::CodeLength code_length_of(ajustes::CodeLength length) {
-    return length == ajustes::CodeLength::Eight ? codes::CodeLength::Eight : codes::CodeLength::Six;
+codes::CodeLength code_length_of(settings_store::CodeLength length) {
+    return length == settings_store::CodeLength::Eight ? codes::CodeLength::Eight : codes::CodeLength::Six;
 }
 
 // A pasted code or invite names this group room when the code is one of the
@@ -49,10 +49,10 @@ bool names_room(const invite::ParsedInvite& parsed, const social::RoomKeys& keys
 
 // The saved room the call was entered as: by its keys when it was opened
 // from the saved rooms, else by the invite it was joined through.
-std::optional<std::string> saved_room_name(const std::vector<ajustes::SavedRoom>& rooms,
-                                           const std::optional<ajustes::SecretText>& keys,
+std::optional<std::string> saved_room_name(const std::vector<settings_store::SavedRoom>& rooms,
+                                           const std::optional<settings_store::SecretText>& keys,
                                            const std::optional<std::string>& joined_via) {
-    const auto found = std::find_if(rooms.begin(), rooms.end(), [&](const ajustes::SavedRoom& room) {
+    const auto found = std::find_if(rooms.begin(), rooms.end(), [&](const settings_store::SavedRoom& room) {
         if (keys) return room.keys && *room.keys == *keys;
         return joined_via && room.invite && room.invite->view() == *joined_via;
     });
@@ -69,19 +69,19 @@ CallSummary leave_call_cleanup(RoomScreenState& state) {
     // started on its own thread once nobody takes the outcome.
     if (state.pending_share) {
         if (auto outcome = state.pending_share->outcome.try_recv())
-            if (auto* started = std::get_if<room::StartedShare>(&*outcome))
-                room::spawn_stop_sharing_thread(std::move(started->share));
+            if (auto* started = std::get_if<room_screen::StartedShare>(&*outcome))
+                room_screen::spawn_stop_sharing_thread(std::move(started->share));
         state.pending_share.reset();
     }
     // Stopping a capture may wait: it runs on "dejar-de-compartir".
-    if (state.screen_share_stop) room::spawn_stop_sharing_thread(std::move(state.screen_share_stop));
+    if (state.screen_share_stop) room_screen::spawn_stop_sharing_thread(std::move(state.screen_share_stop));
     if (state.own_camera && state.own_camera->run) state.own_camera->run->store(false);
     state.own_camera.reset();
     state.camera.reset();
     // Files offered in this call are no longer served.
     transfer::clear_transfer_registry();
     state.music_share.reset();
-    room::release_injected_input(state.remote_input, state.injector.get());
+    room_screen::release_injected_input(state.remote_input, state.injector.get());
     hotkeys_attach_call(nullptr);
     return CallSummary{std::exchange(state.call, std::nullopt), state.close_for_everyone};
 }
@@ -89,7 +89,7 @@ CallSummary leave_call_cleanup(RoomScreenState& state) {
 asio::awaitable<void> close_room_session(CallSummary summary) {
     // Built apart from the co_await: g++ 12 destroys temporaries of a
     // co_await expression twice.
-    auto closing = room::close_call_link(std::move(summary.link), summary.close_for_everyone);
+    auto closing = room_screen::close_call_link(std::move(summary.link), summary.close_for_everyone);
     co_await std::move(closing);
 }
 
@@ -99,9 +99,9 @@ void App::leave_room(gui::GuiContext& context, LeaveReason reason) {
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) {
         m_runtime->spawn(close_room_session(leave_call_cleanup(*in_room->state)));
         const Stored& s = m_store.current;
-        if (s.sounds && !std::holds_alternative<room::LeaveQuiet>(reason)) {
-            const auto cue = static_cast<std::uint8_t>(room::RoomCue::Left);
-            const float volume = room::cue_settings_from(s).volume;
+        if (s.sounds && !std::holds_alternative<room_screen::LeaveQuiet>(reason)) {
+            const auto cue = static_cast<std::uint8_t>(room_screen::RoomCue::Left);
+            const float volume = room_screen::cue_settings_from(s).volume;
             if (m_options.call_media.play_cue) m_options.call_media.play_cue(cue, volume, s.output_device);
             else audio::start_cue_thread(cue, volume, s.output_device);
         }
@@ -112,10 +112,10 @@ void App::leave_room(gui::GuiContext& context, LeaveReason reason) {
     // FIXME: the settings screen closes here once it is built.
     m_social.incoming_knocks.clear();
     m_error_line.reset();
-    if (auto* text = std::get_if<room::LeaveWithReason>(&reason))
+    if (auto* text = std::get_if<room_screen::LeaveWithReason>(&reason))
         widgets::push_toast(m_toasts, widgets::ToastKind::Warning, std::move(text->text));
-    if (!ajustes::settings_eq(m_store.current, m_store.saved)) {
-        if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    if (!settings_store::settings_eq(m_store.current, m_store.saved)) {
+        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
     }
     context.request_repaint();
 }
@@ -150,7 +150,7 @@ void App::start_room(gui::GuiContext& context, bool private_room) {
     m_open_saved_room_group = false;
     m_open_saved_room_private = private_room;
     if (claim_level_goal(m_store.current, documents::ChallengeKind::Room)) {
-        if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
     }
     RoomStartRequest request{call_profile(), {}, call_relay_settings(code_length_of(m_store.current.code_length)),
                              std::nullopt};
@@ -163,7 +163,7 @@ void App::start_room(gui::GuiContext& context, bool private_room) {
 void App::open_saved_room(gui::GuiContext& context, std::size_t index) {
     m_pending_channel_join.reset();
     if (index >= m_store.current.rooms.size()) return;
-    const ajustes::SavedRoom& room = m_store.current.rooms[index];
+    const settings_store::SavedRoom& room = m_store.current.rooms[index];
     auto keys = social::saved_room_keys(room);
     if (!keys) return;
     m_open_saved_room_keys = room.keys;
@@ -195,7 +195,7 @@ void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::st
     app.m_invite_input.clear();
     app.m_error_line.reset();
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&app.m_room))
-        room::push_room_toast(*in_room->state, widgets::ToastKind::Notice,
+        room_screen::push_room_toast(*in_room->state, widgets::ToastKind::Notice,
                               std::string(tr("The community invite is waiting for you in Communities")));
 }
 
@@ -216,7 +216,7 @@ void App::open_invite_text(gui::GuiContext& context, std::string text) {
     // A code or invite of one of the user's group rooms joins holding its
     // keys, so that the room can be taken over under its own identity.
     std::optional<social::RoomKeys> group;
-    for (const ajustes::SavedRoom& room : m_store.current.rooms) {
+    for (const settings_store::SavedRoom& room : m_store.current.rooms) {
         if (!room.group) continue;
         auto keys = social::saved_room_keys(room);
         if (keys && names_room(*parsed, *keys)) {
@@ -259,7 +259,7 @@ void App::begin_call(gui::GuiFrame& frame) {
         fail_room_start(*text);
         return;
     }
-    room::LinkedCall linked = room::link_call(std::move(std::get<call::OpenedCall>(*received)));
+    room_screen::LinkedCall linked = room_screen::link_call(std::move(std::get<call::OpenedCall>(*received)));
     const bool quiet = m_pending_channel_join && m_pending_channel_join->quiet;
     auto state = start_call_parts(linked, quiet);
     if (!state) {
@@ -271,11 +271,11 @@ void App::begin_call(gui::GuiFrame& frame) {
     enter_call(frame, state.release_value(), std::move(code));
 }
 
-Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room::LinkedCall& linked,
+Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room_screen::LinkedCall& linked,
                                                                             bool quiet_channel) {
     // The forwarder ends at its next event once nobody receives them.
-    auto [events_tx, events_rx] = task::make_unbounded_channel<room::RoomEvent>();
-    m_runtime->spawn(room::forward_room_events(std::move(linked.inbox.events), events_tx, m_context));
+    auto [events_tx, events_rx] = task::make_unbounded_channel<room_screen::RoomEvent>();
+    m_runtime->spawn(room_screen::forward_room_events(std::move(linked.inbox.events), events_tx, m_context));
 
     const Stored& s = m_store.current;
     const audio::AudioSettings audio{s.input_device, s.output_device, s.gate_db, s.echo_cancellation,
@@ -285,33 +285,34 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     // no voice goes out before the room is told.
     auto engine = audio::AudioEngine::start(
         audio, audio::CallChannels{std::move(linked.inbox.incoming_audio), linked.link.audio_out},
-        protocol::LARGE_ROOM_CAPACITY, room::on_audio_notice(events_tx, m_context),
+        protocol::LARGE_ROOM_CAPACITY, room_screen::on_audio_notice(events_tx, m_context),
         quiet_channel ? audio::StartMuted::Yes : audio::StartMuted::No, m_options.call_media.audio);
     if (!engine) return fail(std::move(engine.error().text));
-    auto engine_audio = std::make_unique<room::EngineAudio>(engine.release_value());
+    auto engine_audio = std::make_unique<room_screen::EngineAudio>(engine.release_value());
     auto audio_shared = engine_audio->engine().shared();
 
-    auto frames = std::make_shared<room::VideoFrames>();
-    auto sink = std::make_shared<room::RoomVideoSink>(frames, m_context);
-    auto video = m_options.call_media.start_video
-                     ? m_options.call_media.start_video(sink, linked.link.commands, std::move(linked.inbox.incoming_video))
-                     : video::start_room_video_thread(sink, linked.link.commands, std::move(linked.inbox.incoming_video));
+    auto frames = std::make_shared<room_screen::VideoFrames>();
+    auto sink = std::make_shared<room_screen::RoomVideoSink>(frames, m_context);
+    auto video =
+        m_options.call_media.start_video
+            ? m_options.call_media.start_video(sink, linked.link.commands, std::move(linked.inbox.incoming_video))
+            : video::start_room_video_thread(sink, linked.link.commands, std::move(linked.inbox.incoming_video));
     // Returning stops and joins "audio" first, then drops the rest.
     if (!video) return fail(std::move(video.error().text));
 
-    room::RoomStateStart start;
+    room_screen::RoomStateStart start;
     start.runtime = m_runtime->executor();
     start.room_events = std::move(events_rx);
     start.audio = std::move(engine_audio);
     start.audio_shared = std::move(audio_shared);
     start.video_frames = std::move(frames);
     start.video_thread = video.release_value();
-    start.cue_settings = room::cue_settings_from(s);
+    start.cue_settings = room_screen::cue_settings_from(s);
     start.repaint = m_context;
     // Opening the display waits on the X server: not before anything is injected.
     start.injector = platform::lazy_x11_injector();
     start.badge_authority = m_release_key;
-    return room::begin_room_state(std::move(linked.link), std::move(start));
+    return room_screen::begin_room_state(std::move(linked.link), std::move(start));
 }
 
 void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> state, std::optional<std::string> code) {
@@ -319,12 +320,12 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
     room.share_quality = m_store.current.quality;
     room.share_sound = m_store.current.share_audio;
     room.share_hardware_video = m_store.current.gpu_video;
-    const bool hosting = room::hosting(room);
-    m_window_title = room::room_title(room) + " · Tolvenar";
-    room::play_room_cue_throttled(room, room::RoomCue::Joined);
+    const bool hosting = room_screen::hosting(room);
+    m_window_title = room_screen::room_title(room) + " · Tolvenar";
+    room_screen::play_room_cue_throttled(room, room_screen::RoomCue::Joined);
     hotkeys_attach_call(room.audio_shared);
     if (auto key = talk_hotkey_display_text(m_store.current))
-        room::push_room_toast(room, widgets::ToastKind::Notice,
+        room_screen::push_room_toast(room, widgets::ToastKind::Notice,
                               tr_format("Push to talk is on: hold {key} to talk.", {{"key", *key}}));
 
     if (code && !hosting)
@@ -338,8 +339,8 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
     if (auto channel = std::exchange(m_pending_channel_join, std::nullopt)) {
         room.room_name = channel->community_name + " · " + channel->channel_name;
         if (channel->quiet && !room.muted) {
-            room::set_own_voice_state(room, true, room.deafened);
-            room::push_room_toast(room, widgets::ToastKind::Notice,
+            room_screen::set_own_voice_state(room, true, room.deafened);
+            room_screen::push_room_toast(room, widgets::ToastKind::Notice,
                                   std::string(tr("Quiet channel: you join with the microphone off")));
         }
         room.community_channel = std::move(channel);
@@ -350,9 +351,9 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
                                    s.noise_suppression, s.auto_gain};
     room.permanent_room = m_open_saved_room_keys.has_value() || m_open_saved_room_group;
     room.group_room = m_open_saved_room_group;
-    room::set_own_card(room.call, room.members, room.own_pictures,
+    room_screen::set_own_card(room.call, room.members, room.own_pictures,
                        avatar::own_card(s.bio, s.card_theme, m_pictures.banner_jpeg));
-    room::sync_own_talking_avatar(room.call, room.members, room.own_pictures, m_pictures.talking_rgba,
+    room_screen::sync_own_talking_avatar(room.call, room.members, room.own_pictures, m_pictures.talking_rgba,
                                   m_pictures.talking_gif);
     // FIXME: refresh_own_member_picture of the own member record hands the
     // own background here, once the logic pass builds it.
@@ -376,7 +377,7 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
 void App::drive_room(gui::GuiFrame& frame) {
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
         RoomScreenState& state = *in_room->state;
-        std::optional<room::LeaveRequest> leave = room::room_frame_update(state);
+        std::optional<room_screen::LeaveRequest> leave = room_screen::room_frame_update(state);
         if (state.window_title) m_window_title = *std::exchange(state.window_title, std::nullopt);
         // The room's volume changes go into the settings. FIXME: friends
         // added in the room and tray balloons are carried out here once they
@@ -384,8 +385,8 @@ void App::drive_room(gui::GuiFrame& frame) {
         [[maybe_unused]] RoomRequests requests = take_room_requests(state, m_store.current);
         if (leave) {
             LeaveReason reason;
-            if (auto* text = std::get_if<room::LeaveWithReason>(&*leave)) reason = std::move(*text);
-            else reason = room::LeaveQuiet{};
+            if (auto* text = std::get_if<room_screen::LeaveWithReason>(&*leave)) reason = std::move(*text);
+            else reason = room_screen::LeaveQuiet{};
             leave_room(frame.context, std::move(reason));
         }
     }
@@ -400,7 +401,7 @@ void App::open_handed_in_invite(gui::GuiFrame& frame) {
     auto text = std::exchange(m_social.let_in_invite, std::nullopt);
     if (!text || std::holds_alternative<RoomSlotStarting>(m_room)) return;
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
-        room::push_room_toast(*in_room->state, widgets::ToastKind::Notice,
+        room_screen::push_room_toast(*in_room->state, widgets::ToastKind::Notice,
                               std::string(tr("To join another room, leave this one first and open the link again")));
         return;
     }
@@ -408,12 +409,12 @@ void App::open_handed_in_invite(gui::GuiFrame& frame) {
     open_invite_text(frame.context, std::move(*text));
 }
 
-bool follow_saved_room_key(std::vector<ajustes::SavedRoom>& rooms, std::optional<ajustes::SecretText>& open_keys,
-                           const RoomScreenState* room) {
+bool follow_saved_room_key(std::vector<settings_store::SavedRoom>& rooms,
+                           std::optional<settings_store::SecretText>& open_keys, const RoomScreenState* room) {
     if (!open_keys || !room || !room->call || !room->call->session) return false;
     const auto hosted = room->call->session->hosted_room();
     if (!hosted) return false;
-    const auto entry = std::find_if(rooms.begin(), rooms.end(), [&](const ajustes::SavedRoom& saved) {
+    const auto entry = std::find_if(rooms.begin(), rooms.end(), [&](const settings_store::SavedRoom& saved) {
         return !saved.group && saved.keys && *saved.keys == *open_keys;
     });
     if (entry == rooms.end()) return false;
@@ -421,7 +422,8 @@ bool follow_saved_room_key(std::vector<ajustes::SavedRoom>& rooms, std::optional
     if (!keys) return false;
     // The key copies zero themselves.
     const session::RoomKeySet current = session::with_current_room_key(*hosted, keys->key_set());
-    ajustes::SecretText text = social::saved_room_keys_text(keys->identity_secret.bytes(), current.room_key.bytes());
+    settings_store::SecretText text =
+        social::saved_room_keys_text(keys->identity_secret.bytes(), current.room_key.bytes());
     if (text == *open_keys) return false;
     entry->keys = text;
     open_keys = std::move(text);
@@ -432,7 +434,7 @@ void App::keep_saved_room_keys() {
     const auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
     if (!follow_saved_room_key(m_store.current.rooms, m_open_saved_room_keys, in_room ? in_room->state.get() : nullptr))
         return;
-    if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
 }
 
 }  // namespace tolvenar::shell

@@ -7,9 +7,9 @@
 #include "call/harness_test_support.h"
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
-#include "room/frame_driver.h"
-#include "room/room_test_support.h"
-#include "room/shared_operations.h"
+#include "room_screen/frame_driver.h"
+#include "room_screen/room_test_support.h"
+#include "room_screen/shared_operations.h"
 #include "social/saved_rooms.h"
 #include "task/runtime.h"
 #include "transfer/registry.h"
@@ -195,8 +195,8 @@ TEST_F(CallApp, AHostedRoomHearsItsGuestsChat) {
     ASSERT_TRUE(bea);
     ASSERT_TRUE(bea->process.write("hola desde el arnés\n"));
     ASSERT_TRUE(frames_until([&] {
-        for (const room::ChatItem& item : room_state()->chat)
-            if (const auto* text = std::get_if<room::ChatText>(&item);
+        for (const room_screen::ChatItem& item : room_state()->chat)
+            if (const auto* text = std::get_if<room_screen::ChatText>(&item);
                 text && text->text == "hola desde el arnés" && text->author_name == "Bea")
                 return true;
         return false;
@@ -204,7 +204,7 @@ TEST_F(CallApp, AHostedRoomHearsItsGuestsChat) {
     EXPECT_EQ(room_state()->members.size(), 2u);
     bea->process.close_stdin();
     EXPECT_EQ(bea->process.wait(GUARD), 0);
-    app->leave_room(*context, room::LeaveQuiet{});
+    app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 
 TEST_F(CallApp, JoinsAHarnessRoomByItsInviteOrItsCode) {
@@ -227,13 +227,13 @@ TEST_F(CallApp, JoinsAHarnessRoomByItsInviteOrItsCode) {
         app->open_invite_text(*context, app->invite_input());
         EXPECT_TRUE(app->room_start_by_link());
         ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
-        EXPECT_TRUE(read_line_equal(*host, "joined " + std::to_string(room::own_slot(*room_state())) + " Ana"));
+        EXPECT_TRUE(read_line_equal(*host, "joined " + std::to_string(room_screen::own_slot(*room_state())) + " Ana"));
         EXPECT_EQ(std::to_string(room_state()->host_slot), *slot);
         EXPECT_EQ(app->joined_via(), text);
         EXPECT_EQ(room_state()->joined_via, text);
         EXPECT_TRUE(app->invite_input().empty());
         EXPECT_EQ(last_title, "Luis's room · Tolvenar");
-        EXPECT_FALSE(room::hosting(*room_state()));
+        EXPECT_FALSE(room_screen::hosting(*room_state()));
         host->close_stdin();
         EXPECT_EQ(host->wait(GUARD), 0);
     }
@@ -276,8 +276,9 @@ TEST_F(CallApp, LeavingAsGuestOrHostSaysTheRightGoodbye) {
             ASSERT_TRUE(frames_until([&] {
                 return !room_state()->call->session->hosted_room()->member_addresses->get().empty();
             }));
-            room::send_to_host(*room_state(), wire::guest::Chat{"sigues tú"});
-            ASSERT_TRUE(read_line_equal(*other, "chat " + std::to_string(room::own_slot(*room_state())) + " sigues tú"));
+            room_screen::send_to_host(*room_state(), wire::guest::Chat{"sigues tú"});
+            ASSERT_TRUE(
+                read_line_equal(*other, "chat " + std::to_string(room_screen::own_slot(*room_state())) + " sigues tú"));
         } else {
             auto args = servers->options();
             args.insert(args.begin(), "host");
@@ -289,10 +290,10 @@ TEST_F(CallApp, LeavingAsGuestOrHostSaysTheRightGoodbye) {
             ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
         }
         RoomScreenState& state = *room_state();
-        const std::string slot = row.app_hosts ? other_slot : std::to_string(room::own_slot(state));
+        const std::string slot = row.app_hosts ? other_slot : std::to_string(room_screen::own_slot(state));
         state.close_for_everyone = row.close_for_everyone;
-        room::offer_read_file(state, room::FileRead{"nota.txt", wire::Bytes{'h', 'o', 'l', 'a'}});
-        const auto* offer = std::get_if<room::ChatFile>(&*std::prev(state.chat.end()));
+        room_screen::offer_read_file(state, room_screen::FileRead{"nota.txt", wire::Bytes{'h', 'o', 'l', 'a'}});
+        const auto* offer = std::get_if<room_screen::ChatFile>(&*std::prev(state.chat.end()));
         ASSERT_NE(offer, nullptr);
         const auto token = transfer::token_halves(offer->token);
         EXPECT_TRUE(transfer::find_active_transfer(token));
@@ -316,7 +317,7 @@ TEST_F(CallApp, LeavingAsGuestOrHostSaysTheRightGoodbye) {
     const auto cues = played_cues();
     ASSERT_EQ(cues.size(), 3u);
     for (const PlayedCue& cue : cues) {
-        EXPECT_EQ(cue.cue, static_cast<std::uint8_t>(room::RoomCue::Left));
+        EXPECT_EQ(cue.cue, static_cast<std::uint8_t>(room_screen::RoomCue::Left));
         EXPECT_EQ(cue.volume, 0.5f);
         EXPECT_EQ(cue.device, app->settings().output_device);
     }
@@ -348,9 +349,9 @@ TEST_F(CallApp, TheLeaveCueAndTheReasonFollowTheSettings) {
     };
     const Row rows[] = {
         {"no reason", std::monostate{}, true, true, std::nullopt},
-        {"quietly", room::LeaveQuiet{}, true, false, std::nullopt},
+        {"quietly", room_screen::LeaveQuiet{}, true, false, std::nullopt},
         {"sounds off", std::monostate{}, false, false, std::nullopt},
-        {"with a text", room::LeaveWithReason{"The host ended the call"}, true, true, "The host ended the call"},
+        {"with a text", room_screen::LeaveWithReason{"The host ended the call"}, true, true, "The host ended the call"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -400,7 +401,7 @@ TEST_F(CallApp, AStartThatFailsShowsItsErrorAndKeepsTheRunningCall) {
         auto goodbye = std::make_shared<Goodbye>();
         app->room_slot_for_testing() = RoomSlotInRoom{recorded_call(goodbye)};
         const RoomScreenState* running = room_state();
-        app->pending_channel_join_for_testing() = room::CommunityChannel{};
+        app->pending_channel_join_for_testing() = room_screen::CommunityChannel{};
         std::optional<RoomStartOutcome> outcome;
         if (row.answer == Answer::Text) outcome = std::string("the room is full");
         if (row.answer == Answer::Opus || row.answer == Answer::Thread) outcome = hosted_call();
@@ -420,12 +421,12 @@ TEST_F(CallApp, AStartThatFailsShowsItsErrorAndKeepsTheRunningCall) {
 TEST_F(CallApp, ANewCallReplacesTheHeldOneWhichClosesWithoutACue) {
     auto goodbye = std::make_shared<Goodbye>();
     app->room_slot_for_testing() = RoomSlotInRoom{recorded_call(goodbye)};
-    room::offer_read_file(*room_state(), room::FileRead{"vieja.txt", wire::Bytes{'x'}});
-    const auto token = transfer::token_halves(std::get<room::ChatFile>(*room_state()->chat.begin()).token);
+    room_screen::offer_read_file(*room_state(), room_screen::FileRead{"vieja.txt", wire::Bytes{'x'}});
+    const auto token = transfer::token_halves(std::get<room_screen::ChatFile>(*room_state()->chat.begin()).token);
     answer_start(hosted_call());
     frame();
     ASSERT_NE(room_state(), nullptr);
-    EXPECT_TRUE(room::hosting(*room_state()));
+    EXPECT_TRUE(room_screen::hosting(*room_state()));
     EXPECT_EQ(last_title, "Your room · Tolvenar");
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(goodbye->mutex);
@@ -433,7 +434,7 @@ TEST_F(CallApp, ANewCallReplacesTheHeldOneWhichClosesWithoutACue) {
     }));
     EXPECT_FALSE(transfer::find_active_transfer(token));
     EXPECT_TRUE(played_cues().empty());
-    app->leave_room(*context, room::LeaveQuiet{});
+    app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 
 TEST_F(CallApp, AMicrophoneThatCannotOpenIsNoStartFailure) {
@@ -447,13 +448,13 @@ TEST_F(CallApp, AMicrophoneThatCannotOpenIsNoStartFailure) {
     EXPECT_TRUE(eventually([] { return has_thread("audio"); }));
     // The engine's report reaches the room as a toast.
     EXPECT_TRUE(frames_until([&] { return has_toast(*room_state(), "Microphone unavailable: "); }));
-    app->leave_room(*context, room::LeaveQuiet{});
+    app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 
 // A quiet community channel starts the engine muted, then the room state
 // mutes, tells the room and says so.
 TEST_F(CallApp, AQuietChannelStartsMutedFromTheFirstFrame) {
-    room::CommunityChannel channel;
+    room_screen::CommunityChannel channel;
     channel.community_name = "Amigos";
     channel.channel_name = "Biblioteca";
     channel.quiet = true;
@@ -468,7 +469,7 @@ TEST_F(CallApp, AQuietChannelStartsMutedFromTheFirstFrame) {
     ASSERT_TRUE(state->community_channel);
     EXPECT_TRUE(has_toast(*state, "Quiet channel: you join with the microphone off"));
     EXPECT_FALSE(app->pending_channel_join_for_testing());
-    app->leave_room(*context, room::LeaveQuiet{});
+    app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 
 // What the social side hands in is opened only when nothing else is under way.
@@ -491,7 +492,8 @@ TEST_F(CallApp, AHandedInInviteIsOpenedOnlyOutsideARoom) {
         if (row.slot == Slot::Starting)
             app->room_slot_for_testing() = RoomSlotStarting{std::make_shared<UpdateOutcomeChannel>(), std::nullopt,
                                                            SteadyClock::now(), std::make_shared<UpdateStatusText>()};
-        if (row.slot == Slot::InRoom) app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
+        if (row.slot == Slot::InRoom)
+            app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
         std::optional<RoomStartSender> starting;
         if (row.slot == Slot::StartPending) starting = answer_start(std::nullopt);
         // A text that is no invite: opening it shows its refusal on the error line.
@@ -501,7 +503,8 @@ TEST_F(CallApp, AHandedInInviteIsOpenedOnlyOutsideARoom) {
         EXPECT_EQ(app->invite_input() == "no es una invitación", row.opened);
         EXPECT_EQ(app->error_line().has_value(), row.opened);
         if (auto* state = room_state()) {
-            EXPECT_EQ(has_toast(*state, "To join another room, leave this one first and open the link again"), row.toast);
+            EXPECT_EQ(has_toast(*state, "To join another room, leave this one first and open the link again"),
+                      row.toast);
         }
     }
 }
@@ -511,8 +514,8 @@ TEST(SavedRoomKeys, FollowTheRoomKeyOnlyOfAHostedOwnSavedRoom) {
     SecretArray<32> identity(std::array<std::uint8_t, 32>{7});
     SecretArray<32> old_key(std::array<std::uint8_t, 32>{1});
     SecretArray<32> new_key(std::array<std::uint8_t, 32>{2});
-    const ajustes::SecretText old_text = social::saved_room_keys_text(identity.bytes(), old_key.bytes());
-    const ajustes::SecretText new_text = social::saved_room_keys_text(identity.bytes(), new_key.bytes());
+    const settings_store::SecretText old_text = social::saved_room_keys_text(identity.bytes(), old_key.bytes());
+    const settings_store::SecretText new_text = social::saved_room_keys_text(identity.bytes(), new_key.bytes());
     enum class Who { Host, Guest };
     struct Row {
         const char* name;
@@ -530,14 +533,14 @@ TEST(SavedRoomKeys, FollowTheRoomKeyOnlyOfAHostedOwnSavedRoom) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<ajustes::SavedRoom> rooms(2);
+        std::vector<settings_store::SavedRoom> rooms(2);
         rooms[0].keys = old_text;
         rooms[0].group = row.group;
         rooms[1].keys = old_text;  // only the first match changes
         rooms[1].group = row.group;
-        std::optional<ajustes::SecretText> open_keys;
+        std::optional<settings_store::SecretText> open_keys;
         if (row.opened) open_keys = old_text;
-        auto hosted = room::testing::bare_hosted_room();
+        auto hosted = room_screen::testing::bare_hosted_room();
         hosted->room_key->key = (row.renewed ? new_key : old_key).clone();
         RoomScreenState state;
         state.call.emplace();
@@ -552,8 +555,8 @@ TEST(SavedRoomKeys, FollowTheRoomKeyOnlyOfAHostedOwnSavedRoom) {
         // Saved once: the next frames find nothing to change.
         EXPECT_FALSE(follow_saved_room_key(rooms, open_keys, &state));
     }
-    std::vector<ajustes::SavedRoom> rooms(1);
-    std::optional<ajustes::SecretText> open_keys = old_text;
+    std::vector<settings_store::SavedRoom> rooms(1);
+    std::optional<settings_store::SecretText> open_keys = old_text;
     EXPECT_FALSE(follow_saved_room_key(rooms, open_keys, nullptr));  // no room
 }
 

@@ -2,13 +2,13 @@
 // headless and nothing is painted.
 #include "shell/app.h"
 
-#include "ajustes/identity_file.h"
-#include "devices/test_support.h"
 #include "identity/id_text.h"
 #include "identity/user_id.h"
 #include "invite/room_invite.h"
+#include "links/test_support.h"
 #include "pairing/link_requests.h"
 #include "pairing/test_support.h"
+#include "settings_store/identity_file.h"
 #include "shell/headless_test_support.h"
 #include "shell/version.h"
 #include "task/clock.h"
@@ -88,7 +88,8 @@ private:
 TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
     const SilentPort silent;
     const std::string good = silent.invite();
-    const std::string friend_link = "tolvenar://amigo/" + identity::id_text(identity::IdentityKey::generate().user_id());
+    const std::string friend_link =
+        "tolvenar://amigo/" + identity::id_text(identity::IdentityKey::generate().user_id());
     const std::string phone_link = "tolvenar://vincular/ABCDEFGH";
     const std::string community_link = "tolvenar://comunidad/abc";
     const std::string room_link = "tolvenar://sala/abc";
@@ -167,7 +168,8 @@ TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
         } else {
             frame();
             ASSERT_FALSE(std::holds_alternative<RoomSlotStarting>(app->room()));
-            if (row.where == Where::InRoom) app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
+            if (row.where == Where::InRoom)
+                app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
             if (!row.handed.empty()) {
                 push_tray_action(TrayCommandLine{row.handed});
                 frame();
@@ -313,7 +315,7 @@ TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {
 
 TEST_F(Headless, FirstStartWritesTheVersionAndTheIdentityThatTheNextStartReads) {
     EXPECT_EQ(app->saved_settings().seen_version, program_version());
-    EXPECT_TRUE(std::filesystem::exists(data_folder() / ajustes::SETTINGS_FILE));
+    EXPECT_TRUE(std::filesystem::exists(data_folder() / settings_store::SETTINGS_FILE));
     EXPECT_TRUE(app->identity_saved());
     EXPECT_TRUE(app->name_missing());
     const auto id = app->identity().user_id();
@@ -322,7 +324,7 @@ TEST_F(Headless, FirstStartWritesTheVersionAndTheIdentityThatTheNextStartReads) 
 }
 
 TEST_F(Headless, ExitSavesOnlyWhatChanged) {
-    const auto file = data_folder() / ajustes::SETTINGS_FILE;
+    const auto file = data_folder() / settings_store::SETTINGS_FILE;
     std::filesystem::remove(file);
     app->on_exit();
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -472,9 +474,10 @@ TEST_F(Headless, AFriendReachesTheAppByItsIdAlone) {
     make_app({}, true);
     const identity::IdentityKey bea = identity::IdentityKey::generate();
     const pairing::PeerId own_id = app->identity().user_id().bytes();
-    app->settings().friends.push_back(ajustes::Friend{pairing::testing::id_of(bea), "Bea", ajustes::FriendState::Mutual});
+    app->settings().friends.push_back(
+        settings_store::Friend{pairing::testing::id_of(bea), "Bea", settings_store::FriendState::Mutual});
     app->settings().handle = "ana";
-    app->settings().availability = ajustes::Availability::DoNotDisturb;
+    app->settings().availability = settings_store::Availability::DoNotDisturb;
     ASSERT_TRUE(pairing::testing::eventually([&] {
         frame();
         return app->link().handle != nullptr;

@@ -2,11 +2,11 @@
 // file manager are the desktop's programs, stood in for on PATH.
 #include "shell/app.h"
 
-#include "devices/test_support.h"
+#include "links/test_support.h"
 #include "pictures/gif_test_support.h"
 #include "pictures/jpeg.h"
-#include "task/channel.h"
 #include "platform/temp_home_for_tests.h"
+#include "task/channel.h"
 #include "testing/fake_programs.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ protected:
             channel->outcome = UpdateOutcome{};
             return true;
         };
-        options.link_listener_start = devices::testing::held_back_listener();
+        options.link_listener_start = links::testing::held_back_listener();
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
     }
     void frame() {
@@ -68,7 +68,8 @@ protected:
         state->call->session = session::Session::for_guest();
         state->call->own_slot = 2;
         state->call->session->set_host_minor(host_minor);
-        state->members.emplace(2, room::new_room_member(wire::PeerInfo{2, {"Yo", std::nullopt}, {}, std::nullopt}));
+        state->members.emplace(2,
+                               room_screen::new_room_member(wire::PeerInfo{2, {"Yo", std::nullopt}, {}, std::nullopt}));
         RoomScreenState& room = *state;
         app->room_slot_for_testing() = RoomSlotInRoom{std::move(state)};
         return room;
@@ -130,7 +131,7 @@ TEST_F(AppPictures, ACancelledDialogChangesNothingAndFailuresShowCapitalised) {
 
     app->apply_picked_picture(App::PictureChoice::Background, picture_named("fondo.jpg"));
     EXPECT_TRUE(app->own_pictures().call_background_jpeg);
-    EXPECT_EQ(app->settings().backdrop.kind, ajustes::BackdropKind::Image);
+    EXPECT_EQ(app->settings().backdrop.kind, settings_store::BackdropKind::Image);
 
     // The profile picture is saved with the settings.
     app->apply_picked_picture(App::PictureChoice::Profile, picture_named("cara.jpg"));

@@ -5,11 +5,11 @@
 // widths. With TOLVENAR_SCREENSHOT_DIR set, the pictures are kept there.
 #include "shell/app.h"
 
-#include "devices/test_support.h"
+#include "links/test_support.h"
 #include "netlab/x_server.h"
 #include "platform/temp_home_for_tests.h"
 #include "records/code_publisher.h"
-#include "room/room_test_support.h"
+#include "room_screen/room_test_support.h"
 #include "theme/theme_colors.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +67,8 @@ std::optional<std::pair<int, int>> longest_run(const gui::Picture& p, theme::Rgb
         int length = 0;
         for (int x = 0; x <= p.width; ++x) {
             const auto* px = x < p.width ? &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4] : nullptr;
-            const bool same = px && std::abs(px[0] - c.r) <= 2 && std::abs(px[1] - c.g) <= 2 && std::abs(px[2] - c.b) <= 2;
+            const bool same =
+                px && std::abs(px[0] - c.r) <= 2 && std::abs(px[1] - c.g) <= 2 && std::abs(px[2] - c.b) <= 2;
             if (same) {
                 ++length;
                 continue;
@@ -96,7 +97,7 @@ public:
 
     App* app = nullptr;
     std::shared_ptr<gui::GuiContext> context;
-    room::RoomScreenState* state = nullptr;
+    room_screen::RoomScreenState* state = nullptr;
     std::optional<gui::Picture> wide, narrow, home;
     std::optional<std::string> clipboard;
     std::optional<std::string> typed;
@@ -107,10 +108,10 @@ public:
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
         if (frame == 1) dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         if (frame >= FRAME_GUARD)
-            return fail("ran out of frames in phase " + std::to_string(static_cast<int>(m_phase)) + ", the join box holding \"" +
-                        app->invite_input() + "\" " + m_note + " mouse " + std::to_string(ImGui::GetIO().MousePos.x) +
-                        "," + std::to_string(ImGui::GetIO().MousePos.y) + " focus " +
-                        std::to_string(glfwGetWindowAttrib(window, GLFW_FOCUSED)));
+            return fail("ran out of frames in phase " + std::to_string(static_cast<int>(m_phase)) +
+                        ", the join box holding \"" + app->invite_input() + "\" " + m_note + " mouse " +
+                        std::to_string(ImGui::GetIO().MousePos.x) + "," + std::to_string(ImGui::GetIO().MousePos.y) +
+                        " focus " + std::to_string(glfwGetWindowAttrib(window, GLFW_FOCUSED)));
         // The helpers run while the loop answers the X server.
         context->request_repaint_after(std::chrono::milliseconds(10));
         if (m_helper && !m_helper->wait(std::chrono::milliseconds(0))) return true;
@@ -242,7 +243,7 @@ private:
     }
 
     const netlab::XServer& m_server;
-    room::testing::ScriptedRoom m_room{room::testing::Role::Host};
+    room_screen::testing::ScriptedRoom m_room{room_screen::testing::Role::Host};
     Phase m_phase = Phase::Home;
     int m_settled = 0;
     std::optional<netlab::Child> m_helper;
@@ -268,7 +269,7 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
         [&](const gui::CreationContext& creation) {
             AppOptions options;
             options.data_dir = data_folder();
-            options.link_listener_start = devices::testing::held_back_listener();
+            options.link_listener_start = links::testing::held_back_listener();
             // The leave cue's own player thread can outlive the process's cue table.
             options.call_media.play_cue = [](std::uint8_t, float, std::optional<std::string>) {};
             auto app = std::make_unique<App>(creation, std::move(options));

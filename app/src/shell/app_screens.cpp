@@ -5,31 +5,31 @@
 #include "gui/fonts.h"
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
-#include "room/call_panels.h"
-#include "room/callbar/call_bar.h"
-#include "room/chat/chat_panel.h"
-#include "room/chat/sending.h"
-#include "room/dialogs/report.h"
-#include "room/dialogs/room_dialogs.h"
-#include "room/focused_view.h"
-#include "room/invite_rows.h"
-#include "room/member_card.h"
-#include "room/narrow_people.h"
-#include "room/stage/stage.h"
-#include "room/shared_operations.h"
-#include "room/side_panel.h"
-#include "room/watched_screens.h"
+#include "pairing/link_requests.h"
+#include "room_screen/call_panels.h"
+#include "room_screen/callbar/call_bar.h"
+#include "room_screen/chat/chat_panel.h"
+#include "room_screen/chat/sending.h"
+#include "room_screen/dialogs/report.h"
+#include "room_screen/dialogs/room_dialogs.h"
+#include "room_screen/focused_view.h"
+#include "room_screen/invite_rows.h"
+#include "room_screen/member_card.h"
+#include "room_screen/narrow_people.h"
+#include "room_screen/shared_operations.h"
+#include "room_screen/side_panel.h"
+#include "room_screen/stage/stage.h"
+#include "room_screen/watched_screens.h"
 #include "session/session.h"
 #include "shell/version.h"
 #include "theme/theme_style.h"
+#include "util/page_links.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 #include "widgets/interaction.h"
 #include "widgets/notices.h"
 #include "widgets/test_marks.h"
 #include "widgets/toasts.h"
-#include "pairing/link_requests.h"
-#include "util/page_links.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -175,9 +175,9 @@ bool text_field(const char* id, std::string& text, const char* hint, float width
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     if (font.font) ImGui::PushFont(font.font);
     ImGui::SetNextItemWidth(width);
-    const bool entered = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, 
-                                                  ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue,
-                                                  resize_string, &text);
+    const bool entered = ImGui::InputTextWithHint(
+        id, hint, text.data(), text.capacity() + 1,
+        ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue, resize_string, &text);
     if (font.font) ImGui::PopFont();
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
@@ -198,7 +198,7 @@ std::optional<std::string> hosted_link(const RoomScreenState& state) {
 }
 
 // The stage view's bell, over everything, while there is something to see.
-void notices_bell(widgets::NoticeList& notices, bool& open, const room::NoticeAnchor& anchor,
+void notices_bell(widgets::NoticeList& notices, bool& open, const room_screen::NoticeAnchor& anchor,
                   gui::GuiContext& context) {
     if (!open && notices.unread == 0) return;
     ImDrawList* draw = ImGui::GetForegroundDrawList();
@@ -426,12 +426,12 @@ void App::create_and_join_card(gui::GuiFrame& frame, float width) {
 
     // The card's actions, after it is drawn.
     if (create_response.clicked && create.enabled && !create.busy) {
-        if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
         start_room(frame.context, m_store.current.private_rooms);
     }
     const bool join_asked = join_response.clicked || (entered && has_text);
     if (join_asked && !room_start_pending() && has_text) {
-        if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
         open_invite_text(frame.context, m_invite_input);
     }
 }
@@ -448,11 +448,11 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
     state.frame_input = frame.events;
     room_panels(frame, state, layout, actions);
     state.frame_input = {};
-    if (layout.room == room::RoomLayout::Focused) {
-        room::room_focused_layers_ui(state, frame.context);
+    if (layout.room == room_screen::RoomLayout::Focused) {
+        room_screen::room_focused_layers_ui(state, frame.context);
     } else {
-        room::room_dialogs_ui(state, frame.context);
-        room::room_member_card_ui(state, frame.context);
+        room_screen::room_dialogs_ui(state, frame.context);
+        room_screen::room_member_card_ui(state, frame.context);
     }
     // The share dialog's last choices are saved with the settings.
     m_store.current.quality = state.share_quality;
@@ -463,7 +463,7 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
     m_screens.last_layout = layout;
     if (carry_out_room_requests(frame, state, actions)) {
         apply_audio_settings();
-        if (auto message = ajustes::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
     }
 }
 
@@ -471,8 +471,8 @@ void App::keep_room_records(gui::GuiFrame& frame, RoomScreenState& state) {
     (void)frame;
     // Present mutual friends, and the friends knocking, in their order.
     state.invitable_friends.clear();
-    for (const ajustes::Friend& f : m_store.current.friends)
-        if (f.state == ajustes::FriendState::Mutual && m_social.friend_profiles.contains(f.id))
+    for (const settings_store::Friend& f : m_store.current.friends)
+        if (f.state == settings_store::FriendState::Mutual && m_social.friend_profiles.contains(f.id))
             state.invitable_friends.push_back({f.id, f.name});
     state.knocks.clear();
     for (const social::IncomingKnock& knock : m_social.incoming_knocks)
@@ -481,7 +481,7 @@ void App::keep_room_records(gui::GuiFrame& frame, RoomScreenState& state) {
     update_screen_overlay(state);
 
     const auto now = state.now();
-    for (auto& [key, picture] : room::take_video_frames(*state.video_frames)) {
+    for (auto& [key, picture] : room_screen::take_video_frames(*state.video_frames)) {
         if (key.camera) {
             if (!state.members.contains(key.slot)) continue;
             if (auto found = state.camera_textures.find(key.slot); found != state.camera_textures.end()) {
@@ -489,15 +489,16 @@ void App::keep_room_records(gui::GuiFrame& frame, RoomScreenState& state) {
                 found->second.arrived = now;
             } else {
                 state.camera_textures.emplace(
-                    key.slot, room::CameraPicture{state.make_texture("camara-" + std::to_string(key.slot), picture), now});
+                    key.slot,
+                    room_screen::CameraPicture{state.make_texture("camara-" + std::to_string(key.slot), picture), now});
             }
             state.ask_repaint();
             continue;
         }
-        const bool watched =
-            std::find(state.watched_screens.begin(), state.watched_screens.end(), key.slot) != state.watched_screens.end();
+        const bool watched = std::find(state.watched_screens.begin(), state.watched_screens.end(), key.slot) !=
+                             state.watched_screens.end();
         if (!watched) continue;
-        room::offer_report_capture(state, key.slot, picture);
+        room_screen::offer_report_capture(state, key.slot, picture);
         if (auto found = state.screen_textures.find(key.slot); found != state.screen_textures.end())
             found->second.update(picture);
         else
@@ -514,9 +515,9 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
         for (const std::string& path : drop->paths) {
             if (path.empty()) continue;
             if (is_picture_path(path))
-                room::chat::send_images_to_room(state, std::filesystem::path(path));
+                room_screen::chat::send_images_to_room(state, std::filesystem::path(path));
             else
-                room::chat::send_files_to_room(state, std::filesystem::path(path));
+                room_screen::chat::send_files_to_room(state, std::filesystem::path(path));
         }
     }
     if (!frame.files_hovered) return;
@@ -531,42 +532,43 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
 }
 
 void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions) {
-    if (layout.room == room::RoomLayout::Focused) {
+    if (layout.room == room_screen::RoomLayout::Focused) {
         const Panel& panel = layout.panels.front();
         begin_layout_panel(panel);
         const Rect inner = panel.inner();
-        room::focused_view_ui(state, state.stage_focus, v(inner.x0, inner.y0), v(inner.x1, inner.y1));
+        room_screen::focused_view_ui(state, state.stage_focus, v(inner.x0, inner.y0), v(inner.x1, inner.y1));
         end_layout_panel();
         state.notice_anchor = layout.bell;
         return;
     }
-    room::RoomUiOutcome outcome;
-    std::optional<room::ChatPreview> preview;
-    if (layout.room == room::RoomLayout::Narrow) {
+    room_screen::RoomUiOutcome outcome;
+    std::optional<room_screen::ChatPreview> preview;
+    if (layout.room == room_screen::RoomLayout::Narrow) {
         // The back key or the pointer's back button, without modifiers.
-        if (gui::back_key_pressed(frame.events) || gui::back_button_pressed(frame.events)) room::narrow_back(state);
-        preview = room::chat_preview(state);
+        if (gui::back_key_pressed(frame.events) || gui::back_button_pressed(frame.events))
+            room_screen::narrow_back(state);
+        preview = room_screen::chat_preview(state);
     }
     for (const Panel& panel : layout.panels) {
         begin_layout_panel(panel);
         switch (panel.role) {
-        case PanelRole::TopBar: room::top_bar_ui(state, outcome); break;
-        case PanelRole::Capsule: room::capsule_bar_ui(preview, state, outcome); break;
-        case PanelRole::ChatSheet: room::chat_sheet_ui(state, frame); break;
+        case PanelRole::TopBar: room_screen::top_bar_ui(state, outcome); break;
+        case PanelRole::Capsule: room_screen::capsule_bar_ui(preview, state, outcome); break;
+        case PanelRole::ChatSheet: room_screen::chat_sheet_ui(state, frame); break;
         case PanelRole::Stage: {
-            room::StageOutcome stage_outcome;
-            room::stage_panel_ui(state, stage_outcome);
+            room_screen::StageOutcome stage_outcome;
+            room_screen::stage_panel_ui(state, stage_outcome);
             if (stage_outcome.hide_call) actions.hide_call = true;
             break;
         }
         case PanelRole::NarrowStage: {
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const ImVec2 size = ImGui::GetContentRegionAvail();
-            room::narrow_people_ui(state, frame.context, at, v(at.x + size.x, at.y + size.y));
+            room_screen::narrow_people_ui(state, frame.context, at, v(at.x + size.x, at.y + size.y));
             break;
         }
-        case PanelRole::People: room::side_panel_frame_ui(state, frame.context); break;
-        case PanelRole::Chat: room::chat_panel_ui(state, frame); break;
+        case PanelRole::People: room_screen::side_panel_frame_ui(state, frame.context); break;
+        case PanelRole::Chat: room_screen::chat_panel_ui(state, frame); break;
         default: break;
         }
         end_layout_panel();
@@ -585,7 +587,7 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
             ImGui::End();
         }
     }
-    if (layout.room == room::RoomLayout::Wide)
+    if (layout.room == room_screen::RoomLayout::Wide)
         if (const Panel* stage = layout.find(PanelRole::Stage)) call_bar_strip(state, *stage, outcome);
     if (outcome.input_choice) actions.input_device = outcome.input_choice;
     if (outcome.leave_now) actions.leave = true;
@@ -593,31 +595,31 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
     // and the hidden call.
 }
 
-void App::call_bar_strip(RoomScreenState& state, const Panel& stage, room::RoomUiOutcome& outcome) {
+void App::call_bar_strip(RoomScreenState& state, const Panel& stage, room_screen::RoomUiOutcome& outcome) {
     // The bar floats over the stage's bottom strip, which the stage leaves
     // clear. Its window covers the bar and its shadow only, so the stage
     // keeps the pointer everywhere else.
     const Rect area = stage.inner();
-    const room::CallBarPlaces places =
-        room::call_bar_places(v(area.x0, area.y0), v(area.x1, area.y1), room::leave_label_width());
+    const room_screen::CallBarPlaces places =
+        room_screen::call_bar_places(v(area.x0, area.y0), v(area.x1, area.y1), room_screen::leave_label_width());
     const float x0 = places.min.x, y0 = places.min.y;
-    const room::CallBarGeometry& g = places.geometry;
+    const room_screen::CallBarGeometry& g = places.geometry;
     constexpr float SHADOW = 30;
     ImGui::SetNextWindowPos(v(x0 - SHADOW, y0));
     ImGui::SetNextWindowSize(v(g.width + 2 * SHADOW, g.height + 22));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
     ImGui::Begin("##barra-llamada", nullptr, PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
-    room::CallBarKeys keys;
+    room_screen::CallBarKeys keys;
     keys.push_to_talk = talk_hotkey_display_text(m_store.current);
     // FIXME: the mute and deafen shortcuts' texts come with the hotkeys.
-    room::call_bar_ui(state, v(area.x0, area.y0), v(area.x1, area.y1), m_store.current, keys, outcome);
+    room_screen::call_bar_ui(state, v(area.x0, area.y0), v(area.x1, area.y1), m_store.current, keys, outcome);
     ImGui::End();
 }
 
 void App::room_notices(gui::GuiFrame& frame, RoomScreenState& state) {
     if (!state.notice_anchor) return;
-    const room::NoticeAnchor& anchor = *state.notice_anchor;
+    const room_screen::NoticeAnchor& anchor = *state.notice_anchor;
     if (anchor.bell) {
         notices_bell(m_notices, m_screens.notices_open, anchor, frame.context);
         return;
@@ -639,12 +641,13 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
 
     // Knocks: an accepted one is invited with the link; without a link, or
     // declined, the friend hears no.
-    for (room::KnockAnswer& answer : std::exchange(state.knock_answers, {})) {
+    for (room_screen::KnockAnswer& answer : std::exchange(state.knock_answers, {})) {
         std::erase_if(m_social.incoming_knocks,
                       [&](const social::IncomingKnock& knock) { return knock.friend_id == answer.id; });
         if (!handle) continue;
         if (answer.accept && link)
-            m_link_tasks->spawn(room_invite_task(handle, m_social.event_sender, answer.id, std::move(answer.name), *link));
+            m_link_tasks->spawn(
+                room_invite_task(handle, m_social.event_sender, answer.id, std::move(answer.name), *link));
         else
             m_link_tasks->spawn(pairing::send_knock_refusal(handle, answer.id));
     }
@@ -652,15 +655,16 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
     // start, which knows the saved room it opened.
 
     // Invitations: the hosted room's link, else the one this device joined with.
-    std::vector<room::FriendEntry> invites = std::exchange(state.invites_to_send, {});
+    std::vector<room_screen::FriendEntry> invites = std::exchange(state.invites_to_send, {});
     if (!invites.empty()) {
         // In a community's channel the invite is the community's.
         std::optional<std::string> sent =
             state.community_channel ? std::optional<std::string>(state.community_channel->invite) : link;
         if (!sent && state.joined_via) sent = util::web_link_for_app_link(*state.joined_via);
         if (sent && handle)
-            for (room::FriendEntry& invite : invites)
-                m_link_tasks->spawn(room_invite_task(handle, m_social.event_sender, invite.id, std::move(invite.name), *sent));
+            for (room_screen::FriendEntry& invite : invites)
+                m_link_tasks->spawn(
+                    room_invite_task(handle, m_social.event_sender, invite.id, std::move(invite.name), *sent));
     }
     // FIXME: the settings screen and the community channels join here.
     // Until then their requests are let go, so that none is carried out

@@ -2,9 +2,9 @@
 // records it keeps, the dropped files and the requests it carries out.
 #include "shell/app.h"
 
-#include "devices/test_support.h"
+#include "links/test_support.h"
 #include "platform/temp_home_for_tests.h"
-#include "room/room_test_support.h"
+#include "room_screen/room_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 namespace tolvenar::shell {
 namespace {
 
-using room::RoomLayout;
-using room::testing::Role;
-using room::testing::ScriptedRoom;
+using room_screen::RoomLayout;
+using room_screen::testing::Role;
+using room_screen::testing::ScriptedRoom;
 
 class RoomScreen : public tolvenar::testing::TempHome {
 protected:
@@ -33,7 +33,7 @@ protected:
         io.DeltaTime = 1.f / 60.f;
         AppOptions options;
         options.data_dir = data_folder();
-        options.link_listener_start = devices::testing::held_back_listener();
+        options.link_listener_start = links::testing::held_back_listener();
         options.start_update = [](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
             std::lock_guard lock(channel->mutex);
             channel->outcome = UpdateOutcome{};
@@ -51,8 +51,8 @@ protected:
         TempHome::TearDown();
     }
     // Puts the scripted room in the App; the room object keeps its recorders.
-    room::RoomScreenState& enter(ScriptedRoom& room) {
-        room::RoomScreenState& state = *room.state;
+    room_screen::RoomScreenState& enter(ScriptedRoom& room) {
+        room_screen::RoomScreenState& state = *room.state;
         app->room_slot_for_testing() = RoomSlotInRoom{std::move(room.state)};
         return state;
     }
@@ -84,7 +84,7 @@ TEST_F(RoomScreen, HomeAndRoomLayoutsSwitchAtTheirWidths) {
     EXPECT_TRUE(app->last_layout().right_panel);
 
     ScriptedRoom room;
-    room::RoomScreenState& state = enter(room);
+    room_screen::RoomScreenState& state = enter(room);
     frame(639);
     EXPECT_EQ(app->last_layout().room, RoomLayout::Narrow);
     EXPECT_EQ(state.drawn_layout, RoomLayout::Narrow);
@@ -99,8 +99,9 @@ TEST_F(RoomScreen, HomeAndRoomLayoutsSwitchAtTheirWidths) {
     EXPECT_TRUE(app->last_layout().find(PanelRole::People));
     // A camera is focused while its picture is there; the room driver
     // drops the focus of one that has none.
-    state.camera_textures.emplace(3, room::CameraPicture{gui::Texture::from_picture(picture(4, 4, 1)), state.now()});
-    state.stage_focus = room::StageFocus::camera(3);
+    state.camera_textures.emplace(
+        3, room_screen::CameraPicture{gui::Texture::from_picture(picture(4, 4, 1)), state.now()});
+    state.stage_focus = room_screen::StageFocus::camera(3);
     frame(500);
     EXPECT_EQ(app->last_layout().room, RoomLayout::Focused);
     ASSERT_TRUE(state.notice_anchor);
@@ -108,7 +109,7 @@ TEST_F(RoomScreen, HomeAndRoomLayoutsSwitchAtTheirWidths) {
 
     // Over the focused view only the request prompts show; an open dialog
     // waits for the view to end.
-    ajustes::UserId knocker{};
+    settings_store::UserId knocker{};
     knocker[0] = 4;
     app->social().incoming_knocks = {{"Dani", knocker, {}}};
     state.leave_prompt = true;
@@ -120,7 +121,7 @@ TEST_F(RoomScreen, HomeAndRoomLayoutsSwitchAtTheirWidths) {
     EXPECT_TRUE(drawn("##peticiones-sala"));
     EXPECT_FALSE(drawn("##salir-de-la-sala"));
     EXPECT_TRUE(state.leave_prompt);
-    state.stage_focus = room::StageFocus::none();
+    state.stage_focus = room_screen::StageFocus::none();
     frame(500);
     EXPECT_TRUE(drawn("##salir-de-la-sala"));
 }
@@ -128,7 +129,7 @@ TEST_F(RoomScreen, HomeAndRoomLayoutsSwitchAtTheirWidths) {
 TEST_F(RoomScreen, EachDroppedFileGoesOnItsOwn) {
     ScriptedRoom room;
     const auto repaint = room.repaint;
-    room::RoomScreenState& state = enter(room);
+    room_screen::RoomScreenState& state = enter(room);
     // Pictures by extension wait in the composer; the other paths are read
     // as files, and these paths do not exist.
     events.push_back(gui::DropEvent{{"/home/ana/Photo.PNG", "/home/ana/notes.txt", "", "/home/ana/b.jpeg"}});
@@ -157,10 +158,10 @@ TEST_F(RoomScreen, EachDroppedFileGoesOnItsOwn) {
 TEST_F(RoomScreen, VideoFramesReplaceTheirTexturesInPlace) {
     ScriptedRoom room;
     const auto uploads = room.uploads;
-    room::RoomScreenState& state = enter(room);
+    room_screen::RoomScreenState& state = enter(room);
     auto deliver = [&](std::uint16_t slot, bool camera, gui::Picture p) {
         std::lock_guard lock(state.video_frames->mutex);
-        state.video_frames->frames[room::StreamKey{slot, camera}] = std::move(p);
+        state.video_frames->frames[room_screen::StreamKey{slot, camera}] = std::move(p);
     };
     deliver(3, true, picture(4, 2, 1));
     deliver(9, true, picture(4, 2, 1));   // nobody in slot 9
@@ -186,21 +187,21 @@ TEST_F(RoomScreen, VideoFramesReplaceTheirTexturesInPlace) {
 
 TEST_F(RoomScreen, FriendListsAreRebuiltAndRequestsEmptiedEveryFrame) {
     auto id = [](std::uint8_t n) {
-        ajustes::UserId v{};
+        settings_store::UserId v{};
         v[0] = n;
         return v;
     };
-    app->settings().friends = {{id(1), "Ana", ajustes::FriendState::Mutual},
-                               {id(2), "Bea", ajustes::FriendState::Mutual},
-                               {id(3), "Carla", ajustes::FriendState::Sent}};
+    app->settings().friends = {{id(1), "Ana", settings_store::FriendState::Mutual},
+                               {id(2), "Bea", settings_store::FriendState::Mutual},
+                               {id(3), "Carla", settings_store::FriendState::Sent}};
     app->social().friend_profiles[id(1)] = social::ReceivedProfile{};
     app->social().friend_profiles[id(3)] = social::ReceivedProfile{};
     app->social().incoming_knocks = {{"Dani", id(4), {}}, {"Eva", id(5), {}}};
     ScriptedRoom room;
-    room::RoomScreenState& state = enter(room);
+    room_screen::RoomScreenState& state = enter(room);
     frame();
-    EXPECT_EQ(state.invitable_friends, (std::vector<room::FriendEntry>{{id(1), "Ana"}}));
-    EXPECT_EQ(state.knocks, (std::vector<room::FriendEntry>{{id(4), "Dani"}, {id(5), "Eva"}}));
+    EXPECT_EQ(state.invitable_friends, (std::vector<room_screen::FriendEntry>{{id(1), "Ana"}}));
+    EXPECT_EQ(state.knocks, (std::vector<room_screen::FriendEntry>{{id(4), "Dani"}, {id(5), "Eva"}}));
 
     // A guest has no link of its own: the accepted knock is a refusal, and
     // both answers take the knocks away.
@@ -216,7 +217,7 @@ TEST_F(RoomScreen, FriendListsAreRebuiltAndRequestsEmptiedEveryFrame) {
 
 TEST_F(RoomScreen, BackButtonClosesTheInviteDialogThenTheChatThenTheScreens) {
     ScriptedRoom room;
-    room::RoomScreenState& state = enter(room);
+    room_screen::RoomScreenState& state = enter(room);
     state.invite_text = "tolvenar://sala/x";
     state.narrow_chat_open = true;
     state.watched_screens = {3};

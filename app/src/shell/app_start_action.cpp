@@ -3,7 +3,7 @@
 // the user starts the join there.
 #include "shell/app.h"
 
-#include "comunidad/keys.h"
+#include "community/keys.h"
 #include "i18n/i18n.h"
 #include "identity/id_text.h"
 #include "invite/community_invite.h"
@@ -33,7 +33,7 @@ void App::take_start_action(gui::GuiFrame& frame) {
             m_phone_link_panel.input = std::move(link);
         } else if (identity::parse_id_or_link(link)) {
             prefill_add_friend(m_social, link);
-        } else if (comunidad::is_community_invite_link(link)) {
+        } else if (community::is_community_invite_link(link)) {
             notify_community_invite_waiting(*this, frame.context, std::move(link));
         } else {
             m_invite_input = std::move(link);
@@ -42,7 +42,8 @@ void App::take_start_action(gui::GuiFrame& frame) {
 }
 
 void App::take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args) {
-    const auto found = std::find_if(args.begin(), args.end(), [](const std::string& arg) { return is_product_link(arg); });
+    const auto found =
+        std::find_if(args.begin(), args.end(), [](const std::string& arg) { return is_product_link(arg); });
     if (found == args.end()) return;
     std::string link = std::move(*found);
     RoomScreenState* room = nullptr;

@@ -2,7 +2,7 @@
 // branch, checked against the expected layout by colour, not pixel by pixel.
 #include "shell/app.h"
 
-#include "devices/test_support.h"
+#include "links/test_support.h"
 #include "testing/temp_dir.h"
 #include "theme/theme_colors.h"
 
@@ -78,7 +78,7 @@ TEST(AppWindow, LoadingScreenThenHome) {
         [&](const gui::CreationContext& context) {
             AppOptions options;
             options.data_dir = dir.path();
-            options.link_listener_start = devices::testing::held_back_listener();
+            options.link_listener_start = links::testing::held_back_listener();
             options.start_update = [&](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
                 screens.update = std::move(channel);
                 return true;

@@ -7,12 +7,12 @@
 #include "shell/app.h"
 
 #include "audio/test_support.h"
-#include "devices/test_support.h"
+#include "links/test_support.h"
 #include "netlab/x_server.h"
 #include "platform/temp_home_for_tests.h"
-#include "room/call_panels.h"
-#include "room/callbar/call_bar.h"
-#include "room/room_test_support.h"
+#include "room_screen/call_panels.h"
+#include "room_screen/callbar/call_bar.h"
+#include "room_screen/room_test_support.h"
 #include "testing/own_x_server.h"
 #include "testing/reference_image.h"
 
@@ -128,19 +128,21 @@ private:
         glfwGetWindowSize(window, &w, &h);
         return room_layout(room_layout_input(*m_state, Rect{0, 0, float(w), float(h)}, CHAT_PANEL_DEFAULT));
     }
-    room::CallBarPlaces bar(GLFWwindow* window) const {
+    room_screen::CallBarPlaces bar(GLFWwindow* window) const {
         const ScreenLayout l = layout(window);
         const Panel* stage = l.find(PanelRole::Stage);
         const Rect a = stage ? stage->inner() : Rect{};
-        return room::call_bar_places(ImVec2(a.x0, a.y0), ImVec2(a.x1, a.y1), room::leave_label_width());
+        return room_screen::call_bar_places(ImVec2(a.x0, a.y0), ImVec2(a.x1, a.y1), room_screen::leave_label_width());
     }
     ImVec2 capsule(GLFWwindow* window, int i) const {
         const ScreenLayout l = layout(window);
         const Panel* panel = l.find(PanelRole::Capsule);
         const Rect a = panel ? panel->inner() : Rect{};
-        return room::capsule_button_centre(ImVec2(a.x0, a.y0), a.width(), i);
+        return room_screen::capsule_button_centre(ImVec2(a.x0, a.y0), a.width(), i);
     }
-    static ImVec2 centre_of(ImVec2 top_left, float w, float h) { return ImVec2(top_left.x + w / 2, top_left.y + h / 2); }
+    static ImVec2 centre_of(ImVec2 top_left, float w, float h) {
+        return ImVec2(top_left.x + w / 2, top_left.y + h / 2);
+    }
 
     bool xdotool(std::vector<std::string> argv) {
         argv.insert(argv.begin(), "xdotool");
@@ -152,8 +154,8 @@ private:
     bool click(GLFWwindow* window, ImVec2 at) {
         int x = 0, y = 0;
         glfwGetWindowPos(window, &x, &y);
-        return xdotool({"mousemove", std::to_string(x + static_cast<int>(at.x)), std::to_string(y + static_cast<int>(at.y)),
-                        "click", "1", "mousemove", "0", "0"});
+        return xdotool({"mousemove", std::to_string(x + static_cast<int>(at.x)),
+                        std::to_string(y + static_cast<int>(at.y)), "click", "1", "mousemove", "0", "0"});
     }
     bool resize(GLFWwindow* window, int w, int h) {
         glfwSetWindowSize(window, w, h);
@@ -164,8 +166,9 @@ private:
         return true;
     }
     bool bar_shot(GLFWwindow* window, std::string name) {
-        const room::CallBarPlaces p = bar(window);
-        return shoot(window, std::move(name), int(p.min.x) - 30, int(p.min.y) - 4, int(p.max.x) + 30, int(p.max.y) + 20);
+        const room_screen::CallBarPlaces p = bar(window);
+        return shoot(window, std::move(name), int(p.min.x) - 30, int(p.min.y) - 4, int(p.max.x) + 30,
+                     int(p.max.y) + 20);
     }
     bool narrow_shot(GLFWwindow* window, std::string name) {
         const ScreenLayout l = layout(window);
@@ -173,14 +176,17 @@ private:
         const Panel* bottom = l.find(PanelRole::Capsule);
         const Panel* sheet = l.find(PanelRole::ChatSheet);
         if (!top || !bottom) return fail("no narrow panels");
-        pictures.push_back({name + "-top", tolvenar::testing::crop(gui::read_back_buffer(window), int(top->rect.x0), int(top->rect.y0),
-                                                int(top->rect.x1), int(top->rect.y1))});
+        pictures.push_back(
+            {name + "-top", tolvenar::testing::crop(gui::read_back_buffer(window), int(top->rect.x0), int(top->rect.y0),
+                                                    int(top->rect.x1), int(top->rect.y1))});
         // The sheet's handle and header; its chat is another view's.
         const int from = sheet ? int(sheet->rect.y0) : int(bottom->rect.y0);
         if (sheet)
-            pictures.push_back({name + "-sheet", tolvenar::testing::crop(gui::read_back_buffer(window), int(sheet->rect.x0), from,
-                                                      int(sheet->rect.x1), from + 8 + 10 + 36 + 4)});
-        pictures.push_back({name + "-capsule", tolvenar::testing::crop(gui::read_back_buffer(window), int(bottom->rect.x0),
+            pictures.push_back(
+                {name + "-sheet", tolvenar::testing::crop(gui::read_back_buffer(window), int(sheet->rect.x0), from,
+                                                          int(sheet->rect.x1), from + 8 + 10 + 36 + 4)});
+        pictures.push_back({name + "-capsule",
+                            tolvenar::testing::crop(gui::read_back_buffer(window), int(bottom->rect.x0),
                                                     int(bottom->rect.y0), int(bottom->rect.x1), int(bottom->rect.y1))});
         return true;
     }
@@ -196,16 +202,16 @@ private:
     }
 
     void build_steps() {
-        using room::DockSlot;
+        using room_screen::DockSlot;
         const float s = 46;
         auto dock = [this, s](DockSlot slot) {
             return [this, slot, s](GLFWwindow* w) {
-                const room::CallBarPlaces p = bar(w);
+                const room_screen::CallBarPlaces p = bar(w);
                 return click(w, centre_of(p.docks[static_cast<std::size_t>(slot)], p.geometry.button, s));
             };
         };
         auto mic = [this, s](GLFWwindow* w) {
-            const room::CallBarPlaces p = bar(w);
+            const room_screen::CallBarPlaces p = bar(w);
             return click(w, centre_of(p.microphone, p.geometry.button, s));
         };
         RoomScreenState*& st = m_state;
@@ -238,13 +244,14 @@ private:
              }},
             {"the caret lists the microphones",
              [this, s](GLFWwindow* w) {
-                 const room::CallBarPlaces p = bar(w);
+                 const room_screen::CallBarPlaces p = bar(w);
                  return click(w, centre_of(p.caret, 24, s));
              },
              [&] {
-                 const bool listed = std::any_of(st->input_devices.begin(), st->input_devices.end(), [&](const auto& d) {
-                     return d.stored_name == "pulse:" + m_source.name() && d.label == m_source.description();
-                 });
+                 const bool listed =
+                     std::any_of(st->input_devices.begin(), st->input_devices.end(), [&](const auto& d) {
+                         return d.stored_name == "pulse:" + m_source.name() && d.label == m_source.description();
+                     });
                  return listed && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
              }},
             {"a microphone is chosen",
@@ -255,8 +262,9 @@ private:
                  std::size_t row = 0;
                  for (; row < m_state->input_devices.size(); ++row)
                      if (m_state->input_devices[row].stored_name == "pulse:" + m_source.name()) break;
-                 const room::CallBarPlaces p = bar(w);
-                 return click(w, room::device_menu_row_centre(p.caret, m_state->input_devices.size() + 1, row + 1));
+                 const room_screen::CallBarPlaces p = bar(w);
+                 return click(w,
+                              room_screen::device_menu_row_centre(p.caret, m_state->input_devices.size() + 1, row + 1));
              },
              [&] { return app->settings().input_device == "pulse:" + m_source.name(); }},
             {"show the chat", dock(DockSlot::Chat), [&] { return st->chat_open && st->unread_chat == 0; }},
@@ -265,7 +273,7 @@ private:
              [this] { return m_window && bar(m_window).geometry.wide == false; }},
             {"compact bar picture", [this](GLFWwindow* w) { return bar_shot(w, "bar-compact"); }, [] { return true; }},
             {"narrow width", [this](GLFWwindow* w) { return resize(w, 600, 700); },
-             [&] { return st->drawn_layout == room::RoomLayout::Narrow; }},
+             [&] { return st->drawn_layout == room_screen::RoomLayout::Narrow; }},
             {"narrow picture", [this](GLFWwindow* w) { return narrow_shot(w, "narrow"); }, [] { return true; }},
             {"capsule mic", [this](GLFWwindow* w) { return click(w, capsule(w, 0)); },
              [&] { return st->muted && heard_voice(true, false); }},
@@ -297,7 +305,10 @@ private:
              [&] { return st->narrow_chat_open; }},
             {"narrow picture with the sheet", [this](GLFWwindow* w) { return narrow_shot(w, "narrow-sheet"); },
              [] { return true; }},
-            {"the back key closes the sheet", [this](GLFWwindow*) { return xdotool({"key", "XF86Back"}); },
+            {"the back key closes the sheet",
+             [this](GLFWwindow*) {
+                 return xdotool({"key", "XF86Back"});
+             },
              [&] { return !st->narrow_chat_open; }},
             {"capsule leave", [this](GLFWwindow* w) { return click(w, capsule(w, 5)); }, [this] { return !in_room(); }},
         };
@@ -307,7 +318,7 @@ private:
     const NullSource& m_source;
     const audio::test::ScopedNullSink& m_sink;
     std::shared_ptr<gui::GuiContext> m_context;
-    room::testing::ScriptedRoom m_room;
+    room_screen::testing::ScriptedRoom m_room;
     RoomScreenState* m_state = nullptr;
     GLFWwindow* m_window = nullptr;
     std::optional<wire::VoiceState> m_last_voice;
@@ -338,7 +349,7 @@ TEST_F(CallBarWindow, EveryButtonUnderRealInput) {
         [&](const gui::CreationContext& creation) {
             AppOptions options;
             options.data_dir = data_folder();
-            options.link_listener_start = devices::testing::held_back_listener();
+            options.link_listener_start = links::testing::held_back_listener();
             auto app = std::make_unique<App>(creation, std::move(options));
             driver.app = app.get();
             driver.set_context(creation.context);

@@ -1,15 +1,15 @@
 #include "shell/entry.h"
 
-#include "ajustes/settings_file.h"
 #include "gui/gui_shell.h"
+#include "i18n/i18n.h"
+#include "platform/spawn.h"
+#include "settings_store/settings_file.h"
 #include "shell/app.h"
 #include "shell/command_line.h"
 #include "shell/crash.h"
 #include "shell/folders.h"
 #include "shell/single_instance.h"
 #include "shell/standins.h"
-#include "i18n/i18n.h"
-#include "platform/spawn.h"
 #include "shell/window_icon.h"
 #include "widgets/test_marks.h"
 
@@ -58,11 +58,12 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, const char
 // the settings stays. FIXME: the registry store and the link handler check
 // join here once desktop integration is built.
 void uninstall(bool silent) {
-    i18n::set_current_language(ajustes::settings_file_exists() ? ajustes::load_settings().stored.language
+    i18n::set_current_language(settings_store::settings_file_exists() ? settings_store::load_settings().stored.language
                                                                : language_from_environment());
     if (!silent &&
-        !show_message(std::string(tr("Do you want to uninstall Tolvenar? Your settings are kept in case you install it again.")),
-                      MessageKind::Question, false))
+        !show_message(
+            std::string(tr("Do you want to uninstall Tolvenar? Your settings are kept in case you install it again.")),
+            MessageKind::Question, false))
         return;
     std::error_code ec;
     if (auto data = xdg_folder("XDG_DATA_HOME", ".local/share")) {
@@ -89,7 +90,7 @@ int run_main(int argc, char** argv) {
     const auto data = data_dir();
     // Started into the tray: hidden behind the tray icon, or, with no tray
     // to bring it back from, minimised.
-    const bool into_tray = has_arg(args, "--bandeja") && ajustes::load_settings().stored.close_to_tray;
+    const bool into_tray = has_arg(args, "--bandeja") && settings_store::load_settings().stored.close_to_tray;
 
     // The tray's receiving end of the hand-off; the tray icon joins it later.
     std::unique_ptr<HandOffServer> hand_off;

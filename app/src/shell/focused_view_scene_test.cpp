@@ -36,18 +36,18 @@ TEST_F(FocusedViewScene, CameraFillsTheCallScreenAndIsLeftByAClickOrBack) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    room::testing::ScriptedRoom room;
+    room_screen::testing::ScriptedRoom room;
     std::optional<gui::Picture> shot;
     auto focus_camera = [](SceneRun& run) {
-        room::RoomScreenState& state = *run.state;
+        room_screen::RoomScreenState& state = *run.state;
         if (!state.camera_textures.contains(3))
-            state.camera_textures.emplace(3, room::CameraPicture{state.make_texture("camara-3", camera_pattern()),
-                                                                 state.now()});
-        state.stage_focus = room::StageFocus::camera(3);
+            state.camera_textures.emplace(
+                3, room_screen::CameraPicture{state.make_texture("camara-3", camera_pattern()), state.now()});
+        state.stage_focus = room_screen::StageFocus::camera(3);
         state.focus_activity_at.reset();
         return true;
     };
-    auto left = [](SceneRun& run) { return run.state->stage_focus == room::StageFocus::none(); };
+    auto left = [](SceneRun& run) { return run.state->stage_focus == room_screen::StageFocus::none(); };
     SceneOptions options{.width = 1000, .height = 640, .data_dir = data_folder()};
     run_room_scene(*server, room, options,
                    {park_pointer(), until(focus_camera), settle(), take_picture(shot),
@@ -63,11 +63,11 @@ TEST_F(FocusedViewScene, CameraFillsTheCallScreenAndIsLeftByAClickOrBack) {
 
 TEST_F(FocusedViewScene, AControlledScreenShowsItsOutlineAndKeepsEscapeForTheSharer) {
     TOLVENAR_OWN_X_SERVER(server, SCENE_SCREEN);
-    room::testing::ScriptedRoom room;
-    room.state->members.at(3).share = room::testing::SCREEN;
+    room_screen::testing::ScriptedRoom room;
+    room.state->members.at(3).share = room_screen::testing::SCREEN;
     room.state->watched_screens = {3};
     room.state->controlling = 3;
-    room.state->stage_focus = room::StageFocus::screen(3);
+    room.state->stage_focus = room_screen::StageFocus::screen(3);
     std::optional<gui::Picture> shot;
     auto sent_key = [&](std::uint16_t key) {
         for (const auto& control : room.sent_of<wire::guest::ControlInput>())
@@ -76,24 +76,22 @@ TEST_F(FocusedViewScene, AControlledScreenShowsItsOutlineAndKeepsEscapeForTheSha
         return false;
     };
     SceneOptions options{.width = 1000, .height = 640, .data_dir = data_folder()};
-    run_room_scene(*server, room, options,
-                   {until([](SceneRun& run) {
-                        run.state->screen_textures.emplace(3, gui::Texture::named("transmision-3", pattern(1280, 720, 20)));
-                        return true;
-                    }),
-                    // A click on the picture gives it the keyboard: the outline is drawn in full.
-                    helper([](SceneRun&) {
-                        return std::vector<std::string>{"xdotool", "mousemove", "500", "320", "click", "1"};
-                    }),
-                    park_pointer(), settle(), take_picture(shot),
-                    // Back over the window, where the keyboard is.
-                    helper([](SceneRun&) {
-                        return std::vector<std::string>{"xdotool", "mousemove", "500", "320", "key", "Escape"};
-                    }),
-                    until([&](SceneRun&) { return sent_key(27); }), settle(2), until([](SceneRun& run) {
-                        return run.state->stage_focus == room::StageFocus::screen(3) ||
-                               run.fail("Escape left the controlled screen");
-                    })});
+    run_room_scene(
+        *server, room, options,
+        {until([](SceneRun& run) {
+             run.state->screen_textures.emplace(3, gui::Texture::named("transmision-3", pattern(1280, 720, 20)));
+             return true;
+         }),
+         // A click on the picture gives it the keyboard: the outline is drawn in full.
+         helper([](SceneRun&) { return std::vector<std::string>{"xdotool", "mousemove", "500", "320", "click", "1"}; }),
+         park_pointer(), settle(), take_picture(shot),
+         // Back over the window, where the keyboard is.
+         helper(
+             [](SceneRun&) { return std::vector<std::string>{"xdotool", "mousemove", "500", "320", "key", "Escape"}; }),
+         until([&](SceneRun&) { return sent_key(27); }), settle(2), until([](SceneRun& run) {
+             return run.state->stage_focus == room_screen::StageFocus::screen(3) ||
+                    run.fail("Escape left the controlled screen");
+         })});
     ASSERT_TRUE(shot);
     tolvenar::testing::expect_matches_reference(*shot, CONTROLLED_REFERENCE, "TOLVENAR_WRITE_SCENE_REFERENCES");
 }

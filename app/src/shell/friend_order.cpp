@@ -14,15 +14,15 @@ int friend_order_class(const std::optional<wire::FriendRoom>& room) {
 }
 
 std::vector<FriendRow> sorted_friend_entries(const social::SocialState& social,
-                                             const std::vector<ajustes::Friend>& friends) {
+                                             const std::vector<settings_store::Friend>& friends) {
     struct Keyed {
         FriendRow row;
         int order_class = 3;
         std::string lower;
     };
     std::vector<Keyed> keyed;
-    for (const ajustes::Friend& f : friends) {
-        if (f.state != ajustes::FriendState::Mutual) continue;
+    for (const settings_store::Friend& f : friends) {
+        if (f.state != settings_store::FriendState::Mutual) continue;
         const auto found = social.friend_profiles.find(f.id);
         if (found == social.friend_profiles.end()) continue;
         const pairing::FriendProfile& profile = found->second.profile;

@@ -2,8 +2,8 @@
 // home sidebar: those one click away first.
 #pragma once
 
-#include "ajustes/stored.h"
 #include "pairing/link_event.h"
+#include "settings_store/stored.h"
 #include "social/social_state.h"
 
 #include <optional>
@@ -14,7 +14,7 @@ namespace tolvenar::shell {
 
 struct FriendRow {
     std::string name;
-    ajustes::UserId id{};
+    settings_store::UserId id{};
     pairing::FriendProfile profile;
 };
 
@@ -25,6 +25,6 @@ int friend_order_class(const std::optional<wire::FriendRoom>& room);
 // The mutual friends with a received profile, in their stored order, sorted
 // stably by class, then availability, then the lower-cased name.
 std::vector<FriendRow> sorted_friend_entries(const social::SocialState& social,
-                                             const std::vector<ajustes::Friend>& friends);
+                                             const std::vector<settings_store::Friend>& friends);
 
 }  // namespace tolvenar::shell

@@ -9,8 +9,8 @@ namespace {
 
 using wire::Availability;
 
-ajustes::UserId id_of(std::uint8_t n) {
-    ajustes::UserId id{};
+settings_store::UserId id_of(std::uint8_t n) {
+    settings_store::UserId id{};
     id[0] = n;
     return id;
 }
@@ -33,28 +33,29 @@ TEST(FriendOrder, ClassOfTheRoom) {
 TEST(FriendOrder, SortsStablyByClassStatusAndLowerCaseName) {
     struct Entry {
         const char* name;
-        ajustes::FriendState state;
+        settings_store::FriendState state;
         bool profile;
         std::optional<wire::FriendRoom> room;
         Availability status;
     };
     const Entry entries[] = {
-        {"Zoe", ajustes::FriendState::Mutual, true, std::nullopt, Availability::Available},
-        {"bea", ajustes::FriendState::Mutual, true, std::nullopt, Availability::Away},
-        {"Ana", ajustes::FriendState::Mutual, true, wire::friend_room::Private{}, Availability::DoNotDisturb},
-        {"ana", ajustes::FriendState::Mutual, true, wire::friend_room::Private{}, Availability::DoNotDisturb},
-        {"Carla", ajustes::FriendState::Mutual, true, wire::friend_room::Open{"tolvenar://sala/c"}, Availability::Away},
-        {"Ümit", ajustes::FriendState::Mutual, true, std::nullopt, Availability::Available},
-        {"ÉLODIE", ajustes::FriendState::Mutual, true, std::nullopt, Availability::Available},
-        {"Eli", ajustes::FriendState::Mutual, true, std::nullopt, Availability::Available},
-        {"El", ajustes::FriendState::Mutual, true, std::nullopt, Availability::Available},
-        {"Sent", ajustes::FriendState::Sent, true, std::nullopt, Availability::Available},
-        {"Received", ajustes::FriendState::Received, true, std::nullopt, Availability::Available},
-        {"Ignored", ajustes::FriendState::Ignored, true, std::nullopt, Availability::Available},
-        {"Silent", ajustes::FriendState::Mutual, false, std::nullopt, Availability::Available},
+        {"Zoe", settings_store::FriendState::Mutual, true, std::nullopt, Availability::Available},
+        {"bea", settings_store::FriendState::Mutual, true, std::nullopt, Availability::Away},
+        {"Ana", settings_store::FriendState::Mutual, true, wire::friend_room::Private{}, Availability::DoNotDisturb},
+        {"ana", settings_store::FriendState::Mutual, true, wire::friend_room::Private{}, Availability::DoNotDisturb},
+        {"Carla", settings_store::FriendState::Mutual, true, wire::friend_room::Open{"tolvenar://sala/c"},
+         Availability::Away},
+        {"Ümit", settings_store::FriendState::Mutual, true, std::nullopt, Availability::Available},
+        {"ÉLODIE", settings_store::FriendState::Mutual, true, std::nullopt, Availability::Available},
+        {"Eli", settings_store::FriendState::Mutual, true, std::nullopt, Availability::Available},
+        {"El", settings_store::FriendState::Mutual, true, std::nullopt, Availability::Available},
+        {"Sent", settings_store::FriendState::Sent, true, std::nullopt, Availability::Available},
+        {"Received", settings_store::FriendState::Received, true, std::nullopt, Availability::Available},
+        {"Ignored", settings_store::FriendState::Ignored, true, std::nullopt, Availability::Available},
+        {"Silent", settings_store::FriendState::Mutual, false, std::nullopt, Availability::Available},
     };
     social::SocialState social;
-    std::vector<ajustes::Friend> friends;
+    std::vector<settings_store::Friend> friends;
     std::uint8_t n = 0;
     for (const Entry& e : entries) {
         const auto id = id_of(++n);
@@ -77,7 +78,7 @@ TEST(FriendOrder, FewerThanTwoRowsAsTheyAre) {
     social::SocialState social;
     EXPECT_TRUE(sorted_friend_entries(social, {}).empty());
     social.friend_profiles[id_of(1)] = social::ReceivedProfile{};
-    const auto rows = sorted_friend_entries(social, {{id_of(1), "Ana", ajustes::FriendState::Mutual}});
+    const auto rows = sorted_friend_entries(social, {{id_of(1), "Ana", settings_store::FriendState::Mutual}});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, id_of(1));
 }

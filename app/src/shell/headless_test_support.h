@@ -4,7 +4,7 @@
 
 #include "shell/app.h"
 
-#include "devices/test_support.h"
+#include "links/test_support.h"
 #include "platform/temp_home_for_tests.h"
 #include "theme/theme_colors.h"
 
@@ -40,7 +40,7 @@ protected:
         options.args = args;
         options.call_media = call_media;
         options.data_dir = data_folder();
-        if (!real_link) options.link_listener_start = devices::testing::held_back_listener();
+        if (!real_link) options.link_listener_start = links::testing::held_back_listener();
         options.start_update = [this](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
             update_channel = channel;
             std::lock_guard lock(channel->mutex);

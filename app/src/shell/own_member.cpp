@@ -2,9 +2,9 @@
 
 #include "audio/records.h"
 #include "protocol/facts.h"
-#include "room/friend_tags.h"
-#include "room/profile_sync.h"
-#include "room/shared_operations.h"
+#include "room_screen/friend_tags.h"
+#include "room_screen/profile_sync.h"
+#include "room_screen/shared_operations.h"
 #include "seal/sealed_envelope.h"
 #include "wire/sanitize.h"
 
@@ -15,8 +15,8 @@ namespace tolvenar::shell {
 
 namespace {
 
-using room::RoomScreenState;
-using room::SharedBytes;
+using room_screen::RoomScreenState;
+using room_screen::SharedBytes;
 
 // Whole Unix seconds; 0 for a clock before 1970, where every sanction counts
 // as in force.
@@ -61,28 +61,28 @@ void keep_identity(RoomScreenState& state, const OwnMemberInputs& inputs) {
     state.identity = inputs.identity;
 }
 
-void keep_friend_volumes(RoomScreenState& state, const ajustes::Stored& settings) {
-    std::map<room::UserId, room::FriendGains> volumes;
-    for (const ajustes::FriendVolume& entry : settings.friend_volumes)
-        volumes.insert_or_assign(entry.id,
-                                 room::FriendGains{audio::sanitize_gain(entry.voice), audio::sanitize_gain(entry.screen)});
+void keep_friend_volumes(RoomScreenState& state, const settings_store::Stored& settings) {
+    std::map<room_screen::UserId, room_screen::FriendGains> volumes;
+    for (const settings_store::FriendVolume& entry : settings.friend_volumes)
+        volumes.insert_or_assign(
+            entry.id, room_screen::FriendGains{audio::sanitize_gain(entry.voice), audio::sanitize_gain(entry.screen)});
     state.friend_volumes = std::move(volumes);
 }
 
-void keep_friend_states(RoomScreenState& state, const ajustes::Stored& settings) {
-    std::map<room::UserId, ajustes::FriendState> states;
-    for (const ajustes::Friend& entry : settings.friends) states.insert_or_assign(entry.id, entry.state);
+void keep_friend_states(RoomScreenState& state, const settings_store::Stored& settings) {
+    std::map<room_screen::UserId, settings_store::FriendState> states;
+    for (const settings_store::Friend& entry : settings.friends) states.insert_or_assign(entry.id, entry.state);
     if (states != state.friend_states) {
         state.friend_states = std::move(states);
         // Matching is costly (a keyed hash per tag and friend): only on change.
-        room::recognize_friend_tags(state);
+        room_screen::recognize_friend_tags(state);
     }
-    room::announce_friend_tag(state);
+    room_screen::announce_friend_tag(state);
 }
 
-void keep_notes_and_flags(RoomScreenState& state, const ajustes::Stored& settings) {
-    std::map<room::UserId, std::string> notes;
-    for (const ajustes::FriendNote& note : settings.friend_notes) notes.insert_or_assign(note.id, note.text);
+void keep_notes_and_flags(RoomScreenState& state, const settings_store::Stored& settings) {
+    std::map<room_screen::UserId, std::string> notes;
+    for (const settings_store::FriendNote& note : settings.friend_notes) notes.insert_or_assign(note.id, note.text);
     if (notes != state.friend_notes) state.friend_notes = std::move(notes);
     if (state.own_handle != settings.handle) state.own_handle = settings.handle;
     state.friend_requests_open = settings.friend_requests_open;
@@ -92,12 +92,12 @@ void keep_seal(RoomScreenState& state, const OwnMemberInputs& inputs) {
     if (!inputs.identity || !host_takes<protocol::MIN_VERSION_SIGNED_LINES>(state)) return;
     const auto room_key = state.call->session->room_key();
     if (!room_key || !inputs.own_status || !inputs.own_status->sealing_key) return;
-    const std::uint16_t slot = room::own_slot(state.call);
+    const std::uint16_t slot = room_screen::own_slot(state.call);
     if (state.seal_sent && state.seal_sent->slot == slot && state.seal_sent->room_key == *room_key) return;
     auto sealed = seal::seal_envelope(*inputs.identity, *inputs.own_status->sealing_key, room_key->bytes(), slot);
     // A failed seal keeps the old one; a later frame tries again.
     if (!sealed) return;
-    room::send_command(state.call, wire::guest::Seal{sealed->seal});
+    room_screen::send_command(state.call, wire::guest::Seal{sealed->seal});
     state.seal_sent = sealed.release_value();
 }
 
@@ -111,25 +111,25 @@ DueProof due_badge_proof(const RoomScreenState& state, const OwnMemberInputs& in
     if (!inputs.identity || !host_takes<protocol::MIN_VERSION_BADGE>(state)) return {};
     const auto room_key = state.call->session->room_key();
     if (!room_key) return {};
-    const std::uint16_t slot = room::own_slot(state.call);
+    const std::uint16_t slot = room_screen::own_slot(state.call);
     DueProof due{true, build_badge_proof(values.reward_ids, inputs.own_status, *inputs.identity, room_key->bytes(),
                                          slot, inputs.settings, values.unix_now, inputs.badge_proof_cache)};
     if (!due.proof) due.proof = build_level_proof(inputs.settings.levels_off, room_key->bytes(), slot);
     return due;
 }
 
-void keep_level(RoomScreenState& state, const ajustes::Stored& settings) {
+void keep_level(RoomScreenState& state, const settings_store::Stored& settings) {
     std::optional<std::uint32_t> level;
     if (settings.levels && !settings.levels_off) level = settings.levels->level;
     state.own_level = level;
 }
 
 void keep_badges_shown(RoomScreenState& state, const OwnMemberInputs& inputs, const documents::Sanction* restriction) {
-    const ajustes::Stored& settings = inputs.settings;
+    const settings_store::Stored& settings = inputs.settings;
     const documents::Badge* worn =
         settings.badge_worn ? documents::find_badge_by_name(inputs.badges, *settings.badge_worn) : nullptr;
-    room::OwnNameBadge name_badge;
-    if (restriction) name_badge = room::RestrictedMark{};
+    room_screen::OwnNameBadge name_badge;
+    if (restriction) name_badge = room_screen::RestrictedMark{};
     else if (worn && settings.badge_by_name) name_badge = *worn;
     if (name_badge != state.own_name_badge) state.own_name_badge = std::move(name_badge);
 
@@ -137,9 +137,9 @@ void keep_badges_shown(RoomScreenState& state, const OwnMemberInputs& inputs, co
     if (!restriction && worn) badge = *worn;
     if (badge != state.own_badge) state.own_badge = std::move(badge);
 
-    room::RestrictionFlags flags;
+    room_screen::RestrictionFlags flags;
     if (restriction) {
-        flags = room::RestrictionFlags{restriction->images, restriction->links,   restriction->files,
+        flags = room_screen::RestrictionFlags{restriction->images, restriction->links,   restriction->files,
                                        restriction->screen, restriction->profile, restriction->about_me};
     }
     state.own_restriction_flags = flags;
@@ -150,7 +150,7 @@ void send_badge_proof(RoomScreenState& state, DueProof due) {
     // Never sent and nothing to prove: nothing; a proof that went away is
     // sent as none, once.
     if (state.badge_proof_sent ? *state.badge_proof_sent == due.proof : !due.proof) return;
-    room::send_command(state.call, wire::guest::Badge{due.proof});
+    room_screen::send_command(state.call, wire::guest::Badge{due.proof});
     state.badge_proof_sent = std::move(due.proof);
 }
 
@@ -158,7 +158,7 @@ void keep_own_decor(RoomScreenState& state, OwnValues& values) {
     if (values.decor != state.own_decor) state.own_decor = values.decor;
     if (values.reward_ids != state.own_reward_ids) state.own_reward_ids = std::move(values.reward_ids);
     state.own_banner_gif = values.banner_gif;
-    room::RoomMemberView* own = room::own_member(state.call, state.members);
+    room_screen::RoomMemberView* own = room_screen::own_member(state.call, state.members);
     if (!own) return;
     if (own->decor != state.own_decor) own->decor = state.own_decor;
     if (!same_bytes(own->banner_gif(), state.own_banner_gif))
@@ -167,22 +167,23 @@ void keep_own_decor(RoomScreenState& state, OwnValues& values) {
 
 void announce_decor(RoomScreenState& state, gui::RepaintSink& repaint) {
     if (!host_takes<protocol::MIN_VERSION_DECOR>(state)) return;
-    const bool unchanged = state.decor_sent ? *state.decor_sent == state.own_decor : wire::decor_is_empty(state.own_decor);
+    const bool unchanged =
+        state.decor_sent ? *state.decor_sent == state.own_decor : wire::decor_is_empty(state.own_decor);
     if (!unchanged) {
-        room::send_command(state.call, wire::guest::Decor{state.own_decor});
+        room_screen::send_command(state.call, wire::guest::Decor{state.own_decor});
         state.decor_sent = state.own_decor;
     }
 
     // Never sent counts as none, so a room without an animated banner hears nothing.
     if (same_bytes(state.banner_gif_sent.value_or(nullptr), state.own_banner_gif)) return;
     const auto now = state.now();
-    if (state.banner_gif_sent_at && now - *state.banner_gif_sent_at < room::ANNOUNCE_SPACING) {
-        repaint.request_repaint_after(*state.banner_gif_sent_at + room::ANNOUNCE_SPACING - now);
+    if (state.banner_gif_sent_at && now - *state.banner_gif_sent_at < room_screen::ANNOUNCE_SPACING) {
+        repaint.request_repaint_after(*state.banner_gif_sent_at + room_screen::ANNOUNCE_SPACING - now);
         return;
     }
     std::optional<Bytes> gif;
     if (state.own_banner_gif) gif = *state.own_banner_gif;
-    room::send_command(state.call, wire::guest::BannerGif{std::move(gif)});
+    room_screen::send_command(state.call, wire::guest::BannerGif{std::move(gif)});
     state.banner_gif_sent = state.own_banner_gif;
     state.banner_gif_sent_at = now;
 }
@@ -198,27 +199,28 @@ const documents::Sanction* restriction_in_force(const std::optional<documents::S
     return before_1970 || documents::sanction_active(sanction, unix_seconds(now)) ? &sanction : nullptr;
 }
 
-wire::Profile own_profile(const ajustes::Stored& settings, const std::optional<Bytes>& avatar_pixels,
+wire::Profile own_profile(const settings_store::Stored& settings, const std::optional<Bytes>& avatar_pixels,
                           const std::optional<documents::StatusDocument>& own_status, task::WallTime now) {
     wire::Profile profile{settings.name, std::nullopt};
     if (!profile_hidden(restriction_in_force(own_status, now))) profile.avatar = avatar_pixels;
     return profile;
 }
 
-void send_own_profile(std::optional<room::CallLink>& call, wire::Profile profile) {
-    room::send_command(call, wire::guest::Profile{std::move(profile)});
+void send_own_profile(std::optional<room_screen::CallLink>& call, wire::Profile profile) {
+    room_screen::send_command(call, wire::guest::Profile{std::move(profile)});
 }
 
 void refresh_own_member_picture(RoomScreenState& state, gui::RepaintSink& repaint, std::optional<Bytes> background) {
-    room::OwnPictureCaches& own = state.own_pictures;
+    room_screen::OwnPictureCaches& own = state.own_pictures;
     if (background == own.own_background_bytes) return;
-    if (room::RoomMemberView* entry = room::own_member(state.call, state.members))
-        room::decode_member_backdrop(*entry, background);
+    if (room_screen::RoomMemberView* entry = room_screen::own_member(state.call, state.members))
+        room_screen::decode_member_backdrop(*entry, background);
     own.own_background_bytes = std::move(background);
-    if (auto wait = room::sync_own_room_avatar(state.call, own, state.now())) repaint.request_repaint_after(*wait);
+    if (auto wait = room_screen::sync_own_room_avatar(state.call, own, state.now()))
+        repaint.request_repaint_after(*wait);
 }
 
-wire::Decor own_visible_decor(const ajustes::Stored& settings,
+wire::Decor own_visible_decor(const settings_store::Stored& settings,
                               const std::optional<documents::StatusDocument>& own_status, task::WallTime now) {
     const documents::Sanction* restriction = restriction_in_force(own_status, now);
     if (profile_hidden(restriction)) return wire::Decor{};
@@ -246,9 +248,9 @@ void sync_own_member_record(RoomScreenState& state, gui::RepaintSink& repaint, c
     announce_decor(state, repaint);
 }
 
-RoomRequests take_room_requests(RoomScreenState& state, ajustes::Stored& settings) {
-    for (const room::VolumeChange& change : std::exchange(state.volume_changes, {}))
-        ajustes::set_friend_volume(settings, change.friend_id, change.voice, change.screen);
+RoomRequests take_room_requests(RoomScreenState& state, settings_store::Stored& settings) {
+    for (const room_screen::VolumeChange& change : std::exchange(state.volume_changes, {}))
+        settings_store::set_friend_volume(settings, change.friend_id, change.voice, change.screen);
     return RoomRequests{std::exchange(state.friend_events, {}), std::exchange(state.control_notices, {})};
 }
 

@@ -6,11 +6,11 @@
 // state's own clocks, so a scripted room drives it without a window.
 #pragma once
 
-#include "ajustes/stored.h"
 #include "documents/badges.h"
 #include "documents/status_document.h"
 #include "gui/gui_context.h"
-#include "room/screen_state.h"
+#include "room_screen/screen_state.h"
+#include "settings_store/stored.h"
 #include "shell/standins.h"
 #include "task/clock.h"
 #include "wire/records.h"
@@ -32,29 +32,29 @@ const documents::Sanction* restriction_in_force(const std::optional<documents::S
 
 // The profile the program announces: the name as stored, and the own
 // picture unless a restriction in force hides the profile.
-wire::Profile own_profile(const ajustes::Stored& settings, const std::optional<Bytes>& avatar_pixels,
+wire::Profile own_profile(const settings_store::Stored& settings, const std::optional<Bytes>& avatar_pixels,
                           const std::optional<documents::StatusDocument>& own_status, task::WallTime now);
 // Queues it for the host; dropped without a call or with its channel closed.
-void send_own_profile(std::optional<room::CallLink>& call, wire::Profile profile);
+void send_own_profile(std::optional<room_screen::CallLink>& call, wire::Profile profile);
 
 // A new own background (the JPEG others see behind the own card): shown on
 // the own member entry and announced, at most once every 5 s; inside the
 // 5 s `repaint` is asked for the moment they are over, when the room's frame
 // sends it. The same bytes again change nothing.
-void refresh_own_member_picture(room::RoomScreenState& state, gui::RepaintSink& repaint,
+void refresh_own_member_picture(room_screen::RoomScreenState& state, gui::RepaintSink& repaint,
                                 std::optional<Bytes> background);
 
 // The decoration the own profile may show now: nothing while a restriction
 // in force hides the profile, else the worn items the user has unlocked,
 // without pronouns while the restriction covers "About me".
-wire::Decor own_visible_decor(const ajustes::Stored& settings,
+wire::Decor own_visible_decor(const settings_store::Stored& settings,
                               const std::optional<documents::StatusDocument>& own_status, task::WallTime now);
 
 // What the shell hands the room each frame: its current settings (not the
 // saved copy), its identity, its signed lists and the own animated banner.
 struct OwnMemberInputs {
-    std::shared_ptr<const ajustes::IdentityKey> identity;
-    const ajustes::Stored& settings;
+    std::shared_ptr<const settings_store::IdentityKey> identity;
+    const settings_store::Stored& settings;
     const std::optional<documents::StatusDocument>& own_status;
     const std::vector<documents::Badge>& badges;  // the catalogue
     std::shared_ptr<const Bytes> own_banner_gif;
@@ -66,16 +66,17 @@ struct OwnMemberInputs {
 // to 0..2). A new room key or own slot renews the seal. The animated banner
 // goes at most once every 5 s; a later change asks `repaint` for the moment
 // the 5 s are over.
-void sync_own_member_record(room::RoomScreenState& state, gui::RepaintSink& repaint, const OwnMemberInputs& inputs);
+void sync_own_member_record(room_screen::RoomScreenState& state, gui::RepaintSink& repaint,
+                            const OwnMemberInputs& inputs);
 
 // What the room screen leaves for the shell in a frame, taken after its
 // frame update.
 struct RoomRequests {
-    std::vector<room::FriendEvent> friend_additions;
+    std::vector<room_screen::FriendEvent> friend_additions;
     std::vector<std::string> balloon_requests;
 };
 // Takes the room's lists: the friend volumes the user moved go into the
 // settings (not saved here); the rest is the caller's.
-RoomRequests take_room_requests(room::RoomScreenState& state, ajustes::Stored& settings);
+RoomRequests take_room_requests(room_screen::RoomScreenState& state, settings_store::Stored& settings);
 
 }  // namespace tolvenar::shell

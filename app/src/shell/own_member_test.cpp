@@ -9,9 +9,9 @@
 #include "identity/id_text.h"
 #include "pictures/gif_test_support.h"
 #include "pictures/jpeg.h"
-#include "room/frame_driver.h"
-#include "room/friend_tags.h"
-#include "room/room_test_support.h"
+#include "room_screen/frame_driver.h"
+#include "room_screen/friend_tags.h"
+#include "room_screen/room_test_support.h"
 #include "wire/sanitize.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@ namespace tolvenar::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using room::testing::Role;
-using room::testing::ScriptedRoom;
+using room_screen::testing::Role;
+using room_screen::testing::ScriptedRoom;
 namespace guest = wire::guest;
 
 template <class Message>
@@ -41,7 +41,7 @@ std::array<std::uint8_t, 32> sealing_key() {
 
 // A status document of this device, signed by the test maker key, with
 // the given extra lines.
-wire::Signed status_document(const ajustes::IdentityKey& identity, const std::string& lines) {
+wire::Signed status_document(const settings_store::IdentityKey& identity, const std::string& lines) {
     std::string text(documents::STATUS_LABEL);
     text += "\nid " + identity::id_text(identity.user_id()) + "\nhora " + std::to_string(NOW - 60) + "\ncaduca " +
             std::to_string(NOW + 86'400);
@@ -49,12 +49,15 @@ wire::Signed status_document(const ajustes::IdentityKey& identity, const std::st
     return documents::testing::maker_signed(std::move(text));
 }
 
-std::optional<documents::StatusDocument> parsed_status(const ajustes::IdentityKey& identity, const std::string& lines) {
-    return documents::parse_status_document(status_document(identity, lines), documents::testing::test_maker_key(), NOW);
+std::optional<documents::StatusDocument> parsed_status(const settings_store::IdentityKey& identity,
+                                                       const std::string& lines) {
+    return documents::parse_status_document(status_document(identity, lines), documents::testing::test_maker_key(),
+                                            NOW);
 }
 
 Bytes gif_bytes(std::uint8_t shade) {
-    std::vector<pictures::testing::TestFrame> frames(2, {0, 0, 400, 160, std::vector<std::uint8_t>(400 * 160, shade), 10});
+    std::vector<pictures::testing::TestFrame> frames(2,
+                                                     {0, 0, 400, 160, std::vector<std::uint8_t>(400 * 160, shade), 10});
     return pictures::testing::make_gif(400, 160, frames);
 }
 
@@ -94,12 +97,12 @@ struct OwnMemberRoom {
     std::vector<Message> sent_of() {
         return room.sent_of<Message>();
     }
-    room::RoomScreenState& state() { return *room.state; }
+    room_screen::RoomScreenState& state() { return *room.state; }
 
     ScriptedRoom room;
-    std::shared_ptr<const ajustes::IdentityKey> identity =
-        std::make_shared<const ajustes::IdentityKey>(ajustes::IdentityKey::generate());
-    ajustes::Stored settings;
+    std::shared_ptr<const settings_store::IdentityKey> identity =
+        std::make_shared<const settings_store::IdentityKey>(settings_store::IdentityKey::generate());
+    settings_store::Stored settings;
     std::optional<documents::StatusDocument> status;
     std::vector<documents::Badge> badges;
     std::shared_ptr<const Bytes> banner_gif;
@@ -136,7 +139,7 @@ TEST(OwnMemberRecord, EachAnnouncementWaitsForAHostThatTakesIt) {
         room.frame();
         EXPECT_TRUE(room.announced().empty()) << "nothing changed";
         // The own entry shows the decoration and banner whatever the host takes.
-        const room::RoomMemberView& own = room.state().members.at(2);
+        const room_screen::RoomMemberView& own = room.state().members.at(2);
         EXPECT_EQ(own.decor.frame, row.role == Role::NoCall ? 0 : 2);
         EXPECT_EQ(own.banner_gif() != nullptr, row.role != Role::NoCall);
     }
@@ -257,11 +260,11 @@ TEST(OwnMemberRecord, ARestrictionDuringTheCallHidesBadgeDecorAndBanner) {
     EXPECT_EQ(room.announced().size(), 4u);
 
     room.room.clock->advance(1s);
-    room.status->sanction =
-        documents::Sanction{documents::SanctionKind::Restriction, NOW + 3600, false, true, false, false, true, false, ""};
+    room.status->sanction = documents::Sanction{
+        documents::SanctionKind::Restriction, NOW + 3600, false, true, false, false, true, false, ""};
     room.room.repaint->take();
     room.frame();
-    EXPECT_TRUE(std::holds_alternative<room::RestrictedMark>(room.state().own_name_badge));
+    EXPECT_TRUE(std::holds_alternative<room_screen::RestrictedMark>(room.state().own_name_badge));
     EXPECT_FALSE(room.state().own_badge);
     EXPECT_TRUE(room.state().own_restriction_flags.links);
     EXPECT_TRUE(room.state().own_restriction_flags.picture_and_banner);
@@ -331,8 +334,8 @@ TEST(OwnMemberRecord, FriendGainsAreMadeSafeForTheMixer) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         OwnMemberRoom room;
-        const ajustes::UserId id{1};
-        room.settings.friend_volumes = {ajustes::FriendVolume{id, row.stored, 0.5f}};
+        const settings_store::UserId id{1};
+        room.settings.friend_volumes = {settings_store::FriendVolume{id, row.stored, 0.5f}};
         room.frame();
         ASSERT_TRUE(room.state().friend_volumes.contains(id));
         EXPECT_EQ(room.state().friend_volumes.at(id).voice, row.applied);
@@ -342,16 +345,16 @@ TEST(OwnMemberRecord, FriendGainsAreMadeSafeForTheMixer) {
 
 TEST(OwnMemberRecord, ChangedFriendsAreMatchedAgainstTheTags) {
     OwnMemberRoom room;
-    const ajustes::UserId friend_id{4, 4, 4};
-    room.settings.friends = {ajustes::Friend{friend_id, "Luis", ajustes::FriendState::Mutual}};
-    room.settings.friend_notes = {ajustes::FriendNote{friend_id, "de la uni"}};
+    const settings_store::UserId friend_id{4, 4, 4};
+    room.settings.friends = {settings_store::Friend{friend_id, "Luis", settings_store::FriendState::Mutual}};
+    room.settings.friend_notes = {settings_store::FriendNote{friend_id, "de la uni"}};
     room.settings.handle = "yo.mismo";
     room.settings.friend_requests_open = false;
     std::array<std::uint8_t, 16> salt{};
     salt.fill(5);
-    room.state().friend_tags[3] = room::FriendTagEntry{salt, room::friend_tag(salt, friend_id)};
+    room.state().friend_tags[3] = room_screen::FriendTagEntry{salt, room_screen::friend_tag(salt, friend_id)};
     room.frame();
-    EXPECT_EQ(room.state().recognized_friends, (std::map<std::uint16_t, ajustes::UserId>{{3, friend_id}}));
+    EXPECT_EQ(room.state().recognized_friends, (std::map<std::uint16_t, settings_store::UserId>{{3, friend_id}}));
     EXPECT_EQ(room.state().friend_notes.at(friend_id), "de la uni");
     EXPECT_EQ(room.state().own_handle, "yo.mismo");
     EXPECT_FALSE(room.state().friend_requests_open);
@@ -365,16 +368,18 @@ TEST(OwnMemberRecord, ChangedFriendsAreMatchedAgainstTheTags) {
 
 TEST(OwnMemberRecord, RoomRequestsAreTakenAndVolumesKept) {
     OwnMemberRoom room;
-    const ajustes::UserId ana{1}, luis{2}, stranger{3};
-    room.settings.friends = {ajustes::Friend{ana, "Ana", ajustes::FriendState::Mutual},
-                             ajustes::Friend{luis, "Luis", ajustes::FriendState::Sent}};
-    room.settings.friend_volumes = {ajustes::FriendVolume{luis, 0.5f, 0.5f}, ajustes::FriendVolume{stranger, 2.f, 2.f}};
+    const settings_store::UserId ana{1}, luis{2}, stranger{3};
+    room.settings.friends = {settings_store::Friend{ana, "Ana", settings_store::FriendState::Mutual},
+                             settings_store::Friend{luis, "Luis", settings_store::FriendState::Sent}};
+    room.settings.friend_volumes = {settings_store::FriendVolume{luis, 0.5f, 0.5f},
+                                    settings_store::FriendVolume{stranger, 2.f, 2.f}};
     room.state().volume_changes = {{ana, 1.5f, 1.0f}, {luis, 1.002f, 0.998f}, {stranger, 0.3f, 0.3f}};
-    room.state().friend_events = {room::FriendEvent{room::FriendEventKind::RequestReceived, luis, "Luis"}};
+    room.state().friend_events = {
+        room_screen::FriendEvent{room_screen::FriendEventKind::RequestReceived, luis, "Luis"}};
     room.state().control_notices = {"Ana controls your screen"};
 
     const RoomRequests requests = take_room_requests(room.state(), room.settings);
-    EXPECT_EQ(room.settings.friend_volumes, (std::vector<ajustes::FriendVolume>{{ana, 1.5f, 1.0f}}))
+    EXPECT_EQ(room.settings.friend_volumes, (std::vector<settings_store::FriendVolume>{{ana, 1.5f, 1.0f}}))
         << "a friend back at 1.0 and anyone not a friend keep no entry";
     ASSERT_EQ(requests.friend_additions.size(), 1u);
     EXPECT_EQ(requests.friend_additions[0].user_id, luis);
@@ -404,14 +409,14 @@ TEST(OwnProfile, ARestrictionHidesThePictureWhileItLasts) {
         {"ended at this second", restriction(NOW, true), now, true},
         {"ended before", restriction(NOW - 100, true), now, true},
         {"not covering the profile", restriction(0, false), now, true},
-        {"a ban is no restriction", documents::Sanction{SanctionKind::Ban, 0, false, false, false, false, true, false, ""},
-         now, true},
+        {"a ban is no restriction",
+         documents::Sanction{SanctionKind::Ban, 0, false, false, false, false, true, false, ""}, now, true},
         {"a clock before 1970", restriction(NOW - 100, true), before_1970, false},
     };
-    ajustes::Stored settings;
+    settings_store::Stored settings;
     settings.name = "Yo";
     const Bytes pixels(36'864, 7);
-    const auto identity = ajustes::IdentityKey::generate();
+    const auto identity = settings_store::IdentityKey::generate();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto status = parsed_status(identity, "");
@@ -444,7 +449,7 @@ TEST(OwnProfile, OwnBackgroundIsAnnouncedOncePerChange) {
     EXPECT_TRUE(backdrops().empty());
     EXPECT_EQ(room.repaint->take(), (std::vector<std::chrono::nanoseconds>{4s, 3s}));
     room.clock->advance(3s);
-    (void)room::room_frame_update(*room.state);
+    (void)room_screen::room_frame_update(*room.state);
     auto sent = backdrops();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].image, std::optional<Bytes>(third));
@@ -458,7 +463,7 @@ TEST(OwnProfile, OwnBackgroundIsAnnouncedOncePerChange) {
     EXPECT_FALSE(sent[0].image);
 
     // Outside a call the profile goes nowhere.
-    std::optional<room::CallLink> no_call;
+    std::optional<room_screen::CallLink> no_call;
     send_own_profile(no_call, wire::Profile{"Yo", std::nullopt});
     send_own_profile(room.state->call, wire::Profile{"Yo", std::nullopt});
     EXPECT_EQ(room.sent(), std::vector<std::size_t>{tag<guest::Profile>()});

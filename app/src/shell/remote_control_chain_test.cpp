@@ -8,9 +8,9 @@
 
 #include "platform/input_injector.h"
 #include "platform/temp_home_for_tests.h"
-#include "room/loopback_room.h"
-#include "room/member_row.h"
-#include "room/shared_operations.h"
+#include "room_screen/loopback_room.h"
+#include "room_screen/member_row.h"
+#include "room_screen/shared_operations.h"
 #include "testing/own_x_server.h"
 #include "testing/temp_dir.h"
 
@@ -48,7 +48,7 @@ public:
         bool controlled = false;
     };
     std::vector<Kept> kept;
-    const room::RoomScreenState* state = nullptr;
+    const room_screen::RoomScreenState* state = nullptr;
 
 private:
     std::shared_ptr<platform::InputInjector> m_desktop;
@@ -109,33 +109,33 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
     auto injector = std::make_shared<KeepingInjector>(std::shared_ptr<platform::InputInjector>(opened.release_value()));
 
     // Ana hosts muted and shares her whole screen.
-    room::testing::LoopbackRoom ana;
+    room_screen::testing::LoopbackRoom ana;
     ana.injector = injector;
     ASSERT_TRUE(ana.host("Ana", wire::VoiceState{true, false}));
-    room::RoomScreenState& a = *ana.state;
+    room_screen::RoomScreenState& a = *ana.state;
     injector->state = &a;
-    a.screen_share_stop = std::make_unique<room::testing::FakeShare>();
-    a.share_target = room::ScreenTarget{1};
-    a.share_services.target_rect = [](const room::CaptureTarget&) {
-        return std::optional<room::TargetRect>(room::TargetRect{0, 0, DESKTOP_WIDTH, DESKTOP_HEIGHT});
+    a.screen_share_stop = std::make_unique<room_screen::testing::FakeShare>();
+    a.share_target = room_screen::ScreenTarget{1};
+    a.share_services.target_rect = [](const room_screen::CaptureTarget&) {
+        return std::optional<room_screen::TargetRect>(room_screen::TargetRect{0, 0, DESKTOP_WIDTH, DESKTOP_HEIGHT});
     };
-    room::send_to_host(a, wire::guest::StartShare{a.screen_share_stop->info()});
+    room_screen::send_to_host(a, wire::guest::StartShare{a.screen_share_stop->info()});
     const auto invite = ana.invite();
     ASSERT_TRUE(invite);
     const std::uint16_t ana_slot = a.call->own_slot;
 
-    room::testing::LoopbackRoom bruno;
+    room_screen::testing::LoopbackRoom bruno;
     ASSERT_TRUE(bruno.join(*invite, "Bruno"));
     const std::uint16_t bruno_slot = bruno.state->call->own_slot;
     ASSERT_TRUE(bruno.drive_until([&] {
-        const room::RoomMemberView* host = bruno.member(ana_slot);
+        const room_screen::RoomMemberView* host = bruno.member(ana_slot);
         return host && host->share;
     }));
     // The host who started muted shows muted in Bruno's rows.
-    const room::RowIndicators shown = room::row_indicators(*bruno.state, ana_slot);
+    const room_screen::RowIndicators shown = room_screen::row_indicators(*bruno.state, ana_slot);
     ASSERT_EQ(shown.count, 2u);
-    EXPECT_EQ(shown.items[0], room::RowIndicator::Muted);
-    EXPECT_EQ(shown.items[1], room::RowIndicator::Sharing);
+    EXPECT_EQ(shown.items[0], room_screen::RowIndicator::Muted);
+    EXPECT_EQ(shown.items[1], room_screen::RowIndicator::Sharing);
 
     auto server = scene_server();
     ASSERT_TRUE(server.has_value()) << server.error().text;
@@ -144,8 +144,9 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
     // The text Bruno pastes, served by xclip on his display until it ends.
     tolvenar::testing::TempDir dir;
     std::ofstream(dir.path() / "pegar.txt") << "pegado";
-    auto clipboard = netlab::Child::spawn({"xclip", "-selection", "clipboard", "-quiet", (dir.path() / "pegar.txt").string()},
-                                          netlab::SpawnOptions{.environment = {server->display_variable()}});
+    auto clipboard =
+        netlab::Child::spawn({"xclip", "-selection", "clipboard", "-quiet", (dir.path() / "pegar.txt").string()},
+                             netlab::SpawnOptions{.environment = {server->display_variable()}});
     ASSERT_TRUE(clipboard) << clipboard.error().text;
 
     const std::string cell_mark = "pantalla-" + std::to_string(ana_slot);
@@ -163,8 +164,7 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
     SceneOptions options{.still = false, .data_dir = data_folder(), .every_frame = [&] { ana.frame(); }};
     run_room_scene(
         *server, std::move(bruno.state), options,
-        {park_pointer(), click_mark("tarjeta-" + std::to_string(ana_slot)),
-         until([&](SceneRun& run) {
+        {park_pointer(), click_mark("tarjeta-" + std::to_string(ana_slot)), until([&](SceneRun& run) {
              if (run.state->watched_screens != std::vector<std::uint16_t>{ana_slot}) return false;
              run.state->screen_textures.emplace(
                  ana_slot, gui::Texture::named("transmision-ana", pattern(DESKTOP_WIDTH, DESKTOP_HEIGHT, 20)));
@@ -175,15 +175,17 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
              cell = run.mark(cell_mark);
              return cell.has_value();
          }),
-         helper([&](SceneRun&) { return xdotool({"mousemove", at(cell->centre().x), at(cell->centre().y)}); }),
-         click_mark("controlar-" + std::to_string(ana_slot)),
-         until([&](SceneRun&) {
-             if (std::find(a.control_requests.begin(), a.control_requests.end(), bruno_slot) == a.control_requests.end())
+         helper([&](SceneRun&) {
+             return xdotool({"mousemove", at(cell->centre().x), at(cell->centre().y)});
+         }),
+         click_mark("controlar-" + std::to_string(ana_slot)), until([&](SceneRun&) {
+             if (std::find(a.control_requests.begin(), a.control_requests.end(), bruno_slot) ==
+                 a.control_requests.end())
                  return false;
              // What Ana's "Let them" does.
              std::erase(a.control_requests, bruno_slot);
              a.accepted_controller = bruno_slot;
-             room::send_to_host(a, wire::guest::GrantControl{bruno_slot});
+             room_screen::send_to_host(a, wire::guest::GrantControl{bruno_slot});
              return true;
          }),
          until([&](SceneRun& run) { return run.state->controlling == ana_slot && a.controlled_by == bruno_slot; }),
@@ -193,23 +195,30 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
              const ImVec2 p = picture_point(*cell, 0.25f, 0.25f);
              return xdotool({"mousemove", at(p.x), at(p.y)});
          }),
-         until([&](SceneRun&) { return pointer_near(319, 179); }),
-         helper([](SceneRun&) { return xdotool({"click", "1"}); }),
-         until([&](SceneRun&) { return injected("left up"); }),
-         helper([](SceneRun&) { return xdotool({"type", "hi"}); }),
-         until([&](SceneRun&) { return injected("char i"); }),
-         helper([](SceneRun&) { return xdotool({"key", "Tab"}); }),
-         until([&](SceneRun&) { return injected("key 9 up"); }),
-         helper([](SceneRun&) { return xdotool({"key", "ctrl+v"}); }),
-         until([&](SceneRun&) { return injected("char o"); }),
-         helper([](SceneRun&) { return xdotool({"click", "4"}); }),
+         until([&](SceneRun&) { return pointer_near(319, 179); }), helper([](SceneRun&) {
+             return xdotool({"click", "1"});
+         }),
+         until([&](SceneRun&) { return injected("left up"); }), helper([](SceneRun&) {
+             return xdotool({"type", "hi"});
+         }),
+         until([&](SceneRun&) { return injected("char i"); }), helper([](SceneRun&) {
+             return xdotool({"key", "Tab"});
+         }),
+         until([&](SceneRun&) { return injected("key 9 up"); }), helper([](SceneRun&) {
+             return xdotool({"key", "ctrl+v"});
+         }),
+         until([&](SceneRun&) { return injected("char o"); }), helper([](SceneRun&) {
+             return xdotool({"click", "4"});
+         }),
          until([&](SceneRun&) { return injected("wheel 120"); }),
          // Shift held when Bruno stops: it comes up on Ana's desktop.
-         helper([](SceneRun&) { return xdotool({"keydown", "shift"}); }),
-         until([&](SceneRun&) { return injected("key 16 down"); }),
-         click_mark("dejar-de-controlar"),
-         until([&](SceneRun& run) { return !run.state->controlling && !a.controlled_by; }),
-         helper([](SceneRun&) { return xdotool({"keyup", "shift"}); }),
+         helper([](SceneRun&) {
+             return xdotool({"keydown", "shift"});
+         }),
+         until([&](SceneRun&) { return injected("key 16 down"); }), click_mark("dejar-de-controlar"),
+         until([&](SceneRun& run) { return !run.state->controlling && !a.controlled_by; }), helper([](SceneRun&) {
+             return xdotool({"keyup", "shift"});
+         }),
          until([&](SceneRun&) {
              pointed = desktop.pointer();
              return true;
@@ -231,10 +240,12 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
     const std::vector<std::string> seen = desktop.until("release Shift_L");
     std::vector<std::string> fixed_keys;
     for (const std::string& line : seen)
-        if (line.rfind("button", 0) == 0 || line == "press Tab" || line == "release Tab" || line.find("Shift") != std::string::npos)
+        if (line.rfind("button", 0) == 0 || line == "press Tab" || line == "release Tab" ||
+            line.find("Shift") != std::string::npos)
             fixed_keys.push_back(line);
-    EXPECT_EQ(fixed_keys, (std::vector<std::string>{"button 1 down", "button 1 up", "press Tab", "release Tab",
-                                                    "button 4 down", "button 4 up", "press Shift_L", "release Shift_L"}));
+    EXPECT_EQ(fixed_keys,
+              (std::vector<std::string>{"button 1 down", "button 1 up", "press Tab", "release Tab", "button 4 down",
+                                        "button 4 up", "press Shift_L", "release Shift_L"}));
     EXPECT_FALSE(desktop.any_key_held());
     EXPECT_EQ(desktop.buttons(), 0u);
     EXPECT_TRUE(pointed && std::abs(pointed->first - 319) <= 3 && std::abs(pointed->second - 179) <= 3);

@@ -13,9 +13,9 @@ TEST_F(RoomScene, DrawsTheRoomAtTheChosenSize) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    room::testing::ScriptedRoom room;
+    room_screen::testing::ScriptedRoom room;
     std::optional<gui::Picture> shot;
-    std::optional<room::RoomLayout> drawn;
+    std::optional<room_screen::RoomLayout> drawn;
     SceneOptions options{.width = 520, .height = 560, .data_dir = data_folder()};
     run_room_scene(*server, room, options,
                    {park_pointer(), settle(), take_picture(shot), until([&](SceneRun& run) {
@@ -25,7 +25,7 @@ TEST_F(RoomScene, DrawsTheRoomAtTheChosenSize) {
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 520);
     EXPECT_EQ(shot->height, 560);
-    EXPECT_EQ(drawn, room::RoomLayout::Narrow);
+    EXPECT_EQ(drawn, room_screen::RoomLayout::Narrow);
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 
 #include "shell/app.h"
 
-#include "devices/test_support.h"
+#include "gui/x_input_driver.h"
+#include "links/test_support.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
-#include "room/room_test_support.h"
-#include "testing/x_input_driver.h"
+#include "room_screen/room_test_support.h"
 #include "widgets/interaction.h"
 #include "widgets/test_marks.h"
 
@@ -66,7 +66,7 @@ using SceneStep = std::function<bool(SceneRun&)>;
 class SceneRun {
 public:
     App* app = nullptr;
-    room::RoomScreenState* state = nullptr;
+    room_screen::RoomScreenState* state = nullptr;
     GLFWwindow* window = nullptr;
     std::uint64_t frame = 0;
     std::vector<std::string> failures;
@@ -78,7 +78,7 @@ public:
     // are given in window coordinates. False (with a failure) when it could
     // not start.
     bool run(std::vector<std::string> argv) {
-        auto started = tolvenar::testing::start_in_window(window, display, std::move(argv));
+        auto started = gui::testing::start_in_window(window, display, std::move(argv));
         if (!started) return fail(started.error().text);
         m_helper.emplace(started.release_value());
         return true;
@@ -223,7 +223,7 @@ private:
 // room's state in it and runs the steps. The state is the App's from then
 // on: read it through `run.state` inside the steps. The call's goodbye is
 // left out, as the App's exit would wait on it.
-inline void run_room_scene(const netlab::XServer& server, std::unique_ptr<room::RoomScreenState> room_state,
+inline void run_room_scene(const netlab::XServer& server, std::unique_ptr<room_screen::RoomScreenState> room_state,
                            SceneOptions options, std::vector<SceneStep> steps, std::uint64_t frame_guard = 3'000) {
     ::setenv("DISPLAY", server.display().c_str(), 1);
     SceneRun run;
@@ -241,7 +241,7 @@ inline void run_room_scene(const netlab::XServer& server, std::unique_ptr<room::
         [&](const gui::CreationContext& creation) {
             AppOptions app_options;
             app_options.data_dir = options.data_dir;
-            app_options.link_listener_start = devices::testing::held_back_listener();
+            app_options.link_listener_start = links::testing::held_back_listener();
             app_options.call_media.play_cue = [](std::uint8_t, float, std::optional<std::string>) {};
             auto app = std::make_unique<App>(creation, std::move(app_options));
             run.app = app.get();
@@ -259,8 +259,8 @@ inline void run_room_scene(const netlab::XServer& server, std::unique_ptr<room::
 
 // The same with the scripted room's state; read what it sent through the
 // recorders the ScriptedRoom keeps.
-inline void run_room_scene(const netlab::XServer& server, room::testing::ScriptedRoom& room, SceneOptions options,
-                           std::vector<SceneStep> steps, std::uint64_t frame_guard = 3'000) {
+inline void run_room_scene(const netlab::XServer& server, room_screen::testing::ScriptedRoom& room,
+                           SceneOptions options, std::vector<SceneStep> steps, std::uint64_t frame_guard = 3'000) {
     run_room_scene(server, std::move(room.state), std::move(options), std::move(steps), frame_guard);
 }
 

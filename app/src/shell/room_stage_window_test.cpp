@@ -14,19 +14,20 @@ namespace tolvenar::shell::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using room::RoomScreenState;
-using room::testing::Role;
-using room::testing::ScriptedRoom;
+using room_screen::RoomScreenState;
+using room_screen::testing::Role;
+using room_screen::testing::ScriptedRoom;
 
-const fs::path REFERENCES = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/room/stage/references";
+const fs::path REFERENCES = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/room_screen/stage/references";
 
 void add_member(RoomScreenState& state, std::uint16_t slot, std::string name,
                 std::optional<wire::ShareInfo> share = std::nullopt) {
-    state.members.emplace(slot, room::new_room_member(room::testing::peer(slot, std::move(name), share)));
+    state.members.emplace(slot, room_screen::new_room_member(room_screen::testing::peer(slot, std::move(name), share)));
 }
 
 void show_screen(RoomScreenState& state, std::uint16_t slot, std::uint8_t hue) {
-    state.screen_textures.emplace(slot, gui::Texture::named("transmision-" + std::to_string(slot), pattern(480, 270, hue)));
+    state.screen_textures.emplace(slot,
+                                  gui::Texture::named("transmision-" + std::to_string(slot), pattern(480, 270, hue)));
 }
 
 // The area of the window a panel of the last layout covered, less the call
@@ -70,8 +71,8 @@ const Scene SCENES[] = {
      [](RoomScreenState& s) { show_screen(s, 3, 20); }},
     {"dos-pantallas", 1180, 760, Role::Guest,
      [](ScriptedRoom& r) {
-         r.state->members.at(1).share = room::testing::SCREEN;
-         r.state->members.at(3).share = room::testing::SCREEN;
+         r.state->members.at(1).share = room_screen::testing::SCREEN;
+         r.state->members.at(3).share = room_screen::testing::SCREEN;
          r.state->watched_screens = {3, 1};
      },
      [](RoomScreenState& s) {
@@ -80,9 +81,9 @@ const Scene SCENES[] = {
      }},
     {"tres-pantallas", 1180, 760, Role::Guest,
      [](ScriptedRoom& r) {
-         add_member(*r.state, 4, "Eva", room::testing::SCREEN);
-         r.state->members.at(1).share = room::testing::SCREEN;
-         r.state->members.at(3).share = room::testing::SCREEN;
+         add_member(*r.state, 4, "Eva", room_screen::testing::SCREEN);
+         r.state->members.at(1).share = room_screen::testing::SCREEN;
+         r.state->members.at(3).share = room_screen::testing::SCREEN;
          r.state->watched_screens = {3, 1, 4};  // Eva's picture has not come yet
      },
      [](RoomScreenState& s) {
@@ -91,12 +92,12 @@ const Scene SCENES[] = {
      }},
     {"cuatro-pantallas", 1180, 760, Role::Guest,
      [](ScriptedRoom& r) {
-         add_member(*r.state, 4, "Eva", room::testing::SCREEN);
-         add_member(*r.state, 5, "Nico", room::testing::SCREEN);
-         r.state->members.at(3).share = room::testing::SCREEN;
+         add_member(*r.state, 4, "Eva", room_screen::testing::SCREEN);
+         add_member(*r.state, 5, "Nico", room_screen::testing::SCREEN);
+         r.state->members.at(3).share = room_screen::testing::SCREEN;
          r.state->watched_screens = {3, 4, 5};
          // A fourth sharer not watched yet: the header offers it.
-         r.state->members.at(1).share = room::testing::SCREEN;
+         r.state->members.at(1).share = room_screen::testing::SCREEN;
          r.state->watched_screens.push_back(1);
      },
      [](RoomScreenState& s) {
@@ -106,18 +107,20 @@ const Scene SCENES[] = {
      [](ScriptedRoom& r) {
          RoomScreenState& s = *r.state;
          add_member(s, 4, "Eva");
-         add_member(s, 5, "Nico", room::testing::SCREEN);
+         add_member(s, 5, "Nico", room_screen::testing::SCREEN);
          s.members.at(1).muted = true;
          s.members.at(3).talking = true;
          // Luis's plate: his badge, then his level.
-         s.member_badges.emplace(3, room::testing::verified_badge_proof(room::testing::rocket_badge("Pionero", "Beta")));
+         s.member_badges.emplace(
+             3, room_screen::testing::verified_badge_proof(room_screen::testing::rocket_badge("Pionero", "Beta")));
          s.member_levels[3] = 7;
          s.own_level = 12;
-         s.own_link_kind = room::LinkKind::Direct;
+         s.own_link_kind = room_screen::LinkKind::Direct;
          s.own_link_rtt_ms = 23;
      },
      [](RoomScreenState& s) {
-         s.camera_textures.emplace(4, room::CameraPicture{gui::Texture::named("camara-4", pattern(320, 240, 60)), s.now()});
+         s.camera_textures.emplace(
+             4, room_screen::CameraPicture{gui::Texture::named("camara-4", pattern(320, 240, 60)), s.now()});
      }},
     {"sala-vacia", 1180, 760, Role::Host,
      [](ScriptedRoom& r) {
@@ -129,7 +132,7 @@ const Scene SCENES[] = {
      [](ScriptedRoom& r) {
          RoomScreenState& s = *r.state;
          s.reconnecting = true;
-         s.screen_share_stop = std::make_unique<room::testing::FakeShare>();
+         s.screen_share_stop = std::make_unique<room_screen::testing::FakeShare>();
          s.own_share_title = "Screen 1";
          s.share_viewers = 2;
          s.controlled_by = 3;
@@ -139,9 +142,9 @@ const Scene SCENES[] = {
      nullptr},
     {"estrecho-pantallas", 520, 700, Role::Guest,
      [](ScriptedRoom& r) {
-         add_member(*r.state, 4, "Eva", room::testing::SCREEN);
-         r.state->members.at(1).share = room::testing::SCREEN;
-         r.state->members.at(3).share = room::testing::SCREEN;
+         add_member(*r.state, 4, "Eva", room_screen::testing::SCREEN);
+         r.state->members.at(1).share = room_screen::testing::SCREEN;
+         r.state->members.at(3).share = room_screen::testing::SCREEN;
          r.state->watched_screens = {3, 1};
      },
      [](RoomScreenState& s) {
@@ -160,7 +163,7 @@ TEST_P(StageScreens, MatchesItsReference) {
     ScriptedRoom room(scene.role);
     if (scene.before) scene.before(room);
     std::optional<gui::Picture> shot;
-    std::optional<room::RoomLayout> drawn;
+    std::optional<room_screen::RoomLayout> drawn;
     const bool narrow = scene.width < 640;
     const PanelRole role = narrow ? PanelRole::NarrowStage : PanelRole::Stage;
     std::optional<Rect> panel;
@@ -177,7 +180,7 @@ TEST_P(StageScreens, MatchesItsReference) {
                         return true;
                     })});
     ASSERT_TRUE(shot && panel);
-    EXPECT_EQ(drawn, narrow ? room::RoomLayout::Narrow : room::RoomLayout::Wide);
+    EXPECT_EQ(drawn, narrow ? room_screen::RoomLayout::Narrow : room_screen::RoomLayout::Wide);
     const gui::Picture area = panel_area(*shot, *panel, role);
     ASSERT_GT(area.width, 0);
     tolvenar::testing::expect_matches_reference(area, REFERENCES / (std::string(scene.name) + ".png"),
@@ -225,7 +228,7 @@ TEST_F(StageInput, CopyCodeReachesTheClipboardAndATileClickWatches) {
          until([&](SceneRun& run) {
              clipboard = run.output();
              // Luis comes in sharing: the host's grid has two tiles now.
-             add_member(*run.state, 3, "Luis", room::testing::SCREEN);
+             add_member(*run.state, 3, "Luis", room_screen::testing::SCREEN);
              return true;
          }),
          click_mark("tarjeta-3"),
@@ -242,22 +245,21 @@ TEST_F(StageInput, TheBannersAndTheSharingNoticeActUnderRealInput) {
     ASSERT_TRUE(server.has_value()) << server.error().text;
     // This guest shares and Luis (3) controls it; Ana (1) shares unwatched.
     ScriptedRoom room;
-    room.state->screen_share_stop = std::make_unique<room::testing::FakeShare>();
+    room.state->screen_share_stop = std::make_unique<room_screen::testing::FakeShare>();
     room.state->own_share_title = "Screen 1";
     room.state->share_viewers = 1;
     room.state->controlled_by = 3;
-    room.state->members.at(1).share = room::testing::SCREEN;
+    room.state->members.at(1).share = room_screen::testing::SCREEN;
     auto toasted = [](SceneRun& run, std::string_view text) {
         return std::any_of(run.state->toasts.items.begin(), run.state->toasts.items.end(),
                            [&](const widgets::Toast& t) { return t.text == text; });
     };
     run_room_scene(*server, room, {.width = 1180, .height = 760, .data_dir = data_folder()},
-                   {park_pointer(), click_mark("recuperar"),
-                    until([&](SceneRun& run) {
+                   {park_pointer(), click_mark("recuperar"), until([&](SceneRun& run) {
                         return !run.state->controlled_by && toasted(run, "Your screen is yours again");
                     }),
-                    click_mark("dejar-de-compartir"), until([](SceneRun& run) { return !run.state->screen_share_stop; }),
-                    click_mark("compartiendo-1"),
+                    click_mark("dejar-de-compartir"),
+                    until([](SceneRun& run) { return !run.state->screen_share_stop; }), click_mark("compartiendo-1"),
                     until([](SceneRun& run) { return run.state->watched_screens == std::vector<std::uint16_t>{1}; })});
     // What the host heard, in order: control taken back, then the watched list.
     room.sent();
@@ -276,18 +278,18 @@ TEST_F(StageInput, NarrowTilesWatchAndAWatchedScreenFillsTheWindow) {
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
     ScriptedRoom room;
-    room.state->members.at(3).share = room::testing::SCREEN;
-    std::optional<room::RoomLayout> focused_layout;
+    room.state->members.at(3).share = room_screen::testing::SCREEN;
+    std::optional<room_screen::RoomLayout> focused_layout;
     run_room_scene(*server, room, {.width = 520, .height = 700, .data_dir = data_folder()},
                    {park_pointer(), click_mark("tarjeta-3"),
                     until([](SceneRun& run) { return run.state->watched_screens == std::vector<std::uint16_t>{3}; }),
                     click_mark("pantalla-3"),
-                    until([](SceneRun& run) { return run.state->stage_focus == room::StageFocus::screen(3); }), settle(2),
-                    until([&](SceneRun& run) {
+                    until([](SceneRun& run) { return run.state->stage_focus == room_screen::StageFocus::screen(3); }),
+                    settle(2), until([&](SceneRun& run) {
                         focused_layout = run.state->drawn_layout;
                         return true;
                     })});
-    EXPECT_EQ(focused_layout, room::RoomLayout::Focused);
+    EXPECT_EQ(focused_layout, room_screen::RoomLayout::Focused);
     const auto watching = room.sent_of<wire::guest::Watching>();
     ASSERT_EQ(watching.size(), 1u);
     EXPECT_EQ(watching[0].sharers, std::vector<std::uint16_t>{3});

@@ -107,16 +107,16 @@ ScreenLayout home_layout(Rect content) {
     return layout;
 }
 
-RoomLayoutInput room_layout_input(const room::RoomScreenState& state, Rect content, float chat_width) {
+RoomLayoutInput room_layout_input(const room_screen::RoomScreenState& state, Rect content, float chat_width) {
     RoomLayoutInput input;
     input.content = content;
-    input.focused = state.stage_focus.kind != room::StageFocus::Kind::None;
+    input.focused = state.stage_focus.kind != room_screen::StageFocus::Kind::None;
     input.chat_open = state.chat_open;
     input.narrow_chat_open = state.narrow_chat_open;
     // Someone typing, or a text, picture or file to preview.
     const bool typing = !state.typing.entries().empty();
-    const bool message = std::any_of(state.chat.begin(), state.chat.end(), [](const room::ChatItem& item) {
-        return !std::holds_alternative<room::ChatSystem>(item);
+    const bool message = std::any_of(state.chat.begin(), state.chat.end(), [](const room_screen::ChatItem& item) {
+        return !std::holds_alternative<room_screen::ChatSystem>(item);
     });
     input.capsule_line = !state.narrow_chat_open && (typing || message);
     input.chat_width = chat_width;
@@ -128,17 +128,18 @@ ScreenLayout room_layout(const RoomLayoutInput& input) {
     Rect free = input.content;
     const float w = input.content.width();
     if (input.focused) {
-        layout.room = room::RoomLayout::Focused;
+        layout.room = room_screen::RoomLayout::Focused;
         layout.panels.push_back(
             take(free, PanelRole::StageFocus, "##sala-foco", PanelSide::Central, 0, {}, PanelFill::Black));
         // A 40-point square centred 36 points in from the top right corner.
         const float cx = input.content.x1 - 36, cy = input.content.y0 + 36;
-        layout.bell = room::NoticeAnchor{on_grid(cx - 20), on_grid(cy - 20), on_grid(cx + 20), on_grid(cy + 20), true};
+        layout.bell =
+            room_screen::NoticeAnchor{on_grid(cx - 20), on_grid(cy - 20), on_grid(cx + 20), on_grid(cy + 20), true};
         layout.toast_offset = 24;
         return layout;
     }
     if (w < ROOM_NARROW_BELOW) {
-        layout.room = room::RoomLayout::Narrow;
+        layout.room = room_screen::RoomLayout::Narrow;
         layout.panels.push_back(take(free, PanelRole::TopBar, "##sala-arriba", PanelSide::Top, 64, {16, 16, 8, 8}));
         layout.panels.push_back(take(free, PanelRole::Capsule, "##sala-capsula", PanelSide::Bottom,
                                      input.capsule_line ? 144 : 92, {12, 12, 0, 14}));
@@ -155,7 +156,7 @@ ScreenLayout room_layout(const RoomLayoutInput& input) {
         layout.toast_offset = 120;
         return layout;
     }
-    layout.room = room::RoomLayout::Wide;
+    layout.room = room_screen::RoomLayout::Wide;
     if (!(input.chat_open && w < ROOM_PEOPLE_WITH_CHAT))
         layout.panels.push_back(take(free, PanelRole::People, "##sala-gente", PanelSide::Left, 258, {10, 0, 10, 10}));
     if (input.chat_open) {
@@ -172,8 +173,8 @@ ScreenLayout room_layout(const RoomLayoutInput& input) {
 std::string layout_dump(const ScreenLayout& layout) {
     std::string out;
     if (!layout.room) out += "home";
-    else if (*layout.room == room::RoomLayout::Focused) out += "room focused";
-    else if (*layout.room == room::RoomLayout::Narrow) out += "room narrow";
+    else if (*layout.room == room_screen::RoomLayout::Focused) out += "room focused";
+    else if (*layout.room == room_screen::RoomLayout::Narrow) out += "room narrow";
     else out += "room wide";
     out += "\n";
     for (const Panel& p : layout.panels) {

@@ -4,7 +4,7 @@
 // next repaint, which dropped files are pictures.
 #pragma once
 
-#include "room/screen_state.h"
+#include "room_screen/screen_state.h"
 
 #include <chrono>
 #include <optional>
@@ -68,14 +68,14 @@ struct Panel {
 };
 
 struct ScreenLayout {
-    std::optional<room::RoomLayout> room;  // none: the home screens
+    std::optional<room_screen::RoomLayout> room;  // none: the home screens
     std::vector<Panel> panels;             // in the order they are added
     float toast_offset = 24;               // the lowest toast above the bottom edge
     // Home: the navigation is the wide panel; the central area has the
     // right panel beside it.
     bool navigation_wide = false;
     bool right_panel = false;
-    std::optional<room::NoticeAnchor> bell;  // the stage view's notices
+    std::optional<room_screen::NoticeAnchor> bell;  // the stage view's notices
     const Panel* find(PanelRole role) const;
 };
 
@@ -90,7 +90,7 @@ struct RoomLayoutInput {
     bool capsule_line = false;      // the capsule shows a chat or typing line
     float chat_width = CHAT_PANEL_DEFAULT;
 };
-RoomLayoutInput room_layout_input(const room::RoomScreenState& state, Rect content, float chat_width);
+RoomLayoutInput room_layout_input(const room_screen::RoomScreenState& state, Rect content, float chat_width);
 ScreenLayout room_layout(const RoomLayoutInput& input);
 
 // One line per panel: role, side, rectangle, margins and fill; then the

@@ -4,7 +4,7 @@
 
 namespace tolvenar::shell {
 
-SignedListsState load_signed_lists(const ajustes::Stored& settings, const ajustes::IdentityKey& identity,
+SignedListsState load_signed_lists(const settings_store::Stored& settings, const settings_store::IdentityKey& identity,
                                    std::string_view authority_key_text, std::uint64_t now) {
     SignedListsState state;
     const auto key = documents::parse_maker_key(authority_key_text);

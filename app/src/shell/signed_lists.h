@@ -4,11 +4,11 @@
 // ones arrive later through the record's channel.
 #pragma once
 
-#include "ajustes/shared_types.h"
-#include "ajustes/stored.h"
 #include "documents/badges.h"
 #include "documents/maker_key.h"
 #include "documents/status_document.h"
+#include "settings_store/shared_types.h"
+#include "settings_store/stored.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ namespace tolvenar::shell {
 
 // What the fetch task leaves for the logic pass.
 struct FreshLists {
-    std::optional<ajustes::Signed> catalog, status, sanctions;
+    std::optional<settings_store::Signed> catalog, status, sanctions;
 };
 struct FreshListsChannel {
     std::mutex mutex;
@@ -39,7 +39,7 @@ struct SignedListsState {
 // `authority_key_text` is the built-in key's text; `now` whole Unix seconds.
 // An invalid copy leaves its part empty; a status document of another
 // device is dropped even when its signature holds.
-SignedListsState load_signed_lists(const ajustes::Stored& settings, const ajustes::IdentityKey& identity,
+SignedListsState load_signed_lists(const settings_store::Stored& settings, const settings_store::IdentityKey& identity,
                                    std::string_view authority_key_text, std::uint64_t now);
 
 }  // namespace tolvenar::shell

@@ -13,7 +13,7 @@ constexpr std::uint64_t NOW = 1'800'000'000;
 // The ID text of the test maker key.
 constexpr std::string_view TEST_KEY_TEXT = "qiqr3qjfp1uh5tfc9zdc95s4o1ebx3p39few7ge3dxm8hnapej5y";
 
-ajustes::Signed status_for(const identity::UserId& id) {
+settings_store::Signed status_for(const identity::UserId& id) {
     std::string text(documents::STATUS_LABEL);
     text += "\nid " + identity::id_text(id) + "\nhora " + std::to_string(NOW - 60) + "\ncaduca " +
             std::to_string(NOW + 60) + "\nnivel 7";
@@ -22,11 +22,11 @@ ajustes::Signed status_for(const identity::UserId& id) {
 
 TEST(SignedListsAtStart, OnlyThisDevicesValidStatusIsKept) {
     ASSERT_EQ(documents::parse_maker_key(TEST_KEY_TEXT), documents::testing::test_maker_key());
-    const auto own = ajustes::IdentityKey::generate();
-    const auto other = ajustes::IdentityKey::generate();
+    const auto own = settings_store::IdentityKey::generate();
+    const auto other = settings_store::IdentityKey::generate();
     struct Case {
         const char* name;
-        ajustes::Signed status;
+        settings_store::Signed status;
         std::string_view key;
         bool kept;
     };
@@ -39,7 +39,7 @@ TEST(SignedListsAtStart, OnlyThisDevicesValidStatusIsKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ajustes::Stored settings;
+        settings_store::Stored settings;
         settings.page_status = c.status;
         const SignedListsState state = load_signed_lists(settings, own, c.key, NOW);
         EXPECT_EQ(state.own_status.has_value(), c.kept);

@@ -60,7 +60,7 @@ TrayIconState& tray_icon_state() {
 
 bool tray_window() { return false; }
 
-Presence start_presence_task(task::Runtime&, std::shared_ptr<const ajustes::IdentityKey>,
+Presence start_presence_task(task::Runtime&, std::shared_ptr<const settings_store::IdentityKey>,
                              std::shared_ptr<gui::GuiContext>) {
     return Presence{std::make_shared<PresenceState>()};
 }
@@ -81,7 +81,7 @@ void hotkeys_attach_call(std::shared_ptr<audio::AudioShared>) {}
 std::optional<std::string> talk_hotkey_display_text(const Stored&) { return std::nullopt; }
 
 void join_community_invite(CommunityInvites& communities, gui::GuiContext& context, std::string invite,
-                           const std::vector<ajustes::SavedCommunity>&) {
+                           const std::vector<settings_store::SavedCommunity>&) {
     communities.waiting = std::move(invite);
     context.request_repaint();
 }
@@ -94,7 +94,7 @@ bool wears_reward_decor(const wire::Decor& decor, const std::vector<std::string>
 
 std::optional<wire::BadgeProof> build_badge_proof(const std::vector<std::string>& owned_rewards,
                                                   const std::optional<documents::StatusDocument>& own_status,
-                                                  const ajustes::IdentityKey& identity,
+                                                  const settings_store::IdentityKey& identity,
                                                   std::span<const std::uint8_t, 32> room_key, std::uint16_t slot,
                                                   const Stored& settings, std::uint64_t now,
                                                   std::optional<BadgeProofCache>& cache) {
@@ -114,28 +114,13 @@ std::optional<wire::BadgeProof> build_badge_proof(const std::vector<std::string>
     const auto binding = documents::room_badge_binding(room_key, slot, status, worn, settings.badge_by_name);
     const auto signature = identity.sign(binding);
     wire::BadgeProof proof{status, worn, settings.badge_by_name, wire::Bytes(signature.begin(), signature.end())};
-    cache = BadgeProofCache{SecretArray<32>(room_key), slot, status.signature, std::move(worn), settings.badge_by_name, proof};
+    cache = BadgeProofCache{SecretArray<32>(room_key), slot, status.signature, std::move(worn),
+                            settings.badge_by_name,    proof};
     return proof;
 }
 
 std::optional<wire::BadgeProof> build_level_proof(bool, std::span<const std::uint8_t, 32>, std::uint16_t) {
     return std::nullopt;
-}
-
-namespace {
-
-asio::awaitable<void> answer_in_background(std::shared_ptr<pairing::LinkHandle> handle, ajustes::UserId caller,
-                                           std::uint64_t call, wire::CallReply answer) {
-    auto sent = co_await pairing::send_call_answer(caller, call, answer, std::move(handle));
-    (void)sent;  // nobody waits for it
-}
-
-}  // namespace
-
-void answer_call(const std::shared_ptr<pairing::LinkHandle>& handle, task::TaskSet& tasks, const ajustes::UserId& caller,
-                 std::uint64_t call, wire::CallReply answer) {
-    if (!handle) return;
-    tasks.spawn(answer_in_background(handle, caller, call, answer));
 }
 
 wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
@@ -144,14 +129,14 @@ wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& o
 }
 
 asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> handle,
-                                       task::Sender<social::SocialEvent> events, ajustes::UserId friend_id,
+                                       task::Sender<social::SocialEvent> events, settings_store::UserId friend_id,
                                        std::string friend_name, std::string invite) {
     auto sent = co_await pairing::send_room_invite_link(friend_id, std::move(invite), std::move(handle));
     social::SocialEvent outcome = social::social_event::InviteResult{std::move(friend_name), !sent.is_error()};
     (void)events.try_send(std::move(outcome));
 }
 
-void update_screen_overlay(room::RoomScreenState&) {}
+void update_screen_overlay(room_screen::RoomScreenState&) {}
 
 void prefill_add_friend(social::SocialState& social, std::string_view text) {
     social.add_panel_open = true;

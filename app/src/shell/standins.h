@@ -3,15 +3,15 @@
 // will have, so the shell's steps run now and the real modules drop in.
 #pragma once
 
-#include "ajustes/shared_types.h"
-#include "ajustes/stored.h"
 #include "audio/records.h"
 #include "documents/levels.h"
 #include "documents/status_document.h"
 #include "gui/gui_shell.h"
 #include "pairing/link_endpoint.h"
+#include "room_screen/call_link.h"
 #include "secret/secure_bytes.h"
-#include "room/call_link.h"
+#include "settings_store/shared_types.h"
+#include "settings_store/stored.h"
 #include "social/social_state.h"
 #include "task/runtime.h"
 #include "util/page_links.h"
@@ -34,13 +34,13 @@
 #include <variant>
 #include <vector>
 
-namespace tolvenar::room {
+namespace tolvenar::room_screen {
 struct RoomScreenState;
 }
 
 namespace tolvenar::shell {
 
-using ajustes::Stored;
+using settings_store::Stored;
 
 class App;
 
@@ -91,10 +91,10 @@ struct PresenceState {
 struct Presence {
     std::shared_ptr<PresenceState> state;
 };
-Presence start_presence_task(task::Runtime& runtime, std::shared_ptr<const ajustes::IdentityKey> identity,
+Presence start_presence_task(task::Runtime& runtime, std::shared_ptr<const settings_store::IdentityKey> identity,
                              std::shared_ptr<gui::GuiContext> context);
 
-using room::CallLink;
+using room_screen::CallLink;
 
 // FIXME: the levels' claim replaces this; it also notes when the claim is
 // pending for the levels request. Adds the challenge's key to the claims
@@ -115,12 +115,12 @@ struct CommunityInvites {
 };
 // FIXME: the community editor's join replaces this; it keeps the invite.
 void join_community_invite(CommunityInvites& communities, gui::GuiContext& context, std::string invite,
-                           const std::vector<ajustes::SavedCommunity>& saved);
+                           const std::vector<settings_store::SavedCommunity>& saved);
 
 // FIXME: direct calls replace this: the invitation that goes out to a friend
 // once the room of a direct call has started.
 struct PendingCall {
-    ajustes::UserId callee{};
+    settings_store::UserId callee{};
     std::string callee_name;
 };
 
@@ -144,53 +144,13 @@ struct BadgeProofCache {
 // sanction is in force and no reward item is worn. `now`: Unix seconds.
 std::optional<wire::BadgeProof> build_badge_proof(const std::vector<std::string>& owned_rewards,
                                                   const std::optional<documents::StatusDocument>& own_status,
-                                                  const ajustes::IdentityKey& identity,
+                                                  const settings_store::IdentityKey& identity,
                                                   std::span<const std::uint8_t, 32> room_key, std::uint16_t slot,
                                                   const Stored& settings, std::uint64_t now,
                                                   std::optional<BadgeProofCache>& cache);
 // No level certificate is held yet: none.
 std::optional<wire::BadgeProof> build_level_proof(bool levels_off, std::span<const std::uint8_t, 32> room_key,
                                                   std::uint16_t slot);
-
-// FIXME: the call glue's direct-call slots replace these; the friend link
-// events fill them meanwhile.
-struct RingingCall {
-    std::string caller_name;
-    std::string invite;
-    std::chrono::steady_clock::time_point arrived;
-    std::chrono::steady_clock::time_point rang;
-    ajustes::UserId caller{};
-    std::uint64_t call = 0;
-};
-struct OutgoingCall {
-    ajustes::UserId callee{};
-    std::string callee_name;
-    std::uint64_t call = 0;
-    bool room_opened_for_call = false;
-};
-struct CallSlots {
-    std::optional<RingingCall> ringing_call;
-    std::optional<OutgoingCall> outgoing_call;
-};
-
-// FIXME: the call glue's answer_call replaces this. It sends the answer to
-// the caller from the link endpoint, as a task nobody waits for; without a
-// link handle it does nothing.
-void answer_call(const std::shared_ptr<pairing::LinkHandle>& handle, task::TaskSet& tasks, const ajustes::UserId& caller,
-                 std::uint64_t call, wire::CallReply answer);
-
-// FIXME: the room state of the call glue and the communities replaces this:
-// what the link layer needs to know of the current room. No room is bound to
-// a community channel yet, and none keeps the invite it was entered with.
-struct RoomLinkFacts {
-    bool hosting = false;
-    bool joined = false;
-    bool private_room = false;
-    bool community_channel = false;
-    std::optional<std::string> open_invite;   // the hosted room's invite while open
-    std::optional<std::string> entered_with;  // the invite the call was entered with
-    std::size_t people = 0;                   // members in the room now
-};
 
 // The web service client's web form of an app link.
 using util::web_link_for_app_link;
@@ -203,12 +163,12 @@ wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& o
 // FIXME: the social tasks' room_invite_task replaces this: the invite sent
 // to one friend over the link protocol, its outcome back as a social event.
 asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> handle,
-                                       task::Sender<social::SocialEvent> events, ajustes::UserId friend_id,
+                                       task::Sender<social::SocialEvent> events, settings_store::UserId friend_id,
                                        std::string friend_name, std::string invite);
 
 // FIXME: the compact screen window's feed (desktop integration) replaces
 // this; there is no compact screen window yet.
-void update_screen_overlay(room::RoomScreenState& state);
+void update_screen_overlay(room_screen::RoomScreenState& state);
 
 // FIXME: the settings screen's phone-link section replaces this; its code,
 // QR picture and last exchange join then. A handed-in phone-link code waits

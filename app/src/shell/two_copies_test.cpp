@@ -6,14 +6,14 @@
 // widgets/test_marks.h) say they are, once they say they can be pressed.
 #include <gtest/gtest.h>
 
-#include "ajustes/settings_codec.h"
-#include "ajustes/stored.h"
 #include "audio/devices.h"
 #include "audio/test_support.h"
 #include "call/harness_test_support.h"
 #include "invite/room_invite.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
+#include "settings_store/settings_codec.h"
+#include "settings_store/stored.h"
 #include "testing/fake_programs.h"
 #include "testing/temp_dir.h"
 
@@ -104,7 +104,7 @@ public:
             fs::create_directories(folder);
             fs::permissions(folder, fs::perms::owner_all);
         }
-        ajustes::Stored settings;
+        settings_store::Stored settings;
         settings.name = m_name;
         settings.input_device = audio::device_id_for(m_mouth.monitor());
         settings.output_device = audio::device_id_for(m_speaker.name());
@@ -115,7 +115,7 @@ public:
         settings.echo_cancellation = false;
         settings.auto_gain = false;
         settings.sounds = false;
-        auto text = ajustes::write_stored_text(settings, config_home() / "Tolvenar");
+        auto text = settings_store::write_stored_text(settings, config_home() / "Tolvenar");
         if (!text) return ::testing::AssertionFailure() << text.error().text;
         std::ofstream(config_home() / "Tolvenar" / "ajustes.json") << *text;
         auto display = netlab::XServer::start();
@@ -148,7 +148,8 @@ public:
     // monitor until a quiet tail follows them; what the copy played.
     std::vector<float> play_and_record(const std::vector<float>& signal, const Copy& listener) const {
         auto mouth = audio::open_audio_output(audio::device_id_for(m_mouth.name()), audio::make_device_lost());
-        auto ear = audio::open_microphone(audio::device_id_for(listener.m_speaker.monitor()), audio::make_device_lost());
+        auto ear =
+            audio::open_microphone(audio::device_id_for(listener.m_speaker.monitor()), audio::make_device_lost());
         if (!mouth || !ear) {
             ADD_FAILURE() << "cannot open the test's own streams";
             return {};
@@ -159,10 +160,12 @@ public:
         audio::test::eventually(
             [&] {
                 while (n < total && mouth->samples.len() < 3840) {
-                    for (std::size_t i = 0; i < 480; ++i, ++n) block[2 * i] = block[2 * i + 1] = n < signal.size() ? signal[n] : 0.f;
+                    for (std::size_t i = 0; i < 480; ++i, ++n)
+                        block[2 * i] = block[2 * i + 1] = n < signal.size() ? signal[n] : 0.f;
                     mouth->samples.push(block);
                 }
-                for (std::size_t k; (k = ear->samples.pop(got)) > 0;) heard.insert(heard.end(), got.begin(), got.begin() + k);
+                for (std::size_t k; (k = ear->samples.pop(got)) > 0;)
+                    heard.insert(heard.end(), got.begin(), got.begin() + k);
                 constexpr std::size_t QUIET = 19200;
                 return n >= total && heard.size() >= total + 24000 &&
                        audio::test::peak(heard.data() + heard.size() - QUIET, QUIET) < 0.001f;

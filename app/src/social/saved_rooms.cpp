@@ -15,7 +15,7 @@ guest::SavedRoomKeys RoomKeys::join_keys() const {
     return guest::SavedRoomKeys{identity_secret.clone(), room_secret.clone(), 0};
 }
 
-std::optional<RoomKeys> saved_room_keys(const ajustes::SavedRoom& room) {
+std::optional<RoomKeys> saved_room_keys(const settings_store::SavedRoom& room) {
     if (!room.keys || room.keys->is_opaque()) return std::nullopt;
     auto bytes = encoding::hex_decode_secret(room.keys->view());
     if (!bytes || bytes->size() != 64) return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<RoomKeys> saved_room_keys(const ajustes::SavedRoom& room) {
     return keys;
 }
 
-ajustes::SecretText saved_room_keys_text(std::span<const std::uint8_t, 32> identity_secret,
+settings_store::SecretText saved_room_keys_text(std::span<const std::uint8_t, 32> identity_secret,
                                          std::span<const std::uint8_t, 32> room_key) {
     SecureBytes raw(64);
     std::copy_n(identity_secret.begin(), 32, raw.mutable_bytes().begin());
@@ -36,7 +36,7 @@ ajustes::SecretText saved_room_keys_text(std::span<const std::uint8_t, 32> ident
     SecureBytes digits(128);
     auto chars = digits.mutable_bytes();
     encoding::hex_encode_into(raw.bytes(), std::span<char>(reinterpret_cast<char*>(chars.data()), chars.size()));
-    return ajustes::SecretText(std::string_view(reinterpret_cast<const char*>(digits.bytes().data()), 128));
+    return settings_store::SecretText(std::string_view(reinterpret_cast<const char*>(digits.bytes().data()), 128));
 }
 
 }  // namespace tolvenar::social

@@ -8,11 +8,11 @@
 #include <optional>
 #include <span>
 
-#include "ajustes/secret_text.h"
-#include "ajustes/stored.h"
 #include "guest/call_task.h"
 #include "secret/secure_bytes.h"
 #include "session/session.h"
+#include "settings_store/secret_text.h"
+#include "settings_store/stored.h"
 
 namespace tolvenar::social {
 
@@ -32,11 +32,11 @@ struct RoomKeys {
 
 // None when the text is absent, is not hexadecimal, or does not hold
 // exactly 64 bytes. Either case of digits is read.
-std::optional<RoomKeys> saved_room_keys(const ajustes::SavedRoom& room);
+std::optional<RoomKeys> saved_room_keys(const settings_store::SavedRoom& room);
 
 // The "keys" text of a room: lower-case hexadecimal of the identity secret
 // followed by the room key, written straight into zeroing storage.
-ajustes::SecretText saved_room_keys_text(std::span<const std::uint8_t, 32> identity_secret,
+settings_store::SecretText saved_room_keys_text(std::span<const std::uint8_t, 32> identity_secret,
                                          std::span<const std::uint8_t, 32> room_key);
 
 }  // namespace tolvenar::social

@@ -23,10 +23,10 @@ std::string keys_hex() {
     return text;
 }
 
-ajustes::SavedRoom with_keys(std::optional<std::string> keys) {
-    ajustes::SavedRoom room;
+settings_store::SavedRoom with_keys(std::optional<std::string> keys) {
+    settings_store::SavedRoom room;
     room.name = "Casa";
-    if (keys) room.keys = ajustes::SecretText(*keys);
+    if (keys) room.keys = settings_store::SecretText(*keys);
     return room;
 }
 
@@ -73,8 +73,8 @@ TEST(SavedRoomKeys, DecodeOnlyExactlySixtyFourHexadecimalBytes) {
         EXPECT_EQ(saved_room_keys_text(keys->identity_secret.bytes(), keys->room_secret.bytes()).view(), good);
     }
     // A stored value this user cannot unprotect has no keys.
-    ajustes::SavedRoom opaque;
-    opaque.keys = ajustes::SecretText::opaque(good);
+    settings_store::SavedRoom opaque;
+    opaque.keys = settings_store::SecretText::opaque(good);
     EXPECT_FALSE(saved_room_keys(opaque));
 }
 

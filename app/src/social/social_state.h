@@ -14,19 +14,19 @@
 #include <variant>
 #include <vector>
 
-#include "ajustes/secret_text.h"
-#include "ajustes/shared_types.h"
-#include "ajustes/stored.h"
 #include "avatar/card_colors.h"
 #include "gui/texture.h"
 #include "pairing/link_event.h"
+#include "settings_store/secret_text.h"
+#include "settings_store/shared_types.h"
+#include "settings_store/stored.h"
 #include "task/channel.h"
 #include "widgets/animated_image.h"
 #include "wire/records.h"
 
 namespace tolvenar::social {
 
-using ajustes::UserId;
+using settings_store::UserId;
 using Instant = std::chrono::steady_clock::time_point;
 using Fingerprint = wire::Array<8>;
 
@@ -88,7 +88,7 @@ struct AnimatedBanner {
 };
 struct RoomGiftResult {
     std::string friend_name;
-    ajustes::SecretText room_keys;  // 128 hexadecimal digits
+    settings_store::SecretText room_keys;  // 128 hexadecimal digits
     std::string room_name;
     bool delivered = false;
     UserId friend_id{};
@@ -145,7 +145,7 @@ struct ActivitySince {
 };
 
 struct LinkCopy {
-    std::vector<ajustes::Friend> friends;
+    std::vector<settings_store::Friend> friends;
     bool share_room_with_friends = true;
 };
 

@@ -1,5 +1,4 @@
 #include "theme/theme_colors.h"
-#include "shell/window_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -83,16 +82,6 @@ TEST(Palette, IconColourUndoesPremultiplication) {
     EXPECT_EQ(plain_color(Rgba{64, 32, 0, 128}), (std::array<std::uint8_t, 3>{128, 64, 0}));
     EXPECT_EQ(plain_color(Rgba{61, 214, 140, 255}), (std::array<std::uint8_t, 3>{61, 214, 140}));
     EXPECT_EQ(plain_color(Rgba{9, 9, 9, 0}), (std::array<std::uint8_t, 3>{9, 9, 9}));
-}
-
-TEST(WindowIcon, ShapeAndColour) {
-    const auto icon = shell::window_icon(61, 214, 140);
-    ASSERT_EQ(icon.rgba.size(), 64u * 64 * 4);
-    auto px = [&](int x, int y) { return &icon.rgba[(y * 64 + x) * 4]; };
-    EXPECT_EQ(px(0, 0)[3], 0);         // rounded corner
-    EXPECT_EQ(px(32, 2)[3], 255);      // inside the square
-    EXPECT_EQ(px(32, 32)[1], 214);     // middle bar
-    EXPECT_EQ(px(25, 32)[0], 28);      // between the bars
 }
 
 }  // namespace

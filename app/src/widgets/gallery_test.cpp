@@ -1,12 +1,12 @@
 // Every widget in its states on a private X server: a still picture compared
 // with the reviewed reference, then the controls driven with real pointer
 // input through xdotool.
-#include "testing/widget_gallery.h"
+#include "widgets/widget_gallery.h"
 
+#include "gui/x_input_driver.h"
 #include "netlab/x_server.h"
 #include "testing/reference_image.h"
 #include "testing/temp_dir.h"
-#include "testing/x_input_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,10 @@
 #include <string>
 
 
-namespace tolvenar::testing {
+namespace tolvenar::widgets::testing {
 namespace {
 
+using namespace tolvenar::testing;
 namespace fs = std::filesystem;
 
 const fs::path REFERENCE = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/widgets/gallery_reference.png";
@@ -88,7 +89,7 @@ public:
         if (!m_started && !m_pointer) {
             std::vector<std::string> argv = {"xdotool"};
             for (std::string& arg : m_steps[m_step].pointer(m_values)) argv.push_back(std::move(arg));
-            auto started = tolvenar::testing::start_in_window(window, m_server.display_variable(), std::move(argv));
+            auto started = gui::testing::start_in_window(window, m_server.display_variable(), std::move(argv));
             if (!started) {
                 failures.push_back(started.error().text);
                 return false;
@@ -197,4 +198,4 @@ TEST(Gallery, MatchesItsReferenceAndItsControlsFollowThePointer) {
 }
 
 }  // namespace
-}  // namespace tolvenar::testing
+}  // namespace tolvenar::widgets::testing

@@ -1,6 +1,6 @@
 #include "widgets/notices.h"
 
-#include "testing/headless_gui.h"
+#include "widgets/headless_gui.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -40,7 +40,7 @@ TEST(Notices, AgesReadAsTheirText) {
     }
 }
 
-class NoticesPanel : public testing::HeadlessGui {
+class NoticesPanel : public widgets::testing::HeadlessGui {
 protected:
     // One frame; answers whether the popup is open after it.
     bool draw(NoticeList& list) {

@@ -1,11 +1,11 @@
 // The widget rules as tables, and the controls' behaviour driven by the
 // toolkit's input state without a window.
 #include "gui/cover.h"
-#include "niveles/level_pill.h"
-#include "testing/headless_gui.h"
+#include "levels/level_pill.h"
 #include "widgets/avatars.h"
 #include "widgets/buttons.h"
 #include "widgets/form_controls.h"
+#include "widgets/headless_gui.h"
 #include "widgets/labels.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,8 @@ TEST(WidgetRules, SizesAndColourSets) {
         bool border;
     };
     const Row rows[] = {
-        {"primary", text_button_colors(0, true, false), p[theme::Accent], p[theme::AccentPress], p[theme::OnAccent], false},
+        {"primary", text_button_colors(0, true, false), p[theme::Accent], p[theme::AccentPress], p[theme::OnAccent],
+         false},
         {"an unknown kind is primary", text_button_colors(9, true, false), p[theme::Accent], p[theme::AccentPress],
          p[theme::OnAccent], false},
         {"ghost", text_button_colors(2, true, false), Rgba{0, 0, 0, 0}, p[theme::Surface4], p[theme::Text2], false},
@@ -47,8 +48,8 @@ TEST(WidgetRules, SizesAndColourSets) {
          p[theme::DangerText], false},
         {"disabled wins over the kind", text_button_colors(3, false, false), p[theme::Surface2], p[theme::Surface2],
          p[theme::Text3], true},
-        {"busy as disabled", text_button_colors(0, true, true), p[theme::Surface2], p[theme::Surface2],
-         p[theme::Text3], true},
+        {"busy as disabled", text_button_colors(0, true, true), p[theme::Surface2], p[theme::Surface2], p[theme::Text3],
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -130,21 +131,21 @@ TEST(WidgetRules, LevelBandsAndMixes) {
     };
     for (const Row& row : {Row{1, 0}, Row{99, 0}, Row{100, 1}, Row{999, 9}, Row{1000, 10}, Row{4'000'000, 10}}) {
         SCOPED_TRACE(row.level);
-        EXPECT_EQ(niveles::level_band(row.level), row.band);
+        EXPECT_EQ(levels::level_band(row.level), row.band);
     }
     // Halves go away from zero: 0 → 255 at one half is 127.5 → 128.
-    EXPECT_EQ(niveles::mix_color(Rgba{0, 0, 0, 255}, Rgba{255, 1, 3, 255}, 0.5f), (Rgba{128, 1, 2, 255}));
+    EXPECT_EQ(levels::mix_color(Rgba{0, 0, 0, 255}, Rgba{255, 1, 3, 255}, 0.5f), (Rgba{128, 1, 2, 255}));
 }
 
-using Widgets = testing::HeadlessGui;
+using Widgets = widgets::testing::HeadlessGui;
 
 TEST_F(Widgets, LevelPillWidthFollowsTheNumber) {
     ImVec2 seven, big;
     frame([&] {
-        seven = niveles::measure_level_text(7);
-        big = niveles::measure_level_text(1234);
-        const niveles::PillRect pill = niveles::paint_level_badge(ImGui::GetWindowDrawList(), 10, 50, 7);
-        const niveles::PillRect gold = niveles::paint_level_badge(ImGui::GetWindowDrawList(), 10, 80, 1234);
+        seven = levels::measure_level_text(7);
+        big = levels::measure_level_text(1234);
+        const levels::PillRect pill = levels::paint_level_badge(ImGui::GetWindowDrawList(), 10, 50, 7);
+        const levels::PillRect gold = levels::paint_level_badge(ImGui::GetWindowDrawList(), 10, 80, 1234);
         EXPECT_FLOAT_EQ(pill.max.y - pill.min.y, 16);
         EXPECT_FLOAT_EQ(gold.max.y - gold.min.y, 16);
         EXPECT_NEAR((gold.max.x - gold.min.x) - (pill.max.x - pill.min.x), big.x - seven.x, 1e-3);

@@ -1,0 +1,119 @@
+// The live records of a community's channel room: one CommunityRooms per
+// community the screens keep, the open ChannelRoom inside it with its
+// roster, and what an opening and the event handler hand back. Touched on
+// the frame thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "call/hosting.h"
+#include "community/charter.h"
+#include "community/decrees.h"
+#include "community/keys.h"
+#include "community/messages.h"
+#include "community/sync.h"
+#include "documents/badge_proof.h"
+#include "room/typing.h"
+#include "session/session.h"
+#include "task/channel.h"
+#include "task/clock.h"
+#include "task/sync.h"
+#include "wire/host_message.h"
+#include "wire/records.h"
+
+namespace tolvenar::communities {
+
+// The channel number of the room that carries a community's text traffic;
+// no charter channel uses it.
+inline constexpr std::uint16_t CHANNEL_ROOM_NUMBER = 0;
+
+struct ChannelRoomMember {
+    std::optional<documents::CheckedBadgeProof> badge;
+    std::string name;
+    wire::Decor decor;
+    std::optional<std::uint32_t> level;
+    std::shared_ptr<const wire::Bytes> avatar;  // 96 × 96 RGBA
+    std::shared_ptr<const wire::Card> card;
+    community::ProofCheck proof;  // Invalid until a proof verifies
+};
+
+// A member entry as joining, PeerJoined and HostChanged make it.
+ChannelRoomMember new_room_member(wire::Profile profile);
+
+// For which room and slot the own proof went out.
+struct ProofTuple {
+    std::array<std::uint8_t, 32> room_id{};
+    SecretArray<32> room_key;
+    std::uint16_t slot = 0;
+    bool operator==(const ProofTuple& other) const {
+        return room_id == other.room_id && room_key == other.room_key && slot == other.slot;
+    }
+};
+
+// What leaving the room needs, and whatever else of the call has to live
+// as long as it.
+struct RoomLeave {
+    std::shared_ptr<session::Session> session;
+    net::NetEndpoint endpoint;
+    std::shared_ptr<call::MemberConnections> connections;
+    std::shared_ptr<void> held;
+};
+
+struct ChannelRoom {
+    task::Receiver<wire::HostMessage> events;
+    session::GuestMessageSender commands;
+    std::shared_ptr<session::Session> session;
+    RoomLeave leave;
+    std::uint16_t own_slot = 0;
+    std::uint16_t host_slot = 0;
+    std::map<std::uint16_t, ChannelRoomMember> members;
+    std::unordered_map<std::uint16_t, task::SteadyTime> summary_answered;
+    std::optional<ProofTuple> proof_sent;
+    bool greeted = false;
+};
+
+// An opening's report: the room, or the error's user text.
+using ChannelRoomOpened = std::variant<ChannelRoom, std::string>;
+
+// Pictures of members proven in the room, by member key.
+using MemberPictures = std::map<community::MemberKey, std::shared_ptr<const wire::Bytes>>;
+inline constexpr std::size_t VERIFIED_AVATAR_LIMIT = 256;
+
+struct CommunityRooms {
+    community::ChannelStore store;  // keys, signer, messages, seen, deletions, unread, viewing, dirty_since
+    std::optional<ChannelRoom> room;
+    std::optional<task::OneShotReceiver<ChannelRoomOpened>> pending_open;
+    std::uint64_t failures = 0;
+    std::optional<task::SteadyTime> retry_at;
+    task::SteadyTime last_wanted{};
+    bool removed = false;  // the host sent this device away
+    std::optional<std::uint64_t> announced_revision;
+    std::vector<community::SignedDecree> decrees;  // the saved ones, set again every frame
+    std::optional<community::SignedCharter> charter;  // the derived state, set again every frame
+    MemberPictures member_pictures;
+    room::TypingState typing;
+    room::TypingSender typing_notice;
+};
+
+// What the caller applies to the saved community after the frame.
+namespace outcome {
+struct NewMessage {};
+struct DecreesAccepted {
+    std::vector<community::SignedDecree> decrees;
+};
+struct NewerCharter {
+    community::SignedCharter charter;
+};
+}  // namespace outcome
+using ChannelRoomOutcome = std::variant<outcome::NewMessage, outcome::DecreesAccepted, outcome::NewerCharter>;
+
+}  // namespace tolvenar::communities

@@ -1,0 +1,295 @@
+#include "communities/channel_room/room_events.h"
+
+#include <algorithm>
+#include <set>
+
+#include "documents/maker_key.h"
+#include "protocol/room_auth.h"
+#include "wire/sanitize.h"
+
+namespace tolvenar::communities {
+
+namespace {
+
+namespace h = wire::host;
+using community::ChannelSync;
+namespace payload = community::payload;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+// clang 14 does not deduce an aggregate's arguments without a guide.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+ChannelRoomMember* member_at(ChannelRoom& room, std::uint16_t slot) {
+    auto found = room.members.find(slot);
+    return found == room.members.end() ? nullptr : &found->second;
+}
+
+void on_peer_member(CommunityRooms& live, const community::Charter& charter, const h::PeerMember& event) {
+    ChannelRoom& room = *live.room;
+    community::ProofCheck check;
+    const auto room_id = room.session->room_id();
+    const auto room_key = room.session->room_key();
+    if (room_id && room_key && event.proof)
+        check = community::verify_member_proof(*event.proof, live.store.community.id, *room_id, room_key->bytes(),
+                                               event.peer);
+    // Only the device that hosts sends away, and never the founder.
+    if (check.kind == community::ProofCheck::Kind::Member && room.session->hosted_room() &&
+        community::marks_contain_member(charter.removed, check.key)) {
+        (void)room.commands.try_send(wire::guest::Kick{event.peer});
+    }
+    if (ChannelRoomMember* member = member_at(room, event.peer)) {
+        member->proof = check;
+        track_verified_member(live.member_pictures, *member);
+    }
+}
+
+void on_peer_badge(ChannelRoom& room, const h::PeerBadge& event, const community::StoreNow& now) {
+    std::optional<documents::CheckedBadgeProof> badge;
+    std::optional<std::uint32_t> level;
+    const auto room_key = room.session->room_key();
+    if (event.badge && room_key && event.peer != room.own_slot) {
+        const std::uint64_t seconds = now.wall_ms / 1000;
+        const documents::MakerKey& status_key = documents::maker_key();
+        badge = documents::verify_badge_proof(*event.badge, status_key, room_key->bytes(), event.peer, seconds);
+        const auto certified =
+            protocol::verify_room_badge(*event.badge, status_key, room_key->bytes(), event.peer, seconds);
+        if (certified.valid) level = certified.level;
+        else if (badge) level = badge->level;
+    }
+    if (ChannelRoomMember* member = member_at(room, event.peer)) {
+        member->badge = std::move(badge);
+        member->level = level;
+    }
+}
+
+void answer_summary(CommunityRooms& live, const community::Charter& charter, std::uint16_t from,
+                    const payload::Summary& summary, const community::StoreNow& now) {
+    ChannelRoom& room = *live.room;
+    if (auto answered = room.summary_answered.find(from);
+        answered != room.summary_answered.end() && now.steady - answered->second < SUMMARY_ANSWER_INTERVAL)
+        return;
+    room.summary_answered[from] = now.steady;
+    std::map<std::uint16_t, std::uint64_t> times;
+    for (std::size_t i = 0; i < summary.entries.size() && i < SUMMARY_ENTRY_LIMIT; ++i)
+        times[summary.entries[i].channel] = summary.entries[i].time;
+
+    std::vector<community::SignedMessage> messages;
+    for (const auto& [id, list] : live.store.messages) {
+        const community::Channel* channel = charter.channel(id);
+        if (!channel || !channel->is_kept()) continue;
+        const auto known = times.find(id);
+        const std::uint64_t after = known == times.end() ? 0 : known->second;
+        std::vector<const community::SignedMessage*> newer;
+        for (const auto& held : list)
+            if (held.message.time > after) newer.push_back(&held.message);
+        const std::size_t skip = newer.size() > HISTORY_CHANNEL_LIMIT ? newer.size() - HISTORY_CHANNEL_LIMIT : 0;
+        for (std::size_t i = skip; i < newer.size(); ++i) messages.push_back(*newer[i]);
+    }
+    std::vector<community::SignedDeletion> deletions;
+    for (const auto& [number, deletion] : live.store.deletions) deletions.push_back(deletion);
+    if (!messages.empty() || !deletions.empty()) {
+        for (auto& bytes : community::history_payloads(std::move(messages), std::move(deletions)))
+            (void)room.commands.try_send(wire::guest::Community{from, std::move(bytes)});
+    }
+    send_decrees_to_peer(live, from);
+    send_charter_to_peer(live, from);
+    if (acts_as_host(room)) send_channel_sync(live, from, payload::Summary{channel_latest_summary(live)});
+}
+
+void apply_history(CommunityRooms& live, const community::Charter& charter, payload::History history,
+                   const community::StoreNow& now) {
+    std::vector<community::SignedDeletion> deletions;
+    std::vector<community::SignedMessage> messages;
+    for (auto& deletion : history.deletions)
+        if (community::apply_message_deletion(live.store, charter, deletion, now))
+            deletions.push_back(std::move(deletion));
+    for (auto& message : history.messages)
+        if (community::insert_channel_message(live.store, charter, message, false, now))
+            messages.push_back(std::move(message));
+    if (!acts_as_host(*live.room) || (messages.empty() && deletions.empty())) return;
+    for (auto& bytes : community::history_payloads(std::move(messages), std::move(deletions)))
+        (void)live.room->commands.try_send(wire::guest::Community{std::nullopt, std::move(bytes)});
+}
+
+void apply_decrees(CommunityRooms& live, const community::Charter& charter, payload::Decrees received,
+                   std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now) {
+    std::set<community::DecreeNumber> known;
+    for (const auto& decree : live.decrees) known.insert(community::decree_number(decree));
+    community::Charter working = charter;
+    std::vector<community::SignedDecree> accepted;
+    for (std::size_t i = 0; i < received.decrees.size() && i < DECREE_BATCH_LIMIT; ++i) {
+        community::SignedDecree& decree = received.decrees[i];
+        // Known covers those stored and those taken from this batch.
+        if (!known.insert(community::decree_number(decree)).second) continue;
+        community::Charter changed = community::apply_decree(working, live.store.community.id, decree, now.wall_ms);
+        if (changed == working) continue;
+        working = std::move(changed);
+        accepted.push_back(std::move(decree));
+    }
+    if (accepted.empty()) return;
+    if (acts_as_host(*live.room)) broadcast_channel_sync(live, payload::Decrees{accepted});
+    live.decrees.insert(live.decrees.end(), accepted.begin(), accepted.end());
+    outcomes.push_back(outcome::DecreesAccepted{std::move(accepted)});
+}
+
+void apply_charter(CommunityRooms& live, const community::Charter& charter, payload::Charter bytes,
+                   std::vector<ChannelRoomOutcome>& outcomes) {
+    auto opened = community::open_signed_charter(live.store.community.id, bytes.bytes);
+    if (!opened || opened->charter.revision <= charter.revision) return;
+    if (acts_as_host(*live.room)) broadcast_channel_sync(live, bytes);
+    live.announced_revision = opened->charter.revision;
+    outcomes.push_back(outcome::NewerCharter{opened.release_value()});
+}
+
+void on_community(CommunityRooms& live, const community::Charter& charter, h::PeerCommunity event,
+                  std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now) {
+    auto decoded = community::decode_channel_sync(event.data);
+    if (!decoded) return;
+    std::visit(Overloaded{
+                   [&](payload::Message& m) {
+                       live.typing.remove(event.from);
+                       if (community::insert_channel_message(live.store, charter, std::move(m.message), true, now))
+                           outcomes.push_back(outcome::NewMessage{});
+                   },
+                   [&](payload::Deletion& d) {
+                       (void)community::apply_message_deletion(live.store, charter, std::move(d.deletion), now);
+                   },
+                   [&](payload::Summary& s) { answer_summary(live, charter, event.from, s, now); },
+                   [&](payload::History& history) { apply_history(live, charter, std::move(history), now); },
+                   [&](payload::Decrees& d) { apply_decrees(live, charter, std::move(d), outcomes, now); },
+                   [&](payload::Charter& c) { apply_charter(live, charter, std::move(c), outcomes); },
+               },
+               *decoded);
+}
+
+void rebuild_roster(ChannelRoom& room, std::vector<wire::PeerInfo> peers) {
+    room.members.clear();
+    for (auto& peer : peers) room.members.insert_or_assign(peer.id, new_room_member(std::move(peer.profile)));
+}
+
+}  // namespace
+
+ChannelRoomMember new_room_member(wire::Profile profile) {
+    wire::Profile clean = wire::sanitize_room_profile(std::move(profile));
+    ChannelRoomMember member;
+    member.name = std::move(clean.name);
+    if (clean.avatar) member.avatar = std::make_shared<const wire::Bytes>(std::move(*clean.avatar));
+    return member;
+}
+
+bool acts_as_host(const ChannelRoom& room) {
+    return room.session->hosted_room() != nullptr || room.own_slot == room.host_slot;
+}
+
+void track_verified_member(MemberPictures& pictures, const ChannelRoomMember& member) {
+    if (!member.proof.valid()) return;
+    const community::MemberKey& key = member.proof.key;
+    if (!member.avatar) {
+        pictures.erase(key);
+        return;
+    }
+    if (!pictures.contains(key) && pictures.size() >= VERIFIED_AVATAR_LIMIT) pictures.clear();
+    pictures[key] = member.avatar;
+}
+
+std::vector<payload::SummaryEntry> channel_latest_summary(const CommunityRooms& live) {
+    std::vector<payload::SummaryEntry> entries;
+    for (const auto& [id, list] : live.store.messages)
+        if (!list.empty()) entries.push_back({id, list.back().message.time});
+    return entries;
+}
+
+void send_channel_sync(CommunityRooms& live, std::optional<std::uint16_t> target, const ChannelSync& payload) {
+    if (!live.room) return;
+    auto bytes = community::encode_channel_sync(payload);
+    if (!bytes) return;
+    // A full or closed queue loses it, as a room that is gone does.
+    (void)live.room->commands.try_send(wire::guest::Community{target, std::move(*bytes)});
+}
+
+void broadcast_channel_sync(CommunityRooms& live, const ChannelSync& payload) {
+    send_channel_sync(live, std::nullopt, payload);
+}
+
+void send_decrees_to_peer(CommunityRooms& live, std::uint16_t slot) {
+    if (live.decrees.empty()) return;
+    send_channel_sync(live, slot, payload::Decrees{live.decrees});
+}
+
+void send_charter_to_peer(CommunityRooms& live, std::uint16_t slot) {
+    if (!live.charter) return;
+    send_channel_sync(live, slot, payload::Charter{community::encode_signed_charter(*live.charter)});
+}
+
+bool handle_channel_room_event(CommunityRooms& live, const community::Charter& charter, wire::HostMessage event,
+                               std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now) {
+    if (!live.room) return true;
+    ChannelRoom& room = *live.room;
+    return std::visit(
+        Overloaded{
+            [&](h::PeerJoined& e) {
+                room.members.insert_or_assign(e.peer.id, new_room_member(std::move(e.peer.profile)));
+                return false;
+            },
+            [&](h::PeerLeft& e) {
+                room.members.erase(e.peer);
+                live.typing.remove(e.peer);
+                return false;
+            },
+            [&](h::PeerProfile& e) {
+                if (ChannelRoomMember* member = member_at(room, e.peer)) {
+                    ChannelRoomMember fresh = new_room_member(std::move(e.profile));
+                    member->name = std::move(fresh.name);
+                    member->avatar = std::move(fresh.avatar);
+                    track_verified_member(live.member_pictures, *member);
+                }
+                return false;
+            },
+            [&](h::Kicked&) {
+                live.removed = true;
+                return true;
+            },
+            [&](h::RoomClosed&) { return true; },
+            [&](h::HostChanged& e) {
+                room.host_slot = e.host;
+                room.proof_sent.reset();
+                rebuild_roster(room, std::move(e.peers));
+                return false;
+            },
+            [&](h::PeerCard& e) {
+                if (ChannelRoomMember* member = member_at(room, e.peer); member && e.peer != room.own_slot)
+                    member->card = std::make_shared<const wire::Card>(wire::sanitize_card(std::move(e.card)));
+                return false;
+            },
+            [&](h::PeerBadge& e) {
+                on_peer_badge(room, e, now);
+                return false;
+            },
+            [&](h::PeerMember& e) {
+                on_peer_member(live, charter, e);
+                return false;
+            },
+            [&](h::PeerCommunity& e) {
+                on_community(live, charter, std::move(e), outcomes, now);
+                return false;
+            },
+            [&](h::PeerDecor& e) {
+                if (ChannelRoomMember* member = member_at(room, e.peer); member && e.peer != room.own_slot)
+                    member->decor = wire::sanitize_decor(std::move(e.decor));
+                return false;
+            },
+            [&](h::PeerTyping& e) {
+                if (!e.channel || e.peer == room.own_slot || !member_at(room, e.peer)) return false;
+                live.typing.update(e.peer, e.channel, e.active, now.steady);
+                return false;
+            },
+            [](auto&) { return false; },
+        },
+        event);
+}
+
+}  // namespace tolvenar::communities

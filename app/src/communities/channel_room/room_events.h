@@ -1,0 +1,41 @@
+// What each event of a community's channel room does: the roster, member
+// proofs (the host sends removed members away), typing, posts and
+// deletions, summaries answered with history, and the decrees and charters
+// that arrive, relayed to all when this device acts as host.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "communities/channel_room/community_rooms.h"
+#include "community/charter.h"
+#include "community/sync.h"
+#include "wire/host_message.h"
+
+namespace tolvenar::communities {
+
+inline constexpr std::chrono::seconds SUMMARY_ANSWER_INTERVAL{30};
+inline constexpr std::size_t SUMMARY_ENTRY_LIMIT = 64;
+inline constexpr std::size_t HISTORY_CHANNEL_LIMIT = 200;
+inline constexpr std::size_t DECREE_BATCH_LIMIT = 64;
+
+// True when the room is over for this session (the caller leaves it).
+bool handle_channel_room_event(CommunityRooms& live, const community::Charter& charter, wire::HostMessage event,
+                               std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now);
+
+// Files the member's picture under its proven key, or forgets it.
+void track_verified_member(MemberPictures& pictures, const ChannelRoomMember& member);
+// Per channel holding messages, the time of its newest.
+std::vector<community::payload::SummaryEntry> channel_latest_summary(const CommunityRooms& live);
+void send_decrees_to_peer(CommunityRooms& live, std::uint16_t slot);
+void send_charter_to_peer(CommunityRooms& live, std::uint16_t slot);
+// Encodes and sends to one member, or to all others without a target;
+// nothing when it does not fit or no room is open.
+void send_channel_sync(CommunityRooms& live, std::optional<std::uint16_t> target,
+                       const community::ChannelSync& payload);
+void broadcast_channel_sync(CommunityRooms& live, const community::ChannelSync& payload);
+// Hosting the room, or holding the host's slot.
+bool acts_as_host(const ChannelRoom& room);
+
+}  // namespace tolvenar::communities

@@ -1,0 +1,119 @@
+// What the community screens, dialogs and the frame's community work keep
+// between frames, owned by the application object and touched on the frame
+// thread only. The fields of the dialogs, the report and the member card
+// join with the screens that use them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "communities/channel_room/community_rooms.h"
+#include "communities/channel_room/member_actions.h"
+#include "communities/picture_store.h"
+#include "community/charter.h"
+#include "community/keys.h"
+#include "gui/texture.h"
+#include "identity/user_id.h"
+#include "task/clock.h"
+#include "wire/records.h"
+
+namespace tolvenar::communities {
+
+using community::CommunityId;
+using ChannelRef = std::pair<CommunityId, std::uint16_t>;
+
+// What the last lookup of a channel's room record found.
+namespace channel_room_state {
+struct Nobody {};
+struct Live {};
+struct LiveWithNames {
+    std::vector<std::string> names;
+    std::uint8_t count = 0;
+};
+}  // namespace channel_room_state
+using ChannelRoomState =
+    std::variant<channel_room_state::Nobody, channel_room_state::Live, channel_room_state::LiveWithNames>;
+
+// A request of a channel row to the application.
+struct ChannelCallAction {
+    static constexpr std::uint16_t JOIN = 0;
+    static constexpr std::uint16_t BACK_TO_CALL = 1;
+    static constexpr std::uint16_t NONE = 0xFFFF;
+    std::uint16_t kind = NONE;  // other values open the Communities screen
+    std::uint16_t channel = 0;
+    CommunityId community{};
+};
+
+struct PendingCommunityInvite {
+    std::optional<community::SignedCharter> charter;
+    community::CommunityKeys keys;
+    bool looking = false;  // a charter fetch for it has not answered yet
+};
+
+namespace member_action {
+struct SetRole {
+    std::optional<std::uint8_t> role;
+    CommunityId community{};
+    community::MemberKey member{};
+};
+struct Remove {
+    std::string name;
+    CommunityId community{};
+    community::MemberKey member{};
+};
+}  // namespace member_action
+using CommunityMemberAction = std::variant<member_action::SetRole, member_action::Remove>;
+
+struct CommunityNotice {
+    std::string text;
+    bool success = false;
+};
+
+struct CommunityUiState {
+    std::optional<CommunityId> selected;
+    std::optional<std::pair<CommunityId, std::uint64_t>> shown_community;  // with its frame number
+    std::map<CommunityId, std::uint16_t> selected_channels;
+    std::optional<ChannelRef> open_channel_page;
+    CommunityRoomsMap rooms;
+    std::map<ChannelRef, std::pair<ChannelRoomState, task::SteadyTime>> channel_rooms;
+    std::optional<ChannelRef> call_channel;
+    std::set<CommunityId> verified_communities;
+    std::set<CommunityId> blocked_communities;
+    std::optional<std::string> catalogue_seen;
+    std::set<CommunityId> republish;
+    std::map<CommunityId, task::SteadyTime> published_at;
+    std::map<CommunityId, task::SteadyTime> charter_schedule;
+    bool own_relay = false;
+    std::optional<PendingCommunityInvite> pending_invite;
+    std::map<CommunityId, std::string> role_names;
+    std::map<CommunityId, std::uint32_t> own_permissions;  // absent counts as 0
+    std::vector<CommunityNotice> notices;
+    std::optional<CommunityId> edit_request;
+    std::optional<CommunityId> owner_key_request;
+    std::optional<gui::Texture> card_banner;
+    std::map<ChannelRef, std::string> channel_drafts;
+    std::vector<CommunityMemberAction> member_actions;
+    bool wrote_in_community = false;
+    std::map<std::uint64_t, gui::Texture> avatar_textures;  // at most 256
+    std::optional<wire::Profile> own_profile;
+    std::shared_ptr<const identity::IdentityKey> identity;
+    CommunityPictureCache picture_cache;
+};
+
+// The icon-font glyphs a community can choose, by its charter's icon index.
+inline constexpr std::array<char32_t, 16> COMMUNITY_ICONS{0xE68E, 0xE26E, 0xE340, 0xE0E6, 0xE1BC, 0xE6F0,
+                                                          0xE3FE, 0xE2A8, 0xE2DE, 0xE652, 0xE5BA, 0xE1C2,
+                                                          0xE10E, 0xE67E, 0xE2DA, 0xE242};
+constexpr char32_t community_icon(std::uint8_t index) {
+    return index < COMMUNITY_ICONS.size() ? COMMUNITY_ICONS[index] : COMMUNITY_ICONS[0];
+}
+
+}  // namespace tolvenar::communities

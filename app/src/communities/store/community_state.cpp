@@ -1,0 +1,135 @@
+#include "communities/store/community_state.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "communities/store/stored_keys.h"
+#include "community/siphash.h"
+#include "result/result.h"
+
+namespace tolvenar::communities {
+
+namespace {
+
+using community::SignedCharter;
+using community::SignedDecree;
+
+// One per thread. Entries are told apart by their input digest alone.
+struct Memo {
+    community::SipKey key = community::random_sip_key();
+    std::unordered_map<std::uint64_t, std::optional<SignedCharter>> entries;
+    bool in_use = false;
+};
+
+Memo& thread_memo() {
+    thread_local Memo memo;
+    return memo;
+}
+
+class MemoUse {
+public:
+    explicit MemoUse(Memo& memo) : m_memo(memo) {
+        if (memo.in_use) fatal("the community state memo is already in use");
+        memo.in_use = true;
+    }
+    ~MemoUse() { m_memo.in_use = false; }
+    MemoUse(const MemoUse&) = delete;
+    MemoUse& operator=(const MemoUse&) = delete;
+
+private:
+    Memo& m_memo;
+};
+
+std::uint64_t input_digest(const community::SipKey& key, const settings_store::SavedCommunity& community) {
+    std::size_t size = community.keys.view().size() + 10 + (community.charter ? community.charter->size() : 0);
+    for (const std::string& decree : community.decrees) size += decree.size() + 1;
+    std::vector<std::uint8_t> input;
+    // Reserved once, so that no copy of the secret is left in a freed buffer.
+    input.reserve(size);
+    const auto append = [&](std::string_view text) { input.insert(input.end(), text.begin(), text.end()); };
+    append(community.keys.view());
+    input.push_back(0xFF);
+    append(community.charter ? std::string_view(*community.charter) : std::string_view());
+    input.push_back(0xFF);
+    const std::uint64_t count = community.decrees.size();
+    for (int i = 0; i < 8; ++i) input.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+    for (const std::string& decree : community.decrees) {
+        append(decree);
+        input.push_back(0xFF);
+    }
+    const std::uint64_t digest = community::siphash13(key, input);
+    // The keys text holds the community secret.
+    secure_zero(input.data(), input.size());
+    return digest;
+}
+
+}  // namespace
+
+std::vector<SignedDecree> decode_saved_decrees(const std::vector<std::string>& texts) {
+    std::vector<SignedDecree> decrees;
+    for (const std::string& text : texts) {
+        const auto bytes = decode_hex(text);
+        if (!bytes) continue;
+        codec::CompactReader reader(*bytes);
+        auto decree = community::decode_signed_decree(reader);
+        if (decree) decrees.push_back(decree.release_value());
+    }
+    return decrees;
+}
+
+std::optional<SignedCharter> derive_community_state(const settings_store::SavedCommunity& community,
+                                                    std::uint64_t now_ms) {
+    if (!community.charter) return std::nullopt;
+    const auto id = community_invite_id(community.keys.view());
+    if (!id) return std::nullopt;
+    const auto bytes = decode_hex(*community.charter);
+    if (!bytes) return std::nullopt;
+    auto opened = community::open_signed_charter(*id, *bytes);
+    if (!opened) return std::nullopt;
+    SignedCharter signed_charter = opened.release_value();
+    community::Charter working = signed_charter.charter;
+
+    struct Ordered {
+        SignedDecree decree;
+        community::DecreeNumber number;
+    };
+    std::vector<Ordered> ordered;
+    for (SignedDecree& decree : decode_saved_decrees(community.decrees)) {
+        if (decree.base_revision < signed_charter.charter.revision) continue;
+        const auto number = community::decree_number(decree);
+        ordered.push_back({std::move(decree), number});
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Ordered& a, const Ordered& b) {
+        if (a.decree.base_revision != b.decree.base_revision) return a.decree.base_revision < b.decree.base_revision;
+        if (a.decree.time != b.decree.time) return a.decree.time < b.decree.time;
+        return a.number < b.number;
+    });
+    for (const Ordered& entry : ordered) {
+        const SignedDecree& decree = entry.decree;
+        if (!community::verify_decree(decree, *id, now_ms)) continue;
+        // Rights come from the owner's charter: no decree grants them.
+        const std::uint32_t bit = roles::decree_permission(community::decree_kind(decree.action));
+        if ((community::charter_permissions_of(signed_charter.charter, *id, decree.author) & bit) == 0) continue;
+        community::Charter candidate = working;
+        if (!community::apply_decree_action(decree.action, candidate, *id)) continue;
+        if (community::validate_charter(candidate)) continue;
+        working = std::move(candidate);
+    }
+    signed_charter.charter = std::move(working);
+    return signed_charter;
+}
+
+std::optional<SignedCharter> community_state_cached(const settings_store::SavedCommunity& community,
+                                                    const task::WallClock& clock) {
+    if (!community.charter) return std::nullopt;
+    Memo& memo = thread_memo();
+    MemoUse use(memo);
+    const std::uint64_t digest = input_digest(memo.key, community);
+    if (auto found = memo.entries.find(digest); found != memo.entries.end()) return found->second;
+    auto result = derive_community_state(community, community::unix_time_ms(clock));
+    if (memo.entries.size() >= COMMUNITY_MEMO_LIMIT) memo.entries.clear();
+    memo.entries.emplace(digest, result);
+    return result;
+}
+
+}  // namespace tolvenar::communities

@@ -1,0 +1,190 @@
+// Stored keys and the derived community state: the hex readers, the order
+// and rules decrees apply by, and the per-thread memo on a manual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "communities/store/community_state.h"
+#include "communities/store/stored_keys.h"
+#include "community/test_support.h"
+
+namespace tolvenar::communities {
+namespace {
+
+using community::testing::CHAT;
+using community::testing::Community;
+using community::testing::sample_charter;
+namespace decree = community::decree;
+
+std::string keys_hex(const community::CommunityKeys& keys) {
+    std::vector<std::uint8_t> bytes(keys.id.begin(), keys.id.end());
+    bytes.insert(bytes.end(), keys.secret.bytes().begin(), keys.secret.bytes().end());
+    return to_hex_lower(bytes);
+}
+
+settings_store::SavedCommunity saved(const Community& c, const community::SignedCharter& charter,
+                              const std::vector<community::SignedDecree>& decrees = {}) {
+    settings_store::SavedCommunity community;
+    community.keys = settings_store::SecretText(keys_hex(c.keys()));
+    community.charter = to_hex_lower(community::encode_signed_charter(charter));
+    for (const auto& d : decrees) community.decrees.push_back(to_hex_lower(community::encode_signed_decree(d)));
+    return community;
+}
+
+// Each memo test runs on a thread of its own, so that the memo starts empty.
+template <class F>
+void on_fresh_thread(F body) {
+    std::thread(body).join();
+}
+
+TEST(StoredKeys, HexAndKeyTexts) {
+    EXPECT_EQ(to_hex_lower(std::vector<std::uint8_t>{0x00, 0xab}), "00ab");
+    struct Row {
+        const char* text;
+        std::optional<std::vector<std::uint8_t>> bytes;
+    };
+    const Row rows[] = {
+        {"", std::vector<std::uint8_t>{}}, {"a", std::nullopt},   {"AbCd", std::vector<std::uint8_t>{0xab, 0xcd}},
+        {"1x", std::nullopt},              {"+1", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(decode_hex(row.text), row.bytes);
+    }
+    Community c;
+    const std::string hex = keys_hex(c.keys());
+    std::string upper = hex;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_EQ(community_invite_id(hex), c.id());
+    EXPECT_EQ(community_invite_id(upper), c.id());
+    EXPECT_FALSE(parse_community_keys_hex(hex.substr(0, 126)));
+    EXPECT_FALSE(parse_community_keys_hex(hex + "00"));
+    std::string bad_point = hex;
+    bad_point.replace(0, 64, std::string(62, 'f') + "7f");
+    EXPECT_FALSE(parse_community_keys_hex(bad_point));
+
+    settings_store::SavedCommunity community;
+    for (std::size_t digits : {62u, 66u}) {
+        community.owner = settings_store::SecretText(std::string(digits, '1'));
+        EXPECT_FALSE(saved_community_owner_key(community));
+    }
+    community.owner = settings_store::SecretText(to_hex_lower(c.owner.seed()));
+    EXPECT_EQ(saved_community_owner_key(community)->public_key(), c.id());
+
+    std::vector<settings_store::SavedCommunity> list(2);
+    list[0].keys = list[1].keys = settings_store::SecretText(hex);
+    list[1].last_channel = 9;
+    EXPECT_EQ(find_saved_community(list, c.id()), &list[0]);
+}
+
+TEST(CommunityState, DecreesApplyInOneOrderByTheirRules) {
+    Community c;
+    task::ManualClock clock;
+    const std::uint64_t now = community::unix_time_ms(clock);
+    const auto channels = crypto::Ed25519KeyPair::generate();
+    community::Charter charter = sample_charter();
+    charter.roles = {{1, "canales", 0, roles::MANAGE_CHANNELS, 0}};
+    community::set_member_role_entry(charter, channels.public_key(), 1);
+    const auto sealed = c.seal(charter, now - 10'000);
+    const std::uint64_t r = sealed.charter.revision;
+
+    const std::vector<community::SignedDecree> decrees = {
+        // Same revision and time: their numbers order them. Renaming twice
+        // leaves the name of whichever comes last in that order.
+        community::sign_decree(channels, c.id(), r, now - 5, decree::EditChannel{CHAT, "uno", 168}),
+        community::sign_decree(channels, c.id(), r, now - 5, decree::EditChannel{CHAT, "dos", 168}),
+        community::sign_decree(channels, c.id(), r, now - 4, decree::AddChannel{9, "nuevo", 2, 24}),
+        // Older than the charter: void, even the owner's.
+        community::sign_decree(c.owner, c.id(), r - 1, now, decree::SetBoard{"viejo"}),
+        // Without the bit of its kind.
+        community::sign_decree(channels, c.id(), r, now - 3, decree::SetBoard{"no"}),
+        // The owner holds every bit.
+        community::sign_decree(c.owner, c.id(), r + 5, now - 2, decree::SetBoard{"del dueño"}),
+    };
+    const auto first = community::decree_number(decrees[0]) < community::decree_number(decrees[1]);
+    std::vector<std::size_t> order = {0, 1, 2, 3, 4, 5};
+    std::optional<community::Charter> seen;
+    do {
+        std::vector<community::SignedDecree> stored;
+        for (std::size_t i : order) stored.push_back(decrees[i]);
+        auto state = derive_community_state(saved(c, sealed, stored), now);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->body, sealed.body);
+        if (seen) {
+            EXPECT_EQ(state->charter, *seen);
+        }
+        seen = state->charter;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(seen->channel(CHAT)->name, first ? "dos" : "uno");
+    EXPECT_NE(seen->channel(9), nullptr);
+    EXPECT_EQ(seen->board, "del dueño");
+
+    // A deletion that would leave no channel is skipped; a later addition
+    // applies to the charter that still holds it.
+    community::Charter one = sample_charter();
+    one.channels.resize(1);
+    const auto single = c.seal(one, now - 10'000);
+    auto kept = derive_community_state(
+        saved(c, single,
+              {community::sign_decree(c.owner, c.id(), single.charter.revision, now - 2, decree::DeleteChannel{CHAT}),
+               community::sign_decree(c.owner, c.id(), single.charter.revision, now - 1,
+                                      decree::AddChannel{5, "otro", 2, 1})}),
+        now);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->charter.channels.size(), 2u);
+
+    settings_store::SavedCommunity broken = saved(c, sealed);
+    broken.decrees = {"zz", "00", broken.decrees.empty() ? "" : broken.decrees[0]};
+    EXPECT_TRUE(derive_community_state(broken, now));
+    broken.charter = broken.charter->substr(1);
+    EXPECT_FALSE(derive_community_state(broken, now));
+}
+
+TEST(CommunityState, MemoKeepsResultsUntilItFillsUp) {
+    on_fresh_thread([] {
+        Community c;
+        task::ManualClock clock;
+        const auto sealed = c.seal(sample_charter(), community::unix_time_ms(clock) - 1000);
+        // Stamped 11 minutes ahead: refused now, fine once the clock moves.
+        const auto ahead = community::sign_decree(c.owner, c.id(), sealed.charter.revision,
+                                                  community::unix_time_ms(clock) + 660'000, decree::SetBoard{"pronto"});
+        settings_store::SavedCommunity community = saved(c, sealed, {ahead});
+        const auto board = [&](const settings_store::SavedCommunity& s) {
+            return community_state_cached(s, clock)->charter.board;
+        };
+        EXPECT_EQ(board(community), "Bienvenidos");
+        clock.advance(std::chrono::minutes(2));
+        // The memo keeps the result however the clock moves, also when only
+        // the owner key or last channel changed.
+        community.last_channel = 7;
+        community.owner = settings_store::SecretText(to_hex_lower(c.owner.seed()));
+        EXPECT_EQ(board(community), "Bienvenidos");
+
+        settings_store::SavedCommunity no_charter = community;
+        no_charter.charter.reset();
+        EXPECT_FALSE(community_state_cached(no_charter, clock));
+
+        // 63 more states fill the memo to 64; the original is still held.
+        for (int i = 0; i < 63; ++i) {
+            settings_store::SavedCommunity other = community;
+            other.decrees.push_back("x" + std::to_string(i));
+            ASSERT_TRUE(community_state_cached(other, clock));
+        }
+        EXPECT_EQ(board(community), "Bienvenidos");
+        // The 65th empties it, so the original is derived again, now in time.
+        settings_store::SavedCommunity last = community;
+        last.decrees.push_back("y");
+        ASSERT_TRUE(community_state_cached(last, clock));
+        EXPECT_EQ(board(community), "pronto");
+
+        // An absent result is kept too.
+        settings_store::SavedCommunity bad_keys = community;
+        bad_keys.keys = settings_store::SecretText(std::string(127, 'a'));
+        EXPECT_FALSE(community_state_cached(bad_keys, clock));
+        EXPECT_FALSE(community_state_cached(bad_keys, clock));
+    });
+}
+
+}  // namespace
+}  // namespace tolvenar::communities

@@ -1,0 +1,53 @@
+#include "communities/store/stored_keys.h"
+
+#include <algorithm>
+
+#include "encoding/hex.h"
+
+namespace tolvenar::communities {
+
+std::string to_hex_lower(std::span<const std::uint8_t> bytes) { return encoding::hex_encode(bytes); }
+
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+    auto decoded = encoding::hex_decode(text);
+    if (!decoded) return std::nullopt;
+    return decoded.release_value();
+}
+
+std::optional<community::CommunityKeys> parse_community_keys_hex(std::string_view text) {
+    auto decoded = encoding::hex_decode_secret(text);
+    if (!decoded || decoded->size() != 64) return std::nullopt;
+    community::CommunityKeys keys;
+    std::copy_n(decoded->bytes().begin(), 32, keys.id.begin());
+    if (!crypto::ed25519_point_decompresses(keys.id)) return std::nullopt;
+    std::copy_n(decoded->bytes().begin() + 32, 32, keys.secret.mutable_bytes().begin());
+    return keys;
+}
+
+std::optional<community::CommunityId> community_invite_id(std::string_view keys_text) {
+    auto keys = parse_community_keys_hex(keys_text);
+    if (!keys) return std::nullopt;
+    return keys->id;
+}
+
+std::optional<crypto::Ed25519KeyPair> saved_community_owner_key(const settings_store::SavedCommunity& community) {
+    if (!community.owner) return std::nullopt;
+    auto decoded = encoding::hex_decode_secret(community.owner->view());
+    if (!decoded || decoded->size() != 32) return std::nullopt;
+    return crypto::Ed25519KeyPair::from_seed(decoded->bytes().first<32>());
+}
+
+const settings_store::SavedCommunity* find_saved_community(
+    const std::vector<settings_store::SavedCommunity>& communities, const community::CommunityId& id) {
+    for (const auto& community : communities)
+        if (community_invite_id(community.keys.view()) == id) return &community;
+    return nullptr;
+}
+
+settings_store::SavedCommunity* find_saved_community(std::vector<settings_store::SavedCommunity>& communities,
+                                              const community::CommunityId& id) {
+    const auto& constant = communities;
+    return const_cast<settings_store::SavedCommunity*>(find_saved_community(constant, id));
+}
+
+}  // namespace tolvenar::communities

@@ -1,0 +1,29 @@
+// The call's camera and screen-share buttons: the own camera on and off,
+// its capture start and frames, stopping the own share and opening the
+// share dialog. The capture, the encoder and the screen capture are the
+// video layer's (ShareServices, CameraServices).
+#pragma once
+
+#include "room_screen/screen_state.h"
+
+#include <span>
+
+namespace tolvenar::room_screen {
+
+// Off when the camera captures, else on (only with a call).
+void toggle_camera(RoomScreenState& state);
+// Starts the capture for the existing encoder, waiting at most the start
+// limit (10 s) for the camera to open.
+void start_camera_capture(RoomScreenState& state);
+// Stops the capture and waits for its thread; the encoder stays.
+void stop_camera_capture(RoomScreenState& state);
+// Stops the own share, if any, on its own thread; control ends with it.
+void stop_screen_share(RoomScreenState& state);
+// Opens the share dialog with the current capture sources, a screen chosen.
+void open_share_dialog(RoomScreenState& state);
+
+// The own preview: a half-size RGBA picture of a 4:2:0 frame; one black
+// pixel for a frame too small or too short.
+gui::Picture camera_preview_picture(const CameraFrame& frame);
+
+}  // namespace tolvenar::room_screen

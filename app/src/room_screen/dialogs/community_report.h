@@ -1,0 +1,75 @@
+// Reporting a community, or one of its messages, to the maker's web
+// service: the report the community screens leave, its window (no picture,
+// no capture) and the task that posts it. The outcome travels back as the
+// community's event; until the community events exist, as a record of its
+// own on a channel the caller drains.
+#pragma once
+
+#include "gui/gui_context.h"
+#include "settings_store/shared_types.h"
+#include "task/channel.h"
+#include "task/runtime.h"
+#include "web/abuse_report.h"
+
+#include <asio/awaitable.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tolvenar::room_screen {
+
+// The report in progress; absent, no window.
+struct PendingCommunityReport {
+    std::string target_name;                  // in the title
+    std::string shown_text;                   // quoted at the top, whole
+    bool is_message = false;                  // a message, else the community itself
+    std::uint8_t reason = 255;                // 0..8; 255 none chosen yet
+    std::string details;                      // at most 300 characters
+    std::optional<std::string> message_text;  // the reported message
+    std::optional<std::string> error;         // the last send's, until the next send
+    bool sending = false;
+    std::array<std::uint8_t, 32> community_id{};
+};
+
+// The community report task's outcome: none when sent, else the English
+// error text.
+struct CommunityReportSent {
+    std::optional<std::string> error;
+};
+using CommunityReportEvents = task::Sender<CommunityReportSent>;
+
+// What a send needs besides the report.
+struct CommunityReportContext {
+    task::TaskSet* tasks = nullptr;
+    CommunityReportEvents events;
+    std::shared_ptr<gui::RepaintSink> repaint;
+    std::shared_ptr<const settings_store::IdentityKey> identity;  // none: nothing is sent
+    std::string own_name;                                   // the user's display name
+};
+
+// What is posted: the community (or message) kind, the quoted text or the
+// message, the names and the community's id.
+web::AbuseReport community_abuse_report(const PendingCommunityReport& report, std::string_view own_name);
+
+// Posts the report to the page address; sends exactly one outcome and asks
+// for one repaint.
+asio::awaitable<void> community_report_task(CommunityReportEvents events, std::string page_address,
+                                            std::shared_ptr<gui::RepaintSink> repaint,
+                                            std::shared_ptr<const settings_store::IdentityKey> identity,
+                                            web::AbuseReport report);
+
+// The window, once a frame while `report` holds one. "Send report" with a
+// reason starts the task; a close is ignored while sending.
+void community_report_window(std::optional<PendingCommunityReport>& report, CommunityReportContext& context,
+                             gui::GuiContext& gui, bool topmost = true);
+
+// Applies an outcome: a success closes the window and gives the notice
+// text; a failure becomes the open window's error line. An outcome with no
+// window open is dropped.
+std::optional<std::string> apply_community_report_outcome(std::optional<PendingCommunityReport>& report,
+                                                          const CommunityReportSent& outcome);
+
+}  // namespace tolvenar::room_screen

@@ -1,0 +1,20 @@
+#include "settings_store/shared_types.h"
+
+#include "encoding/zbase32.h"
+#include "identity/id_text.h"
+
+namespace tolvenar::settings_store {
+std::string write_id_text(const UserId& id) { return encoding::zbase32_encode(id); }
+
+std::optional<UserId> decode_id_text(std::string_view text) {
+    auto id = identity::decode_device_id(text);
+    if (id.is_error()) return std::nullopt;
+    return id.value().bytes();
+}
+
+bool decor_is_empty(const Decor& decor) {
+    return decor.pronouns.empty() && !decor.colors.has_value() && decor.frame == 0 && decor.effect == 0 &&
+           decor.plate == 0 && decor.name_style == 0 && decor.name_font == 0;
+}
+
+}  // namespace tolvenar::settings_store

@@ -1,0 +1,19 @@
+#include "shell/window_icon.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvenar::shell {
+namespace {
+
+TEST(WindowIcon, ShapeAndColour) {
+    const auto icon = window_icon(61, 214, 140);
+    ASSERT_EQ(icon.rgba.size(), 64u * 64 * 4);
+    auto px = [&](int x, int y) { return &icon.rgba[(y * 64 + x) * 4]; };
+    EXPECT_EQ(px(0, 0)[3], 0);         // rounded corner
+    EXPECT_EQ(px(32, 2)[3], 255);      // inside the square
+    EXPECT_EQ(px(32, 32)[1], 214);     // middle bar
+    EXPECT_EQ(px(25, 32)[0], 28);      // between the bars
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

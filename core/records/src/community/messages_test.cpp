@@ -1,0 +1,213 @@
+// Posts and deletions: the post stamp, the store's checks in order, its
+// limits and order, and who may delete what.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "community/messages.h"
+#include "community/test_support.h"
+
+namespace tolvenar::community {
+namespace {
+
+using testing::ALWAYS;
+using testing::CHAT;
+using testing::Community;
+using testing::GENERAL;
+using testing::LIVE;
+using testing::sample_charter;
+
+constexpr std::uint64_t NOW = 1'800'000'000'000;
+
+// A community's store, its charter, and members to post as.
+struct Fixture {
+    Community c;
+    Charter charter = sample_charter();
+    ChannelStore store;
+    crypto::Ed25519KeyPair me = crypto::Ed25519KeyPair::generate();
+    crypto::Ed25519KeyPair other = crypto::Ed25519KeyPair::generate();
+    crypto::Ed25519KeyPair moderator = crypto::Ed25519KeyPair::generate();
+    StoreNow now{NOW, task::SteadyTime(std::chrono::seconds(100))};
+    PostStamp stamp;
+
+    Fixture() {
+        store.community = c.keys();
+        store.member_key = std::make_shared<crypto::Ed25519KeyPair>(me.clone());
+        charter.roles = {{1, "mod", 0, roles::DELETE_MESSAGES, 0}};
+        set_member_role_entry(charter, moderator.public_key(), 1);
+    }
+    SignedMessage post(const crypto::Ed25519KeyPair& by, std::uint16_t channel, std::string text,
+                       std::uint64_t at = NOW) {
+        return sign_community_post(by, c.id(), channel, "Ana", text, at, stamp).value();
+    }
+    // Signs the message exactly as given, clean or not.
+    SignedMessage signed_as_is(const crypto::Ed25519KeyPair& by, SignedMessage m) {
+        m.author = by.public_key();
+        const auto signature = by.sign(community_message_digest(c.id(), m));
+        m.signature.assign(signature.begin(), signature.end());
+        return m;
+    }
+    bool insert(SignedMessage m, bool live = true) {
+        return insert_channel_message(store, charter, std::move(m), live, now);
+    }
+    bool remove(const crypto::Ed25519KeyPair& by, std::uint16_t channel, const MessageNumber& number) {
+        return apply_message_deletion(store, charter, sign_message_deletion(by, c.id(), channel, number), now);
+    }
+    std::size_t held(std::uint16_t channel) const {
+        auto it = store.messages.find(channel);
+        return it == store.messages.end() ? 0 : it->second.size();
+    }
+};
+
+TEST(ChannelMessages, PostStampRisesAndRefusesAClockFarBehind) {
+    Fixture f;
+    auto blank = sign_community_post(f.me, f.c.id(), CHAT, "Ana", " \n\t \n", NOW, f.stamp);
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error(), PostRefusal::Blank);
+    EXPECT_EQ(f.stamp.last(), 0u);
+
+    const SignedMessage first = f.post(f.me, CHAT, "uno");
+    const SignedMessage second = f.post(f.me, CHAT, "dos");
+    EXPECT_EQ(first.time, NOW);
+    EXPECT_EQ(second.time, NOW + 1);
+    // Five minutes back still posts after the last one.
+    EXPECT_EQ(f.post(f.me, CHAT, "tres", NOW - 300'000).time, NOW + 2);
+    // Further back than the store accepts: refused, nothing taken.
+    auto behind = sign_community_post(f.me, f.c.id(), CHAT, "Ana", "cuatro", NOW - 3'600'000, f.stamp);
+    ASSERT_FALSE(behind);
+    EXPECT_EQ(behind.error(), PostRefusal::ClockBehind);
+    EXPECT_EQ(f.stamp.last(), NOW + 2);
+    EXPECT_TRUE(f.insert(first));
+}
+
+TEST(ChannelMessages, InsertChecksEachRule) {
+    struct Row {
+        const char* name;
+        std::function<SignedMessage(Fixture&)> make;
+        bool live;
+        bool accepted;
+    };
+    const auto plain = [](std::uint16_t channel) {
+        return [channel](Fixture& f) { return f.post(f.other, channel, "hola"); };
+    };
+    const auto crafted = [](std::string name, std::string text, std::uint64_t time) {
+        return [=](Fixture& f) {
+            SignedMessage m;
+            m.channel = CHAT;
+            m.time = time;
+            m.name = name;
+            m.text = text;
+            return f.signed_as_is(f.other, m);
+        };
+    };
+    const Row rows[] = {
+        {"a post", plain(CHAT), true, true},
+        {"history into a kept channel", plain(CHAT), false, true},
+        {"a voice channel", plain(GENERAL), true, false},
+        {"a channel the charter lacks", plain(77), true, false},
+        {"history into a live-only channel", plain(LIVE), false, false},
+        {"live into a live-only channel", plain(LIVE), true, true},
+        {"text not in cleaned form", crafted("Ana", "hola ", NOW), true, false},
+        {"name not in cleaned form", crafted("Ana  Sol", "hola", NOW), true, false},
+        {"time at the bound", crafted("Ana", "hola", NOW + POST_CLOCK_SKEW_MS), true, true},
+        {"time past the bound", crafted("Ana", "hola", NOW + POST_CLOCK_SKEW_MS + 1), true, false},
+        {"older than the week kept", crafted("Ana", "hola", NOW - 168 * MS_PER_HOUR - 1), true, false},
+        {"a removed author",
+         [](Fixture& f) {
+             f.charter.removed = {member_mark(f.other.public_key())};
+             return f.post(f.other, CHAT, "hola");
+         },
+         true, false},
+        {"a bad signature",
+         [](Fixture& f) {
+             SignedMessage m = f.post(f.other, CHAT, "hola");
+             m.signature[0] ^= 1;
+             return m;
+         },
+         true, false},
+        {"a 63-byte signature",
+         [](Fixture& f) {
+             SignedMessage m = f.post(f.other, CHAT, "hola");
+             m.signature.pop_back();
+             return m;
+         },
+         true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        const SignedMessage m = row.make(f);
+        EXPECT_EQ(f.insert(m, row.live), row.accepted);
+        // The same message a second time never enters.
+        EXPECT_FALSE(f.insert(m, row.live));
+    }
+}
+
+TEST(ChannelMessages, ListsStayInOrderWithinTheirLimits) {
+    Fixture f;
+    std::vector<SignedMessage> posts;
+    for (int i = 0; i < 501; ++i) posts.push_back(f.post(f.other, CHAT, "m" + std::to_string(i), NOW - 1000));
+    // Arriving newest first still gives an ascending list.
+    for (auto it = posts.rbegin(); it != posts.rend(); ++it) ASSERT_TRUE(f.insert(*it));
+    const auto& list = f.store.messages.at(CHAT);
+    ASSERT_EQ(list.size(), CHANNEL_KEEP_LIMIT);
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const ChannelMessage& a, const ChannelMessage& b) {
+        return a.message.time < b.message.time;
+    }));
+    EXPECT_EQ(list.front().message, posts[1]);
+    EXPECT_FALSE(f.store.seen.contains(message_number(posts[0])));
+    EXPECT_EQ(f.store.seen.size(), CHANNEL_KEEP_LIMIT);
+    // The oldest may come again, and goes again at once.
+    EXPECT_TRUE(f.insert(posts[0]));
+    EXPECT_EQ(list.front().message, posts[1]);
+    EXPECT_FALSE(f.store.seen.contains(message_number(posts[0])));
+
+    for (int i = 0; i < 201; ++i) ASSERT_TRUE(f.insert(f.post(f.other, LIVE, "l" + std::to_string(i))));
+    EXPECT_EQ(f.held(LIVE), CHANNEL_LIVE_LIMIT);
+}
+
+TEST(ChannelMessages, UnreadAndUnsavedMarks) {
+    Fixture f;
+    f.store.viewing = ALWAYS;
+    EXPECT_TRUE(f.insert(f.post(f.me, CHAT, "mío")));
+    EXPECT_TRUE(f.insert(f.post(f.other, CHAT, "historia"), false));
+    EXPECT_TRUE(f.insert(f.post(f.other, ALWAYS, "a la vista")));
+    EXPECT_TRUE(f.store.unread.empty());
+    ASSERT_TRUE(f.store.dirty_since);
+    f.store.dirty_since.reset();
+    EXPECT_TRUE(f.insert(f.post(f.other, LIVE, "en vivo")));
+    EXPECT_EQ(f.store.unread[LIVE], 1u);
+    EXPECT_FALSE(f.store.dirty_since);  // live-only posts are never saved
+    const SignedMessage kept = f.post(f.other, CHAT, "x");
+    ASSERT_TRUE(f.insert(kept));
+    f.store.dirty_since.reset();
+    EXPECT_TRUE(f.remove(f.other, CHAT, message_number(kept)));
+    EXPECT_TRUE(f.store.dirty_since);
+}
+
+TEST(ChannelMessages, DeletionsByAuthorOrModerator) {
+    Fixture f;
+    const SignedMessage mine = f.post(f.other, CHAT, "mío");
+    const SignedMessage theirs = f.post(f.me, CHAT, "tuyo");
+    const SignedMessage later = f.post(f.me, CHAT, "después");
+    ASSERT_TRUE(f.insert(mine));
+    ASSERT_TRUE(f.insert(theirs));
+
+    // Someone else's post, without "Delete messages": it stays.
+    EXPECT_FALSE(f.remove(f.other, CHAT, message_number(theirs)));
+    EXPECT_EQ(f.held(CHAT), 2u);
+    // The author's own.
+    EXPECT_TRUE(f.remove(f.other, CHAT, message_number(mine)));
+    EXPECT_FALSE(f.remove(f.other, CHAT, message_number(mine)));
+    EXPECT_FALSE(f.store.seen.contains(message_number(mine)));
+    // A message not held: stored only for a holder of the bit, and keeps it out.
+    EXPECT_FALSE(f.remove(f.other, CHAT, message_number(later)));
+    EXPECT_TRUE(f.remove(f.moderator, CHAT, message_number(later)));
+    EXPECT_FALSE(f.insert(later));
+    EXPECT_TRUE(f.remove(f.c.owner, CHAT, message_number(theirs)));
+    EXPECT_EQ(f.held(CHAT), 0u);
+    EXPECT_EQ(f.store.deletions.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tolvenar::community

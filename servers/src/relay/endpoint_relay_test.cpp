@@ -9,9 +9,10 @@
 #include "relay/path_test_support.h"
 #include "relay/test_loopback_relay.h"
 
-namespace tolvenar::p2p {
+namespace tolvenar::relay {
 namespace {
 
+using namespace p2p;
 using namespace testing;
 using tolvenar::relay::testing::LoopbackRelay;
 
@@ -138,4 +139,4 @@ TEST(EndpointRelay, AGoodbyeJustBeforeTheEndpointClosesCrossesTheRelay) {
 }
 
 }  // namespace
-}  // namespace tolvenar::p2p
+}  // namespace tolvenar::relay

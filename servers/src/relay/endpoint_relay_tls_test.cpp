@@ -8,15 +8,16 @@
 #include "relay/test_certificates.h"
 #include "relay/test_tls_relay.h"
 
-namespace tolvenar::p2p {
+namespace tolvenar::relay {
 namespace {
 
-using namespace ::tolvenar::p2p::testing;
+using namespace p2p;
+using namespace testing;
 
 TEST(EndpointRelayTls, HiddenPeerIsReachedThroughATlsRelay) {
-    tolvenar::relay::testing::TestCertificates certs;
-    relay::set_extra_trust_anchors(certs.ca_file());
-    tolvenar::relay::testing::TlsRelay relay(certs.server("localhost"));
+    testing::TestCertificates certs;
+    p2p::relay::set_extra_trust_anchors(certs.ca_file());
+    testing::TlsRelay relay(certs.server("localhost"));
     const std::string url = "https://localhost:" + std::to_string(relay.port());
     run([&]() -> asio::awaitable<void> {
         auto hidden = co_await relay_endpoint(url, true);
@@ -31,8 +32,8 @@ TEST(EndpointRelayTls, HiddenPeerIsReachedThroughATlsRelay) {
         EXPECT_EQ(accepted->remote_id(), dialler->id());
         co_await expect_echo(*dialled, *accepted);
     });
-    relay::set_extra_trust_anchors("");
+    p2p::relay::set_extra_trust_anchors("");
 }
 
 }  // namespace
-}  // namespace tolvenar::p2p
+}  // namespace tolvenar::relay

@@ -16,9 +16,10 @@
 #include "relay/path_test_support.h"
 #include "relay/relay_server.h"
 
-namespace tolvenar::p2p {
+namespace tolvenar::relay {
 namespace {
 
+using namespace p2p;
 using namespace testing;
 using asio::ip::tcp;
 using netlab::NamespaceThread;
@@ -278,4 +279,4 @@ TEST_F(NetnsRelay, BlockedDirectPathTakesOverOnceItOpens) {
 }
 
 }  // namespace
-}  // namespace tolvenar::p2p
+}  // namespace tolvenar::relay

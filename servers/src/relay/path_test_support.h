@@ -15,7 +15,11 @@
 #include "quic/endpoint.h"
 #include "quic/test_support.h"
 
-namespace tolvenar::p2p::testing {
+namespace tolvenar::relay::testing {
+
+// The endpoint tests of relay paths speak in the endpoint's own names.
+using namespace p2p;
+using namespace p2p::testing;
 
 inline bool relayed(const Connection& connection) {
     const ConnectionStats stats = connection.stats();
@@ -106,4 +110,4 @@ inline asio::awaitable<void> expect_echo(Connection& from, Connection& to) {
     EXPECT_EQ(std::string(got.begin(), got.end()), "hola");
 }
 
-}  // namespace tolvenar::p2p::testing
+}  // namespace tolvenar::relay::testing

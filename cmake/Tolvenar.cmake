@@ -24,13 +24,18 @@ function(tolvenar_path_definition target macro path)
 endfunction()
 
 # tolvenar_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_LOCK <resource>]
-#                  [LOCKED_TESTS <gtest filter>])
+#                  [LOCKED_TESTS <gtest filter>]
+#                  [FUZZ_ALONE [FUZZ_SOURCES <files...>] FUZZ_DEPS <targets...>])
 # TEST_LOCK keeps the layer's tests from running at the same time as any
 # other test holding that resource (one PulseAudio null sink, one X screen);
-# with LOCKED_TESTS only the tests that filter matches take it.
+# with LOCKED_TESTS only the tests that filter matches take it. FUZZ_ALONE
+# builds each fuzz target from its decoder's own source (<stem>.cpp beside
+# <stem>_fuzz.cpp), the FUZZ_SOURCES it calls (under src/) and FUZZ_DEPS
+# rather than the whole library, so that the fuzz build does not compile a
+# large library, and the tiers below it, for one small decoder.
 # Sources are every .cpp/.c under <dir>/src except *_test.cpp and *_fuzz.cpp.
 function(tolvenar_library name)
-  cmake_parse_arguments(ARG "" "TEST_LOCK;LOCKED_TESTS" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "FUZZ_ALONE" "TEST_LOCK;LOCKED_TESTS" "DEPS;TEST_DEPS;FUZZ_DEPS;FUZZ_SOURCES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
@@ -71,8 +76,16 @@ function(tolvenar_library name)
     foreach(src ${fuzzers})
       get_filename_component(stem ${src} NAME_WE)
       get_filename_component(dir ${src} DIRECTORY)
-      add_executable(${stem} ${src})
-      target_link_libraries(${stem} PRIVATE ${name})
+      if(ARG_FUZZ_ALONE)
+        string(REGEX REPLACE "_fuzz$" "" decoder ${stem})
+        list(TRANSFORM ARG_FUZZ_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/src/ OUTPUT_VARIABLE called)
+        add_executable(${stem} ${src} ${dir}/${decoder}.cpp ${called})
+        target_include_directories(${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+        target_link_libraries(${stem} PRIVATE ${ARG_FUZZ_DEPS})
+      else()
+        add_executable(${stem} ${src})
+        target_link_libraries(${stem} PRIVATE ${name})
+      endif()
       target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
       add_dependencies(fuzzers ${stem})
       set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus/${stem})

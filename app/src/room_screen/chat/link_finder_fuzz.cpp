@@ -8,7 +8,7 @@
 
 #include <unicode/utf8.h>
 
-#include "room_screen/chat/chat_links.h"
+#include "room_screen/chat/link_finder.h"
 
 namespace {
 

@@ -3,6 +3,31 @@
 
 set(TOLVENAR_WARNINGS -Wall -Wextra)
 
+# Unity builds: a library's and a test program's sources compile in batches,
+# one unit a batch, so that the templates their headers share (the runtime's
+# channels, Asio's machinery, the message variants) are instantiated and
+# optimised once a batch rather than once a file. 0 compiles file by file.
+set(TOLVENAR_UNITY_BATCH 8 CACHE STRING "Sources per unity unit (0: no unity build)")
+
+# tolvenar_unity(<target> <sources...>)
+# A unit that includes X11's or ldns's headers stays alone: their macros
+# (None, Status, BadValue; true and false) would change the units after it in
+# the batch. GCC takes the sources of a unity unit for headers and would warn
+# of every template instantiated with a file-local type.
+function(tolvenar_unity target)
+  if(NOT TOLVENAR_UNITY_BATCH GREATER 0)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVENAR_UNITY_BATCH})
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  foreach(src ${ARGN})
+    file(STRINGS ${src} alone_includes REGEX "^#include [<\"](X11/|GL/glx|GLFW/glfw3native|ldns/|video/x11_|testing/x_recording_window|platform/x_injection_test_support)")
+    if(alone_includes)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # tolvenar_path_definition(<target> <macro> <path>)
 # Defines <macro> as the quoted <path> only in the target's sources that name
 # it. Absolute paths differ between checkouts, so every other unit keeps one
@@ -43,6 +68,7 @@ function(tolvenar_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TOLVENAR_WARNINGS}>)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  tolvenar_unity(${name} ${srcs})
 
   if(TOLVENAR_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*_test.cpp)
@@ -50,6 +76,7 @@ function(tolvenar_library name)
       add_executable(${name}_tests ${tests})
       target_compile_options(${name}_tests PRIVATE ${TOLVENAR_WARNINGS})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+      tolvenar_unity(${name}_tests ${tests})
       tolvenar_path_definition(${name}_tests TOLVENAR_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
       set(props TIMEOUT 300)
       # Listing the tests starts the sanitized program, which takes seconds

@@ -109,7 +109,7 @@ TEST(JpegLadder, TakesTheFirstQualityThatFitsElseRefuses) {
 }
 
 TEST(PictureFile, SizeAndPixelLimitsComeFromTheFileAndTheHeader) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     const auto jpeg = encode_jpeg(filled(64, 48, {10, 20, 30, 255}), 90);
     ASSERT_TRUE(jpeg);
     {

@@ -21,8 +21,8 @@ TEST(OpenLink, RefusesOtherSchemesAndControlCharacters) {
 }
 
 TEST(OpenLink, HandsTheLinkToXdgOpenAsOneArgument) {
-    testing::TempDir folder;
-    testing::FakePrograms programs(folder.path());
+    tolvenar::testing::TempDir folder;
+    tolvenar::testing::FakePrograms programs(folder.path());
     programs.add("xdg-open");
     // Quotes, a semicolon and a substitution would each split or run
     // something if a shell read the line.

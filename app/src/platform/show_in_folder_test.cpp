@@ -51,7 +51,8 @@ private:
         auto* fake = static_cast<FakeFileManager*>(self);
         char** uris = nullptr;
         const char* startup = nullptr;
-        if (sd_bus_message_read_strv(message, &uris) < 0 || sd_bus_message_read(message, "s", &startup) < 0) return -EINVAL;
+        if (sd_bus_message_read_strv(message, &uris) < 0 || sd_bus_message_read(message, "s", &startup) < 0)
+            return -EINVAL;
         {
             std::lock_guard lock(fake->m_mutex);
             for (char** u = uris; u && *u; ++u) fake->m_shown.emplace_back(*u);
@@ -97,7 +98,7 @@ private:
 };
 
 TEST(ShowInFolder, AsksTheFileManagerOnTheSessionBusForTheItem) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     const std::string address = "unix:path=" + (dir.path() / "bus").string();
     auto daemon = netlab::Child::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
                                         "--address=" + address});

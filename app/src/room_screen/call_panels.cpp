@@ -32,8 +32,6 @@ using widgets::Response;
 constexpr float TOP_ROW_HEIGHT = 48;
 constexpr float TOP_BUTTON = 44;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
-
 std::string top_bar_title(const RoomScreenState& state) {
     if (state.narrow_chat_open) return std::string(tr("Chat"));
     const std::size_t n = state.watched_screens.size();
@@ -75,26 +73,27 @@ void badge(ImDrawList* draw, ImVec2 centre, float radius, theme::Slot fill, them
 
 // The preview card; true when clicked.
 bool preview_card(const ChatPreview& preview, ImVec2 at, float width) {
-    const Response r = widgets::interact(ImGui::GetID("vista-chat"), at, v(at.x + width, at.y + CHAT_PREVIEW_HEIGHT),
-                                         widgets::Sense::Click);
+    const Response r = widgets::interact(ImGui::GetID("vista-chat"), at,
+                                         ImVec2(at.x + width, at.y + CHAT_PREVIEW_HEIGHT), widgets::Sense::Click);
     if (!r.visible) return false;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(r.min, r.max, widgets::draw_color(theme_color(theme::Surface)), CHAT_PREVIEW_HEIGHT / 2);
     draw->AddRect(r.min, r.max, widgets::draw_color(theme_color(theme::Line)), CHAT_PREVIEW_HEIGHT / 2, 0, 1);
     const float cy = r.centre().y;
-    widgets::paint_avatar(draw, v(r.min.x + 24 - 14, cy - 14), v(r.min.x + 24 + 14, cy + 14), nullptr, preview.author);
+    widgets::paint_avatar(draw, ImVec2(r.min.x + 24 - 14, cy - 14), ImVec2(r.min.x + 24 + 14, cy + 14), nullptr,
+                          preview.author);
     const float x = r.min.x + 48, y = cy - 9, m = r.max.x - x - 40;
     float a = -8;
     if (!preview.typing) {
         const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 13);
         const std::string author = widgets::elide_to_width(font, preview.author, m);
-        widgets::draw_text(draw, font, v(x, y), theme_color(theme::Text), author);
+        widgets::draw_text(draw, font, ImVec2(x, y), theme_color(theme::Text), author);
         a = widgets::text_size(font, author).x;
     }
     const gui::FontId text_font = widgets::font_for(gui::Family::Proportional, 13);
-    widgets::draw_text(draw, text_font, v(x + a + 8, y), theme_color(theme::Text2),
+    widgets::draw_text(draw, text_font, ImVec2(x + a + 8, y), theme_color(theme::Text2),
                        widgets::elide_to_width(text_font, preview.text, std::max(m - a - 8, 0.f)));
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 15), v(r.max.x - 20, cy),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 15), ImVec2(r.max.x - 20, cy),
                                theme_color(theme::Text3), ICON_OPEN_CHAT);
     widgets::pointing_hand(r);
     return r.clicked;
@@ -123,7 +122,7 @@ CapsuleGeometry capsule_geometry(float row_width) {
 ImVec2 capsule_button_centre(ImVec2 row_min, float row_width, int i) {
     const CapsuleGeometry g = capsule_geometry(row_width);
     const float x0 = std::round(row_min.x + (row_width - g.width) / 2);
-    return v(x0 + 8 + g.button / 2 + static_cast<float>(i) * (g.button + 8), row_min.y + g.height / 2);
+    return ImVec2(x0 + 8 + g.button / 2 + static_cast<float>(i) * (g.button + 8), row_min.y + g.height / 2);
 }
 
 void narrow_back(RoomScreenState& state) {
@@ -138,7 +137,7 @@ void top_bar_ui(RoomScreenState& state, RoomUiOutcome& outcome) {
     const float width = ImGui::GetContentRegionAvail().x;
     const float button_y = at.y + (TOP_ROW_HEIGHT - TOP_BUTTON) / 2;
 
-    ImGui::SetCursorScreenPos(v(at.x, button_y));
+    ImGui::SetCursorScreenPos(ImVec2(at.x, button_y));
     if (state.narrow_chat_open || !state.watched_screens.empty()) {
         if (widgets::styled_button("atras", ICON_BACK, tr("Back"), 1, TOP_BUTTON).clicked) {
             if (state.narrow_chat_open) state.narrow_chat_open = false;
@@ -164,33 +163,33 @@ void top_bar_ui(RoomScreenState& state, RoomUiOutcome& outcome) {
     const float title_h = widgets::text_size(title_font, "Ag").y, status_h = widgets::text_size(status_font, "Ag").y;
     const float group_h = 4 + title_h + 2 + std::max(status_h, 8.f);
     const float group_y = at.y + std::round((TOP_ROW_HEIGHT - group_h) / 2);
-    widgets::draw_text(ImGui::GetWindowDrawList(), title_font, v(left_x, group_y + 4), theme_color(theme::Text),
+    widgets::draw_text(ImGui::GetWindowDrawList(), title_font, ImVec2(left_x, group_y + 4), theme_color(theme::Text),
                        widgets::elide_to_width(title_font, title, group_width));
-    ImGui::SetCursorScreenPos(v(left_x, group_y + 4 + title_h + 2));
-    ImGui::BeginChild("##estado", v(group_width, std::max(status_h, 8.f)), false,
+    ImGui::SetCursorScreenPos(ImVec2(left_x, group_y + 4 + title_h + 2));
+    ImGui::BeginChild("##estado", ImVec2(group_width, std::max(status_h, 8.f)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoInputs);
     top_bar_status_ui(status, state);
     ImGui::EndChild();
 
     // Right to left from the edge.
     float x = at.x + width - TOP_BUTTON;
-    ImGui::SetCursorScreenPos(v(x, button_y));
+    ImGui::SetCursorScreenPos(ImVec2(x, button_y));
     if (widgets::styled_button("ajustes", ICON_GEAR, tr("Settings"), 1, TOP_BUTTON).clicked)
         outcome.open_settings = true;
     if (full_screen) {
         x -= 48;
-        ImGui::SetCursorScreenPos(v(x, button_y));
+        ImGui::SetCursorScreenPos(ImVec2(x, button_y));
         if (widgets::styled_button("pantalla-completa", ICON_FULL_SCREEN, tr("Full screen"), 1, TOP_BUTTON).clicked)
             toggle_screen_focus(state, state.watched_screens.back());
     }
     if (hosts) {
         x -= 48;
-        ImGui::SetCursorScreenPos(v(x, button_y));
+        ImGui::SetCursorScreenPos(ImVec2(x, button_y));
         if (widgets::styled_button("invitar", ICON_INVITE, tr("Invite"), 1, TOP_BUTTON).clicked)
             open_invite_dialog(state);
     }
     ImGui::SetCursorScreenPos(at);
-    ImGui::Dummy(v(width, TOP_ROW_HEIGHT));
+    ImGui::Dummy(ImVec2(width, TOP_ROW_HEIGHT));
     ImGui::PopID();
 }
 
@@ -200,12 +199,12 @@ void top_bar_status_ui(const StatusLine& status, const RoomScreenState& state) {
     const float width = ImGui::GetContentRegionAvail().x;
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 12);
     const float h = std::max(widgets::text_size(font, "Ag").y, 8.f);
-    draw->AddCircleFilled(v(at.x + 4, at.y + h / 2), 3.5f, widgets::draw_color(theme_color(status.color)), 16);
+    draw->AddCircleFilled(ImVec2(at.x + 4, at.y + h / 2), 3.5f, widgets::draw_color(theme_color(status.color)), 16);
     const std::string label = call_duration_text(call_elapsed(state)) + "  ·  " + status.text;
     const float text_h = widgets::text_size(font, label).y;
-    widgets::draw_text(draw, font, v(at.x + 8 + 6, at.y + std::round((h - text_h) / 2)), theme_color(theme::Text2),
+    widgets::draw_text(draw, font, ImVec2(at.x + 8 + 6, at.y + std::round((h - text_h) / 2)), theme_color(theme::Text2),
                        widgets::elide_to_width(font, label, std::max(width - 14, 0.f)));
-    ImGui::Dummy(v(width, h));
+    ImGui::Dummy(ImVec2(width, h));
 }
 
 void capsule_bar_ui(const std::optional<ChatPreview>& preview, RoomScreenState& state, RoomUiOutcome& outcome) {
@@ -218,14 +217,14 @@ void capsule_bar_ui(const std::optional<ChatPreview>& preview, RoomScreenState& 
     }
     const CapsuleGeometry g = capsule_geometry(width);
     const ImVec2 row(at.x, at.y + (preview ? CHAT_PREVIEW_HEIGHT + CHAT_PREVIEW_SPACE : 0));
-    ImGui::Dummy(v(width, row.y + g.height - at.y));
+    ImGui::Dummy(ImVec2(width, row.y + g.height - at.y));
     const float x0 = std::round(row.x + (width - g.width) / 2), y0 = row.y;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    paint_soft_shadow(draw, v(x0, y0 + 12), v(x0 + g.width, y0 + g.height + 12), g.height / 2, 110, 36);
-    draw->AddRectFilled(v(x0, y0), v(x0 + g.width, y0 + g.height), widgets::draw_color(theme_color(theme::Surface2)),
-                        g.height / 2);
-    draw->AddRect(v(x0, y0), v(x0 + g.width, y0 + g.height), widgets::draw_color(theme_color(theme::LineStrong)),
-                  g.height / 2, 0, 1);
+    paint_soft_shadow(draw, ImVec2(x0, y0 + 12), ImVec2(x0 + g.width, y0 + g.height + 12), g.height / 2, 110, 36);
+    draw->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + g.width, y0 + g.height),
+                        widgets::draw_color(theme_color(theme::Surface2)), g.height / 2);
+    draw->AddRect(ImVec2(x0, y0), ImVec2(x0 + g.width, y0 + g.height),
+                  widgets::draw_color(theme_color(theme::LineStrong)), g.height / 2, 0, 1);
 
     const bool camera_on = state.own_camera.has_value();
     const CapsuleButton buttons[6] = {
@@ -245,7 +244,7 @@ void capsule_bar_ui(const std::optional<ChatPreview>& preview, RoomScreenState& 
         ImGui::PushID(i);
         const ImGuiID id = ImGui::GetID("boton");
         ImGui::PopID();
-        const Response r = widgets::interact(id, v(c.x - e / 2, c.y - e / 2), v(c.x + e / 2, c.y + e / 2),
+        const Response r = widgets::interact(id, ImVec2(c.x - e / 2, c.y - e / 2), ImVec2(c.x + e / 2, c.y + e / 2),
                                              widgets::Sense::Click);
         clicked[i] = r.clicked;
         if (!r.visible) continue;
@@ -255,9 +254,9 @@ void capsule_bar_ui(const std::optional<ChatPreview>& preview, RoomScreenState& 
         widgets::pointing_hand(r);
         widgets::hover_text(r, tr(buttons[i].tooltip));
         if (i == 2 && state.camera_ok != 1)
-            badge(draw, v(r.max.x - 5, r.min.y + 5), 8, theme::Warning, theme::Background, "!");
+            badge(draw, ImVec2(r.max.x - 5, r.min.y + 5), 8, theme::Warning, theme::Background, "!");
         if (i == 4 && state.unread_chat > 0 && !state.narrow_chat_open)
-            badge(draw, v(r.max.x - 6, r.min.y + 6), 9, theme::Danger, theme::Text,
+            badge(draw, ImVec2(r.max.x - 6, r.min.y + 6), 9, theme::Danger, theme::Text,
                   std::to_string(std::min<std::uint64_t>(state.unread_chat, 99)));
     }
     ImGui::PopID();
@@ -286,13 +285,13 @@ void chat_sheet_header_ui(bool& narrow_chat_open) {
     constexpr float side = 36;
     const gui::FontId font = widgets::font_for(gui::Family::Titular, 17);
     const ImVec2 size = widgets::text_size(font, tr("Chat"));
-    widgets::draw_text(ImGui::GetWindowDrawList(), font, v(at.x, std::round(at.y + (side - size.y) / 2)),
+    widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x, std::round(at.y + (side - size.y) / 2)),
                        theme_color(theme::Text), tr("Chat"));
-    ImGui::SetCursorScreenPos(v(at.x + width - side, at.y));
+    ImGui::SetCursorScreenPos(ImVec2(at.x + width - side, at.y));
     if (widgets::styled_button("cerrar-chat", widgets::ICON_CLOSE, tr("Close"), 1, side).clicked)
         narrow_chat_open = false;
     ImGui::SetCursorScreenPos(at);
-    ImGui::Dummy(v(width, side));
+    ImGui::Dummy(ImVec2(width, side));
 }
 
 void chat_sheet_ui(RoomScreenState& state, gui::GuiFrame& frame) {
@@ -300,11 +299,11 @@ void chat_sheet_ui(RoomScreenState& state, gui::GuiFrame& frame) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     const float cx = at.x + width / 2, cy = at.y + 5;
-    ImGui::GetWindowDrawList()->AddRectFilled(v(cx - 20, cy - 2), v(cx + 20, cy + 2),
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(cx - 20, cy - 2), ImVec2(cx + 20, cy + 2),
                                               widgets::draw_color(theme_color(theme::Surface4)), 2);
-    ImGui::SetCursorScreenPos(v(at.x, at.y + 10));
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 10));
     chat_sheet_header_ui(state.narrow_chat_open);
-    ImGui::SetCursorScreenPos(v(at.x, at.y + 10 + 36 + 4));
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 10 + 36 + 4));
     chat_panel_frame_ui(state, frame);
     ImGui::PopID();
 }

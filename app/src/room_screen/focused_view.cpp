@@ -29,8 +29,6 @@ constexpr float HEADER_TOP = 16;
 constexpr float SHADOW_BLUR = 36, SHADOW_DROP = 12;
 constexpr int SHADOW_ALPHA = 110;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
-
 bool escape_pressed(std::span<const gui::InputEvent> events) {
     return std::any_of(events.begin(), events.end(), [](const gui::InputEvent& e) {
         const auto* key = std::get_if<gui::KeyEvent>(&e);
@@ -51,7 +49,8 @@ void paint_header_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max, float opacity
     for (int i = 0; i < LAYERS; ++i) {
         const float grow = SHADOW_BLUR / 2 * (i + 1) / LAYERS;
         const auto alpha = static_cast<int>(std::lround(alpha_each * (LAYERS - i) / LAYERS * 2));
-        draw->AddRectFilled(v(min.x - grow, min.y - grow + SHADOW_DROP), v(max.x + grow, max.y + grow + SHADOW_DROP),
+        draw->AddRectFilled(ImVec2(min.x - grow, min.y - grow + SHADOW_DROP),
+                            ImVec2(max.x + grow, max.y + grow + SHADOW_DROP),
                             IM_COL32(0, 0, 0, std::clamp(alpha, 0, 255)), 14 + grow);
     }
 }
@@ -79,7 +78,7 @@ FittedPicture fit_picture(float width, float height, ImVec2 min, ImVec2 max) {
     const float s = std::min(rw / width, rh / height);
     const float w = width * s, h = height * s;
     const ImVec2 at(min.x + (rw - w) / 2, min.y + (rh - h) / 2);
-    return {at, v(at.x + w, at.y + h)};
+    return {at, ImVec2(at.x + w, at.y + h)};
 }
 
 std::string focused_title(const RoomScreenState& state, StageFocus focus) {
@@ -94,8 +93,8 @@ void focused_header_ui(std::string_view title, RoomScreenState& state, bool cont
     // The row is as high as its buttons; the dot and the title sit on its middle.
     constexpr float ROW = 40;
     const ImVec2 start = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(v(start.x, start.y + (ROW - 8) / 2));
-    const widgets::Response dot = widgets::allocate(ImGui::GetID("punto"), v(8, 8), widgets::Sense::Hover);
+    ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (ROW - 8) / 2));
+    const widgets::Response dot = widgets::allocate(ImGui::GetID("punto"), ImVec2(8, 8), widgets::Sense::Hover);
     draw->AddCircleFilled(dot.centre(), 3.5f, widgets::draw_color(theme::theme_color(theme::Accent)));
 
     const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
@@ -103,8 +102,8 @@ void focused_header_ui(std::string_view title, RoomScreenState& state, bool cont
     const ImVec2 size = widgets::text_size(font, shown);
     const ImVec2 title_at(start.x + 8 + ImGui::GetStyle().ItemSpacing.x, start.y);
     ImGui::SetCursorScreenPos(title_at);
-    widgets::allocate(ImGui::GetID("titulo"), v(size.x, ROW), widgets::Sense::Hover);
-    widgets::draw_text(draw, font, v(title_at.x, title_at.y + (ROW - size.y) / 2), theme::theme_color(theme::Text),
+    widgets::allocate(ImGui::GetID("titulo"), ImVec2(size.x, ROW), widgets::Sense::Hover);
+    widgets::draw_text(draw, font, ImVec2(title_at.x, title_at.y + (ROW - size.y) / 2), theme::theme_color(theme::Text),
                        shown);
     ImGui::SameLine(0, 12);
 
@@ -173,17 +172,17 @@ FocusedViewOutcome focused_view_ui(RoomScreenState& state, StageFocus focus, ImV
     const float last_w = storage->GetFloat(width_id, 0), last_h = storage->GetFloat(height_id, 0);
     const float centre_x = (min.x + max.x) / 2;
     if (last_w > 0)
-        paint_header_shadow(ImGui::GetWindowDrawList(), v(centre_x - last_w / 2, min.y + HEADER_TOP),
-                            v(centre_x + last_w / 2, min.y + HEADER_TOP + last_h), outcome.header_opacity);
+        paint_header_shadow(ImGui::GetWindowDrawList(), ImVec2(centre_x - last_w / 2, min.y + HEADER_TOP),
+                            ImVec2(centre_x + last_w / 2, min.y + HEADER_TOP + last_h), outcome.header_opacity);
 
     const std::string title = focused_title(state, focus);
     const float content_width = max.x - min.x;
-    ImGui::SetNextWindowPos(v(centre_x, min.y + HEADER_TOP), ImGuiCond_Always, v(0.5f, 0));
+    ImGui::SetNextWindowPos(ImVec2(centre_x, min.y + HEADER_TOP), ImGuiCond_Always, ImVec2(0.5f, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, outcome.header_opacity);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(14, 8));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(8, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::draw_color(theme::theme_color(theme::Surface)));
     ImGui::PushStyleColor(ImGuiCol_Border, widgets::draw_color(theme::theme_color(theme::LineStrong)));
     ImGui::Begin("##cabecera-enfocada", nullptr,

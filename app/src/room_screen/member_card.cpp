@@ -7,6 +7,7 @@
 #include "room_screen/people_icons.h"
 #include "room_screen/shared_operations.h"
 #include "room_screen/stage/tiles.h"
+#include "room_screen/watched_screens.h"
 #include "widgets/icons.h"
 
 #include <imgui.h>
@@ -55,10 +56,6 @@ widgets::CardBadge badge_chip(const documents::Badge& badge) {
 
 CardChip restricted_chip() {
     return {std::string(tr("Restricted")), widgets::ICON_WARNING, theme_color(theme::Danger)};
-}
-
-bool is_watched(const RoomScreenState& state, std::uint16_t slot) {
-    return std::find(state.watched_screens.begin(), state.watched_screens.end(), slot) != state.watched_screens.end();
 }
 
 ImGuiID card_id(std::uint16_t slot) { return ImHashData(&slot, sizeof slot, ImHashStr("tarjeta-miembro")); }

@@ -23,10 +23,6 @@ using theme::theme_color;
 
 constexpr float MENU_WIDTH = 240;
 
-bool is_watched(const RoomScreenState& state, std::uint16_t slot) {
-    return std::find(state.watched_screens.begin(), state.watched_screens.end(), slot) != state.watched_screens.end();
-}
-
 // A gain slider of the menu; a change goes to the engine at once.
 void gain_row(RoomMemberView& member, RoomAudio* audio, const char* id, std::string_view label, float& gain,
               std::uint8_t kind, float width) {

@@ -13,7 +13,7 @@ using testing::Role;
 using testing::ScriptedRoom;
 using settings_store::FriendState;
 
-constexpr std::uint16_t LUIS = 3;
+constexpr std::uint16_t LUIS_SLOT = 3;
 
 UserId id_of(std::uint8_t b) {
     UserId id{};
@@ -44,19 +44,19 @@ TEST(MemberFriendButton, FirstMatchWins) {
         SCOPED_TRACE(c.what);
         ScriptedRoom room;
         RoomScreenState& s = *room.state;
-        if (c.befriended) s.befriended.insert(LUIS);
+        if (c.befriended) s.befriended.insert(LUIS_SLOT);
         if (c.known) {
-            s.recognized_friends[LUIS] = id_of(9);
+            s.recognized_friends[LUIS_SLOT] = id_of(9);
             s.friend_states[id_of(9)] = *c.known;
         }
-        if (c.asked_here) s.room_friend_requests.push_back({LUIS, id_of(9)});
-        if (c.sent_here) s.friend_requests_sent.insert(LUIS);
-        EXPECT_EQ(member_friend_button_state(s, LUIS), c.expected);
+        if (c.asked_here) s.room_friend_requests.push_back({LUIS_SLOT, id_of(9)});
+        if (c.sent_here) s.friend_requests_sent.insert(LUIS_SLOT);
+        EXPECT_EQ(member_friend_button_state(s, LUIS_SLOT), c.expected);
     }
     // A recognised member whose id left the friend list is not recognised.
     ScriptedRoom room;
-    room.state->recognized_friends[LUIS] = id_of(9);
-    EXPECT_FALSE(member_friend_identity(*room.state, LUIS));
+    room.state->recognized_friends[LUIS_SLOT] = id_of(9);
+    EXPECT_FALSE(member_friend_identity(*room.state, LUIS_SLOT));
 }
 
 TEST(MemberFriendRequest, AsksAcceptsOrRefusesOnAnOldHost) {
@@ -91,20 +91,20 @@ TEST(MemberFriendRequest, AsksAcceptsOrRefusesOnAnOldHost) {
         ScriptedRoom room(c.role, c.host_minor);
         RoomScreenState& s = *room.state;
         s.own_identity = id_of(1);
-        if (c.asked_here) s.room_friend_requests = {{5, id_of(5)}, {LUIS, id_of(9)}, {6, id_of(6)}};
+        if (c.asked_here) s.room_friend_requests = {{5, id_of(5)}, {LUIS_SLOT, id_of(9)}, {6, id_of(6)}};
         if (c.received_before) {
-            s.recognized_friends[LUIS] = id_of(9);
+            s.recognized_friends[LUIS_SLOT] = id_of(9);
             s.friend_states[id_of(9)] = FriendState::Received;
         }
-        send_friend_request_to_member(s, LUIS);
+        send_friend_request_to_member(s, LUIS_SLOT);
         const auto sent = room.sent_of<wire::guest::FriendRequest>();
         ASSERT_EQ(sent.size(), c.sends ? 1u : 0u);
         if (c.sends) {
-            EXPECT_EQ(sent[0].to, LUIS);
+            EXPECT_EQ(sent[0].to, LUIS_SLOT);
             EXPECT_EQ(sent[0].device.key, id_of(1));
         }
         EXPECT_EQ(room.toast_texts(), std::vector<std::string>{c.toast});
-        EXPECT_EQ(member_friend_button_state(s, LUIS), c.after);
+        EXPECT_EQ(member_friend_button_state(s, LUIS_SLOT), c.after);
         if (c.after == FriendButtonState::Friends) {
             ASSERT_EQ(s.friend_events.size(), 1u);
             EXPECT_EQ(s.friend_events[0].kind, FriendEventKind::NowFriends);
@@ -118,13 +118,13 @@ TEST(MemberFriendRequest, AsksAcceptsOrRefusesOnAnOldHost) {
             EXPECT_EQ(s.room_friend_requests[1].slot, 6);
         }
         // Asking again finds the request sent or the friendship made.
-        send_friend_request_to_member(s, LUIS);
+        send_friend_request_to_member(s, LUIS_SLOT);
         if (c.sends) {
             EXPECT_TRUE(room.sent_of<wire::guest::FriendRequest>().empty());
         }
     }
     ScriptedRoom anonymous;
-    send_friend_request_to_member(*anonymous.state, LUIS);
+    send_friend_request_to_member(*anonymous.state, LUIS_SLOT);
     EXPECT_TRUE(anonymous.sent().empty());
     EXPECT_TRUE(anonymous.toast_texts().empty());
 }
@@ -135,10 +135,10 @@ TEST_F(MemberActionDispatch, OpenTheCardAtTheRowOrTheScreenCentre) {
     ScriptedRoom room;
     RoomScreenState& s = *room.state;
     frame([&] {
-        s.row_rects[LUIS] = RowRect{10, 100, 250, 150};
-        apply_member_action(s, *context, LUIS, MemberAction::OpenCard);
+        s.row_rects[LUIS_SLOT] = RowRect{10, 100, 250, 150};
+        apply_member_action(s, *context, LUIS_SLOT, MemberAction::OpenCard);
         ASSERT_TRUE(s.member_card);
-        EXPECT_EQ(s.member_card->slot, LUIS);
+        EXPECT_EQ(s.member_card->slot, LUIS_SLOT);
         EXPECT_EQ(s.member_card->min_y, 100);
         EXPECT_EQ(s.member_card->frame, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
         // Another member's card replaces it; without a row it sits mid-screen.
@@ -152,32 +152,32 @@ TEST_F(MemberActionDispatch, OpenTheCardAtTheRowOrTheScreenCentre) {
 TEST_F(MemberActionDispatch, WatchEnlargeKickAndReport) {
     ScriptedRoom room;
     RoomScreenState& s = *room.state;
-    s.members.at(LUIS).share = testing::SCREEN;
-    apply_member_action(s, *context, LUIS, MemberAction::ToggleWatch);
-    EXPECT_EQ(s.watched_screens, std::vector<std::uint16_t>{LUIS});
-    apply_member_action(s, *context, LUIS, MemberAction::ToggleWatch);
+    s.members.at(LUIS_SLOT).share = testing::SCREEN;
+    apply_member_action(s, *context, LUIS_SLOT, MemberAction::ToggleWatch);
+    EXPECT_EQ(s.watched_screens, std::vector<std::uint16_t>{LUIS_SLOT});
+    apply_member_action(s, *context, LUIS_SLOT, MemberAction::ToggleWatch);
     EXPECT_TRUE(s.watched_screens.empty());
     const auto watching = room.sent_of<wire::guest::Watching>();
     ASSERT_EQ(watching.size(), 2u);
     EXPECT_TRUE(watching[1].sharers.empty());
 
     // No camera picture: nothing to enlarge.
-    apply_member_action(s, *context, LUIS, MemberAction::EnlargeCamera);
+    apply_member_action(s, *context, LUIS_SLOT, MemberAction::EnlargeCamera);
     EXPECT_EQ(s.stage_focus, StageFocus::none());
     s.camera_textures.emplace(
-        LUIS,
+        LUIS_SLOT,
         CameraPicture{gui::Texture::from_picture(gui::Picture{2, 2, std::vector<std::uint8_t>(16, 255)}), s.now()});
     s.focus_activity_at = s.now();
-    apply_member_action(s, *context, LUIS, MemberAction::EnlargeCamera);
-    EXPECT_EQ(s.stage_focus, StageFocus::camera(LUIS));
+    apply_member_action(s, *context, LUIS_SLOT, MemberAction::EnlargeCamera);
+    EXPECT_EQ(s.stage_focus, StageFocus::camera(LUIS_SLOT));
     EXPECT_FALSE(s.focus_activity_at);
 
-    apply_member_action(s, *context, LUIS, MemberAction::RemoveFromRoom);
+    apply_member_action(s, *context, LUIS_SLOT, MemberAction::RemoveFromRoom);
     const auto kicks = room.sent_of<wire::guest::Kick>();
     ASSERT_EQ(kicks.size(), 1u);
-    EXPECT_EQ(kicks[0].slot, LUIS);
+    EXPECT_EQ(kicks[0].slot, LUIS_SLOT);
     ScriptedRoom alone(Role::NoCall);
-    apply_member_action(*alone.state, *context, LUIS, MemberAction::RemoveFromRoom);
+    apply_member_action(*alone.state, *context, LUIS_SLOT, MemberAction::RemoveFromRoom);
     EXPECT_TRUE(alone.sent().empty());
 }
 
@@ -191,10 +191,10 @@ TEST_F(MemberActionDispatch, RemovingFromTheCommunityQueuesTheRemovalAndLeavesTh
         SCOPED_TRACE(role == Role::Host ? "host" : "moderator guest");
         ScriptedRoom room(role);
         RoomScreenState& s = *room.state;
-        apply_member_action(s, *context, LUIS, MemberAction::RemoveFromCommunity);  // not verified
+        apply_member_action(s, *context, LUIS_SLOT, MemberAction::RemoveFromCommunity);  // not verified
         EXPECT_TRUE(s.community_removals.empty());
-        s.verified_members[LUIS] = VerifiedMember{false, key};
-        apply_member_action(s, *context, LUIS, MemberAction::RemoveFromCommunity);
+        s.verified_members[LUIS_SLOT] = VerifiedMember{false, key};
+        apply_member_action(s, *context, LUIS_SLOT, MemberAction::RemoveFromCommunity);
         EXPECT_EQ(s.community_removals, (std::vector<std::array<std::uint8_t, 32>>{key}));
         EXPECT_EQ(room.sent_of<wire::guest::Kick>().size(), role == Role::Host ? 1u : 0u);
         // The removal may still fail on the next frame: no success yet.

@@ -7,6 +7,7 @@
 #include "room_screen/people_icons.h"
 #include "room_screen/shared_operations.h"
 #include "room_screen/stage/tiles.h"
+#include "room_screen/watched_screens.h"
 #include "widgets/animated_image.h"
 #include "widgets/avatars.h"
 #include "widgets/interaction.h"
@@ -30,10 +31,6 @@ constexpr auto DECOR_REPAINT = std::chrono::milliseconds(33);
 constexpr float FIXED_POSE = 2.6f;  // the decoration's time while nothing draws attention
 
 ImGuiID slot_id(const char* salt, std::uint16_t slot) { return ImHashData(&slot, sizeof slot, ImGui::GetID(salt)); }
-
-bool is_watched(const RoomScreenState& state, std::uint16_t slot) {
-    return std::find(state.watched_screens.begin(), state.watched_screens.end(), slot) != state.watched_screens.end();
-}
 
 void draw_glyph(ImDrawList* draw, ImVec2 centre, const char* glyph, theme::Slot color) {
     widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 17), centre, theme_color(color), glyph);

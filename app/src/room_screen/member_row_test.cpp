@@ -17,7 +17,7 @@ using testing::Role;
 using testing::ScriptedRoom;
 using I = RowIndicator;
 
-constexpr std::uint16_t ANA = 1, YO = 2, LUIS = 3;
+constexpr std::uint16_t ROW_ANA = 1, ROW_YO = 2, ROW_LUIS = 3;
 
 std::vector<RowIndicator> indicators(const RoomScreenState& state, std::uint16_t slot) {
     const RowIndicators got = row_indicators(state, slot);
@@ -32,11 +32,11 @@ TEST(MemberRowFacts, IndicatorsRunRightToLeftInTheirOrder) {
         std::vector<RowIndicator> expected;
     };
     const Case cases[] = {
-        {"nothing", LUIS, [](auto&, auto&) {}, {}},
-        {"deafened hides muted", LUIS, [](auto&, auto& m) { m.deafened = m.muted = true; }, {I::Deafened}},
-        {"muted hides talking", LUIS, [](auto&, auto& m) { m.muted = m.talking = true; }, {I::Muted}},
-        {"talking", LUIS, [](auto&, auto& m) { m.talking = true; }, {I::Talking}},
-        {"every kind at once", LUIS,
+        {"nothing", ROW_LUIS, [](auto&, auto&) {}, {}},
+        {"deafened hides muted", ROW_LUIS, [](auto&, auto& m) { m.deafened = m.muted = true; }, {I::Deafened}},
+        {"muted hides talking", ROW_LUIS, [](auto&, auto& m) { m.muted = m.talking = true; }, {I::Muted}},
+        {"talking", ROW_LUIS, [](auto&, auto& m) { m.talking = true; }, {I::Talking}},
+        {"every kind at once", ROW_LUIS,
          [](auto&, auto& m) {
              m.talking = true;
              m.share = testing::SCREEN;
@@ -44,14 +44,14 @@ TEST(MemberRowFacts, IndicatorsRunRightToLeftInTheirOrder) {
              m.link_direct = true;
          },
          {I::Talking, I::Sharing, I::Music, I::Link}},
-        {"a watched share", LUIS,
+        {"a watched share", ROW_LUIS,
          [](auto& s, auto& m) {
              m.share = testing::SCREEN;
-             s.watched_screens = {LUIS};
+             s.watched_screens = {ROW_LUIS};
          },
          {I::Watched}},
-        {"no link before the first report", LUIS, [](auto&, auto& m) { m.link_rtt_ms = 40; }, {}},
-        {"never the host's link", ANA, [](auto&, auto& m) { m.link_direct = false; }, {}},
+        {"no link before the first report", ROW_LUIS, [](auto&, auto& m) { m.link_rtt_ms = 40; }, {}},
+        {"never the host's link", ROW_ANA, [](auto&, auto& m) { m.link_direct = false; }, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,18 +101,18 @@ TEST(MemberRowFacts, StatusLineFirstMatchWins) {
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {"a plain guest", LUIS, [](auto&, auto&) {}, std::nullopt},
-        {"the host", ANA, [](auto&, auto&) {}, "Host"},
-        {"watched beats music", LUIS,
+        {"a plain guest", ROW_LUIS, [](auto&, auto&) {}, std::nullopt},
+        {"the host", ROW_ANA, [](auto&, auto&) {}, "Host"},
+        {"watched beats music", ROW_LUIS,
          [](auto& s, auto& m) {
              m.share = testing::SCREEN;
              m.music = "Radio";
-             s.watched_screens = {LUIS};
+             s.watched_screens = {ROW_LUIS};
          },
          "Watching their screen"},
-        {"another's share", LUIS, [](auto&, auto& m) { m.share = testing::SCREEN; }, "Sharing · click to watch"},
-        {"the own share", YO, [](auto&, auto& m) { m.share = testing::SCREEN; }, "Sharing screen"},
-        {"music beats host", ANA, [](auto&, auto& m) { m.music = "Radio"; }, "Music · Radio"},
+        {"another's share", ROW_LUIS, [](auto&, auto& m) { m.share = testing::SCREEN; }, "Sharing · click to watch"},
+        {"the own share", ROW_YO, [](auto&, auto& m) { m.share = testing::SCREEN; }, "Sharing screen"},
+        {"music beats host", ROW_ANA, [](auto&, auto& m) { m.music = "Radio"; }, "Music · Radio"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,13 +137,15 @@ TEST(MemberRowFacts, MenuFlags) {
         bool removable;
     };
     const Case cases[] = {
-        {"an owner removes a moderator", Role::Guest, true, false, LUIS, VerifiedMember{false, moderator_key}, true},
-        {"a remover spares a moderator", Role::Guest, false, true, LUIS, VerifiedMember{false, moderator_key}, false},
-        {"a remover removes a member", Role::Guest, false, true, LUIS, VerifiedMember{false, member_key}, true},
-        {"nobody removes the founder", Role::Host, true, true, LUIS, VerifiedMember{true, founder_key}, false},
-        {"nor an unverified member", Role::Host, true, true, LUIS, std::nullopt, false},
-        {"nor themselves", Role::Guest, true, true, YO, VerifiedMember{false, member_key}, false},
-        {"a member without rights", Role::Host, false, false, LUIS, VerifiedMember{false, member_key}, false},
+        {"an owner removes a moderator", Role::Guest, true, false, ROW_LUIS, VerifiedMember{false, moderator_key},
+         true},
+        {"a remover spares a moderator", Role::Guest, false, true, ROW_LUIS, VerifiedMember{false, moderator_key},
+         false},
+        {"a remover removes a member", Role::Guest, false, true, ROW_LUIS, VerifiedMember{false, member_key}, true},
+        {"nobody removes the founder", Role::Host, true, true, ROW_LUIS, VerifiedMember{true, founder_key}, false},
+        {"nor an unverified member", Role::Host, true, true, ROW_LUIS, std::nullopt, false},
+        {"nor themselves", Role::Guest, true, true, ROW_YO, VerifiedMember{false, member_key}, false},
+        {"a member without rights", Role::Host, false, false, ROW_LUIS, VerifiedMember{false, member_key}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,10 +162,10 @@ TEST(MemberRowFacts, MenuFlags) {
     }
     // Outside a community nobody is removable from one.
     ScriptedRoom room(Role::Host);
-    room.state->verified_members[LUIS] = VerifiedMember{false, member_key};
-    room.state->members.at(LUIS).share = testing::SCREEN;
-    room.state->watched_screens = {LUIS};
-    const MemberMenuFacts flags = unpack_member_menu_flags(member_menu_flags(*room.state, LUIS));
+    room.state->verified_members[ROW_LUIS] = VerifiedMember{false, member_key};
+    room.state->members.at(ROW_LUIS).share = testing::SCREEN;
+    room.state->watched_screens = {ROW_LUIS};
+    const MemberMenuFacts flags = unpack_member_menu_flags(member_menu_flags(*room.state, ROW_LUIS));
     EXPECT_FALSE(flags.may_remove_from_community);
     EXPECT_TRUE(flags.watching);
     EXPECT_FALSE(flags.camera);
@@ -179,7 +181,7 @@ protected:
         frame([&] {
             ImGui::SetCursorScreenPos(ImVec2(10, 10));
             ImGui::BeginChild("filas", ImVec2(258, 400));
-            for (std::uint16_t slot : {ANA, YO, LUIS}) out[slot] = member_row(state, *context, slot);
+            for (std::uint16_t slot : {ROW_ANA, ROW_YO, ROW_LUIS}) out[slot] = member_row(state, *context, slot);
             ImGui::EndChild();
         });
         return out;
@@ -202,11 +204,11 @@ protected:
 TEST_F(MemberRowUi, ClicksGiveTheRowsActions) {
     ScriptedRoom room;
     RoomScreenState& s = *room.state;
-    s.members.at(LUIS).share = testing::SCREEN;
+    s.members.at(ROW_LUIS).share = testing::SCREEN;
     draw(s);
     ASSERT_EQ(s.row_rects.size(), 3u);
-    EXPECT_EQ(s.row_rects.at(YO).max_y - s.row_rects.at(YO).min_y, MEMBER_ROW_HEIGHT);
-    EXPECT_EQ(s.row_rects.at(YO).max_x - s.row_rects.at(YO).min_x, 258);
+    EXPECT_EQ(s.row_rects.at(ROW_YO).max_y - s.row_rects.at(ROW_YO).min_y, MEMBER_ROW_HEIGHT);
+    EXPECT_EQ(s.row_rects.at(ROW_YO).max_x - s.row_rects.at(ROW_YO).min_x, 258);
 
     struct Case {
         const char* what;
@@ -215,12 +217,12 @@ TEST_F(MemberRowUi, ClicksGiveTheRowsActions) {
         MemberAction expected;
     };
     const Case cases[] = {
-        {"the own picture", YO, picture_of, MemberAction::OpenCard},
-        {"the own row's body", YO, body_of, MemberAction::None},
-        {"another's picture", ANA, picture_of, MemberAction::OpenCard},
-        {"a member who does not share", ANA, body_of, MemberAction::None},
-        {"a member who shares", LUIS, body_of, MemberAction::ToggleWatch},
-        {"the more-options button opens the menu", LUIS, more_of, MemberAction::None},
+        {"the own picture", ROW_YO, picture_of, MemberAction::OpenCard},
+        {"the own row's body", ROW_YO, body_of, MemberAction::None},
+        {"another's picture", ROW_ANA, picture_of, MemberAction::OpenCard},
+        {"a member who does not share", ROW_ANA, body_of, MemberAction::None},
+        {"a member who shares", ROW_LUIS, body_of, MemberAction::ToggleWatch},
+        {"the more-options button opens the menu", ROW_LUIS, more_of, MemberAction::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,7 +236,7 @@ TEST_F(MemberRowUi, TheMenuOpensFromTheButtonOrARightClickAndPicksOneAction) {
     ScriptedRoom room(Role::Host);
     RoomScreenState& s = *room.state;
     draw(s);
-    const RowRect luis = s.row_rects.at(LUIS);
+    const RowRect luis = s.row_rects.at(ROW_LUIS);
     click(s, more_of(luis));
     ImGuiWindow* menu = nullptr;
     for (ImGuiWindow* window : GImGui->Windows)
@@ -250,8 +252,8 @@ TEST_F(MemberRowUi, TheMenuOpensFromTheButtonOrARightClickAndPicksOneAction) {
     menu = GImGui->OpenPopupStack[0].Window;
     ASSERT_TRUE(menu);
     const auto got = click(s, ImVec2(menu->InnerRect.Min.x + 60, menu->DC.CursorMaxPos.y - 17));
-    EXPECT_EQ(got.at(LUIS), MemberAction::RemoveFromRoom);
-    EXPECT_EQ(got.at(ANA), MemberAction::None);
+    EXPECT_EQ(got.at(ROW_LUIS), MemberAction::RemoveFromRoom);
+    EXPECT_EQ(got.at(ROW_ANA), MemberAction::None);
     draw(s);
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
 }
@@ -280,10 +282,10 @@ TEST_F(MemberRowUi, ADecorationAsksForFramesOnlyWhileThePointerIsOnItsRow) {
         SCOPED_TRACE(c.what);
         ScriptedRoom room;
         RoomScreenState& s = *room.state;
-        s.members.at(LUIS).decor = c.decor;
+        s.members.at(ROW_LUIS).decor = c.decor;
         pointer(ImVec2(900, 650), false);
         draw(s);
-        pointer(c.over ? body_of(s.row_rects.at(LUIS)) : ImVec2(900, 650), false);
+        pointer(c.over ? body_of(s.row_rects.at(ROW_LUIS)) : ImVec2(900, 650), false);
         draw(s);
         take_repaint_request();
         draw(s);

@@ -23,10 +23,6 @@ constexpr std::uint16_t VK_F12 = 0x7B;
 constexpr std::uint16_t VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4, VK_RMENU = 0xA5;
 constexpr std::size_t MAX_TYPED = 64;
 
-std::string name_of(const RoomScreenState& state, std::uint16_t slot) {
-    return member_display_name(state.members, slot);
-}
-
 bool held_or_down(RoomScreenState& state, std::initializer_list<std::uint16_t> keys) {
     for (std::uint16_t key : keys) {
         if (state.remote_input.held_keys.contains(key)) return true;
@@ -103,7 +99,8 @@ void on_control_requested(RoomScreenState& state, std::uint16_t from) {
     if (std::find(state.control_requests.begin(), state.control_requests.end(), from) != state.control_requests.end())
         return;
     state.control_requests.push_back(from);
-    state.control_notices.push_back(tr_format("{name} asks to control your screen", {{"name", name_of(state, from)}}));
+    state.control_notices.push_back(
+        tr_format("{name} asks to control your screen", {{"name", member_display_name(state.members, from)}}));
     play_room_cue_throttled(state, RoomCue::Attention);
 }
 
@@ -117,15 +114,16 @@ void on_controller(RoomScreenState& state, std::uint16_t sharer, std::optional<s
             if (std::find(state.watched_screens.begin(), state.watched_screens.end(), sharer) ==
                 state.watched_screens.end())
                 watch_screen(state, sharer);
-            push_room_toast(
-                state, widgets::ToastKind::Short,
-                tr_format("You can control {name}'s screen: click on it", {{"name", name_of(state, sharer)}}));
+            push_room_toast(state, widgets::ToastKind::Short,
+                            tr_format("You can control {name}'s screen: click on it",
+                                      {{"name", member_display_name(state.members, sharer)}}));
         } else if (state.controlling == sharer) {
             state.controlling.reset();
             state.sent_modifiers = SentModifiers{};
             state.last_pointer.reset();
             push_room_toast(state, widgets::ToastKind::Notice,
-                            tr_format("You no longer control {name}'s screen", {{"name", name_of(state, sharer)}}));
+                            tr_format("You no longer control {name}'s screen",
+                                      {{"name", member_display_name(state.members, sharer)}}));
         } else if (state.control_asked == sharer && viewer) {
             state.control_asked.reset();
         }
@@ -148,7 +146,7 @@ void on_controller(RoomScreenState& state, std::uint16_t sharer, std::optional<s
     if (viewer && state.share_target) {
         state.remote_input = RemoteInputState{state.share_target, {}, {}};
         std::string text = tr_format("{name} is controlling your screen. Ctrl+Alt+Esc takes it back.",
-                                     {{"name", name_of(state, *viewer)}});
+                                     {{"name", member_display_name(state.members, *viewer)}});
         state.control_notices.push_back(text);
         push_room_toast(state, widgets::ToastKind::Warning, std::move(text));
     } else if (!was_free) {

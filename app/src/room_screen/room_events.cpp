@@ -26,10 +26,6 @@ constexpr std::size_t PROOF_SEARCH = 40;
 constexpr std::size_t SIGNATURE_BYTES = 64;
 constexpr auto HOST_CHANGE_QUIET = std::chrono::seconds(15);
 
-std::string name_of(const RoomScreenState& state, std::uint16_t slot) {
-    return member_display_name(state.members, slot);
-}
-
 RoomMemberView* member(RoomScreenState& state, std::uint16_t slot) {
     auto found = state.members.find(slot);
     return found == state.members.end() ? nullptr : &found->second;
@@ -38,10 +34,6 @@ RoomMemberView* member(RoomScreenState& state, std::uint16_t slot) {
 // A member other than the user: the own entry is kept by the own-picture code.
 RoomMemberView* other_member(RoomScreenState& state, std::uint16_t slot) {
     return slot == own_slot(state) ? nullptr : member(state, slot);
-}
-
-bool is_watched(const RoomScreenState& state, std::uint16_t slot) {
-    return std::find(state.watched_screens.begin(), state.watched_screens.end(), slot) != state.watched_screens.end();
 }
 
 // Sounds of shares and music wait 15 s after a host change, when everyone
@@ -78,7 +70,7 @@ void peer_joined(RoomScreenState& state, const wire::PeerInfo& peer) {
 }
 
 void peer_left(RoomScreenState& state, std::uint16_t slot) {
-    state.chat.push_system(tr_format("{name} has left", {{"name", name_of(state, slot)}}));
+    state.chat.push_system(tr_format("{name} has left", {{"name", member_display_name(state.members, slot)}}));
     state.typing.remove(slot);
     state.verified_members.erase(slot);
     if (state.members.erase(slot) > 0) play_room_cue_throttled(state, RoomCue::Left);
@@ -116,7 +108,8 @@ void share_stopped(RoomScreenState& state, std::uint16_t slot) {
     if (is_watched(state, slot)) {
         // The host already stopped sending it; only the local view goes.
         forget_watched_screen(state, slot);
-        state.chat.push_system(tr_format("{name} stopped sharing", {{"name", name_of(state, slot)}}));
+        state.chat.push_system(
+            tr_format("{name} stopped sharing", {{"name", member_display_name(state.members, slot)}}));
     }
 }
 
@@ -132,7 +125,7 @@ void chat_text(RoomScreenState& state, std::uint16_t from, std::string_view raw,
     auto text = clean_chat_text(raw);
     if (!text) return;
     ChatText entry;
-    entry.author_name = name_of(state, from);
+    entry.author_name = member_display_name(state.members, from);
     entry.time = arrival_time(state);
     entry.proof = build_proof_check(state.call, from,
                                     std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
@@ -147,7 +140,7 @@ void chat_image(RoomScreenState& state, wire::host::ChatImage& event) {
     ChatImage entry;
     entry.item_id = take_item_id(state.next_item_id);
     entry.bytes = std::make_shared<const Bytes>(std::move(event.image));
-    entry.author_name = name_of(state, event.from);
+    entry.author_name = member_display_name(state.members, event.from);
     entry.time = arrival_time(state);
     entry.proof = build_proof_check(state.call, event.from, *entry.bytes);
     entry.author_slot = event.from;
@@ -166,7 +159,7 @@ void file_offer(RoomScreenState& state, wire::host::FileOffer& event) {
     entry.download = FileDownloadState{DownloadStage::Offered, {}};
     entry.token = event.token;
     entry.size = event.size;
-    entry.author_name = name_of(state, event.from);
+    entry.author_name = member_display_name(state.members, event.from);
     entry.time = arrival_time(state);
     entry.proof = build_proof_check(
         state.call, event.from,
@@ -179,7 +172,7 @@ void friend_request(RoomScreenState& state, const wire::host::FriendRequest& eve
     const std::uint16_t s = event.from;
     const UserId u = event.device.key;
     if (s == own_slot(state) || (state.own_identity && *state.own_identity == u) || !member(state, s)) return;
-    const std::string name = name_of(state, s);
+    const std::string name = member_display_name(state.members, s);
     if (state.friend_requests_sent.erase(s) > 0) {
         state.befriended.insert(s);
         state.friend_events.push_back(FriendEvent{FriendEventKind::NowFriends, u, name});
@@ -230,7 +223,7 @@ void peer_music(RoomScreenState& state, const wire::host::PeerMusic& event) {
 
 void host_changed(RoomScreenState& state, const wire::host::HostChanged& event) {
     // 1
-    const std::string old_host = name_of(state, state.host_slot);
+    const std::string old_host = member_display_name(state.members, state.host_slot);
     state.host_slot = event.host;
     if (state.call) state.call->host_slot = event.host;
     // 2
@@ -271,7 +264,8 @@ void host_changed(RoomScreenState& state, const wire::host::HostChanged& event) 
     // 5, 6
     state.chat.push_system(tr_format("{name} has left", {{"name", old_host}}));
     if (own_slot(state) != event.host) {
-        state.chat.push_system(tr_format("{name} is now the host", {{"name", name_of(state, event.host)}}));
+        state.chat.push_system(
+            tr_format("{name} is now the host", {{"name", member_display_name(state.members, event.host)}}));
     } else {
         state.chat.push_system(std::string(tr("You are now the host")));
         push_room_toast(state, widgets::ToastKind::Warning,

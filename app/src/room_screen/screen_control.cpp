@@ -24,8 +24,6 @@ namespace {
 constexpr const char* ICON_ZOOM_RESET = "\xef\x80\x90";  // search-minus: see the whole picture
 constexpr float OUTLINE_WIDTH = 2;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
-
 // The part of the picture its layout region and the current clip leave visible.
 ImRect visible_part(ImVec2 min, ImVec2 max, ImVec2 region_min, ImVec2 region_max) {
     ImRect r(min, max);
@@ -73,7 +71,7 @@ void remote_control_capture_ui(RoomScreenState& state, ImVec2 region_min, ImVec2
     // layer above it (the focused view's header, a popup) takes it.
     const bool layer_on_top = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem |
                                                      ImGuiHoveredFlags_ChildWindows);
-    input.takes_press = [&](float x, float y) { return layer_on_top && visible.Contains(v(x, y)); };
+    input.takes_press = [&](float x, float y) { return layer_on_top && visible.Contains(ImVec2(x, y)); };
     input.focused = drawn_before && storage->GetBool(focus_id, false);
     input.hovered = surface.hovered;
     input.modifiers = toolkit_modifiers();
@@ -100,7 +98,7 @@ bool screen_zoom_ui(RoomScreenState& state, ImVec2 region_min, ImVec2 region_max
     const bool over = picture_response.hovered && pointer_known && visible.Contains(io.MousePos);
 
     if (over && sized) {
-        const ImVec2 anchor = pointer_known ? io.MousePos : v((min.x + max.x) / 2, (min.y + max.y) / 2);
+        const ImVec2 anchor = pointer_known ? io.MousePos : ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
         zoom_about(zoom, zoom_factor_for_scroll(wheel_points(state.frame_input)), (anchor.x - min.x) / width,
                    (anchor.y - min.y) / height);
     }
@@ -118,7 +116,7 @@ bool screen_zoom_ui(RoomScreenState& state, ImVec2 region_min, ImVec2 region_max
     const std::string label = std::to_string(static_cast<int>(std::lround(zoom.zoom * 100))) + " %";
     const ImVec2 text = widgets::text_size(font, label);
     const float left = corner.x - 10 - (text.x + 40), middle = corner.y - 10 - 14;
-    ImRect button(v(left, corner.y - 10 - 28), v(corner.x - 10, corner.y - 10));
+    ImRect button(ImVec2(left, corner.y - 10 - 28), ImVec2(corner.x - 10, corner.y - 10));
     button.ClipWithFull(visible);
     // Drawn over the picture's own widget, so its hover is tested here.
     widgets::Response response;
@@ -133,9 +131,9 @@ bool screen_zoom_ui(RoomScreenState& state, ImVec2 region_min, ImVec2 region_max
     response.id = ImGui::GetID("ver-entera");
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(button.Min, button.Max, IM_COL32(0, 0, 0, response.hovered ? 210 : 170), 10);
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14), v(left + 14, middle),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14), ImVec2(left + 14, middle),
                                theme::theme_color(theme::Text), ICON_ZOOM_RESET);
-    widgets::draw_text(draw, font, v(left + 26, middle - text.y / 2), theme::theme_color(theme::Text), label);
+    widgets::draw_text(draw, font, ImVec2(left + 26, middle - text.y / 2), theme::theme_color(theme::Text), label);
     if (response.hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         widgets::hover_text(response, tr("See it whole"));

@@ -29,10 +29,8 @@ namespace {
 
 using theme::theme_color;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
-
 // Vertical space with the window's item spacing held at zero.
-void space(float height) { ImGui::Dummy(v(0, height)); }
+void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
 constexpr std::array<std::uint32_t, 8> COMMUNITY_COLORS = {0x3DD68C, 0x5C91FF, 0xA478FF, 0xF068AC,
                                                           0xFF805C, 0xF5B83D, 0x38C8CC, 0x9EA5B2};
@@ -92,27 +90,27 @@ void header_ui(RoomScreenState& state, const Area& area, bool community_layout) 
     const gui::FontId title_font = widgets::font_for(gui::Family::Seminegrita, 15);
     const float title_width = (right - 30) - (left + 54) - 4 - (verified ? 18.f : 0.f);
     const std::string shown = widgets::elide_to_width(title_font, title, std::max(title_width, 1.f));
-    widgets::draw_text(draw, title_font, v(left + 54, top + 2), theme_color(theme::Text), shown);
+    widgets::draw_text(draw, title_font, ImVec2(left + 54, top + 2), theme_color(theme::Text), shown);
     const ImVec2 title_size = widgets::text_size(title_font, shown);
     if (verified)
         widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14),
-                                   v(left + 54 + title_size.x + 10, top + 2 + title_size.y / 2),
+                                   ImVec2(left + 54 + title_size.x + 10, top + 2 + title_size.y / 2),
                                    theme_color(theme::Accent), widgets::ICON_CHECK_CIRCLE);
 
     const ConnectionStatus status = connection_status(state);
-    draw->AddCircleFilled(v(left + 57, top + 30), 3, widgets::draw_color(theme_color(status.color)), 12);
+    draw->AddCircleFilled(ImVec2(left + 57, top + 30), 3, widgets::draw_color(theme_color(status.color)), 12);
     const std::string line = community_layout ? status.text
                                               : people_count_text(state.members.size()) + "  \xc2\xb7  " + status.text;
     const gui::FontId small = widgets::font_for(gui::Family::Proportional, 12);
-    widgets::draw_text(draw, small, v(left + 65, top + 22), theme_color(theme::Text3),
+    widgets::draw_text(draw, small, ImVec2(left + 65, top + 22), theme_color(theme::Text3),
                        widgets::elide_to_width(small, line, std::max((right - 30) - (left + 54) - 4 - 11, 1.f)));
     if (!status.hint.empty()) {
-        const widgets::Response hint = widgets::interact(ImGui::GetID("estado"), v(left + 54, top + 22),
-                                                         v(right - 34, top + 38), widgets::Sense::Hover);
+        const widgets::Response hint = widgets::interact(ImGui::GetID("estado"), ImVec2(left + 54, top + 22),
+                                                         ImVec2(right - 34, top + 38), widgets::Sense::Hover);
         widgets::hover_text(hint, status.hint);
     }
-    ImGui::SetCursorScreenPos(v(left, top));
-    ImGui::Dummy(v(right - left, 40));
+    ImGui::SetCursorScreenPos(ImVec2(left, top));
+    ImGui::Dummy(ImVec2(right - left, 40));
 }
 
 void code_and_privacy_ui(RoomScreenState& state, float left) {
@@ -131,8 +129,8 @@ void code_and_privacy_ui(RoomScreenState& state, float left) {
         const theme::Rgba ink = theme_color(r.hovered ? theme::Text : theme::Text2);
         const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 15);
         const ImVec2 glyph = widgets::text_size(icon, widgets::ICON_COPY);
-        widgets::draw_text(draw, icon, v(x + 10, top + 13 - glyph.y / 2), ink, widgets::ICON_COPY);
-        widgets::draw_text(draw, font, v(x + 10 + 15 + 6, top + 13 - size.y / 2), ink, *code);
+        widgets::draw_text(draw, icon, ImVec2(x + 10, top + 13 - glyph.y / 2), ink, widgets::ICON_COPY);
+        widgets::draw_text(draw, font, ImVec2(x + 10 + 15 + 6, top + 13 - size.y / 2), ink, *code);
         widgets::hover_text(r, tr("Copy code"));
         widgets::pointing_hand(r);
         widgets::mark_item("codigo-sala", *code);
@@ -159,9 +157,9 @@ void code_and_privacy_ui(RoomScreenState& state, float left) {
             ink = theme_color(r.hovered ? theme::Text : theme::Text2);
         }
         draw->AddRectFilled(a, b, widgets::draw_color(fill), 6);
-        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14), v(x + 15, top + 13), ink,
+        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14), ImVec2(x + 15, top + 13), ink,
                                    closed ? ICON_LOCK : ICON_UNLOCK);
-        widgets::draw_text(draw, font, v(x + 28, top + 13 - size.y / 2), ink, label);
+        widgets::draw_text(draw, font, ImVec2(x + 28, top + 13 - size.y / 2), ink, label);
         widgets::hover_text(r, closed ? tr("Your friends ask you to let them in. Click to open it to them.")
                                       : tr("Your friends join with one click. Click to make it private."));
         widgets::pointing_hand(r);
@@ -169,8 +167,8 @@ void code_and_privacy_ui(RoomScreenState& state, float left) {
         if (r.clicked) toggle_room_privacy(state);
         any = true;
     }
-    ImGui::SetCursorScreenPos(v(left, top));
-    ImGui::Dummy(v(1, any ? 26 : 0));
+    ImGui::SetCursorScreenPos(ImVec2(left, top));
+    ImGui::Dummy(ImVec2(1, any ? 26 : 0));
 }
 
 bool invite_button_ui(RoomScreenState& state, float width, float height) {
@@ -193,7 +191,7 @@ void section_label(std::string_view text) {
     const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 11);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     widgets::draw_text(ImGui::GetWindowDrawList(), font, at, theme_color(theme::Text3), text);
-    ImGui::Dummy(v(ImGui::GetContentRegionAvail().x, widgets::text_size(font, text).y));
+    ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, widgets::text_size(font, text).y));
 }
 
 void in_the_room_header_ui(std::size_t count) {
@@ -212,19 +210,20 @@ bool channel_row_ui(const char* salt, std::uint16_t channel, const char* glyph, 
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushID(salt);
     out = widgets::allocate(ImGui::GetID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(channel))),
-                            v(width, 32), widgets::Sense::Click);
+                            ImVec2(width, 32), widgets::Sense::Click);
     ImGui::PopID();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (selected) draw->AddRectFilled(out.min, out.max, widgets::draw_color(theme_color(theme::Selected)), 6);
     else if (out.hovered) draw->AddRectFilled(out.min, out.max, widgets::draw_color(theme_color(theme::Card)), 6);
     const float middle = (out.min.y + out.max.y) / 2;
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 15), v(out.min.x + 16, middle),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 15), ImVec2(out.min.x + 16, middle),
                                theme_color(selected ? theme::Text : theme::Text2), glyph);
     const gui::FontId font = widgets::font_for(selected ? gui::Family::Seminegrita : gui::Family::Medio, 13.5f);
-    widgets::draw_text(draw, font, v(out.min.x + 32, middle - 8), theme_color(selected ? theme::Text : theme::Text2),
+    widgets::draw_text(draw, font, ImVec2(out.min.x + 32, middle - 8),
+                       theme_color(selected ? theme::Text : theme::Text2),
                        widgets::elide_to_width(font, name, std::max(width - 70, 1.f)));
     if (selected)
-        draw->AddCircleFilled(v(out.max.x - 12, middle), 4, widgets::draw_color(theme_color(theme::Accent)), 12);
+        draw->AddCircleFilled(ImVec2(out.max.x - 12, middle), 4, widgets::draw_color(theme_color(theme::Accent)), 12);
     else widgets::pointing_hand(out);
     return out.clicked;
 }
@@ -290,11 +289,12 @@ void footer_ui(const Area& area) {
     const float middle = area.bottom - 13;
     const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
     const ImVec2 glyph = widgets::text_size(icon, ICON_LOCK);
-    widgets::draw_text(draw, icon, v(area.left, middle - glyph.y / 2), theme_color(theme::Text3), ICON_LOCK);
+    widgets::draw_text(draw, icon, ImVec2(area.left, middle - glyph.y / 2), theme_color(theme::Text3), ICON_LOCK);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 12);
     const std::string_view text = tr("Nothing in the room is stored");
     const ImVec2 size = widgets::text_size(font, text);
-    widgets::draw_text(draw, font, v(area.left + glyph.x + 6, middle - size.y / 2), theme_color(theme::Text3), text);
+    widgets::draw_text(draw, font, ImVec2(area.left + glyph.x + 6, middle - size.y / 2), theme_color(theme::Text3),
+                       text);
 }
 
 void apply_pending(RoomScreenState& state, gui::GuiContext& context, PendingMemberActions& pending) {
@@ -366,7 +366,7 @@ void member_rows_ui(RoomScreenState& state, gui::GuiContext& context, std::span<
 }
 
 void room_side_panel_ui(RoomScreenState& state, gui::GuiContext& context) {
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     const Area area = content_area();
     const float width = area.right - area.left;
     PendingMemberActions pending;
@@ -376,7 +376,7 @@ void room_side_panel_ui(RoomScreenState& state, gui::GuiContext& context) {
         if (invite_button_ui(state, width, 36)) open_invite_dialog(state);
         space(12);
         const float rest = std::max(area.bottom - ImGui::GetCursorScreenPos().y, 1.f);
-        ImGui::BeginChild("##canales", v(width, rest), false, ImGuiWindowFlags_NoBackground);
+        ImGui::BeginChild("##canales", ImVec2(width, rest), false, ImGuiWindowFlags_NoBackground);
         community_channels_ui(state, context, pending);
         ImGui::EndChild();
     } else {
@@ -391,7 +391,7 @@ void room_side_panel_ui(RoomScreenState& state, gui::GuiContext& context) {
         in_the_room_header_ui(state.members.size());
         space(4);
         const float rest = std::max(content_bottom - ImGui::GetCursorScreenPos().y, 1.f);
-        ImGui::BeginChild("##gente", v(width, rest), false, ImGuiWindowFlags_NoBackground);
+        ImGui::BeginChild("##gente", ImVec2(width, rest), false, ImGuiWindowFlags_NoBackground);
         std::vector<std::uint16_t> slots;
         slots.reserve(state.members.size());
         for (const auto& [slot, member] : state.members) slots.push_back(slot);
@@ -405,15 +405,15 @@ void room_side_panel_ui(RoomScreenState& state, gui::GuiContext& context) {
 void side_panel_frame_ui(RoomScreenState& state, gui::GuiContext& context) {
     const Area area = content_area();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(v(area.left, area.top), v(area.right, area.bottom),
+    draw->AddRectFilled(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom),
                         widgets::draw_color(theme_color(theme::Surface)), 18);
-    draw->AddRect(v(area.left, area.top), v(area.right, area.bottom), widgets::draw_color(theme_color(theme::Line)), 18,
-                  0, 1);
-    ImGui::SetCursorScreenPos(v(area.left + 12, area.top + 16));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+    draw->AddRect(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom),
+                  widgets::draw_color(theme_color(theme::Line)), 18, 0, 1);
+    ImGui::SetCursorScreenPos(ImVec2(area.left + 12, area.top + 16));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::BeginChild("##panel-lateral",
-                      v(std::max(area.right - area.left - 24, 1.f), std::max(area.bottom - area.top - 28, 1.f)), false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+                      ImVec2(std::max(area.right - area.left - 24, 1.f), std::max(area.bottom - area.top - 28, 1.f)),
+                      false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
     room_side_panel_ui(state, context);
     ImGui::EndChild();
     ImGui::PopStyleVar();

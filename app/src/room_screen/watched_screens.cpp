@@ -6,22 +6,22 @@
 
 namespace tolvenar::room_screen {
 
+bool is_watched(const RoomScreenState& state, std::uint16_t slot) {
+    return std::find(state.watched_screens.begin(), state.watched_screens.end(), slot) != state.watched_screens.end();
+}
+
 namespace {
 
 constexpr std::uint16_t VK_SHIFT = 16;
 constexpr std::uint16_t VK_CONTROL = 17;
 constexpr std::uint16_t VK_MENU = 18;
 
-bool watched(const RoomScreenState& state, std::uint16_t slot) {
-    return std::find(state.watched_screens.begin(), state.watched_screens.end(), slot) != state.watched_screens.end();
-}
-
 }  // namespace
 
 void send_watching(RoomScreenState& state) { send_to_host(state, wire::guest::Watching{state.watched_screens}); }
 
 void watch_screen(RoomScreenState& state, std::uint16_t slot) {
-    if (slot == own_slot(state) || watched(state, slot)) return;
+    if (slot == own_slot(state) || is_watched(state, slot)) return;
     auto member = state.members.find(slot);
     if (member == state.members.end() || !member->second.share) return;
     if (state.watched_screens.empty()) {

@@ -10,6 +10,8 @@
 
 namespace tolvenar::room_screen {
 
+// Whether the user watches the member's screen.
+bool is_watched(const RoomScreenState& state, std::uint16_t slot);
 // Starts watching a member's screen; nothing for the own slot, a member
 // who is not sharing or one already watched. A host that cannot hold
 // several screens keeps only the newest.

@@ -18,6 +18,7 @@
 #include "settings_store/json_value.h"
 #include "settings_store/json_writer.h"
 #include "settings_store/stored.h"
+#include "wire/sanitize.h"
 
 namespace tolvenar::settings_store::codec {
 
@@ -203,7 +204,7 @@ bool is_set(const std::vector<T>& value) {
 }
 inline bool is_set(bool value) { return value; }
 inline bool is_set(std::uint16_t value) { return value != 0; }
-inline bool is_set(const Decor& value) { return !decor_is_empty(value); }
+inline bool is_set(const Decor& value) { return !wire::decor_is_empty(value); }
 inline bool is_set(const Appearance& value) { return value.accent.has_value() || value.css; }
 
 template <class Tuple, class Visit>

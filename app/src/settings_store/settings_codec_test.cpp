@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using SettingsText = testing::TempHome;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -141,7 +141,7 @@ Stored full_record() {
 }
 
 Result<Stored> read_text(std::string_view text, const fs::path& folder) {
-    auto parsed = parse_json(bytes_of(text));
+    auto parsed = parse_json(text_bytes(text));
     if (parsed.is_error()) return fail(parsed.release_error());
     return read_stored_value(parsed.value(), folder);
 }

@@ -12,9 +12,4 @@ std::optional<UserId> decode_id_text(std::string_view text) {
     return id.value().bytes();
 }
 
-bool decor_is_empty(const Decor& decor) {
-    return decor.pronouns.empty() && !decor.colors.has_value() && decor.frame == 0 && decor.effect == 0 &&
-           decor.plate == 0 && decor.name_style == 0 && decor.name_font == 0;
-}
-
 }  // namespace tolvenar::settings_store

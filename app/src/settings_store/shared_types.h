@@ -34,7 +34,4 @@ std::optional<UserId> decode_id_text(std::string_view text);
 using Signed = wire::Signed;
 using Decor = wire::Decor;
 
-// True when nothing is chosen.
-bool decor_is_empty(const Decor& decor);
-
 }  // namespace tolvenar::settings_store

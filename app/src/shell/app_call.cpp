@@ -1,6 +1,7 @@
 // Starting, joining and leaving calls.
 #include "shell/app.h"
 #include "shell/own_member.h"
+#include "text/text_rules.h"
 
 #include "audio/cues.h"
 #include "codes/short_code.h"
@@ -27,13 +28,6 @@ namespace {
 
 constexpr std::string_view CONNECTION_INTERRUPTED = "the connection was interrupted";
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
 codes::CodeLength code_length_of(settings_store::CodeLength length) {
     return length == settings_store::CodeLength::Eight ? codes::CodeLength::Eight : codes::CodeLength::Six;
 }
@@ -56,7 +50,7 @@ std::optional<std::string> saved_room_name(const std::vector<settings_store::Sav
         if (keys) return room.keys && *room.keys == *keys;
         return joined_via && room.invite && room.invite->view() == *joined_via;
     });
-    if (found == rooms.end() || trimmed(found->name).empty()) return std::nullopt;
+    if (found == rooms.end() || text::trim_ascii_white_space(found->name).empty()) return std::nullopt;
     return found->name;
 }
 
@@ -203,7 +197,7 @@ void App::open_invite_text(gui::GuiContext& context, std::string text) {
     m_invite_input = std::move(text);
     m_open_saved_room_keys.reset();
     m_pending_channel_join.reset();
-    const std::string typed = trimmed(m_invite_input);
+    const std::string typed(text::trim_ascii_white_space(m_invite_input));
     if (invite::community_invite_body(invite::web_link_to_app_link(typed))) {
         notify_community_invite_waiting(*this, context, std::exchange(m_invite_input, {}));
         return;
@@ -331,7 +325,7 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
     if (code && !hosting)
         m_joined_via = std::move(code);
     else if (!hosting || m_pending_room_start_by_link)
-        m_joined_via = trimmed(m_invite_input);
+        m_joined_via = std::string(text::trim_ascii_white_space(m_invite_input));
     else
         m_joined_via.reset();
     room.room_name = saved_room_name(m_store.current.rooms, m_open_saved_room_keys, m_joined_via);

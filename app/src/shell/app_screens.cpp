@@ -22,6 +22,7 @@
 #include "room_screen/watched_screens.h"
 #include "session/session.h"
 #include "shell/version.h"
+#include "text/text_rules.h"
 #include "theme/theme_style.h"
 #include "util/page_links.h"
 #include "widgets/buttons.h"
@@ -45,8 +46,6 @@ using theme::theme_color;
 
 constexpr std::size_t JOIN_TEXT_MAX_CHARACTERS = 2048;
 constexpr const char* ICON_LOCK = "\xef\x80\xa3";  // the footer's promise
-
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 bool unlocked_by_badge() {
     // FIXME: the "app:tema" badge reward, once signed lists are built.
@@ -92,9 +91,9 @@ bool begin_panel(const char* id, bool fill) {
 // A panel of a layout: its fill, then a child area inside its margins for
 // the contents. Always paired with end_layout_panel.
 void begin_layout_panel(const Panel& panel) {
-    ImGui::SetNextWindowPos(v(panel.rect.x0, panel.rect.y0));
-    ImGui::SetNextWindowSize(v(panel.rect.width(), panel.rect.height()));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+    ImGui::SetNextWindowPos(ImVec2(panel.rect.x0, panel.rect.y0));
+    ImGui::SetNextWindowSize(ImVec2(panel.rect.width(), panel.rect.height()));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin(panel.id, nullptr, PANEL_FLAGS);
@@ -116,8 +115,8 @@ void begin_layout_panel(const Panel& panel) {
         draw->AddRect(a, b, widgets::draw_color(theme_color(theme::Line)), panel.top_corner_radius,
                       ImDrawFlags_RoundCornersTop, 1);
     const Rect inner = panel.inner();
-    ImGui::SetCursorScreenPos(v(inner.x0, inner.y0));
-    ImGui::BeginChild("##dentro", v(std::max(inner.width(), 1.f), std::max(inner.height(), 1.f)), false,
+    ImGui::SetCursorScreenPos(ImVec2(inner.x0, inner.y0));
+    ImGui::BeginChild("##dentro", ImVec2(std::max(inner.width(), 1.f), std::max(inner.height(), 1.f)), false,
                       ImGuiWindowFlags_NoBackground);
 }
 
@@ -138,13 +137,6 @@ void draw_bars(ImDrawList* draw, ImVec2 centre, float scale, double time, float 
         draw->AddRectFilled(ImVec2(x - 4 * scale, centre.y - half), ImVec2(x + 4 * scale, centre.y + half),
                             color, 4 * scale);
     }
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
 }
 
 // Cuts a text to at most `limit` characters at a character boundary.
@@ -171,7 +163,7 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 // A one-line field on a string, without a frame of its own; true on Enter.
 bool text_field(const char* id, std::string& text, const char* hint, float width, float height, gui::FontId font) {
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, v(0, std::max(0.f, (height - font.size) / 2)));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.f, (height - font.size) / 2)));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     if (font.font) ImGui::PushFont(font.font);
     ImGui::SetNextItemWidth(width);
@@ -214,26 +206,27 @@ void notices_bell(widgets::NoticeList& notices, bool& open, const room_screen::N
     const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 19);
     const ImVec2 size = widgets::text_size(icon, widgets::ICON_BELL);
     const int first = draw->VtxBuffer.Size;
-    widgets::draw_text(draw, icon, v(c.x - size.x / 2, c.y - size.y / 2), theme_color(theme::Text), widgets::ICON_BELL);
+    widgets::draw_text(draw, icon, ImVec2(c.x - size.x / 2, c.y - size.y / 2), theme_color(theme::Text),
+                       widgets::ICON_BELL);
     // The glyph swings about the button's centre.
     const float cs = std::cos(angle), sn = std::sin(angle);
     for (int i = first; i < draw->VtxBuffer.Size; ++i) {
         ImVec2& pos = draw->VtxBuffer[i].pos;
         const float x = pos.x - c.x, y = pos.y - c.y;
-        pos = v(c.x + x * cs - y * sn, c.y + x * sn + y * cs);
+        pos = ImVec2(c.x + x * cs - y * sn, c.y + x * sn + y * cs);
     }
     if (notices.unread > 0) {
-        draw->AddCircleFilled(v(c.x + 7, c.y - 7), 5, widgets::draw_color(theme_color(theme::Surface)), 16);
-        draw->AddCircleFilled(v(c.x + 7, c.y - 7), 4, widgets::draw_color(theme_color(theme::Accent)), 16);
+        draw->AddCircleFilled(ImVec2(c.x + 7, c.y - 7), 5, widgets::draw_color(theme_color(theme::Surface)), 16);
+        draw->AddCircleFilled(ImVec2(c.x + 7, c.y - 7), 4, widgets::draw_color(theme_color(theme::Accent)), 16);
     }
     // The button itself, and the popup under it.
-    ImGui::SetNextWindowPos(v(anchor.min_x, anchor.min_y));
-    ImGui::SetNextWindowSize(v(anchor.max_x - anchor.min_x, anchor.max_y - anchor.min_y));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+    ImGui::SetNextWindowPos(ImVec2(anchor.min_x, anchor.min_y));
+    ImGui::SetNextWindowSize(ImVec2(anchor.max_x - anchor.min_x, anchor.max_y - anchor.min_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##campana", nullptr, PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
-    const widgets::Response bell = widgets::interact(ImGui::GetID("campana"), v(anchor.min_x, anchor.min_y),
-                                                     v(anchor.max_x, anchor.max_y), widgets::Sense::Click);
+    const widgets::Response bell = widgets::interact(ImGui::GetID("campana"), ImVec2(anchor.min_x, anchor.min_y),
+                                                     ImVec2(anchor.max_x, anchor.max_y), widgets::Sense::Click);
     open = widgets::notices_list_ui(notices, bell, ImGui::GetID("avisos"), widgets::NoticeClock::now());
     ImGui::End();
     widgets::request_repaint_after(context, std::chrono::milliseconds(33));
@@ -289,8 +282,8 @@ void App::home_screen(gui::GuiFrame& frame) {
             // FIXME: the navigation rail and panel come with the home screens;
             // meanwhile the logo.
             const Rect inner = panel.inner();
-            draw_bars(ImGui::GetWindowDrawList(), v(inner.x0 + std::min(62.f, inner.width() / 2), inner.y0 + 62), 1.f,
-                      0.0, 1.f);
+            draw_bars(ImGui::GetWindowDrawList(), ImVec2(inner.x0 + std::min(62.f, inner.width() / 2), inner.y0 + 62),
+                      1.f, 0.0, 1.f);
             break;
         }
         case PanelRole::CentralArea: central_area_ui(frame, panel.inner(), layout.right_panel); break;
@@ -309,35 +302,37 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
     draw->AddRectFilled(a, b, widgets::draw_color(theme_color(theme::Surface)), 18);
     draw->AddRect(a, b, widgets::draw_color(theme_color(theme::Line)), 18, 0, 1);
     const float line_y = area.y1 - 44;
-    draw->AddLine(v(area.x0 + 1, line_y), v(area.x1 - 1, line_y), widgets::draw_color(theme_color(theme::Line)), 1);
+    draw->AddLine(ImVec2(area.x0 + 1, line_y), ImVec2(area.x1 - 1, line_y),
+                  widgets::draw_color(theme_color(theme::Line)), 1);
 
     // The footer: the promise at the left, the version at the right.
     const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
     const gui::FontId small = widgets::font_for(gui::Family::Proportional, 12);
     const float middle = (line_y + area.y1) / 2;
     const ImVec2 icon_size = widgets::text_size(icon, ICON_LOCK);
-    widgets::draw_text(draw, icon, v(area.x0 + 20, middle - icon_size.y / 2), theme_color(theme::Text3), ICON_LOCK);
+    widgets::draw_text(draw, icon, ImVec2(area.x0 + 20, middle - icon_size.y / 2), theme_color(theme::Text3),
+                       ICON_LOCK);
     const std::string_view promise = tr("No accounts. Nothing you say is stored.");
     const ImVec2 promise_size = widgets::text_size(small, promise);
-    widgets::draw_text(draw, small, v(area.x0 + 20 + icon_size.x + 6, middle - promise_size.y / 2),
+    widgets::draw_text(draw, small, ImVec2(area.x0 + 20 + icon_size.x + 6, middle - promise_size.y / 2),
                        theme_color(theme::Text3), promise);
     const std::string version = tr_format("Version {version}", {{"version", program_version()}});
     const ImVec2 version_size = widgets::text_size(small, version);
-    widgets::draw_text(draw, small, v(area.x1 - 20 - version_size.x, middle - version_size.y / 2),
+    widgets::draw_text(draw, small, ImVec2(area.x1 - 20 - version_size.x, middle - version_size.y / 2),
                        theme_color(theme::Text3), version);
 
     // The body: a scrolled, centred column.
     ImGui::SetCursorScreenPos(a);
-    ImGui::BeginChild("##cuerpo-central", v(area.width(), std::max(line_y - area.y0, 64.f)), false,
+    ImGui::BeginChild("##cuerpo-central", ImVec2(area.width(), std::max(line_y - area.y0, 64.f)), false,
                       ImGuiWindowFlags_NoBackground);
     const float available = ImGui::GetContentRegionAvail().x;
     const CentredColumn column = centred_column(available);
-    ImGui::SetCursorPos(v(std::round(column.margin * 32) / 32, 24));
+    ImGui::SetCursorPos(ImVec2(std::round(column.margin * 32) / 32, 24));
     ImGui::BeginGroup();
     // FIXME: the home screens' bodies; until then the create-and-join card.
     create_and_join_card(frame, std::max(column.width, 0.f));
     if (m_error_line) {
-        ImGui::Dummy(v(0, 8));
+        ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushStyleColor(ImGuiCol_Text, theme::to_draw_color(theme_color(theme::DangerText)));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(column.width, 0.f));
         ImGui::TextUnformatted(m_error_line->c_str());
@@ -358,8 +353,8 @@ void App::create_and_join_card(gui::GuiFrame& frame, float width) {
     const bool side_by_side = inner >= 440;
     draw->ChannelsSplit(2);
     draw->ChannelsSetCurrent(1);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(8, 8));
-    ImGui::SetCursorScreenPos(v(at.x + 8, at.y + 8));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
+    ImGui::SetCursorScreenPos(ImVec2(at.x + 8, at.y + 8));
     ImGui::BeginGroup();
 
     widgets::TextButton create;
@@ -387,11 +382,11 @@ void App::create_and_join_card(gui::GuiFrame& frame, float width) {
     const float row_width = box_width - 16 - 7;
     const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, 17);
     const ImVec2 glyph_size = widgets::text_size(glyph_font, widgets::ICON_LINK);
-    widgets::draw_text(draw, glyph_font, v(box.x + 16, box.y + 6 + 20 - glyph_size.y / 2), theme_color(theme::Text3),
-                       widgets::ICON_LINK);
+    widgets::draw_text(draw, glyph_font, ImVec2(box.x + 16, box.y + 6 + 20 - glyph_size.y / 2),
+                       theme_color(theme::Text3), widgets::ICON_LINK);
     const float field_x = box.x + 16 + glyph_size.x + 8;
     const float field_width = std::max(row_width - (glyph_size.x + 8) - 96, 80.f);
-    ImGui::SetCursorScreenPos(v(field_x, box.y + 6));
+    ImGui::SetCursorScreenPos(ImVec2(field_x, box.y + 6));
     const char* hint = field_width < 280 ? "Code or link" : "Paste a code or an invitation link";
     const std::string hint_text(tr(hint));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, theme::to_draw_color(theme_color(theme::Text3)));
@@ -399,30 +394,30 @@ void App::create_and_join_card(gui::GuiFrame& frame, float width) {
                                     widgets::font_for(gui::Family::Proportional, 14));
     widgets::mark_item("unirse", m_invite_input);
     ImGui::PopStyleColor();
-    const bool has_text = !trimmed(m_invite_input).empty();
+    const bool has_text = !text::trim_ascii_white_space(m_invite_input).empty();
     widgets::TextButton join;
     join.text = std::string(joining ? tr("Joining") : tr("Join"));
     join.height = 40;
     join.kind = 1;
     join.busy = joining;
     join.enabled = has_text && (!pending || joining);
-    ImGui::SetCursorScreenPos(v(box_end.x - 7 - 88, box.y + 6));
+    ImGui::SetCursorScreenPos(ImVec2(box_end.x - 7 - 88, box.y + 6));
     join.min_width = 88;
     ImGui::PushID("unirse");
     const widgets::Response join_response = widgets::text_button(join);
     widgets::mark_button("unirse", join, join_response);
     ImGui::PopID();
-    ImGui::SetCursorScreenPos(v(box.x, box_end.y));
-    ImGui::Dummy(v(box_width, 0));
+    ImGui::SetCursorScreenPos(ImVec2(box.x, box_end.y));
+    ImGui::Dummy(ImVec2(box_width, 0));
     ImGui::EndGroup();
     ImGui::PopStyleVar();
     const float bottom = std::max(ImGui::GetItemRectMax().y, box_end.y) + 8;
     draw->ChannelsSetCurrent(0);
-    draw->AddRectFilled(at, v(at.x + width, bottom), widgets::draw_color(theme_color(theme::Card)), 18);
-    draw->AddRect(at, v(at.x + width, bottom), widgets::draw_color(theme_color(theme::Line)), 18, 0, 1);
+    draw->AddRectFilled(at, ImVec2(at.x + width, bottom), widgets::draw_color(theme_color(theme::Card)), 18);
+    draw->AddRect(at, ImVec2(at.x + width, bottom), widgets::draw_color(theme_color(theme::Line)), 18, 0, 1);
     draw->ChannelsMerge();
-    ImGui::SetCursorScreenPos(v(at.x, bottom));
-    ImGui::Dummy(v(width, 0));
+    ImGui::SetCursorScreenPos(ImVec2(at.x, bottom));
+    ImGui::Dummy(ImVec2(width, 0));
 
     // The card's actions, after it is drawn.
     if (create_response.clicked && create.enabled && !create.busy) {
@@ -527,7 +522,7 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
     const ImVec2 a(grid(r.x0), grid(r.y0)), b(grid(r.x1), grid(r.y1));
     draw->AddRectFilled(a, b, widgets::draw_color(theme::scaled(theme_color(theme::Background), 0.85f)));
     widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Proportional, 18),
-                               v((a.x + b.x) / 2, (a.y + b.y) / 2), theme_color(theme::Text),
+                               ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), theme_color(theme::Text),
                                tr("Drop it to send it to the chat"));
 }
 
@@ -536,7 +531,7 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
         const Panel& panel = layout.panels.front();
         begin_layout_panel(panel);
         const Rect inner = panel.inner();
-        room_screen::focused_view_ui(state, state.stage_focus, v(inner.x0, inner.y0), v(inner.x1, inner.y1));
+        room_screen::focused_view_ui(state, state.stage_focus, ImVec2(inner.x0, inner.y0), ImVec2(inner.x1, inner.y1));
         end_layout_panel();
         state.notice_anchor = layout.bell;
         return;
@@ -564,7 +559,7 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
         case PanelRole::NarrowStage: {
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const ImVec2 size = ImGui::GetContentRegionAvail();
-            room_screen::narrow_people_ui(state, frame.context, at, v(at.x + size.x, at.y + size.y));
+            room_screen::narrow_people_ui(state, frame.context, at, ImVec2(at.x + size.x, at.y + size.y));
             break;
         }
         case PanelRole::People: room_screen::side_panel_frame_ui(state, frame.context); break;
@@ -574,12 +569,12 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
         end_layout_panel();
         if (panel.resizable) {
             // The chat panel's edge drags its width; the toolkit's window keeps nothing of it.
-            ImGui::SetNextWindowPos(v(panel.rect.x0 - 3, panel.rect.y0));
-            ImGui::SetNextWindowSize(v(6, panel.rect.height()));
+            ImGui::SetNextWindowPos(ImVec2(panel.rect.x0 - 3, panel.rect.y0));
+            ImGui::SetNextWindowSize(ImVec2(6, panel.rect.height()));
             ImGui::Begin("##borde-chat", nullptr, PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
             const widgets::Response edge =
-                widgets::interact(ImGui::GetID("borde"), v(panel.rect.x0 - 3, panel.rect.y0),
-                                  v(panel.rect.x0 + 3, panel.rect.y1), widgets::Sense::ClickAndDrag);
+                widgets::interact(ImGui::GetID("borde"), ImVec2(panel.rect.x0 - 3, panel.rect.y0),
+                                  ImVec2(panel.rect.x0 + 3, panel.rect.y1), widgets::Sense::ClickAndDrag);
             if (edge.hovered || edge.held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
             if (edge.held)
                 m_screens.chat_width =
@@ -600,20 +595,20 @@ void App::call_bar_strip(RoomScreenState& state, const Panel& stage, room_screen
     // clear. Its window covers the bar and its shadow only, so the stage
     // keeps the pointer everywhere else.
     const Rect area = stage.inner();
-    const room_screen::CallBarPlaces places =
-        room_screen::call_bar_places(v(area.x0, area.y0), v(area.x1, area.y1), room_screen::leave_label_width());
+    const room_screen::CallBarPlaces places = room_screen::call_bar_places(
+        ImVec2(area.x0, area.y0), ImVec2(area.x1, area.y1), room_screen::leave_label_width());
     const float x0 = places.min.x, y0 = places.min.y;
     const room_screen::CallBarGeometry& g = places.geometry;
     constexpr float SHADOW = 30;
-    ImGui::SetNextWindowPos(v(x0 - SHADOW, y0));
-    ImGui::SetNextWindowSize(v(g.width + 2 * SHADOW, g.height + 22));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+    ImGui::SetNextWindowPos(ImVec2(x0 - SHADOW, y0));
+    ImGui::SetNextWindowSize(ImVec2(g.width + 2 * SHADOW, g.height + 22));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##barra-llamada", nullptr, PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
     room_screen::CallBarKeys keys;
     keys.push_to_talk = talk_hotkey_display_text(m_store.current);
     // FIXME: the mute and deafen shortcuts' texts come with the hotkeys.
-    room_screen::call_bar_ui(state, v(area.x0, area.y0), v(area.x1, area.y1), m_store.current, keys, outcome);
+    room_screen::call_bar_ui(state, ImVec2(area.x0, area.y0), ImVec2(area.x1, area.y1), m_store.current, keys, outcome);
     ImGui::End();
 }
 
@@ -624,12 +619,12 @@ void App::room_notices(gui::GuiFrame& frame, RoomScreenState& state) {
         notices_bell(m_notices, m_screens.notices_open, anchor, frame.context);
         return;
     }
-    ImGui::SetNextWindowPos(v(anchor.min_x, anchor.min_y));
-    ImGui::SetNextWindowSize(v(anchor.max_x - anchor.min_x, anchor.max_y - anchor.min_y));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0, 0));
+    ImGui::SetNextWindowPos(ImVec2(anchor.min_x, anchor.min_y));
+    ImGui::SetNextWindowSize(ImVec2(anchor.max_x - anchor.min_x, anchor.max_y - anchor.min_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##avisos-sala", nullptr, PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
-    widgets::notices_panel_ui(m_notices, v(anchor.min_x, anchor.min_y), v(anchor.max_x, anchor.max_y));
+    widgets::notices_panel_ui(m_notices, ImVec2(anchor.min_x, anchor.min_y), ImVec2(anchor.max_x, anchor.max_y));
     ImGui::End();
 }
 

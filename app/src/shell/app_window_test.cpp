@@ -71,7 +71,7 @@ public:
 
 TEST(AppWindow, LoadingScreenThenHome) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (scripts/test.sh starts one)";
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     Screens screens;
     auto result = gui::run_gui_shell(
         gui::WindowOptions{},

@@ -9,14 +9,14 @@
 namespace tolvenar::shell {
 namespace {
 
-constexpr std::uint64_t NOW = 1'800'000'000;
+constexpr std::uint64_t LISTS_NOW = 1'800'000'000;
 // The ID text of the test maker key.
 constexpr std::string_view TEST_KEY_TEXT = "qiqr3qjfp1uh5tfc9zdc95s4o1ebx3p39few7ge3dxm8hnapej5y";
 
 settings_store::Signed status_for(const identity::UserId& id) {
     std::string text(documents::STATUS_LABEL);
-    text += "\nid " + identity::id_text(id) + "\nhora " + std::to_string(NOW - 60) + "\ncaduca " +
-            std::to_string(NOW + 60) + "\nnivel 7";
+    text += "\nid " + identity::id_text(id) + "\nhora " + std::to_string(LISTS_NOW - 60) + "\ncaduca " +
+            std::to_string(LISTS_NOW + 60) + "\nnivel 7";
     return documents::testing::maker_signed(std::move(text));
 }
 
@@ -41,7 +41,7 @@ TEST(SignedListsAtStart, OnlyThisDevicesValidStatusIsKept) {
         SCOPED_TRACE(c.name);
         settings_store::Stored settings;
         settings.page_status = c.status;
-        const SignedListsState state = load_signed_lists(settings, own, c.key, NOW);
+        const SignedListsState state = load_signed_lists(settings, own, c.key, LISTS_NOW);
         EXPECT_EQ(state.own_status.has_value(), c.kept);
         if (c.kept) {
             EXPECT_EQ(state.own_status->level, 7u);

@@ -57,7 +57,7 @@ std::vector<std::uint8_t> raw_exchange(const std::filesystem::path& path, const 
 }
 
 TEST(SingleInstance, SecondProcessFindsTheLockTakenAndAKilledHolderFreesIt) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t holder = fork();
@@ -100,7 +100,7 @@ TEST(HandOff, FramesRoundTripThroughTheServer) {
         {"several with non-ASCII and emoji", {"--unirse", "tolvenar://sala/ñandú", "😀"},
          {"--unirse", "tolvenar://sala/ñandú", "😀"}},
     };
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     Received received;
     auto server = HandOffServer::start(dir.path() / HANDOFF_SOCKET_NAME,
                                        [&](std::vector<std::string> args) { received.add(std::move(args)); });
@@ -132,7 +132,7 @@ TEST(HandOff, BadFramesAreRefusedWithoutAnAnswer) {
         {"over 1 MiB announced", {0x52, 0x54, 0, 0, 0x02, 0x00, 0x10, 0x00}},
         {"body shorter than announced", {0x52, 0x54, 0, 0, 8, 0, 0, 0, 'a', 0}},
     };
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     Received received;
     auto server = HandOffServer::start(dir.path() / HANDOFF_SOCKET_NAME,
                                        [&](std::vector<std::string> args) { received.add(std::move(args)); },
@@ -163,7 +163,7 @@ TEST(HandOff, AnOddByteCountIsTakenAsItsWholeCodeUnits) {
         {"a lone byte", {0x52, 0x54, 0, 0, 1, 0, 0, 0, 'a'}, {""}},
         {"two arguments and a stray byte", {0x52, 0x54, 0, 0, 7, 0, 0, 0, 'a', 0, '\n', 0, 'b', 0, 'c'}, {"a", "b"}},
     };
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     Received received;
     auto server = HandOffServer::start(dir.path() / HANDOFF_SOCKET_NAME,
                                        [&](std::vector<std::string> args) { received.add(std::move(args)); });
@@ -180,7 +180,7 @@ TEST(HandOff, AnOddByteCountIsTakenAsItsWholeCodeUnits) {
 }
 
 TEST(HandOff, SilentServerTimesOut) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     const auto path = dir.path() / HANDOFF_SOCKET_NAME;
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -194,7 +194,7 @@ TEST(HandOff, SilentServerTimesOut) {
 }
 
 TEST(HandOff, ReceiverMustBeASocket) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     const auto path = dir.path() / HANDOFF_SOCKET_NAME;
     EXPECT_EQ(send_hand_off(path, {}), HandOffResult::NoReceiver);
     { FILE* f = fopen(path.c_str(), "w"); fclose(f); }
@@ -203,7 +203,7 @@ TEST(HandOff, ReceiverMustBeASocket) {
 
 TEST(HandOff, PeerOfAnotherUserIsNotHeard) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to switch users";
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     Received received;
     auto server = HandOffServer::start(dir.path() / HANDOFF_SOCKET_NAME,
                                        [&](std::vector<std::string> args) { received.add(std::move(args)); },
@@ -231,7 +231,7 @@ TEST(HandOff, PeerOfAnotherUserIsNotHeard) {
 }
 
 TEST(StartCheck, SecondCopyHandsOverOrEndsQuietly) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     auto own = take_instance_lock(dir.path(), 0ms);
     ASSERT_EQ(own.outcome, LockOutcome::Owned);
     Received received;
@@ -262,7 +262,7 @@ TEST(StartCheck, SecondCopyHandsOverOrEndsQuietly) {
 // The program's own entry, in a child process, while this process holds
 // the lock and the hand-off socket of the runtime folder.
 TEST(StartCheck, SecondProgramEndsWithZeroAfterHandingItsLinkOver) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     const auto run_dir = dir.path() / "tolvenar";
     ASSERT_TRUE(std::filesystem::create_directory(run_dir));
     std::filesystem::permissions(run_dir, std::filesystem::perms::owner_all);

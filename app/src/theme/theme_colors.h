@@ -34,6 +34,7 @@ enum Slot : int {
 extern const std::array<std::string_view, PALETTE_SIZE> THEME_VARIABLE_NAMES;
 extern const Palette DEFAULT_PALETTE;
 inline constexpr Rgba DEFAULT_ACCENT{61, 214, 140, 255};
+inline constexpr Rgba WHITE{255, 255, 255, 255};
 
 // Slots 16 to 22 derived from one accent colour; the others copied.
 Palette accent_variants(Palette palette, Rgba accent);

@@ -19,7 +19,7 @@ namespace slot = theme;
 
 constexpr float HOVER_SECONDS = 0.1f;
 constexpr Rgba TRANSPARENT{0, 0, 0, 0};
-constexpr Rgba WHITE{255, 255, 255, 255};
+using theme::WHITE;
 
 bool has_keyboard_focus(ImGuiID id) {
     const ImGuiContext& g = *ImGui::GetCurrentContext();

@@ -15,7 +15,7 @@ using theme::Rgba;
 using theme::theme_color;
 namespace slot = theme;
 
-constexpr Rgba WHITE{255, 255, 255, 255};
+using theme::WHITE;
 
 ImGuiID id_of(std::string_view text) { return ImGui::GetID(text.data(), text.data() + text.size()); }
 
@@ -31,8 +31,8 @@ Response toggle_switch(std::string_view id_text, bool& value) {
     if (!r.visible) return r;
     const float t = animate_bool(ImHashStr("valor", 0, id), value, theme::widget_style().animation_time);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(r.min, r.max, draw_color(theme::lerp(theme_color(slot::Surface4), theme_color(slot::Accent), t)),
-                        10);
+    draw->AddRectFilled(r.min, r.max,
+                        draw_color(theme::lerp(theme_color(slot::Surface4), theme_color(slot::Accent), t)), 10);
     const float x = (r.min.x + 10) + ((r.max.x - 10) - (r.min.x + 10)) * t;
     draw->AddCircleFilled(ImVec2(x, (r.min.y + r.max.y) / 2), 7, draw_color(WHITE), 24);
     pointing_hand(r);
@@ -61,7 +61,8 @@ Response slider(std::string_view id_text, float& value, float min, float max, fl
                         draw_color(theme_color(slot::Surface4)), 2);
     const float fraction = max > min ? std::clamp((value - min) / (max - min), 0.f, 1.f) : 0.f;
     const float u = (r.min.x + 7) + ((r.max.x - 7) - (r.min.x + 7)) * fraction;
-    draw->AddRectFilled(ImVec2(r.min.x, centre_y - 2), ImVec2(u, centre_y + 2), draw_color(theme_color(slot::Accent)), 2);
+    draw->AddRectFilled(ImVec2(r.min.x, centre_y - 2), ImVec2(u, centre_y + 2), draw_color(theme_color(slot::Accent)),
+                        2);
     const float h = animate_bool(ImHashStr("hover", 0, id), r.hovered || r.held, 0.1f);
     draw->AddCircleFilled(ImVec2(u, centre_y), 7 + h, draw_color(theme_color(slot::Text)), 24);
     pointing_hand(r);

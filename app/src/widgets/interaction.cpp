@@ -141,4 +141,6 @@ void draw_text_centred(ImDrawList* draw, gui::FontId font, ImVec2 centre, theme:
 
 ImU32 draw_color(theme::Rgba color) { return theme::to_draw_color(color); }
 
+ImU32 draw_color(theme::Slot slot) { return draw_color(theme::theme_color(slot)); }
+
 }  // namespace tolvenar::widgets

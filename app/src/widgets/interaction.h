@@ -81,5 +81,7 @@ void draw_text_centred(ImDrawList* draw, gui::FontId font, ImVec2 centre, theme:
 
 // The packed colour the painter takes for a palette or opaque colour.
 ImU32 draw_color(theme::Rgba color);
+// The same for the theme's colour of a slot now.
+ImU32 draw_color(theme::Slot slot);
 
 }  // namespace tolvenar::widgets

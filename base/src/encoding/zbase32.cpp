@@ -5,7 +5,7 @@
 namespace tolvenar::encoding {
 namespace {
 
-constexpr detail::Base32Values VALUES = detail::base32_values(ZBASE32_ALPHABET);
+constexpr detail::Base32Values ZBASE32_VALUES = detail::base32_values(ZBASE32_ALPHABET);
 
 }  // namespace
 
@@ -24,18 +24,18 @@ std::string zbase32_encode(std::span<const std::uint8_t> bytes) {
 Result<void, DecodeError> zbase32_decode_into(std::string_view text, std::span<std::uint8_t> out) {
     std::size_t size = TRY(detail::base32_decoded_size(text.size()));
     if (size != out.size()) return fail(DecodeError::WrongSize);
-    return detail::base32_decode_into(text, out, VALUES);
+    return detail::base32_decode_into(text, out, ZBASE32_VALUES);
 }
 
 Result<std::vector<std::uint8_t>, DecodeError> zbase32_decode(std::string_view text) {
     std::vector<std::uint8_t> out(TRY(detail::base32_decoded_size(text.size())));
-    TRY(detail::base32_decode_into(text, out, VALUES));
+    TRY(detail::base32_decode_into(text, out, ZBASE32_VALUES));
     return out;
 }
 
 Result<SecureBytes, DecodeError> zbase32_decode_secret(std::string_view text) {
     SecureBytes out(TRY(detail::base32_decoded_size(text.size())));
-    TRY(detail::base32_decode_into(text, out.mutable_bytes(), VALUES));
+    TRY(detail::base32_decode_into(text, out.mutable_bytes(), ZBASE32_VALUES));
     return out;
 }
 

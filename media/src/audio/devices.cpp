@@ -85,8 +85,6 @@ void on_write(pa_stream* stream, std::size_t bytes, void* userdata) {
     }
 }
 
-std::string pa_text(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
-
 }  // namespace
 
 class PulseStream {

@@ -6,11 +6,7 @@
 
 namespace tolvenar::audio {
 
-namespace {
-
 std::string pa_text(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
-
-}  // namespace
 
 Result<void> PulseClient::connect(const char* client_name) {
     m_loop = pa_threaded_mainloop_new();

@@ -6,10 +6,14 @@
 #include <pulse/pulseaudio.h>
 
 #include <functional>
+#include <string>
 
 #include "result/result.h"
 
 namespace tolvenar::audio {
+
+// The sound server's text for the context's last error.
+std::string pa_text(pa_context* context);
 
 class PulseClient {
 public:

@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant t0 = Instant{} + 1h;
-constexpr std::size_t SMALL_ROOM = 16;
+const Instant START = Instant{} + 1h;
+constexpr std::size_t SMALL_ROOM_MEMBERS = 16;
 
 SharedBytes raw_packet(std::uint8_t kind, std::uint16_t slot, std::uint16_t seq, std::size_t size = 20) {
     auto b = std::make_shared<std::vector<std::uint8_t>>(size, 0x55);
@@ -41,8 +41,8 @@ TEST(ReceivePacket, SizesAndKinds) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ReceiveState state(SMALL_ROOM);
-        receive_packet(state, row.packet, t0);
+        ReceiveState state(SMALL_ROOM_MEMBERS);
+        receive_packet(state, row.packet, START);
         EXPECT_EQ(state.streams.size(), row.accepted ? 1u : 0u);
     }
 }
@@ -65,8 +65,8 @@ TEST(ReceivePacket, JitterSetsTheTargetDepth) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ReceiveState state(SMALL_ROOM);
-        Instant now = t0;
+        ReceiveState state(SMALL_ROOM_MEMBERS);
+        Instant now = START;
         std::uint16_t seq = 0;
         receive_packet(state, raw_packet(0, 1, seq++), now);
         for (int gap : row.gaps_ms) {
@@ -91,31 +91,31 @@ TEST(ReceivePacket, TargetFormulaAtItsEdges) {
     } rows[] = {{10.0f / 0.95f, 2}, {10.1f / 0.95f, 3}, {71.0f / 0.95f, 12}, {500.0f, 12}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.before);
-        ReceiveState state(SMALL_ROOM);
-        receive_packet(state, raw_packet(0, 1, 0), t0);
+        ReceiveState state(SMALL_ROOM_MEMBERS);
+        receive_packet(state, raw_packet(0, 1, 0), START);
         state.streams.begin()->second.jitter = row.before;
-        receive_packet(state, raw_packet(0, 1, 1), t0 + 20ms);
+        receive_packet(state, raw_packet(0, 1, 1), START + 20ms);
         EXPECT_EQ(state.streams.begin()->second.target, row.target);
     }
 }
 
 TEST(ReceivePacket, PlacementLateResetAndWrap) {
-    ReceiveState state(SMALL_ROOM);
-    receive_packet(state, raw_packet(0, 1, 500), t0);
+    ReceiveState state(SMALL_ROOM_MEMBERS);
+    receive_packet(state, raw_packet(0, 1, 500), START);
     auto& s = state.streams.begin()->second;
     EXPECT_EQ(s.base, 500);
-    receive_packet(state, raw_packet(0, 1, 502), t0);
+    receive_packet(state, raw_packet(0, 1, 502), START);
     EXPECT_EQ(s.size, 3u);
     EXPECT_FALSE(s.at(1));
-    receive_packet(state, raw_packet(0, 1, 498), t0);  // late
+    receive_packet(state, raw_packet(0, 1, 498), START);  // late
     EXPECT_EQ(s.base, 500);
     EXPECT_EQ(s.size, 3u);
-    receive_packet(state, raw_packet(0, 1, 700), t0);  // too far ahead: reset
+    receive_packet(state, raw_packet(0, 1, 700), START);  // too far ahead: reset
     EXPECT_EQ(s.base, 700);
     EXPECT_EQ(s.size, 1u);
 
-    ReceiveState wrap(SMALL_ROOM);
-    for (std::uint16_t seq : {65535, 0, 1}) receive_packet(wrap, raw_packet(0, 1, seq), t0);
+    ReceiveState wrap(SMALL_ROOM_MEMBERS);
+    for (std::uint16_t seq : {65535, 0, 1}) receive_packet(wrap, raw_packet(0, 1, seq), START);
     auto& w = wrap.streams.begin()->second;
     EXPECT_EQ(w.base, 65535);
     EXPECT_EQ(w.size, 3u);
@@ -123,7 +123,7 @@ TEST(ReceivePacket, PlacementLateResetAndWrap) {
 
     // A duplicate replaces the earlier copy.
     auto again = raw_packet(0, 1, 0, 30);
-    receive_packet(wrap, again, t0);
+    receive_packet(wrap, again, START);
     EXPECT_EQ(w.at(1), again);
 }
 
@@ -135,17 +135,17 @@ float block_rms(ReceiveState& state) {
 }
 
 TEST(Playback, WaitsForTheTargetDepthThenPlays) {
-    ReceiveState state(SMALL_ROOM);
+    ReceiveState state(SMALL_ROOM_MEMBERS);
     test::VoiceSource voice;
-    receive_packet(state, voice.next(0, 1, 0), t0);
+    receive_packet(state, voice.next(0, 1, 0), START);
     auto& s = state.streams.begin()->second;
     // One packet queued, target 3: concealment of a fresh decoder (silence),
     // three frames at most, then silence without decoding.
     for (int i = 0; i < 10; ++i) EXPECT_EQ(block_rms(state), 0.0f);
     EXPECT_EQ(s.concealed, 3);
     EXPECT_FALSE(s.started);
-    receive_packet(state, voice.next(0, 1, 1), t0);
-    receive_packet(state, voice.next(0, 1, 2), t0);
+    receive_packet(state, voice.next(0, 1, 1), START);
+    receive_packet(state, voice.next(0, 1, 2), START);
     float loud = 0;
     for (int i = 0; i < 6; ++i) loud = std::max(loud, block_rms(state));
     EXPECT_TRUE(s.started);
@@ -154,12 +154,12 @@ TEST(Playback, WaitsForTheTargetDepthThenPlays) {
 }
 
 TEST(Playback, ATooDeepBufferCatchesUp) {
-    ReceiveState state(SMALL_ROOM);
+    ReceiveState state(SMALL_ROOM_MEMBERS);
     test::VoiceSource voice;
-    receive_packet(state, voice.next(0, 1, 0), t0);
+    receive_packet(state, voice.next(0, 1, 0), START);
     auto& s = state.streams.begin()->second;
     s.started = true;
-    for (std::uint16_t q = 1; q < 10; ++q) receive_packet(state, voice.next(0, 1, q), t0);
+    for (std::uint16_t q = 1; q < 10; ++q) receive_packet(state, voice.next(0, 1, q), START);
     s.target = 3;
     ASSERT_EQ(s.size, 10u);  // target + 7
     block_rms(state);
@@ -168,12 +168,12 @@ TEST(Playback, ATooDeepBufferCatchesUp) {
 }
 
 TEST(Playback, ALostPacketIsRebuiltFromTheNextOne) {
-    ReceiveState state(SMALL_ROOM);
+    ReceiveState state(SMALL_ROOM_MEMBERS);
     test::VoiceSource voice;
     // Six positions: within the depth the buffer allows, so nothing is trimmed.
     for (std::uint16_t q = 0; q < 6; ++q) {
         auto p = voice.next(0, 1, q);
-        if (q != 4) receive_packet(state, p, t0);
+        if (q != 4) receive_packet(state, p, START);
     }
     auto& s = state.streams.begin()->second;
     ASSERT_FALSE(s.at(4));
@@ -187,10 +187,10 @@ TEST(Playback, ALostPacketIsRebuiltFromTheNextOne) {
 }
 
 TEST(Mixing, DeafenGainAndLimit) {
-    ReceiveState state(SMALL_ROOM);
+    ReceiveState state(SMALL_ROOM_MEMBERS);
     test::VoiceSource voice(0.7f);
     set_gain(state, 1, 0, 2.0f);
-    for (std::uint16_t q = 0; q < 10; ++q) receive_packet(state, voice.next(0, 1, q), t0);
+    for (std::uint16_t q = 0; q < 10; ++q) receive_packet(state, voice.next(0, 1, q), START);
     EXPECT_EQ(state.streams.begin()->second.gain, 2.0f);
     std::vector<ActiveCue> cues{{cue_table()[4], 0, 1.0f}};
     std::array<float, 480> ref;
@@ -209,51 +209,51 @@ TEST(Mixing, DeafenGainAndLimit) {
 }
 
 TEST(Mixing, StereoStreamsKeepTheirChannels) {
-    ReceiveState state(SMALL_ROOM);
+    ReceiveState state(SMALL_ROOM_MEMBERS);
     test::VoiceSource sound(0.3f, 2);
-    for (std::uint16_t q = 0; q < 4; ++q) receive_packet(state, sound.next(1, 9, q), t0);
+    for (std::uint16_t q = 0; q < 4; ++q) receive_packet(state, sound.next(1, 9, q), START);
     for (int i = 0; i < 8; ++i) block_rms(state);
     EXPECT_GT(test::rms(state.mix.data(), state.mix.size()), 0.1f);
     EXPECT_EQ(state.streams.begin()->second.channels, 2);
 }
 
 TEST(Streams, ForgetMemberAndTheBound) {
-    ReceiveState state(SMALL_ROOM);
+    ReceiveState state(SMALL_ROOM_MEMBERS);
     set_gain(state, 4, 0, 0.5f);
     set_gain(state, 4, 1, 0.25f);
     set_gain(state, 5, 0, 1.5f);
-    receive_packet(state, raw_packet(0, 4, 0), t0);
-    receive_packet(state, raw_packet(1, 4, 0), t0);
-    receive_packet(state, raw_packet(0, 5, 0), t0);
+    receive_packet(state, raw_packet(0, 4, 0), START);
+    receive_packet(state, raw_packet(1, 4, 0), START);
+    receive_packet(state, raw_packet(0, 5, 0), START);
     EXPECT_EQ(state.streams.at(stream_key(4, 1)).gain, 0.25f);
     forget_member(state, 4);
     EXPECT_EQ(state.streams.size(), 1u);
     EXPECT_EQ(state.gains.size(), 1u);
-    receive_packet(state, raw_packet(0, 4, 7), t0);
+    receive_packet(state, raw_packet(0, 4, 7), START);
     EXPECT_EQ(state.streams.at(stream_key(4, 0)).gain, 1.0f);
 
     ReceiveState bounded(2);  // two members: six streams
     for (std::uint16_t slot = 1; slot <= 5; ++slot)
-        for (std::uint8_t kind = 0; kind < 3; ++kind) receive_packet(bounded, raw_packet(kind, slot, 0), t0);
+        for (std::uint8_t kind = 0; kind < 3; ++kind) receive_packet(bounded, raw_packet(kind, slot, 0), START);
     EXPECT_EQ(bounded.streams.size(), 6u);
     forget_member(bounded, 1);
-    receive_packet(bounded, raw_packet(0, 9, 0), t0);
+    receive_packet(bounded, raw_packet(0, 9, 0), START);
     EXPECT_EQ(bounded.streams.size(), 4u);
 }
 
 TEST(Talking, ReportedWhileVoicePacketsArrive) {
-    ReceiveState state(SMALL_ROOM);
+    ReceiveState state(SMALL_ROOM_MEMBERS);
     std::vector<std::pair<std::uint16_t, bool>> events;
     AudioObserver observer = [&](const AudioEvent& e) {
         const auto& t = std::get<Talking>(e);
         events.emplace_back(std::get<Member>(t.who).slot, t.talking);
     };
-    receive_packet(state, raw_packet(0, 3, 0), t0);
-    receive_packet(state, raw_packet(1, 3, 0), t0);  // screen sound is not talking
-    update_talking(state, observer, t0 + 10ms);
-    update_talking(state, observer, t0 + 249ms);
-    update_talking(state, observer, t0 + 250ms);
-    update_talking(state, observer, t0 + 400ms);
+    receive_packet(state, raw_packet(0, 3, 0), START);
+    receive_packet(state, raw_packet(1, 3, 0), START);  // screen sound is not talking
+    update_talking(state, observer, START + 10ms);
+    update_talking(state, observer, START + 249ms);
+    update_talking(state, observer, START + 250ms);
+    update_talking(state, observer, START + 400ms);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], std::make_pair(std::uint16_t{3}, true));
     EXPECT_EQ(events[1], std::make_pair(std::uint16_t{3}, false));
@@ -271,7 +271,7 @@ TEST(FillOutput, KeepsFortyMillisecondsQueuedOrWhatTheServerAsksFor) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ReceiveState state(SMALL_ROOM);
+        ReceiveState state(SMALL_ROOM_MEMBERS);
         std::vector<ActiveCue> cues;
         AudioShared shared;
         AudioSettings settings;

@@ -10,12 +10,12 @@
 namespace tolvenar::audio {
 namespace {
 
-class ScriptedSuppressor final : public Suppressor {
+class FixedSuppressor final : public Suppressor {
 public:
     static inline float voice = 0.0f;
     float process(std::span<float, BLOCK_SAMPLES>) override { return voice; }
 };
-std::unique_ptr<Suppressor> make_scripted() { return std::make_unique<ScriptedSuppressor>(); }
+std::unique_ptr<Suppressor> make_fixed_suppressor() { return std::make_unique<FixedSuppressor>(); }
 
 struct Sender {
     explicit Sender(bool suppressor) : send(make_voice_encoder().release_value()), out(64) {
@@ -23,7 +23,7 @@ struct Sender {
         s.echo_cancellation = false;
         s.auto_gain = false;
         s.noise_suppression = suppressor;
-        processor = processor_config(s, make_scripted);
+        processor = processor_config(s, make_fixed_suppressor);
         processor.stage1.reset();
         observer = [this](const AudioEvent& e) {
             if (auto* t = std::get_if<Talking>(&e)) talk_events.push_back(t->talking);
@@ -31,7 +31,7 @@ struct Sender {
     }
     // One block at a level, with the suppressor's probability.
     void block(float db, float voice = 0.0f) {
-        ScriptedSuppressor::voice = voice;
+        FixedSuppressor::voice = voice;
         const float a = db <= -200 ? 0.0f : std::pow(10.0f, db / 20.0f);
         for (std::size_t i = 0; i < BLOCK_SAMPLES; ++i) send.pending.push_back(i % 2 ? a : -a);
         process_pending(processor, send, shared, observer, &out.tx, gate_db);

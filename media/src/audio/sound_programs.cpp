@@ -40,7 +40,7 @@ std::string property(const pa_proplist* properties, const char* key) {
 }
 
 // What the server's callbacks fill, under the loop's lock.
-struct Listing {
+struct ProgramListing {
     PulseClient* client = nullptr;
     std::optional<std::string> default_sink_name;
     std::optional<std::uint32_t> default_sink;
@@ -54,7 +54,8 @@ std::string exe_base_name(std::string_view path) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.size() >= 4) {
         const std::string_view tail = name.substr(name.size() - 4);
-        const bool exe = tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 'e';
+        const bool exe =
+            tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 'e';
         if (exe) name.remove_suffix(4);
     }
     return lower_case(name);
@@ -119,13 +120,13 @@ std::vector<SoundProgram> programs_from_sink_inputs(
 std::vector<SoundProgram> scan_audio_sessions() {
     PulseClient client;
     if (!client.connect("Tolvenar sound programs")) return {};
-    Listing listing;
+    ProgramListing listing;
     listing.client = &client;
     pa_context* c = client.context();
     client.await(pa_context_get_server_info(
         c,
         [](pa_context*, const pa_server_info* info, void* userdata) {
-            auto& l = *static_cast<Listing*>(userdata);
+            auto& l = *static_cast<ProgramListing*>(userdata);
             if (info && info->default_sink_name && *info->default_sink_name)
                 l.default_sink_name = info->default_sink_name;
             l.client->signal();
@@ -135,7 +136,7 @@ std::vector<SoundProgram> scan_audio_sessions() {
         client.await(pa_context_get_sink_info_by_name(
             c, listing.default_sink_name->c_str(),
             [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-                auto& l = *static_cast<Listing*>(userdata);
+                auto& l = *static_cast<ProgramListing*>(userdata);
                 if (eol == 0 && info) l.default_sink = info->index;
                 l.client->signal();
             },
@@ -145,7 +146,7 @@ std::vector<SoundProgram> scan_audio_sessions() {
         client.await(pa_context_get_sink_input_info_list(
             c,
             [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
-                auto& l = *static_cast<Listing*>(userdata);
+                auto& l = *static_cast<ProgramListing*>(userdata);
                 if (eol == 0 && info)
                     l.inputs.push_back({sink_input_process_id(info->proplist), info->sink, info->corked != 0,
                                         property(info->proplist, PA_PROP_APPLICATION_NAME),

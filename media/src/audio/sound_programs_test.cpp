@@ -129,12 +129,6 @@ bool wait_for(Finished& finished) {
     return finished.changed.wait_for(lock, std::chrono::seconds(60), [&] { return finished.done; });
 }
 
-void end_child(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
 // A child with one playback stream that stays corked: a program that has
 // its sound open but plays nothing. It runs until it is ended.
 pid_t corked_client(const std::string& server, const char* name) {
@@ -167,7 +161,7 @@ protected:
                                        "440", "vol", "0.2"}));
     }
     void TearDown() override {
-        for (pid_t child : children) end_child(child);
+        for (pid_t child : children) test::end_child(child);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }

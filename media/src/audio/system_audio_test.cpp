@@ -25,12 +25,6 @@ pid_t spawn(std::vector<std::string> argv) {
     return pid;
 }
 
-void end_child(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
 TEST(ProcessTree, ChildrenBelongAndParentsDoNot) {
     const pid_t me = getpid();
     EXPECT_TRUE(in_process_tree(me, me));
@@ -40,7 +34,7 @@ TEST(ProcessTree, ChildrenBelongAndParentsDoNot) {
     EXPECT_FALSE(in_process_tree(me, child));
     EXPECT_FALSE(in_process_tree(getppid(), me));
     EXPECT_FALSE(in_process_tree(999999999, me));
-    end_child(child);
+    test::end_child(child);
 }
 
 TEST(SoundFrames, SilenceIsNotSentAndUsesNoNumber) {
@@ -82,8 +76,8 @@ protected:
         ASSERT_TRUE(warm);
     }
     void TearDown() override {
-        end_child(player);
-        end_child(second_player);
+        test::end_child(player);
+        test::end_child(second_player);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -131,7 +125,7 @@ TEST_F(SystemSound, LeavesOutProgramsOutsideTheTarget) {
         return heard >= 24000;
     }));
     EXPECT_FALSE(received.try_recv().has_value());
-    end_child(idle);
+    test::end_child(idle);
 }
 
 TEST_F(SystemSound, WithoutIncludeCapturesEverythingButThisProgram) {
@@ -195,7 +189,8 @@ TEST_F(SystemSound, TwoProgramsPlayingAtOnceAreSummedWithoutGaps) {
             for (int i = 0; i < n; ++i) left.push_back(pcm[static_cast<std::size_t>(2 * i)]);
         }
         for (std::size_t w = 0; !both_from && (w + 1) * WINDOW <= left.size(); ++w) {
-            if (tone_amplitude(&left[w * WINDOW], WINDOW, 4) > 0.2 && tone_amplitude(&left[w * WINDOW], WINDOW, 7) > 0.2)
+            if (tone_amplitude(&left[w * WINDOW], WINDOW, 4) > 0.2 &&
+                tone_amplitude(&left[w * WINDOW], WINDOW, 7) > 0.2)
                 both_from = w;
         }
         return both_from && left.size() >= (*both_from + WINDOWS) * WINDOW;

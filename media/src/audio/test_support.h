@@ -79,6 +79,13 @@ inline std::optional<std::string> run_program(std::vector<std::string> argv) {
 
 inline bool have_pulse_server() { return std::getenv("PULSE_SERVER") != nullptr; }
 
+// Ends a child the test started, and reaps it.
+inline void end_child(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
 #define TOLVENAR_REQUIRE_PULSE()                                                   \
     do {                                                                           \
         if (!::tolvenar::audio::test::have_pulse_server())                         \

@@ -8,7 +8,7 @@
 namespace tolvenar::video {
 namespace {
 
-I420Frame pattern_frame(std::uint32_t w, std::uint32_t h) {
+I420Frame pattern_i420(std::uint32_t w, std::uint32_t h) {
     I420Frame frame;
     const auto px = make_pattern_picture(w, h);
     EXPECT_TRUE(scale_to_i420(frame, px, w, h, w, h, PixelFormat::Bgra));
@@ -72,7 +72,7 @@ TEST(H264, EncodedPatternDecodesCloseToItself) {
     ASSERT_TRUE(encoder) << encoder.error().text;
     auto decoder = SoftwareDecoder::create();
     ASSERT_TRUE(decoder) << decoder.error().text;
-    const I420Frame frame = pattern_frame(128, 96);
+    const I420Frame frame = pattern_i420(128, 96);
 
     auto first = encoder->encode(frame, 1'000'000, 30);
     ASSERT_TRUE(first) << first.error().text;
@@ -121,7 +121,7 @@ TEST(H264, SizeLimitOfTheEncoder) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "Encoder max resolution 3840x2160 horizontal or 2160x3840 vertical");
     // A refused size leaves the encoder usable for the next picture.
-    auto next = encoder->encode(pattern_frame(64, 64), 1'000'000, 30);
+    auto next = encoder->encode(pattern_i420(64, 64), 1'000'000, 30);
     ASSERT_TRUE(next) << next.error().text;
     EXPECT_EQ(*next, EncodedKind::KeyPicture);
 }
@@ -147,7 +147,7 @@ TEST(H264, ParameterSetsTheDecoderRefusesToReadOn) {
     // The decoder still takes a real stream afterwards.
     auto encoder = SoftwareEncoder::create(30, 500'000, EncoderUsage::Camera);
     ASSERT_TRUE(encoder);
-    ASSERT_TRUE(encoder->encode(pattern_frame(64, 32), 500'000, 30));
+    ASSERT_TRUE(encoder->encode(pattern_i420(64, 32), 500'000, 30));
     EXPECT_EQ(decoder->decode(encoder->output(), picture), DecodeStatus::Picture);
 }
 

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeCapture;
 
-constexpr std::uint64_t WINDOW = 77;
+constexpr std::uint64_t SHARED_WINDOW = 77;
 
 struct ShareRig {
     std::shared_ptr<test::FakeCaptureScript> script = std::make_shared<test::FakeCaptureScript>();
@@ -27,7 +27,7 @@ struct ShareRig {
 
     explicit ShareRig(std::shared_ptr<ThreadClock> c = real_thread_clock()) : clock(std::move(c)) {
         script->sources = {CaptureSource{SOURCE_SCREEN, 1, screen_source_name(1), 2560, 1440},
-                           CaptureSource{SOURCE_WINDOW, WINDOW, "Editor", 640, 360}};
+                           CaptureSource{SOURCE_WINDOW, SHARED_WINDOW, "Editor", 640, 360}};
         std::tie(audio_tx, audio_rx) = task::make_channel<wire::PacketBytes>(128);
         std::tie(video_tx, video_rx) = task::make_channel<wire::PacketBytes>(12);
     }
@@ -40,7 +40,9 @@ struct ShareRig {
     }
 };
 
-ShareRequest window_request(std::uint8_t quality = 2) { return ShareRequest{SOURCE_WINDOW, WINDOW, 0, 0, quality}; }
+ShareRequest window_request(std::uint8_t quality = 2) {
+    return ShareRequest{SOURCE_WINDOW, SHARED_WINDOW, 0, 0, quality};
+}
 
 ManualThreadClock& manual(const ShareRig& rig) { return static_cast<ManualThreadClock&>(*rig.clock); }
 
@@ -140,7 +142,9 @@ TEST(ScreenShare, DroppingAShareWhoseCaptureHangsReturnsAfterItsLimit) {
         auto shared = std::make_shared<VideoShared>();
         auto channels = make_source_channels(shared, clock);
         auto thread = start_and_wait(
-            [&](ReportSender report) { return backend.start_fallback(SOURCE_WINDOW, WINDOW, channels.capture, std::move(report)); },
+            [&](ReportSender report) {
+                return backend.start_fallback(SOURCE_WINDOW, SHARED_WINDOW, channels.capture, std::move(report));
+            },
             clock, CAPTURE_START_WAIT, "no report");
         ASSERT_TRUE(thread) << thread.error().text;
         auto stopping = std::async(std::launch::async, [&] { thread->stop(*clock, CAPTURE_STOP_LIMIT); });
@@ -170,9 +174,10 @@ TEST(ScreenShare, WhenNothingCapturesTheTextSaysWhy) {
         const char* want;
         std::size_t primary_starts;
     } rows[] = {
-        {"the window is still there", SOURCE_WINDOW, WINDOW, false,
+        {"the window is still there", SOURCE_WINDOW, SHARED_WINDOW, false,
          "Windows didn't let Tolvenar capture that screen or window. Try another one, or restart Tolvenar", 2},
-        {"the window went meanwhile", SOURCE_WINDOW, WINDOW, true, "that screen or window is no longer available", 2},
+        {"the window went meanwhile", SOURCE_WINDOW, SHARED_WINDOW, true,
+         "that screen or window is no longer available", 2},
         {"a screen beyond the monitors gets no primary attempt", SOURCE_SCREEN, 1, true,
          "that screen or window is no longer available", 0},
     };

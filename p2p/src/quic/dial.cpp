@@ -12,14 +12,7 @@ namespace tolvenar::p2p {
 using detail::ConnKeeper;
 using detail::ConnState;
 using detail::EndpointCore;
-
-namespace {
-
-ConnectionError error_of(ConnectionError::Kind kind, std::string reason = {}) {
-    return {kind, 0, std::move(reason)};
-}
-
-}  // namespace
+using detail::error_of;
 
 namespace {
 

@@ -37,6 +37,11 @@ using Strand = asio::strand<asio::any_io_executor>;
 
 ngtcp2_tstamp now_ns();
 
+// An error of ours, with no code from the wire.
+inline ConnectionError error_of(ConnectionError::Kind kind, std::string reason = {}) {
+    return {kind, 0, std::move(reason)};
+}
+
 template <class T, class F>
 struct OptionalBody {
     F body;

@@ -19,7 +19,7 @@ using namespace asio::experimental::awaitable_operators;
 using netlab::Impairment;
 using netlab::NetLab;
 
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
+std::vector<std::uint8_t> netns_pattern(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes(size);
     std::uint32_t x = seed * 2654435761u + 1;
     for (auto& b : bytes) {
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
 
 // A datagram that carries its own sequence number, then bytes made from it.
 std::vector<std::uint8_t> numbered(std::uint32_t sequence) {
-    auto packet = pattern(200, sequence);
+    auto packet = netns_pattern(200, sequence);
     std::memcpy(packet.data(), &sequence, sizeof sequence);
     return packet;
 }
@@ -145,7 +145,7 @@ TEST_F(NetnsQuic, HandshakeStreamsAndDatagramsCrossTheVeth) {
         EXPECT_EQ(std::string(got.begin(), got.end()), "ping");
 
         // A 1,400-byte audio datagram fits the veth's 1,500-byte MTU.
-        const auto audio = pattern(1400, 9);
+        const auto audio = netns_pattern(1400, 9);
         CO_ASSERT(pair.client->send_datagram(audio).has_value());
         auto datagram = co_await pair.server->read_datagram();
         CO_ASSERT(datagram.has_value());
@@ -164,7 +164,7 @@ TEST_F(NetnsQuic, BulkTransferArrivesIntactUnderRandomLoss) {
         run([&]() -> asio::awaitable<void> {
             auto pair = co_await connect_across();
             co_await impair("b", {.drop_percent = row.percent});
-            const auto data = pattern(row.size, row.percent);
+            const auto data = netns_pattern(row.size, row.percent);
             std::vector<std::uint8_t> got(data.size());
             auto stream = co_await pair.client->open_uni();
             CO_ASSERT(stream.has_value());
@@ -236,7 +236,7 @@ TEST_F(NetnsQuic, ShortBlackoutIsRiddenOutAndALongOneEndsAtTheIdleTimeOut) {
         // A blackout well inside the idle time-out, in the middle of a
         // transfer: the transfer starts in the dark, so that its first
         // flights are lost.
-        const auto data = pattern(512 * 1024, 5);
+        const auto data = netns_pattern(512 * 1024, 5);
         std::vector<std::uint8_t> got(data.size());
         auto stream = co_await pair.client->open_uni();
         CO_ASSERT(stream.has_value());

@@ -117,14 +117,14 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
     return bytes;
 }
 
-asio::awaitable<void> send_all(QuicSendStream& stream, std::span<const std::uint8_t> data) {
+asio::awaitable<void> send_all_or_throw(QuicSendStream& stream, std::span<const std::uint8_t> data) {
     const auto written = co_await stream.write_all(data);
     if (!written) throw std::runtime_error("write failed");
     const auto finished = co_await stream.finish();
     if (!finished) throw std::runtime_error("finish failed");
 }
 
-asio::awaitable<std::vector<std::uint8_t>> receive_all(Connection& connection) {
+asio::awaitable<std::vector<std::uint8_t>> receive_all_or_throw(Connection& connection) {
     auto stream = co_await connection.accept_uni();
     if (!stream) throw std::runtime_error("accept failed");
     std::vector<std::uint8_t> got, buffer(65536);
@@ -153,7 +153,7 @@ asio::awaitable<Outcome> transfer(std::shared_ptr<RefusingCalls> sender_calls,
     const auto data = pattern(3 * 1024 * 1024);
     auto stream = co_await dialled->open_uni();
     if (!stream) throw std::runtime_error("open failed");
-    const auto got = co_await (send_all(*stream, data) && receive_all(*accepted));
+    const auto got = co_await (send_all_or_throw(*stream, data) && receive_all_or_throw(*accepted));
     Outcome outcome;
     outcome.intact = got == data;
     // A few datagram round trips, which a full buffer must not swallow either.
@@ -227,7 +227,7 @@ TEST(EndpointSocket, ConnectionsWaitingOnAFullSocketAllGetTheirTurn) {
             if (!dialled || !accepted) co_return false;
             auto stream = co_await dialled->open_uni();
             if (!stream) co_return false;
-            const auto got = co_await (send_all(*stream, data) && receive_all(*accepted));
+            const auto got = co_await (send_all_or_throw(*stream, data) && receive_all_or_throw(*accepted));
             co_return got == data;
         };
         auto [a, b] = co_await (one_transfer(first) && one_transfer(second));

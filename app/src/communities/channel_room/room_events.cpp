@@ -5,6 +5,7 @@
 
 #include "documents/maker_key.h"
 #include "protocol/room_auth.h"
+#include "result/overloaded.h"
 #include "wire/sanitize.h"
 
 namespace tolvenar::communities {
@@ -14,14 +15,6 @@ namespace {
 namespace h = wire::host;
 using community::ChannelSync;
 namespace payload = community::payload;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-// clang 14 does not deduce an aggregate's arguments without a guide.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 ChannelRoomMember* member_at(ChannelRoom& room, std::uint16_t slot) {
     auto found = room.members.find(slot);

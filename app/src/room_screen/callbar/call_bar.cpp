@@ -30,8 +30,6 @@ constexpr float BUTTON_RADIUS = 15;
 constexpr float HOVER_SECONDS = 0.1f;
 constexpr float MENU_WIDTH = 260;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
-
 struct DockColors {
     Rgba base, hovered, glyph;
 };
@@ -57,7 +55,7 @@ struct DockButton {
 
 Response dock_button(const DockButton& b, ImVec2 min, float side) {
     const ImGuiID id = ImGui::GetID((std::string("dock") + b.glyph).c_str());
-    const Response r = widgets::interact(id, min, v(min.x + side, min.y + BUTTON_HEIGHT), widgets::Sense::Click);
+    const Response r = widgets::interact(id, min, ImVec2(min.x + side, min.y + BUTTON_HEIGHT), widgets::Sense::Click);
     if (!r.visible) return r;
     const DockColors colors = dock_colors(b.kind);
     const float t = widgets::animate_bool(ImHashStr("hover", 0, id), r.hovered, HOVER_SECONDS);
@@ -106,14 +104,14 @@ constexpr float MENU_PADDING = 8, MENU_ROW = 32;
 float menu_heading_height() { return widgets::text_size(widgets::font_for(gui::Family::Seminegrita, 12), "Ag").y; }
 
 // Where the menu's bottom-left corner sits: just above the caret.
-ImVec2 menu_anchor(ImVec2 caret_min) { return v(caret_min.x, caret_min.y - 6); }
+ImVec2 menu_anchor(ImVec2 caret_min) { return ImVec2(caret_min.x, caret_min.y - 6); }
 
 // The device menu over the caret: "System default", then each device, in
 // rows stacked without spacing so that their places can be worked out.
 void device_menu(const RoomScreenState& state, const settings_store::Stored& settings, RoomUiOutcome& outcome) {
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(MENU_PADDING, MENU_PADDING));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_PADDING, MENU_PADDING));
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 12);
-    ImGui::SetNextWindowSize(v(MENU_WIDTH, 0));
+    ImGui::SetNextWindowSize(ImVec2(MENU_WIDTH, 0));
     const bool open = ImGui::BeginPopup("##microfonos");
     ImGui::PopStyleVar(2);
     if (!open) return;
@@ -127,7 +125,7 @@ void device_menu(const RoomScreenState& state, const settings_store::Stored& set
     float y = at.y + menu_heading_height() + 2;
     auto row = [&](std::string_view id, std::string_view label, bool selected) {
         ImGui::PushID(id.data(), id.data() + id.size());
-        const Response r = widgets::interact(ImGui::GetID("fila"), v(at.x, y), v(at.x + width, y + MENU_ROW),
+        const Response r = widgets::interact(ImGui::GetID("fila"), ImVec2(at.x, y), ImVec2(at.x + width, y + MENU_ROW),
                                              widgets::Sense::Click);
         ImGui::PopID();
         y += MENU_ROW;
@@ -135,11 +133,11 @@ void device_menu(const RoomScreenState& state, const settings_store::Stored& set
         if (r.hovered) draw->AddRectFilled(r.min, r.max, widgets::draw_color(theme_color(theme::Surface3)), 6);
         const std::string shown = widgets::elide_to_width(label_font, label, width - 40);
         const ImVec2 size = widgets::text_size(label_font, shown);
-        widgets::draw_text(draw, label_font, v(r.min.x + 10, std::round(r.centre().y - size.y / 2)),
+        widgets::draw_text(draw, label_font, ImVec2(r.min.x + 10, std::round(r.centre().y - size.y / 2)),
                            theme_color(selected ? theme::Text : theme::Text2), shown);
         if (selected) {
             const ImVec2 check = widgets::text_size(check_font, ICON_CHECK);
-            widgets::draw_text(draw, check_font, v(r.max.x - 14 - check.x, std::round(r.centre().y - check.y / 2)),
+            widgets::draw_text(draw, check_font, ImVec2(r.max.x - 14 - check.x, std::round(r.centre().y - check.y / 2)),
                                theme_color(theme::Accent), ICON_CHECK);
         }
         widgets::pointing_hand(r);
@@ -154,8 +152,8 @@ void device_menu(const RoomScreenState& state, const settings_store::Stored& set
             outcome.input_choice = device.stored_name;
             ImGui::CloseCurrentPopup();
         }
-    ImGui::SetCursorScreenPos(v(at.x, y));
-    ImGui::Dummy(v(width, 0));
+    ImGui::SetCursorScreenPos(ImVec2(at.x, y));
+    ImGui::Dummy(ImVec2(width, 0));
     ImGui::EndPopup();
 }
 
@@ -166,12 +164,12 @@ bool microphone_group(RoomScreenState& state, const settings_store::Stored& sett
     const DockButton mic = microphone_button(state, keys);
     const DockColors colors = dock_colors(mic.kind);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(at, v(at.x + s + CARET_WIDTH, at.y + BUTTON_HEIGHT), widgets::draw_color(colors.base),
+    draw->AddRectFilled(at, ImVec2(at.x + s + CARET_WIDTH, at.y + BUTTON_HEIGHT), widgets::draw_color(colors.base),
                         BUTTON_RADIUS);
     const Response clicked = dock_button(mic, at, s);
     if (keys.push_to_talk && !state.muted) {
         const ImVec2 c(at.x + s / 2, at.y + BUTTON_HEIGHT - 8);
-        draw->AddRectFilled(v(c.x - 13, c.y - 6), v(c.x + 13, c.y + 6),
+        draw->AddRectFilled(ImVec2(c.x - 13, c.y - 6), ImVec2(c.x + 13, c.y + 6),
                             widgets::draw_color(theme_color(theme::Surface4)), 3);
         widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Medio, 9), c, theme_color(theme::Text2), "PTT");
     }
@@ -179,10 +177,10 @@ bool microphone_group(RoomScreenState& state, const settings_store::Stored& sett
     const Response caret =
         widgets::interact(ImGui::GetID("microfono-lista"), caret_min, caret_max, widgets::Sense::Click);
     if (caret.hovered)
-        draw->AddRectFilled(v(caret_min.x, caret_min.y + 6), v(caret_max.x, caret_max.y - 6),
+        draw->AddRectFilled(ImVec2(caret_min.x, caret_min.y + 6), ImVec2(caret_max.x, caret_max.y - 6),
                             widgets::draw_color(white_veil(10)), 6);
     widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 13),
-                               v(caret.centre().x - 2, caret.centre().y), colors.glyph, ICON_CARET);
+                               ImVec2(caret.centre().x - 2, caret.centre().y), colors.glyph, ICON_CARET);
     widgets::pointing_hand(caret);
     widgets::hover_text(caret, tr("Choose microphone"));
     // A press on the caret closes an open menu before the click lands, so
@@ -196,7 +194,7 @@ bool microphone_group(RoomScreenState& state, const settings_store::Stored& sett
         ImGui::OpenPopup("##microfonos");
     }
     if (ImGui::IsPopupOpen("##microfonos"))
-        ImGui::SetNextWindowPos(menu_anchor(caret_min), ImGuiCond_Always, v(0, 1));
+        ImGui::SetNextWindowPos(menu_anchor(caret_min), ImGuiCond_Always, ImVec2(0, 1));
     device_menu(state, settings, outcome);
     memory->SetBool(open_before, ImGui::IsPopupOpen("##microfonos"));
     return clicked.clicked;
@@ -204,7 +202,7 @@ bool microphone_group(RoomScreenState& state, const settings_store::Stored& sett
 
 Response leave_button(ImVec2 at, float width, bool wide) {
     const ImGuiID id = ImGui::GetID("dock-salir");
-    const Response r = widgets::interact(id, at, v(at.x + width, at.y + BUTTON_HEIGHT), widgets::Sense::Click);
+    const Response r = widgets::interact(id, at, ImVec2(at.x + width, at.y + BUTTON_HEIGHT), widgets::Sense::Click);
     if (!r.visible) return r;
     const float t = widgets::animate_bool(ImHashStr("hover", 0, id), r.hovered, HOVER_SECONDS);
     const Rgba danger = theme_color(theme::Danger);
@@ -215,11 +213,11 @@ Response leave_button(ImVec2 at, float width, bool wide) {
     const gui::FontId glyph = widgets::font_for(gui::Family::Iconos, 18);
     const Rgba ink = theme_color(theme::DangerText);
     if (wide) {
-        widgets::draw_text_centred(draw, glyph, v(r.min.x + 19, r.centre().y), ink, ICON_LEAVE);
+        widgets::draw_text_centred(draw, glyph, ImVec2(r.min.x + 19, r.centre().y), ink, ICON_LEAVE);
         const gui::FontId label = widgets::font_for(gui::Family::Seminegrita, 14);
         const std::string_view text = tr("Leave");
         const ImVec2 size = widgets::text_size(label, text);
-        widgets::draw_text(draw, label, v(r.min.x + 33, std::round(r.centre().y - size.y / 2)), ink, text);
+        widgets::draw_text(draw, label, ImVec2(r.min.x + 33, std::round(r.centre().y - size.y / 2)), ink, text);
     } else {
         widgets::draw_text_centred(draw, glyph, r.centre(), ink, ICON_LEAVE);
     }
@@ -230,7 +228,8 @@ Response leave_button(ImVec2 at, float width, bool wide) {
 }
 
 void separator(ImDrawList* draw, float x, float centre_y) {
-    draw->AddLine(v(x, centre_y - 13), v(x, centre_y + 13), widgets::draw_color(theme_color(theme::LineStrong)), 1);
+    draw->AddLine(ImVec2(x, centre_y - 13), ImVec2(x, centre_y + 13),
+                  widgets::draw_color(theme_color(theme::LineStrong)), 1);
 }
 
 }  // namespace
@@ -258,15 +257,15 @@ CallBarPlaces call_bar_places(ImVec2 area_min, ImVec2 area_max, float leave_labe
     p.geometry = g;
     const float x0 = std::round((area_min.x + area_max.x - g.width) / 2);
     const float y1 = area_max.y - 22;
-    p.min = v(x0, y1 - g.height);
-    p.max = v(x0 + g.width, y1);
+    p.min = ImVec2(x0, y1 - g.height);
+    p.max = ImVec2(x0 + g.width, y1);
     const float s = g.button, top = p.min.y + 8;
     float x = x0 + 8;
-    p.microphone = v(x, top);
-    p.caret = v(x + s, top);
+    p.microphone = ImVec2(x, top);
+    p.caret = ImVec2(x + s, top);
     x += s + CARET_WIDTH + g.gap;
     for (std::size_t i = 0; i < p.docks.size(); ++i) {
-        p.docks[i] = v(x, top);
+        p.docks[i] = ImVec2(x, top);
         x += s + g.gap;
         // A 9-wide slot with its separator after the music and the settings.
         if (i == static_cast<std::size_t>(DockSlot::Music) || i == static_cast<std::size_t>(DockSlot::Settings)) {
@@ -274,14 +273,14 @@ CallBarPlaces call_bar_places(ImVec2 area_min, ImVec2 area_max, float leave_labe
             x += SLOT_WIDTH;
         }
     }
-    p.leave = v(x, top);
+    p.leave = ImVec2(x, top);
     return p;
 }
 
 ImVec2 device_menu_row_centre(ImVec2 caret_min, std::size_t rows, std::size_t row) {
     const ImVec2 corner = menu_anchor(caret_min);
     const float top = corner.y - MENU_PADDING - MENU_ROW * static_cast<float>(rows);
-    return v(corner.x + MENU_WIDTH / 2, top + MENU_ROW * static_cast<float>(row) + MENU_ROW / 2);
+    return ImVec2(corner.x + MENU_WIDTH / 2, top + MENU_ROW * static_cast<float>(row) + MENU_ROW / 2);
 }
 
 float leave_label_width() { return widgets::text_size(widgets::font_for(gui::Family::Seminegrita, 14), tr("Leave")).x; }
@@ -291,7 +290,7 @@ void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const
     const CallBarPlaces p = call_bar_places(area_min, area_max, leave_label_width());
     const CallBarGeometry& g = p.geometry;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    paint_soft_shadow(draw, v(p.min.x, p.min.y + 12), v(p.max.x, p.max.y + 12), 22, 110, 36);
+    paint_soft_shadow(draw, ImVec2(p.min.x, p.min.y + 12), ImVec2(p.max.x, p.max.y + 12), 22, 110, 36);
     draw->AddRectFilled(p.min, p.max, widgets::draw_color(theme_color(theme::Surface2)), 22);
     draw->AddRect(p.min, p.max, widgets::draw_color(theme_color(theme::LineStrong)), 22, 0, 1);
     const float s = g.button, centre_y = p.min.y + 8 + BUTTON_HEIGHT / 2;
@@ -334,7 +333,7 @@ void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const
     chat.tooltip = state.chat_open ? tr("Hide the chat") : tr("Show the chat");
     const bool chat_clicked = dock_button(chat, at(DockSlot::Chat), s).clicked;
     if (!state.chat_open && state.unread_chat > 0)
-        draw->AddCircleFilled(v(at(DockSlot::Chat).x + s - 9, at(DockSlot::Chat).y + 9), 4.5f,
+        draw->AddCircleFilled(ImVec2(at(DockSlot::Chat).x + s - 9, at(DockSlot::Chat).y + 9), 4.5f,
                               widgets::draw_color(theme_color(theme::Danger)), 16);
 
     DockButton gear;
@@ -368,7 +367,7 @@ StatusLine call_status_line_ui(const RoomScreenState& state) { return call_statu
 
 void call_controls_row(RoomScreenState& state, float side, RowFlags& flags) {
     ImGui::PushID("fila-llamada");
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(6, 6));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
     const bool mic = widgets::styled_button("microfono", state.muted ? ICON_MICROPHONE_OFF : ICON_MICROPHONE,
                                             state.muted ? tr("Unmute") : tr("Mute me"), state.muted ? 2 : 0, side)
                          .clicked;
@@ -393,9 +392,9 @@ void call_controls_row(RoomScreenState& state, float side, RowFlags& flags) {
                              widgets::text_button_padding(side);
     const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     const float y = ImGui::GetCursorScreenPos().y;
-    ImGui::SetCursorScreenPos(v(right - side, y));
+    ImGui::SetCursorScreenPos(ImVec2(right - side, y));
     const bool leave = widgets::styled_button("salir", ICON_LEAVE, tr("Leave"), 2, side).clicked;
-    ImGui::SetCursorScreenPos(v(right - side - 6 - back_width, y));
+    ImGui::SetCursorScreenPos(ImVec2(right - side - 6 - back_width, y));
     const bool back_clicked = widgets::text_button(back).clicked;
     ImGui::PopStyleVar();
     ImGui::PopID();
@@ -415,18 +414,19 @@ void call_pill_row(RoomScreenState& state, RowFlags& flags) {
     const gui::FontId line_font = widgets::font_for(gui::Family::Proportional, 11.5f);
     const float name_h = widgets::text_size(name_font, "Ag").y, line_h = widgets::text_size(line_font, "Ag").y;
     const float height = std::max(name_h + line_h, 28.f);
-    draw->AddCircleFilled(v(at.x + 4, at.y + height / 2), 3.5f, widgets::draw_color(theme_color(status.color)), 16);
+    draw->AddCircleFilled(ImVec2(at.x + 4, at.y + height / 2), 3.5f, widgets::draw_color(theme_color(status.color)),
+                          16);
     const float column_x = at.x + 8 + 6, column_w = std::max(width - 34, 0.f);
     const float text_top = at.y + (height - name_h - line_h) / 2;
-    widgets::draw_text(draw, name_font, v(column_x, text_top), theme_color(theme::Text),
+    widgets::draw_text(draw, name_font, ImVec2(column_x, text_top), theme_color(theme::Text),
                        widgets::elide_to_width(name_font, room_title(state), column_w - 14));
     const std::string line = call_duration_text(call_elapsed(state)) + "  ·  " + status.text;
-    widgets::draw_text(draw, line_font, v(column_x, text_top + name_h), theme_color(theme::Text3),
+    widgets::draw_text(draw, line_font, ImVec2(column_x, text_top + name_h), theme_color(theme::Text3),
                        widgets::elide_to_width(line_font, line, column_w - 14));
-    ImGui::SetCursorScreenPos(v(at.x + width - 28, at.y + (height - 28) / 2));
+    ImGui::SetCursorScreenPos(ImVec2(at.x + width - 28, at.y + (height - 28) / 2));
     if (widgets::styled_button("volver", ICON_BACK, tr("Back to the call"), 1, 28).clicked) flags.back = true;
     ImGui::SetCursorScreenPos(at);
-    ImGui::Dummy(v(width, height));
+    ImGui::Dummy(ImVec2(width, height));
     ImGui::PopID();
 }
 

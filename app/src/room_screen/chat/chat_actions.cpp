@@ -2,6 +2,7 @@
 
 #include "errors/core_error.h"
 #include "i18n/i18n.h"
+#include "result/overloaded.h"
 #include "room_screen/chat/chat_services.h"
 #include "room_screen/shared_operations.h"
 #include "transfer/download.h"
@@ -12,13 +13,6 @@
 namespace tolvenar::room_screen::chat {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 ChatFile* find_file(ChatHistory& chat, std::uint64_t file_id) {
     for (ChatItem& item : chat)

@@ -18,7 +18,6 @@ namespace {
 
 constexpr float LINE_HEIGHT = 20;
 constexpr float ITEM_GAP = 6;
-constexpr double DECOR_STILL_TIME = 2.6;
 
 std::optional<std::uint32_t> level_of(const RoomScreenState& state, std::uint16_t slot, std::uint16_t own_slot) {
     if (slot == own_slot) return state.own_level;

@@ -10,6 +10,9 @@
 
 namespace tolvenar::room_screen::chat {
 
+// Decorations in the chat stand still after this long.
+inline constexpr double DECOR_STILL_TIME = 2.6;
+
 // Narrows the available width from the cursor for the scope, so that
 // everything laid out inside (wrapped text, cut lines) takes exactly
 // `width`; the window's own edges come back when it ends.

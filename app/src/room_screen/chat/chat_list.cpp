@@ -28,7 +28,6 @@ namespace {
 constexpr float AVATAR_SIZE = 38;
 constexpr float AVATAR_GAP = 12;
 constexpr float HOVER_BUTTON = 26;
-constexpr double DECOR_STILL_TIME = 2.6;  // decorations in the chat do not move
 
 struct RowContext {
     RoomScreenState& state;

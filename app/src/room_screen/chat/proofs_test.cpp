@@ -14,8 +14,8 @@
 namespace tolvenar::room_screen::chat {
 namespace {
 
-using testing::Role;
-using testing::ScriptedRoom;
+using room_screen::testing::Role;
+using room_screen::testing::ScriptedRoom;
 namespace host = wire::host;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {

@@ -14,8 +14,8 @@ namespace tolvenar::room_screen::chat {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Role;
-using testing::ScriptedRoom;
+using room_screen::testing::Role;
+using room_screen::testing::ScriptedRoom;
 
 // Runs frames until `count` results arrived and were applied.
 void apply_results(ScriptedRoom& room, std::size_t count) {

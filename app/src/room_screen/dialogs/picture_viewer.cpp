@@ -6,6 +6,7 @@
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/picture_viewer.h"
 #include "room_screen/dialogs/report.h"
+#include "room_screen/people_icons.h"
 #include "room_screen/shared_operations.h"
 #include "theme/theme_colors.h"
 #include "widgets/interaction.h"
@@ -82,7 +83,6 @@ using theme::theme_color;
 
 constexpr const char* ICON_CLOSE_GLYPH = "\xef\x80\x8d";
 constexpr const char* ICON_DOWNLOAD = "\xef\x80\x99";
-constexpr const char* ICON_FLAG = "\xef\x80\xa4";
 
 const ChatImage* find_picture(const RoomScreenState& state, std::uint64_t id) {
     for (const ChatItem& item : state.chat)
@@ -111,7 +111,7 @@ void picture_viewer_buttons_ui(std::string_view author, bool reportable, ViewerR
     save.kind = 1;
     widgets::TextButton report;
     report.text = std::string(tr("Report"));
-    report.icon = ICON_FLAG;
+    report.icon = ICON_REPORT;
     report.height = 32;
     report.kind = 2;
     const gui::FontId button_font = widgets::font_for(gui::Family::Medio, 14);

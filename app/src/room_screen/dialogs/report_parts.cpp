@@ -3,6 +3,7 @@
 #include "i18n/i18n.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/report_records.h"
+#include "room_screen/people_icons.h"
 #include "text/text_rules.h"
 #include "theme/theme_colors.h"
 #include "widgets/interaction.h"
@@ -20,7 +21,6 @@ namespace {
 
 using theme::theme_color;
 
-constexpr const char* ICON_FLAG = "\xef\x80\xa4";
 
 constexpr std::array<const char*, REPORT_REASON_COUNT> REASONS = {
     "Harassment or insults", "Hate",    "Sexual content", "Violence or threats",          "Puts a minor at risk",
@@ -145,7 +145,7 @@ void end_report_body(gui::GuiContext& context) {
 void report_buttons_row(std::string_view prefix, bool send_enabled, bool sending, ReportButtonClicks& clicks) {
     widgets::TextButton send;
     send.text = std::string(sending ? tr("Sending…") : tr("Send report"));
-    send.icon = ICON_FLAG;
+    send.icon = ICON_REPORT;
     send.height = 38;
     send.kind = 3;
     send.busy = sending;

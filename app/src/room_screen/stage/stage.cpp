@@ -32,10 +32,6 @@ using theme::theme_color;
 ImVec2 at_box(const Box& b) { return ImVec2(b.x, b.y); }
 ImVec2 end_box(const Box& b) { return ImVec2(b.right(), b.bottom()); }
 
-bool watched(const RoomScreenState& state, std::uint16_t slot) {
-    return std::find(state.watched_screens.begin(), state.watched_screens.end(), slot) != state.watched_screens.end();
-}
-
 struct Titles {
     std::string title;
     std::optional<std::string> subtitle;
@@ -260,7 +256,7 @@ std::vector<std::uint16_t> unwatched_sharers(const RoomScreenState& state) {
     std::vector<std::uint16_t> out;
     const std::uint16_t own = own_slot(state);
     for (const auto& [slot, member] : state.members)
-        if (member.share && slot != own && !watched(state, slot)) out.push_back(slot);
+        if (member.share && slot != own && !is_watched(state, slot)) out.push_back(slot);
     return out;
 }
 

@@ -26,7 +26,6 @@ using theme::theme_color;
 // While the code or the link is on its way, the panel looks again this often.
 constexpr auto INVITE_POLL = std::chrono::milliseconds(300);
 
-ImU32 color(theme::Slot slot) { return widgets::draw_color(theme_color(slot)); }
 float on_grid(float v) { return std::round(v * 32) / 32; }
 
 // Moves the layout down without the item spacing a spacer would add.
@@ -80,7 +79,7 @@ const char* code_status_name(CodeStatus::Kind kind) {
 void connection_pill(ImDrawList* draw, const RoomScreenState& state, ImVec2 min) {
     const ImVec2 max(min.x + 36, min.y + 30);
     const widgets::Response r = widgets::interact(ImGui::GetID("conexion"), min, max, widgets::Sense::Hover);
-    draw->AddRectFilled(min, max, color(theme::Surface2), 255);
+    draw->AddRectFilled(min, max, widgets::draw_color(theme::Surface2), 255);
     const ConnectionStatus status = connection_status(state);
     const int lit = connection_bars(state);
     const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
@@ -88,7 +87,7 @@ void connection_pill(ImDrawList* draw, const RoomScreenState& state, ImVec2 min)
     for (int i = 0; i < 3; ++i) {
         const float x = c.x + static_cast<float>(i - 1) * 5;
         draw->AddRectFilled(ImVec2(x - 1.5f, c.y + 5 - heights[i]), ImVec2(x + 1.5f, c.y + 5),
-                            color(i < lit ? status.color : theme::Surface4), 1);
+                            widgets::draw_color(i < lit ? status.color : theme::Surface4), 1);
     }
     widgets::hover_text(r, status.hint.empty() ? status.text : status.text + "\n" + status.hint);
 }
@@ -101,9 +100,9 @@ void timer_pill(ImDrawList* draw, const std::string& text, ImVec2 min) {
     const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 13);
     const ImVec2 max(min.x + timer_pill_width(text), min.y + 30);
     const widgets::Response r = widgets::interact(ImGui::GetID("tiempo"), min, max, widgets::Sense::Hover);
-    draw->AddRectFilled(min, max, color(theme::Surface2), 255);
+    draw->AddRectFilled(min, max, widgets::draw_color(theme::Surface2), 255);
     const float middle = (min.y + max.y) / 2;
-    draw->AddCircleFilled(ImVec2(min.x + 14, middle), 3.5f, color(theme::Accent), 16);
+    draw->AddCircleFilled(ImVec2(min.x + 14, middle), 3.5f, widgets::draw_color(theme::Accent), 16);
     text_at(draw, font, min.x + 23, middle, theme::Text, text);
     widgets::hover_text(r, tr("Time in the call"));
 }
@@ -218,7 +217,7 @@ bool stage_icon_button(const char* id, const char* icon, std::string_view hover)
     const widgets::Response r = widgets::allocate(ImGui::GetID(id), ImVec2(34, 34), widgets::Sense::Click);
     if (r.visible) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddRectFilled(r.min, r.max, color(r.hovered ? theme::Surface3 : theme::Surface2), 10);
+        draw->AddRectFilled(r.min, r.max, widgets::draw_color(r.hovered ? theme::Surface3 : theme::Surface2), 10);
         widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 16), r.centre(),
                                    theme_color(theme::Text), icon);
     }
@@ -331,7 +330,7 @@ void sharing_banner_ui(const std::string& viewers, const std::string& title, boo
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float middle = at.y + BANNER_BUTTON_ROW / 2;
-    draw->AddCircleFilled(ImVec2(at.x + 4, middle), 3.5f, color(theme::Accent), 16);
+    draw->AddCircleFilled(ImVec2(at.x + 4, middle), 3.5f, widgets::draw_color(theme::Accent), 16);
     const widgets::TextButton b = banner_button(tr("Stop sharing"));
     const float room = width - 16 - widgets::text_button_width(b) - 16;
     const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);

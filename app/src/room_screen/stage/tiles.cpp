@@ -26,7 +26,6 @@ namespace {
 using theme::theme_color;
 
 ImU32 black(int alpha) { return IM_COL32(0, 0, 0, alpha); }
-ImU32 color(theme::Slot slot) { return widgets::draw_color(theme_color(slot)); }
 
 
 // The talking GIF or talking picture while talking, else the avatar.
@@ -147,7 +146,7 @@ widgets::Response member_tile_ui(RoomScreenState& state, ImVec2 min, ImVec2 max,
     widgets::mark_item("tarjeta-" + std::to_string(slot), "");
     if (!ImGui::IsRectVisible(min, max)) return response;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, max, color(theme::Card), 14);
+    draw->AddRectFilled(min, max, widgets::draw_color(theme::Card), 14);
     const auto found = state.members.find(slot);
     if (found == state.members.end()) return response;
     const RoomMemberView& member = found->second;
@@ -226,7 +225,7 @@ ScreenPicture paint_screen_picture(RoomScreenState& state, ImVec2 min, ImVec2 ma
     const auto texture = state.screen_textures.find(slot);
     const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
     if (texture == state.screen_textures.end() || !texture->second) {
-        draw->AddRectFilled(min, max, color(theme::Surface), corner_radius);
+        draw->AddRectFilled(min, max, widgets::draw_color(theme::Surface), corner_radius);
         widgets::paint_spinner(draw, ImVec2(centre.x, centre.y - 14), theme_color(theme::Text3), 11);
         widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Proportional, 13),
                                    ImVec2(centre.x, centre.y + 16), theme_color(theme::Text3),
@@ -255,14 +254,14 @@ bool sharer_chip_ui(const MemberMap& members, std::uint16_t slot) {
                                                   widgets::Sense::Click);
     if (r.visible) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddRectFilled(r.min, r.max, color(r.hovered ? theme::Surface3 : theme::Surface2), 10);
-        draw->AddRect(r.min, r.max, color(theme::LineStrong), 10, 0, 1);
+        draw->AddRectFilled(r.min, r.max, widgets::draw_color(r.hovered ? theme::Surface3 : theme::Surface2), 10);
+        draw->AddRect(r.min, r.max, widgets::draw_color(theme::LineStrong), 10, 0, 1);
         const float middle = (r.min.y + r.max.y) / 2;
         // Painted in place: an avatar widget would take a place of its own in the row.
         const ImVec2 a(r.min.x + 6, middle - 12);
         widgets::paint_avatar(draw, ImVec2(a.x + 3, a.y + 3), ImVec2(a.x + 21, a.y + 21), member_picture(member),
                               member.name());
-        if (member.talking) draw->AddCircle(ImVec2(a.x + 12, a.y + 12), 11, color(theme::Accent), 48, 2);
+        if (member.talking) draw->AddCircle(ImVec2(a.x + 12, a.y + 12), 11, widgets::draw_color(theme::Accent), 48, 2);
         widgets::draw_text(draw, font, ImVec2(r.min.x + 38, middle - 9), theme_color(theme::Text),
                            widgets::elide_to_width(font, member.name(), nw));
         glyph_centred(draw, icons::WATCH, 16, ImVec2(r.max.x - 18, middle), theme_color(theme::Accent));

@@ -22,7 +22,8 @@ class TempFolder {
 public:
     TempFolder() {
         std::random_device random;
-        m_path = fs::temp_directory_path() / ("tolvenar-descarga-" + std::to_string(random()) + std::to_string(random()));
+        m_path =
+            fs::temp_directory_path() / ("tolvenar-descarga-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(m_path);
     }
     ~TempFolder() {
@@ -52,7 +53,7 @@ void write_file(const fs::path& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Token token_of(std::uint8_t fill) {
+Token marked_token(std::uint8_t fill) {
     Token token;
     token.fill(fill);
     token[15] = 0x42;
@@ -92,14 +93,14 @@ TEST_F(DownloadTest, OfferedFileArrivesByteExactWithItsMark) {
     const fs::path source = folder.path() / "original.bin";
     const Bytes offered = random_bytes(3 * 1024 * 1024 + 17, 1);
     write_file(source, offered);
-    register_offered_file(token_of(1), read_file(source));
+    register_offered_file(marked_token(1), read_file(source));
     write_file(source, Bytes(10, 0));
 
     const fs::path saved_to = folder.path() / "saved.bin";
     runtime.block_on([](const fs::path& to, std::uint64_t size) -> asio::awaitable<void> {
         auto served = co_await serve::testing::start_served();
         CO_ASSERT(served);
-        DownloadRequest request = request_for(*served, token_of(1), size, to);
+        DownloadRequest request = request_for(*served, marked_token(1), size, to);
         std::optional<DownloadOutcome> outcome;
         request.report = [&outcome](DownloadOutcome o) { outcome = std::move(o); };
         co_await download_file_task(std::move(request));
@@ -121,10 +122,10 @@ TEST_F(DownloadTest, OfferedFileArrivesByteExactWithItsMark) {
 }
 
 TEST_F(DownloadTest, RefusedAnswersAndSizesGiveTheirTexts) {
-    register_offered_file(token_of(2), Bytes(1000, 0x5A));
-    register_offered_file(token_of(3), Bytes(50, 0x5B));
+    register_offered_file(marked_token(2), Bytes(1000, 0x5A));
+    register_offered_file(marked_token(3), Bytes(50, 0x5B));
     clear_transfer_registry();
-    register_offered_file(token_of(4), Bytes(1000, 0x5C));
+    register_offered_file(marked_token(4), Bytes(1000, 0x5C));
     struct Row {
         const char* name;
         Token token;
@@ -133,13 +134,13 @@ TEST_F(DownloadTest, RefusedAnswersAndSizesGiveTheirTexts) {
     };
     const std::string gone = "that file is no longer available: whoever sent it has left the room";
     const Row rows[] = {
-        {"unknown token", token_of(9), 1000, gone},
-        {"left the call", token_of(2), 1000, gone},
-        {"answered length shorter", token_of(4), 1001, "protocol error: el archivo no es el anunciado"},
-        {"answered length longer", token_of(4), 999, "protocol error: el archivo no es el anunciado"},
+        {"unknown token", marked_token(9), 1000, gone},
+        {"left the call", marked_token(2), 1000, gone},
+        {"answered length shorter", marked_token(4), 1001, "protocol error: el archivo no es el anunciado"},
+        {"answered length longer", marked_token(4), 999, "protocol error: el archivo no es el anunciado"},
         // Refused before anything is sent: the addresses are never dialled.
-        {"size zero", token_of(4), 0, "files can be up to 100 MB"},
-        {"one over the limit", token_of(4), MAX_FILE_BYTES + 1, "files can be up to 100 MB"},
+        {"size zero", marked_token(4), 0, "files can be up to 100 MB"},
+        {"one over the limit", marked_token(4), MAX_FILE_BYTES + 1, "files can be up to 100 MB"},
     };
     runtime.block_on([](const Row* begin, const Row* end, fs::path folder) -> asio::awaitable<void> {
         auto served = co_await serve::testing::start_served();
@@ -189,12 +190,13 @@ TEST_F(DownloadTest, ShortContentIsAConnectFailureAndNothingIsWritten) {
 }
 
 TEST_F(DownloadTest, UnwritableDestinationGivesTheSystemText) {
-    register_offered_file(token_of(5), Bytes(64, 1));
+    register_offered_file(marked_token(5), Bytes(64, 1));
     runtime.block_on([](fs::path to) -> asio::awaitable<void> {
         auto served = co_await serve::testing::start_served();
         CO_ASSERT(served);
-        auto saved = co_await download_file(request_for(*served, token_of(5), 64, to));
-        EXPECT_EQ(failure_text(saved), "system: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
+        auto saved = co_await download_file(request_for(*served, marked_token(5), 64, to));
+        EXPECT_EQ(failure_text(saved),
+                  "system: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
     }(folder.path() / "missing-folder" / "file.bin"));
 }
 

@@ -32,12 +32,6 @@ std::array<std::uint8_t, 8> u64_le(std::uint64_t value) {
     return out;
 }
 
-asio::awaitable<ServeResult> write(p2p::QuicSendStream& stream, std::span<const std::uint8_t> bytes) {
-    auto wrote = co_await stream.write_all(bytes);
-    if (!wrote) co_return fail(ServeError(wrote.error()));
-    co_return ServeResult{};
-}
-
 // Writes the length and the bytes under a sending turn; the turn and the
 // file's reference go as soon as the bytes are written.
 asio::awaitable<ServeResult> send_offered(p2p::QuicSendStream& stream, transfer::OfferedFilePtr file) {
@@ -64,7 +58,8 @@ asio::awaitable<ServeResult> serve_file(p2p::Connection connection) {
     if (!requested) co_return fail(requested.error());
     Request request = requested.release_value();
 
-    std::optional<transfer::OfferedFilePtr> file = transfer::find_active_transfer(transfer::token_halves(request.token));
+    std::optional<transfer::OfferedFilePtr> file =
+        transfer::find_active_transfer(transfer::token_halves(request.token));
     if (!file) {
         const auto unknown = u64_le(protocol::NO_SUCH_FILE);
         auto wrote = co_await write(request.stream.send, unknown);

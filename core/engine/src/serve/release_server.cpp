@@ -77,12 +77,6 @@ asio::awaitable<Result<p2p::BiStream, ServeError>> accept_stream(p2p::Connection
     co_return accepted.release_value();
 }
 
-asio::awaitable<ServeResult> write(p2p::QuicSendStream& stream, std::span<const std::uint8_t> bytes) {
-    auto wrote = co_await stream.write_all(bytes);
-    if (!wrote) co_return fail(ServeError(wrote.error()));
-    co_return ServeResult{};
-}
-
 // Reads the file in chunks and writes each, pausing after every one.
 asio::awaitable<ServeResult> send_content(p2p::QuicSendStream& stream, const update::LocalRelease& release) {
     auto open_job = [path = release.path] { return open_release(path); };

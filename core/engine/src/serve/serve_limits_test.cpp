@@ -21,6 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::closed_with;
 using testing::Exchange;
 using testing::read_to_end;
+using testing::token_of;
 using testing::Received;
 using testing::Served;
 using testing::start_exchange;
@@ -28,12 +29,6 @@ using testing::start_exchange;
 asio::awaitable<p2p::ConnectionError> closed(p2p::Connection connection) { co_return co_await connection.closed(); }
 
 Bytes token_bytes(std::uint8_t fill) { return Bytes(16, fill); }
-
-transfer::Token token_of(std::uint8_t fill) {
-    transfer::Token token;
-    token.fill(fill);
-    return token;
-}
 
 class ServeLimitsTest : public net::testing::NetTest {
 protected:
@@ -99,7 +94,8 @@ TEST_F(ServeLimitsTest, ServicePermitsRefuseTheThirtyThirdButNotRooms) {
         SCOPED_TRACE(alpn);
         auto refused = runtime.block_on(s.dial(std::string(alpn)));
         ASSERT_TRUE(refused);
-        EXPECT_TRUE(closed_with(runtime.block_on(closed(*refused)), protocol::REFUSAL_CODE, std::string(protocol::BUSY_REASON)));
+        EXPECT_TRUE(closed_with(runtime.block_on(closed(*refused)), protocol::REFUSAL_CODE,
+                                std::string(protocol::BUSY_REASON)));
     }
     auto room = runtime.block_on(s.dial("tolvenar/3.14"));
     ASSERT_TRUE(room);
@@ -107,7 +103,8 @@ TEST_F(ServeLimitsTest, ServicePermitsRefuseTheThirtyThirdButNotRooms) {
 
     // Once the silent ones have timed out, transfers are served again.
     clock->advance(STEP_TIMEOUT);
-    for (auto& connection : holding) EXPECT_TRUE(runtime.block_on(closed(connection)).kind == p2p::ConnectionError::Kind::ApplicationClosed);
+    for (auto& connection : holding)
+        EXPECT_TRUE(runtime.block_on(closed(connection)).kind == p2p::ConnectionError::Kind::ApplicationClosed);
     auto exchange = runtime.block_on(start_exchange(s, std::string(UPDATE_ALPN), Bytes{'T', 'R', 'U', '1'}));
     ASSERT_TRUE(exchange);
     const Received received = runtime.block_on(read_to_end(exchange->stream.recv));

@@ -22,17 +22,12 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::closed_with;
 using testing::Exchange;
 using testing::read_to_end;
+using testing::token_of;
 using testing::Received;
 using testing::Served;
 using testing::start_exchange;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-transfer::Token token_of(std::uint8_t fill) {
-    transfer::Token token;
-    token.fill(fill);
-    return token;
-}
 
 class ServeTest : public net::testing::NetTest {
 protected:
@@ -49,7 +44,8 @@ TEST_F(ServeTest, UnknownTokenGetsAllBitsSetThenTheEndAndAnEmptyClose) {
         auto served = co_await testing::start_served();
         CO_ASSERT(served);
         const auto token = token_of(2);
-        auto exchange = co_await start_exchange(*served, std::string(transfer::FILE_ALPN), Bytes(token.begin(), token.end()), true);
+        auto exchange =
+            co_await start_exchange(*served, std::string(transfer::FILE_ALPN), Bytes(token.begin(), token.end()), true);
         CO_ASSERT(exchange);
         const Received received = co_await read_to_end(exchange->stream.recv);
         EXPECT_EQ(received.bytes, Bytes(8, 0xFF));

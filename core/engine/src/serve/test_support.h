@@ -20,6 +20,13 @@
 
 namespace tolvenar::serve::testing {
 
+// A transfer token of one repeated byte.
+inline transfer::Token token_of(std::uint8_t fill) {
+    transfer::Token token;
+    token.fill(fill);
+    return token;
+}
+
 // An endpoint with every room identifier and the two transfer protocols,
 // whose attempts wait for its accept loop as the program's do.
 inline asio::awaitable<net::NetEndpoint> serving_endpoint() {

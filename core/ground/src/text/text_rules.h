@@ -15,6 +15,10 @@ enum class LineBreaks { Remove, Keep };
 
 // Unicode White_Space.
 bool is_white_space(char32_t c);
+// ASCII letters compared without case, every other byte as it is.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+// The text without the ASCII white space at its ends.
+std::string_view trim_ascii_white_space(std::string_view text);
 // The characters that clean_user_text drops (TAB and LF only when asked).
 bool is_removed_char(char32_t c, LineBreaks line_breaks);
 

@@ -4,6 +4,7 @@
 
 #include "contexts/contexts.h"
 #include "crypto/blake3_modes.h"
+#include "result/overloaded.h"
 #include "text/text_rules.h"
 
 namespace tolvenar::community {
@@ -12,14 +13,6 @@ namespace {
 
 using codec::CompactReader;
 using codec::CompactWriter;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-// clang 14 does not deduce an aggregate's arguments without a guide.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool apply(const decree::AddChannel& add, Charter& charter, const CommunityId&) {
     if (add.id == 0 || charter.channels.size() >= MAX_CHANNELS || charter.channel(add.id)) return false;

@@ -4,6 +4,7 @@
 
 #include "contexts/contexts.h"
 #include "crypto/blake3_modes.h"
+#include "result/overloaded.h"
 
 namespace tolvenar::community {
 
@@ -61,14 +62,6 @@ codec::CompactResult<ChannelSync> read_payload(CompactReader& r) {
     default: return fail(codec::CompactError::BadValue);
     }
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-// clang 14 does not deduce an aggregate's arguments without a guide.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void write_payload(CompactWriter& w, const ChannelSync& sync) {
     w.write_u32(static_cast<std::uint32_t>(sync.index()));

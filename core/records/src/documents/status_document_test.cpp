@@ -17,11 +17,12 @@ namespace {
 using testing::maker_signed;
 using testing::test_maker_key;
 
-constexpr std::uint64_t NOW = 1'800'000'000;
+constexpr std::uint64_t STATUS_NOW = 1'800'000'000;
 
-std::string status_text(const identity::UserId& id, std::string_view extra_lines, std::uint64_t caduca = NOW + 60) {
+std::string status_text(const identity::UserId& id, std::string_view extra_lines,
+                        std::uint64_t caduca = STATUS_NOW + 60) {
     std::string text(STATUS_LABEL);
-    text += "\nid " + identity::id_text(id) + "\nhora " + std::to_string(NOW - 60) + "\ncaduca " +
+    text += "\nid " + identity::id_text(id) + "\nhora " + std::to_string(STATUS_NOW - 60) + "\ncaduca " +
             std::to_string(caduca);
     if (!extra_lines.empty()) text += "\n" + std::string(extra_lines);
     return text;
@@ -36,7 +37,7 @@ std::string upper_ascii(std::string text) {
 TEST(StatusDocument, RequiredKeysExpiryAndOverrides) {
     const auto id = identity::IdentityKey::generate().user_id();
     const std::string id_text = identity::id_text(id);
-    const std::string hora = "hora " + std::to_string(NOW - 60);
+    const std::string hora = "hora " + std::to_string(STATUS_NOW - 60);
     const std::string label(STATUS_LABEL);
     struct Row {
         const char* name;
@@ -45,25 +46,24 @@ TEST(StatusDocument, RequiredKeysExpiryAndOverrides) {
     };
     const Row rows[] = {
         {"complete", status_text(id, ""), true},
-        {"crlf lines", label + "\r\nid " + id_text + "\r\n" + hora + "\r\ncaduca " + std::to_string(NOW + 1) + "\r\n",
-         true},
-        {"caduca equals now", status_text(id, "", NOW), false},
-        {"caduca one after now", status_text(id, "", NOW + 1), true},
-        {"no hora", label + "\nid " + id_text + "\ncaduca " + std::to_string(NOW + 60), false},
-        {"no id", label + "\n" + hora + "\ncaduca " + std::to_string(NOW + 60), false},
-        {"id in upper case with blanks", label + "\nid  " + upper_ascii(id_text) + " \n" + hora + "\ncaduca " +
-                                             std::to_string(NOW + 60),
-         true},
+        {"crlf lines",
+         label + "\r\nid " + id_text + "\r\n" + hora + "\r\ncaduca " + std::to_string(STATUS_NOW + 1) + "\r\n", true},
+        {"caduca equals now", status_text(id, "", STATUS_NOW), false},
+        {"caduca one after now", status_text(id, "", STATUS_NOW + 1), true},
+        {"no hora", label + "\nid " + id_text + "\ncaduca " + std::to_string(STATUS_NOW + 60), false},
+        {"no id", label + "\n" + hora + "\ncaduca " + std::to_string(STATUS_NOW + 60), false},
+        {"id in upper case with blanks",
+         label + "\nid  " + upper_ascii(id_text) + " \n" + hora + "\ncaduca " + std::to_string(STATUS_NOW + 60), true},
         // 51 characters: never an ID, whatever the random key.
         {"later bad id wins", status_text(id, "id " + id_text.substr(1)), false},
         {"later bad caduca wins", status_text(id, "caduca soon"), false},
-        {"later good caduca wins", status_text(id, "caduca " + std::to_string(NOW + 5), NOW), true},
-        {"caduca with blank", status_text(id, "caduca  " + std::to_string(NOW + 60)), false},
+        {"later good caduca wins", status_text(id, "caduca " + std::to_string(STATUS_NOW + 5), STATUS_NOW), true},
+        {"caduca with blank", status_text(id, "caduca  " + std::to_string(STATUS_NOW + 60)), false},
         {"wrong label", std::string(SANCTIONS_LABEL) + status_text(id, "").substr(label.size()), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto status = parse_status_document(maker_signed(row.text), test_maker_key(), NOW);
+        auto status = parse_status_document(maker_signed(row.text), test_maker_key(), STATUS_NOW);
         ASSERT_EQ(status.has_value(), row.present);
         if (status) {
             EXPECT_EQ(status->id, id);
@@ -113,7 +113,7 @@ TEST(StatusDocument, OptionalFields) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto status = parse_status_document(maker_signed(status_text(id, row.lines)), test_maker_key(), NOW);
+        auto status = parse_status_document(maker_signed(status_text(id, row.lines)), test_maker_key(), STATUS_NOW);
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(status->level, row.level);
         EXPECT_EQ(status->sealing_key, row.sealing_key);
@@ -174,13 +174,13 @@ TEST(Sanctions, ListKeepsOnlyActiveOnes) {
     const std::string text = std::string(SANCTIONS_LABEL) + "\n" +                                 //
                              identity::id_text(a) + "\tbaneo\t0\n" +                               // no end
                              " " + upper_ascii(identity::id_text(b)) + " \trestriccion\t" +        //
-                             std::to_string(NOW) + "\n" +                                          // ends now
-                             identity::id_text(c) + "\tbaneo\t" + std::to_string(NOW + 1) + "\n" + //
+                             std::to_string(STATUS_NOW) + "\n" +                                          // ends now
+                             identity::id_text(c) + "\tbaneo\t" + std::to_string(STATUS_NOW + 1) + "\n" + //
                              identity::id_text(c) + "\trestriccion\t0\tarchivos\n" +               // replaces
                              identity::id_text(d) + " baneo 0\n" +                                 // no tab
                              "not-an-id\tbaneo\t0\n" +                                             //
                              identity::id_text(d) + "\tnada\t0";
-    auto list = parse_sanction_list(maker_signed(text), test_maker_key(), NOW);
+    auto list = parse_sanction_list(maker_signed(text), test_maker_key(), STATUS_NOW);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->size(), 2u);
     ASSERT_TRUE(list->contains(a));
@@ -190,11 +190,11 @@ TEST(Sanctions, ListKeepsOnlyActiveOnes) {
     EXPECT_EQ(list->at(c).kind, SanctionKind::Restriction);
     EXPECT_TRUE(list->at(c).files);
 
-    auto later = parse_sanction_list(maker_signed(text), test_maker_key(), NOW - 1);
+    auto later = parse_sanction_list(maker_signed(text), test_maker_key(), STATUS_NOW - 1);
     ASSERT_TRUE(later.has_value());
     EXPECT_TRUE(later->contains(b));
-    EXPECT_TRUE(parse_sanction_list(maker_signed(std::string(SANCTIONS_LABEL)), test_maker_key(), NOW)->empty());
-    EXPECT_FALSE(parse_sanction_list(maker_signed(std::string(STATUS_LABEL)), test_maker_key(), NOW));
+    EXPECT_TRUE(parse_sanction_list(maker_signed(std::string(SANCTIONS_LABEL)), test_maker_key(), STATUS_NOW)->empty());
+    EXPECT_FALSE(parse_sanction_list(maker_signed(std::string(STATUS_LABEL)), test_maker_key(), STATUS_NOW));
 }
 
 TEST(Rewards, OwnedRewardIdsFollowTheSanction) {
@@ -210,14 +210,15 @@ TEST(Rewards, OwnedRewardIdsFollowTheSanction) {
     const Row rows[] = {
         {"no sanction", "", all},
         {"sanction without end", "\nsancion baneo\t0", {}},
-        {"sanction ends later", "\nsancion restriccion\t" + std::to_string(NOW + 1), {}},
-        {"sanction ends now", "\nsancion restriccion\t" + std::to_string(NOW), all},
+        {"sanction ends later", "\nsancion restriccion\t" + std::to_string(STATUS_NOW + 1), {}},
+        {"sanction ends now", "\nsancion restriccion\t" + std::to_string(STATUS_NOW), all},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto status = parse_status_document(maker_signed(status_text(id, badges + row.sanction_line)), test_maker_key(), NOW);
+        auto status = parse_status_document(maker_signed(status_text(id, badges + row.sanction_line)), test_maker_key(),
+                                            STATUS_NOW);
         ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(owned_reward_ids(*status, NOW), row.rewards);
+        EXPECT_EQ(owned_reward_ids(*status, STATUS_NOW), row.rewards);
     }
 }
 
@@ -258,8 +259,9 @@ TEST(BadgeProof, Checks) {
     const std::string badges = "insignia oro\toro\tcorona\tGold\npremio oro\tmarco:oro\nnivel 12";
     const auto status = maker_signed(status_text(member.user_id(), badges));
     const auto banned = maker_signed(status_text(member.user_id(), badges + "\nsancion baneo\t0"));
-    const auto ended = maker_signed(status_text(member.user_id(), badges + "\nsancion baneo\t" + std::to_string(NOW)));
-    const auto expired = maker_signed(status_text(member.user_id(), badges, NOW));
+    const auto ended =
+        maker_signed(status_text(member.user_id(), badges + "\nsancion baneo\t" + std::to_string(STATUS_NOW)));
+    const auto expired = maker_signed(status_text(member.user_id(), badges, STATUS_NOW));
 
     auto tampered = [](wire::BadgeProof proof, auto change) {
         change(proof);
@@ -292,7 +294,7 @@ TEST(BadgeProof, Checks) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto checked = verify_badge_proof(row.proof, test_maker_key(), room, row.slot, NOW);
+        auto checked = verify_badge_proof(row.proof, test_maker_key(), room, row.slot, STATUS_NOW);
         ASSERT_EQ(checked.has_value(), row.present);
         if (!checked) continue;
         EXPECT_EQ(checked->member, member.user_id());
@@ -303,7 +305,8 @@ TEST(BadgeProof, Checks) {
             EXPECT_EQ(checked->badge->label, "Gold");
         }
         EXPECT_EQ(checked->sanction.has_value(), row.sanctioned);
-        EXPECT_EQ(checked->rewards, row.sanctioned ? std::vector<std::string>{} : std::vector<std::string>{"marco:oro"});
+        EXPECT_EQ(checked->rewards,
+                  row.sanctioned ? std::vector<std::string>{} : std::vector<std::string>{"marco:oro"});
     }
 }
 

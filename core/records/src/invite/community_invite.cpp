@@ -4,21 +4,9 @@
 
 #include "crypto/blake3_modes.h"
 #include "encoding/base64.h"
+#include "text/text_rules.h"
 
 namespace tolvenar::invite {
-
-namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool CommunityKeys::operator==(const CommunityKeys& other) const {
     // Both compared every time, so the answer's timing tells nothing.
@@ -29,12 +17,12 @@ bool CommunityKeys::operator==(const CommunityKeys& other) const {
 
 std::optional<std::string_view> community_invite_body(std::string_view text) {
     const std::size_t scheme_end = text.find("://");
-    if (scheme_end != 8 || !equals_ignoring_ascii_case(text.substr(0, 8), "tolvenar") ||
+    if (scheme_end != 8 || !text::equals_ignoring_ascii_case(text.substr(0, 8), "tolvenar") ||
         text.size() > MAX_COMMUNITY_LINK_BYTES)
         return std::nullopt;
     std::string_view rest = text.substr(11);
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-    if (rest.find('/') != 9 || !equals_ignoring_ascii_case(rest.substr(0, 9), "comunidad")) return std::nullopt;
+    if (rest.find('/') != 9 || !text::equals_ignoring_ascii_case(rest.substr(0, 9), "comunidad")) return std::nullopt;
     std::string_view payload = rest.substr(10);
     if (payload.empty() || payload.find('/') != std::string_view::npos) return std::nullopt;
     return payload;

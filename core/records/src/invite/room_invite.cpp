@@ -4,19 +4,11 @@
 
 #include "crypto/blake3_modes.h"
 #include "encoding/base64.h"
+#include "text/text_rules.h"
 
 namespace tolvenar::invite {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -58,8 +50,8 @@ std::string invite_link_text(const RoomInvite& invite) {
 
 std::string web_link_to_app_link(std::string_view text) {
     if (text.size() < 8 || (text.size() > 8 && is_continuation_byte(text[8]))) return std::string(text);
-    if (!equals_ignoring_ascii_case(text.substr(0, 8), "https://") &&
-        !equals_ignoring_ascii_case(text.substr(0, 7), "http://"))
+    if (!text::equals_ignoring_ascii_case(text.substr(0, 8), "https://") &&
+        !text::equals_ignoring_ascii_case(text.substr(0, 7), "http://"))
         return std::string(text);
     const std::size_t hash = text.find('#');
     if (hash == std::string_view::npos || hash + 1 == text.size()) return std::string(text);
@@ -69,7 +61,8 @@ std::string web_link_to_app_link(std::string_view text) {
 }
 
 std::optional<std::string_view> link_payload_segment(std::string_view text) {
-    if (text.size() < 11 || text.substr(8, 3) != "://" || !equals_ignoring_ascii_case(text.substr(0, 8), "tolvenar"))
+    if (text.size() < 11 || text.substr(8, 3) != "://" ||
+        !text::equals_ignoring_ascii_case(text.substr(0, 8), "tolvenar"))
         return std::nullopt;
     std::string_view rest = text.substr(11);
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);

@@ -5,10 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build/test}
-# -O1 with line tables only: the sanitizers' reports keep their file and
-# line, and the coroutine-heavy units compile several times faster than at -O2 -g.
+# -Og with line tables only: the sanitizers' reports keep their file and
+# line, and on two cores the sanitized build takes about a quarter less than
+# at -O1 for a few seconds more of tests.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVENAR_SANITIZE=ON -DTOLVENAR_TESTS=ON \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+  -DCMAKE_C_FLAGS_DEBUG="-Og -g1" -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1"
 cmake --build "$BUILD"
 source ./scripts/services.sh
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

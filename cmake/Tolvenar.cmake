@@ -9,6 +9,22 @@ set(TOLVENAR_WARNINGS -Wall -Wextra)
 # optimised once a batch rather than once a file. 0 compiles file by file.
 set(TOLVENAR_UNITY_BATCH 8 CACHE STRING "Sources per unity unit (0: no unity build)")
 
+# A sanitized unity unit takes up to about 2.5 GB to compile, a plain one
+# about half: ninja runs as many compilations at once as the memory holds,
+# whatever the number of cores.
+if(TOLVENAR_SANITIZE OR TOLVENAR_FUZZ)
+  set(mib_per_compile 2600)
+else()
+  set(mib_per_compile 1300)
+endif()
+cmake_host_system_information(RESULT total_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR compile_jobs "${total_mib} / ${mib_per_compile}")
+if(compile_jobs LESS 1)
+  set(compile_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS compile=${compile_jobs})
+set(CMAKE_JOB_POOL_COMPILE compile)
+
 # tolvenar_unity(<target> <sources...>)
 # A unit that includes X11's or ldns's headers stays alone: their macros
 # (None, Status, BadValue; true and false) would change the units after it in

@@ -14,7 +14,14 @@ cmake --build "$BUILD"
 source ./scripts/services.sh
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+# Most tests spend their time waiting on sockets, timers and the X server, so
+# four run per core (on two cores the suite takes 151 s instead of 271 s),
+# bounded by memory at about 1 GiB for a sanitized app test program.
+TEST_JOBS=$(( $(nproc) * 4 ))
+MEMORY_JOBS=$(( $(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo) / 1024 ))
+[ "$MEMORY_JOBS" -ge 1 ] || MEMORY_JOBS=1
+[ "$TEST_JOBS" -le "$MEMORY_JOBS" ] || TEST_JOBS=$MEMORY_JOBS
+ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS"
 
 # The decoders' fuzz targets, built with clang and run for a few seconds each;
 # a crash, leak or running out of memory fails the run.

@@ -12,7 +12,10 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVENAR_SANITIZE=ON 
   -DCMAKE_C_FLAGS_DEBUG="-Og -g1" -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1"
 cmake --build "$BUILD"
 source ./scripts/services.sh
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# GCC 12's runtime can take a dynamic TLS block for an old glibc header and
+# read past it while checking for leaks at exit ("Tracer caught signal 11"),
+# failing a test that passed; not intercepting __tls_get_addr avoids that.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Most tests spend their time waiting on sockets, timers and the X server, so
 # four run per core (on two cores the suite takes 151 s instead of 271 s),

@@ -71,8 +71,7 @@ std::unique_ptr<room_screen::RoomScreenState> chat_room(std::shared_ptr<gui::Rep
     link.session = session::Session::for_guest();
     link.session->set_host_minor(14);
     for (std::uint16_t slot = 1; slot <= 4; ++slot)
-        link.peers_at_join.push_back(
-            wire::PeerInfo{slot, wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, std::nullopt});
+        link.peers_at_join.push_back(wire::PeerInfo{slot, wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, std::nullopt});
     link.own_slot = 2;
     link.host_slot = 1;
     link.close = [](bool) -> asio::awaitable<void> { co_return; };
@@ -114,10 +113,9 @@ void fill_chat(room_screen::ChatHistory& chat, std::size_t count) {
             text.author_slot = author;
             text.author_name = name;
             text.time = time;
-            text.text = i % 2
-                            ? "Una línea sin enlaces que ocupa algo más de una fila del panel de chat, número " +
-                                  std::to_string(i)
-                            : "Mira https://example.com/fotos/" + std::to_string(i) + " y www.example.org, luego dime.";
+            text.text = i % 2 ? "Una línea sin enlaces que ocupa algo más de una fila del panel de chat, número " +
+                                    std::to_string(i)
+                              : "Mira https://example.com/fotos/" + std::to_string(i) + " y www.example.org, luego dime.";
             chat.push(std::move(text));
             break;
         }
@@ -137,8 +135,7 @@ void fill_chat(room_screen::ChatHistory& chat, std::size_t count) {
             image.author_name = name;
             image.time = time;
             image.item_id = i;
-            image.picture = gui::Texture::named("imagen-chat-" + std::to_string(i),
-                                                photo(i % 4 ? 320 : 180, 240, static_cast<unsigned>(i)));
+            image.picture = gui::Texture::named("imagen-chat-" + std::to_string(i), photo(i % 4 ? 320 : 180, 240, static_cast<unsigned>(i)));
             chat.push(std::move(image));
             break;
         }
@@ -266,9 +263,8 @@ public:
     bool serve() {
         if (m_xclip && !m_xclip->wait(std::chrono::milliseconds(0))) return true;
         ++starts;
-        auto owner = netlab::Child::spawn(
-            {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", m_file.string()},
-            netlab::SpawnOptions{.merge_stderr = true, .environment = {m_display}});
+        auto owner = netlab::Child::spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", m_file.string()},
+                                          netlab::SpawnOptions{.merge_stderr = true, .environment = {m_display}});
         if (!owner) return false;
         m_xclip.emplace(owner.release_value());
         for (int attempt = 0; attempt < 500; ++attempt) {
@@ -378,8 +374,7 @@ private:
             if (!owner->serve()) return !(failed = true);
             ++m_asked;
             m_key_done.reset();
-            auto key =
-                netlab::Child::spawn({"xdotool", "key", "ctrl+v"}, netlab::SpawnOptions{.environment = {display}});
+            auto key = netlab::Child::spawn({"xdotool", "key", "ctrl+v"}, netlab::SpawnOptions{.environment = {display}});
             if (!key) return !(failed = true);
             m_key.emplace(key.release_value());
         }

@@ -40,8 +40,7 @@ std::unique_ptr<room_screen::RoomScreenState> idle_room(std::shared_ptr<gui::Rep
     link.session = session::Session::for_guest();
     link.session->set_host_minor(14);
     for (std::uint16_t slot = 1; slot <= 4; ++slot)
-        link.peers_at_join.push_back(
-            wire::PeerInfo{slot, wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, {}});
+        link.peers_at_join.push_back(wire::PeerInfo{slot, wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, {}});
     link.own_slot = 2;
     link.host_slot = 1;
     link.close = [](bool) -> asio::awaitable<void> { co_return; };

@@ -32,8 +32,7 @@ std::unique_ptr<RoomScreenState> bench_state() {
     link.own_slot = 1;
     link.host_slot = 0;
     for (std::uint16_t slot = 0; slot < 25; ++slot)
-        link.peers_at_join.push_back(
-            wire::PeerInfo{slot, wire::Profile{"Miembro " + std::to_string(slot), std::nullopt}, {}, std::nullopt});
+        link.peers_at_join.push_back(wire::PeerInfo{slot, wire::Profile{"Miembro " + std::to_string(slot), std::nullopt}, {}, std::nullopt});
     auto state = begin_room_state(std::move(link), RoomStateStart{});
     state->cue_settings.sounds_on = false;
     return state;
@@ -49,12 +48,8 @@ std::vector<Bytes> recorded_frames() {
             case 0: event = wire::host::Chat{slot, "mensaje numero " + std::to_string(i) + " con algo de texto"}; break;
             case 1: event = wire::host::PeerVoice{slot, wire::VoiceState{i % 2 == 0, false}}; break;
             case 2: event = wire::host::PeerTyping{slot, std::nullopt, i % 2 == 0}; break;
-            case 3:
-                event = wire::host::PeerLink{slot, wire::LinkInfo{true, static_cast<std::uint16_t>(i % 200)}};
-                break;
-            default:
-                event = wire::host::PeerProfile{slot, wire::Profile{"Miembro " + std::to_string(slot), std::nullopt}};
-                break;
+            case 3: event = wire::host::PeerLink{slot, wire::LinkInfo{true, static_cast<std::uint16_t>(i % 200)}}; break;
+            default: event = wire::host::PeerProfile{slot, wire::Profile{"Miembro " + std::to_string(slot), std::nullopt}}; break;
         }
         codec::CompactWriter writer;
         if (!wire::encode_host_message(writer, event)) throw std::runtime_error("encode");
@@ -135,8 +130,7 @@ public:
 
 void BM_BurstOfFiftyChatPictures(benchmark::State& bench) {
     gui::Picture photo{1280, 960, std::vector<std::uint8_t>(1280u * 960u * 4)};
-    for (std::size_t i = 0; i < photo.rgba.size(); ++i)
-        photo.rgba[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    for (std::size_t i = 0; i < photo.rgba.size(); ++i) photo.rgba[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
     for (std::size_t i = 3; i < photo.rgba.size(); i += 4) photo.rgba[i] = 255;
     auto jpeg = encode_jpeg_under_limit(photo);
     if (!jpeg) throw std::runtime_error("encode");

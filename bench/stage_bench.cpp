@@ -59,9 +59,7 @@ std::unique_ptr<room_screen::RoomScreenState> stage_room(std::shared_ptr<gui::Re
         std::optional<wire::ShareInfo> share;
         if (slot != 2 && slot - (slot > 2 ? 1 : 0) <= screens) share = wire::ShareInfo{1920, 1080, 30, false};
         link.peers_at_join.push_back(wire::PeerInfo{static_cast<std::uint16_t>(slot),
-                                                    wire::Profile{"Persona " + std::to_string(slot), std::nullopt},
-                                                    {},
-                                                    share});
+                                                    wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, share});
     }
     link.own_slot = members == 1 ? 1 : 2;
     link.host_slot = 1;
@@ -96,9 +94,8 @@ public:
             if (!std::holds_alternative<shell::RoomSlotNone>(app->room())) return true;
             auto room = stage_room(context, members, screens);
             for (std::uint16_t slot : room->watched_screens)
-                room->screen_textures.emplace(
-                    slot, gui::Texture::named("transmision-" + std::to_string(slot),
-                                              screen_picture(static_cast<std::uint8_t>(slot * 30))));
+                room->screen_textures.emplace(slot, gui::Texture::named("transmision-" + std::to_string(slot),
+                                                                        screen_picture(static_cast<std::uint8_t>(slot * 30))));
             app->room_slot_for_testing() = shell::RoomSlotInRoom{std::move(room)};
             m_entered = true;
             return true;

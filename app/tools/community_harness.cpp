@@ -257,8 +257,7 @@ private:
                            std::to_string(live.room->host_slot));
             else if (live.retry_at)
                 print_line("room closed, retry in " +
-                           std::to_string(
-                               std::chrono::ceil<std::chrono::seconds>(*live.retry_at - m_clock.steady_now()).count()) +
+                           std::to_string(std::chrono::ceil<std::chrono::seconds>(*live.retry_at - m_clock.steady_now()).count()) +
                            " s");
             else
                 print_line("room closed");

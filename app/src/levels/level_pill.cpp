@@ -111,8 +111,7 @@ PillRect paint_level_badge(ImDrawList* draw, float x, float y, std::uint32_t lev
     const theme::Rgba inner = level >= 1000 ? GOLD_INNER : mix_color(band.main, band.light, 0.12f);
     const float top = y - 8, bottom = y + 8, r = x + measured.x + 16.8f;
     auto color = [](theme::Rgba c) { return theme::to_draw_color(c); };
-    const ImVec2 outer[6] = {{x, y}, {x + 5.12f, top},    {r - 5.12f, top},
-                             {r, y}, {r - 5.12f, bottom}, {x + 5.12f, bottom}};
+    const ImVec2 outer[6] = {{x, y}, {x + 5.12f, top}, {r - 5.12f, top}, {r, y}, {r - 5.12f, bottom}, {x + 5.12f, bottom}};
     draw->AddConvexPolyFilled(outer, 6, color(mix_color(band.main, band.dark, 0.35f)));
     draw->AddConvexPolyFilled(outer, 4, color(mix_color(band.main, band.light, 0.55f)));
     const float i = 1.92f;

@@ -84,20 +84,16 @@ public:
             return;
         }
         if (knock != social.asked_to_join.end()) social.asked_to_join.erase(knock);
-        std::erase_if(social.incoming_invites,
-                      [&](const social::IncomingInvite& i) { return i.friend_id == event.peer; });
-        social.incoming_invites.push_back(
-            social::IncomingInvite{event.name, std::move(event.invite), m_now, event.peer});
+        std::erase_if(social.incoming_invites, [&](const social::IncomingInvite& i) { return i.friend_id == event.peer; });
+        social.incoming_invites.push_back(social::IncomingInvite{event.name, std::move(event.invite), m_now, event.peer});
         notice(tr_format("{name} invites you to their room", {{"name", event.name}}), true, balloon);
     }
 
     void operator()(ev::Knocked& event) {
         social::SocialState& social = m_host.social();
-        std::erase_if(social.incoming_knocks,
-                      [&](const social::IncomingKnock& k) { return k.friend_id == event.peer; });
+        std::erase_if(social.incoming_knocks, [&](const social::IncomingKnock& k) { return k.friend_id == event.peer; });
         social.incoming_knocks.push_back(social::IncomingKnock{event.name, event.peer, m_now});
-        notice(tr_format("{name} wants to join your room", {{"name", event.name}}), true,
-               m_host.settings().notify_knocks);
+        notice(tr_format("{name} wants to join your room", {{"name", event.name}}), true, m_host.settings().notify_knocks);
     }
 
     void operator()(ev::KnockRefused& event) {
@@ -150,19 +146,16 @@ public:
     void operator()(ev::CallAnswered& event) {
         CallSlots& calls = m_host.calls();
         if (event.answer == wire::CallReply::GaveUp) {
-            if (!calls.ringing_call || calls.ringing_call->caller != event.peer ||
-                calls.ringing_call->call != event.call)
+            if (!calls.ringing_call || calls.ringing_call->caller != event.peer || calls.ringing_call->call != event.call)
                 return;
             const std::string text = tr_format("Missed call from {name}", {{"name", calls.ringing_call->caller_name}});
             calls.ringing_call.reset();
-            widgets::add_notice(m_host.notices(),
-                                widgets::Notice{text, widgets::NoticeClock::now(), widgets::ICON_PHONE,
-                                                theme::theme_color(theme::DangerText)});
+            widgets::add_notice(m_host.notices(), widgets::Notice{text, widgets::NoticeClock::now(), widgets::ICON_PHONE,
+                                                                  theme::theme_color(theme::DangerText)});
             widgets::push_toast(m_host.toasts(), widgets::ToastKind::Warning, text);
             return;
         }
-        if (!calls.outgoing_call || calls.outgoing_call->callee != event.peer ||
-            calls.outgoing_call->call != event.call)
+        if (!calls.outgoing_call || calls.outgoing_call->callee != event.peer || calls.outgoing_call->call != event.call)
             return;
         const OutgoingCall call = *calls.outgoing_call;
         calls.outgoing_call.reset();
@@ -174,8 +167,7 @@ public:
         widgets::push_toast(m_host.toasts(), widgets::ToastKind::Warning,
                             tr_format("{name} can't talk right now", {{"name", call.callee_name}}));
         const RoomView room = m_host.room();
-        if (call.room_opened_for_call && room.slot == RoomView::Slot::InRoom && room.facts.people < 2)
-            m_host.leave_room();
+        if (call.room_opened_for_call && room.slot == RoomView::Slot::InRoom && room.facts.people < 2) m_host.leave_room();
     }
 
 private:

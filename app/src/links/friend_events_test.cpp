@@ -57,12 +57,8 @@ std::vector<Row> rows() {
     const auto bo_friend = [](settings_store::FriendState state) {
         return [state](FakeHost& host) { host.stored.friends.push_back({BO, "Viejo", state}); };
     };
-    const auto request = [] {
-        return pairing::LinkEvent(ev::FriendStateChanged{BO, "Bo", pairing::FriendState::Received});
-    };
-    const auto mutual = [] {
-        return pairing::LinkEvent(ev::FriendStateChanged{BO, "Bo", pairing::FriendState::Mutual});
-    };
+    const auto request = [] { return pairing::LinkEvent(ev::FriendStateChanged{BO, "Bo", pairing::FriendState::Received}); };
+    const auto mutual = [] { return pairing::LinkEvent(ev::FriendStateChanged{BO, "Bo", pairing::FriendState::Mutual}); };
     const auto friend_is = [](settings_store::FriendState state, bool dirty) {
         return [state, dirty](FakeHost& host) {
             ASSERT_EQ(host.stored.friends.size(), 1u);
@@ -95,92 +91,49 @@ std::vector<Row> rows() {
     const std::string missed = "Missed call from Bo";
 
     return {
-        {"a stranger's request",
-         no_setup,
-         request,
-         {{"Bo wants to be your friend", true, true}},
-         1,
+        {"a stranger's request", no_setup, request, {{"Bo wants to be your friend", true, true}}, 1,
          friend_is(settings_store::FriendState::Received, true)},
-        {"the same request again",
-         bo_friend(settings_store::FriendState::Received),
-         request,
-         {},
-         1,
+        {"the same request again", bo_friend(settings_store::FriendState::Received), request, {}, 1,
          friend_is(settings_store::FriendState::Received, false)},
-        {"a request while not disturbing",
-         [](FakeHost& h) { h.stored.availability = settings_store::Availability::DoNotDisturb; },
-         request,
-         {{"Bo wants to be your friend", true, false}},
-         1,
-         friend_is(settings_store::FriendState::Received, true)},
-        {"a request with friend notices off",
-         [](FakeHost& h) { h.stored.notify_friends = false; },
-         request,
-         {{"Bo wants to be your friend", true, false}},
-         1,
-         friend_is(settings_store::FriendState::Received, true)},
-        {"a request from a banned sender",
-         [](FakeHost& h) { h.bans[user(BO)] = documents::Sanction{}; },
-         [] {
-             return pairing::LinkEvent(ev::FriendStateChanged{banned_id(), "Bo", pairing::FriendState::Received});
-         },
-         {},
-         0,
-         [](FakeHost& h) { EXPECT_TRUE(h.stored.friends.empty()); }},
+        {"a request while not disturbing", [](FakeHost& h) { h.stored.availability = settings_store::Availability::DoNotDisturb; },
+         request, {{"Bo wants to be your friend", true, false}}, 1, friend_is(settings_store::FriendState::Received, true)},
+        {"a request with friend notices off", [](FakeHost& h) { h.stored.notify_friends = false; }, request,
+         {{"Bo wants to be your friend", true, false}}, 1, friend_is(settings_store::FriendState::Received, true)},
+        {"a request from a banned sender", [](FakeHost& h) { h.bans[user(BO)] = documents::Sanction{}; },
+         [] { return pairing::LinkEvent(ev::FriendStateChanged{banned_id(), "Bo", pairing::FriendState::Received}); },
+         {}, 0, [](FakeHost& h) { EXPECT_TRUE(h.stored.friends.empty()); }},
         {"a ban that has ended",
          [](FakeHost& h) {
              documents::Sanction ended;
              ended.until = 1'000;
              h.bans[user(BO)] = ended;
          },
-         [] {
-             return pairing::LinkEvent(ev::FriendStateChanged{banned_id(), "Bo", pairing::FriendState::Received});
-         },
-         {{"Bo wants to be your friend", true, true}},
-         1,
-         [](FakeHost& h) { EXPECT_EQ(h.stored.friends.size(), 1u); }},
+         [] { return pairing::LinkEvent(ev::FriendStateChanged{banned_id(), "Bo", pairing::FriendState::Received}); },
+         {{"Bo wants to be your friend", true, true}}, 1, [](FakeHost& h) { EXPECT_EQ(h.stored.friends.size(), 1u); }},
         {"a restriction does not filter",
          [](FakeHost& h) {
              documents::Sanction restriction;
              restriction.kind = documents::SanctionKind::Restriction;
              h.bans[user(BO)] = restriction;
          },
-         [] {
-             return pairing::LinkEvent(ev::FriendStateChanged{banned_id(), "Bo", pairing::FriendState::Received});
-         },
-         {{"Bo wants to be your friend", true, true}},
-         1,
-         [](FakeHost& h) { EXPECT_EQ(h.stored.friends.size(), 1u); }},
-        {"a sent request answered",
-         bo_friend(settings_store::FriendState::Sent),
-         mutual,
-         {{"Bo and you are now friends", true, false}},
-         1,
-         friend_is(settings_store::FriendState::Mutual, true)},
-        {"friends already",
-         bo_friend(settings_store::FriendState::Mutual),
-         mutual,
-         {},
-         1,
+         [] { return pairing::LinkEvent(ev::FriendStateChanged{banned_id(), "Bo", pairing::FriendState::Received}); },
+         {{"Bo wants to be your friend", true, true}}, 1, [](FakeHost& h) { EXPECT_EQ(h.stored.friends.size(), 1u); }},
+        {"a sent request answered", bo_friend(settings_store::FriendState::Sent), mutual, {{"Bo and you are now friends", true, false}},
+         1, friend_is(settings_store::FriendState::Mutual, true)},
+        {"friends already", bo_friend(settings_store::FriendState::Mutual), mutual, {}, 1,
          friend_is(settings_store::FriendState::Mutual, false)},
-        {"a profile renames the friend",
-         bo_friend(settings_store::FriendState::Mutual),
+        {"a profile renames the friend", bo_friend(settings_store::FriendState::Mutual),
          [] {
              auto profile = std::make_unique<pairing::FriendProfile>();
              profile->name = "Bo";
              return pairing::LinkEvent(ev::ProfileAnnounced{BO, std::move(profile)});
          },
-         {},
-         1,
+         {}, 1,
          [](FakeHost& h) {
              EXPECT_EQ(h.stored.friends[0].name, "Bo");
              EXPECT_EQ(h.social_state.friend_profiles.at(BO).profile.name, "Bo");
          }},
-        {"an invitation after a knock lets the user in",
-         knocked,
-         invite,
-         {{"Bo let you in", true, true}},
-         0,
+        {"an invitation after a knock lets the user in", knocked, invite, {{"Bo let you in", true, true}}, 0,
          [](FakeHost& h) {
              EXPECT_EQ(h.social_state.let_in_invite, "tolvenar2:sala");
              EXPECT_TRUE(h.social_state.incoming_invites.empty());
@@ -193,9 +146,7 @@ std::vector<Row> rows() {
              h.social_state.asked_to_join[BO] = std::nullopt;
              h.stored.notify_invites = false;
          },
-         invite,
-         {{"Bo invites you to their room", true, false}},
-         0,
+         invite, {{"Bo invites you to their room", true, false}}, 0,
          [](FakeHost& h) {
              ASSERT_EQ(h.social_state.incoming_invites.size(), 2u);
              EXPECT_EQ(h.social_state.incoming_invites[1].invite, "tolvenar2:sala");
@@ -203,48 +154,19 @@ std::vector<Row> rows() {
              EXPECT_TRUE(h.social_state.asked_to_join.empty());
              EXPECT_FALSE(h.social_state.let_in_invite.has_value());
          }},
-        {"two knocks leave the later one",
-         [](FakeHost& h) {
-             h.social_state.incoming_knocks.push_back({"Bo", BO, {}});
-         },
-         [] {
-             return pairing::LinkEvent(ev::Knocked{BO, "Bo"});
-         },
-         {{"Bo wants to join your room", true, true}},
-         0,
+        {"two knocks leave the later one", [](FakeHost& h) { h.social_state.incoming_knocks.push_back({"Bo", BO, {}}); },
+         [] { return pairing::LinkEvent(ev::Knocked{BO, "Bo"}); }, {{"Bo wants to join your room", true, true}}, 0,
          [](FakeHost& h) {
              ASSERT_EQ(h.social_state.incoming_knocks.size(), 1u);
              EXPECT_NE(h.social_state.incoming_knocks[0].received_at, social::Instant{});
          }},
-        {"a knock turned down",
-         knocked,
-         [] {
-             return pairing::LinkEvent(ev::KnockRefused{BO, "Bo"});
-         },
-         {{"Bo didn't let you in", false, false}},
-         0,
-         [](FakeHost& h) { EXPECT_TRUE(h.social_state.asked_to_join.empty()); }},
-        {"a knock on its way turned down",
-         knock_on_its_way,
-         [] {
-             return pairing::LinkEvent(ev::KnockRefused{BO, "Bo"});
-         },
-         {},
-         0,
-         [](FakeHost& h) { EXPECT_TRUE(h.social_state.asked_to_join.empty()); }},
-        {"a refusal of no knock",
-         no_setup,
-         [] {
-             return pairing::LinkEvent(ev::KnockRefused{BO, "Bo"});
-         },
-         {},
-         0,
-         no_check},
-        {"a gift",
-         no_setup,
-         gift("Juegos", true),
-         {{"Bo gave you the group room «Juegos»: you can open it whenever you like", true, false}},
-         1,
+        {"a knock turned down", knocked, [] { return pairing::LinkEvent(ev::KnockRefused{BO, "Bo"}); },
+         {{"Bo didn't let you in", false, false}}, 0, [](FakeHost& h) { EXPECT_TRUE(h.social_state.asked_to_join.empty()); }},
+        {"a knock on its way turned down", knock_on_its_way, [] { return pairing::LinkEvent(ev::KnockRefused{BO, "Bo"}); },
+         {}, 0, [](FakeHost& h) { EXPECT_TRUE(h.social_state.asked_to_join.empty()); }},
+        {"a refusal of no knock", no_setup, [] { return pairing::LinkEvent(ev::KnockRefused{BO, "Bo"}); }, {}, 0, no_check},
+        {"a gift", no_setup, gift("Juegos", true),
+         {{"Bo gave you the group room «Juegos»: you can open it whenever you like", true, false}}, 1,
          [](FakeHost& h) {
              ASSERT_EQ(h.stored.rooms.size(), 1u);
              const settings_store::SavedRoom& room = h.stored.rooms[0];
@@ -256,11 +178,8 @@ std::vector<Row> rows() {
              EXPECT_TRUE(room.private_room);
              EXPECT_TRUE(room.group);
          }},
-        {"a gift with a blank name",
-         no_setup,
-         gift("  ", false),
-         {{"Bo gave you the group room «Bo's room»: you can open it whenever you like", true, false}},
-         1,
+        {"a gift with a blank name", no_setup, gift("  ", false),
+         {{"Bo gave you the group room «Bo's room»: you can open it whenever you like", true, false}}, 1,
          [](FakeHost& h) { EXPECT_EQ(h.stored.rooms.at(0).name, "Bo's room"); }},
         {"a gift of a room already saved",
          [](FakeHost& h) {
@@ -269,89 +188,48 @@ std::vector<Row> rows() {
              saved.keys = settings_store::SecretText(keys_hex(7));
              h.stored.rooms.push_back(saved);
          },
-         gift("Juegos", true),
-         {{"Bo gave you the group room «Juegos»: you can open it whenever you like", true, false}},
-         1,
+         gift("Juegos", true), {{"Bo gave you the group room «Juegos»: you can open it whenever you like", true, false}}, 1,
          [](FakeHost& h) {
              ASSERT_EQ(h.stored.rooms.size(), 1u);
              EXPECT_EQ(h.stored.rooms[0].name, "Mía");
              EXPECT_TRUE(h.stored.rooms[0].group);
              EXPECT_FALSE(h.stored.rooms[0].private_room);
          }},
-        {"a call",
-         no_setup,
-         call(BO, 5),
-         {{"Bo is calling you", true, true}},
-         0,
+        {"a call", no_setup, call(BO, 5), {{"Bo is calling you", true, true}}, 0,
          [](FakeHost& h) {
              ASSERT_TRUE(h.call_slots.ringing_call.has_value());
              EXPECT_EQ(h.call_slots.ringing_call->call, 5u);
              EXPECT_EQ(h.call_slots.ringing_call->invite, "tolvenar2:llamada");
          }},
-        {"a call while not disturbing",
-         [](FakeHost& h) { h.stored.availability = settings_store::Availability::DoNotDisturb; },
-         call(BO, 5),
-         {{"Bo is calling you", true, false}},
-         0,
-         no_check},
-        {"the same caller again",
-         ringing_from_bo,
-         call(BO, 6),
-         {{"Bo is calling you", true, true}},
-         0,
+        {"a call while not disturbing", [](FakeHost& h) { h.stored.availability = settings_store::Availability::DoNotDisturb; },
+         call(BO, 5), {{"Bo is calling you", true, false}}, 0, no_check},
+        {"the same caller again", ringing_from_bo, call(BO, 6), {{"Bo is calling you", true, true}}, 0,
          [](FakeHost& h) { EXPECT_EQ(h.call_slots.ringing_call->call, 6u); }},
-        {"a second caller",
-         ringing_from_bo,
-         call(CAI, 8),
-         {},
-         0,
+        {"a second caller", ringing_from_bo, call(CAI, 8), {}, 0,
          [](FakeHost& h) { EXPECT_EQ(h.call_slots.ringing_call->caller, BO); }},
-        {"the callee is joining",
-         calling_bo(true, 1),
-         answer(5, wire::CallReply::Joining),
-         {},
-         0,
+        {"the callee is joining", calling_bo(true, 1), answer(5, wire::CallReply::Joining), {}, 0,
          [](FakeHost& h) {
              EXPECT_FALSE(h.call_slots.outgoing_call.has_value());
              EXPECT_EQ(h.toast_texts(), std::vector<std::string>{"Bo answered: they're joining"});
              EXPECT_EQ(h.toast_queue.items[0].kind, widgets::ToastKind::Short);
          }},
-        {"the callee cannot talk: a room opened for the call is left",
-         calling_bo(true, 1),
-         answer(5, wire::CallReply::CannotTalk),
-         {},
-         0,
+        {"the callee cannot talk: a room opened for the call is left", calling_bo(true, 1),
+         answer(5, wire::CallReply::CannotTalk), {}, 0,
          [](FakeHost& h) {
              EXPECT_EQ(h.toast_texts(), std::vector<std::string>{"Bo can't talk right now"});
              EXPECT_EQ(h.toast_queue.items[0].kind, widgets::ToastKind::Warning);
              EXPECT_EQ(h.left, 1);
          }},
-        {"the callee cannot talk: others are in the room",
-         calling_bo(true, 2),
-         answer(5, wire::CallReply::CannotTalk),
-         {},
-         0,
-         [](FakeHost& h) { EXPECT_EQ(h.left, 0); }},
-        {"the callee cannot talk: the room was there before",
-         calling_bo(false, 1),
-         answer(5, wire::CallReply::CannotTalk),
-         {},
-         0,
-         [](FakeHost& h) { EXPECT_EQ(h.left, 0); }},
-        {"an answer to another call",
-         calling_bo(true, 1),
-         answer(4, wire::CallReply::Joining),
-         {},
-         0,
+        {"the callee cannot talk: others are in the room", calling_bo(true, 2), answer(5, wire::CallReply::CannotTalk), {},
+         0, [](FakeHost& h) { EXPECT_EQ(h.left, 0); }},
+        {"the callee cannot talk: the room was there before", calling_bo(false, 1),
+         answer(5, wire::CallReply::CannotTalk), {}, 0, [](FakeHost& h) { EXPECT_EQ(h.left, 0); }},
+        {"an answer to another call", calling_bo(true, 1), answer(4, wire::CallReply::Joining), {}, 0,
          [](FakeHost& h) {
              EXPECT_TRUE(h.call_slots.outgoing_call.has_value());
              EXPECT_TRUE(h.toast_texts().empty());
          }},
-        {"the caller gave up",
-         ringing_from_bo,
-         answer(5, wire::CallReply::GaveUp),
-         {},
-         0,
+        {"the caller gave up", ringing_from_bo, answer(5, wire::CallReply::GaveUp), {}, 0,
          [missed](FakeHost& h) {
              EXPECT_FALSE(h.call_slots.ringing_call.has_value());
              ASSERT_EQ(h.notice_list.entries.size(), 1u);
@@ -359,11 +237,7 @@ std::vector<Row> rows() {
              EXPECT_EQ(h.notice_list.unread, 1u);
              EXPECT_EQ(h.toast_texts(), std::vector<std::string>{missed});
          }},
-        {"another caller gave up",
-         ringing_from_bo,
-         answer(6, wire::CallReply::GaveUp),
-         {},
-         0,
+        {"another caller gave up", ringing_from_bo, answer(6, wire::CallReply::GaveUp), {}, 0,
          [](FakeHost& h) { EXPECT_TRUE(h.call_slots.ringing_call.has_value()); }},
     };
 }
@@ -388,8 +262,7 @@ TEST(FriendEvents, ASecondCallerIsAnsweredAutomatically) {
     FakeHost host(runtime);
     const auto caller = identity::IdentityKey::generate();
     auto woken = std::make_shared<task::testing::Flag>();
-    auto caller_in = pairing::testing::inputs_for(
-        caller, "Cai", {{host.identity_key.user_id().bytes(), pairing::FriendState::Mutual}});
+    auto caller_in = pairing::testing::inputs_for(caller, "Cai", {{host.identity_key.user_id().bytes(), pairing::FriendState::Mutual}});
     caller_in.wake = [woken] { woken->set(); };
     auto caller_link = pairing::testing::listen(runtime, std::move(caller_in));
     host.link_fields.handle = pairing::testing::listen(runtime, pairing::testing::inputs_for(host.identity_key, "Ana"));

@@ -12,8 +12,7 @@ namespace {
 bool fetched_for(const social::SocialState& social, const settings_store::UserId& id,
                  const std::optional<social::Fingerprint>& fingerprint) {
     const auto found = social.friend_pictures.find(id);
-    return found != social.friend_pictures.end() && found->second.fetched_for &&
-           *found->second.fetched_for == fingerprint;
+    return found != social.friend_pictures.end() && found->second.fetched_for && *found->second.fetched_for == fingerprint;
 }
 
 void apply_pictures(social::SocialState& social, const settings_store::UserId& id,
@@ -29,8 +28,7 @@ void apply_pictures(social::SocialState& social, const settings_store::UserId& i
 void apply_look(social::SocialState& social, const settings_store::UserId& id, const wire::FriendLook& look,
                 std::uint64_t unix_seconds, std::string_view status_key) {
     const auto known = social.friend_decors.find(id);
-    if (known != social.friend_decors.end() && known->second.announced == look.decor &&
-        known->second.document == look.status)
+    if (known != social.friend_decors.end() && known->second.announced == look.decor && known->second.document == look.status)
         return;
     std::vector<std::string> rewards;
     std::optional<std::uint32_t> level;

@@ -167,8 +167,7 @@ TEST(ApplyFriendProfile, TheLookShowsOnlyWhatTheFriendsDocumentGrants) {
     // that has since expired keeps showing until the friend announces a change.
     social::SocialState social;
     apply_friend_profile(social, id_of(bo), wearing_reward_frame(status_for(bo, NOW + 60)), {{}, NOW}, key_text());
-    apply_friend_profile(social, id_of(bo), wearing_reward_frame(status_for(bo, NOW + 60)), {{}, NOW + 3600},
-                         key_text());
+    apply_friend_profile(social, id_of(bo), wearing_reward_frame(status_for(bo, NOW + 60)), {{}, NOW + 3600}, key_text());
     EXPECT_EQ(social.friend_decors.at(id_of(bo)).visible.frame, 200);
     pairing::FriendProfile changed = wearing_reward_frame(status_for(bo, NOW + 60));
     changed.decor.decor.effect = 4;

@@ -86,8 +86,7 @@ void take_listener_outcome(LinkHost& host, task::SteadyTime now) {
     if (!link.listener_outcome) return;
     auto outcome = link.listener_outcome->try_recv();
     if (!outcome) {
-        if (outcome.error() == task::RecvError::Closed)
-            listener_failed(host, std::string(tr("it was interrupted")), now);
+        if (outcome.error() == task::RecvError::Closed) listener_failed(host, std::string(tr("it was interrupted")), now);
         return;
     }
     if (!*outcome) {

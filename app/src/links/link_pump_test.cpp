@@ -60,8 +60,7 @@ protected:
 
 TEST_F(LinkPump, AFailedStartIsRetriedThirtySecondsLater) {
     int starts = 0;
-    host.start = [&](pairing::LinkListenerInputs, task::OneShotSender<pairing::LinkOutcome> outcome,
-                     std::function<void()>) {
+    host.start = [&](pairing::LinkListenerInputs, task::OneShotSender<pairing::LinkOutcome> outcome, std::function<void()>) {
         ++starts;
         (void)outcome.send(fail(CoreError(CoreError::Kind::PublicRelaysOnly)));
     };
@@ -80,8 +79,9 @@ TEST_F(LinkPump, AFailedStartIsRetriedThirtySecondsLater) {
 }
 
 TEST_F(LinkPump, AStartThatEndsWithoutAnOutcomeWasInterrupted) {
-    host.start = [](pairing::LinkListenerInputs, task::OneShotSender<pairing::LinkOutcome> outcome,
-                    std::function<void()>) { outcome.reset(); };
+    host.start = [](pairing::LinkListenerInputs, task::OneShotSender<pairing::LinkOutcome> outcome, std::function<void()>) {
+        outcome.reset();
+    };
     pump_link_events(host);
     EXPECT_EQ(host.link_fields.link_error, "it was interrupted");
     EXPECT_FALSE(host.link_fields.listener_outcome.has_value());
@@ -93,13 +93,11 @@ TEST_F(LinkPump, EventsWaitWhileAJoinConnects) {
     host.stored.friends.push_back({bo.user_id().bytes(), "Bo", settings_store::FriendState::Mutual});
     frames_until_listening();
     auto bo_link = pairing::testing::listen(
-        runtime,
-        pairing::testing::inputs_for(bo, "Bo", {{host.identity_key.user_id().bytes(), pairing::FriendState::Mutual}}));
+        runtime, pairing::testing::inputs_for(bo, "Bo", {{host.identity_key.user_id().bytes(), pairing::FriendState::Mutual}}));
     ASSERT_TRUE(bo_link);
 
     // The listener knew Bo as a friend from its start.
-    auto sent = runtime.block_on(
-        pairing::send_room_invite_link(host.identity_key.user_id().bytes(), "tolvenar2:sala", bo_link));
+    auto sent = runtime.block_on(pairing::send_room_invite_link(host.identity_key.user_id().bytes(), "tolvenar2:sala", bo_link));
     ASSERT_TRUE(sent.has_value()) << to_text(sent.error());
     host.room_view.slot = RoomView::Slot::Connecting;
     pump_link_events(host);
@@ -122,13 +120,11 @@ TEST_F(LinkPump, APhonePairsAndIsKnownInThatFrame) {
     EXPECT_EQ(host.link_fields.qr->code, code);
     EXPECT_EQ(host.link_fields.qr->texture.name(), "qr-vincular");
 
-    auto phone =
-        pairing::testing::listen(runtime, pairing::testing::inputs_for(identity::IdentityKey::generate(), "Móvil"));
+    auto phone = pairing::testing::listen(runtime, pairing::testing::inputs_for(identity::IdentityKey::generate(), "Móvil"));
     ASSERT_TRUE(phone);
     auto view = pairing::testing::phone_view_of(servers.directory.client(), code, clock->wall_now());
     ASSERT_TRUE(view.has_value() && view->has_value());
-    auto paired =
-        runtime.block_on(pairing::testing::pair_phone(phone, (*view)->addr, (*view)->secret.clone(), "Pixel"));
+    auto paired = runtime.block_on(pairing::testing::pair_phone(phone, (*view)->addr, (*view)->secret.clone(), "Pixel"));
     ASSERT_TRUE(paired && std::holds_alternative<wire::link::Paired>(*paired));
 
     pump_link_events(host);
@@ -152,8 +148,7 @@ TEST_F(LinkPump, APhonePairsAndIsKnownInThatFrame) {
         const std::string next = ready_code();
         auto next_view = pairing::testing::phone_view_of(servers.directory.client(), next, clock->wall_now());
         ASSERT_TRUE(next_view.has_value() && next_view->has_value());
-        auto again = runtime.block_on(
-            pairing::testing::pair_phone(phone, (*next_view)->addr, (*next_view)->secret.clone(), name));
+        auto again = runtime.block_on(pairing::testing::pair_phone(phone, (*next_view)->addr, (*next_view)->secret.clone(), name));
         ASSERT_TRUE(again && std::holds_alternative<wire::link::Paired>(*again));
     }
     pump_link_events(host);

@@ -31,9 +31,8 @@ std::optional<gui::Picture> qr_picture(std::string_view text) {
     for (int y = 0; y < modules; ++y) {
         for (int x = 0; x < modules; ++x) {
             if (!code->getModule(x, y)) continue;
-            const std::size_t at = (static_cast<std::size_t>(y + QR_QUIET_MODULES) * side +
-                                    static_cast<std::size_t>(x + QR_QUIET_MODULES)) *
-                                   4;
+            const std::size_t at =
+                (static_cast<std::size_t>(y + QR_QUIET_MODULES) * side + static_cast<std::size_t>(x + QR_QUIET_MODULES)) * 4;
             picture.rgba[at] = picture.rgba[at + 1] = picture.rgba[at + 2] = 0;
         }
     }
@@ -43,8 +42,7 @@ std::optional<gui::Picture> qr_picture(std::string_view text) {
 std::optional<gui::Texture> qr_texture(std::string_view code) {
     auto picture = qr_picture(phone_link_text(code));
     if (!picture) return std::nullopt;
-    return gui::Texture::from_picture(*picture, gui::TextureWrap::Clamp, QR_TEXTURE_NAME,
-                                      gui::TextureSampling::Nearest);
+    return gui::Texture::from_picture(*picture, gui::TextureWrap::Clamp, QR_TEXTURE_NAME, gui::TextureSampling::Nearest);
 }
 
 }  // namespace tolvenar::links

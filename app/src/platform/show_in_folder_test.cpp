@@ -51,8 +51,7 @@ private:
         auto* fake = static_cast<FakeFileManager*>(self);
         char** uris = nullptr;
         const char* startup = nullptr;
-        if (sd_bus_message_read_strv(message, &uris) < 0 || sd_bus_message_read(message, "s", &startup) < 0)
-            return -EINVAL;
+        if (sd_bus_message_read_strv(message, &uris) < 0 || sd_bus_message_read(message, "s", &startup) < 0) return -EINVAL;
         {
             std::lock_guard lock(fake->m_mutex);
             for (char** u = uris; u && *u; ++u) fake->m_shown.emplace_back(*u);

@@ -36,8 +36,7 @@ std::string top_bar_title(const RoomScreenState& state) {
     if (state.narrow_chat_open) return std::string(tr("Chat"));
     const std::size_t n = state.watched_screens.size();
     if (n == 1)
-        return tr_format("{name}'s screen",
-                         {{"name", member_display_name(state.members, state.watched_screens.front())}});
+        return tr_format("{name}'s screen", {{"name", member_display_name(state.members, state.watched_screens.front())}});
     if (n >= 2) return tr_format("{count} screens", {{"count", std::to_string(n)}});
     if (state.community && state.community_channel) return state.community_channel->channel_name;
     return room_title(state);
@@ -105,8 +104,7 @@ std::optional<ChatPreview> chat_preview(RoomScreenState& state) {
     if (state.narrow_chat_open) return std::nullopt;
     const std::vector<std::string> names = chat::typing_member_names(state);
     if (!names.empty())
-        if (std::optional<std::string> line = chat::typing_line_text(names))
-            return ChatPreview{names.front(), *line, true};
+        if (std::optional<std::string> line = chat::typing_line_text(names)) return ChatPreview{names.front(), *line, true};
     if (auto last = last_chat_message_preview(state.chat)) return ChatPreview{last->first, last->second, false};
     return std::nullopt;
 }
@@ -267,8 +265,7 @@ void capsule_bar_ui(const std::optional<ChatPreview>& preview, RoomScreenState& 
     if (clicked[3]) {
         if (state.screen_share_stop) stop_screen_share(state);
         else if (state.own_restriction_flags.screen_sharing)
-            push_room_toast(state, widgets::ToastKind::Warning,
-                            std::string(tr("You can't share your screen right now.")));
+            push_room_toast(state, widgets::ToastKind::Warning, std::string(tr("You can't share your screen right now.")));
         else if (!state.pending_share) open_share_dialog(state);
     }
     if (clicked[4]) {

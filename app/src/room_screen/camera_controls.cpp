@@ -18,10 +18,7 @@ class CaptureRun final : public CameraCaptureRun {
 public:
     CaptureRun(std::shared_ptr<std::atomic<bool>> run, std::shared_ptr<CameraErrorSlot> error,
                std::shared_ptr<CameraEncoding> encoder, std::shared_ptr<CameraPreviewSlot> preview)
-        : m_run(std::move(run)),
-          m_error(std::move(error)),
-          m_encoder(std::move(encoder)),
-          m_preview(std::move(preview)) {}
+        : m_run(std::move(run)), m_error(std::move(error)), m_encoder(std::move(encoder)), m_preview(std::move(preview)) {}
 
     bool running() const override { return m_run->load(); }
     void started(std::optional<std::string> error) override {
@@ -139,8 +136,7 @@ void start_camera_capture(RoomScreenState& state) {
         camera_failed(state, "no camera");
         return;
     }
-    auto thread =
-        task::start_thread("camara-web", 0, [capture, body = state.camera_services.capture] { body(*capture); });
+    auto thread = task::start_thread("camara-web", 0, [capture, body = state.camera_services.capture] { body(*capture); });
     if (!thread) {
         camera_failed(state, thread.error().text);
         return;

@@ -148,8 +148,7 @@ ControlFrame control_frame_inputs(std::span<const gui::InputEvent> events, const
             }
         } else if (const auto* paste = std::get_if<gui::PasteEvent>(&event)) {
             if (focused)
-                for (std::string& piece : paste_pieces(paste->text))
-                    inputs.push_back(wire::remote::Text{std::move(piece)});
+                for (std::string& piece : paste_pieces(paste->text)) inputs.push_back(wire::remote::Text{std::move(piece)});
         } else if (const auto* text = std::get_if<gui::TextEvent>(&event)) {
             if (focused) {
                 std::string typed = utf8(text->codepoint);

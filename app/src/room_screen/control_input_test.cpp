@@ -92,12 +92,7 @@ TEST(ControlInput, PastesGoInPiecesOfWholeCharacters) {
 // A 1000 × 500 picture at (100, 50), wholly visible.
 struct Surface {
     ControlSurface surface{PictureRect{100, 50, 1000, 500},
-                           [](float x, float y) {
-                               return PictureRect{100, 50, 1000, 500}.contains(x, y);
-                           },
-                           false,
-                           false,
-                           {}};
+                           [](float x, float y) { return PictureRect{100, 50, 1000, 500}.contains(x, y); }, false, false, {}};
     std::optional<std::pair<std::uint16_t, std::uint16_t>> last_pointer;
     SentModifiers sent;
     std::vector<RemoteInput> run(const Events& events) {

@@ -131,8 +131,7 @@ FocusedViewOutcome focused_view_ui(RoomScreenState& state, StageFocus focus, ImV
     const widgets::Response area = widgets::interact(view_id, min, max, widgets::Sense::ClickAndDrag);
     // A drag that pans the picture ends with a release on it, which is no click.
     const ImGuiIO& io = ImGui::GetIO();
-    const bool dragged =
-        io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] > io.MouseDragThreshold * io.MouseDragThreshold;
+    const bool dragged = io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] > io.MouseDragThreshold * io.MouseDragThreshold;
     bool area_clicked = area.clicked && !dragged;
 
     if (focus.kind == StageFocus::Kind::Camera) {

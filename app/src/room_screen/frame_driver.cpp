@@ -57,8 +57,7 @@ void apply_job_result(RoomScreenState& state, RoomJobResult result) {
                 } else {
                     if (pending != state.pending_pictures.end()) state.pending_pictures.erase(pending);
                     push_room_toast(state, widgets::ToastKind::Error,
-                                    tr_format("The image could not be sent: {error}",
-                                              {{"error", std::get<std::string>(r.result)}}));
+                                    tr_format("The image could not be sent: {error}", {{"error", std::get<std::string>(r.result)}}));
                 }
             } else if constexpr (std::is_same_v<T, ChatPictureDecoded>) {
                 ChatItem* item = find_item<ChatImage>(state.chat, r.id);
@@ -148,24 +147,21 @@ void own_camera_step(RoomScreenState& state, RepaintPlan& plan) {
     }
     plan.at(PREVIEW_REPAINT);
     if (!frame) return;
-    state.own_camera_frame =
-        CameraPicture{state.make_texture("camara-propia", camera_preview_picture(*frame)), state.now()};
+    state.own_camera_frame = CameraPicture{state.make_texture("camara-propia", camera_preview_picture(*frame)), state.now()};
 }
 
 void share_start_step(RoomScreenState& state) {
     if (!state.pending_share) return;
     auto received = state.pending_share->outcome.try_recv();
     if (!received && received.error() == task::RecvError::Empty) return;
-    ShareStartOutcome outcome =
-        received ? std::move(*received) : ShareStartOutcome(std::string("screen capture ended unexpectedly"));
+    ShareStartOutcome outcome = received ? std::move(*received) : ShareStartOutcome(std::string("screen capture ended unexpectedly"));
     PendingShare pending = std::move(*state.pending_share);
     state.pending_share.reset();
     if (auto* started = std::get_if<StartedShare>(&outcome)) {
         send_to_host(state, wire::guest::StartShare{started->share->info()});
         if (started->audio_error)
-            push_room_toast(
-                state, widgets::ToastKind::Warning,
-                tr_format("You are sharing without sound: {error}", {{"error", tr_message(*started->audio_error)}}));
+            push_room_toast(state, widgets::ToastKind::Warning,
+                            tr_format("You are sharing without sound: {error}", {{"error", tr_message(*started->audio_error)}}));
         // The previous share stops on its own thread, not here.
         spawn_stop_sharing_thread(std::move(state.screen_share_stop));
         state.screen_share_stop = std::move(started->share);
@@ -191,8 +187,7 @@ void typing_step(RoomScreenState& state, RepaintPlan& plan) {
 
 void offer_read_file(RoomScreenState& state, FileRead read) {
     auto failed = [&](const std::string& error) {
-        push_room_toast(state, widgets::ToastKind::Error,
-                        tr_format("The file could not be sent: {error}", {{"error", error}}));
+        push_room_toast(state, widgets::ToastKind::Error, tr_format("The file could not be sent: {error}", {{"error", error}}));
     };
     if (auto* error = std::get_if<std::string>(&read.result)) {
         failed(*error);
@@ -209,9 +204,8 @@ void offer_read_file(RoomScreenState& state, FileRead read) {
     // The registry drops the oldest offers beyond its total.
     transfer::register_offered_file(token, std::move(contents));
     send_to_host(state, wire::guest::FileOffer{token, read.file_name, size});
-    chat::sign_chat_item(
-        state, chat::ProofKind::File,
-        std::span(reinterpret_cast<const std::uint8_t*>(read.file_name.data()), read.file_name.size()));
+    chat::sign_chat_item(state, chat::ProofKind::File,
+                         std::span(reinterpret_cast<const std::uint8_t*>(read.file_name.data()), read.file_name.size()));
     ChatFile entry;
     entry.item_id = take_item_id(state.next_item_id);
     entry.file_name = std::move(read.file_name);
@@ -270,8 +264,7 @@ std::optional<LeaveRequest> room_frame_update(RoomScreenState& state) {
     if (state.controlled_by && take_back_chord_down(state)) take_back_screen(state);
     // 9. Members' camera pictures go stale after 3 s.
     const auto now = state.now();
-    std::erase_if(state.camera_textures,
-                  [&](const auto& entry) { return now - entry.second.arrived >= CAMERA_PICTURE_LIFE; });
+    std::erase_if(state.camera_textures, [&](const auto& entry) { return now - entry.second.arrived >= CAMERA_PICTURE_LIFE; });
     // 10. The encoder sends only while someone else is here.
     if (state.camera) state.camera->set_others_present(state.members.size() > 1);
     // 11. Own camera.

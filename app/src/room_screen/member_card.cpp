@@ -110,12 +110,9 @@ std::optional<MemberCardContent> member_card_content(RoomScreenState& state, std
     // What they are doing. A 15-frames-a-second share is a camera stream.
     const bool sharing = member.share && member.share->fps != 15;
     const bool camera = member_camera_frame(state, slot) != nullptr || (own && state.own_camera.has_value());
-    if (member.deafened)
-        view.state_chips.push_back({std::string(tr("Deafened")), ICON_DEAFENED, theme_color(theme::Danger)});
-    else if (member.muted)
-        view.state_chips.push_back({std::string(tr("Muted")), ICON_MUTED, theme_color(theme::Danger)});
-    if (sharing)
-        view.state_chips.push_back({std::string(tr("Sharing screen")), ICON_SHARING, theme_color(theme::Accent)});
+    if (member.deafened) view.state_chips.push_back({std::string(tr("Deafened")), ICON_DEAFENED, theme_color(theme::Danger)});
+    else if (member.muted) view.state_chips.push_back({std::string(tr("Muted")), ICON_MUTED, theme_color(theme::Danger)});
+    if (sharing) view.state_chips.push_back({std::string(tr("Sharing screen")), ICON_SHARING, theme_color(theme::Accent)});
     if (camera) view.state_chips.push_back({std::string(tr("Camera on")), ICON_CAMERA_ON, theme_color(theme::Accent)});
 
     // The buttons.
@@ -175,12 +172,10 @@ std::optional<MemberCardContent> member_card_content(RoomScreenState& state, std
     }
     std::optional<std::uint32_t> level = own ? state.own_level : std::nullopt;
     if (!own)
-        if (const auto known = state.member_levels.find(slot); known != state.member_levels.end())
-            level = known->second;
+        if (const auto known = state.member_levels.find(slot); known != state.member_levels.end()) level = known->second;
     view.level_shown = level.has_value();
     view.level_number = level.value_or(0);
-    if (const auto recognised = state.recognized_friends.find(slot);
-        !own && recognised != state.recognized_friends.end())
+    if (const auto recognised = state.recognized_friends.find(slot); !own && recognised != state.recognized_friends.end())
         if (const auto note = state.friend_notes.find(recognised->second); note != state.friend_notes.end())
             view.friend_note = note->second;
     if (own) view.hint = std::string(tr("Write something about yourself in Settings → Profile."));
@@ -194,8 +189,7 @@ ImVec2 member_card_position(const CardRect& screen, const CardRect& anchor, floa
                       screen.min_y + std::max(16.f, (screen_height - height) / 2));
     const bool room_right = screen.max_x - 8 >= anchor.max_x + 10 + MEMBER_CARD_WIDTH;
     const float preferred = room_right ? anchor.max_x + 10 : anchor.min_x - 10 - MEMBER_CARD_WIDTH;
-    const float x =
-        std::clamp(preferred, screen.min_x + 8, std::max(screen.min_x + 8, screen.max_x - 8 - MEMBER_CARD_WIDTH));
+    const float x = std::clamp(preferred, screen.min_x + 8, std::max(screen.min_x + 8, screen.max_x - 8 - MEMBER_CARD_WIDTH));
     const float y = std::max(screen.min_y + 8, std::min(anchor.min_y, screen.max_y - 8 - height));
     return ImVec2(x, y);
 }
@@ -217,8 +211,7 @@ void room_member_card_ui(RoomScreenState& state, gui::GuiContext& context) {
     }
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const CardRect screen{snap(viewport->WorkPos.x), snap(viewport->WorkPos.y),
-                          snap(viewport->WorkPos.x + viewport->WorkSize.x),
-                          snap(viewport->WorkPos.y + viewport->WorkSize.y)};
+                          snap(viewport->WorkPos.x + viewport->WorkSize.x), snap(viewport->WorkPos.y + viewport->WorkSize.y)};
     const MemberCardRequest& request = *state.member_card;
     const CardRect anchor{request.min_x, request.min_y, request.max_x, request.max_y};
     const ImGuiID id = card_id(slot);

@@ -42,9 +42,7 @@ documents::CheckedBadgeProof badge_proof() {
                                         std::nullopt, std::nullopt, false};
 }
 
-gui::Texture small_texture() {
-    return gui::Texture::from_picture(gui::Picture{2, 2, std::vector<std::uint8_t>(16, 255)});
-}
+gui::Texture small_texture() { return gui::Texture::from_picture(gui::Picture{2, 2, std::vector<std::uint8_t>(16, 255)}); }
 
 TEST(MemberCardContent, ChipsAndButtonsFitThePerson) {
     struct Case {

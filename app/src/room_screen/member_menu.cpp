@@ -97,8 +97,7 @@ MemberAction member_menu_ui(RoomMemberView& member, RoomAudio* audio, MemberMenu
     };
     row(ICON_PROFILE, tr("View profile"), theme::Text, MemberAction::OpenCard);
     if (member.share) {
-        if (flags.watching)
-            row(ICON_STOP_WATCHING, tr("Stop watching their screen"), theme::Text, MemberAction::ToggleWatch);
+        if (flags.watching) row(ICON_STOP_WATCHING, tr("Stop watching their screen"), theme::Text, MemberAction::ToggleWatch);
         else row(ICON_WATCH, tr("Watch their screen"), theme::Text, MemberAction::ToggleWatch);
     }
     if (flags.camera) row(ICON_ENLARGE, tr("Enlarge their camera"), theme::Text, MemberAction::EnlargeCamera);
@@ -121,8 +120,7 @@ MemberAction member_menu_ui(RoomMemberView& member, RoomAudio* audio, MemberMenu
                                         widgets::draw_color(theme_color(theme::Line)), 1);
     ImGui::Dummy(ImVec2(MENU_WIDTH, 1 + 4 - ImGui::GetStyle().ItemSpacing.y));
     row(ICON_REPORT, tr("Report"), theme::Danger, MemberAction::Report);
-    if (flags.hosting)
-        row(ICON_REMOVE_FROM_ROOM, tr("Remove from the room"), theme::Danger, MemberAction::RemoveFromRoom);
+    if (flags.hosting) row(ICON_REMOVE_FROM_ROOM, tr("Remove from the room"), theme::Danger, MemberAction::RemoveFromRoom);
     if (flags.may_remove_from_community)
         row(ICON_REMOVE_FROM_COMMUNITY, tr("Remove from the community"), theme::Danger,
             MemberAction::RemoveFromCommunity);
@@ -229,8 +227,7 @@ void send_friend_request_to_member(RoomScreenState& state, std::uint16_t slot) {
     if (device) {
         state.befriended.insert(slot);
         state.friend_events.push_back(FriendEvent{FriendEventKind::NowFriends, *device, name});
-        push_room_toast(state, widgets::ToastKind::Short,
-                        tr_format("{name} and you are now friends", {{"name", name}}));
+        push_room_toast(state, widgets::ToastKind::Short, tr_format("{name} and you are now friends", {{"name", name}}));
     } else {
         state.friend_requests_sent.insert(slot);
         push_room_toast(state, widgets::ToastKind::Short, tr_format("Friend request sent to {name}", {{"name", name}}));

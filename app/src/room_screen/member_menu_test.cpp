@@ -71,10 +71,8 @@ TEST(MemberFriendRequest, AsksAcceptsOrRefusesOnAnOldHost) {
         FriendButtonState after;
     };
     const Case cases[] = {
-        {"a guest asks", Role::Guest, 14, false, false, true, "Friend request sent to Luis",
-         FriendButtonState::RequestSent},
-        {"the host asks", Role::Host, 0, false, false, true, "Friend request sent to Luis",
-         FriendButtonState::RequestSent},
+        {"a guest asks", Role::Guest, 14, false, false, true, "Friend request sent to Luis", FriendButtonState::RequestSent},
+        {"the host asks", Role::Host, 0, false, false, true, "Friend request sent to Luis", FriendButtonState::RequestSent},
         {"accepting a request made here", Role::Guest, 14, true, false, true, "Luis and you are now friends",
          FriendButtonState::Friends},
         {"accepting a request received earlier", Role::Guest, 14, false, true, true, "Luis and you are now friends",

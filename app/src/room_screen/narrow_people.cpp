@@ -31,8 +31,7 @@ constexpr ImGuiWindowFlags SCROLL_FLAGS = ImGuiWindowFlags_NoBackground;
 bool begin_scroll(const char* id) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    const bool open =
-        ImGui::BeginChild(id, ImVec2(std::max(avail.x, 64.f), std::max(avail.y, 64.f)), false, SCROLL_FLAGS);
+    const bool open = ImGui::BeginChild(id, ImVec2(std::max(avail.x, 64.f), std::max(avail.y, 64.f)), false, SCROLL_FLAGS);
     ImGui::PopStyleVar();
     return open;
 }
@@ -63,10 +62,9 @@ void own_tile_ui(RoomScreenState& state, ImVec2 min, ImVec2 max) {
     if (state.own_camera) {
         const ImVec2 cursor = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(max.x - 52, min.y + 8));
-        switched =
-            widgets::styled_button("lado-camara", icons::SWITCH_CAMERA,
-                                   tr(state.camera_front ? "Use the rear camera" : "Use the front camera"), 0, 44)
-                .clicked;
+        switched = widgets::styled_button("lado-camara", icons::SWITCH_CAMERA,
+                                          tr(state.camera_front ? "Use the rear camera" : "Use the front camera"), 0, 44)
+                       .clicked;
         ImGui::SetCursorScreenPos(cursor);
     }
     if (switched && state.own_camera) {
@@ -130,8 +128,7 @@ void participant_grid_ui(RoomScreenState& state, gui::GuiContext& context) {
         const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
         const std::string_view hint = tr("Tap whoever is sharing their screen to watch it.");
         const float width = ImGui::GetContentRegionAvail().x;
-        const widgets::WrappedText text =
-            widgets::layout_wrapped_text(std::string(hint), font, theme_color(theme::Text2), width);
+        const widgets::WrappedText text = widgets::layout_wrapped_text(std::string(hint), font, theme_color(theme::Text2), width);
         text.paint(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos());
         ImGui::Dummy(ImVec2(width, text.size.y));
     }
@@ -198,9 +195,8 @@ void people_view(RoomScreenState& state, gui::GuiContext& context);
 void narrow_people_ui(RoomScreenState& state, gui::GuiContext& context, ImVec2 min, ImVec2 max) {
     ImGui::SetCursorScreenPos(min);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::BeginChild(
-        "##personas-estrecho", ImVec2(std::max(1.f, max.x - min.x), std::max(1.f, max.y - min.y)), false,
-        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::BeginChild("##personas-estrecho", ImVec2(std::max(1.f, max.x - min.x), std::max(1.f, max.y - min.y)), false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
     people_view(state, context);
     ImGui::EndChild();

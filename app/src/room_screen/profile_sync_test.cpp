@@ -117,8 +117,7 @@ TEST(ProfileSync, OnlyChangesAreSentAndEmptyValuesOnlyOnceSomethingWas) {
 
     // Removing the talking picture after a still was sent clears it at the
     // others; the animation, never sent, is not cleared.
-    sync_own_talking_avatar(call.connection, call.members, call.caches, std::vector<std::uint8_t>(36'864, 1),
-                            std::nullopt);
+    sync_own_talking_avatar(call.connection, call.members, call.caches, std::vector<std::uint8_t>(36'864, 1), std::nullopt);
     EXPECT_EQ(call.sent(), std::vector<std::size_t>{TALKING_AVATAR});
     sync_own_talking_avatar(call.connection, call.members, call.caches, std::nullopt, std::nullopt);
     EXPECT_EQ(call.sent(), std::vector<std::size_t>{TALKING_AVATAR});

@@ -65,9 +65,8 @@ void inject_move(RoomScreenState& state, const wire::remote::Move& move) {
     const std::int64_t vh = desk.height < 3 ? 2 : desk.height;
     const std::int64_t x = (rect->left + px - desk.left) * 65535 / (vw - 1);
     const std::int64_t y = (rect->top + py - desk.top) * 65535 / (vh - 1);
-    inject(state,
-           platform::MouseRecord{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0,
-                                 platform::MOUSE_MOVE | platform::MOUSE_ABSOLUTE | platform::MOUSE_VIRTUAL_DESK});
+    inject(state, platform::MouseRecord{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0,
+                                        platform::MOUSE_MOVE | platform::MOUSE_ABSOLUTE | platform::MOUSE_VIRTUAL_DESK});
 }
 
 }  // namespace

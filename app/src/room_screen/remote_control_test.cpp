@@ -26,9 +26,7 @@ struct ControlledRoom : ScriptedRoom {
         state->toasts.items.clear();
         sent();
     }
-    void input(wire::RemoteInput in, std::uint16_t from = 3) {
-        handle_room_event(*state, host::ControlInput{from, std::move(in)});
-    }
+    void input(wire::RemoteInput in, std::uint16_t from = 3) { handle_room_event(*state, host::ControlInput{from, std::move(in)}); }
     std::vector<platform::InputRecord> records() { return std::exchange(injector->records, {}); }
 };
 
@@ -134,12 +132,9 @@ TEST(BeingControlled, ServerChordsAndForeignWindowsAreRefused) {
     ControlledRoom room;
     for (std::uint16_t key : {0x11, 0x12, 0x08, 0x70, 0x7B, 0x41}) room.input(wire::remote::Key{key, true});
     for (std::uint16_t key : {0x08, 0x12, 0x11}) room.input(wire::remote::Key{key, false});
-    const std::vector<platform::InputRecord> sent = {KeyRecord{0x11, 0, 0},
-                                                     KeyRecord{0x12, 0, 0},
-                                                     KeyRecord{0x41, 0, 0},
-                                                     KeyRecord{0x08, 0, platform::KEY_UP},
-                                                     KeyRecord{0x12, 0, platform::KEY_UP},
-                                                     KeyRecord{0x11, 0, platform::KEY_UP}};
+    const std::vector<platform::InputRecord> sent = {
+        KeyRecord{0x11, 0, 0},  KeyRecord{0x12, 0, 0}, KeyRecord{0x41, 0, 0},
+        KeyRecord{0x08, 0, platform::KEY_UP}, KeyRecord{0x12, 0, platform::KEY_UP}, KeyRecord{0x11, 0, platform::KEY_UP}};
     EXPECT_EQ(room.records(), sent);
 
     // A window share: the keyboard only while that window is active, and
@@ -190,9 +185,7 @@ TEST(ShareControls, AStartOutcomeNobodyWaitsForStopsItsShare) {
         EXPECT_TRUE(room.sent().empty());
     }
     ShareServices services;
-    services.start = [drop](ShareRequest) {
-        return ShareStartOutcome(StartedShare{std::make_unique<testing::FakeShare>(drop), {}});
-    };
+    services.start = [drop](ShareRequest) { return ShareStartOutcome(StartedShare{std::make_unique<testing::FakeShare>(drop), {}}); };
     share_start_worker(ShareRequest{ScreenTarget{1}, "Pantalla 1"}, services, std::move(tx), nullptr);
     ASSERT_TRUE(drop->wait());
 }

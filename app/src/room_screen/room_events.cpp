@@ -44,9 +44,7 @@ bool past_host_change_quiet(const RoomScreenState& state) {
 
 std::uint64_t unix_seconds(const RoomScreenState& state) {
     const auto since = state.wall_now().time_since_epoch();
-    return since.count() < 0
-               ? 0
-               : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 void push_chat(RoomScreenState& state, ChatItem item, std::uint16_t author) {
@@ -176,8 +174,7 @@ void friend_request(RoomScreenState& state, const wire::host::FriendRequest& eve
     if (state.friend_requests_sent.erase(s) > 0) {
         state.befriended.insert(s);
         state.friend_events.push_back(FriendEvent{FriendEventKind::NowFriends, u, name});
-        push_room_toast(state, widgets::ToastKind::Short,
-                        tr_format("{name} and you are now friends", {{"name", name}}));
+        push_room_toast(state, widgets::ToastKind::Short, tr_format("{name} and you are now friends", {{"name", name}}));
         return;
     }
     bool take_anyway = false;
@@ -478,8 +475,7 @@ std::optional<LeaveRequest> handle_room_event(RoomScreenState& state, wire::Host
                 // which this program does not open yet.
                 if (!state.community) return;
             } else if constexpr (std::is_same_v<T, PeerDecor>) {
-                if (RoomMemberView* m = other_member(state, e.peer))
-                    m->decor = wire::sanitize_decor(std::move(e.decor));
+                if (RoomMemberView* m = other_member(state, e.peer)) m->decor = wire::sanitize_decor(std::move(e.decor));
             } else if constexpr (std::is_same_v<T, PeerBannerGif>) {
                 if (RoomMemberView* m = other_member(state, e.peer)) m->set_banner_gif(std::move(e.gif));
             } else if constexpr (std::is_same_v<T, PeerTyping>) {

@@ -32,8 +32,7 @@ TEST(RoomScreenEvents, MembersComeAndGo) {
     };
     std::vector<Case> cases;
     cases.push_back({"a new member", host::PeerJoined{testing::peer(5, "Bea")}, {"Bea has joined"}, {0}, 4, false});
-    cases.push_back(
-        {"a rejoin updates in place", host::PeerJoined{testing::peer(3, "Luisa", testing::SCREEN)}, {}, {}, 3, false});
+    cases.push_back({"a rejoin updates in place", host::PeerJoined{testing::peer(3, "Luisa", testing::SCREEN)}, {}, {}, 3, false});
     cases.push_back({"a member leaves", host::PeerLeft{3}, {"Luis has left"}, {1}, 2, true});
     cases.push_back({"an unknown slot leaves", host::PeerLeft{9}, {"Someone has left"}, {}, 3, true});
     for (auto& c : cases) {
@@ -163,8 +162,7 @@ TEST(RoomScreenEvents, ProofsFindOnlyTheNewestFortyAndSealsAreBounded) {
 
     for (std::size_t sealed : {111u, 113u}) apply(room, host::PeerSeal{3, wire::Seal{{}, {}, Bytes(sealed)}});
     EXPECT_TRUE(room.state->seals.empty());
-    for (std::uint16_t slot = 0; slot < MAX_SEALS; ++slot)
-        apply(room, host::PeerSeal{slot, wire::Seal{{}, {}, Bytes(112)}});
+    for (std::uint16_t slot = 0; slot < MAX_SEALS; ++slot) apply(room, host::PeerSeal{slot, wire::Seal{{}, {}, Bytes(112)}});
     apply(room, host::PeerSeal{400, wire::Seal{{}, {}, Bytes(112)}});
     EXPECT_EQ(room.state->seals.size(), MAX_SEALS);
     wire::Seal replaced{{9}, {}, Bytes(112)};
@@ -298,8 +296,7 @@ TEST(FrameDriver, TalkingNoticesAndAnIdleFrameAsksNoRepaint) {
 TEST(FrameDriver, ResultsWhoseTargetIsGoneAreDropped) {
     ScriptedRoom room;
     room.state->pending_pictures.push_back(PendingPicture{4, {}, {}});
-    EXPECT_TRUE(room.state->job_results_tx.try_send(
-        PicturePrepared{9, PreparedPicture{Bytes{1}, gui::Picture{1, 1, {0, 0, 0, 255}}}}));
+    EXPECT_TRUE(room.state->job_results_tx.try_send(PicturePrepared{9, PreparedPicture{Bytes{1}, gui::Picture{1, 1, {0, 0, 0, 255}}}}));
     EXPECT_TRUE(room.state->job_results_tx.try_send(ChatPictureDecoded{12, gui::Picture{1, 1, {0, 0, 0, 255}}}));
     EXPECT_TRUE(room.state->job_results_tx.try_send(ReportOutcome{std::nullopt}));
     EXPECT_TRUE(room.state->job_results_tx.try_send(PicturePrepared{4, std::string("roto")}));

@@ -40,8 +40,7 @@ gui::Picture onto_white(const gui::Picture& picture) {
     gui::Picture out{picture.width, picture.height, picture.rgba};
     for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
         const unsigned a = out.rgba[i + 3];
-        for (std::size_t c = 0; c < 3; ++c)
-            out.rgba[i + c] = static_cast<std::uint8_t>((out.rgba[i + c] * a + (255 - a) * 255) / 255);
+        for (std::size_t c = 0; c < 3; ++c) out.rgba[i + c] = static_cast<std::uint8_t>((out.rgba[i + c] * a + (255 - a) * 255) / 255);
         out.rgba[i + 3] = 255;
     }
     return out;
@@ -80,8 +79,7 @@ Result<Bytes, std::string> encode_jpeg_under_limit(const gui::Picture& picture) 
 Result<gui::Picture, std::string> decode_chat_picture(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 3 || bytes.size() > CHAT_PICTURE_BYTES || !pictures::starts_with_jpeg_magic(bytes))
         return fail(std::string("no es un JPEG"));
-    auto picture =
-        pictures::decode_picture(bytes, pictures::DecodeLimits{CHAT_DECODE_SIDE, CHAT_DECODE_SIDE, CHAT_DECODE_BYTES});
+    auto picture = pictures::decode_picture(bytes, pictures::DecodeLimits{CHAT_DECODE_SIDE, CHAT_DECODE_SIDE, CHAT_DECODE_BYTES});
     if (!picture) return fail(picture.error().detail.empty() ? not_an_image() : picture.error().detail);
     return picture.release_value();
 }
@@ -92,8 +90,7 @@ void prepare_chat_picture(std::uint64_t id, PictureSource source, JobResultSende
         gui::Picture picture;
         if (auto* path = std::get_if<std::filesystem::path>(&source)) {
             auto loaded = pictures::load_picture_file(
-                *path, PICKED_FILE_BYTES,
-                pictures::DecodeLimits{PICKED_DECODE_SIDE, PICKED_DECODE_SIDE, PICKED_DECODE_BYTES});
+                *path, PICKED_FILE_BYTES, pictures::DecodeLimits{PICKED_DECODE_SIDE, PICKED_DECODE_SIDE, PICKED_DECODE_BYTES});
             if (!loaded) {
                 if (loaded.error().failure == pictures::PictureFailure::System) return fail(loaded.error().detail);
                 return fail(not_an_image());
@@ -153,10 +150,9 @@ bool spawn_unnamed(Body body) {
 
 bool spawn_prepare_chat_picture(std::uint64_t id, PictureSource source, JobResultSender results,
                                 std::shared_ptr<gui::RepaintSink> repaint) {
-    return spawn_unnamed(
-        [id, source = std::move(source), results = std::move(results), repaint = std::move(repaint)]() mutable {
-            prepare_chat_picture(id, std::move(source), std::move(results), std::move(repaint));
-        });
+    return spawn_unnamed([id, source = std::move(source), results = std::move(results), repaint = std::move(repaint)]() mutable {
+        prepare_chat_picture(id, std::move(source), std::move(results), std::move(repaint));
+    });
 }
 
 bool spawn_read_file_job(std::filesystem::path path, std::string file_name, JobResultSender results,

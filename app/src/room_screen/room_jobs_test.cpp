@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 gui::Picture filled(int width, int height, std::array<std::uint8_t, 4> rgba) {
     gui::Picture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-    for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
-        std::copy(rgba.begin(), rgba.end(), picture.rgba.begin() + i);
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) std::copy(rgba.begin(), rgba.end(), picture.rgba.begin() + i);
     return picture;
 }
 
@@ -56,8 +55,7 @@ TEST(RoomJobs, PicturesThePreparingJobMeets) {
     write_text(dir.path() / "nota.png", "esto no es una imagen");
     const Case cases[] = {
         {"a half-transparent PNG is laid onto white, not scaled", dir.path() / "clara.png", std::pair{1000, 800}, ""},
-        {"a text file named .png", dir.path() / "nota.png", std::nullopt,
-         "that file is not an image Tolvenar can open"},
+        {"a text file named .png", dir.path() / "nota.png", std::nullopt, "that file is not an image Tolvenar can open"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,8 +126,7 @@ TEST(RoomJobs, FileReadsNeverHangOnPipesAndDevices) {
     for (const Case& c : {Case{pipe, false}, Case{"/dev/zero", false}, Case{"/proc/self/status", false},
                           Case{dir.path() / "nota.txt", true}}) {
         SCOPED_TRACE(c.path.string());
-        auto result =
-            one_result([&](JobResultSender tx) { read_file_job(c.path, "nota.txt", std::move(tx), nullptr); });
+        auto result = one_result([&](JobResultSender tx) { read_file_job(c.path, "nota.txt", std::move(tx), nullptr); });
         const auto& read = std::get<FileRead>(result);
         EXPECT_EQ(read.file_name, "nota.txt");
         EXPECT_EQ(std::holds_alternative<Bytes>(read.result), c.read);

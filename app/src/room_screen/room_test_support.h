@@ -165,8 +165,7 @@ struct ScriptedRoom {
         } else {
             link.session = session::Session::for_guest();
             link.session->set_host_minor(host_minor);
-            link.session->set_guest_connection(
-                session::GuestConnection{SecretArray<32>(room_key()), std::nullopt, nullptr});
+            link.session->set_guest_connection(session::GuestConnection{SecretArray<32>(room_key()), std::nullopt, nullptr});
         }
         link.peers_at_join = {peer(1, "Ana"), peer(2, "Yo"), peer(3, "Luis")};
         link.own_slot = 2;

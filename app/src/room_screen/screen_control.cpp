@@ -85,9 +85,8 @@ void remote_control_capture_ui(RoomScreenState& state, ImVec2 region_min, ImVec2
     ImGui::GetWindowDrawList()->AddRect(min, max, widgets::draw_color(outline), 0, 0, OUTLINE_WIDTH);
 }
 
-bool screen_zoom_ui(RoomScreenState& state, ImVec2 region_min, ImVec2 region_max,
-                    const widgets::Response& picture_response, ImVec2 min, ImVec2 max, ImVec2 corner,
-                    std::uint16_t sharer) {
+bool screen_zoom_ui(RoomScreenState& state, ImVec2 region_min, ImVec2 region_max, const widgets::Response& picture_response,
+                    ImVec2 min, ImVec2 max, ImVec2 corner, std::uint16_t sharer) {
     ScreenZoom& zoom = state.screen_zooms[sharer];
     const ScreenZoom before = zoom;
     const float width = max.x - min.x, height = max.y - min.y;

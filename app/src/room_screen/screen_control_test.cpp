@@ -102,9 +102,8 @@ TEST_F(ScreenControl, PointerKeysPasteAndWheelGoOutInOrder) {
     pointer(ImVec2(950, 600), false);
     control_frame({gui::PointerMoveEvent{950, 600}, gui::PointerButtonEvent{950, 600, GLFW_MOUSE_BUTTON_LEFT, false, 0},
                    gui::TextEvent{U'A'}, gui::KeyEvent{GLFW_KEY_F5, 0, GLFW_PRESS, GLFW_MOD_SHIFT}});
-    EXPECT_EQ(inputs_to(3),
-              (std::vector<RemoteInput>{Key{16, true}, Key{17, false}, Button{wire::MouseButton::Left, false},
-                                        Text{"A"}, Key{116, true}}));
+    EXPECT_EQ(inputs_to(3), (std::vector<RemoteInput>{Key{16, true}, Key{17, false},
+                                                      Button{wire::MouseButton::Left, false}, Text{"A"}, Key{116, true}}));
 
     // Ending the control lets go of Shift, then releases the screen.
     stop_controlling_screen(*room.state);
@@ -122,14 +121,10 @@ TEST_F(ScreenControl, ANewControlSendsItsFirstMoveWhereverTheLastOneWas) {
     };
     const Case cases[] = {
         {"stopped here", [](RoomScreenState& s) { stop_controlling_screen(s); }},
-        {"given to someone else",
-         [](RoomScreenState& s) {
-             handle_room_event(s, host::Controller{3, 1});
-         }},
+        {"given to someone else", [](RoomScreenState& s) { handle_room_event(s, host::Controller{3, 1}); }},
         {"ended by a new host",
          [](RoomScreenState& s) {
-             handle_room_event(
-                 s, host::HostChanged{3, {testing::peer(2, "Yo"), testing::peer(3, "Luis", testing::SCREEN)}});
+             handle_room_event(s, host::HostChanged{3, {testing::peer(2, "Yo"), testing::peer(3, "Luis", testing::SCREEN)}});
          }},
     };
     for (const Case& c : cases) {

@@ -101,8 +101,7 @@ TEST(ScreenControlWindow, RealInputReachesTheChannelInOrder) {
     window.width = window.min_width = 600;
     window.height = window.min_height = 400;
     auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext&) { return std::make_unique<ControlledPicture>(*room.state, commands, sent); },
+        window, [&](const gui::CreationContext&) { return std::make_unique<ControlledPicture>(*room.state, commands, sent); },
         &driver);
     ASSERT_FALSE(result.is_error()) << result.error().text;
     ASSERT_TRUE(driver.failures.empty()) << driver.failures.front();

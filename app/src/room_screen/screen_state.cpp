@@ -58,8 +58,7 @@ RoomScreenState::~RoomScreenState() {
     spawn_stop_sharing_thread(std::move(screen_share_stop));
     if (pending_share) {
         if (auto outcome = pending_share->outcome.try_recv())
-            if (auto* started = std::get_if<StartedShare>(&*outcome))
-                spawn_stop_sharing_thread(std::move(started->share));
+            if (auto* started = std::get_if<StartedShare>(&*outcome)) spawn_stop_sharing_thread(std::move(started->share));
     }
 }
 
@@ -94,8 +93,7 @@ std::unique_ptr<RoomScreenState> begin_room_state(CallLink link, RoomStateStart 
     state->private_room = start.private_room;
 
     // Two peers with one slot: the later one wins.
-    for (const wire::PeerInfo& peer : link.peers_at_join)
-        state->members.insert_or_assign(peer.id, new_room_member(peer));
+    for (const wire::PeerInfo& peer : link.peers_at_join) state->members.insert_or_assign(peer.id, new_room_member(peer));
     state->host_slot = link.host_slot;
     state->joined_at = state->now();
     state->call = std::move(link);

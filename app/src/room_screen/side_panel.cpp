@@ -62,12 +62,8 @@ void header_ui(RoomScreenState& state, const Area& area, bool community_layout) 
     if (community_layout) {
         const CommunitySidebar& sidebar = *state.community_sidebar;
         const theme::Rgba color = from_packed(sidebar.color);
-        if (sidebar.picture)
-            widgets::paint_community_icon(draw, pic_min, pic_max, widgets::CommunityPicture{&*sidebar.picture, color},
-                                          false, false);
-        else
-            widgets::paint_community_icon(draw, pic_min, pic_max,
-                                          widgets::CommunityGlyph{community_glyph(sidebar.glyph), color}, false, false);
+        if (sidebar.picture) widgets::paint_community_icon(draw, pic_min, pic_max, widgets::CommunityPicture{&*sidebar.picture, color}, false, false);
+        else widgets::paint_community_icon(draw, pic_min, pic_max, widgets::CommunityGlyph{community_glyph(sidebar.glyph), color}, false, false);
         title = sidebar.name;
         verified = sidebar.verified;
     } else {
@@ -75,10 +71,9 @@ void header_ui(RoomScreenState& state, const Area& area, bool community_layout) 
         if (!state.community) {
             widgets::paint_initial_avatar(draw, pic_min, pic_max, title);
         } else if (state.community->picture) {
-            widgets::paint_community_icon(
-                draw, pic_min, pic_max,
-                widgets::CommunityPicture{&*state.community->picture, community_color(state.community->color)}, false,
-                false);
+            widgets::paint_community_icon(draw, pic_min, pic_max,
+                                          widgets::CommunityPicture{&*state.community->picture, community_color(state.community->color)},
+                                          false, false);
         } else {
             widgets::paint_initial_tile(draw, pic_min, pic_max, community_glyph(state.community->glyph),
                                         community_color(state.community->color));
@@ -258,9 +253,8 @@ void community_channels_ui(RoomScreenState& state, gui::GuiContext& context, Pen
         if (channel.kind == 2) continue;
         const bool current = channel.id == sidebar.voice_channel;
         widgets::Response row;
-        const bool clicked =
-            channel_row_ui("voz-llamada", channel.id, channel.kind == 1 ? ICON_VOICE_ALT : widgets::ICON_VOLUME,
-                           channel.name, current, row);
+        const bool clicked = channel_row_ui("voz-llamada", channel.id, channel.kind == 1 ? ICON_VOICE_ALT : widgets::ICON_VOLUME,
+                                            channel.name, current, row);
         if (current) {
             for (const auto& [slot, member] : state.members) {
                 (void)member;
@@ -273,8 +267,7 @@ void community_channels_ui(RoomScreenState& state, gui::GuiContext& context, Pen
             space(4);
             continue;
         }
-        widgets::hover_text(
-            row, channel.present.empty() ? std::string(tr("Switch to this channel")) : joined_names(channel.present));
+        widgets::hover_text(row, channel.present.empty() ? std::string(tr("Switch to this channel")) : joined_names(channel.present));
         if (clicked) state.voice_channel_request = channel.id;
         for (std::size_t i = 0; i < channel.present.size() && i < 5; ++i) {
             ImGui::PushID(static_cast<int>(i));
@@ -325,9 +318,7 @@ std::string people_count_text(std::size_t count) {
     return tr_format("{count} people", {{"count", count}});
 }
 
-const char* community_glyph(std::uint8_t index) {
-    return COMMUNITY_GLYPHS[index < COMMUNITY_GLYPHS.size() ? index : 0];
-}
+const char* community_glyph(std::uint8_t index) { return COMMUNITY_GLYPHS[index < COMMUNITY_GLYPHS.size() ? index : 0]; }
 
 theme::Rgba community_color(std::uint8_t index) {
     return opaque(COMMUNITY_COLORS[index < COMMUNITY_COLORS.size() ? index : 0]);

@@ -68,8 +68,7 @@ private:
 };
 
 void expect_matches_reference(const gui::Picture& picture, const std::string& name) {
-    tolvenar::testing::expect_matches_reference(picture, REFERENCES / (name + ".png"),
-                                                "TOLVENAR_WRITE_PANEL_REFERENCES");
+    tolvenar::testing::expect_matches_reference(picture, REFERENCES / (name + ".png"), "TOLVENAR_WRITE_PANEL_REFERENCES");
 }
 
 std::string at(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
@@ -120,8 +119,7 @@ TEST(SidePanelScreen, LooksAsReviewedAndItsRowsMenusChipsAndCardAct) {
     // frames after it opens.
     driver.set_settle_frames(3);
     std::optional<gui::Picture> room_still, community_still;
-    auto click_step = [](std::string name, std::function<std::vector<std::string>()> input,
-                         std::function<bool()> done) {
+    auto click_step = [](std::string name, std::function<std::vector<std::string>()> input, std::function<bool()> done) {
         return XStep(
             [input = std::move(input)] {
                 std::vector<std::string> argv = {"xdotool"};

@@ -37,8 +37,7 @@ namespace tolvenar::shell {
 namespace {
 
 asio::awaitable<void> bounded_goodbye(CallSummary summary) {
-    [[maybe_unused]] auto outcome =
-        co_await task::with_timeout(EXIT_CLOSE_LIMIT, close_room_session(std::move(summary)));
+    [[maybe_unused]] auto outcome = co_await task::with_timeout(EXIT_CLOSE_LIMIT, close_room_session(std::move(summary)));
 }
 
 }  // namespace

@@ -492,8 +492,7 @@ TEST_F(CallApp, AHandedInInviteIsOpenedOnlyOutsideARoom) {
         if (row.slot == Slot::Starting)
             app->room_slot_for_testing() = RoomSlotStarting{std::make_shared<UpdateOutcomeChannel>(), std::nullopt,
                                                            SteadyClock::now(), std::make_shared<UpdateStatusText>()};
-        if (row.slot == Slot::InRoom)
-            app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
+        if (row.slot == Slot::InRoom) app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
         std::optional<RoomStartSender> starting;
         if (row.slot == Slot::StartPending) starting = answer_start(std::nullopt);
         // A text that is no invite: opening it shows its refusal on the error line.
@@ -503,8 +502,7 @@ TEST_F(CallApp, AHandedInInviteIsOpenedOnlyOutsideARoom) {
         EXPECT_EQ(app->invite_input() == "no es una invitación", row.opened);
         EXPECT_EQ(app->error_line().has_value(), row.opened);
         if (auto* state = room_state()) {
-            EXPECT_EQ(has_toast(*state, "To join another room, leave this one first and open the link again"),
-                      row.toast);
+            EXPECT_EQ(has_toast(*state, "To join another room, leave this one first and open the link again"), row.toast);
         }
     }
 }

@@ -88,8 +88,7 @@ private:
 TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
     const SilentPort silent;
     const std::string good = silent.invite();
-    const std::string friend_link =
-        "tolvenar://amigo/" + identity::id_text(identity::IdentityKey::generate().user_id());
+    const std::string friend_link = "tolvenar://amigo/" + identity::id_text(identity::IdentityKey::generate().user_id());
     const std::string phone_link = "tolvenar://vincular/ABCDEFGH";
     const std::string community_link = "tolvenar://comunidad/abc";
     const std::string room_link = "tolvenar://sala/abc";
@@ -168,8 +167,7 @@ TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
         } else {
             frame();
             ASSERT_FALSE(std::holds_alternative<RoomSlotStarting>(app->room()));
-            if (row.where == Where::InRoom)
-                app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
+            if (row.where == Where::InRoom) app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
             if (!row.handed.empty()) {
                 push_tray_action(TrayCommandLine{row.handed});
                 frame();

@@ -67,8 +67,7 @@ std::optional<std::pair<int, int>> longest_run(const gui::Picture& p, theme::Rgb
         int length = 0;
         for (int x = 0; x <= p.width; ++x) {
             const auto* px = x < p.width ? &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4] : nullptr;
-            const bool same =
-                px && std::abs(px[0] - c.r) <= 2 && std::abs(px[1] - c.g) <= 2 && std::abs(px[2] - c.b) <= 2;
+            const bool same = px && std::abs(px[0] - c.r) <= 2 && std::abs(px[1] - c.g) <= 2 && std::abs(px[2] - c.b) <= 2;
             if (same) {
                 ++length;
                 continue;

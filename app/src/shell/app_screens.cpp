@@ -641,8 +641,7 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
                       [&](const social::IncomingKnock& knock) { return knock.friend_id == answer.id; });
         if (!handle) continue;
         if (answer.accept && link)
-            m_link_tasks->spawn(
-                room_invite_task(handle, m_social.event_sender, answer.id, std::move(answer.name), *link));
+            m_link_tasks->spawn(room_invite_task(handle, m_social.event_sender, answer.id, std::move(answer.name), *link));
         else
             m_link_tasks->spawn(pairing::send_knock_refusal(handle, answer.id));
     }

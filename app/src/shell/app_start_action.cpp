@@ -42,8 +42,7 @@ void App::take_start_action(gui::GuiFrame& frame) {
 }
 
 void App::take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args) {
-    const auto found =
-        std::find_if(args.begin(), args.end(), [](const std::string& arg) { return is_product_link(arg); });
+    const auto found = std::find_if(args.begin(), args.end(), [](const std::string& arg) { return is_product_link(arg); });
     if (found == args.end()) return;
     std::string link = std::move(*found);
     RoomScreenState* room = nullptr;

@@ -140,9 +140,7 @@ private:
         const Rect a = panel ? panel->inner() : Rect{};
         return room_screen::capsule_button_centre(ImVec2(a.x0, a.y0), a.width(), i);
     }
-    static ImVec2 centre_of(ImVec2 top_left, float w, float h) {
-        return ImVec2(top_left.x + w / 2, top_left.y + h / 2);
-    }
+    static ImVec2 centre_of(ImVec2 top_left, float w, float h) { return ImVec2(top_left.x + w / 2, top_left.y + h / 2); }
 
     bool xdotool(std::vector<std::string> argv) {
         argv.insert(argv.begin(), "xdotool");
@@ -176,17 +174,14 @@ private:
         const Panel* bottom = l.find(PanelRole::Capsule);
         const Panel* sheet = l.find(PanelRole::ChatSheet);
         if (!top || !bottom) return fail("no narrow panels");
-        pictures.push_back(
-            {name + "-top", tolvenar::testing::crop(gui::read_back_buffer(window), int(top->rect.x0), int(top->rect.y0),
-                                                    int(top->rect.x1), int(top->rect.y1))});
+        pictures.push_back({name + "-top", tolvenar::testing::crop(gui::read_back_buffer(window), int(top->rect.x0), int(top->rect.y0),
+                                                int(top->rect.x1), int(top->rect.y1))});
         // The sheet's handle and header; its chat is another view's.
         const int from = sheet ? int(sheet->rect.y0) : int(bottom->rect.y0);
         if (sheet)
-            pictures.push_back(
-                {name + "-sheet", tolvenar::testing::crop(gui::read_back_buffer(window), int(sheet->rect.x0), from,
-                                                          int(sheet->rect.x1), from + 8 + 10 + 36 + 4)});
-        pictures.push_back({name + "-capsule",
-                            tolvenar::testing::crop(gui::read_back_buffer(window), int(bottom->rect.x0),
+            pictures.push_back({name + "-sheet", tolvenar::testing::crop(gui::read_back_buffer(window), int(sheet->rect.x0), from,
+                                                      int(sheet->rect.x1), from + 8 + 10 + 36 + 4)});
+        pictures.push_back({name + "-capsule", tolvenar::testing::crop(gui::read_back_buffer(window), int(bottom->rect.x0),
                                                     int(bottom->rect.y0), int(bottom->rect.x1), int(bottom->rect.y1))});
         return true;
     }
@@ -248,10 +243,9 @@ private:
                  return click(w, centre_of(p.caret, 24, s));
              },
              [&] {
-                 const bool listed =
-                     std::any_of(st->input_devices.begin(), st->input_devices.end(), [&](const auto& d) {
-                         return d.stored_name == "pulse:" + m_source.name() && d.label == m_source.description();
-                     });
+                 const bool listed = std::any_of(st->input_devices.begin(), st->input_devices.end(), [&](const auto& d) {
+                     return d.stored_name == "pulse:" + m_source.name() && d.label == m_source.description();
+                 });
                  return listed && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
              }},
             {"a microphone is chosen",
@@ -305,10 +299,7 @@ private:
              [&] { return st->narrow_chat_open; }},
             {"narrow picture with the sheet", [this](GLFWwindow* w) { return narrow_shot(w, "narrow-sheet"); },
              [] { return true; }},
-            {"the back key closes the sheet",
-             [this](GLFWwindow*) {
-                 return xdotool({"key", "XF86Back"});
-             },
+            {"the back key closes the sheet", [this](GLFWwindow*) { return xdotool({"key", "XF86Back"}); },
              [&] { return !st->narrow_chat_open; }},
             {"capsule leave", [this](GLFWwindow* w) { return click(w, capsule(w, 5)); }, [this] { return !in_room(); }},
         };

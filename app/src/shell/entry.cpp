@@ -61,9 +61,8 @@ void uninstall(bool silent) {
     i18n::set_current_language(settings_store::settings_file_exists() ? settings_store::load_settings().stored.language
                                                                : language_from_environment());
     if (!silent &&
-        !show_message(
-            std::string(tr("Do you want to uninstall Tolvenar? Your settings are kept in case you install it again.")),
-            MessageKind::Question, false))
+        !show_message(std::string(tr("Do you want to uninstall Tolvenar? Your settings are kept in case you install it again.")),
+                      MessageKind::Question, false))
         return;
     std::error_code ec;
     if (auto data = xdg_folder("XDG_DATA_HOME", ".local/share")) {

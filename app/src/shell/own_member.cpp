@@ -167,8 +167,7 @@ void keep_own_decor(RoomScreenState& state, OwnValues& values) {
 
 void announce_decor(RoomScreenState& state, gui::RepaintSink& repaint) {
     if (!host_takes<protocol::MIN_VERSION_DECOR>(state)) return;
-    const bool unchanged =
-        state.decor_sent ? *state.decor_sent == state.own_decor : wire::decor_is_empty(state.own_decor);
+    const bool unchanged = state.decor_sent ? *state.decor_sent == state.own_decor : wire::decor_is_empty(state.own_decor);
     if (!unchanged) {
         room_screen::send_command(state.call, wire::guest::Decor{state.own_decor});
         state.decor_sent = state.own_decor;

@@ -56,8 +56,7 @@ std::optional<documents::StatusDocument> parsed_status(const settings_store::Ide
 }
 
 Bytes gif_bytes(std::uint8_t shade) {
-    std::vector<pictures::testing::TestFrame> frames(2,
-                                                     {0, 0, 400, 160, std::vector<std::uint8_t>(400 * 160, shade), 10});
+    std::vector<pictures::testing::TestFrame> frames(2, {0, 0, 400, 160, std::vector<std::uint8_t>(400 * 160, shade), 10});
     return pictures::testing::make_gif(400, 160, frames);
 }
 

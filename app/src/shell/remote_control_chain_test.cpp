@@ -144,9 +144,8 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
     // The text Bruno pastes, served by xclip on his display until it ends.
     tolvenar::testing::TempDir dir;
     std::ofstream(dir.path() / "pegar.txt") << "pegado";
-    auto clipboard =
-        netlab::Child::spawn({"xclip", "-selection", "clipboard", "-quiet", (dir.path() / "pegar.txt").string()},
-                             netlab::SpawnOptions{.environment = {server->display_variable()}});
+    auto clipboard = netlab::Child::spawn({"xclip", "-selection", "clipboard", "-quiet", (dir.path() / "pegar.txt").string()},
+                                          netlab::SpawnOptions{.environment = {server->display_variable()}});
     ASSERT_TRUE(clipboard) << clipboard.error().text;
 
     const std::string cell_mark = "pantalla-" + std::to_string(ana_slot);
@@ -164,7 +163,8 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
     SceneOptions options{.still = false, .data_dir = data_folder(), .every_frame = [&] { ana.frame(); }};
     run_room_scene(
         *server, std::move(bruno.state), options,
-        {park_pointer(), click_mark("tarjeta-" + std::to_string(ana_slot)), until([&](SceneRun& run) {
+        {park_pointer(), click_mark("tarjeta-" + std::to_string(ana_slot)),
+         until([&](SceneRun& run) {
              if (run.state->watched_screens != std::vector<std::uint16_t>{ana_slot}) return false;
              run.state->screen_textures.emplace(
                  ana_slot, gui::Texture::named("transmision-ana", pattern(DESKTOP_WIDTH, DESKTOP_HEIGHT, 20)));
@@ -175,12 +175,10 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
              cell = run.mark(cell_mark);
              return cell.has_value();
          }),
-         helper([&](SceneRun&) {
-             return xdotool({"mousemove", at(cell->centre().x), at(cell->centre().y)});
-         }),
-         click_mark("controlar-" + std::to_string(ana_slot)), until([&](SceneRun&) {
-             if (std::find(a.control_requests.begin(), a.control_requests.end(), bruno_slot) ==
-                 a.control_requests.end())
+         helper([&](SceneRun&) { return xdotool({"mousemove", at(cell->centre().x), at(cell->centre().y)}); }),
+         click_mark("controlar-" + std::to_string(ana_slot)),
+         until([&](SceneRun&) {
+             if (std::find(a.control_requests.begin(), a.control_requests.end(), bruno_slot) == a.control_requests.end())
                  return false;
              // What Ana's "Let them" does.
              std::erase(a.control_requests, bruno_slot);
@@ -195,30 +193,23 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
              const ImVec2 p = picture_point(*cell, 0.25f, 0.25f);
              return xdotool({"mousemove", at(p.x), at(p.y)});
          }),
-         until([&](SceneRun&) { return pointer_near(319, 179); }), helper([](SceneRun&) {
-             return xdotool({"click", "1"});
-         }),
-         until([&](SceneRun&) { return injected("left up"); }), helper([](SceneRun&) {
-             return xdotool({"type", "hi"});
-         }),
-         until([&](SceneRun&) { return injected("char i"); }), helper([](SceneRun&) {
-             return xdotool({"key", "Tab"});
-         }),
-         until([&](SceneRun&) { return injected("key 9 up"); }), helper([](SceneRun&) {
-             return xdotool({"key", "ctrl+v"});
-         }),
-         until([&](SceneRun&) { return injected("char o"); }), helper([](SceneRun&) {
-             return xdotool({"click", "4"});
-         }),
+         until([&](SceneRun&) { return pointer_near(319, 179); }),
+         helper([](SceneRun&) { return xdotool({"click", "1"}); }),
+         until([&](SceneRun&) { return injected("left up"); }),
+         helper([](SceneRun&) { return xdotool({"type", "hi"}); }),
+         until([&](SceneRun&) { return injected("char i"); }),
+         helper([](SceneRun&) { return xdotool({"key", "Tab"}); }),
+         until([&](SceneRun&) { return injected("key 9 up"); }),
+         helper([](SceneRun&) { return xdotool({"key", "ctrl+v"}); }),
+         until([&](SceneRun&) { return injected("char o"); }),
+         helper([](SceneRun&) { return xdotool({"click", "4"}); }),
          until([&](SceneRun&) { return injected("wheel 120"); }),
          // Shift held when Bruno stops: it comes up on Ana's desktop.
-         helper([](SceneRun&) {
-             return xdotool({"keydown", "shift"});
-         }),
-         until([&](SceneRun&) { return injected("key 16 down"); }), click_mark("dejar-de-controlar"),
-         until([&](SceneRun& run) { return !run.state->controlling && !a.controlled_by; }), helper([](SceneRun&) {
-             return xdotool({"keyup", "shift"});
-         }),
+         helper([](SceneRun&) { return xdotool({"keydown", "shift"}); }),
+         until([&](SceneRun&) { return injected("key 16 down"); }),
+         click_mark("dejar-de-controlar"),
+         until([&](SceneRun& run) { return !run.state->controlling && !a.controlled_by; }),
+         helper([](SceneRun&) { return xdotool({"keyup", "shift"}); }),
          until([&](SceneRun&) {
              pointed = desktop.pointer();
              return true;
@@ -240,12 +231,10 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
     const std::vector<std::string> seen = desktop.until("release Shift_L");
     std::vector<std::string> fixed_keys;
     for (const std::string& line : seen)
-        if (line.rfind("button", 0) == 0 || line == "press Tab" || line == "release Tab" ||
-            line.find("Shift") != std::string::npos)
+        if (line.rfind("button", 0) == 0 || line == "press Tab" || line == "release Tab" || line.find("Shift") != std::string::npos)
             fixed_keys.push_back(line);
-    EXPECT_EQ(fixed_keys,
-              (std::vector<std::string>{"button 1 down", "button 1 up", "press Tab", "release Tab", "button 4 down",
-                                        "button 4 up", "press Shift_L", "release Shift_L"}));
+    EXPECT_EQ(fixed_keys, (std::vector<std::string>{"button 1 down", "button 1 up", "press Tab", "release Tab",
+                                                    "button 4 down", "button 4 up", "press Shift_L", "release Shift_L"}));
     EXPECT_FALSE(desktop.any_key_held());
     EXPECT_EQ(desktop.buttons(), 0u);
     EXPECT_TRUE(pointed && std::abs(pointed->first - 319) <= 3 && std::abs(pointed->second - 179) <= 3);

@@ -79,8 +79,7 @@ ShareServices x11_share_services(const std::string& display, video::MediaOutlets
 bool read_each(netlab::Child& child, std::set<std::string> prefixes) {
     const auto deadline = std::chrono::steady_clock::now() + GUARD;
     while (!prefixes.empty()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         auto line = left.count() > 0 ? child.read_line(left) : std::nullopt;
         if (!line) {
             ADD_FAILURE() << "never read " << *prefixes.begin();
@@ -191,8 +190,7 @@ TEST_F(DialogsInACall, AProgramChosenToListenTogetherIsHeardAsMusic) {
     ASSERT_TRUE(room().state->music_share);
     EXPECT_EQ(room().state->music_share->app, "Reproductor");
     // The others hear the name and the program's sound as music.
-    EXPECT_TRUE(
-        read_each(*host, {"music " + own_slot_text() + " Reproductor", "music-audio " + own_slot_text() + " "}));
+    EXPECT_TRUE(read_each(*host, {"music " + own_slot_text() + " Reproductor", "music-audio " + own_slot_text() + " "}));
 
     room().state->music_share.reset();
     player->send_signal(SIGTERM);

@@ -26,8 +26,7 @@ void add_member(RoomScreenState& state, std::uint16_t slot, std::string name,
 }
 
 void show_screen(RoomScreenState& state, std::uint16_t slot, std::uint8_t hue) {
-    state.screen_textures.emplace(slot,
-                                  gui::Texture::named("transmision-" + std::to_string(slot), pattern(480, 270, hue)));
+    state.screen_textures.emplace(slot, gui::Texture::named("transmision-" + std::to_string(slot), pattern(480, 270, hue)));
 }
 
 // The area of the window a panel of the last layout covered, less the call
@@ -255,7 +254,8 @@ TEST_F(StageInput, TheBannersAndTheSharingNoticeActUnderRealInput) {
                            [&](const widgets::Toast& t) { return t.text == text; });
     };
     run_room_scene(*server, room, {.width = 1180, .height = 760, .data_dir = data_folder()},
-                   {park_pointer(), click_mark("recuperar"), until([&](SceneRun& run) {
+                   {park_pointer(), click_mark("recuperar"),
+                    until([&](SceneRun& run) {
                         return !run.state->controlled_by && toasted(run, "Your screen is yours again");
                     }),
                     click_mark("dejar-de-compartir"),

@@ -114,8 +114,7 @@ std::optional<wire::BadgeProof> build_badge_proof(const std::vector<std::string>
     const auto binding = documents::room_badge_binding(room_key, slot, status, worn, settings.badge_by_name);
     const auto signature = identity.sign(binding);
     wire::BadgeProof proof{status, worn, settings.badge_by_name, wire::Bytes(signature.begin(), signature.end())};
-    cache = BadgeProofCache{SecretArray<32>(room_key), slot, status.signature, std::move(worn),
-                            settings.badge_by_name,    proof};
+    cache = BadgeProofCache{SecretArray<32>(room_key), slot, status.signature, std::move(worn), settings.badge_by_name, proof};
     return proof;
 }
 

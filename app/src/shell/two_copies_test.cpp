@@ -148,8 +148,7 @@ public:
     // monitor until a quiet tail follows them; what the copy played.
     std::vector<float> play_and_record(const std::vector<float>& signal, const Copy& listener) const {
         auto mouth = audio::open_audio_output(audio::device_id_for(m_mouth.name()), audio::make_device_lost());
-        auto ear =
-            audio::open_microphone(audio::device_id_for(listener.m_speaker.monitor()), audio::make_device_lost());
+        auto ear = audio::open_microphone(audio::device_id_for(listener.m_speaker.monitor()), audio::make_device_lost());
         if (!mouth || !ear) {
             ADD_FAILURE() << "cannot open the test's own streams";
             return {};
@@ -160,12 +159,10 @@ public:
         audio::test::eventually(
             [&] {
                 while (n < total && mouth->samples.len() < 3840) {
-                    for (std::size_t i = 0; i < 480; ++i, ++n)
-                        block[2 * i] = block[2 * i + 1] = n < signal.size() ? signal[n] : 0.f;
+                    for (std::size_t i = 0; i < 480; ++i, ++n) block[2 * i] = block[2 * i + 1] = n < signal.size() ? signal[n] : 0.f;
                     mouth->samples.push(block);
                 }
-                for (std::size_t k; (k = ear->samples.pop(got)) > 0;)
-                    heard.insert(heard.end(), got.begin(), got.begin() + k);
+                for (std::size_t k; (k = ear->samples.pop(got)) > 0;) heard.insert(heard.end(), got.begin(), got.begin() + k);
                 constexpr std::size_t QUIET = 19200;
                 return n >= total && heard.size() >= total + 24000 &&
                        audio::test::peak(heard.data() + heard.size() - QUIET, QUIET) < 0.001f;

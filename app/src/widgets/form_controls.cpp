@@ -61,8 +61,7 @@ Response slider(std::string_view id_text, float& value, float min, float max, fl
                         draw_color(theme_color(slot::Surface4)), 2);
     const float fraction = max > min ? std::clamp((value - min) / (max - min), 0.f, 1.f) : 0.f;
     const float u = (r.min.x + 7) + ((r.max.x - 7) - (r.min.x + 7)) * fraction;
-    draw->AddRectFilled(ImVec2(r.min.x, centre_y - 2), ImVec2(u, centre_y + 2), draw_color(theme_color(slot::Accent)),
-                        2);
+    draw->AddRectFilled(ImVec2(r.min.x, centre_y - 2), ImVec2(u, centre_y + 2), draw_color(theme_color(slot::Accent)), 2);
     const float h = animate_bool(ImHashStr("hover", 0, id), r.hovered || r.held, 0.1f);
     draw->AddCircleFilled(ImVec2(u, centre_y), 7 + h, draw_color(theme_color(slot::Text)), 24);
     pointing_hand(r);

@@ -95,16 +95,14 @@ SoundBars sound_bar_geometry(float centre_x, float centre_y, float height, doubl
         const float x = centre_x + (static_cast<float>(i) - 1) * 1.7f * w;
         const double phase = (t - 0.18 * i) / 0.9;
         const float half = static_cast<float>(((std::sin(2 * IM_PI * phase) * 0.5 + 0.5) * 0.6 + 0.4) * height * 0.5);
-        out.bars[static_cast<std::size_t>(i)] = {ImVec2(x - w / 2, centre_y - half),
-                                                 ImVec2(x + w / 2, centre_y + half)};
+        out.bars[static_cast<std::size_t>(i)] = {ImVec2(x - w / 2, centre_y - half), ImVec2(x + w / 2, centre_y + half)};
     }
     return out;
 }
 
 void paint_sound_bars(ImDrawList* draw, float centre_x, float centre_y, float height, Rgba color) {
     const SoundBars bars = sound_bar_geometry(centre_x, centre_y, height, ui_time());
-    for (const PaintedRect& bar : bars.bars)
-        draw->AddRectFilled(bar.min, bar.max, draw_color(color), bars.corner_radius);
+    for (const PaintedRect& bar : bars.bars) draw->AddRectFilled(bar.min, bar.max, draw_color(color), bars.corner_radius);
     request_repaint_after(std::chrono::milliseconds(80));
 }
 

@@ -75,10 +75,9 @@ public:
             const std::array<std::uint32_t, 3> delays = a == 0 ? std::array<std::uint32_t, 3>{100, 50, 850}
                                                                : std::array<std::uint32_t, 3>{70, 70, 70};
             for (std::size_t f = 0; f < delays.size(); ++f) {
-                image.frames.push_back(
-                    {gui::Texture::named("hablando-gif-" + std::to_string(a) + "-" + std::to_string(f),
-                                         gallery_picture(96, static_cast<std::uint8_t>(60 * f))),
-                     delays[f]});
+                image.frames.push_back({gui::Texture::named("hablando-gif-" + std::to_string(a) + "-" + std::to_string(f),
+                                                            gallery_picture(96, static_cast<std::uint8_t>(60 * f))),
+                                        delays[f]});
                 image.total_ms += delays[f];
             }
             m_animations.push_back(std::move(image));
@@ -205,8 +204,7 @@ private:
         keep("row-plain", row);
         settings_row_ui("Sounds", "Plays a short sound when someone joins or leaves the room.", m_values.row_described,
                         true);
-        empty_state_block(ICON_INBOX, "Nothing here yet",
-                          "Rooms you create or join show up here, with who is in them.");
+        empty_state_block(ICON_INBOX, "Nothing here yet", "Rooms you create or join show up here, with who is in them.");
     }
 
     void marks() {

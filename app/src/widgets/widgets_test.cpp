@@ -38,8 +38,7 @@ TEST(WidgetRules, SizesAndColourSets) {
         bool border;
     };
     const Row rows[] = {
-        {"primary", text_button_colors(0, true, false), p[theme::Accent], p[theme::AccentPress], p[theme::OnAccent],
-         false},
+        {"primary", text_button_colors(0, true, false), p[theme::Accent], p[theme::AccentPress], p[theme::OnAccent], false},
         {"an unknown kind is primary", text_button_colors(9, true, false), p[theme::Accent], p[theme::AccentPress],
          p[theme::OnAccent], false},
         {"ghost", text_button_colors(2, true, false), Rgba{0, 0, 0, 0}, p[theme::Surface4], p[theme::Text2], false},

@@ -10,8 +10,7 @@ namespace {
 constexpr detail::Base32Values make_values() {
     detail::Base32Values values = detail::base32_values(CROCKFORD_ALPHABET);
     for (char c : CROCKFORD_ALPHABET)
-        if (c >= 'A' && c <= 'Z')
-            values[static_cast<unsigned char>(c - 'A' + 'a')] = values[static_cast<unsigned char>(c)];
+        if (c >= 'A' && c <= 'Z') values[static_cast<unsigned char>(c - 'A' + 'a')] = values[static_cast<unsigned char>(c)];
     for (char c : {'I', 'i', 'L', 'l'}) values[static_cast<unsigned char>(c)] = 1;
     for (char c : {'O', 'o'}) values[static_cast<unsigned char>(c)] = 0;
     values['-'] = -2;

@@ -54,8 +54,7 @@ std::string exe_base_name(std::string_view path) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.size() >= 4) {
         const std::string_view tail = name.substr(name.size() - 4);
-        const bool exe =
-            tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 'e';
+        const bool exe = tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' && (tail[3] | 0x20) == 'e';
         if (exe) name.remove_suffix(4);
     }
     return lower_case(name);

@@ -189,8 +189,7 @@ TEST_F(SystemSound, TwoProgramsPlayingAtOnceAreSummedWithoutGaps) {
             for (int i = 0; i < n; ++i) left.push_back(pcm[static_cast<std::size_t>(2 * i)]);
         }
         for (std::size_t w = 0; !both_from && (w + 1) * WINDOW <= left.size(); ++w) {
-            if (tone_amplitude(&left[w * WINDOW], WINDOW, 4) > 0.2 &&
-                tone_amplitude(&left[w * WINDOW], WINDOW, 7) > 0.2)
+            if (tone_amplitude(&left[w * WINDOW], WINDOW, 4) > 0.2 && tone_amplitude(&left[w * WINDOW], WINDOW, 7) > 0.2)
                 both_from = w;
         }
         return both_from && left.size() >= (*both_from + WINDOWS) * WINDOW;

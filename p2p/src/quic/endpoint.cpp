@@ -103,8 +103,7 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t size, c
         if (closing) return;
         if (auto held = pending.find(dcid); held != pending.end()) {
             // The rest of an undecided attempt's ClientHello, or a resend.
-            if (held->second->packets.size() < PACKETS_PER_ATTEMPT)
-                held->second->packets.emplace_back(data, data + size);
+            if (held->second->packets.size() < PACKETS_PER_ATTEMPT) held->second->packets.emplace_back(data, data + size);
             return;
         }
         ngtcp2_pkt_hd hd;
@@ -151,8 +150,7 @@ void EndpointCore::refuse(std::shared_ptr<PendingIncoming> attempt) {
     if (attempt->decided) return;
     attempt->decided = true;
     if (attempt->started) {
-        attempt->started->close_local({ConnectionError::Kind::LocallyClosed, NGTCP2_CONNECTION_REFUSED, {}}, true,
-                                      true);
+        attempt->started->close_local({ConnectionError::Kind::LocallyClosed, NGTCP2_CONNECTION_REFUSED, {}}, true, true);
         return;
     }
     pending.erase(attempt->dcid);
@@ -231,8 +229,7 @@ void EndpointCore::refresh_addresses() {
         }
     }
     std::vector<std::string> urls;
-    if (auto home = relays.find(home_relay); home != relays.end() && home->second->is_open())
-        urls.push_back(home_relay);
+    if (auto home = relays.find(home_relay); home != relays.end() && home->second->is_open()) urls.push_back(home_relay);
     bool changed = false;
     {
         std::lock_guard lock(addr_mutex);
@@ -501,8 +498,7 @@ asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::a
     for (const auto& alpn : config.alpns) {
         if (!detail::valid_alpn(alpn)) co_return fail(BindError{"invalid protocol identifier"});
     }
-    if (config.tls.suites.empty() || config.tls.groups.empty())
-        co_return fail(BindError{"no TLS cipher suites or groups"});
+    if (config.tls.suites.empty() || config.tls.groups.empty()) co_return fail(BindError{"no TLS cipher suites or groups"});
     SecretArray<32> seed;
     if (m_config->key) {
         seed = m_config->key->clone();

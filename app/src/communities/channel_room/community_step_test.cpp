@@ -85,8 +85,7 @@ protected:
         std::array<std::uint8_t, 32> id{};
         id.fill(4);
         room.session->set_room_id(id);
-        room.session->set_guest_connection(
-            session::GuestConnection{crypto::random_secret<32>(), std::nullopt, nullptr});
+        room.session->set_guest_connection(session::GuestConnection{crypto::random_secret<32>(), std::nullopt, nullptr});
         room.own_slot = own;
         room.host_slot = host;
         room.members.emplace(own, new_room_member(wire::Profile{"yo", {}}));

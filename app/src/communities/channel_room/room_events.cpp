@@ -48,8 +48,7 @@ void on_peer_badge(ChannelRoom& room, const h::PeerBadge& event, const community
         const std::uint64_t seconds = now.wall_ms / 1000;
         const documents::MakerKey& status_key = documents::maker_key();
         badge = documents::verify_badge_proof(*event.badge, status_key, room_key->bytes(), event.peer, seconds);
-        const auto certified =
-            protocol::verify_room_badge(*event.badge, status_key, room_key->bytes(), event.peer, seconds);
+        const auto certified = protocol::verify_room_badge(*event.badge, status_key, room_key->bytes(), event.peer, seconds);
         if (certified.valid) level = certified.level;
         else if (badge) level = badge->level;
     }

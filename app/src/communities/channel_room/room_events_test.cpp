@@ -101,8 +101,7 @@ TEST_F(RoomEvents, SummaryIsAnsweredOncePerSlotWithWhatItLacks) {
     ASSERT_GE(sent.size(), 3u);
     for (std::size_t i = 0; i + 2 < sent.size(); ++i) {
         EXPECT_EQ(sent[i].to, PEER);
-        for (const auto& m : std::get<payload::History>(sent[i].payload).messages)
-            (m.channel == CHAT ? chat : always)++;
+        for (const auto& m : std::get<payload::History>(sent[i].payload).messages) (m.channel == CHAT ? chat : always)++;
     }
     EXPECT_EQ(chat, HISTORY_CHANNEL_LIMIT);
     EXPECT_EQ(always, 2u);

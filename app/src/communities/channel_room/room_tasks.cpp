@@ -127,8 +127,7 @@ asio::awaitable<void> open_community_room(OpenRequest request, RoomOpener opener
         std::shared_ptr<void> held;
         task::TaskSet forwarding;
     };
-    parts.leave.held =
-        std::make_shared<WithForwarder>(WithForwarder{std::move(parts.leave.held), std::move(forwarding)});
+    parts.leave.held = std::make_shared<WithForwarder>(WithForwarder{std::move(parts.leave.held), std::move(forwarding)});
     room.leave = parts.leave;
     const bool delivered = report.send(ChannelRoomOpened(std::move(room)));
     repaint->request_repaint_after(std::chrono::nanoseconds(0));

@@ -174,8 +174,7 @@ bool microphone_group(RoomScreenState& state, const settings_store::Stored& sett
         widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Medio, 9), c, theme_color(theme::Text2), "PTT");
     }
     const ImVec2 caret_min(at.x + s, at.y), caret_max(at.x + s + CARET_WIDTH, at.y + BUTTON_HEIGHT);
-    const Response caret =
-        widgets::interact(ImGui::GetID("microfono-lista"), caret_min, caret_max, widgets::Sense::Click);
+    const Response caret = widgets::interact(ImGui::GetID("microfono-lista"), caret_min, caret_max, widgets::Sense::Click);
     if (caret.hovered)
         draw->AddRectFilled(ImVec2(caret_min.x, caret_min.y + 6), ImVec2(caret_max.x, caret_max.y - 6),
                             widgets::draw_color(white_veil(10)), 6);

@@ -80,8 +80,7 @@ StatusLine call_status_line(const RoomScreenState& state) {
                                              : tr_format("{count} viewers", {{"count", std::to_string(n)}});
         return {tr_format("Sharing · {viewers}", {{"viewers", viewers}}), theme::Accent};
     }
-    if (state.music_share)
-        return {tr_format("Sharing music · {app}", {{"app", state.music_share->app}}), theme::Accent};
+    if (state.music_share) return {tr_format("Sharing music · {app}", {{"app", state.music_share->app}}), theme::Accent};
     if (state.deafened) return {std::string(tr("Deafened")), theme::DangerText};
     if (state.muted) return {std::string(tr("Muted")), theme::DangerText};
     return {std::string(tr("Microphone on")), theme::Text3};

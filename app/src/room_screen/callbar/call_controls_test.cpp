@@ -39,15 +39,10 @@ TEST(CallControls, MuteAndDeafenRules) {
         {"deafen while unmuted comes back unmuted",
          {{Press::Sound, true, true, DEAFENED}, {Press::Sound, false, false, UNDEAFENED}}},
         {"deafen while muted stays muted",
-         {{Press::Mic, true, false, MUTED},
-          {Press::Sound, true, true, DEAFENED},
-          {Press::Sound, true, false, UNDEAFENED}}},
+         {{Press::Mic, true, false, MUTED}, {Press::Sound, true, true, DEAFENED}, {Press::Sound, true, false, UNDEAFENED}}},
         {"muted, deafened, mic unmutes at once",
-         {{Press::Mic, true, false, MUTED},
-          {Press::Sound, true, true, DEAFENED},
-          {Press::Mic, false, false, UNDEAFENED},
-          {Press::Sound, true, true, DEAFENED},
-          {Press::Sound, false, false, UNDEAFENED}}},
+         {{Press::Mic, true, false, MUTED}, {Press::Sound, true, true, DEAFENED}, {Press::Mic, false, false, UNDEAFENED},
+          {Press::Sound, true, true, DEAFENED}, {Press::Sound, false, false, UNDEAFENED}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -158,13 +153,9 @@ TEST(CallControls, StatusLineAndDuration) {
         {"on", [] {}, "Microphone on", theme::Text3},
         {"muted", [&] { s.muted = true; }, "Muted", theme::DangerText},
         {"deafened wins over muted", [&] { s.deafened = true; }, "Deafened", theme::DangerText},
-        {"music wins over the voice",
-         [&] {
-             s.music_share = MusicShare{"Radio", nullptr};
-         },
-         "Sharing music · Radio", theme::Accent},
-        {"sharing, nobody watching", [&] { s.screen_share_stop = std::make_unique<testing::FakeShare>(); },
-         "Sharing · no viewers", theme::Accent},
+        {"music wins over the voice", [&] { s.music_share = MusicShare{"Radio", nullptr}; }, "Sharing music · Radio", theme::Accent},
+        {"sharing, nobody watching",
+         [&] { s.screen_share_stop = std::make_unique<testing::FakeShare>(); }, "Sharing · no viewers", theme::Accent},
         {"one viewer", [&] { s.share_viewers = 1; }, "Sharing · 1 viewer", theme::Accent},
         {"viewers", [&] { s.share_viewers = 3; }, "Sharing · 3 viewers", theme::Accent},
     };

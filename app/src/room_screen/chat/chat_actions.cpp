@@ -56,14 +56,12 @@ void start_file_download(RoomScreenState& state, std::uint64_t file_id) {
     if (!endpoint) return;
     ChatFile* file = find_file(state.chat, file_id);
     if (!file || !file->sender_addr) return;
-    const std::optional<std::filesystem::path> path =
-        chat_services().dialogs->save_file(tr("Save file"), file->file_name);
+    const std::optional<std::filesystem::path> path = chat_services().dialogs->save_file(tr("Save file"), file->file_name);
     if (!path) return;
     // The modal dialog ran on this thread: the history is as it was.
     file->download = FileDownloadState{DownloadStage::Downloading, {}};
     transfer::DownloadRequest request{endpoint, *file->sender_addr, file->token, file->size, file_id, *path, {}};
-    request.report = [results = state.job_results_tx,
-                      repaint = state.repaint](transfer::DownloadOutcome outcome) mutable {
+    request.report = [results = state.job_results_tx, repaint = state.repaint](transfer::DownloadOutcome outcome) mutable {
         FileDownloaded done{outcome.item, false, {}};
         if (outcome.saved) {
             done.saved = true;

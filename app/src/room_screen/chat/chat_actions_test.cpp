@@ -82,15 +82,12 @@ TEST_F(ChatActions, RunsOneRequestOfEachKindInOrder) {
     EXPECT_EQ(state.member_card->slot, 3);
     EXPECT_FLOAT_EQ(state.member_card->max_x, 48);
     EXPECT_TRUE(dialogs->asked.empty());  // the replaced download never ran
-    EXPECT_FALSE(actions.link || actions.picture || actions.report ||
-                 actions.file_action);  // emptied for the next frame
+    EXPECT_FALSE(actions.link || actions.picture || actions.report || actions.file_action);  // emptied for the next frame
 }
 
 TEST_F(ChatActions, RefusedLinksAndFoldersToastTheirError) {
     RoomScreenState& state = *room.state;
-    chat_services().open_folder = [](const std::filesystem::path&) -> Result<void> {
-        return fail(Error{"no manager"});
-    };
+    chat_services().open_folder = [](const std::filesystem::path&) -> Result<void> { return fail(Error{"no manager"}); };
     ChatListActions actions;
     actions.link = "https://a.com/\x01";  // the real opener refuses control characters
     actions.file_action = ShowFileInFolder{"/tmp/x.txt"};

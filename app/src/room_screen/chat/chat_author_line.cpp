@@ -52,8 +52,7 @@ void chat_author_line_ui(RoomScreenState& state, const AuthorLine& line, ChatLis
     if (name_r.visible) {
         draw->PushClipRect(ImVec2(x, start.y), ImVec2(x + name_width, start.y + LINE_HEIGHT), true);
         if (styled)
-            decor::paint_styled_name(draw, name_at, name, font, theme::theme_color(theme::Text), look,
-                                     DECOR_STILL_TIME);
+            decor::paint_styled_name(draw, name_at, name, font, theme::theme_color(theme::Text), look, DECOR_STILL_TIME);
         else widgets::draw_text(draw, font, name_at, theme::theme_color(theme::Text), name);
         draw->PopClipRect();
     }

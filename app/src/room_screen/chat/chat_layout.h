@@ -38,9 +38,7 @@ private:
 };
 
 // A widget id from a number within the current id scope.
-inline ImGuiID id_of(std::uint64_t n) {
-    return ImGui::GetID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(n)));
-}
+inline ImGuiID id_of(std::uint64_t n) { return ImGui::GetID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(n))); }
 
 // Characters here are Unicode scalar values, counted by their lead bytes.
 inline bool is_utf8_trail(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }

@@ -119,8 +119,7 @@ TEST_F(ChatTextFlow, LineBreaksTakeTheirLinesInTheRow) {
             const int first = draw->VtxBuffer.Size;
             (void)text_with_links_ui(row.text);
             reserved = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y - top;
-            for (int i = first; i < draw->VtxBuffer.Size; ++i)
-                lowest = std::max(lowest, draw->VtxBuffer[i].pos.y - top);
+            for (int i = first; i < draw->VtxBuffer.Size; ++i) lowest = std::max(lowest, draw->VtxBuffer[i].pos.y - top);
         });
         if (row.lines == 1) one_line = reserved;
         EXPECT_FLOAT_EQ(reserved, one_line * row.lines);

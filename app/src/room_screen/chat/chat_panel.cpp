@@ -99,9 +99,8 @@ void chat_panel_frame_ui(RoomScreenState& state, gui::GuiFrame& frame) {
     const float composer_height = std::max(20.f, storage->GetFloat(composer_key, 20.f));
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float list_height = std::max(0.f, avail.y - composer_height - 2 - ImGui::GetStyle().ItemSpacing.y);
-    ImGui::BeginChild(
-        "##area-chat", ImVec2(avail.x, list_height), false,
-        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::BeginChild("##area-chat", ImVec2(avail.x, list_height), false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     chat_panel_body_ui(state, frame);
     ImGui::EndChild();
     ImGui::Dummy(ImVec2(0, 2));
@@ -135,8 +134,7 @@ void chat_panel_body_ui(RoomScreenState& state, gui::GuiFrame& frame) {
     const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1;
     const ImGuiWindow* list = ImGui::GetCurrentWindowRead();
     const bool user_scrolled = ImGui::IsWindowHovered() && ImGui::GetIO().MouseWheel != 0;
-    const bool dragging =
-        ImGui::GetActiveID() == ImGui::GetWindowScrollbarID(const_cast<ImGuiWindow*>(list), ImGuiAxis_Y);
+    const bool dragging = ImGui::GetActiveID() == ImGui::GetWindowScrollbarID(const_cast<ImGuiWindow*>(list), ImGuiAxis_Y);
     bool stuck = storage->GetBool(stuck_key, true);
     if (user_scrolled || dragging) stuck = at_bottom;
     else if (at_bottom) stuck = true;

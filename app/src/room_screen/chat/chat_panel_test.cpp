@@ -54,8 +54,7 @@ void fill_chat(ChatHistory& chat) {
     ChatText reply = text(3, "Luis", "10:02", "Nice!");
     reply.reply = ChatReply{"Look at www.example.com/pictures, then tell me.", 1};
     chat.push(std::move(reply));
-    chat.push(
-        text(2, "Yo", "10:03", "A very long message from me that has to wrap over more than one line of the panel."));
+    chat.push(text(2, "Yo", "10:03", "A very long message from me that has to wrap over more than one line of the panel."));
     ChatImage decoding;
     decoding.author_slot = 2;
     decoding.item_id = 1;

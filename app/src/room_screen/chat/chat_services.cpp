@@ -7,8 +7,7 @@
 
 namespace tolvenar::room_screen::chat {
 
-std::optional<std::filesystem::path> ZenityFileDialogs::save_file(std::string_view title,
-                                                                  std::string_view proposed_name) {
+std::optional<std::filesystem::path> ZenityFileDialogs::save_file(std::string_view title, std::string_view proposed_name) {
     auto answer = platform::run_program(platform::save_dialog_argv(std::string(title), std::string(proposed_name)));
     if (!answer) return std::nullopt;
     return platform::picked_path(answer->exit_code, answer->output);

@@ -142,8 +142,7 @@ public:
         this->window = window;
         m_context->request_repaint_after(std::chrono::milliseconds(10));
         // A guard against a hung step, not a timing.
-        if (std::chrono::steady_clock::now() > m_deadline)
-            return fail("stuck at step: " + std::string(m_steps[m_step].name));
+        if (std::chrono::steady_clock::now() > m_deadline) return fail("stuck at step: " + std::string(m_steps[m_step].name));
         if (m_started && !m_steps[m_step].done()) return true;
         if (m_started) ++m_step;
         if (m_step == m_steps.size()) return false;
@@ -267,8 +266,7 @@ TEST(ChatTwoMembers, ChatReplyPicturesAndAFileSavedThroughTheDialog) {
          },
          [&] {
              const auto files = entries<ChatFile>(b);
-             return files[0]->download.stage == DownloadStage::Saved ||
-                    files[0]->download.stage == DownloadStage::Failed;
+             return files[0]->download.stage == DownloadStage::Saved || files[0]->download.stage == DownloadStage::Failed;
          }},
         {"Bea types",
          [&] {

@@ -61,8 +61,7 @@ std::optional<gui::Picture> decode_dib(std::span<const std::uint8_t> bytes) {
     const bool top_down = raw_height < 0;
     const std::int64_t height = top_down ? -static_cast<std::int64_t>(raw_height) : raw_height;
     if (width > MAX_SIDE || height > MAX_SIDE) return std::nullopt;
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 > MAX_PIXEL_BYTES)
-        return std::nullopt;
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 > MAX_PIXEL_BYTES) return std::nullopt;
     if (bit_count != 24 && bit_count != 32) return std::nullopt;
     if (compression != BI_RGB && !(compression == BI_BITFIELDS && bit_count == 32)) return std::nullopt;
 

@@ -119,8 +119,7 @@ RowFlags input_row_ui(RoomScreenState& state, float row_width, bool has_focus, b
     // The field sits on the row's bottom edge, as the buttons do.
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + row_height - field_height - (ROW_HEIGHT - line - 4) / 2));
     if (state.composer_text.empty()) {
-        draw_text(ImGui::GetWindowDrawList(), font,
-                  ImVec2(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + 2),
+        draw_text(ImGui::GetWindowDrawList(), font, ImVec2(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + 2),
                   theme::theme_color(slot::Text3), fitted_hint(font, tr("Write a message"), width));
     }
     if (std::exchange(state.composer_focus_request, false)) ImGui::SetKeyboardFocusHere();
@@ -143,12 +142,9 @@ RowFlags input_row_ui(RoomScreenState& state, float row_width, bool has_focus, b
     const Response emoji = styled_button("emoji", ICON_EMOJI, tr("Emoji"), 1, BUTTON);
     flags.emoji = emoji_picker_ui(emoji);
     ImGui::SameLine();
-    flags.image =
-        styled_button("imagen", ICON_PICTURE, tr("Send an image  ·  you can also paste or drop it"), 1, BUTTON).clicked;
+    flags.image = styled_button("imagen", ICON_PICTURE, tr("Send an image  ·  you can also paste or drop it"), 1, BUTTON).clicked;
     ImGui::SameLine();
-    flags.file =
-        styled_button("archivo", ICON_ATTACH, tr("Send a file, up to 100 MB  ·  you can also drop it"), 1, BUTTON)
-            .clicked;
+    flags.file = styled_button("archivo", ICON_ATTACH, tr("Send a file, up to 100 MB  ·  you can also drop it"), 1, BUTTON).clicked;
     ImGui::SameLine();
     ImGui::BeginDisabled(!can_send);
     flags.send = styled_button("enviar", ICON_SEND, tr("Send  ·  Enter"), can_send ? 3 : 1, BUTTON).clicked && can_send;
@@ -170,11 +166,9 @@ std::optional<std::uint64_t> pending_pictures_ui(const std::vector<PendingPictur
         const std::size_t per_row = std::max<std::size_t>(1, static_cast<std::size_t>((width + 8) / (TILE + 8)));
         if (i % per_row != 0) ImGui::SameLine(0, 8);
         else if (i > 0) ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
-        const Response tile =
-            allocate(ImHashData(&picture.id, sizeof picture.id, strip), ImVec2(TILE, TILE), Sense::Hover);
+        const Response tile = allocate(ImHashData(&picture.id, sizeof picture.id, strip), ImVec2(TILE, TILE), Sense::Hover);
         if (picture.preview) {
-            draw->AddImageRounded(picture.preview->id(), tile.min, tile.max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE,
-                                  10);
+            draw->AddImageRounded(picture.preview->id(), tile.min, tile.max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 10);
         } else {
             draw->AddRectFilled(tile.min, tile.max, draw_color(theme::theme_color(slot::Surface2)), 10);
             paint_spinner(draw, tile.centre(), theme::theme_color(slot::Text3), 9);
@@ -182,8 +176,7 @@ std::optional<std::uint64_t> pending_pictures_ui(const std::vector<PendingPictur
         if (!tile.hovered) continue;
         const ImVec2 centre(tile.max.x - 11, tile.min.y + 11);
         const ImGuiID remove_id = ImHashData(&picture.id, sizeof picture.id, ImHashStr("quitar", 0, strip));
-        const Response button = interact(remove_id, ImVec2(centre.x - 10, centre.y - 10),
-                                         ImVec2(centre.x + 10, centre.y + 10), Sense::Click);
+        const Response button = interact(remove_id, ImVec2(centre.x - 10, centre.y - 10), ImVec2(centre.x + 10, centre.y + 10), Sense::Click);
         draw->AddCircleFilled(centre, 10, draw_color(theme::theme_color(slot::Background)), 20);
         draw_text_centred(draw, font_for(gui::Family::Iconos, 12), centre,
                           theme::theme_color(button.hovered ? slot::Text : slot::Text2), ICON_CLOSE);
@@ -239,14 +232,12 @@ void chat_composer_ui(RoomScreenState& state, gui::GuiFrame& frame) {
     typing_indicator_ui(typing_member_names(state));
     const ImGuiID field_id = ImGui::GetID(COMPOSER_FIELD);
     const bool has_focus = ImGui::GetActiveID() == field_id;
-    const bool enter =
-        (key_pressed(frame.events, GLFW_KEY_ENTER, true) || key_pressed(frame.events, GLFW_KEY_KP_ENTER, true)) &&
-        !ImGui::GetIO().KeyShift;
+    const bool enter = (key_pressed(frame.events, GLFW_KEY_ENTER, true) || key_pressed(frame.events, GLFW_KEY_KP_ENTER, true)) &&
+                       !ImGui::GetIO().KeyShift;
     const ImGuiID active = ImGui::GetActiveID();
     paste_clipboard_picture(state, PasteInput{frame.events, frame.focused, has_focus, active != 0 && !has_focus},
                             system_clipboard_pictures());
-    if (has_focus && state.reply_target && key_pressed(frame.events, GLFW_KEY_ESCAPE, false))
-        state.reply_target.reset();
+    if (has_focus && state.reply_target && key_pressed(frame.events, GLFW_KEY_ESCAPE, false)) state.reply_target.reset();
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (state.reply_target) {
@@ -280,8 +271,7 @@ void chat_composer_ui(RoomScreenState& state, gui::GuiFrame& frame) {
     if (!state.pending_pictures.empty()) {
         if (auto removed = pending_pictures_ui(state.pending_pictures, inner)) {
             auto& p = state.pending_pictures;
-            p.erase(std::remove_if(p.begin(), p.end(), [&](const PendingPicture& x) { return x.id == *removed; }),
-                    p.end());
+            p.erase(std::remove_if(p.begin(), p.end(), [&](const PendingPicture& x) { return x.id == *removed; }), p.end());
         }
         ImGui::Dummy(ImVec2(0, 4));
     }
@@ -298,11 +288,9 @@ void chat_composer_ui(RoomScreenState& state, gui::GuiFrame& frame) {
 
     // The dialogs run beside the frame; their answer comes on a later one.
     if (flags.image && !state.picture_dialog)
-        state.picture_dialog =
-            std::make_unique<platform::ImagePicker>(std::string(tr("Choose a picture")), std::string(tr("Images")));
+        state.picture_dialog = std::make_unique<platform::ImagePicker>(std::string(tr("Choose a picture")), std::string(tr("Images")));
     if (flags.file && !state.file_dialog)
-        state.file_dialog =
-            std::make_unique<platform::ImagePicker>(platform::file_dialog_argv(std::string(tr("Send a file"))));
+        state.file_dialog = std::make_unique<platform::ImagePicker>(platform::file_dialog_argv(std::string(tr("Send a file"))));
     if (state.picture_dialog)
         if (auto answer = state.picture_dialog->take()) {
             state.picture_dialog.reset();

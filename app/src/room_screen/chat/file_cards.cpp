@@ -52,8 +52,7 @@ void wrapped_note_label(std::string_view text, theme::Rgba color) {
     const char* end = text.data() + text.size();
     ImVec2 size = font.font ? font.font->CalcTextSizeA(font.size, FLT_MAX, width, text.data(), end) : ImVec2(0, 0);
     if (font.font)
-        ImGui::GetWindowDrawList()->AddText(font.font, font.size, at, widgets::draw_color(color), text.data(), end,
-                                            width);
+        ImGui::GetWindowDrawList()->AddText(font.font, font.size, at, widgets::draw_color(color), text.data(), end, width);
     ImGui::Dummy(ImVec2(width, size.y));
 }
 

@@ -85,8 +85,7 @@ std::optional<MemberTag> member_tag(const RoomScreenState& state, std::uint16_t 
 void paint_member_tag(ImGuiID id, float x, float y, const MemberTag& tag) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 centre(x + 13, y);
-    const ImVec2 min(centre.x - TAG_SIZE / 2, centre.y - TAG_SIZE / 2),
-        max(centre.x + TAG_SIZE / 2, centre.y + TAG_SIZE / 2);
+    const ImVec2 min(centre.x - TAG_SIZE / 2, centre.y - TAG_SIZE / 2), max(centre.x + TAG_SIZE / 2, centre.y + TAG_SIZE / 2);
     const widgets::Response r = widgets::interact(ImHashStr("marca", 0, id), min, max, widgets::Sense::Hover);
     if (const auto* badge = std::get_if<documents::Badge>(&tag)) {
         if (const gui::Texture* picture = decor::tinted_badge_texture(*badge)) {

@@ -25,8 +25,7 @@ void send_typing_stop(RoomScreenState& state) {
 
 void send_prepared_pictures(RoomScreenState& state) {
     auto& pending = state.pending_pictures;
-    auto waiting =
-        std::stable_partition(pending.begin(), pending.end(), [](const PendingPicture& p) { return !p.jpeg; });
+    auto waiting = std::stable_partition(pending.begin(), pending.end(), [](const PendingPicture& p) { return !p.jpeg; });
     std::vector<PendingPicture> ready(std::make_move_iterator(waiting), std::make_move_iterator(pending.end()));
     pending.erase(waiting, pending.end());
     for (PendingPicture& picture : ready) {

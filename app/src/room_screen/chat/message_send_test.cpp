@@ -38,8 +38,7 @@ TEST(ComposerSend, WhatCanBeSentAndWhatStays) {
         RoomScreenState& state = *room.state;
         state.composer_text = row.text;
         if (row.reply) state.reply_target = ReplyTarget{"¿vienes?", 3};
-        if (row.prepared_picture)
-            state.pending_pictures.push_back(PendingPicture{4, Bytes{0xFF, 0xD8, 0xFF}, std::nullopt});
+        if (row.prepared_picture) state.pending_pictures.push_back(PendingPicture{4, Bytes{0xFF, 0xD8, 0xFF}, std::nullopt});
         EXPECT_EQ(composer_can_send(state), row.can_send);
         send_composed_message(state);
         EXPECT_EQ(room.sent(), row.sent);

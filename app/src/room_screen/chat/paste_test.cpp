@@ -32,8 +32,7 @@ std::vector<std::uint8_t> dib(std::int32_t width, std::int32_t height, std::uint
     put_u32(b, 52, alpha_mask);
     for (std::size_t row = 0; row < static_cast<std::size_t>(std::abs(height)); ++row)
         for (std::int32_t x = 0; x < width; ++x)
-            for (std::size_t c = 0; c < bits / 8; ++c)
-                b[124 + row * stride + static_cast<std::size_t>(x) * bits / 8 + c] = bgra[c];
+            for (std::size_t c = 0; c < bits / 8; ++c) b[124 + row * stride + static_cast<std::size_t>(x) * bits / 8 + c] = bgra[c];
     return b;
 }
 
@@ -65,26 +64,14 @@ TEST(ClipboardPictures, DecodedWithinTheirBoundsOrNotAtAll) {
     auto odd_depth = dib(2, 2, 0, {1, 2, 3, 4});
     odd_depth[14] = 8;
     const Row rows[] = {
-        {"a PNG",
-         {ClipboardPictureFormat::Png, png(3, 2)},
-         std::array{3, 2},
-         std::array<std::uint8_t, 4>{0x80, 0x80, 0x80, 0x80}},
+        {"a PNG", {ClipboardPictureFormat::Png, png(3, 2)}, std::array{3, 2}, std::array<std::uint8_t, 4>{0x80, 0x80, 0x80, 0x80}},
         {"a PNG bomb", {ClipboardPictureFormat::Png, png_claiming(100'000, 100'000)}, std::nullopt, std::nullopt},
-        {"bitmap bytes offered as PNG",
-         {ClipboardPictureFormat::Png, dib(1, 1, 0, {1, 2, 3, 4})},
-         std::nullopt,
-         std::nullopt},
-        {"32 bits with an alpha mask keep alpha",
-         {ClipboardPictureFormat::Bitmap, dib(2, 2, 0xFF000000, {10, 20, 30, 40})},
-         std::array{2, 2},
-         std::array<std::uint8_t, 4>{30, 20, 10, 40}},
-        {"32 bits without one are opaque",
-         {ClipboardPictureFormat::Bitmap, dib(2, 2, 0, {10, 20, 30, 40})},
-         std::array{2, 2},
-         std::array<std::uint8_t, 4>{30, 20, 10, 255}},
-        {"24 bits, rows padded",
-         {ClipboardPictureFormat::Bitmap, dib(3, -2, 0, {10, 20, 30, 0}, 24)},
-         std::array{3, 2},
+        {"bitmap bytes offered as PNG", {ClipboardPictureFormat::Png, dib(1, 1, 0, {1, 2, 3, 4})}, std::nullopt, std::nullopt},
+        {"32 bits with an alpha mask keep alpha", {ClipboardPictureFormat::Bitmap, dib(2, 2, 0xFF000000, {10, 20, 30, 40})},
+         std::array{2, 2}, std::array<std::uint8_t, 4>{30, 20, 10, 40}},
+        {"32 bits without one are opaque", {ClipboardPictureFormat::Bitmap, dib(2, 2, 0, {10, 20, 30, 40})},
+         std::array{2, 2}, std::array<std::uint8_t, 4>{30, 20, 10, 255}},
+        {"24 bits, rows padded", {ClipboardPictureFormat::Bitmap, dib(3, -2, 0, {10, 20, 30, 0}, 24)}, std::array{3, 2},
          std::array<std::uint8_t, 4>{30, 20, 10, 255}},
         {"one byte short of its rows", {ClipboardPictureFormat::Bitmap, short_dib}, std::nullopt, std::nullopt},
         {"shorter than its header", {ClipboardPictureFormat::Bitmap, header_only}, std::nullopt, std::nullopt},
@@ -122,12 +109,8 @@ TEST(ClipboardPictures, OnlyAFocusedPressOfCtrlVWithoutTextPastes) {
         {"white space is no text", {press, gui::PasteEvent{" \n\t"}}, true, false, false, 1},
         {"text wins", {press, gui::PasteEvent{"hola"}}, true, true, false, 0},
         {"held: repeats paste no more", {press, gui::PasteEvent{""}, repeat, repeat}, true, true, false, 1},
-        {"pressed again between two frames",
-         {press, gui::PasteEvent{""}, release, press, gui::PasteEvent{""}},
-         true,
-         true,
-         false,
-         2},
+        {"pressed again between two frames", {press, gui::PasteEvent{""}, release, press, gui::PasteEvent{""}}, true, true,
+         false, 2},
         {"V without Ctrl", {bare}, true, true, false, 0},
         {"another field holds the keyboard", {press, gui::PasteEvent{""}}, true, false, true, 0},
         {"the window is not in front", {press, gui::PasteEvent{""}}, false, true, false, 0},

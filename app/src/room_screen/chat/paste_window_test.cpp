@@ -39,10 +39,8 @@ public:
                 paste && !text::trim_white_space(paste->text).empty())
                 ++text_pastes;
         // Generous waits: the test is about what is read, not how fast.
-        paste_clipboard_picture(m_state, PasteInput{frame.events, frame.focused, false, false}, [] {
-            return platform::read_clipboard_picture(
-                {.wait = 5s, .max_bytes = platform::MAX_CLIPBOARD_PICTURE_BYTES, .display = std::nullopt});
-        });
+        paste_clipboard_picture(m_state, PasteInput{frame.events, frame.focused, false, false},
+                                [] { return platform::read_clipboard_picture({.wait = 5s, .max_bytes = platform::MAX_CLIPBOARD_PICTURE_BYTES, .display = std::nullopt}); });
     }
     void on_exit() override {}
 
@@ -98,8 +96,7 @@ TEST(PasteWindow, CtrlVPastesOncePerPressAndTextWins) {
     tolvenar::testing::TempDir dir;
     const auto picture = dir.path() / "foto.png";
     const auto png = testing::png_bytes(2, 2);
-    std::ofstream(picture, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 
     // The owner serves the picture until it is stopped.
     auto owner = netlab::Child::spawn(
@@ -126,25 +123,13 @@ TEST(PasteWindow, CtrlVPastesOncePerPressAndTextWins) {
     Steps* steps_ptr = nullptr;
     auto pending = [&] { return room.state->pending_pictures.size(); };
     std::vector<Step> steps = {
-        {[&] {
-             return xdotool({"windowfocus", "--sync", std::to_string(steps_ptr->window)});
-         },
-         [&] { return app->focused; }},
+        {[&] { return xdotool({"windowfocus", "--sync", std::to_string(steps_ptr->window)}); }, [&] { return app->focused; }},
         // Held down: one paste, whatever the key repeat does.
-        {[&] {
-             return xdotool({"keydown", "ctrl", "v"});
-         },
-         [&] { return pending() == 1; }},
+        {[&] { return xdotool({"keydown", "ctrl", "v"}); }, [&] { return pending() == 1; }},
         // V again with Ctrl still held.
-        {[&] {
-             return xdotool({"keyup", "v", "keydown", "v"});
-         },
-         [&] { return pending() == 2; }},
+        {[&] { return xdotool({"keyup", "v", "keydown", "v"}); }, [&] { return pending() == 2; }},
         // A press and release that come between two frames.
-        {[&] {
-             return xdotool({"keyup", "v", "keyup", "ctrl", "key", "ctrl+v"});
-         },
-         [&] { return pending() == 3; }},
+        {[&] { return xdotool({"keyup", "v", "keyup", "ctrl", "key", "ctrl+v"}); }, [&] { return pending() == 3; }},
         // Text on the clipboard now: it wins, and by then every earlier key was seen.
         {[&] {
              owner_process.reset();

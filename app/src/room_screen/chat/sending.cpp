@@ -43,10 +43,9 @@ void send_images_to_room(RoomScreenState& state, PictureSource source) {
     if (!spawn_prepare_chat_picture(id, std::move(source), state.job_results_tx, state.repaint)) {
         // No thread, no preparation: the tile would wait for ever.
         state.pending_pictures.pop_back();
-        push_room_toast(
-            state, widgets::ToastKind::Error,
-            tr_format("The image could not be sent: {error}",
-                      {{"error", std::make_error_code(std::errc::resource_unavailable_try_again).message()}}));
+        push_room_toast(state, widgets::ToastKind::Error,
+                        tr_format("The image could not be sent: {error}",
+                                  {{"error", std::make_error_code(std::errc::resource_unavailable_try_again).message()}}));
         return;
     }
     state.composer_focus_request = true;
@@ -66,10 +65,9 @@ void send_files_to_room(RoomScreenState& state, std::filesystem::path path, std:
                                               : text::encode_chars(text::decode_chars(path.filename().native()));
     std::string name = transfer::sanitize_file_name(raw_name);
     if (!spawn_read_file_job(std::move(path), std::move(name), state.job_results_tx, state.repaint)) {
-        push_room_toast(
-            state, widgets::ToastKind::Error,
-            tr_format("The file could not be sent: {error}",
-                      {{"error", std::make_error_code(std::errc::resource_unavailable_try_again).message()}}));
+        push_room_toast(state, widgets::ToastKind::Error,
+                        tr_format("The file could not be sent: {error}",
+                                  {{"error", std::make_error_code(std::errc::resource_unavailable_try_again).message()}}));
         return;
     }
     state.composer_focus_request = true;

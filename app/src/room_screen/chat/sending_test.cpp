@@ -51,8 +51,7 @@ TEST(ChatSending, RefusalsToastAndLeaveTheComposerAlone) {
         ScriptedRoom room(row.role, row.host_minor);
         room.state->own_restriction_flags.images = row.images_restricted;
         room.state->own_restriction_flags.files = row.files_restricted;
-        for (std::size_t i = 0; i < row.waiting; ++i)
-            room.state->pending_pictures.push_back(PendingPicture{100 + i, std::nullopt, std::nullopt});
+        for (std::size_t i = 0; i < row.waiting; ++i) room.state->pending_pictures.push_back(PendingPicture{100 + i, std::nullopt, std::nullopt});
         send_images_to_room(*room.state, gui::Picture{1, 1, {0, 0, 0, 255}});
         send_files_to_room(*room.state, "/etc/hostname");
         // The same text twice shows once.
@@ -66,8 +65,7 @@ TEST(ChatSending, RefusalsToastAndLeaveTheComposerAlone) {
 
 TEST(ChatSending, APictureWaitsPreparedAndAHostSkipsTheVersionChecks) {
     ScriptedRoom room(Role::Host);
-    for (std::uint64_t i = 0; i < 4; ++i)
-        room.state->pending_pictures.push_back(PendingPicture{100 + i, std::nullopt, std::nullopt});
+    for (std::uint64_t i = 0; i < 4; ++i) room.state->pending_pictures.push_back(PendingPicture{100 + i, std::nullopt, std::nullopt});
     gui::Picture clear{2, 2, std::vector<std::uint8_t>(16, 0)};  // transparent: flattened onto white
     send_images_to_room(*room.state, clear);
     ASSERT_EQ(room.state->pending_pictures.size(), 5u);

@@ -63,8 +63,7 @@ void typing_indicator_ui(const std::vector<std::string>& names) {
     const ImVec2 size = widgets::text_size(font, shown);
     widgets::draw_text(draw, font, ImVec2(at.x + 26, std::round(centre_y - size.y / 2)), color, shown);
     const double wait = std::max(0.01, DOT_STEP - std::fmod(t, DOT_STEP));
-    widgets::request_repaint_after(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait)));
+    widgets::request_repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait)));
 }
 
 }  // namespace tolvenar::room_screen::chat

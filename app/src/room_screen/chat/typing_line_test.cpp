@@ -20,8 +20,7 @@ TEST(TypingLine, NamesInOrderOfStartAndExpiryOnTheRoomClock) {
     EXPECT_TRUE(typing_member_names(state).empty());
 
     state.typing.update(3, std::nullopt, true, state.now());
-    state.typing.update(9, std::nullopt, true,
-                        state.now());  // not in the room; same instant as Luis, so after his lower slot
+    state.typing.update(9, std::nullopt, true, state.now());  // not in the room; same instant as Luis, so after his lower slot
     room.clock->advance(1s);
     state.typing.update(1, std::nullopt, true, state.now());
     state.typing.update(1, 4, true, state.now());  // a community channel replaces the room chat entry

@@ -39,8 +39,7 @@ void control_consent_ui(RoomScreenState& state) {
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float width = std::min(viewport->WorkSize.x - 2 * EDGE, MAX_WIDTH);
-    ImGui::SetNextWindowPos(
-        ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - EDGE - width, viewport->WorkPos.y + EDGE));
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - EDGE - width, viewport->WorkPos.y + EDGE));
     ImGui::SetNextWindowSize(ImVec2(width, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(INNER, INNER));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);
@@ -59,9 +58,8 @@ void control_consent_ui(RoomScreenState& state) {
         ImDrawList* back = ImGui::GetBackgroundDrawList();
         for (int i = 6; i >= 1; --i) {
             const float grow = 3.f * static_cast<float>(i);
-            back->AddRectFilled(ImVec2(min.x - grow, min.y - grow + 6),
-                                ImVec2(min.x + size.x + grow, min.y + size.y + grow + 6), IM_COL32(0, 0, 0, 14),
-                                14 + grow);
+            back->AddRectFilled(ImVec2(min.x - grow, min.y - grow + 6), ImVec2(min.x + size.x + grow, min.y + size.y + grow + 6),
+                                IM_COL32(0, 0, 0, 14), 14 + grow);
         }
     }
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -71,12 +69,10 @@ void control_consent_ui(RoomScreenState& state) {
     const std::string title = tr_format("{name} wants to control your screen", {{"name", name}});
     const ImVec2 icon_size = widgets::text_size(icon, ICON_POINTER);
     const float row = std::max(icon_size.y, widgets::text_size(heading, title).y);
-    widgets::draw_text(draw, icon, ImVec2(at.x, at.y + (row - icon_size.y) / 2), theme_color(theme::Warning),
-                       ICON_POINTER);
+    widgets::draw_text(draw, icon, ImVec2(at.x, at.y + (row - icon_size.y) / 2), theme_color(theme::Warning), ICON_POINTER);
     const float text_x = at.x + icon_size.x + 8;
     widgets::draw_text(draw, heading, ImVec2(text_x, at.y + (row - widgets::text_size(heading, title).y) / 2),
-                       theme_color(theme::Text),
-                       widgets::elide_to_width(heading, title, width - 2 * INNER - (text_x - at.x)));
+                       theme_color(theme::Text), widgets::elide_to_width(heading, title, width - 2 * INNER - (text_x - at.x)));
     ImGui::Dummy(ImVec2(width - 2 * INNER, row));
     space(4);
     wrapped_text(tr("They'll be able to move your mouse and type in what you share, to help you. You get it back "

@@ -155,9 +155,8 @@ void picture_viewer_ui(RoomScreenState& state, gui::GuiContext& context, bool to
     if (author_slot != own_slot(state)) target = image_report_target(*image);
     const gui::Texture& texture = *image->picture;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const PictureFit fit =
-        fit_viewer_picture(viewport->WorkSize.x, viewport->WorkSize.y, static_cast<float>(texture.width()),
-                           static_cast<float>(texture.height()));
+    const PictureFit fit = fit_viewer_picture(viewport->WorkSize.x, viewport->WorkSize.y,
+                                              static_cast<float>(texture.width()), static_cast<float>(texture.height()));
 
     DialogLayer layer = begin_dialog("##visor-imagen", fit.window_width, topmost);
     ViewerRequests requests;

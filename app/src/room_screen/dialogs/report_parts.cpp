@@ -33,8 +33,7 @@ bool report_reason_row(std::size_t index, bool selected) {
     const float height = std::max(30.f, widgets::text_size(font, label, width - 42).y + 12);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::PushID(static_cast<int>(index));
-    const widgets::Response row =
-        widgets::allocate(ImGui::GetID("motivo"), ImVec2(width, height), widgets::Sense::Click);
+    const widgets::Response row = widgets::allocate(ImGui::GetID("motivo"), ImVec2(width, height), widgets::Sense::Click);
     ImGui::PopID();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (row.hovered)

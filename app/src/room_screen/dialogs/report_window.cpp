@@ -76,8 +76,7 @@ void preview_ui(const RoomScreenState& state, PendingReport& report, ReportReque
             if constexpr (std::is_same_v<T, ReportText>) {
                 wrapped_text(report_text_quote(target.text), gui::Family::Proportional, 14, theme_color(theme::Text));
             } else if constexpr (std::is_same_v<T, ReportFile>) {
-                wrapped_text(report_text_quote(target.file_name), gui::Family::Proportional, 14,
-                             theme_color(theme::Text));
+                wrapped_text(report_text_quote(target.file_name), gui::Family::Proportional, 14, theme_color(theme::Text));
             } else if constexpr (std::is_same_v<T, ReportImage>) {
                 if (const gui::Texture* texture = chat_picture_texture(state, target.item_id))
                     report_image_preview(*texture);

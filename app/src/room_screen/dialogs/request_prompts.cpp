@@ -106,8 +106,7 @@ void room_request_prompts(RoomScreenState& state, gui::GuiContext& context) {
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float width = std::max(request_prompt_width(viewport->WorkSize.x), 2 * INNER + 1);
-    ImGui::SetNextWindowPos(
-        ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - EDGE - width, viewport->WorkPos.y + EDGE));
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - EDGE - width, viewport->WorkPos.y + EDGE));
     ImGui::SetNextWindowSize(ImVec2(width, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);

@@ -45,8 +45,7 @@ bool dialog_button(std::string_view mark, const widgets::TextButton& button) {
     const widgets::Response response = widgets::text_button(button);
     widgets::mark_button(mark, button, response);
     ImGui::PopID();
-    drawn_buttons().insert_or_assign(std::string(mark),
-                                     DrawnButton{response.min, response.max, button.enabled && !button.busy});
+    drawn_buttons().insert_or_assign(std::string(mark), DrawnButton{response.min, response.max, button.enabled && !button.busy});
     return response.clicked && button.enabled && !button.busy;
 }
 

@@ -262,9 +262,8 @@ TEST_F(RoomDialogs, AcceptingThroughAnOlderHostKeepsTheRequest) {
     draw(room);
     press(room, "peticion-aceptar-0");
     EXPECT_EQ(room.state->room_friend_requests.size(), 1u);
-    EXPECT_EQ(room.toast_texts(),
-              std::vector<std::string>{"The host's Tolvenar is older and can't pass friend requests "
-                                       "on yet. Use your friend link instead."});
+    EXPECT_EQ(room.toast_texts(), std::vector<std::string>{"The host's Tolvenar is older and can't pass friend requests "
+                                                           "on yet. Use your friend link instead."});
 }
 
 }  // namespace

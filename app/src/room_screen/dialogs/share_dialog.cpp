@@ -127,8 +127,7 @@ void share_sources_list_ui(ShareDialog& dialog) {
         const gui::FontId font = widgets::font_for(gui::Family::Proportional, 14);
         const std::string_view text = tr("There is nothing to share here");
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        widgets::draw_text(ImGui::GetWindowDrawList(), font,
-                           ImVec2(at.x + (width - widgets::text_size(font, text).x) / 2, at.y),
+        widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + (width - widgets::text_size(font, text).x) / 2, at.y),
                            theme_color(theme::Text3), text);
     } else {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 4));
@@ -190,8 +189,7 @@ void share_dialog_ui(RoomScreenState& state, gui::GuiContext& context, bool topm
     cancel.height = 40;
     cancel.kind = 2;
     const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
-    const float share_width =
-        std::max(120.f, widgets::text_size(font, share.text).x + 2 * widgets::text_button_padding(40));
+    const float share_width = std::max(120.f, widgets::text_size(font, share.text).x + 2 * widgets::text_button_padding(40));
     const float cancel_width = widgets::text_size(font, cancel.text).x + 2 * widgets::text_button_padding(40);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x + layer.width - share_width - 8 - cancel_width, at.y));

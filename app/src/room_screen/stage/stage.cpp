@@ -201,8 +201,7 @@ void screens_view(RoomScreenState& state) {
     for (std::size_t i = 0; i < screens.size(); ++i) {
         const std::uint16_t s = screens[i];
         const ImVec2 min = at_box(cells[i]), max = end_box(cells[i]);
-        const widgets::Response cell =
-            interact_under(member_widget_id("pantalla", s), min, max, widgets::Sense::ClickAndDrag);
+        const widgets::Response cell = interact_under(member_widget_id("pantalla", s), min, max, widgets::Sense::ClickAndDrag);
         widgets::mark_item("pantalla-" + std::to_string(s), state.controlling == s ? "controlled" : "");
         const ScreenPicture picture = paint_screen_picture(state, min, max, 14, s);
         if (state.controlling == s && picture.painted) {
@@ -212,8 +211,7 @@ void screens_view(RoomScreenState& state) {
         } else if (picture.painted) {
             screen_zoom_ui(state, min, max, cell, picture.min, picture.max, picture.max, s);
         }
-        const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-                          ImGui::IsMouseHoveringRect(min, max);
+        const bool over = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && ImGui::IsMouseHoveringRect(min, max);
         if (screens.size() >= 2 || over) name_chip(state, min, max, s);
         if (over) screen_toolbar(state, min, max, s);
     }
@@ -281,9 +279,8 @@ void stage_panel_ui(RoomScreenState& state, StageOutcome& outcome) {
     const ImVec2 inner(std::max(1.f, size.x - 32), std::max(1.f, size.y - 32 - CALL_BAR_STRIP));
     ImGui::SetCursorScreenPos(ImVec2(at.x + 16, at.y + 16));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::BeginChild(
-        "##escenario", inner, false,
-        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::BeginChild("##escenario", inner, false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
     room_stage_ui(state, outcome);
     ImGui::EndChild();

@@ -199,8 +199,7 @@ int connection_bars(const RoomScreenState& state) {
 std::string call_timer_text(std::uint64_t s) {
     char text[32];
     if (s < 3600)
-        std::snprintf(text, sizeof text, "%02u:%02u", static_cast<unsigned>(s / 60 % 60),
-                      static_cast<unsigned>(s % 60));
+        std::snprintf(text, sizeof text, "%02u:%02u", static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60));
     else
         std::snprintf(text, sizeof text, "%llu:%02u:%02u", static_cast<unsigned long long>(s / 3600),
                       static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60));
@@ -244,16 +243,14 @@ void stage_header_ui(const std::string& title, const std::optional<std::string>&
     widgets::draw_text(draw, title_font, ImVec2(at.x + 4, y), theme_color(theme::Text), title);
     float x = at.x + 4 + title_size.x;
     if (subtitle) {
-        widgets::draw_text(draw, sub_font, ImVec2(at.x + 4, y + title_size.y + 1), theme_color(theme::Text3),
-                           *subtitle);
+        widgets::draw_text(draw, sub_font, ImVec2(at.x + 4, y + title_size.y + 1), theme_color(theme::Text3), *subtitle);
         x = std::max(x, at.x + 4 + widgets::text_size(sub_font, *subtitle).x);
     }
 
     // The switch chips, while there is room for them.
     if (!state.watched_screens.empty() && !unwatched.empty() && right - x > 520) {
         x += 8;
-        const bool adds =
-            hosting(state) || (state.call && state.call->session && state.call->session->host_minor_ge_1());
+        const bool adds = hosting(state) || (state.call && state.call->session && state.call->session->host_minor_ge_1());
         x += text_at(draw, widgets::font_for(gui::Family::Proportional, 12), x, middle, theme::Text3,
                      tr(adds ? "Add" : "Switch to")) + 8;
         for (std::uint16_t slot : unwatched) {
@@ -334,8 +331,7 @@ void sharing_banner_ui(const std::string& viewers, const std::string& title, boo
     const widgets::TextButton b = banner_button(tr("Stop sharing"));
     const float room = width - 16 - widgets::text_button_width(b) - 16;
     const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
-    const std::string line =
-        widgets::elide_to_width(font, tr_format("You are sharing {title}", {{"title", title}}), room * 0.7f);
+    const std::string line = widgets::elide_to_width(font, tr_format("You are sharing {title}", {{"title", title}}), room * 0.7f);
     float x = at.x + 16;
     x += text_at(draw, font, x, middle, theme::Text, line) + 8;
     text_at(draw, widgets::font_for(gui::Family::Proportional, 13), x, middle, theme::Text2,
@@ -358,8 +354,7 @@ void being_controlled_banner_ui(const std::string& name, bool& take_back, float 
                  widgets::elide_to_width(font, tr_format("{name} is controlling your screen", {{"name", name}}),
                                          (room - x) * 0.7f)) + 8;
     const gui::FontId small = widgets::font_for(gui::Family::Proportional, 13);
-    text_at(draw, small, x, middle, theme::Text2,
-            widgets::elide_to_width(small, tr("Ctrl+Alt+Esc takes it back"), room - x));
+    text_at(draw, small, x, middle, theme::Text2, widgets::elide_to_width(small, tr("Ctrl+Alt+Esc takes it back"), room - x));
     const widgets::Response r = button_ending_at(b, at.x + width, middle);
     widgets::mark_button("recuperar", b, r);
     if (r.clicked) take_back = true;

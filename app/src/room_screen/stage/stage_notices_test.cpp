@@ -25,13 +25,11 @@ TEST(StageNotices, ConnectionStatusInItsOrder) {
         int bars;
     } cases[] = {
         {"a host change comes first", Role::Host, true, LinkKind::Direct, "Changing host…", theme::Warning, true, 3},
-        {"the host whatever its link", Role::Host, false, LinkKind::Relayed, "You are the host", theme::Accent, true,
-         3},
+        {"the host whatever its link", Role::Host, false, LinkKind::Relayed, "You are the host", theme::Accent, true, 3},
         {"a guest still connecting", Role::Guest, false, LinkKind::Unknown, "Connecting…", theme::Text3, false, 1},
         {"a relayed guest", Role::Guest, false, LinkKind::Relayed, "Through a relay · 48 ms", theme::Warning, true, 2},
         {"a direct guest", Role::Guest, false, LinkKind::Direct, "Direct connection · 48 ms", theme::Accent, true, 3},
-        {"without the call nobody hosts", Role::NoCall, false, LinkKind::Unknown, "Connecting…", theme::Text3, false,
-         1},
+        {"without the call nobody hosts", Role::NoCall, false, LinkKind::Unknown, "Connecting…", theme::Text3, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -52,39 +52,16 @@ TEST(StageHeader, RequestsApplyInTheirOrder) {
         bool controlling;
     } cases[] = {
         // The control ends (Ctrl up, then the release) before the list empties.
-        {"stop watching while controlling",
-         [](HeaderRequests& r) { r.stop_watching = true; },
-         {22, 23, 11},
-         {},
-         StageFocus::none(),
-         false},
-        {"stop controlling alone",
-         [](HeaderRequests& r) { r.stop_controlling = true; },
-         {22, 23},
-         {3, 1},
-         StageFocus::none(),
-         false},
-        {"full screen takes the first screen",
-         [](HeaderRequests& r) { r.full_screen = true; },
-         {},
-         {3, 1},
-         StageFocus::screen(3),
-         true},
-        {"a switch adds the chosen screen",
-         [](HeaderRequests& r) { r.switch_to = 4; },
-         {11},
-         {3, 1, 4},
-         StageFocus::none(),
-         true},
+        {"stop watching while controlling", [](HeaderRequests& r) { r.stop_watching = true; }, {22, 23, 11}, {}, StageFocus::none(), false},
+        {"stop controlling alone", [](HeaderRequests& r) { r.stop_controlling = true; }, {22, 23}, {3, 1}, StageFocus::none(), false},
+        {"full screen takes the first screen", [](HeaderRequests& r) { r.full_screen = true; }, {}, {3, 1}, StageFocus::screen(3), true},
+        {"a switch adds the chosen screen", [](HeaderRequests& r) { r.switch_to = 4; }, {11}, {3, 1, 4}, StageFocus::none(), true},
         {"stop watching wins over a switch",
          [](HeaderRequests& r) {
              r.stop_watching = true;
              r.switch_to = 4;
-         },
-         {22, 23, 11},
-         {},
-         StageFocus::none(),
-         false},
+         }, {22, 23, 11}, {},
+         StageFocus::none(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

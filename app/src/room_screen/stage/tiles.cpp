@@ -117,8 +117,7 @@ widgets::Response interact_under(ImGuiID id, ImVec2 min, ImVec2 max, widgets::Se
 
 const CameraPicture* member_camera_frame(const RoomScreenState& state, std::uint16_t slot) {
     if (slot == own_slot(state)) {
-        if (state.own_camera && state.own_camera_frame && state.own_camera_frame->texture)
-            return &*state.own_camera_frame;
+        if (state.own_camera && state.own_camera_frame && state.own_camera_frame->texture) return &*state.own_camera_frame;
         return nullptr;
     }
     const auto found = state.camera_textures.find(slot);
@@ -165,8 +164,7 @@ widgets::Response member_tile_ui(RoomScreenState& state, ImVec2 min, ImVec2 max,
         const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2 - 8);
         // Inset as the avatar widget insets its picture, without its ring.
         widgets::paint_avatar(draw, ImVec2(centre.x - d / 2 + 3, centre.y - d / 2 + 3),
-                              ImVec2(centre.x + d / 2 - 3, centre.y + d / 2 - 3), member_picture(member),
-                              member.name());
+                              ImVec2(centre.x + d / 2 - 3, centre.y + d / 2 - 3), member_picture(member), member.name());
     }
     paint_name_plate(state, draw, min, max, slot, member, label);
 
@@ -174,8 +172,7 @@ widgets::Response member_tile_ui(RoomScreenState& state, ImVec2 min, ImVec2 max,
         const theme::Rgba accent = theme_color(theme::Accent);
         draw->AddRect(ImVec2(min.x - 1, min.y - 1), ImVec2(max.x + 1, max.y + 1),
                       widgets::draw_color(theme::scaled(accent, 0.22f)), 17, 0, 4);
-        draw->AddRect(ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1), widgets::draw_color(accent), 14, 0,
-                      2);
+        draw->AddRect(ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1), widgets::draw_color(accent), 14, 0, 2);
     }
 
     if (!own && member.share) {
@@ -227,9 +224,8 @@ ScreenPicture paint_screen_picture(RoomScreenState& state, ImVec2 min, ImVec2 ma
     if (texture == state.screen_textures.end() || !texture->second) {
         draw->AddRectFilled(min, max, widgets::draw_color(theme::Surface), corner_radius);
         widgets::paint_spinner(draw, ImVec2(centre.x, centre.y - 14), theme_color(theme::Text3), 11);
-        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Proportional, 13),
-                                   ImVec2(centre.x, centre.y + 16), theme_color(theme::Text3),
-                                   tr("Waiting for the picture"));
+        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Proportional, 13), ImVec2(centre.x, centre.y + 16),
+                                   theme_color(theme::Text3), tr("Waiting for the picture"));
         return {};
     }
     draw->AddRectFilled(min, max, black(255), corner_radius);

@@ -22,8 +22,7 @@ class TempFolder {
 public:
     TempFolder() {
         std::random_device random;
-        m_path =
-            fs::temp_directory_path() / ("tolvenar-descarga-" + std::to_string(random()) + std::to_string(random()));
+        m_path = fs::temp_directory_path() / ("tolvenar-descarga-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(m_path);
     }
     ~TempFolder() {

@@ -58,8 +58,7 @@ asio::awaitable<ServeResult> serve_file(p2p::Connection connection) {
     if (!requested) co_return fail(requested.error());
     Request request = requested.release_value();
 
-    std::optional<transfer::OfferedFilePtr> file =
-        transfer::find_active_transfer(transfer::token_halves(request.token));
+    std::optional<transfer::OfferedFilePtr> file = transfer::find_active_transfer(transfer::token_halves(request.token));
     if (!file) {
         const auto unknown = u64_le(protocol::NO_SUCH_FILE);
         auto wrote = co_await write(request.stream.send, unknown);

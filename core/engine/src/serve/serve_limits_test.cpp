@@ -94,8 +94,7 @@ TEST_F(ServeLimitsTest, ServicePermitsRefuseTheThirtyThirdButNotRooms) {
         SCOPED_TRACE(alpn);
         auto refused = runtime.block_on(s.dial(std::string(alpn)));
         ASSERT_TRUE(refused);
-        EXPECT_TRUE(closed_with(runtime.block_on(closed(*refused)), protocol::REFUSAL_CODE,
-                                std::string(protocol::BUSY_REASON)));
+        EXPECT_TRUE(closed_with(runtime.block_on(closed(*refused)), protocol::REFUSAL_CODE, std::string(protocol::BUSY_REASON)));
     }
     auto room = runtime.block_on(s.dial("tolvenar/3.14"));
     ASSERT_TRUE(room);
@@ -103,8 +102,7 @@ TEST_F(ServeLimitsTest, ServicePermitsRefuseTheThirtyThirdButNotRooms) {
 
     // Once the silent ones have timed out, transfers are served again.
     clock->advance(STEP_TIMEOUT);
-    for (auto& connection : holding)
-        EXPECT_TRUE(runtime.block_on(closed(connection)).kind == p2p::ConnectionError::Kind::ApplicationClosed);
+    for (auto& connection : holding) EXPECT_TRUE(runtime.block_on(closed(connection)).kind == p2p::ConnectionError::Kind::ApplicationClosed);
     auto exchange = runtime.block_on(start_exchange(s, std::string(UPDATE_ALPN), Bytes{'T', 'R', 'U', '1'}));
     ASSERT_TRUE(exchange);
     const Received received = runtime.block_on(read_to_end(exchange->stream.recv));

@@ -44,8 +44,7 @@ TEST_F(ServeTest, UnknownTokenGetsAllBitsSetThenTheEndAndAnEmptyClose) {
         auto served = co_await testing::start_served();
         CO_ASSERT(served);
         const auto token = token_of(2);
-        auto exchange =
-            co_await start_exchange(*served, std::string(transfer::FILE_ALPN), Bytes(token.begin(), token.end()), true);
+        auto exchange = co_await start_exchange(*served, std::string(transfer::FILE_ALPN), Bytes(token.begin(), token.end()), true);
         CO_ASSERT(exchange);
         const Received received = co_await read_to_end(exchange->stream.recv);
         EXPECT_EQ(received.bytes, Bytes(8, 0xFF));

@@ -42,8 +42,7 @@ bool apply(const decree::DeleteChannel& del, Charter& charter, const CommunityId
 bool apply(const decree::RemoveMember& remove, Charter& charter, const CommunityId& community) {
     const bool holds_role = std::any_of(charter.assignments.begin(), charter.assignments.end(),
                                         [&](const roles::RoleAssignment& a) { return a.mark == remove.mark; });
-    const bool already =
-        std::find(charter.removed.begin(), charter.removed.end(), remove.mark) != charter.removed.end();
+    const bool already = std::find(charter.removed.begin(), charter.removed.end(), remove.mark) != charter.removed.end();
     if (holds_role || remove.mark == member_mark(community) || already || charter.removed.size() >= MAX_REMOVED)
         return false;
     charter.removed.push_back(remove.mark);

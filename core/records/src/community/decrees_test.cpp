@@ -111,11 +111,8 @@ TEST(Decrees, EachKindChangesTheCharterOrRefuses) {
         {"remove twice", [&](Charter& ch) { ch.removed = {stranger}; }, decree::RemoveMember{stranger}, false, nullptr},
         {"a seventeenth removal", [](Charter& ch) { ch.removed.assign(16, MemberMark{9}); },
          decree::RemoveMember{stranger}, false, nullptr},
-        {"forgive",
-         [&](Charter& ch) {
-             ch.removed = {stranger, stranger};
-         },
-         decree::ForgiveMember{stranger}, true, removed_count(0)},
+        {"forgive", [&](Charter& ch) { ch.removed = {stranger, stranger}; }, decree::ForgiveMember{stranger}, true,
+         removed_count(0)},
         {"forgive someone not removed", [](Charter&) {}, decree::ForgiveMember{stranger}, false, nullptr},
         {"board of 161 before clean-up", [](Charter&) {},
          decree::SetBoard{std::string(150, 'a') + std::string(11, ' ')}, false, nullptr},
@@ -148,23 +145,18 @@ TEST(Decrees, ApplyDecreeKeepsTheCharterUnlessEverythingHolds) {
     set_member_role_entry(charter, mod.public_key(), 1);
 
     const auto added = [&](const Charter& ch) { return ch.channel(9) != nullptr; };
-    EXPECT_TRUE(added(
-        apply_decree(charter, c.id(), sign_decree(mod, c.id(), 500, now, decree::AddChannel{9, "n", 2, 1}), now)));
-    EXPECT_TRUE(added(
-        apply_decree(charter, c.id(), sign_decree(mod, c.id(), 900, now, decree::AddChannel{9, "n", 2, 1}), now)));
+    EXPECT_TRUE(added(apply_decree(charter, c.id(), sign_decree(mod, c.id(), 500, now, decree::AddChannel{9, "n", 2, 1}), now)));
+    EXPECT_TRUE(added(apply_decree(charter, c.id(), sign_decree(mod, c.id(), 900, now, decree::AddChannel{9, "n", 2, 1}), now)));
     // Made on an older revision, even by the owner.
-    EXPECT_EQ(
-        apply_decree(charter, c.id(), sign_decree(c.owner, c.id(), 499, now, decree::AddChannel{9, "n", 2, 1}), now),
-        charter);
+    EXPECT_EQ(apply_decree(charter, c.id(), sign_decree(c.owner, c.id(), 499, now, decree::AddChannel{9, "n", 2, 1}), now),
+              charter);
     // Without the bit of its kind.
     EXPECT_EQ(apply_decree(charter, c.id(), sign_decree(mod, c.id(), 500, now, decree::SetBoard{"x"}), now), charter);
-    EXPECT_NE(apply_decree(charter, c.id(), sign_decree(c.owner, c.id(), 500, now, decree::SetBoard{"x"}), now),
-              charter);
+    EXPECT_NE(apply_decree(charter, c.id(), sign_decree(c.owner, c.id(), 500, now, decree::SetBoard{"x"}), now), charter);
     // Leaving no channel at all is refused by validation.
     Charter single = charter;
     single.channels.resize(1);
-    EXPECT_EQ(apply_decree(single, c.id(), sign_decree(mod, c.id(), 500, now, decree::DeleteChannel{CHAT}), now),
-              single);
+    EXPECT_EQ(apply_decree(single, c.id(), sign_decree(mod, c.id(), 500, now, decree::DeleteChannel{CHAT}), now), single);
 }
 
 }  // namespace

@@ -189,8 +189,7 @@ bool insert_channel_message(ChannelStore& store, const Charter& charter, SignedM
     if (!channel || !channel->is_text()) return false;
     if (!charter.removed.empty() && marks_contain_member(charter.removed, message.author)) return false;
     if (is_blank(message.text) || text::count_chars(message.text) > MAX_POST_CHARS) return false;
-    if (message.text != text::normalize_multiline_text(message.text) ||
-        message.name != text::clean_name_32(message.name))
+    if (message.text != text::normalize_multiline_text(message.text) || message.name != text::clean_name_32(message.name))
         return false;
     if (message.time > now.wall_ms + POST_CLOCK_SKEW_MS || message.signature.size() != crypto::ED25519_SIGNATURE_LEN)
         return false;

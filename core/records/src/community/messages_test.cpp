@@ -47,9 +47,7 @@ struct Fixture {
         m.signature.assign(signature.begin(), signature.end());
         return m;
     }
-    bool insert(SignedMessage m, bool live = true) {
-        return insert_channel_message(store, charter, std::move(m), live, now);
-    }
+    bool insert(SignedMessage m, bool live = true) { return insert_channel_message(store, charter, std::move(m), live, now); }
     bool remove(const crypto::Ed25519KeyPair& by, std::uint16_t channel, const MessageNumber& number) {
         return apply_message_deletion(store, charter, sign_message_deletion(by, c.id(), channel, number), now);
     }

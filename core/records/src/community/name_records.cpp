@@ -58,8 +58,7 @@ Result<std::vector<SignedPacket>, CoreError> community_picture_records(const Com
     const auto sealed = records::seal_code_record(chunk_keys.cipher, jpeg);
     std::vector<std::span<const std::uint8_t>> pieces;
     for (std::size_t at = 0; at < sealed.size(); at += PICTURE_PIECE_BYTES)
-        pieces.push_back(
-            std::span<const std::uint8_t>(sealed).subspan(at, std::min(PICTURE_PIECE_BYTES, sealed.size() - at)));
+        pieces.push_back(std::span<const std::uint8_t>(sealed).subspan(at, std::min(PICTURE_PIECE_BYTES, sealed.size() - at)));
     if (pieces.size() != picture.chunks) return fail(CoreError::note(PICTURE_DOES_NOT_MATCH));
     std::vector<SignedPacket> packets;
     for (std::size_t i = 0; i < pieces.size(); ++i)
@@ -72,8 +71,7 @@ PublishOutcome publish_community_records(const records::DirectoryClient& client,
                                          std::optional<std::span<const std::uint8_t>> jpeg) {
     PublishOutcome outcome;
     auto record = community_charter_record(keys, charter);
-    outcome.charter =
-        record ? records::put_code_record(client, *record) : Result<void, CoreError>(fail(record.error()));
+    outcome.charter = record ? records::put_code_record(client, *record) : Result<void, CoreError>(fail(record.error()));
     if (!jpeg || !charter.charter.picture) return outcome;
     auto pictures = community_picture_records(keys, *charter.charter.picture, *jpeg);
     if (!pictures) {

@@ -91,8 +91,7 @@ TEST(CommunityRecords, AChunkUnderAnotherKeySpoilsThePicture) {
     const auto piece = records::read_code_txt_records(packets[2]).value();
     for (std::size_t i = 0; i < packets.size(); ++i) {
         if (i == 2) {
-            ASSERT_TRUE(records::put_code_record(
-                client, records::pack_room_address(stranger, piece, RECORD_TXT_CHARS).value()));
+            ASSERT_TRUE(records::put_code_record(client, records::pack_room_address(stranger, piece, RECORD_TXT_CHARS).value()));
         } else {
             ASSERT_TRUE(records::put_code_record(client, packets[i]));
         }
@@ -120,8 +119,7 @@ TEST(CommunityRecords, ChannelRoomRecordGivesItsPreview) {
     LocalDirectory directory;
     const auto client = directory.client();
     const auto invite = records::testing::sample_invite();
-    const std::string code =
-        codes::derive_short_code(invite.key.bytes(), codes::CodeLength::Eight, codes::CodeMode::Room);
+    const std::string code = codes::derive_short_code(invite.key.bytes(), codes::CodeLength::Eight, codes::CodeMode::Room);
     const codes::CodeKey key = records::testing::random_code_key();
     const std::string names[] = {"Ana", "Luis"};
     const auto preview = records::member_preview_bytes(2, names);

@@ -305,8 +305,7 @@ TEST(BadgeProof, Checks) {
             EXPECT_EQ(checked->badge->label, "Gold");
         }
         EXPECT_EQ(checked->sanction.has_value(), row.sanctioned);
-        EXPECT_EQ(checked->rewards,
-                  row.sanctioned ? std::vector<std::string>{} : std::vector<std::string>{"marco:oro"});
+        EXPECT_EQ(checked->rewards, row.sanctioned ? std::vector<std::string>{} : std::vector<std::string>{"marco:oro"});
     }
 }
 

@@ -1,0 +1,234 @@
+// Two copies of the program, each a process of its own with its own data
+// folder, runtime folder, X server and sound devices. The tests press the
+// copies' buttons where their widget marks (a test build's,
+// widgets/test_marks.h) say they are, once they say they can be pressed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "audio/devices.h"
+#include "audio/test_support.h"
+#include "call/harness_test_support.h"
+#include "netlab/child.h"
+#include "netlab/x_server.h"
+#include "settings_store/settings_codec.h"
+#include "settings_store/stored.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tolvenar::shell::two_copies {
+
+namespace fs = std::filesystem;
+using call::harness::GUARD;
+using call::harness::read_line_equal;
+
+constexpr int SCREEN_WIDTH = 1280, SCREEN_HEIGHT = 720;  // netlab::XServer's screen
+
+// Polls until `done` holds or the guard has passed; a guard against a hung
+// copy, not a timing to assert on.
+template <class Done>
+inline bool until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + GUARD;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// One line of a copy's widget marks: a named button or item, its box on
+// the screen, and its state or text.
+struct Mark {
+    std::string kind, name;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string state;
+    int cx() const { return (x0 + x1) / 2; }
+    int cy() const { return (y0 + y1) / 2; }
+};
+
+inline std::vector<Mark> parse_marks(const std::string& text) {
+    std::vector<Mark> marks;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Mark mark;
+        if (!(fields >> mark.kind >> mark.name >> mark.x0 >> mark.y0 >> mark.x1 >> mark.y1)) continue;
+        fields.get();
+        std::getline(fields, mark.state);
+        marks.push_back(std::move(mark));
+    }
+    return marks;
+}
+
+inline const Mark* find_mark(const std::vector<Mark>& marks, std::string_view kind, std::string_view name) {
+    for (const Mark& mark : marks)
+        if (mark.kind == kind && mark.name == name) return &mark;
+    return nullptr;
+}
+
+// The home screen is drawn: its create-and-join card is there.
+inline bool home_screen(const std::vector<Mark>& marks) { return find_mark(marks, "button", "crear-sala") != nullptr; }
+
+// True when the named mark is drawn with this state or text.
+inline bool shows(const std::vector<Mark>& marks, std::string_view kind, std::string_view name, std::string_view state) {
+    const Mark* mark = find_mark(marks, kind, name);
+    return mark && mark->state == state;
+}
+
+// One copy of the program and everything it owns: its folders, its display,
+// a sink the test plays into whose monitor is the copy's microphone, and
+// the sink the copy plays into, whose monitor the test records.
+class Copy {
+public:
+    Copy(const fs::path& root, std::string name) : m_root(root / name), m_name(std::move(name)) {}
+
+    // Writes "ajustes.json" and starts the X server.
+    ::testing::AssertionResult prepare(const std::string& relay_url) {
+        if (!m_mouth.ok() || !m_speaker.ok()) return ::testing::AssertionFailure() << "no null sinks";
+        for (const fs::path& folder : {config_home() / "Tolvenar", runtime_dir()}) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+        }
+        settings_store::Stored settings;
+        settings.name = m_name;
+        settings.input_device = audio::device_id_for(m_mouth.monitor());
+        settings.output_device = audio::device_id_for(m_speaker.name());
+        settings.relay_url = relay_url;
+        // The level gate alone between the two, as in the engine's own
+        // end-to-end test; no cue joins what B plays.
+        settings.noise_suppression = false;
+        settings.echo_cancellation = false;
+        settings.auto_gain = false;
+        settings.sounds = false;
+        auto text = settings_store::write_stored_text(settings, config_home() / "Tolvenar");
+        if (!text) return ::testing::AssertionFailure() << text.error().text;
+        std::ofstream(config_home() / "Tolvenar" / "ajustes.json") << *text;
+        auto display = netlab::XServer::start();
+        if (!display) return ::testing::AssertionFailure() << display.error().text;
+        m_display.emplace(display.release_value());
+        m_warm_mouth = audio::test::warm_up(m_mouth);
+        m_warm_speaker = audio::test::warm_up(m_speaker);
+        if (!m_warm_mouth || !m_warm_speaker) return ::testing::AssertionFailure() << "the sinks did not warm up";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The program with this copy's environment; a second start while the
+    // first runs hands its command line over and ends.
+    std::optional<netlab::Child> start(std::vector<std::string> args) const {
+        args.insert(args.begin(), TOLVENAR_PATH);
+        return call::harness::start(args, netlab::SpawnOptions{.environment = environment()});
+    }
+
+    // A helper program (xdotool, xclip) on this copy's display; its output.
+    std::optional<std::string> on_display(const std::vector<std::string>& argv) const {
+        auto out = netlab::run_command(argv, netlab::SpawnOptions{.environment = {m_display->display_variable()}});
+        if (!out) {
+            ADD_FAILURE() << out.error().text;
+            return std::nullopt;
+        }
+        return out.release_value();
+    }
+
+    // Plays the samples into the microphone's sink and records the speaker's
+    // monitor until a quiet tail follows them; what the copy played.
+    std::vector<float> play_and_record(const std::vector<float>& signal, const Copy& listener) const {
+        auto mouth = audio::open_audio_output(audio::device_id_for(m_mouth.name()), audio::make_device_lost());
+        auto ear = audio::open_microphone(audio::device_id_for(listener.m_speaker.monitor()), audio::make_device_lost());
+        if (!mouth || !ear) {
+            ADD_FAILURE() << "cannot open the test's own streams";
+            return {};
+        }
+        std::vector<float> heard, got(4096), block(960);
+        const std::size_t total = signal.size() + 48000;
+        std::size_t n = 0;
+        audio::test::eventually(
+            [&] {
+                while (n < total && mouth->samples.len() < 3840) {
+                    for (std::size_t i = 0; i < 480; ++i, ++n) block[2 * i] = block[2 * i + 1] = n < signal.size() ? signal[n] : 0.f;
+                    mouth->samples.push(block);
+                }
+                for (std::size_t k; (k = ear->samples.pop(got)) > 0;) heard.insert(heard.end(), got.begin(), got.begin() + k);
+                constexpr std::size_t QUIET = 19200;
+                return n >= total && heard.size() >= total + 24000 &&
+                       audio::test::peak(heard.data() + heard.size() - QUIET, QUIET) < 0.001f;
+            },
+            6000);
+        return heard;
+    }
+
+    const std::string& name() const { return m_name; }
+
+    // The widget marks of the copy's last frame that changed them.
+    std::vector<Mark> marks() const {
+        std::ifstream in(marks_file());
+        std::stringstream text;
+        text << in.rdbuf();
+        return parse_marks(text.str());
+    }
+    std::string marks_text() const {
+        std::string out;
+        for (const Mark& m : marks()) out += m.kind + " " + m.name + " " + m.state + "\n";
+        return out;
+    }
+
+    // Waits until the copy's window shows what `ready` asks of its marks.
+    template <class Ready>
+    ::testing::AssertionResult wait_for(Ready ready, std::string_view what) const {
+        if (until([&] { return ready(marks()); })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << m_name << "'s window never showed " << what << "; its marks:\n"
+                                             << marks_text();
+    }
+
+    // Clicks the middle of the named button once it can be pressed.
+    ::testing::AssertionResult click(std::string_view button) const {
+        std::optional<Mark> target;
+        auto pressable = [&](const std::vector<Mark>& marks) {
+            const Mark* mark = find_mark(marks, "button", button);
+            if (!mark || mark->state != "on") return false;
+            target = *mark;
+            return true;
+        };
+        if (auto shown = wait_for(pressable, "the button \"" + std::string(button) + "\" enabled"); !shown)
+            return shown;
+        if (target->cx() < 0 || target->cx() >= SCREEN_WIDTH || target->cy() < 0 || target->cy() >= SCREEN_HEIGHT)
+            return ::testing::AssertionFailure() << "\"" << button << "\" is off the screen at " << target->cx() << ","
+                                                 << target->cy();
+        if (!on_display({"xdotool", "mousemove", std::to_string(target->cx()), std::to_string(target->cy()), "click",
+                         "1"}))
+            return ::testing::AssertionFailure() << "xdotool failed";
+        return ::testing::AssertionSuccess();
+    }
+
+    // What the copy's display has on its clipboard; empty while nobody owns it.
+    std::string clipboard() const {
+        auto out = netlab::run_command({"xclip", "-o", "-selection", "clipboard"},
+                                       netlab::SpawnOptions{.environment = {m_display->display_variable()}});
+        return out ? out.release_value() : std::string();
+    }
+
+private:
+    fs::path config_home() const { return m_root / "config"; }
+    fs::path marks_file() const { return m_root / "marks"; }
+    fs::path runtime_dir() const { return m_root / "run"; }
+    std::vector<std::string> environment() const {
+        return {"XDG_CONFIG_HOME=" + config_home().string(), "XDG_RUNTIME_DIR=" + runtime_dir().string(),
+                "XDG_DATA_HOME=" + (m_root / "data").string(), "HOME=" + m_root.string(),
+                "TOLVENAR_TEST_MARKS=" + marks_file().string(), m_display->display_variable()};
+    }
+
+    fs::path m_root;
+    std::string m_name;
+    audio::test::ScopedNullSink m_mouth, m_speaker;
+    std::optional<audio::test::WarmSink> m_warm_mouth, m_warm_speaker;
+    std::optional<netlab::XServer> m_display;
+};
+
+}  // namespace tolvenar::shell::two_copies

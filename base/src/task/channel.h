@@ -145,6 +145,9 @@ public:
 
     // True once the receiver is closed or gone.
     bool is_closed() const;
+    // True when try_send would queue an item now: open and, if bounded,
+    // short of its capacity. Another producer may take the place first.
+    bool has_room() const;
     // Drops this end now; the channel closes when the last one goes.
     void reset();
 
@@ -296,6 +299,13 @@ bool Sender<T>::is_closed() const {
     if (!m_core) return true;
     std::lock_guard lock(m_core->mutex);
     return m_core->receiver_closed;
+}
+
+template <class T>
+bool Sender<T>::has_room() const {
+    if (!m_core) return false;
+    std::lock_guard lock(m_core->mutex);
+    return !m_core->receiver_closed && m_core->items.size() < m_core->capacity;
 }
 
 template <class T>

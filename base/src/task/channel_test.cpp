@@ -39,6 +39,7 @@ TEST(Channel, TrySendTellsFullFromClosedAndGivesTheItemBack) {
             ASSERT_TRUE(tx.try_send(std::make_unique<int>(int(i))).has_value());
         if (row.close_receiver) rx.close();
         if (row.drop_receiver) rx.reset();
+        EXPECT_EQ(tx.has_room(), !row.expected);
         auto sent = tx.try_send(std::make_unique<int>(42));
         if (!row.expected) {
             EXPECT_TRUE(sent.has_value());

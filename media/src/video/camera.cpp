@@ -157,15 +157,19 @@ void CameraPipeline::request_keyframe() {
     m_shared->keyframe_requests.fetch_add(1);
 }
 
+void offer_camera_picture(CaptureEnds& ends, const CameraPicture& picture) {
+    if (!ends.shared || picture.pixels.size() != std::size_t{picture.width} * picture.height * 3 / 2) return;
+    CapturedFrame frame{ends.take_buffer(), picture.width, picture.height, PixelFormat::I420};
+    frame.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+    // Captured even when the encoder is still busy: its channel drops it.
+    ends.shared->frames_captured.fetch_add(1);
+    ends.frames.try_send(frame);
+}
+
 void CameraPipeline::deliver(const CameraPicture& picture) {
-    if (picture.pixels.size() == std::size_t{picture.width} * picture.height * 3 / 2) {
+    {
         std::lock_guard lock(m_capture_mutex);
-        if (m_ends.shared && !m_ends.frames.full()) {
-            CapturedFrame frame{m_ends.take_buffer(), picture.width, picture.height, PixelFormat::I420};
-            frame.pixels.assign(picture.pixels.begin(), picture.pixels.end());
-            m_ends.shared->frames_captured.fetch_add(1);
-            m_ends.frames.try_send(frame);  // refused: the picture is dropped
-        }
+        offer_camera_picture(m_ends, picture);
     }
     std::lock_guard lock(m_preview_mutex);
     if (!m_preview) m_preview.emplace();

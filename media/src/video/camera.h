@@ -109,6 +109,10 @@ struct CameraCaptureInput {
 // The body of "camara-web": reports once, then captures until stopped or failed.
 void run_camera_capture(CameraCaptureInput input);
 
+// A planar picture of the right length for the encoder: it counts as
+// captured, and a frame channel still holding the previous one drops it.
+void offer_camera_picture(CaptureEnds& ends, const CameraPicture& picture);
+
 inline constexpr std::uint32_t CAMERA_FRAME_RATE = 15;
 inline constexpr std::uint32_t CAMERA_BIT_RATE = 500'000;
 inline constexpr std::uint32_t CAMERA_BOX = 720;

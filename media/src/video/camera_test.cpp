@@ -190,5 +190,22 @@ TEST(Camera, APictureOfTheWrongLengthReachesOnlyThePreview) {
     EXPECT_EQ(rig.pipeline->stats().frames_captured, 1u);
 }
 
+TEST(Camera, EveryPictureCountsAsCapturedWhileTheEncoderIsBusy) {
+    // Nobody takes from the frame channel, as with an encoder still at work
+    // on the last picture: the channel holds one, drops the others, and all
+    // of them were captured. A picture of the wrong length is not.
+    auto shared = std::make_shared<VideoShared>();
+    SourceChannels channels = make_source_channels(shared, real_thread_clock());
+    const CameraPicture picture{std::vector<std::uint8_t>(96, 7), 8, 8};
+    for (int i = 0; i < 3; ++i) offer_camera_picture(channels.capture, picture);
+    offer_camera_picture(channels.capture, CameraPicture{std::vector<std::uint8_t>(100), 8, 8});
+    EXPECT_EQ(shared->frames_captured.load(), 3u);
+    EXPECT_EQ(channels.frames.size(), FRAME_CHANNEL_CAPACITY);
+    auto queued = channels.frames.try_recv();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->pixels, picture.pixels);
+    EXPECT_EQ(queued->format, PixelFormat::I420);
+}
+
 }  // namespace
 }  // namespace tolvenar::video

@@ -116,21 +116,31 @@ TEST(EncoderThread, AWatchedStreamStartsWithAKeyFrameAndHasNoGaps) {
     }
 }
 
-TEST(EncoderThread, AnUndrainedChannelLosesPacketsAndTheRateComesDown) {
+TEST(EncoderThread, AFullChannelCostsNoEncodeAndNoFrameNumber) {
     EncoderRun run({}, 2);
     run.shared->watched.store(true);
     run.pictures(5);
-    EXPECT_EQ(run.shared->frames_dropped.load(), 3u);
-    auto first = run.packets();
-    ASSERT_EQ(first.size(), 2u);
-    run.pictures(2);
-    auto later = run.packets();
-    ASSERT_EQ(later.size(), 2u);
-    // Lost packets still took their numbers: watchers see the gap.
-    EXPECT_EQ(later[0].header.frame, 5u);
-    // The next adaptation step sees the drops.
+    // Two went out; the rest met a full channel and were never encoded.
+    EXPECT_EQ(run.shared->frames_encoded.load(), 2u);
+    EXPECT_GE(run.shared->frames_dropped.load(), 3u);
+    // A request made while it is full waits for room instead of going into
+    // a packet that would be lost; the adaptation sees the drops.
+    run.shared->keyframe_wanted.store(true);
     run.advance(1s);
+    EXPECT_TRUE(run.shared->keyframe_wanted.load());
+    EXPECT_EQ(run.shared->frames_encoded.load(), 2u);
     EXPECT_EQ(run.shared->bit_rate.load(), 700'000u);
+    const auto first = run.packets();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].header.frame, 1u);
+    // With room again the numbers go on without a gap, from the key frame.
+    run.pictures(2);
+    const auto later = run.packets();
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0].header.frame, 2u);
+    EXPECT_EQ(later[1].header.frame, 3u);
+    EXPECT_TRUE(later[0].header.key_frame());
+    EXPECT_FALSE(run.shared->keyframe_wanted.load());
 }
 
 TEST(EncoderThread, KeyFramesComeASecondApartAndAHeldRequestReEncodesThePicture) {

@@ -110,6 +110,14 @@ void VideoEncoder::encode_if_allowed() {
     if (m_picture.empty() || !m_shared.watched.load()) return;
     const SteadyTime now = m_clock.now();
     if (!m_shared.keyframe_wanted.load() && m_last_attempt && now - *m_last_attempt < pacing()) return;
+    if (!m_parts.video.has_room()) {
+        // An access unit made now would be lost with its frame number, and
+        // the gap would send every watcher after a key frame. The picture
+        // and any key-frame request wait, tried again a frame later.
+        m_shared.frames_dropped.fetch_add(1);
+        m_last_attempt = now;
+        return;
+    }
     if (!m_last_key_frame || now - *m_last_key_frame >= KEY_FRAME_SPACING) {
         if (m_shared.keyframe_wanted.exchange(false)) {
             m_parts.software.force_intra_frame();

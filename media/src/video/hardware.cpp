@@ -43,7 +43,10 @@ Result<std::optional<AccessUnit>> HardwareEncoder::encode(const I420Frame& pictu
         return fail(Error{"la imagen no es del tamaño del codificador"});
     i420_to_nv12(picture, m_input);
     const SampleTiming timing = next_sample(m_samples, m_clock->now(), m_frame_rate);
-    auto output = m_device->encode(m_input, timing, force_key_frame, deadline);
+    // A card still busy with an older picture hands that one back and drops
+    // the new one, request and all.
+    m_key_owed = m_key_owed || force_key_frame;
+    auto output = m_device->encode(m_input, timing, m_key_owed, *m_clock, deadline);
     if (!output) return fail(output.release_error());
     if (!output->has_value()) return std::optional<AccessUnit>{};
     HardwareOutput& out = **output;
@@ -51,6 +54,7 @@ Result<std::optional<AccessUnit>> HardwareEncoder::encode(const I420Frame& pictu
     if (!contains_coded_slice(out.bytes)) return std::optional<AccessUnit>{};
     repair_access_unit(m_parameter_sets, out.bytes);
     const bool key = out.key_frame || contains_idr_slice(out.bytes);
+    if (key) m_key_owed = false;
     return std::optional<AccessUnit>(AccessUnit{std::move(out.bytes), key});
 }
 

@@ -47,9 +47,11 @@ public:
     virtual ~HardwareDevice() = default;
     virtual std::string name() const = 0;
     // Feeds one NV12 picture (Y plane, then U and V interleaved) and
-    // collects what comes out until `deadline`: nothing, bytes, or a failure.
+    // collects what comes out until `deadline` on `clock`: nothing, bytes,
+    // or a failure. A device may hand back an older picture instead.
     virtual Result<std::optional<HardwareOutput>> encode(std::span<const std::uint8_t> nv12, SampleTiming timing,
-                                                         bool force_key_frame, SteadyTime deadline) = 0;
+                                                         bool force_key_frame, const ThreadClock& clock,
+                                                         SteadyTime deadline) = 0;
     // The adaptation's bit rate; failures are ignored.
     virtual void set_bit_rate(std::uint32_t bit_rate) = 0;
 };
@@ -80,7 +82,9 @@ public:
     std::uint32_t height() const { return m_height; }
     const std::string& name() const { return m_name; }
 
-    // One picture: nothing (no coded slice in time), an access unit, or a failure.
+    // One picture: nothing (no coded slice in time), an access unit, or a
+    // failure. A key frame asked for is asked for again with every picture
+    // until one comes out.
     Result<std::optional<AccessUnit>> encode(const I420Frame& picture, bool force_key_frame);
     void set_bit_rate(std::uint32_t bit_rate) { m_device->set_bit_rate(bit_rate); }
 
@@ -92,6 +96,7 @@ private:
     std::vector<std::uint8_t> m_input;  // reused from picture to picture
     SampleClock m_samples;
     ParameterSets m_parameter_sets;
+    bool m_key_owed = false;
 };
 
 Result<std::unique_ptr<HardwareEncoder>> find_hardware_h264_encoder(HardwareBackend& backend, std::uint32_t width,

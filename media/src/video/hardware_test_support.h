@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "video/h264_encoder.h"
@@ -23,6 +25,9 @@ enum class FakeMode {
     ShiftsColours,    // luma lifted by 60
     ChangesSize,      // encodes at half the width
     Oversized,        // pads its first unit past what a packet may hold
+    Lagging,          // like a card that is late every other picture: it gives
+                      // nothing, then hands that picture back and drops the
+                      // next one, its key-frame request too
 };
 
 // Hardware output starts with an access-unit delimiter, which OpenH264's
@@ -62,8 +67,9 @@ public:
     void set_bit_rate(std::uint32_t bit_rate) override { m_script->last_bit_rate.store(bit_rate); }
 
     Result<std::optional<HardwareOutput>> encode(std::span<const std::uint8_t> nv12, SampleTiming, bool force_key,
-                                                 SteadyTime) override {
+                                                 const ThreadClock&, SteadyTime) override {
         m_script->calls.fetch_add(1);
+        if (m_mode == FakeMode::Lagging && std::exchange(m_busy, false)) return std::exchange(m_late, std::nullopt);
         switch (m_mode) {
         case FakeMode::Hang: {
             std::unique_lock lock(m_script->release->mutex);
@@ -112,6 +118,11 @@ public:
             out.bytes.resize(out.bytes.size() + 4'194'304, 0xFF);
             out.bytes.push_back(0x80);
         }
+        if (m_mode == FakeMode::Lagging) {
+            m_late = std::move(out);
+            m_busy = true;
+            return std::optional<HardwareOutput>{};
+        }
         return std::optional<HardwareOutput>(std::move(out));
     }
 
@@ -123,6 +134,8 @@ private:
     I420Frame m_picture, m_small;
     bool m_asked_before = false;
     bool m_padded = false;
+    bool m_busy = false;  // Lagging: the next call hands back m_late
+    std::optional<HardwareOutput> m_late;
 };
 
 class FakeBackend final : public HardwareBackend {

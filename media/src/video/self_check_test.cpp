@@ -114,5 +114,29 @@ TEST(HardwareEncoder, TimingSizeAndRepairedKeyFrames) {
     EXPECT_EQ(refused.error().text, "la imagen no es del tamaño del codificador");
 }
 
+TEST(HardwareEncoder, AKeyFrameAskedOfABusyCardComesWithItsNextPicture) {
+    // The card is late every other picture and then hands back the late one,
+    // dropping the picture it was given, key-frame request and all.
+    auto script = script_of({FakeMode::Lagging});
+    test::FakeBackend backend(script);
+    auto encoder = find_hardware_h264_encoder(backend, 128, 96, 30, 1'000'000, real_thread_clock()).release_value();
+    I420Frame frame;
+    ASSERT_TRUE(scale_to_i420(frame, make_pattern_picture(128, 96), 128, 96, 128, 96, PixelFormat::Bgra));
+    struct Step {
+        bool ask_key;
+        std::optional<bool> want_key;  // none: no output
+    } steps[] = {{true, {}},  {false, true}, {false, {}},
+                 {true, false},  // the asked-for picture was dropped: an older one comes back
+                 {false, {}},  {false, true}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        auto output = encoder->encode(frame, steps[i].ask_key);
+        ASSERT_TRUE(output) << i;
+        ASSERT_EQ(output->has_value(), steps[i].want_key.has_value()) << i;
+        if (*output) {
+            EXPECT_EQ((*output)->key_frame, *steps[i].want_key) << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::video

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "video/hardware.h"
+#include "video/vaapi.h"
 
 namespace tolvenar::video {
 
@@ -64,7 +65,10 @@ class VaapiDevice final : public HardwareDevice {
 public:
     VaapiDevice(int fd, VADisplay display) : m_fd(fd), m_display(display) {}
     ~VaapiDevice() override {
-        if (m_pending) vaSyncSurface(m_display, m_input);
+        // Never an endless wait, even for a card that hangs.
+        if (m_pending)
+            vaSyncSurface2(m_display, m_input,
+                           static_cast<std::uint64_t>(std::chrono::nanoseconds(HARDWARE_CALL_LIMIT).count()));
         if (m_coded != VA_INVALID_ID) vaDestroyBuffer(m_display, m_coded);
         if (m_context != VA_INVALID_ID) vaDestroyContext(m_display, m_context);
         if (m_surfaces_made) vaDestroySurfaces(m_display, m_surfaces.data(), static_cast<int>(m_surfaces.size()));
@@ -127,10 +131,11 @@ public:
     void set_bit_rate(std::uint32_t bit_rate) override { m_bit_rate = std::max<std::uint32_t>(bit_rate, 1); }
 
     Result<std::optional<HardwareOutput>> encode(std::span<const std::uint8_t> nv12, SampleTiming,
-                                                 bool force_key_frame, SteadyTime deadline) override {
+                                                 bool force_key_frame, const ThreadClock& clock,
+                                                 SteadyTime deadline) override {
         // A picture still in the card from a call that ran out of time comes
         // out first; the new one is dropped rather than queued behind it.
-        if (m_pending) return collect(deadline);
+        if (m_pending) return collect(clock, deadline);
         if (nv12.size() < static_cast<std::size_t>(m_width) * m_height * 3 / 2)
             return fail(Error{"imagen NV12 demasiado pequeña"});
         if (auto uploaded = upload(nv12); !uploaded) return fail(uploaded.release_error());
@@ -143,7 +148,7 @@ public:
         }
         if (auto submitted = submit(); !submitted) return fail(submitted.release_error());
         m_pending = true;
-        return collect(deadline);
+        return collect(clock, deadline);
     }
 
 private:
@@ -312,16 +317,12 @@ private:
     }
 
     // Waits until `deadline` for the picture in the card and takes its bytes.
-    Result<std::optional<HardwareOutput>> collect(SteadyTime deadline) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        const auto nanos = std::max<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 0);
-        VAStatus synced = vaSyncSurface2(m_display, m_input, static_cast<std::uint64_t>(nanos));
-        // A driver without the bounded wait gets the plain one.
-        if (synced == VA_STATUS_ERROR_UNIMPLEMENTED) synced = vaSyncSurface(m_display, m_input);
-        if (synced == VA_STATUS_ERROR_TIMEDOUT) return std::optional<HardwareOutput>{};
+    Result<std::optional<HardwareOutput>> collect(const ThreadClock& clock, SteadyTime deadline) {
+        auto waited = wait_for_card(
+            [this](std::uint64_t nanos) { return vaSyncSurface2(m_display, m_input, nanos); }, clock, deadline);
+        if (waited && *waited == CardPicture::Late) return std::optional<HardwareOutput>{};
         m_pending = false;
-        if (synced != VA_STATUS_SUCCESS) return fail(va_error("vaSyncSurface", synced));
+        if (!waited) return fail(waited.release_error());
 
         HardwareOutput output;
         output.key_frame = m_idr;
@@ -400,6 +401,15 @@ public:
 };
 
 }  // namespace
+
+Result<CardPicture> wait_for_card(const std::function<VAStatus(std::uint64_t)>& sync, const ThreadClock& clock,
+                                  SteadyTime deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock.now()).count();
+    const VAStatus status = sync(static_cast<std::uint64_t>(std::max<std::int64_t>(left, 0)));
+    if (status == VA_STATUS_SUCCESS) return CardPicture::Ready;
+    if (status == VA_STATUS_ERROR_TIMEDOUT) return CardPicture::Late;
+    return fail(va_error("vaSyncSurface2", status));
+}
 
 std::shared_ptr<HardwareBackend> vaapi_backend() { return std::make_shared<VaapiBackend>(); }
 

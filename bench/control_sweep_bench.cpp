@@ -1,8 +1,8 @@
 // A pointer sweep over a controlled screen: the ControlInput messages a
 // second the controlling side sends for a mouse reporting at 125, 500 and
 // 1000 Hz, drawn at 60 frames a second, and how many of them the host's
-// control-input bucket (480 burst, 240 a second) turns away. The second
-// argument turns the per-frame coalescing of pointer moves off (0) or on (1).
+// control-input bucket (480 burst, 240 a second) turns away. Every move
+// to a new position goes out, as it happened.
 #include "room/token_bucket.h"
 #include "room_screen/control_input.h"
 
@@ -23,7 +23,6 @@ constexpr float PICTURE_WIDTH = 1280, PICTURE_HEIGHT = 720;
 
 void BM_PointerSweep(benchmark::State& bench) {
     const double report_rate = static_cast<double>(bench.range(0));
-    const bool coalesce = bench.range(1) != 0;
     double messages = 0, refused = 0;
     for (auto _ : bench) {
         room_screen::ControlSurface surface{room_screen::PictureRect{0, 0, PICTURE_WIDTH, PICTURE_HEIGHT},
@@ -47,7 +46,6 @@ void BM_PointerSweep(benchmark::State& bench) {
                 events.push_back(gui::PointerMoveEvent{x, static_cast<float>(t / SWEEP_SECONDS) * PICTURE_HEIGHT});
             }
             room_screen::ControlFrame out = room_screen::control_frame_inputs(events, surface, last_pointer, sent);
-            if (coalesce) room_screen::coalesce_pointer_moves(out.inputs);
             const auto at = start + std::chrono::duration_cast<task::SteadyTime::duration>(
                                         std::chrono::duration<double>(frame_end));
             for (std::size_t i = 0; i < out.inputs.size(); ++i) {
@@ -63,8 +61,8 @@ void BM_PointerSweep(benchmark::State& bench) {
     bench.counters["bucket_rate_per_s"] = 240;
 }
 BENCHMARK(BM_PointerSweep)
-    ->ArgsProduct({{125, 500, 1000}, {0, 1}})
-    ->ArgNames({"report_hz", "coalesce"})
+    ->ArgsProduct({{125, 500, 1000}})
+    ->ArgNames({"report_hz"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -65,6 +65,8 @@ class InputInjector {
 public:
     virtual ~InputInjector() = default;
     // One record, injected at once; a refused injection is lost silently.
+    // Typed text that needs more key codes than the desktop has spare waits
+    // a moment for one to be free again.
     virtual void send(const InputRecord& record) = 0;
     virtual VirtualDesktop virtual_desktop() = 0;
     // Whether the key (by virtual-key code) is down now, for whatever reason.

@@ -1,7 +1,8 @@
 // The input records on X: absolute positions become root-window pixels,
 // virtual-key codes become key codes through their key symbols, and typed
-// characters go through one spare key code mapped to each character in
-// turn. The desktop is the first screen's root window.
+// characters go through the key codes that have no symbol, each mapped to
+// one character for as long as it can be. The desktop is the first
+// screen's root window.
 #include "platform/input_injector.h"
 
 #include <X11/Xatom.h>
@@ -10,13 +11,23 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace tolvenar::platform {
 
 namespace {
+
+// A program reads the symbol of a key press from the key map as it is when
+// it gets to the event, not as it was when the key went down: a spare key
+// code given another character before then would type that one instead.
+// So a code is given a new character only when every spare code is taken,
+// and no sooner than this after its last press.
+constexpr auto SPARE_REUSE_AFTER = std::chrono::milliseconds(100);
 
 KeySym letter_or_digit(std::uint16_t vk) {
     if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
@@ -96,13 +107,12 @@ class X11Injector final : public InputInjector {
 public:
     explicit X11Injector(Display* display) : m_display(display), m_root(DefaultRootWindow(display)) {
         m_active_atom = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
-        find_spare_keycode();
+        find_spare_keycodes();
     }
     ~X11Injector() override {
-        if (m_spare != 0) {
-            KeySym none = NoSymbol;
-            XChangeKeyboardMapping(m_display, m_spare, 1, &none, 1);
-        }
+        KeySym none = NoSymbol;
+        for (const Spare& spare : m_spares)
+            if (spare.character != 0) XChangeKeyboardMapping(m_display, spare.code, 1, &none, 1);
         XCloseDisplay(m_display);
     }
 
@@ -146,8 +156,11 @@ private:
     void send_mouse(const MouseRecord& mouse) {
         if (mouse.flags & MOUSE_MOVE) {
             const VirtualDesktop desk = virtual_desktop();
-            const long x = desk.left + static_cast<long>(mouse.dx) * (desk.width - 1) / 65535;
-            const long y = desk.top + static_cast<long>(mouse.dy) * (desk.height - 1) / 65535;
+            // Rounded: the position was truncated once already when it was
+            // made from a pixel, and truncating again lands one pixel short,
+            // at a monitor's left or top edge on its neighbour.
+            const long x = desk.left + (static_cast<long>(mouse.dx) * (desk.width - 1) + 32767) / 65535;
+            const long y = desk.top + (static_cast<long>(mouse.dy) * (desk.height - 1) + 32767) / 65535;
             XTestFakeMotionEvent(m_display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
         }
         struct Flag {
@@ -197,38 +210,58 @@ private:
     }
 
     void type_character(char32_t c) {
-        if (m_spare == 0) return;
-        KeySym sym = c < 0x100 ? static_cast<KeySym>(c) : static_cast<KeySym>(0x01000000 | c);
-        XChangeKeyboardMapping(m_display, m_spare, 1, &sym, 1);
-        XSync(m_display, False);
-        XTestFakeKeyEvent(m_display, m_spare, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, m_spare, False, CurrentTime);
-        XSync(m_display, False);
+        if (m_spares.empty()) return;
+        auto spare = std::find_if(m_spares.begin(), m_spares.end(), [c](const Spare& s) { return s.character == c; });
+        if (spare == m_spares.end()) {
+            // The code pressed longest ago, whose press is the likeliest read.
+            spare = std::min_element(m_spares.begin(), m_spares.end(),
+                                     [](const Spare& a, const Spare& b) { return a.pressed < b.pressed; });
+            if (spare->character != 0) {
+                const auto free_at = spare->pressed + SPARE_REUSE_AFTER;
+                if (free_at > std::chrono::steady_clock::now()) std::this_thread::sleep_until(free_at);
+            }
+            // The symbol on both levels: a lone letter would be read as its
+            // lower case without Shift and its upper case with it.
+            const KeySym sym = c < 0x100 ? static_cast<KeySym>(c) : static_cast<KeySym>(0x01000000 | c);
+            KeySym levels[] = {sym, sym};
+            XChangeKeyboardMapping(m_display, spare->code, 2, levels, 1);
+            spare->character = c;
+        }
+        // The server takes the new mapping before the press: one connection's
+        // requests run in order.
+        XTestFakeKeyEvent(m_display, spare->code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, spare->code, False, CurrentTime);
+        spare->pressed = std::chrono::steady_clock::now();
     }
 
-    void find_spare_keycode() {
+    void find_spare_keycodes() {
         int min = 0, max = 0;
         XDisplayKeycodes(m_display, &min, &max);
         int per = 0;
         KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(min), max - min + 1, &per);
         if (!map) return;
-        // The highest key code with no symbol at all.
+        // Every key code with no symbol at all, the highest first.
         for (int code = max; code >= min; --code) {
             bool empty = true;
             for (int i = 0; i < per; ++i)
                 if (map[(code - min) * per + i] != NoSymbol) empty = false;
-            if (empty) {
-                m_spare = static_cast<KeyCode>(code);
-                break;
-            }
+            if (empty) m_spares.push_back(Spare{static_cast<KeyCode>(code), 0, {}});
         }
         XFree(map);
     }
 
+    // A key code with no symbol of its own and the character it types now
+    // (0: none yet).
+    struct Spare {
+        KeyCode code;
+        char32_t character;
+        std::chrono::steady_clock::time_point pressed;
+    };
+
     Display* m_display;
     Window m_root;
     Atom m_active_atom = None;
-    KeyCode m_spare = 0;
+    std::vector<Spare> m_spares;
     std::optional<char16_t> m_high;
 };
 

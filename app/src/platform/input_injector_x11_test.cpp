@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "platform/x_injection_test_support.h"
 
 namespace tolvenar::platform {
@@ -14,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::XInjection;
+using testing::XInjectionTwoMonitors;
 
 TEST_F(XInjection, PositionsButtonsKeysAndAstralTextArrive) {
     constexpr auto ABS = MOUSE_MOVE | MOUSE_ABSOLUTE | MOUSE_VIRTUAL_DESK;
@@ -45,6 +52,91 @@ TEST_F(XInjection, PositionsButtonsKeysAndAstralTextArrive) {
     EXPECT_FALSE(injector->active_window());
     window->set_active(window->window());
     EXPECT_EQ(injector->active_window(), window->window());
+}
+
+// The key symbols a run of text should arrive as, each character pressed
+// and released, the surrogate pairs as one character.
+std::vector<std::string> typed_events(std::u32string_view text) {
+    std::vector<std::string> events;
+    for (char32_t c : text) {
+        const std::string name =
+            tolvenar::testing::keysym_name(c < 0x100 ? static_cast<KeySym>(c) : static_cast<KeySym>(0x01000000 | c));
+        events.push_back("press " + name);
+        events.push_back("release " + name);
+    }
+    return events;
+}
+
+// Key codes with no symbol on the server: what typed text can borrow.
+int spare_keycodes(const std::string& display) {
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection) return 0;
+    int min = 0, max = 0, per = 0, spare = 0;
+    XDisplayKeycodes(connection, &min, &max);
+    KeySym* map = XGetKeyboardMapping(connection, static_cast<KeyCode>(min), max - min + 1, &per);
+    for (int code = 0; map && code <= max - min; ++code)
+        spare += std::all_of(map + code * per, map + (code + 1) * per, [](KeySym s) { return s == NoSymbol; });
+    if (map) XFree(map);
+    XCloseDisplay(connection);
+    return spare;
+}
+
+TEST_F(XInjection, AFastRunOfMixedTextArrivesIntact) {
+    // ASCII, accented letters, CJK and an emoji outside the basic plane,
+    // over and over, typed as fast as the records come, as the surrogates
+    // the controller's text arrives in; nothing is read until all of it has
+    // gone in.
+    const std::u32string phrase = U"Olá ñu, çé! 日本語 😀 ";
+    std::u32string text;
+    for (int i = 0; i < 8; ++i) text += phrase;
+    // Fewer characters than spare key codes: none needs to be given up.
+    const std::set<char32_t> distinct(phrase.begin(), phrase.end());
+    ASSERT_LE(distinct.size(), static_cast<std::size_t>(spare_keycodes(server->display())));
+    auto type = [&](char16_t unit) {
+        injector->send(KeyRecord{0, static_cast<std::uint16_t>(unit), KEY_UNICODE});
+        injector->send(KeyRecord{0, static_cast<std::uint16_t>(unit), KEY_UNICODE | KEY_UP});
+    };
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            type(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            type(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            type(static_cast<char16_t>(c));
+        }
+    }
+    // F5 marks the end.
+    injector->send(KeyRecord{0x74, 0, 0});
+    injector->send(KeyRecord{0x74, 0, KEY_UP});
+    std::vector<std::string> expected = typed_events(text);
+    expected.push_back("press F5");
+    expected.push_back("release F5");
+    EXPECT_EQ(window->until("release F5"), expected);
+}
+
+TEST_F(XInjectionTwoMonitors, AbsolutePositionsLandOnTheirPixel) {
+    const VirtualDesktop desk = injector->virtual_desktop();
+    ASSERT_EQ(desk.width, 2560);
+    ASSERT_EQ(desk.height, 1080);
+    struct Row {
+        const char* name;
+        int x, y;
+    };
+    const Row rows[] = {
+        {"the desktop's origin", 0, 0},
+        {"the left monitor's last pixel", 1279, 719},
+        {"the right monitor's left and top edge", 1280, 360},
+        {"one in from that edge", 1281, 361},
+        {"the right monitor's centre", 1920, 720},
+        {"the desktop's last pixel", 2559, 1079},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // As a pixel is sent: its place across the desktop in 0..65535, truncated.
+        const auto x = static_cast<std::int32_t>(std::int64_t{row.x} * 65535 / (desk.width - 1));
+        const auto y = static_cast<std::int32_t>(std::int64_t{row.y} * 65535 / (desk.height - 1));
+        injector->send(MouseRecord{x, y, 0, MOUSE_MOVE | MOUSE_ABSOLUTE | MOUSE_VIRTUAL_DESK});
+        EXPECT_EQ(window->pointer(), std::make_pair(row.x, row.y));
+    }
 }
 
 // A call's injector reaches the server only once something is injected.

@@ -194,18 +194,6 @@ ControlFrame control_frame_inputs(std::span<const gui::InputEvent> events, const
     return out;
 }
 
-void coalesce_pointer_moves(std::vector<wire::RemoteInput>& inputs) {
-    std::vector<wire::RemoteInput> kept;
-    kept.reserve(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const bool move = std::holds_alternative<wire::remote::Move>(inputs[i]);
-        const bool next_move = i + 1 < inputs.size() && std::holds_alternative<wire::remote::Move>(inputs[i + 1]);
-        if (move && next_move) continue;
-        kept.push_back(std::move(inputs[i]));
-    }
-    inputs = std::move(kept);
-}
-
 void send_control_inputs(RoomScreenState& state, std::uint16_t sharer, std::vector<wire::RemoteInput> inputs) {
     for (wire::RemoteInput& input : inputs) send_to_host(state, wire::guest::ControlInput{sharer, std::move(input)});
 }

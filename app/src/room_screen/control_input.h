@@ -62,14 +62,12 @@ std::optional<std::uint16_t> control_virtual_key(int glfw_key, int mods);
 std::vector<std::string> paste_pieces(std::string_view text);
 
 // One frame of input, in order, behind the modifier changes: updates the
-// last pointer position sent and the modifiers sent.
+// last pointer position sent and the modifiers sent. Every move to a new
+// position is kept, so that the sharer's pointer follows the path taken (a
+// drag draws the whole stroke), not only where each frame ended.
 ControlFrame control_frame_inputs(std::span<const gui::InputEvent> events, const ControlSurface& surface,
                                   std::optional<std::pair<std::uint16_t, std::uint16_t>>& last_pointer,
                                   SentModifiers& sent);
-
-// Keeps only the last of each run of pointer moves, so that a sweep costs
-// one message a frame; buttons, wheel, keys and text are all kept, in order.
-void coalesce_pointer_moves(std::vector<wire::RemoteInput>& inputs);
 
 // Sends each input to the host as ControlInput for the sharer.
 void send_control_inputs(RoomScreenState& state, std::uint16_t sharer, std::vector<wire::RemoteInput> inputs);

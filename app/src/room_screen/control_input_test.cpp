@@ -167,18 +167,5 @@ TEST(ControlInput, ChangedModifiersGoFirstAndComeUpWhenFocusLeaves) {
     EXPECT_TRUE(s.run({}).empty());
 }
 
-TEST(ControlInput, CoalescingKeepsTheLastMoveOfEachRun) {
-    std::vector<RemoteInput> inputs = {
-        Move{1, 1}, Move{2, 2}, Move{3, 3}, Move{4, 4}, Button{wire::MouseButton::Left, true},
-        Move{5, 5}, Move{6, 6}, Button{wire::MouseButton::Left, false}, Key{65, true}, Move{7, 7}, Move{8, 8},
-    };
-    coalesce_pointer_moves(inputs);
-    const std::vector<RemoteInput> expected = {
-        Move{4, 4}, Button{wire::MouseButton::Left, true}, Move{6, 6}, Button{wire::MouseButton::Left, false},
-        Key{65, true}, Move{8, 8},
-    };
-    EXPECT_EQ(inputs, expected);
-}
-
 }  // namespace
 }  // namespace tolvenar::room_screen

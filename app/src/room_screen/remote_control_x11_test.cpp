@@ -14,6 +14,7 @@ namespace tolvenar::room_screen {
 namespace {
 
 using platform::testing::XInjection;
+using platform::testing::XInjectionTwoMonitors;
 
 TEST_F(XInjection, TheTakeBackChordIsReadAndEverythingComesUp) {
     testing::ScriptedRoom room;
@@ -67,6 +68,39 @@ TEST_F(XInjection, AControllerWhoLeavesAndRefusedChordsLeaveNothingHeld) {
               (std::vector<std::string>{"button 1 down", "button 1 up", "release Control_L"}));
     EXPECT_FALSE(window->any_key_held());
     EXPECT_EQ(window->buttons(), 0u);
+}
+
+// The pointer of the controller at a corner of the picture of either
+// monitor lands on that monitor's corner pixel, not beside it.
+TEST_F(XInjectionTwoMonitors, MovesLandOnTheSharedMonitorsEdges) {
+    struct Row {
+        const char* name;
+        std::uint32_t screen;
+        wire::remote::Move move;
+        std::pair<int, int> pixel;
+    };
+    const Row rows[] = {
+        {"left monitor, top left", 1, {0, 0}, {0, 0}},
+        {"left monitor, bottom right", 1, {65535, 65535}, {1279, 719}},
+        {"right monitor, top left", 2, {0, 0}, {1280, 360}},
+        {"right monitor, middle", 2, {32768, 32768}, {1280 + 639, 360 + 359}},
+        {"right monitor, bottom right", 2, {65535, 65535}, {2559, 1079}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::ScriptedRoom room;
+        room.state->injector = injector;
+        room.state->screen_share_stop = std::make_unique<testing::FakeShare>();
+        room.state->share_services.target_rect = [](const CaptureTarget& target) -> std::optional<TargetRect> {
+            if (std::get<ScreenTarget>(target).number == 1) return TargetRect{0, 0, 1280, 720};
+            return TargetRect{1280, 360, 2560, 1080};
+        };
+        room.state->share_target = ScreenTarget{row.screen};
+        room.state->accepted_controller = 3;
+        handle_room_event(*room.state, wire::host::Controller{2, 3});
+        handle_room_event(*room.state, wire::host::ControlInput{3, row.move});
+        EXPECT_EQ(window->pointer(), row.pixel);
+    }
 }
 
 }  // namespace

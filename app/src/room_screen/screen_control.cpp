@@ -14,11 +14,6 @@
 
 namespace tolvenar::room_screen {
 
-// Pointer moves of one run go out as one message: a sweep at a mouse's
-// report rate outruns what the host lets through, while buttons, the wheel,
-// keys and text all keep their order.
-constexpr bool COALESCE_POINTER_MOVES = true;
-
 namespace {
 
 constexpr const char* ICON_ZOOM_RESET = "\xef\x80\x90";  // search-minus: see the whole picture
@@ -77,7 +72,6 @@ void remote_control_capture_ui(RoomScreenState& state, ImVec2 region_min, ImVec2
     input.modifiers = toolkit_modifiers();
     ControlFrame out = control_frame_inputs(state.frame_input, input, state.last_pointer, state.sent_modifiers);
     storage->SetBool(focus_id, out.focused);
-    if (COALESCE_POINTER_MOVES) coalesce_pointer_moves(out.inputs);
     send_control_inputs(state, sharer, std::move(out.inputs));
 
     theme::Rgba outline = theme::theme_color(theme::Warning);

@@ -76,9 +76,11 @@ TEST_F(ScreenControl, PointerKeysPasteAndWheelGoOutInOrder) {
     room.state->controlling = 3;
     pointer(ImVec2(500, 300), false);
     control_frame({});  // the window appears under the pointer
-    // A sweep within one frame goes out as its last position.
-    control_frame({gui::PointerMoveEvent{300, 200}, gui::PointerMoveEvent{400, 250}, gui::PointerMoveEvent{500, 300}});
-    EXPECT_EQ(inputs_to(3), (std::vector<RemoteInput>{Move{32767, 32767}}));
+    // A sweep within one frame goes out move by move, as it happened; a
+    // report at the position already sent adds nothing.
+    control_frame({gui::PointerMoveEvent{300, 200}, gui::PointerMoveEvent{400, 250}, gui::PointerMoveEvent{400, 250},
+                   gui::PointerMoveEvent{500, 300}});
+    EXPECT_EQ(inputs_to(3), (std::vector<RemoteInput>{Move{16383, 16383}, Move{24575, 24575}, Move{32767, 32767}}));
 
     // Ctrl+V, a key and text go nowhere until a click gives the picture focus.
     control_frame({gui::PasteEvent{"antes"}, gui::KeyEvent{GLFW_KEY_ENTER, 0, GLFW_PRESS, 0}, gui::TextEvent{U'x'}});

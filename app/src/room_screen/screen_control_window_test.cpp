@@ -1,6 +1,7 @@
 // A controlled screen's picture in a real window on the test's own X
-// server: the pointer, a click, typing, a key, a paste from the CLIPBOARD
-// and the wheel, made by xdotool, reach the command channel in order.
+// server: the pointer, a click, typing, a key, a paste from the CLIPBOARD,
+// the wheel and a fast sweep, made by xdotool, reach the command channel in
+// order, each move of the sweep on its own.
 #include "room_screen/screen_control.h"
 
 #include "gui/x_input_driver.h"
@@ -88,6 +89,18 @@ TEST(ScreenControlWindow, RealInputReachesTheChannelInOrder) {
     auto owner = netlab::Child::spawn({"xclip", "-selection", "clipboard", "-quiet", "-loops", "1", clip.string()},
                                       netlab::SpawnOptions{.environment = {server->display_variable()}});
     ASSERT_TRUE(owner.has_value()) << owner.error().text;
+    gui::testing::XInputDriver driver(*server);
+    // A sweep that lands whole between two frames, as a fast mouse's
+    // reports do: the helper has ended before the next frame reads them.
+    std::string sweep_failure;
+    auto sweep = [&] {
+        auto helper = gui::testing::start_in_window(driver.window(), server->display_variable(),
+                                                    {"xdotool", "mousemove", "150", "125", "mousemove", "200", "150",
+                                                     "mousemove", "250", "175", "mousemove", "400", "250"});
+        if (!helper) sweep_failure = helper.error().text;
+        else if (helper->wait(std::chrono::seconds(60)) != 0) sweep_failure = "the sweep did not end well";
+        return true;
+    };
     std::vector<gui::testing::XStep> steps = {
         {{"xdotool", "mousemove", "300", "200"}, count(1)},
         {{"xdotool", "click", "1"}, count(4)},
@@ -95,8 +108,10 @@ TEST(ScreenControlWindow, RealInputReachesTheChannelInOrder) {
         {{"xdotool", "key", "Tab"}, count(8)},
         {{"xdotool", "key", "ctrl+v"}, count(9)},
         {{"xdotool", "click", "4"}, count(10)},
+        {std::vector<std::string>{}, sweep, "sweep"},
+        {std::vector<std::string>{}, count(14), "every move of the sweep"},
     };
-    gui::testing::XInputDriver driver(*server, steps);
+    driver.set_steps(steps);
     gui::WindowOptions window;
     window.width = window.min_width = 600;
     window.height = window.min_height = 400;
@@ -104,13 +119,14 @@ TEST(ScreenControlWindow, RealInputReachesTheChannelInOrder) {
         window, [&](const gui::CreationContext&) { return std::make_unique<ControlledPicture>(*room.state, commands, sent); },
         &driver);
     ASSERT_FALSE(result.is_error()) << result.error().text;
+    ASSERT_TRUE(sweep_failure.empty()) << sweep_failure;
     ASSERT_TRUE(driver.failures.empty()) << driver.failures.front();
     ASSERT_EQ(driver.finished, steps.size());
 
     const std::vector<RemoteInput> expected = {
         Move{32767, 32767}, Move{32767, 32767}, Button{wire::MouseButton::Left, true},
         Button{wire::MouseButton::Left, false}, Text{"h"}, Text{"i"}, Key{9, true}, Key{9, false}, Text{"pegado"},
-        Wheel{120},
+        Wheel{120}, Move{8191, 8191}, Move{16383, 16383}, Move{24575, 24575}, Move{49151, 49151},
     };
     EXPECT_EQ(inputs(), expected);
 

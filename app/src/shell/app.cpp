@@ -324,8 +324,12 @@ void App::frame_logic(gui::GuiFrame& frame) {
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
         frame.context.request_repaint_after(in_room ? std::chrono::seconds(15) : std::chrono::seconds(900));
     }
-    // Crash sharing follows the saved settings.
-    if (crash_sharing_on() != m_store.saved.share_crashes) set_crash_sharing_on(m_store.saved.share_crashes);
+    // Crash sharing follows the saved settings; switched off, the crash
+    // that was still to be reported is not reported.
+    if (crash_sharing_on() != m_store.saved.share_crashes) {
+        set_crash_sharing_on(m_store.saved.share_crashes);
+        if (!m_store.saved.share_crashes) discard_pending_crash_report(m_options.data_dir);
+    }
 }
 
 const documents::Sanction* App::own_restriction() const {

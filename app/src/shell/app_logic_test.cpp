@@ -9,6 +9,7 @@
 #include "pairing/link_requests.h"
 #include "pairing/test_support.h"
 #include "settings_store/identity_file.h"
+#include "shell/crash.h"
 #include "shell/headless_test_support.h"
 #include "shell/version.h"
 #include "task/clock.h"
@@ -309,6 +310,30 @@ TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {
     app->set_hours_in_calls_for_testing(48);
     frame();
     EXPECT_EQ(theme::theme_color(theme::Accent), (theme::Rgba{0, 0, 255, 255}));
+}
+
+TEST_F(Headless, SwitchingCrashSharingOffDropsTheCrashStillToBeReported) {
+    const auto marker = data_folder() / CRASH_MARKER_NAME;
+    app->settings().share_crashes = true;
+    frame();
+    EXPECT_FALSE(crash_sharing_on());  // the saved settings count, not the ones being edited
+    app->on_exit();
+    frame();
+    EXPECT_TRUE(crash_sharing_on());
+
+    // While sharing stays on, the marker waits to be reported.
+    write_bytes(marker, "1700000000\n0.1.0\na.cpp:1\nboom");
+    frame();
+    EXPECT_TRUE(std::filesystem::exists(marker));
+
+    // Switched off and saved, it goes at once.
+    app->settings().share_crashes = false;
+    frame();
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    app->on_exit();
+    frame();
+    EXPECT_FALSE(crash_sharing_on());
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(Headless, FirstStartWritesTheVersionAndTheIdentityThatTheNextStartReads) {

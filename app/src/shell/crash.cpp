@@ -65,6 +65,22 @@ void write_whole(const char* path, const char* data, std::size_t size) {
     ::close(fd);
 }
 
+// Async-signal-safe: makes the folder and every missing parent, each 0700,
+// as create_private_dir does outside a signal.
+void make_private_folders(const char* path) {
+    char prefix[sizeof g_folder_path];
+    std::size_t n = 0;
+    for (; path[n] != '\0' && n + 1 < sizeof prefix; ++n) {
+        if (path[n] == '/' && n > 0) {
+            prefix[n] = '\0';
+            ::mkdir(prefix, 0700);
+        }
+        prefix[n] = path[n];
+    }
+    prefix[n] = '\0';
+    ::mkdir(prefix, 0700);
+}
+
 // Async-signal-safe decimal of the current Unix time.
 std::size_t format_now(char* out) {
     timespec ts{};
@@ -84,7 +100,7 @@ void on_signal(int signal) {
     if (!g_written.exchange(true)) {
         for (const SignalText& t : g_signal_texts) {
             if (t.signal != signal) continue;
-            ::mkdir(g_folder_path, 0700);
+            make_private_folders(g_folder_path);
             if (g_sharing.load()) {
                 char buffer[2048];
                 std::size_t n = format_now(buffer);
@@ -132,6 +148,12 @@ bool copy_path(char* out, std::size_t size, const std::filesystem::path& path) {
 
 void set_crash_sharing_on(bool on) { g_sharing.store(on); }
 bool crash_sharing_on() { return g_sharing.load(); }
+
+void discard_pending_crash_report(const std::optional<std::filesystem::path>& data_dir) {
+    if (!data_dir) return;
+    std::error_code ignored;
+    std::filesystem::remove(*data_dir / CRASH_MARKER_NAME, ignored);
+}
 
 std::optional<std::filesystem::path> crash_file_path() { return g_crash_file; }
 

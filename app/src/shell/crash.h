@@ -25,6 +25,9 @@ std::optional<std::filesystem::path> crash_file_path();
 
 void set_crash_sharing_on(bool on);
 bool crash_sharing_on();
+// Deletes the marker of a crash not reported yet, when crash sharing is
+// switched off or the report went out; a missing file is no error.
+void discard_pending_crash_report(const std::optional<std::filesystem::path>& data_dir);
 
 // The user folder values that redaction blanks, in order, from the environment.
 std::vector<std::string> user_folder_values();

@@ -120,6 +120,30 @@ TEST(CrashFiles, SignalsAndUncaughtExceptionsAreRecorded) {
     }
 }
 
+TEST(CrashFiles, TheFolderIsMadeWithItsParentsForOwnerOnly) {
+    struct Case {
+        const char* name;
+        void (*body)();
+        int signal;
+    };
+    const Case cases[] = {
+        {"segmentation fault", [] { raise(SIGSEGV); }, SIGSEGV},
+        {"broken invariant", [] { fatal("boom"); }, SIGABRT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto folder = dir.path() / "config" / "Tolvenar";
+        EXPECT_EQ(crash_in_child(folder, true, c.body), c.signal);
+        EXPECT_FALSE(read_file(folder / CRASH_FILE_NAME).empty());
+        EXPECT_FALSE(read_file(folder / CRASH_MARKER_NAME).empty());
+        for (const auto& made : {dir.path() / "config", folder})
+            EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_all)
+                << made;
+    }
+}
+
 TEST(CrashFiles, TextShownAtTheNextStartIsCutAndTheFileGoes) {
     testing::TempDir dir;
     const auto file = dir.path() / CRASH_FILE_NAME;

@@ -1,8 +1,14 @@
 #include "theme/theme_sheet.h"
 #include "theme/theme_template.h"
 
-#include <gtest/gtest.h>
+#include "platform/data_folder.h"
+#include "testing/temp_dir.h"
 
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -234,6 +240,48 @@ TEST(ThemeTemplate, EnsureWritesOnlyAMissingFile) {
     std::ifstream again(*made);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "mine");
     std::filesystem::remove_all(dir);
+}
+
+// Writes past `bytes` fail with EFBIG while it lives, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_old_handler)(int) = nullptr;
+};
+
+TEST(ThemeTemplate, AWriteThatFailsHalfWayLeavesNoFileBehind) {
+    tolvenar::testing::TempDir dir;
+    const auto folder = dir.path() / "tema";
+    {
+        FileSizeLimit limit(100);
+        const auto failed = ensure_theme_css_file(dir.path(), std::nullopt);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().text, platform::system_error_text(EFBIG));
+    }
+    // Neither a cut file nor the one it was written to is left.
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    // So the next try writes it whole, and it reads as the template.
+    const auto made = ensure_theme_css_file(dir.path(), std::nullopt);
+    ASSERT_TRUE(made.has_value()) << made.error().text;
+    std::ifstream in(*made);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, write_theme_template(DEFAULT_PALETTE));
+    EXPECT_EQ(std::filesystem::status(*made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

@@ -3,13 +3,9 @@
 #include "i18n/i18n.h"
 #include "platform/data_folder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <span>
 
 namespace tolvenar::theme {
 
@@ -169,24 +165,16 @@ Result<std::filesystem::path> ensure_theme_css_file(
     }
     TRY(platform::create_private_dir(path->parent_path()));
     const std::string text = write_theme_template(palette);
-    // O_EXCL: a file that appeared meanwhile is never overwritten.
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) return *path;
-        return fail(Error{std::strerror(errno)});
+    // Written aside and renamed in whole: a write that fails half way leaves
+    // no file at all, never a cut one that every later start would accept
+    // as the user's. The rename never replaces: a file that appeared
+    // meanwhile is the user's and stays.
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (auto written = platform::write_file_atomic(*path, bytes, platform::Replace::No); !written) {
+        if (std::filesystem::symlink_status(*path, ec).type() != std::filesystem::file_type::not_found && !ec)
+            return *path;
+        return fail(written.error());
     }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            return fail(Error{why});
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
     return *path;
 }
 

@@ -194,6 +194,37 @@ ControlFrame control_frame_inputs(std::span<const gui::InputEvent> events, const
     return out;
 }
 
+std::vector<wire::RemoteInput> pace_control_inputs(MovePacer& pacer, std::uint16_t sharer,
+                                                   std::vector<wire::RemoteInput> inputs, task::SteadyTime now) {
+    if (pacer.held_for != sharer) pacer.held.reset();
+    pacer.held_for = sharer;
+    if (!pacer.budget) pacer.budget = room::full_bucket(room::Bucket::ControlInputs, now);
+    room::TokenBucket& budget = *pacer.budget;
+    room::token_bucket_refill(budget, now);
+    std::vector<wire::RemoteInput> out;
+    out.reserve(inputs.size() + 1);
+    auto send = [&](wire::RemoteInput input) {
+        out.push_back(std::move(input));
+        budget.tokens = std::max(0.0f, budget.tokens - 1.0f);
+    };
+    for (wire::RemoteInput& input : inputs) {
+        if (const auto* move = std::get_if<wire::remote::Move>(&input)) {
+            if (budget.tokens >= MOVE_RESERVE + 1.0f) {
+                pacer.held.reset();
+                send(*move);
+            } else {
+                pacer.held = *move;
+            }
+            continue;
+        }
+        // The pointer is where the user left it before anything else happens there.
+        if (pacer.held) send(*std::exchange(pacer.held, std::nullopt));
+        send(std::move(input));
+    }
+    if (pacer.held && budget.tokens >= MOVE_RESERVE + 1.0f) send(*std::exchange(pacer.held, std::nullopt));
+    return out;
+}
+
 void send_control_inputs(RoomScreenState& state, std::uint16_t sharer, std::vector<wire::RemoteInput> inputs) {
     for (wire::RemoteInput& input : inputs) send_to_host(state, wire::guest::ControlInput{sharer, std::move(input)});
 }

@@ -6,6 +6,7 @@
 
 #include "gui/gui_shell.h"
 #include "room_screen/screen_state.h"
+#include "task/clock.h"
 #include "wire/records.h"
 
 #include <cstdint>
@@ -68,6 +69,10 @@ std::vector<std::string> paste_pieces(std::string_view text);
 ControlFrame control_frame_inputs(std::span<const gui::InputEvent> events, const ControlSurface& surface,
                                   std::optional<std::pair<std::uint16_t, std::uint16_t>>& last_pointer,
                                   SentModifiers& sent);
+
+// Moves within the host's limit on control input (see MovePacer).
+std::vector<wire::RemoteInput> pace_control_inputs(MovePacer& pacer, std::uint16_t sharer,
+                                                   std::vector<wire::RemoteInput> inputs, task::SteadyTime now);
 
 // Sends each input to the host as ControlInput for the sharer.
 void send_control_inputs(RoomScreenState& state, std::uint16_t sharer, std::vector<wire::RemoteInput> inputs);

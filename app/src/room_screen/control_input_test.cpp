@@ -167,5 +167,59 @@ TEST(ControlInput, ChangedModifiersGoFirstAndComeUpWhenFocusLeaves) {
     EXPECT_TRUE(s.run({}).empty());
 }
 
+TEST(MovePacer, AFastMouseCostsTheHostNoClickAndEndsWhereThePointerStopped) {
+    // A 1000 Hz mouse for three seconds with a click every 100 ms, drawn at
+    // 60 frames a second; the host counts what arrives with its own bucket.
+    const task::SteadyTime start{};
+    MovePacer pacer;
+    room::TokenBucket host = room::full_bucket(room::Bucket::ControlInputs, start);
+    std::size_t refused = 0, buttons = 0, moves = 0;
+    std::optional<Move> last_sent;
+    auto deliver = [&](const std::vector<RemoteInput>& out, task::SteadyTime at) {
+        for (const RemoteInput& input : out) {
+            if (!room::token_bucket_take(host, at)) ++refused;
+            if (const auto* move = std::get_if<Move>(&input)) ++moves, last_sent = *move;
+            if (std::holds_alternative<Button>(input)) ++buttons;
+        }
+    };
+    std::vector<RemoteInput> frame;
+    Move last{};
+    for (int ms = 1; ms <= 3000; ++ms) {
+        last = Move{static_cast<std::uint16_t>(ms * 20), static_cast<std::uint16_t>(ms % 700)};
+        frame.push_back(last);
+        if (ms % 100 == 0) frame.push_back(Button{wire::MouseButton::Left, (ms / 100) % 2 == 1});
+        if (ms % 16 == 0) {
+            const auto at = start + std::chrono::milliseconds(ms);
+            deliver(pace_control_inputs(pacer, 7, std::exchange(frame, {}), at), at);
+        }
+    }
+    const auto after = start + std::chrono::milliseconds(3100);
+    deliver(pace_control_inputs(pacer, 7, std::exchange(frame, {}), after), after);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(buttons, 30u);
+    EXPECT_GT(moves, 600u);  // most of the path, at the host's rate
+    ASSERT_TRUE(last_sent);
+    EXPECT_EQ(*last_sent, last);
+}
+
+TEST(MovePacer, ASlowMouseGoesWholeAndAHeldMoveStaysWithItsScreen) {
+    const task::SteadyTime start{};
+    MovePacer pacer;
+    std::size_t sent = 0;
+    for (int i = 0; i < 400; ++i)  // 200 moves a second
+        sent += pace_control_inputs(pacer, 3, {Move{static_cast<std::uint16_t>(i), 0}},
+                                    start + std::chrono::milliseconds(5 * i))
+                    .size();
+    EXPECT_EQ(sent, 400u);
+
+    // Past the reserve a move waits; another screen's control does not get it.
+    MovePacer fast;
+    std::vector<RemoteInput> burst;
+    for (int i = 0; i < 1000; ++i) burst.push_back(Move{static_cast<std::uint16_t>(i), 1});
+    EXPECT_LT(pace_control_inputs(fast, 3, std::move(burst), start).size(), 1000u);
+    ASSERT_TRUE(fast.held);
+    EXPECT_TRUE(pace_control_inputs(fast, 4, {}, start + std::chrono::seconds(1)).empty());
+}
+
 }  // namespace
 }  // namespace tolvenar::room_screen

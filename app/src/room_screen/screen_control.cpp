@@ -72,7 +72,11 @@ void remote_control_capture_ui(RoomScreenState& state, ImVec2 region_min, ImVec2
     input.modifiers = toolkit_modifiers();
     ControlFrame out = control_frame_inputs(state.frame_input, input, state.last_pointer, state.sent_modifiers);
     storage->SetBool(focus_id, out.focused);
-    send_control_inputs(state, sharer, std::move(out.inputs));
+    send_control_inputs(state, sharer,
+                        pace_control_inputs(state.move_pacer, sharer, std::move(out.inputs),
+                                            std::chrono::steady_clock::now()));
+    // A held move goes once the budget has a token above the reserve again.
+    if (state.move_pacer.held) gui::request_repaint_after(std::chrono::milliseconds(5));
 
     theme::Rgba outline = theme::theme_color(theme::Warning);
     if (!out.focused) outline = theme::scaled(outline, 0.5f);

@@ -14,6 +14,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/input_injector.h"
 #include "roles/roles.h"
+#include "room/token_bucket.h"
 #include "room/typing.h"
 #include "room_screen/call_link.h"
 #include "room_screen/dialogs/report_records.h"
@@ -159,6 +160,19 @@ struct OwnCamera {
 struct SentModifiers {
     bool alt = false, ctrl = false, shift = false, mac_cmd = false, command = false;
 };
+
+// Keeps a controller's moves within the host's limit on control input, so
+// that the host never turns away a click or a key for the moves of a fast
+// mouse: moves go out as they come while the budget stays above a reserve;
+// past it only the newest waits, and goes before the next other input or
+// once the budget has refilled.
+struct MovePacer {
+    std::optional<room::TokenBucket> budget;  // as the host counts it
+    std::optional<wire::remote::Move> held;
+    std::uint16_t held_for = 0;  // the sharer the held move is for
+};
+// Half a second of the host's rate, kept for buttons, keys and text.
+inline constexpr float MOVE_RESERVE = 120.0f;
 
 struct MusicShare {
     std::string app;
@@ -440,6 +454,7 @@ struct RoomScreenState {
     // the frame's length, empty otherwise), which the views over a watched
     // screen read in order.
     std::optional<std::pair<std::uint16_t, std::uint16_t>> last_pointer;
+    MovePacer move_pacer;
     std::span<const gui::InputEvent> frame_input;
 
     // Host change

@@ -34,7 +34,7 @@ constexpr std::array<Limit, BUCKET_COUNT> LIMITS{{
 
 }  // namespace
 
-bool token_bucket_take(TokenBucket& bucket, task::SteadyTime now) {
+void token_bucket_refill(TokenBucket& bucket, task::SteadyTime now) {
     float elapsed = 0.0f;
     if (now > bucket.last_refill) {
         const auto gap = now - bucket.last_refill;
@@ -44,6 +44,10 @@ bool token_bucket_take(TokenBucket& bucket, task::SteadyTime now) {
     }
     bucket.tokens = std::min(bucket.burst, bucket.tokens + elapsed * bucket.rate);
     bucket.last_refill = now;
+}
+
+bool token_bucket_take(TokenBucket& bucket, task::SteadyTime now) {
+    token_bucket_refill(bucket, now);
     if (bucket.tokens >= 1.0f) {
         bucket.tokens -= 1.0f;
         return true;
@@ -51,9 +55,13 @@ bool token_bucket_take(TokenBucket& bucket, task::SteadyTime now) {
     return false;
 }
 
+TokenBucket full_bucket(Bucket which, task::SteadyTime now) {
+    const Limit& limit = LIMITS[static_cast<std::size_t>(which)];
+    return TokenBucket{now, limit.burst, limit.rate, limit.burst};
+}
+
 MemberBuckets::MemberBuckets(task::SteadyTime now) {
-    for (std::size_t i = 0; i < BUCKET_COUNT; ++i)
-        m_buckets[i] = TokenBucket{now, LIMITS[i].burst, LIMITS[i].rate, LIMITS[i].burst};
+    for (std::size_t i = 0; i < BUCKET_COUNT; ++i) m_buckets[i] = full_bucket(static_cast<Bucket>(i), now);
 }
 
 }  // namespace tolvenar::room

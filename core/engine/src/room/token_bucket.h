@@ -20,6 +20,8 @@ struct TokenBucket {
 // Refills from the time since the last take (none when `now` is earlier),
 // then takes one token if there is one. The refill happens either way.
 bool token_bucket_take(TokenBucket& bucket, task::SteadyTime now);
+// Only the refill.
+void token_bucket_refill(TokenBucket& bucket, task::SteadyTime now);
 
 // The place of each bucket in a member's array.
 enum class Bucket : std::uint8_t {
@@ -42,6 +44,10 @@ enum class Bucket : std::uint8_t {
 };
 
 inline constexpr std::size_t BUCKET_COUNT = 16;
+
+// A full bucket of one kind, as a new member gets it; for a sender that
+// keeps within the host's limits.
+TokenBucket full_bucket(Bucket which, task::SteadyTime now);
 
 class MemberBuckets {
 public:

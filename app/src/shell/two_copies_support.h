@@ -210,6 +210,34 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // Clicks the middle of the named item once it is drawn.
+    ::testing::AssertionResult click_item(std::string_view item) const {
+        std::optional<Mark> target;
+        auto drawn = [&](const std::vector<Mark>& marks) {
+            const Mark* mark = find_mark(marks, "item", item);
+            if (mark) target = *mark;
+            return mark != nullptr;
+        };
+        if (auto shown = wait_for(drawn, "the item \"" + std::string(item) + "\""); !shown) return shown;
+        return click_at(target->cx(), target->cy());
+    }
+    // Moves the pointer there, then clicks.
+    ::testing::AssertionResult click_at(int x, int y) const {
+        if (!point_at(x, y)) return ::testing::AssertionFailure() << "xdotool failed";
+        if (!on_display({"xdotool", "click", "1"})) return ::testing::AssertionFailure() << "xdotool failed";
+        return ::testing::AssertionSuccess();
+    }
+    bool point_at(int x, int y) const {
+        if (x < 0 || x >= SCREEN_WIDTH || y < 0 || y >= SCREEN_HEIGHT) {
+            ADD_FAILURE() << x << "," << y << " is off the screen";
+            return false;
+        }
+        return on_display({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).has_value();
+    }
+
+    // ":N", for a test's own X client on the copy's display.
+    const std::string& display() const { return m_display->display(); }
+
     // What the copy's display has on its clipboard; empty while nobody owns it.
     std::string clipboard() const {
         auto out = netlab::run_command({"xclip", "-o", "-selection", "clipboard"},

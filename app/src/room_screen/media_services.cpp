@@ -11,9 +11,10 @@ std::pair<std::uint64_t, std::uint64_t> source_of(const CaptureTarget& target) {
     return {video::SOURCE_SCREEN, std::get<ScreenTarget>(target).number};
 }
 
-// The camera's texts in the user's language, as the room shows them.
+// The camera's texts in the user's language, as the room shows them; a
+// detail of the capture's own is translated too, the system's stays.
 std::string translated_camera_text(std::string_view english, const std::string* error) {
-    if (error) return tr_format(english, {{"error", *error}});
+    if (error) return tr_format(english, {{"error", tr_message(*error)}});
     return std::string(tr(english));
 }
 
@@ -91,7 +92,8 @@ CameraServices video_camera_services(std::shared_ptr<video::CameraBackend> devic
     services.start_encoder = [path_quality](session::GuestMessageSender, task::Sender<wire::PacketBytes> video)
         -> Result<std::unique_ptr<CameraEncoding>, std::string> {
         auto pipeline = video::CameraPipeline::start(video::MediaOutlets{{}, std::move(video), path_quality});
-        if (!pipeline) return fail(std::move(pipeline.error().text));
+        // The encoder's own text is the library's, never shown.
+        if (!pipeline) return fail(std::string("no camera encoder"));
         return std::unique_ptr<CameraEncoding>(std::make_unique<PipelineEncoding>(pipeline.release_value()));
     };
     services.capture = [devices = std::move(devices)](CameraCaptureRun& run) {

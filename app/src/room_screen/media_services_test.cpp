@@ -1,5 +1,7 @@
 #include "room_screen/media_services.h"
 
+#include "i18n/i18n.h"
+#include "video/camera_test_support.h"
 #include "video/capture_test_support.h"
 #include "video/hardware_test_support.h"
 
@@ -122,6 +124,44 @@ TEST(MediaServices, AShareOfASourceThatIsGoneSaysSo) {
     const ShareStartOutcome outcome = rig.services().start(ShareRequest{WindowTarget{EDITOR + 1}, "Otra", true, false, 2});
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
     EXPECT_EQ(std::get<std::string>(outcome), "that screen or window is no longer available");
+}
+
+// What the room's capture run heard of the camera's start.
+class HeardRun final : public CameraCaptureRun {
+public:
+    bool running() const override { return true; }
+    void started(std::optional<std::string> error) override { outcome = std::move(error); }
+    void deliver(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {}
+    void fail(std::string) override {}
+    std::optional<std::optional<std::string>> outcome;
+};
+
+TEST(MediaServices, TheCamerasStartFailuresReachTheRoomInTheUsersLanguage) {
+    struct Row {
+        video::CameraError error;
+        const char* heard;
+    };
+    const Row rows[] = {
+        {{video::CameraFailure::NoDevice, {}}, "No hay ninguna cámara conectada a este PC"},
+        // The capture's own detail is translated, the system's is not.
+        {{video::CameraFailure::NoFormat, "the device does not give that format"},
+         "la cámara no da imágenes en un formato conocido: el dispositivo no da ese formato"},
+        {{video::CameraFailure::OpenFailed, "Device or resource busy"},
+         "no se pudo abrir la cámara: Device or resource busy"},
+    };
+    i18n::set_current_language(Language::Es);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.heard);
+        auto script = std::make_shared<video::test::SyntheticCameraScript>();
+        script->open_error = row.error;
+        const CameraServices services =
+            video_camera_services(std::make_shared<video::test::SyntheticCameraBackend>(script), nullptr);
+        HeardRun run;
+        services.capture(run);
+        ASSERT_TRUE(run.outcome);
+        EXPECT_EQ(*run.outcome, std::optional<std::string>(row.heard));
+    }
+    i18n::set_current_language(Language::En);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ public:
     void set_watched(bool watched) override { m_share->set_watched(watched ? 1 : 0); }
     void request_keyframe() override { m_share->request_keyframe(); }
     bool capture_ended() const override { return m_share->capture_ended(); }
+    // What it captured, encoded and sent so far.
+    video::VideoStatsSnapshot stats() const { return m_share->stats(); }
 
 private:
     std::unique_ptr<video::ScreenShare> m_share;

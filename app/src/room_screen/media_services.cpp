@@ -2,6 +2,10 @@
 
 #include "i18n/i18n.h"
 
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
 namespace tolvenar::room_screen {
 
 namespace {

@@ -3,6 +3,7 @@
 // receive thread on what it is sent and prints one line per decoded
 // picture, and reads commands from standard input:
 //   /compartir <window-id> [gpu]  share that window of $DISPLAY (720p preset)
+//   /pantalla <number> [preset]   share that screen of $DISPLAY (preset 0..3, 1080p when left out)
 //   /camara                       turn on a synthetic camera (the test pattern)
 //   /mirar <slot>                 watch that member's screen
 //   /perder                       withhold the next received video packet
@@ -141,15 +142,7 @@ std::optional<std::uint64_t> number(std::string_view text) {
     return value;
 }
 
-void share_window(const std::string& arguments, CallEnds& ends, Media& media) {
-    const auto space = arguments.find(' ');
-    const auto id = number(arguments.substr(0, space));
-    if (!id) {
-        print_line("error bad window id");
-        return;
-    }
-    video::ShareRequest request{video::SOURCE_WINDOW, *id, 0, 0, 1};
-    request.hardware_video = space != std::string::npos && arguments.substr(space + 1) == "gpu";
+void share_source(const video::ShareRequest& request, CallEnds& ends, Media& media) {
     video::MediaOutlets outlets{ends.channels.audio, ends.channels.video, ends.quality};
     std::unique_ptr<video::ScreenShare> share;
     std::string error;
@@ -169,6 +162,30 @@ void share_window(const std::string& arguments, CallEnds& ends, Media& media) {
     media.share = std::move(share);
     print_line("sharing " + std::to_string(info.width) + "x" + std::to_string(info.height) + " " +
                std::to_string(info.fps));
+}
+
+void share_window(const std::string& arguments, CallEnds& ends, Media& media) {
+    const auto space = arguments.find(' ');
+    const auto id = number(arguments.substr(0, space));
+    if (!id) {
+        print_line("error bad window id");
+        return;
+    }
+    video::ShareRequest request{video::SOURCE_WINDOW, *id, 0, 0, 1};
+    request.hardware_video = space != std::string::npos && arguments.substr(space + 1) == "gpu";
+    share_source(request, ends, media);
+}
+
+void share_screen(const std::string& arguments, CallEnds& ends, Media& media) {
+    const auto space = arguments.find(' ');
+    const auto screen = number(arguments.substr(0, space));
+    const auto preset = space == std::string::npos ? std::optional<std::uint64_t>(2) : number(arguments.substr(space + 1));
+    if (!screen || !preset || *preset >= video::SHARE_QUALITIES.size()) {
+        print_line("error bad screen or preset");
+        return;
+    }
+    share_source(video::ShareRequest{video::SOURCE_SCREEN, *screen, 0, 0, static_cast<std::uint8_t>(*preset)}, ends,
+                 media);
 }
 
 void turn_camera_on(CallEnds& ends, Media& media) {
@@ -197,6 +214,8 @@ void commands_from_stdin(CallEnds& ends, Media& media, std::atomic<bool>& withho
         if (line == "/salir") break;
         if (line.rfind("/compartir ", 0) == 0) {
             share_window(line.substr(11), ends, media);
+        } else if (line.rfind("/pantalla ", 0) == 0) {
+            share_screen(line.substr(10), ends, media);
         } else if (line == "/camara") {
             turn_camera_on(ends, media);
         } else if (line.rfind("/mirar ", 0) == 0) {

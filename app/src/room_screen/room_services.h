@@ -36,6 +36,8 @@ gui::Texture upload_texture(std::string name, const gui::Picture& picture);
 struct CaptureSource {
     std::string title;  // screens: a tab, "Pantalla " and the number
     CaptureTarget target;
+    std::uint32_t width = 0;  // the source's size in pixels
+    std::uint32_t height = 0;
 };
 
 // Desktop pixels; right and bottom are exclusive.

@@ -37,6 +37,10 @@
 #include <variant>
 #include <vector>
 
+namespace tolvenar::video {
+class CameraBackend;
+}  // namespace tolvenar::video
+
 namespace tolvenar::shell {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -139,6 +143,9 @@ struct CallMediaOptions {
     audio::EngineOptions audio;
     StartVideoThread start_video;  // "decodificador" on the received-video loop when empty
     PlayCue play_cue;              // audio::start_cue_thread when empty
+    // Opens the camera device: V4L2 on /dev when empty; tests point it at
+    // an empty folder or a scripted device.
+    std::shared_ptr<video::CameraBackend> camera_devices;
 };
 
 // The main screens of the window outside a room.

@@ -14,6 +14,7 @@
 #include "room_screen/call_media.h"
 #include "room_screen/frame_driver.h"
 #include "room_screen/injected_input.h"
+#include "room_screen/media_services.h"
 #include "room_screen/profile_sync.h"
 #include "room_screen/room_jobs.h"
 #include "room_screen/shared_operations.h"
@@ -306,6 +307,14 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     // Opening the display waits on the X server: not before anything is injected.
     start.injector = platform::lazy_x11_injector();
     start.badge_authority = m_release_key;
+    // The program's own display is the one shared; the camera is the first
+    // that opens, unless a test hands its own.
+    start.share_services = room_screen::video_share_services(
+        video::default_share_services(),
+        video::MediaOutlets{linked.link.audio_out, linked.link.video_out, linked.link.link_quality});
+    start.camera_services = room_screen::video_camera_services(
+        m_options.call_media.camera_devices ? m_options.call_media.camera_devices : video::v4l2_camera_backend(),
+        linked.link.link_quality);
     return room_screen::begin_room_state(std::move(linked.link), std::move(start));
 }
 

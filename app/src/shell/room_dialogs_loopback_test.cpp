@@ -10,6 +10,7 @@
 #include "room_screen/dialogs/room_dialogs.h"
 #include "room_screen/dialogs/share_choice.h"
 #include "room_screen/loopback_room.h"
+#include "room_screen/media_services.h"
 #include "session/session.h"
 #include "shell/app.h"
 #include "video/share.h"
@@ -28,52 +29,6 @@ namespace {
 using namespace call::harness;
 using namespace room_screen;
 using room_screen::testing::LoopbackRoom;
-
-// The video layer's share behind the room's handle.
-class VideoShare final : public ScreenShare {
-public:
-    explicit VideoShare(std::unique_ptr<video::ScreenShare> share) : m_share(std::move(share)) {}
-    wire::ShareInfo info() const override { return m_share->share_info(); }
-    void set_watched(bool watched) override { m_share->set_watched(watched ? 1 : 0); }
-    void request_keyframe() override { m_share->request_keyframe(); }
-    bool capture_ended() const override { return m_share->capture_ended(); }
-
-private:
-    std::unique_ptr<video::ScreenShare> m_share;
-};
-
-// The X server's screens and windows, shared through the real pipeline.
-ShareServices x11_share_services(const std::string& display, video::MediaOutlets outlets) {
-    auto backend = video::x11_capture_backend(display);
-    ShareServices services;
-    services.list_sources = [backend] {
-        std::vector<CaptureSource> sources;
-        for (const video::CaptureSource& source : backend->list_sources()) {
-            if (source.kind == video::SOURCE_SCREEN)
-                sources.push_back({source.name, ScreenTarget{static_cast<std::uint32_t>(source.id)}});
-            else
-                sources.push_back({source.name, WindowTarget{source.id}});
-        }
-        return sources;
-    };
-    services.start = [backend, outlets](ShareRequest request) -> ShareStartOutcome {
-        video::ShareServices media = video::default_share_services();
-        media.capture = backend;
-        video::ShareRequest wanted;
-        if (const auto* window = std::get_if<WindowTarget>(&request.target)) {
-            wanted.source_kind = video::SOURCE_WINDOW;
-            wanted.source_id = window->window;
-        } else {
-            wanted.source_kind = video::SOURCE_SCREEN;
-            wanted.source_id = std::get<ScreenTarget>(request.target).number;
-        }
-        wanted.quality = static_cast<std::uint8_t>(request.quality);
-        auto started = video::start_screen_share(wanted, outlets, media);
-        if (!started) return started.error().text;
-        return StartedShare{std::make_unique<VideoShare>(started.release_value()), std::nullopt};
-    };
-    return services;
-}
 
 // Reads lines until each prefix has started one of them, in any order.
 bool read_each(netlab::Child& child, std::set<std::string> prefixes) {
@@ -146,14 +101,18 @@ TEST_F(DialogsInACall, AWindowChosenInTheShareDialogIsSeenByTheOthers) {
     ASSERT_TRUE(invite);
     ASSERT_TRUE(room().join(invite->first, "Yo"));
     RoomScreenState& state = *room().state;
-    state.share_services = x11_share_services(
-        server->display(), video::MediaOutlets{state.call->audio_out, state.call->video_out, state.call->link_quality});
+    video::ShareServices media = video::default_share_services();
+    media.capture = video::x11_capture_backend(server->display());
+    state.share_services = video_share_services(
+        media, video::MediaOutlets{state.call->audio_out, state.call->video_out, state.call->link_quality});
 
     open_share_dialog(state);
     choose_share_tab(state.share_dialog, 1);
     const auto chosen = chosen_share_source(state.share_dialog);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(state.share_dialog.sources[*chosen].title, "Pizarra");
+    EXPECT_EQ(state.share_dialog.sources[*chosen].width, 640u);
+    EXPECT_EQ(state.share_dialog.sources[*chosen].height, 360u);
     press("compartir-empezar");
     EXPECT_FALSE(state.share_dialog.open);
     ASSERT_TRUE(room().drive_until([&] { return state.screen_share_stop || !state.pending_share; }));

@@ -28,14 +28,25 @@ inline std::string keysym_name(KeySym sym) {
     return name ? name : "?";
 }
 
-// A window over the whole screen that has the focus and keeps what it gets.
+// Where a window that is not over the whole screen lies, and its title.
+struct WindowPlace {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string title;
+};
+
+// A window over the whole screen, or at a place of its own, that has the
+// focus and keeps what it gets.
 class RecordingWindow {
 public:
-    explicit RecordingWindow(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {
+    explicit RecordingWindow(const std::string& display, const WindowPlace& place = {})
+        : m_display(XOpenDisplay(display.c_str())) {
         if (!m_display) return;
         const int screen = DefaultScreen(m_display);
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, DisplayWidth(m_display, screen),
-                                       DisplayHeight(m_display, screen), 0, 0, 0);
+        const bool whole = place.width <= 0 || place.height <= 0;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), whole ? 0 : place.x, whole ? 0 : place.y,
+                                       whole ? DisplayWidth(m_display, screen) : place.width,
+                                       whole ? DisplayHeight(m_display, screen) : place.height, 0, 0, 0);
+        if (!place.title.empty()) XStoreName(m_display, m_window, place.title.c_str());
         XSelectInput(m_display, m_window,
                      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
         XMapWindow(m_display, m_window);

@@ -19,7 +19,9 @@ std::string failure_text(const CameraError& error, const CameraTexts& texts) {
     case CameraFailure::NoDevice:
         return texts("There is no camera connected to this PC", nullptr);
     case CameraFailure::AccessDenied:
-        return texts("Windows does not allow using the camera. Turn it on in Settings → Privacy → Camera", nullptr);
+        return texts("The system does not let Tolvenar use the camera. Check that your user may open the camera "
+                     "device, for example that it is in the video group",
+                     nullptr);
     case CameraFailure::OpenFailed:
         return texts("the camera could not be opened: {error}", &error.detail);
     case CameraFailure::NoFormat:
@@ -32,10 +34,33 @@ std::string failure_text(const CameraError& error, const CameraTexts& texts) {
     return texts("The camera stopped working: {error}", &error.detail);
 }
 
-void set_status(const CameraCaptureInput& input, std::string text) {
-    std::lock_guard lock(*input.status_mutex);
-    *input.status = std::move(text);
-}
+// The media layer's own start: the report channel, the running flag, the
+// pipeline as the sink and the status slot.
+class ChannelHost final : public CameraCaptureHost {
+public:
+    ChannelHost(ReportSender report, std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<CameraFrameSink> sink,
+                std::shared_ptr<std::mutex> status_mutex, std::shared_ptr<std::optional<std::string>> status)
+        : m_report(std::move(report)), m_running(std::move(running)), m_sink(std::move(sink)),
+          m_status_mutex(std::move(status_mutex)), m_status(std::move(status)) {}
+
+    bool running() const override { return m_running->load(); }
+    void started(StartReport outcome) override {
+        m_report.try_send(outcome);
+        m_report.reset();
+    }
+    void deliver(const CameraPicture& picture) override { m_sink->deliver(picture); }
+    void failed(std::string text) override {
+        std::lock_guard lock(*m_status_mutex);
+        *m_status = std::move(text);
+    }
+
+private:
+    ReportSender m_report;
+    std::shared_ptr<std::atomic<bool>> m_running;
+    std::shared_ptr<CameraFrameSink> m_sink;
+    std::shared_ptr<std::mutex> m_status_mutex;
+    std::shared_ptr<std::optional<std::string>> m_status;
+};
 
 }  // namespace
 
@@ -74,18 +99,14 @@ bool camera_picture_from_nv12(std::span<const std::uint8_t> nv12, std::uint32_t 
     return true;
 }
 
-void run_camera_capture(CameraCaptureInput input) {
-    auto report = [&](StartReport outcome) {
-        input.report.try_send(outcome);
-        input.report.reset();
-    };
-    auto opened = input.backend->open_first();
-    if (!opened) return report(failure_text(opened.error(), input.texts));
+void run_camera_capture(CameraBackend& backend, CameraCaptureHost& host, const CameraTexts& texts) {
+    auto opened = backend.open_first();
+    if (!opened) return host.started(failure_text(opened.error(), texts));
     std::unique_ptr<CameraDevice> device = opened.release_value();
     const CameraFormat format = device->format();
-    if (format.width < 2 || format.height < 2) return report(input.texts("the camera gives empty pictures", nullptr));
+    if (format.width < 2 || format.height < 2) return host.started(texts("the camera gives empty pictures", nullptr));
     const std::uint32_t pitch = std::max(format.bytes_per_line, format.width);
-    report(std::nullopt);
+    host.started(std::nullopt);
 
     // I420 from the device reaches the NV12 step through one kept buffer,
     // its rows an even number of bytes apart.
@@ -93,10 +114,10 @@ void run_camera_capture(CameraCaptureInput input) {
     const std::uint32_t chroma_rows = (format.height + 1) / 2, chroma_pitch = (pitch + 1) / 2;
     std::vector<std::uint8_t> nv12;
     CameraPicture picture;
-    while (input.running->load()) {
+    while (host.running()) {
         auto frame = device->read_frame(READ_WAIT);
         if (!frame) {
-            set_status(input, failure_text(frame.error(), input.texts));
+            host.failed(failure_text(frame.error(), texts));
             return;
         }
         if (!frame->has_value()) continue;
@@ -114,7 +135,7 @@ void run_camera_capture(CameraCaptureInput input) {
             bytes = nv12;
             stride = nv12_pitch;
         }
-        if (camera_picture_from_nv12(bytes, format.width, format.height, stride, picture)) input.sink->deliver(picture);
+        if (camera_picture_from_nv12(bytes, format.width, format.height, stride, picture)) host.deliver(picture);
     }
 }
 
@@ -202,10 +223,15 @@ Result<OwnCamera> start_camera_capture(const std::shared_ptr<CameraPipeline>& pi
     camera.m_status_mutex = std::make_shared<std::mutex>();
     camera.m_status = std::make_shared<std::optional<std::string>>();
     auto [report_tx, report_rx] = make_thread_channel<StartReport>(1, clock);
-    CameraCaptureInput input{std::move(report_tx), camera.m_running, pipeline,     camera.m_status_mutex,
-                             camera.m_status,      std::move(backend), texts};
+    auto host = std::make_unique<ChannelHost>(std::move(report_tx), camera.m_running, pipeline, camera.m_status_mutex,
+                                              camera.m_status);
+    // The host goes as the body ends: its report channel closes, which a
+    // start still waiting sees as a thread that ended without a report.
     auto thread = task::start_thread("camara-web", task::DEFAULT_THREAD_STACK_BYTES,
-                                     [input = std::move(input)]() mutable { run_camera_capture(std::move(input)); });
+                                     [host = std::move(host), backend = std::move(backend), texts]() mutable {
+                                         run_camera_capture(*backend, *host, texts);
+                                         host.reset();
+                                     });
     if (!thread) return fail(thread.release_error());
     camera.m_thread = thread.release_value();
     std::optional<StartReport> report;

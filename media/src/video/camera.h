@@ -94,20 +94,22 @@ std::string english_camera_text(std::string_view english, const std::string* err
 bool camera_picture_from_nv12(std::span<const std::uint8_t> nv12, std::uint32_t width, std::uint32_t height,
                               std::uint32_t pitch, CameraPicture& out);
 
-// One thread's share of a camera start: the report channel, the running
-// flag, the sink and the status slot for a failure after the start.
-struct CameraCaptureInput {
-    ReportSender report;
-    std::shared_ptr<std::atomic<bool>> running;
-    std::shared_ptr<CameraFrameSink> sink;
-    std::shared_ptr<std::mutex> status_mutex;
-    std::shared_ptr<std::optional<std::string>> status;
-    std::shared_ptr<CameraBackend> backend;
-    CameraTexts texts = english_camera_text;
+// What the body of "camara-web" reads and reports to while it runs.
+class CameraCaptureHost {
+public:
+    virtual ~CameraCaptureHost() = default;
+    // False once the camera is to stop.
+    virtual bool running() const = 0;
+    // Once: none when the camera opened, else why not.
+    virtual void started(StartReport outcome) = 0;
+    virtual void deliver(const CameraPicture& picture) = 0;
+    // A failure after the start; the capture ends with it.
+    virtual void failed(std::string text) = 0;
 };
 
-// The body of "camara-web": reports once, then captures until stopped or failed.
-void run_camera_capture(CameraCaptureInput input);
+// The body of "camara-web": opens the first camera of `backend`, reports
+// once, then captures until stopped or failed. Texts go through `texts`.
+void run_camera_capture(CameraBackend& backend, CameraCaptureHost& host, const CameraTexts& texts);
 
 // A planar picture of the right length for the encoder: it counts as
 // captured, and a frame channel still holding the previous one drops it.

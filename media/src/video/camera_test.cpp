@@ -79,7 +79,8 @@ TEST(Camera, StartFailuresReportTheirTextsInTheUsersLanguage) {
         {CameraError{CameraFailure::NoDevice, {}}, {}, "[es] There is no camera connected to this PC"},
         {CameraError{CameraFailure::AccessDenied, {}},
          {},
-         "[es] Windows does not allow using the camera. Turn it on in Settings → Privacy → Camera"},
+         "[es] The system does not let Tolvenar use the camera. Check that your user may open the camera device, for "
+         "example that it is in the video group"},
         {CameraError{CameraFailure::OpenFailed, "Device or resource busy"},
          {},
          "[es] the camera could not be opened: Device or resource busy"},

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* SOURCE_GONE = "that screen or window is no longer available";
 constexpr const char* CAPTURE_REFUSED =
-    "Windows didn't let Tolvenar capture that screen or window. Try another one, or restart Tolvenar";
+    "The X server didn't let Tolvenar capture that screen or window. Try another one, or restart Tolvenar";
 constexpr const char* FALLBACK_SILENT = "the window did not answer";
 constexpr const char* PRIMARY_SILENT = "the capture did not answer";
 

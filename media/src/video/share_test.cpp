@@ -175,7 +175,7 @@ TEST(ScreenShare, WhenNothingCapturesTheTextSaysWhy) {
         std::size_t primary_starts;
     } rows[] = {
         {"the window is still there", SOURCE_WINDOW, SHARED_WINDOW, false,
-         "Windows didn't let Tolvenar capture that screen or window. Try another one, or restart Tolvenar", 2},
+         "The X server didn't let Tolvenar capture that screen or window. Try another one, or restart Tolvenar", 2},
         {"the window went meanwhile", SOURCE_WINDOW, SHARED_WINDOW, true,
          "that screen or window is no longer available", 2},
         {"a screen beyond the monitors gets no primary attempt", SOURCE_SCREEN, 1, true,

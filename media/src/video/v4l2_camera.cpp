@@ -61,7 +61,7 @@ Result<v4l2_format, CameraError> set_format(int fd, std::uint32_t pixel_format) 
     if (v4l2_ioctl(fd, VIDIOC_S_FMT, &current) != 0)
         return fail(CameraError{CameraFailure::NoFormat, system_text(errno)});
     if (current.fmt.pix.pixelformat != pixel_format)
-        return fail(CameraError{CameraFailure::NoFormat, "el dispositivo no da ese formato"});
+        return fail(CameraError{CameraFailure::NoFormat, "the device does not give that format"});
     return current;
 }
 

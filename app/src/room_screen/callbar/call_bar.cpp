@@ -318,7 +318,11 @@ void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const
     share.tooltip = state.screen_share_stop ? tr("Stop sharing")
                     : state.pending_share   ? tr("Starting to share…")
                                             : tr("Share screen");
-    const bool share_clicked = dock_button(share, at(DockSlot::Share), s).clicked;
+    const Response share_response = dock_button(share, at(DockSlot::Share), s);
+    const bool share_clicked = share_response.clicked;
+    widgets::TextButton share_mark;
+    share_mark.busy = state.pending_share.has_value();
+    widgets::mark_button("compartir-pantalla", share_mark, share_response);
 
     DockButton music;
     music.glyph = ICON_MUSIC;

@@ -105,11 +105,15 @@ void source_row_ui(const CaptureSource& source, std::size_t index, bool chosen, 
     const gui::FontId name_font = widgets::font_for(gui::Family::Medio, 14);
     widgets::draw_text(draw, name_font, ImVec2(text_x, centre_y - 17), theme_color(theme::Text),
                        widgets::elide_to_width(name_font, source.title, text_width));
-    (void)index;
+    const std::string size = std::to_string(source.width) + " \u00d7 " + std::to_string(source.height);
+    const gui::FontId size_font = widgets::font_for(gui::Family::Proportional, 12);
+    widgets::draw_text(draw, size_font, ImVec2(text_x, centre_y + 3), theme_color(theme::Text3),
+                       widgets::elide_to_width(size_font, size, text_width));
     if (chosen)
         widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 18), ImVec2(row.max.x - 22, centre_y),
                                    theme_color(theme::Text), ICON_CHECK);
     widgets::mark_item("fuente-" + std::to_string(index), source.title);
+    widgets::mark_item("fuente-" + std::to_string(index) + "-medida", size);
     if (row.clicked) {
         dialog.found_screen = true;
         dialog.selected = index;
@@ -156,6 +160,7 @@ void share_dialog_ui(RoomScreenState& state, gui::GuiContext& context, bool topm
         tr_format("Windows ({count})", {{"count", std::to_string(dialog.sources.size() - screens)}})};
     std::size_t tab = dialog.tab;
     if (widgets::segmented_selector("origen", tab, tabs)) choose_share_tab(dialog, static_cast<std::uint8_t>(tab));
+    widgets::mark_item("origen", tabs[dialog.tab == 1 ? 1 : 0]);
     space(4);
     share_sources_list_ui(dialog);
     space(12);

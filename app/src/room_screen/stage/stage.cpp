@@ -204,6 +204,12 @@ void screens_view(RoomScreenState& state) {
         const widgets::Response cell = interact_under(member_widget_id("pantalla", s), min, max, widgets::Sense::ClickAndDrag);
         widgets::mark_item("pantalla-" + std::to_string(s), state.controlling == s ? "controlled" : "");
         const ScreenPicture picture = paint_screen_picture(state, min, max, 14, s);
+        if (picture.painted) {
+            // The size of the newest decoded picture of this screen.
+            const gui::Texture& shown = state.screen_textures.at(s);
+            widgets::mark_item("imagen-pantalla-" + std::to_string(s),
+                               std::to_string(shown.width()) + "x" + std::to_string(shown.height()));
+        }
         if (state.controlling == s && picture.painted) {
             remote_control_capture_ui(state, min, max, picture.min, picture.max, s);
         } else if (cell.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {

@@ -88,8 +88,8 @@ inline bool shows(const std::vector<Mark>& marks, std::string_view kind, std::st
 // the sink the copy plays into, whose monitor the test records.
 class Copy {
 public:
-    // `program` is the program's path (the test source names it, so that
-    // the build defines it there).
+    // `program` is the test build's program (TOLVENAR_PATH, which the build
+    // defines only for the test files that name it).
     Copy(const fs::path& root, std::string name, std::string program)
         : m_root(root / name), m_name(std::move(name)), m_program(std::move(program)) {}
 
@@ -209,6 +209,34 @@ public:
             return ::testing::AssertionFailure() << "xdotool failed";
         return ::testing::AssertionSuccess();
     }
+
+    // Clicks the middle of the named item once it is drawn.
+    ::testing::AssertionResult click_item(std::string_view item) const {
+        std::optional<Mark> target;
+        auto drawn = [&](const std::vector<Mark>& marks) {
+            const Mark* mark = find_mark(marks, "item", item);
+            if (mark) target = *mark;
+            return mark != nullptr;
+        };
+        if (auto shown = wait_for(drawn, "the item \"" + std::string(item) + "\""); !shown) return shown;
+        return click_at(target->cx(), target->cy());
+    }
+    // Moves the pointer there, then clicks.
+    ::testing::AssertionResult click_at(int x, int y) const {
+        if (!point_at(x, y)) return ::testing::AssertionFailure() << "xdotool failed";
+        if (!on_display({"xdotool", "click", "1"})) return ::testing::AssertionFailure() << "xdotool failed";
+        return ::testing::AssertionSuccess();
+    }
+    bool point_at(int x, int y) const {
+        if (x < 0 || x >= SCREEN_WIDTH || y < 0 || y >= SCREEN_HEIGHT) {
+            ADD_FAILURE() << x << "," << y << " is off the screen";
+            return false;
+        }
+        return on_display({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).has_value();
+    }
+
+    // ":N", for a test's own X client on the copy's display.
+    const std::string& display() const { return m_display->display(); }
 
     // What the copy's display has on its clipboard; empty while nobody owns it.
     std::string clipboard() const {

@@ -122,7 +122,8 @@ TEST(RoomScreenEvents, TheOldHostGoesAtAHostChangeAndItsHeldPlaceEndsWithoutASec
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"Luis hosts and holds Ana's place", {3, {testing::peer(1, "Ana"), testing::peer(2, "Yo"), testing::peer(3, "Luis")}},
+        {"Luis hosts and holds Ana's place",
+         {3, {testing::peer(1, "Ana"), testing::peer(2, "Yo"), testing::peer(3, "Luis")}},
          {"Ana has left", "Luis is now the host"}},
         {"this device hosts and holds Ana's and Luis's places",
          {2, {testing::peer(2, "Yo"), testing::peer(1, "Ana"), testing::peer(3, "Luis")}},

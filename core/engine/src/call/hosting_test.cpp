@@ -172,7 +172,8 @@ TEST_F(CallTest, ASuccessorHoldsNoPlaceForAHostThatSaidGoodbyeAndAVanishedOnesOn
                 EXPECT_TRUE(gone.has_value());
                 auto eva = co_await join(*ana_room, "Eva");
                 CO_ASSERT(eva);
-                EXPECT_EQ(slots_of(eva->joined->peers), (std::vector<std::uint16_t>{ana_slot, dora->joined->you, eva->joined->you}));
+                const std::vector<std::uint16_t> now{ana_slot, dora->joined->you, eva->joined->you};
+                EXPECT_EQ(slots_of(eva->joined->peers), now);
                 co_await leave_room(eva->services.session, eva->joined->endpoint, nullptr);
             }
             co_await leave_room(dora->services.session, dora->joined->endpoint, nullptr);

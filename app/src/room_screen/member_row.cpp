@@ -13,6 +13,7 @@
 #include "widgets/interaction.h"
 #include "widgets/labels.h"
 #include "widgets/profile_card.h"
+#include "widgets/test_marks.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -156,6 +157,9 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     const widgets::Response picture =
         widgets::interact(slot_id("foto", slot), square_min, square_max, widgets::Sense::Click);
     const widgets::Response row = widgets::interact(slot_id("fila", slot), row_min, row_max, widgets::Sense::Click);
+    const std::optional<RowStatus> status = row_status(state, slot);
+    const std::string name = is_self ? tr_format("{name} (you)", {{"name", member.name()}}) : member.name();
+    widgets::mark_item("fila-" + std::to_string(slot), status ? name + ", " + status->text : name);
 
     if (sharing_other && !more.hovered && row.hovered) {
         widgets::hover_text(row, watching ? tr("Stop watching their screen") : tr("Watch their screen"));
@@ -201,9 +205,7 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     // Name, tag, level and status.
     const float name_x = content_min.x + 38 + 10;
     const float available = std::max(x - name_x - 4, 40.f);
-    const std::optional<RowStatus> status = row_status(state, slot);
     const float name_top = status ? centre_y - 17 : centre_y - 9;
-    const std::string name = is_self ? tr_format("{name} (you)", {{"name", member.name()}}) : member.name();
     float reserve = tag ? 24 : 0;
     if (level) reserve += levels::measure_level_text(*level).x + 16.8f + 5;
     const gui::FontId name_font = gui::name_font_id(decor.name_font, 14, widgets::font_for(gui::Family::Medio, 14));

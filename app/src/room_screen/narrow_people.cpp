@@ -183,7 +183,7 @@ std::vector<std::uint16_t> narrow_tile_order(const RoomScreenState& state) {
 }
 
 bool narrow_empty_room(const RoomScreenState& state) {
-    if (!hosting(state) || state.members.size() != 1) return false;
+    if (!hosting_alone(state)) return false;
     return std::all_of(state.chat.begin(), state.chat.end(),
                        [](const ChatItem& item) { return std::holds_alternative<ChatSystem>(item); });
 }

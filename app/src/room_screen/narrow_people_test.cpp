@@ -29,19 +29,24 @@ TEST(NarrowPeople, OnlyAHostAloneWithNothingSaidSeesTheEmptyRoom) {
     struct Case {
         const char* name;
         Role role;
-        bool alone, spoke;
+        std::vector<std::uint16_t> kept;  // the members left of 1, 2 (the user) and 3; empty: all
+        bool spoke;
         bool empty;
     } cases[] = {
-        {"the host alone", Role::Host, true, false, true},
-        {"the host alone after writing", Role::Host, true, true, false},
-        {"the host with others", Role::Host, false, false, false},
-        {"a guest alone", Role::Guest, true, false, false},
+        {"the host alone", Role::Host, {2}, false, true},
+        {"the host alone after writing", Role::Host, {2}, true, false},
+        {"the host with others", Role::Host, {}, false, false},
+        {"a guest alone", Role::Guest, {2}, false, false},
+        {"one other member, the host's own entry missing", Role::Host, {1}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedRoom room(c.role);
         RoomScreenState& state = *room.state;
-        if (c.alone) std::erase_if(state.members, [](const auto& m) { return m.first != 2; });
+        if (!c.kept.empty())
+            std::erase_if(state.members, [&](const auto& m) {
+                return std::find(c.kept.begin(), c.kept.end(), m.first) == c.kept.end();
+            });
         state.chat.push_system("Ana has joined");
         if (c.spoke) state.chat.push(ChatText{"Yo", "10:00", "hola", std::nullopt, {}, 2});
         EXPECT_EQ(narrow_empty_room(state), c.empty);

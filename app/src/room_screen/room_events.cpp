@@ -53,6 +53,7 @@ void push_chat(RoomScreenState& state, ChatItem item, std::uint16_t author) {
 }
 
 void peer_joined(RoomScreenState& state, const wire::PeerInfo& peer) {
+    if (state.departed_host == peer.id) state.departed_host.reset();
     if (RoomMemberView* known = member(state, peer.id)) {
         // A rejoin after a reconnection: updated in place, silently.
         known->muted = peer.voice.muted;
@@ -68,7 +69,11 @@ void peer_joined(RoomScreenState& state, const wire::PeerInfo& peer) {
 }
 
 void peer_left(RoomScreenState& state, std::uint16_t slot) {
-    state.chat.push_system(tr_format("{name} has left", {{"name", member_display_name(state.members, slot)}}));
+    // The old host's held place ending is no news: its leaving was told at the host change.
+    const bool told = state.departed_host == slot && !state.members.contains(slot);
+    if (state.departed_host == slot) state.departed_host.reset();
+    if (!told)
+        state.chat.push_system(tr_format("{name} has left", {{"name", member_display_name(state.members, slot)}}));
     state.typing.remove(slot);
     state.verified_members.erase(slot);
     if (state.members.erase(slot) > 0) play_room_cue_throttled(state, RoomCue::Left);
@@ -220,7 +225,8 @@ void peer_music(RoomScreenState& state, const wire::host::PeerMusic& event) {
 
 void host_changed(RoomScreenState& state, const wire::host::HostChanged& event) {
     // 1
-    const std::string old_host = member_display_name(state.members, state.host_slot);
+    const std::uint16_t old_slot = state.host_slot;
+    const std::string old_host = member_display_name(state.members, old_slot);
     state.host_slot = event.host;
     if (state.call) state.call->host_slot = event.host;
     // 2
@@ -233,13 +239,18 @@ void host_changed(RoomScreenState& state, const wire::host::HostChanged& event) 
     state.link_checked_at.reset();
     state.invite_text.reset();
     for (auto& [slot, view] : state.members) view.link_direct.reset();
-    // 3
+    // 3: the old host has left, even while the new one still holds its
+    // place for the resume time.
+    const bool old_host_left = old_slot != event.host;
+    state.departed_host = old_host_left ? std::optional<std::uint16_t>(old_slot) : std::nullopt;
+    auto stays = [&](std::uint16_t slot) {
+        if (old_host_left && slot == old_slot) return false;
+        return std::any_of(event.peers.begin(), event.peers.end(), [&](const wire::PeerInfo& p) { return p.id == slot; });
+    };
     bool removed = false;
     for (auto it = state.members.begin(); it != state.members.end();) {
         const std::uint16_t slot = it->first;
-        const bool listed = std::any_of(event.peers.begin(), event.peers.end(),
-                                        [&](const wire::PeerInfo& p) { return p.id == slot; });
-        if (listed) {
+        if (stays(slot)) {
             ++it;
             continue;
         }
@@ -250,6 +261,7 @@ void host_changed(RoomScreenState& state, const wire::host::HostChanged& event) 
     if (removed) play_room_cue_throttled(state, RoomCue::Left);
     // 4
     for (const wire::PeerInfo& peer : event.peers) {
+        if (old_host_left && peer.id == old_slot) continue;
         if (RoomMemberView* known = member(state, peer.id)) {
             known->muted = peer.voice.muted;
             known->deafened = peer.voice.deafened;
@@ -291,6 +303,11 @@ void host_changed(RoomScreenState& state, const wire::host::HostChanged& event) 
     state.own_pictures.last_talking_gif_sent.reset();
     state.own_pictures.backdrop_announced.reset();
     state.own_pictures.backdrop_announced_at.reset();
+    state.seal_sent.reset();
+    state.badge_proof_sent.reset();
+    state.decor_sent.reset();
+    state.banner_gif_sent.reset();
+    state.banner_gif_sent_at.reset();
     // 12
     end_injected_input(state);
     state.controlled_by.reset();

@@ -112,6 +112,44 @@ TEST(RoomScreenEvents, HostChangeRunsInOrderAndAnnouncesAgain) {
     ASSERT_TRUE(room.state->window_title);
 }
 
+// The user is Yo (2) under Ana (1) with Luis (3). Whoever the new host
+// lists, the old host is gone at once and the user stays; the end of the
+// place held for Ana adds no second line, another member's leaving does.
+TEST(RoomScreenEvents, TheOldHostGoesAtAHostChangeAndItsHeldPlaceEndsWithoutASecondLine) {
+    struct Case {
+        const char* name;
+        wire::host::HostChanged event;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Luis hosts and holds Ana's place",
+         {3, {testing::peer(1, "Ana"), testing::peer(2, "Yo"), testing::peer(3, "Luis")}},
+         {"Ana has left", "Luis is now the host"}},
+        {"this device hosts and holds Ana's and Luis's places",
+         {2, {testing::peer(2, "Yo"), testing::peer(1, "Ana"), testing::peer(3, "Luis")}},
+         {"Ana has left", "You are now the host"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRoom room;
+        apply(room, c.event);
+        EXPECT_EQ(room.system_lines(), c.lines);
+        std::vector<std::uint16_t> slots;
+        for (const auto& [slot, view] : room.state->members) slots.push_back(slot);
+        EXPECT_EQ(slots, (std::vector<std::uint16_t>{2, 3}));
+        EXPECT_TRUE(std::any_of(room.audio_commands->begin(), room.audio_commands->end(), [](const auto& cmd) {
+            const auto* forget = std::get_if<audio::ForgetMember>(&cmd);
+            return forget && forget->slot == 1;
+        }));
+
+        apply(room, host::PeerLeft{1});
+        EXPECT_EQ(room.system_lines(), c.lines);
+        apply(room, host::PeerLeft{3});
+        EXPECT_EQ(room.system_lines().back(), "Luis has left");
+        EXPECT_EQ(room.state->members.size(), 1u);
+    }
+}
+
 TEST(RoomScreenEvents, ChatTextsAreCleanedCountedAndCued) {
     ScriptedRoom room;
     room.state->window_focused = true;

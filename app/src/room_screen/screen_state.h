@@ -460,6 +460,9 @@ struct RoomScreenState {
     // Host change
     bool reconnecting = false;
     std::optional<SteadyTime> host_changed_at;
+    // The host before the last change, told as gone; the end of the place
+    // the new host held for it adds no second line.
+    std::optional<std::uint16_t> departed_host;
 
     // Friends
     std::optional<UserId> own_identity;

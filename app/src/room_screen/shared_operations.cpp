@@ -2,6 +2,8 @@
 
 #include "i18n/i18n.h"
 
+#include <algorithm>
+
 namespace tolvenar::room_screen {
 
 namespace {
@@ -14,6 +16,12 @@ constexpr auto CUE_SPACING = std::chrono::milliseconds(250);
 std::uint16_t own_slot(const RoomScreenState& state) { return own_slot(state.call); }
 
 bool hosting(const RoomScreenState& state) { return hosting(state.call); }
+
+bool hosting_alone(const RoomScreenState& state) {
+    const std::uint16_t own = own_slot(state);
+    return hosting(state) && std::all_of(state.members.begin(), state.members.end(),
+                                         [own](const auto& entry) { return entry.first == own; });
+}
 
 void send_to_host(RoomScreenState& state, wire::GuestMessage message) { send_command(state.call, std::move(message)); }
 

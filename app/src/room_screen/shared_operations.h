@@ -51,6 +51,8 @@ void send_to_host(RoomScreenState& state, wire::GuestMessage message);
 // The state's own slot (0 without a call) and whether this device hosts.
 std::uint16_t own_slot(const RoomScreenState& state);
 bool hosting(const RoomScreenState& state);
+// This device hosts and nobody else is in the room.
+bool hosting_alone(const RoomScreenState& state);
 // Queues a command for the audio engine; dropped without one.
 void audio_command(RoomScreenState& state, audio::AudioCommand command);
 void push_room_toast(RoomScreenState& state, widgets::ToastKind kind, std::string text);

@@ -94,8 +94,8 @@ void header_ui(RoomScreenState& state, const Area& area, bool community_layout) 
 
     const ConnectionStatus status = connection_status(state);
     draw->AddCircleFilled(ImVec2(left + 57, top + 30), 3, widgets::draw_color(theme_color(status.color)), 12);
-    const std::string line = community_layout ? status.text
-                                              : people_count_text(state.members.size()) + "  \xc2\xb7  " + status.text;
+    const std::string people = community_layout ? std::string() : people_count_text(state.members.size());
+    const std::string line = community_layout ? status.text : people + "  \xc2\xb7  " + status.text;
     const gui::FontId small = widgets::font_for(gui::Family::Proportional, 12);
     widgets::draw_text(draw, small, ImVec2(left + 65, top + 22), theme_color(theme::Text3),
                        widgets::elide_to_width(small, line, std::max((right - 30) - (left + 54) - 4 - 11, 1.f)));
@@ -106,6 +106,7 @@ void header_ui(RoomScreenState& state, const Area& area, bool community_layout) 
     }
     ImGui::SetCursorScreenPos(ImVec2(left, top));
     ImGui::Dummy(ImVec2(right - left, 40));
+    if (!community_layout) widgets::mark_item("personas", people);
 }
 
 void code_and_privacy_ui(RoomScreenState& state, float left) {

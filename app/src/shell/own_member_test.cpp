@@ -11,6 +11,7 @@
 #include "pictures/jpeg.h"
 #include "room_screen/frame_driver.h"
 #include "room_screen/friend_tags.h"
+#include "room_screen/room_events.h"
 #include "room_screen/room_test_support.h"
 #include "wire/sanitize.h"
 
@@ -141,6 +142,36 @@ TEST(OwnMemberRecord, EachAnnouncementWaitsForAHostThatTakesIt) {
         const room_screen::RoomMemberView& own = room.state().members.at(2);
         EXPECT_EQ(own.decor.frame, row.role == Role::NoCall ? 0 : 2);
         EXPECT_EQ(own.banner_gif() != nullptr, row.role != Role::NoCall);
+    }
+}
+
+// A new host has heard nothing of the user: the next frame announces the
+// seal, the badge proof, the decoration and the animated banner again,
+// whoever hosts now.
+TEST(OwnMemberRecord, AHostChangeAnnouncesEverythingAgainAtOnce) {
+    const std::size_t SEAL = tag<guest::Seal>(), BADGE = tag<guest::Badge>(), DECOR = tag<guest::Decor>(),
+                      BANNER = tag<guest::BannerGif>();
+    struct Row {
+        const char* name;
+        wire::host::HostChanged event;
+    };
+    const Row rows[] = {
+        {"Luis hosts now", {3, {room_screen::testing::peer(2, "Yo"), room_screen::testing::peer(3, "Luis")}}},
+        {"this device hosts now", {2, {room_screen::testing::peer(2, "Yo"), room_screen::testing::peer(3, "Luis")}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OwnMemberRoom room;
+        room.wear_badge();
+        room.settings.decor.frame = 2;
+        room.banner_gif = std::make_shared<const Bytes>(gif_bytes(1));
+        room.frame();
+        ASSERT_EQ(room.announced(), (std::vector<std::size_t>{SEAL, BADGE, DECOR, BANNER}));
+        room_screen::handle_room_event(room.state(), row.event);
+        room.frame();
+        EXPECT_EQ(room.announced(), (std::vector<std::size_t>{SEAL, BADGE, DECOR, BANNER}));
+        room.frame();
+        EXPECT_TRUE(room.announced().empty()) << "once each";
     }
 }
 

@@ -238,7 +238,7 @@ void people_view(RoomScreenState& state, const std::vector<std::uint16_t>& unwat
         banner_ui(theme::Accent, 34, [&](float width) { sharing_notice_ui(unwatched, state, chosen, width); });
         if (chosen) watch_screen(state, *chosen);
     }
-    if (hosting(state) && state.members.size() == 1) {
+    if (hosting_alone(state)) {
         camera_strip_ui(state, 200);
         empty_room_panel_ui(state);
         return;

@@ -142,15 +142,17 @@ void member_tile_clicked(RoomScreenState& state, std::uint16_t slot) {
 
 widgets::Response member_tile_ui(RoomScreenState& state, ImVec2 min, ImVec2 max, std::uint16_t slot) {
     widgets::Response response = interact_under(member_widget_id("tarjeta", slot), min, max, widgets::Sense::Click);
-    widgets::mark_item("tarjeta-" + std::to_string(slot), "");
+    const auto found = state.members.find(slot);
+    const bool own = slot == own_slot(state);
+    std::string label;
+    if (found != state.members.end())
+        label = own ? tr_format("{name} (you)", {{"name", found->second.name()}}) : found->second.name();
+    widgets::mark_item("tarjeta-" + std::to_string(slot), label);
     if (!ImGui::IsRectVisible(min, max)) return response;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max, widgets::draw_color(theme::Card), 14);
-    const auto found = state.members.find(slot);
     if (found == state.members.end()) return response;
     const RoomMemberView& member = found->second;
-    const bool own = slot == own_slot(state);
-    const std::string label = own ? tr_format("{name} (you)", {{"name", member.name()}}) : member.name();
 
     const CameraPicture* camera = member_camera_frame(state, slot);
     if (camera) {

@@ -239,9 +239,9 @@ asio::awaitable<void> close_room_session(std::optional<CallHandle> call, bool cl
     co_await std::move(leaving);
 }
 
-asio::awaitable<Result<net::InterfaceEnds, CoreError>> SessionHosting::take_over(guest::HostingRequest request,
-                                                                                 wire::Profile profile,
-                                                                                 wire::VoiceState voice) {
+asio::awaitable<Result<guest::TakenRoom, CoreError>> SessionHosting::take_over(guest::HostingRequest request,
+                                                                              wire::Profile profile,
+                                                                              wire::VoiceState voice) {
     room::HostingOptions options;
     options.endpoint = request.endpoint;
     options.relays = request.relays;
@@ -278,7 +278,7 @@ asio::awaitable<Result<net::InterfaceEnds, CoreError>> SessionHosting::take_over
         co_return fail(ends.release_error());
     }
     m_session->set_hosted_room(std::move(room));
-    co_return std::move(ends->channels);
+    co_return guest::TakenRoom{std::move(ends->channels), std::move(ends->welcome.peers)};
 }
 
 CallServices call_join_services() {

@@ -122,9 +122,9 @@ public:
     SessionHosting(std::shared_ptr<session::Session> session, std::shared_ptr<MemberConnections> connections)
         : m_session(std::move(session)), m_connections(std::move(connections)) {}
 
-    asio::awaitable<Result<net::InterfaceEnds, CoreError>> take_over(guest::HostingRequest request,
-                                                                     wire::Profile profile,
-                                                                     wire::VoiceState voice) override;
+    asio::awaitable<Result<guest::TakenRoom, CoreError>> take_over(guest::HostingRequest request,
+                                                                  wire::Profile profile,
+                                                                  wire::VoiceState voice) override;
 
 private:
     std::shared_ptr<session::Session> m_session;

@@ -106,6 +106,82 @@ TEST_F(CallTest, ACallGoesOnThroughAGoodbyeAndTheHostsDeparture) {
     }());
 }
 
+std::vector<std::uint16_t> slots_of(const std::vector<wire::PeerInfo>& peers) {
+    std::vector<std::uint16_t> slots;
+    for (const auto& peer : peers) slots.push_back(peer.id);
+    std::sort(slots.begin(), slots.end());
+    return slots;
+}
+
+// Ana, first in line, hosts once the host goes. The places her room holds
+// are what every later guest's Welcome lists: none for a host that said
+// goodbye; one for a host that vanished, until the resume time ends.
+TEST_F(CallTest, ASuccessorHoldsNoPlaceForAHostThatSaidGoodbyeAndAVanishedOnesOnlyForTheResumeTime) {
+    for (const bool goodbye : {true, false}) {
+        SCOPED_TRACE(goodbye ? "the host said goodbye" : "the host vanished");
+        run([](bool goodbye) -> asio::awaitable<void> {
+            auto hosted = co_await host_room(std::nullopt, net::testing::no_relay(), false);
+            CO_ASSERT(hosted);
+            wire::Profile profile;
+            profile.name = "Anfitrion";
+            auto local = co_await attach_local_member(hosted->room, std::move(profile), {});
+            CO_ASSERT(local);
+            const std::uint16_t host_slot = local->member.welcome.you;
+            auto ana = co_await join(*hosted->room, "Ana");
+            CO_ASSERT(ana);
+            const std::uint16_t ana_slot = ana->joined->you;
+            // Ana holds the order that names her once a chat line sent
+            // after it reaches her: the host's stream keeps its order.
+            co_await testing::wait_for_addresses(*hosted->room->member_addresses, 1);
+            CO_ASSERT(local->member.channels.commands.try_send(g::Chat{"orden"}));
+            auto ordered = co_await next_event<h::Chat>(ana->joined->channels.events,
+                                                        [&](const h::Chat& c) { return chat_is(c, host_slot, "orden"); });
+            CO_ASSERT(ordered);
+
+            if (goodbye) {
+                co_await leave_room(local->session, hosted->room->endpoint, hosted->connections);
+            } else {
+                // Gone without a word: its room stops and its endpoint closes.
+                hosted->room->tasks.cancel_all();
+                hosted->room->endpoint->close();
+            }
+
+            // Ana's own member is in the room she now hosts from the start.
+            auto& ana_events = ana->joined->channels.events;
+            auto changed = co_await next_event<h::HostChanged>(ana_events);
+            CO_ASSERT(changed);
+            EXPECT_EQ(changed->host, ana_slot);
+            const std::vector<std::uint16_t> held =
+                goodbye ? std::vector<std::uint16_t>{ana_slot} : std::vector<std::uint16_t>{host_slot, ana_slot};
+            EXPECT_EQ(slots_of(changed->peers), held);
+            auto ana_room = ana->services.session->hosted_room();
+            CO_ASSERT(ana_room);
+
+            auto dora = co_await join(*ana_room, "Dora");
+            CO_ASSERT(dora);
+            std::vector<std::uint16_t> listed = held;
+            listed.push_back(dora->joined->you);
+            std::sort(listed.begin(), listed.end());
+            EXPECT_EQ(slots_of(dora->joined->peers), listed);
+
+            if (!goodbye) {
+                // The held place goes when the resume time is over, and the
+                // next guest is told of it no more.
+                auto gone = co_await next_event<h::PeerLeft>(
+                    dora->joined->channels.events, [&](const h::PeerLeft& left) { return left.peer == host_slot; });
+                EXPECT_TRUE(gone.has_value());
+                auto eva = co_await join(*ana_room, "Eva");
+                CO_ASSERT(eva);
+                const std::vector<std::uint16_t> now{ana_slot, dora->joined->you, eva->joined->you};
+                EXPECT_EQ(slots_of(eva->joined->peers), now);
+                co_await leave_room(eva->services.session, eva->joined->endpoint, nullptr);
+            }
+            co_await leave_room(dora->services.session, dora->joined->endpoint, nullptr);
+            co_await leave_room(ana->services.session, ana->joined->endpoint, ana->services.connections);
+        }(goodbye));
+    }
+}
+
 TEST_F(CallTest, TheHostsOwnMemberIsInFirstWithItsVoiceState) {
     run([]() -> asio::awaitable<void> {
         auto hosted = co_await host_room(std::nullopt, net::testing::no_relay(), false);

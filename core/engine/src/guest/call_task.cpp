@@ -89,6 +89,9 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
         std::lock_guard lock(call.links.room->mutex);
         auto members = std::exchange(call.links.room->state.members, {});
         members.erase(call.own_slot);
+        // A host that said goodbye is not coming back: it keeps no place.
+        // One that vanished keeps its place only until the grace time ends.
+        if (host_left) members.erase(call.host_slot);
         for (auto& entry : members) others.push_back(std::move(entry.second));
         for (const auto& successor : call.links.room->state.successors)
             if (successor.slot != call.own_slot) endpoints.insert_or_assign(successor.slot, successor.addr.id);
@@ -108,7 +111,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     request.relays = call.links.relays_in_use;
     request.code_length = call.code_length;
     request.resume_key = std::move(key);
-    request.members = others;
+    request.members = std::move(others);
     request.member_endpoints = std::move(endpoints);
     request.own_slot = call.own_slot;
 
@@ -140,18 +143,20 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     call.room_keys.reset();
 
     auto take_over = call.hosting->take_over(std::move(request), own.profile, own.voice);
-    auto member = co_await std::move(take_over);
-    if (!member) co_return;
+    auto taken = co_await std::move(take_over);
+    if (!taken) co_return;
     merging.spawn(pass_connections(std::move(waiting), std::move(gate)));
     call.host_slot = call.own_slot;
-    co_await announce_host_change(call.links, call.own_slot, std::move(others));
+    // The room as it now stands, this device in it: what the interface shows.
+    co_await announce_host_change(call.links, call.own_slot, std::move(taken->peers));
 
+    net::InterfaceEnds& member = taken->channels;
     task::TaskSet forwarders(executor);
-    forwarders.spawn(local_member_forwarders(std::move(member->events), std::move(member->incoming_audio),
-                                             std::move(member->incoming_video), call.links));
+    forwarders.spawn(local_member_forwarders(std::move(member.events), std::move(member.incoming_audio),
+                                             std::move(member.incoming_video), call.links));
     // Nothing ends a local member's connection: only the interface leaving ends this loop.
     task::Notify never;
-    co_await call_input_loop(call.from_interface, member->commands, member->audio, member->video,
+    co_await call_input_loop(call.from_interface, member.commands, member.audio, member.video,
                              protocol::NEWEST_PROTOCOL_VERSION, never);
 }
 

@@ -17,6 +17,7 @@ using testing::GuestNetTest;
 
 constexpr std::uint16_t OWN_SLOT = 3;
 constexpr std::uint16_t FIRST_HOST_SLOT = 1;
+constexpr std::uint16_t OTHER_SLOT = 7;
 
 wire::ResumeKey fresh_resume_key() { return wire::ResumeKey(crypto::random_secret<32>()); }
 
@@ -47,7 +48,8 @@ asio::awaitable<void> welcome_once(Call* call) {
     // Kept before answering: the guest may go on as soon as Welcome arrives.
     call->host = std::move(side);
     const wire::HostMessage welcome =
-        h::Welcome{OWN_SLOT, FIRST_HOST_SLOT, {testing::peer(FIRST_HOST_SLOT, "Host"), testing::peer(OWN_SLOT, "Me")}};
+        h::Welcome{OWN_SLOT, FIRST_HOST_SLOT,
+                   {testing::peer(FIRST_HOST_SLOT, "Host"), testing::peer(OWN_SLOT, "Me"), testing::peer(OTHER_SLOT, "Otro")}};
     auto written = co_await wire::write_host_message(call->host->stream.send, welcome);
     EXPECT_TRUE(written.has_value());
 }
@@ -246,11 +248,12 @@ TEST_F(GuestNetTest, AGuestOffTheListGivesUpAfterThreePasses) {
 }
 
 // The room engine's side of a takeover: keeps what it was asked and hands
-// the test the local member's other ends.
+// the test the local member's other ends, with a Welcome's list as a room
+// would make it: this device, then the places it holds.
 class FakeHosting final : public RoomHosting {
 public:
-    asio::awaitable<Result<net::InterfaceEnds, CoreError>> take_over(HostingRequest request, wire::Profile profile,
-                                                                     wire::VoiceState) override {
+    asio::awaitable<Result<TakenRoom, CoreError>> take_over(HostingRequest request, wire::Profile profile,
+                                                            wire::VoiceState) override {
         connection_seen_early = request.incoming.try_recv().has_value();
         auto [commands, command_rx] = task::make_channel<wire::GuestMessage>(16);
         auto [audio, audio_rx] = task::make_channel<wire::PacketBytes>(16);
@@ -258,16 +261,21 @@ public:
         auto [events, event_rx] = task::make_channel<wire::HostMessage>(16);
         auto [in_audio, in_audio_rx] = task::make_channel<wire::PacketBytes>(16);
         auto [in_video, in_video_rx] = task::make_channel<wire::PacketBytes>(16);
+        std::vector<wire::PeerInfo> peers{testing::peer(request.own_slot, profile.name)};
+        peers.insert(peers.end(), request.members.begin(), request.members.end());
         this->request.emplace(std::move(request));
         this->profile = std::move(profile);
         this->commands = std::move(command_rx);
         this->events = std::move(events);
-        co_return net::InterfaceEnds{std::move(commands), std::move(audio),       std::move(video),
-                                     std::move(event_rx), std::move(in_audio_rx), std::move(in_video_rx)};
+        this->peers = peers;
+        net::InterfaceEnds ends{std::move(commands), std::move(audio),       std::move(video),
+                                std::move(event_rx), std::move(in_audio_rx), std::move(in_video_rx)};
+        co_return TakenRoom{std::move(ends), std::move(peers)};
     }
 
     std::optional<HostingRequest> request;
     wire::Profile profile;
+    std::vector<wire::PeerInfo> peers;  // as answered
     // A member that reached this endpoint before the room had its local
     // member would be welcomed with itself as the host.
     bool connection_seen_early = false;
@@ -293,7 +301,7 @@ TEST_F(GuestNetTest, NextInOrderTakesTheRoomOverAndStaysAsItsLocalMember) {
             CO_ASSERT(call);
             const wire::ResumeKey key = fresh_resume_key();
             const wire::HostMessage succession =
-                h::Succession{key, {{OWN_SLOT, {}}, {7, testing::loopback_invite_addr(*call->host_endpoint)}}};
+                h::Succession{key, {{OWN_SLOT, {}}, {OTHER_SLOT, testing::loopback_invite_addr(*call->host_endpoint)}}};
             CO_ASSERT(co_await wire::write_host_message(call->host->stream.send, succession));
             if (leaving) {
                 const wire::HostMessage handed_over = h::HostLeaving{};
@@ -309,14 +317,18 @@ TEST_F(GuestNetTest, NextInOrderTakesTheRoomOverAndStaysAsItsLocalMember) {
             const auto* host_changed = std::get_if<h::HostChanged>(&*changed);
             CO_ASSERT(host_changed);
             EXPECT_EQ(host_changed->host, OWN_SLOT);
-            EXPECT_TRUE(host_changed->peers == std::vector<wire::PeerInfo>{testing::peer(FIRST_HOST_SLOT, "Host")});
+            // The interface learns the room as it now is, this device in it.
+            EXPECT_TRUE(host_changed->peers == hosting->peers);
 
             CO_ASSERT(hosting->request);
             const HostingRequest& asked = *hosting->request;
             EXPECT_TRUE(asked.resume_key == key);
-            EXPECT_TRUE(asked.members == std::vector<wire::PeerInfo>{testing::peer(FIRST_HOST_SLOT, "Host")});
+            // A host that said goodbye gets no place held; a lost one keeps its own.
+            std::vector<wire::PeerInfo> held{testing::peer(OTHER_SLOT, "Otro")};
+            if (!leaving) held.insert(held.begin(), testing::peer(FIRST_HOST_SLOT, "Host"));
+            EXPECT_TRUE(asked.members == held);
             // The listed successors' endpoints go with the request, this device's own left out.
-            const std::map<std::uint16_t, p2p::EndpointId> listed{{7, call->host_endpoint->id()}};
+            const std::map<std::uint16_t, p2p::EndpointId> listed{{OTHER_SLOT, call->host_endpoint->id()}};
             EXPECT_EQ(asked.member_endpoints, listed);
             EXPECT_EQ(hosting->profile.name, "Me");
             EXPECT_EQ(asked.permanent, leaving);

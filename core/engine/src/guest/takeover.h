@@ -32,7 +32,8 @@ struct HostingRequest {
     std::optional<codes::CodeLength> code_length;
     wire::ResumeKey resume_key;  // the room's id follows from it
     SecretArray<32> room_key;
-    std::vector<wire::PeerInfo> members;  // the others, whose slots the room keeps
+    // The others, whose slots the room keeps; never a host that said goodbye.
+    std::vector<wire::PeerInfo> members;
     // The endpoint of each member on the host's last successor list, by
     // slot: its held place goes to that endpoint alone.
     std::map<std::uint16_t, p2p::EndpointId> member_endpoints;
@@ -44,16 +45,21 @@ struct HostingRequest {
     std::optional<std::pair<net::NetEndpoint, net::RoomConnectionSender>> second_endpoint;
 };
 
+// The local member's channel ends, and the room as its Welcome listed it:
+// this device, then every place held for the others.
+struct TakenRoom {
+    net::InterfaceEnds channels;
+    std::vector<wire::PeerInfo> peers;
+};
+
 class RoomHosting {
 public:
     virtual ~RoomHosting() = default;
     // Starts hosting, attaches this device as its local member, and makes
-    // the call's session see this device as the host. The answer is the
-    // local member's channel ends; the call carries the interface's
-    // channels to and from them from then on.
-    virtual asio::awaitable<Result<net::InterfaceEnds, CoreError>> take_over(HostingRequest request,
-                                                                             wire::Profile profile,
-                                                                             wire::VoiceState voice) = 0;
+    // the call's session see this device as the host. The call carries the
+    // interface's channels to and from the answer's ends from then on.
+    virtual asio::awaitable<Result<TakenRoom, CoreError>> take_over(HostingRequest request, wire::Profile profile,
+                                                                    wire::VoiceState voice) = 0;
 };
 
 }  // namespace tolvenar::guest

@@ -54,7 +54,13 @@ void inject(RoomScreenState& state, const platform::InputRecord& record) {
 
 void inject_move(RoomScreenState& state, const wire::remote::Move& move) {
     if (!state.share_services.target_rect || !state.injector) return;
-    const auto rect = state.share_services.target_rect(*state.remote_input.target);
+    RemoteInputState& remote = state.remote_input;
+    const auto now = std::chrono::steady_clock::now();
+    if (remote.rect_at == std::chrono::steady_clock::time_point{} || now - remote.rect_at >= TARGET_RECT_FRESH) {
+        remote.rect = state.share_services.target_rect(*remote.target);
+        remote.rect_at = now;
+    }
+    const std::optional<TargetRect>& rect = remote.rect;
     if (!rect || rect->right <= rect->left || rect->bottom <= rect->top) return;
     const std::int64_t w = rect->right - rect->left;
     const std::int64_t h = rect->bottom - rect->top;
@@ -143,7 +149,8 @@ void on_controller(RoomScreenState& state, std::uint16_t sharer, std::optional<s
     state.controlled_by = viewer;
     end_injected_input(state);
     if (viewer && state.share_target) {
-        state.remote_input = RemoteInputState{state.share_target, {}, {}};
+        state.remote_input = RemoteInputState{};
+        state.remote_input.target = state.share_target;
         std::string text = tr_format("{name} is controlling your screen. Ctrl+Alt+Esc takes it back.",
                                      {{"name", member_display_name(state.members, *viewer)}});
         state.control_notices.push_back(text);

@@ -81,8 +81,28 @@ TEST(BeingControlled, MonitorsLeftOfThePrimaryStayInRange) {
     EXPECT_EQ(std::get<MouseRecord>(records[0]).dx, 0);
     EXPECT_EQ(std::get<MouseRecord>(records[1]).dx, 1279 * 65535 / 3199);
     room.state->share_services.target_rect = [](const CaptureTarget&) { return std::optional<TargetRect>(); };
+    room.state->remote_input.rect_at -= TARGET_RECT_FRESH;
     room.input(wire::remote::Move{5, 5});
     EXPECT_TRUE(room.records().empty()) << "a target that is gone";
+}
+
+TEST(BeingControlled, AFastPointerAsksWhereTheTargetIsOnlyNowAndThen) {
+    ControlledRoom room;
+    int asked = 0;
+    TargetRect where{0, 0, 1920, 1080};
+    room.state->share_services.target_rect = [&](const CaptureTarget&) {
+        ++asked;
+        return where;
+    };
+    for (std::uint16_t i = 0; i < 200; ++i) room.input(wire::remote::Move{i, i});
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(room.records().size(), 200u);
+    // A window moved meanwhile is found where it went once the rectangle is old.
+    where = TargetRect{100, 0, 2020, 1080};
+    room.state->remote_input.rect_at -= TARGET_RECT_FRESH;
+    room.input(wire::remote::Move{0, 0});
+    EXPECT_EQ(asked, 2);
+    EXPECT_GT(std::get<MouseRecord>(room.records().at(0)).dx, 0);
 }
 
 TEST(BeingControlled, AControllerNobodyAllowedIsRefused) {

@@ -86,7 +86,9 @@ TEST(RoomScreenEvents, HostChangeRunsInOrderAndAnnouncesAgain) {
     room.state->muted = true;
     room.state->accepted_controller = 3;
     room.state->controlled_by = 3;
-    room.state->remote_input = RemoteInputState{ScreenTarget{1}, {0}, {0x11}};
+    room.state->remote_input.target = ScreenTarget{1};
+    room.state->remote_input.held_buttons = {0};
+    room.state->remote_input.held_keys = {0x11};
     room.state->screen_share_stop = std::make_unique<testing::FakeShare>();
 
     // Luis (3) goes, Bea (5) comes, this device (2) becomes the host.

@@ -40,11 +40,6 @@ struct CaptureSource {
     std::uint32_t height = 0;
 };
 
-// Desktop pixels; right and bottom are exclusive.
-struct TargetRect {
-    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
 // A running share of the own screen or a window. Dropping it stops the
 // capture, which may wait, so it is dropped off the interface thread.
 class ScreenShare {

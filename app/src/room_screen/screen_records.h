@@ -189,12 +189,23 @@ struct WindowTarget {
 };
 using CaptureTarget = std::variant<ScreenTarget, WindowTarget>;
 
+// Desktop pixels; right and bottom are exclusive.
+struct TargetRect {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
 // Input injected for the member who controls the own screen.
 struct RemoteInputState {
     std::optional<CaptureTarget> target;  // none: nothing is injected
     std::unordered_set<std::uint8_t> held_buttons;
     std::unordered_set<std::uint16_t> held_keys;
+    // Where the target lay when last asked: asking the display server for
+    // every move of a fast pointer would hold up the frame.
+    std::optional<TargetRect> rect;
+    std::chrono::steady_clock::time_point rect_at{};
 };
+// How long a target's rectangle is taken as still true.
+inline constexpr std::chrono::milliseconds TARGET_RECT_FRESH{50};
 
 // One line with single spaces, cleaned, at most 2000 characters.
 std::string normalize_text_2000_owned(std::string text);

@@ -88,7 +88,10 @@ inline bool shows(const std::vector<Mark>& marks, std::string_view kind, std::st
 // the sink the copy plays into, whose monitor the test records.
 class Copy {
 public:
-    Copy(const fs::path& root, std::string name) : m_root(root / name), m_name(std::move(name)) {}
+    // `program` is the program's path (the test source names it, so that
+    // the build defines it there).
+    Copy(const fs::path& root, std::string name, std::string program)
+        : m_root(root / name), m_name(std::move(name)), m_program(std::move(program)) {}
 
     // Writes "ajustes.json" and starts the X server.
     ::testing::AssertionResult prepare(const std::string& relay_url) {
@@ -123,7 +126,7 @@ public:
     // The program with this copy's environment; a second start while the
     // first runs hands its command line over and ends.
     std::optional<netlab::Child> start(std::vector<std::string> args) const {
-        args.insert(args.begin(), TOLVENAR_PATH);
+        args.insert(args.begin(), m_program);
         return call::harness::start(args, netlab::SpawnOptions{.environment = environment()});
     }
 
@@ -226,6 +229,7 @@ private:
 
     fs::path m_root;
     std::string m_name;
+    std::string m_program;
     audio::test::ScopedNullSink m_mouth, m_speaker;
     std::optional<audio::test::WarmSink> m_warm_mouth, m_warm_speaker;
     std::optional<netlab::XServer> m_display;

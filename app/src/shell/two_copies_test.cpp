@@ -80,8 +80,8 @@ TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
     ASSERT_TRUE(servers);
     const std::string relay = "http://127.0.0.1:" + std::to_string(servers->relay_port);
 
-    auto a = std::make_unique<Copy>(root.path(), "Ana");
-    auto b = std::make_unique<Copy>(root.path(), "Bruno");
+    auto a = std::make_unique<Copy>(root.path(), "Ana", TOLVENAR_PATH);
+    auto b = std::make_unique<Copy>(root.path(), "Bruno", TOLVENAR_PATH);
     ASSERT_TRUE(a->prepare(relay));
     ASSERT_TRUE(b->prepare(relay));
 

@@ -6,7 +6,6 @@
 #include "room_screen/chat/chat_author_line.h"
 #include "room_screen/chat/chat_icons.h"
 #include "room_screen/chat/chat_layout.h"
-#include "room_screen/chat/chat_links.h"
 #include "room_screen/chat/chat_rows.h"
 #include "room_screen/chat/file_cards.h"
 #include "room_screen/chat/member_tags.h"
@@ -15,6 +14,7 @@
 #include "theme/theme_style.h"
 #include "widgets/avatars.h"
 #include "widgets/interaction.h"
+#include "widgets/text_links.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -147,7 +147,7 @@ void reply_quote_block(RowContext& row, const ChatReply& reply) {
 
 void message_body(RowContext& row, const ChatText& text) {
     if (text.reply) reply_quote_block(row, *text.reply);
-    if (auto url = text_with_links_ui(text.text)) row.actions.link = std::move(*url);
+    if (auto url = widgets::text_with_links_ui(text.text)) row.actions.link = std::move(*url);
 }
 
 // The row's own part beside the avatar or under the indent.

@@ -2,16 +2,19 @@
 
 #include "i18n/i18n.h"
 #include "room/clean.h"
-#include "room_screen/chat/chat_links.h"
 #include "room_screen/chat/proofs.h"
 #include "room_screen/shared_operations.h"
 #include "text/text_rules.h"
+#include "widgets/link_finder.h"
 
 #include <algorithm>
 
 namespace tolvenar::room_screen::chat {
 
 namespace {
+
+using widgets::find_links;
+using widgets::LinkSpan;
 
 std::span<const std::uint8_t> sent_text_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -86,6 +86,9 @@ std::string event_line(const wire::HostMessage& event) {
     if (const auto* share = std::get_if<h::ShareStarted>(&event))
         return "share-started " + std::to_string(share->peer) + " " + std::to_string(share->info.width) + "x" +
                std::to_string(share->info.height);
+    if (const auto* backdrop = std::get_if<h::PeerBackdrop>(&event))
+        return "backdrop " + std::to_string(backdrop->peer) + " " +
+               (backdrop->image ? std::to_string(backdrop->image->size()) : std::string("none"));
     return "event " + std::to_string(event.index());
 }
 

@@ -189,8 +189,9 @@ void offer_read_file(RoomScreenState& state, FileRead read) {
     auto failed = [&](const std::string& error) {
         push_room_toast(state, widgets::ToastKind::Error, tr_format("The file could not be sent: {error}", {{"error", error}}));
     };
+    // The worker's text is a run-time message, shown in the user's language.
     if (auto* error = std::get_if<std::string>(&read.result)) {
-        failed(*error);
+        failed(tr_message(*error));
         return;
     }
     Bytes& contents = std::get<Bytes>(read.result);

@@ -1,13 +1,19 @@
 #include "room_screen/room_events.h"
 
+#include "i18n/i18n.h"
 #include "room_screen/frame_driver.h"
 #include "room_screen/friend_tags.h"
+#include "room_screen/room_jobs.h"
 #include "room_screen/room_test_support.h"
 #include "room_screen/shared_operations.h"
 #include "room_screen/watched_screens.h"
+#include "testing/temp_dir.h"
 #include "transfer/registry.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace tolvenar::room_screen {
 namespace {
@@ -364,6 +370,23 @@ TEST(FrameDriver, FileOffersStayWithinTheirLimits) {
     EXPECT_EQ(own.download.stage, DownloadStage::OwnOffer);
     EXPECT_EQ(own.author_slot, 2);
     transfer::clear_transfer_registry();
+}
+
+// The file worker's refusal of a file that grew past the limit comes back
+// as a run-time message, shown in the user's language.
+TEST(FrameDriver, AFileReadErrorShowsInTheUsersLanguage) {
+    ScriptedRoom room;
+    tolvenar::testing::TempDir folder;
+    const std::filesystem::path grown = folder.path() / "grande.bin";
+    { std::ofstream{grown}; }
+    std::filesystem::resize_file(grown, OFFERED_FILE_LIMIT + 1);  // sparse: nothing is written
+    read_file_job(grown, "grande.bin", room.state->job_results_tx, nullptr);
+    i18n::set_current_language(Language::Es);
+    room_frame_update(*room.state);
+    i18n::set_current_language(Language::En);
+    EXPECT_EQ(room.toast_texts(),
+              std::vector<std::string>{"No se pudo enviar el archivo: los archivos pueden ocupar hasta 100 MB"});
+    EXPECT_TRUE(room.sent_of<wire::guest::FileOffer>().empty());
 }
 
 }  // namespace

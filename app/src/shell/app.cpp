@@ -315,9 +315,12 @@ void App::frame_logic(gui::GuiFrame& frame) {
     begin_call(frame);
     links::pump_link_events(*m_link_host);
     write_link_profile(frame);
+    keep_own_backdrop(frame);
     open_handed_in_invite(frame);
     keep_saved_room_keys();
     keep_own_member_record(frame);
+    // Whether a chat line cues depends on the window having the keyboard.
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) in_room->state->window_focused = frame.focused;
     drive_room(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
     if (!starting) {
@@ -506,16 +509,19 @@ void App::remove_talking_avatar() {
     sync_talking_picture();
 }
 
-void App::refresh_own_profile() {
-    avatar::refresh_own_pictures(m_pictures, m_store.picture);
+wire::Card App::own_room_card() const {
     // A restriction in force takes the banner or the bio off.
     avatar::CardRestrictions off;
     if (const auto* restriction = restriction_in_force(m_signed_lists.own_status, std::chrono::system_clock::now()))
         off = avatar::CardRestrictions{restriction->profile, restriction->about_me};
-    wire::Card card = avatar::own_card(m_store.current.bio, m_store.current.card_theme, m_pictures.banner_jpeg, off);
+    return avatar::own_card(m_store.current.bio, m_store.current.card_theme, m_pictures.banner_jpeg, off);
+}
+
+void App::refresh_own_profile() {
+    avatar::refresh_own_pictures(m_pictures, m_store.picture);
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
         RoomScreenState& state = *in_room->state;
-        room_screen::set_own_card(state.call, state.members, state.own_pictures, std::move(card));
+        room_screen::set_own_card(state.call, state.members, state.own_pictures, own_room_card());
     }
 }
 

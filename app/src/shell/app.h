@@ -4,6 +4,7 @@
 #pragma once
 
 #include "audio/engine.h"
+#include "avatar/backdrop.h"
 #include "avatar/own_pictures.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
@@ -185,6 +186,8 @@ public:
     const settings_store::IdentityKey& identity() const { return *m_identity; }
     bool identity_saved() const { return m_store.identity_key_stored; }
     const SignedListsState& signed_lists() const { return m_signed_lists; }
+    // The status document a test puts in force, as a verified one would be.
+    SignedListsState& signed_lists_for_testing() { return m_signed_lists; }
     const avatar::OwnPictures& own_pictures() const { return m_pictures; }
     bool name_missing() const { return m_name_missing; }
     RoomSlot& room_slot_for_testing() { return m_room; }
@@ -259,6 +262,7 @@ private:
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
     void take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args);
     void begin_call(gui::GuiFrame& frame);
+    void keep_own_backdrop(gui::GuiFrame& frame);
     void keep_own_member_record(gui::GuiFrame& frame);
     void drive_room(gui::GuiFrame& frame);
     void open_handed_in_invite(gui::GuiFrame& frame);
@@ -278,6 +282,9 @@ private:
     void take_picked_picture();
     void show_picture_errors(const avatar::PictureOutcome& outcome);
     void refresh_own_profile();
+    // The own card for the room, without what a restriction in force hides.
+    wire::Card own_room_card() const;
+    avatar::BackdropInputs own_backdrop_inputs() const;
     // The own profile to the current call, after the name or picture changed.
     void send_own_profile();
     void sync_talking_picture();
@@ -307,6 +314,10 @@ private:
     // The page address last handed to the web links; none before the first.
     std::optional<std::string> m_applied_page_address;
     avatar::OwnPictures m_pictures;
+    // The own backdrop's JPEG for rooms and what it was built from; none
+    // before the first build.
+    std::optional<avatar::Bytes> m_own_backdrop_jpeg;
+    std::optional<avatar::BackdropInputs> m_own_backdrop_key;
     struct PendingPicker {
         PendingPicker(PictureChoice c, std::string title, std::string filter)
             : choice(c), picker(std::move(title), std::move(filter)) {}

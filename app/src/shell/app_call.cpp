@@ -354,12 +354,10 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
                                    s.noise_suppression, s.auto_gain};
     room.permanent_room = m_open_saved_room_keys.has_value() || m_open_saved_room_group;
     room.group_room = m_open_saved_room_group;
-    room_screen::set_own_card(room.call, room.members, room.own_pictures,
-                       avatar::own_card(s.bio, s.card_theme, m_pictures.banner_jpeg));
+    room_screen::set_own_card(room.call, room.members, room.own_pictures, own_room_card());
     room_screen::sync_own_talking_avatar(room.call, room.members, room.own_pictures, m_pictures.talking_rgba,
                                   m_pictures.talking_gif);
-    // FIXME: refresh_own_member_picture of the own member record hands the
-    // own background here, once the logic pass builds it.
+    refresh_own_member_picture(room, frame.context, m_own_backdrop_jpeg);
     if (hosting && !m_pending_room_start_by_link) room.private_room = m_open_saved_room_private;
 
     // A call still held is replaced: cleaned up as on leaving and closed in

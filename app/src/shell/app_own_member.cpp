@@ -3,7 +3,34 @@
 
 #include "shell/own_member.h"
 
+#include <imgui.h>
+
+#include <chrono>
+
 namespace tolvenar::shell {
+
+avatar::BackdropInputs App::own_backdrop_inputs() const {
+    const Stored& s = m_store.current;
+    const documents::Sanction* restriction =
+        restriction_in_force(m_signed_lists.own_status, std::chrono::system_clock::now());
+    return avatar::BackdropInputs{s.backdrop.kind, s.backdrop.blur,
+                                  avatar::backdrop_colors(s.card_theme, m_pictures.card_colors),
+                                  m_pictures.pictures_version, restriction && restriction->profile};
+}
+
+void App::keep_own_backdrop(gui::GuiFrame& frame) {
+    const avatar::BackdropInputs inputs = own_backdrop_inputs();
+    if (m_own_backdrop_key == inputs) return;
+    // The JPEG waits while a pointer button is held (a blur slider being
+    // dragged), so that it is encoded once, on the release.
+    if (ImGui::IsAnyMouseDown()) return;
+    m_own_backdrop_jpeg = avatar::backdrop_jpeg(inputs, m_pictures.banner_jpeg, m_pictures.call_background_jpeg);
+    // Kept also when nothing came out, so that a failure is not tried again
+    // every frame.
+    m_own_backdrop_key = inputs;
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room))
+        refresh_own_member_picture(*in_room->state, frame.context, m_own_backdrop_jpeg);
+}
 
 void App::keep_own_member_record(gui::GuiFrame& frame) {
     auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);

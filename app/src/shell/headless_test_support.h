@@ -59,7 +59,7 @@ protected:
     // Runs one frame; answers the window commands it sent.
     std::vector<gui::ViewportCommand> frame(bool close_requested = false) {
         ImGui::NewFrame();
-        gui::GuiFrame f{*context, nullptr, close_requested, true, 0, events, {}, {}, {}};
+        gui::GuiFrame f{*context, nullptr, close_requested, focused, 0, events, {}, {}, {}};
         app->frame_logic(f);
         app->frame_ui(f);
         ImGui::Render();
@@ -79,6 +79,7 @@ protected:
 
     std::shared_ptr<gui::GuiContext> context = std::make_shared<gui::GuiContext>([] {});
     std::vector<gui::InputEvent> events;
+    bool focused = true;  // the window has the keyboard in the frames that follow
     std::unique_ptr<App> app;
     bool last_icon = false;
     std::optional<std::string> last_title;

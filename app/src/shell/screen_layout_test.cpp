@@ -79,20 +79,20 @@ TEST(RoomLayout, EachLayoutAtItsThresholds) {
          "capsule bottom 0,616 639x144 margins 12,12,0,14 background\n"
          "narrow-stage central 0,64 639x552 margins 12,12,6,6 background\n"
          "toasts 120\n"},
-        // 0.68 of the 604 the bars leave.
+        // 0.68 of the window's 760.
         {"the chat sheet over the capsule", input(400, false, true),
          "room narrow\n"
          "top-bar top 0,0 400x64 margins 16,16,8,8 background\n"
          "capsule bottom 0,668 400x92 margins 12,12,0,14 background\n"
-         "chat-sheet bottom 0,257.28 400x410.72 margins 14,14,8,8 surface stroke top-radius 22\n"
-         "narrow-stage central 0,64 400x193.28 margins 12,12,6,6 background\n"
+         "chat-sheet bottom 0,151.2 400x516.8 margins 14,14,8,8 surface stroke top-radius 22\n"
+         "narrow-stage central 0,64 400x87.2 margins 12,12,6,6 background\n"
          "toasts 120\n"},
         {"the lowest window", input(400, false, true, false, false, 580),
          "room narrow\n"
          "top-bar top 0,0 400x64 margins 16,16,8,8 background\n"
          "capsule bottom 0,488 400x92 margins 12,12,0,14 background\n"
-         "chat-sheet bottom 0,199.68 400x288.32 margins 14,14,8,8 surface stroke top-radius 22\n"
-         "narrow-stage central 0,64 400x135.68 margins 12,12,6,6 background\n"
+         "chat-sheet bottom 0,93.6 400x394.4 margins 14,14,8,8 surface stroke top-radius 22\n"
+         "narrow-stage central 0,64 400x29.6 margins 12,12,6,6 background\n"
          "toasts 120\n"},
         {"640 is wide; the people panel shows with the chat closed", input(640, false),
          "room wide\n"
@@ -113,9 +113,10 @@ TEST(RoomLayout, EachLayoutAtItsThresholds) {
     };
     for (const Case& c : cases) EXPECT_EQ(layout_dump(room_layout(c.input)), c.dump) << c.name;
 
-    // The sheet is 240 high where 0.68 of what is left would be less.
-    RoomLayoutInput tiny = input(400, false, true, false, false, 480);
-    EXPECT_FLOAT_EQ(room_layout(tiny).find(PanelRole::ChatSheet)->rect.height(), 240);
+    // Below that the sheet takes what the bars leave and no more.
+    RoomLayoutInput tiny = input(400, false, true, false, false, 400);
+    EXPECT_FLOAT_EQ(room_layout(tiny).find(PanelRole::ChatSheet)->rect.height(), 400 - 64 - 92);
+    EXPECT_FLOAT_EQ(room_layout(tiny).find(PanelRole::TopBar)->rect.height(), 64);
 }
 
 TEST(RoomLayout, ChatWidthStaysInItsRange) {

@@ -2,6 +2,7 @@
 
 #include "gui/cover.h"
 #include "i18n/i18n.h"
+#include "pictures/blur.h"
 #include "pictures/picture_file.h"
 #include "theme/theme_style.h"
 
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <variant>
 
 namespace tolvenar::theme {
@@ -49,46 +49,6 @@ gui::Picture resize(const gui::Picture& in, int w, int h) {
         }
     }
     return out;
-}
-
-// One box blur of radius r along rows (horizontal) or columns.
-void box_pass(gui::Picture& p, int r, bool horizontal) {
-    if (r <= 0) return;
-    const int n = horizontal ? p.width : p.height;
-    const int lines = horizontal ? p.height : p.width;
-    std::vector<std::uint8_t> line(static_cast<size_t>(n) * 4);
-    for (int l = 0; l < lines; ++l) {
-        auto index = [&](int i) {
-            return horizontal ? (static_cast<size_t>(l) * p.width + i) * 4 : (static_cast<size_t>(i) * p.width + l) * 4;
-        };
-        for (int i = 0; i < n; ++i) std::memcpy(&line[static_cast<size_t>(i) * 4], &p.rgba[index(i)], 4);
-        for (int c = 0; c < 4; ++c) {
-            int sum = 0;
-            auto px = [&](int i) { return static_cast<int>(line[static_cast<size_t>(std::clamp(i, 0, n - 1)) * 4 + c]); };
-            for (int i = -r; i <= r; ++i) sum += px(i);
-            for (int i = 0; i < n; ++i) {
-                p.rgba[index(i) + c] = static_cast<std::uint8_t>(sum / (2 * r + 1));
-                sum += px(i + r + 1) - px(i - r);
-            }
-        }
-    }
-}
-
-// Three box blurs approximate a Gaussian of standard deviation sigma.
-void gaussian_blur(gui::Picture& p, float sigma) {
-    const int boxes = 3;
-    const float ideal = std::sqrt(12.f * sigma * sigma / boxes + 1.f);
-    int wl = static_cast<int>(std::floor(ideal));
-    if (wl % 2 == 0) --wl;
-    const int wu = wl + 2;
-    const float m_ideal = (12.f * sigma * sigma - boxes * wl * wl - 4.f * boxes * wl - 3.f * boxes) / (-4.f * wl - 4.f);
-    const int m = static_cast<int>(std::round(m_ideal));
-    for (int i = 0; i < boxes; ++i) {
-        const int size = i < m ? wl : wu;
-        const int r = (size - 1) / 2;
-        box_pass(p, r, true);
-        box_pass(p, r, false);
-    }
 }
 
 }  // namespace
@@ -162,7 +122,7 @@ ThemePictureResult load_theme_picture(const ThemePictureKey& key) {
     const int w = picture.width, h = picture.height;
     const auto [fw, fh] = fitted_size(w, h);
     if (fw != w || fh != h) picture = resize(picture, fw, fh);
-    if (key.blur_tenths > 0) gaussian_blur(picture, key.blur_tenths / 10.f);
+    if (key.blur_tenths > 0) pictures::gaussian_blur(picture, key.blur_tenths / 10.f);
     result.picture = std::move(picture);
     return result;
 }

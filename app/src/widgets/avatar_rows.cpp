@@ -2,6 +2,7 @@
 
 #include "widgets/avatars.h"
 #include "widgets/icons.h"
+#include "widgets/text_links.h"
 
 #include <imgui_internal.h>
 
@@ -65,22 +66,19 @@ void member_line(std::string_view id, const gui::Texture* picture, std::string_v
     ImGui::PopStyleVar();
 }
 
-void message_row(std::string_view id, const gui::Texture* picture, std::string_view author,
-                 const std::function<void()>& header, std::string_view text) {
+std::optional<std::string> message_row(std::string_view id, const gui::Texture* picture, std::string_view author,
+                                       const std::function<void()>& header, std::string_view text) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12, 1));
     compact_avatar(id, picture, author, 36, false, false);
     ImGui::SameLine();
     ImGui::BeginGroup();
     if (header) header();
-    // Plain wrapped text until links in messages are drawn.
-    const gui::FontId body = font_for(gui::Family::Proportional, 14);
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImVec2 at = window->DC.CursorPos;
-    draw_text(ImGui::GetWindowDrawList(), body, at, theme_color(slot::Text), text, width);
-    ImGui::Dummy(text_size(body, text, width));
+    ImGui::PushID(id.data(), id.data() + id.size());
+    std::optional<std::string> clicked = text_with_links_ui(text);
+    ImGui::PopID();
     ImGui::EndGroup();
     ImGui::PopStyleVar();
+    return clicked;
 }
 
 }  // namespace tolvenar::widgets

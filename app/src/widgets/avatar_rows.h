@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,9 @@ void call_row(const CallRow& row);
 // A 20 avatar 30 in from the left and the name in 12.5 text-2.
 void member_line(std::string_view id, const gui::Texture* picture, std::string_view name);
 
-// A 36 avatar beside the header (drawn by `header`) and the text, wrapped.
-void message_row(std::string_view id, const gui::Texture* picture, std::string_view author,
-                 const std::function<void()>& header, std::string_view text);
+// A 36 avatar beside the header (drawn by `header`) and the text, wrapped,
+// its links clickable. Answers the browser URL of a link clicked this frame.
+std::optional<std::string> message_row(std::string_view id, const gui::Texture* picture, std::string_view author,
+                                       const std::function<void()>& header, std::string_view text);
 
 }  // namespace tolvenar::widgets

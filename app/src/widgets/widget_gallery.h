@@ -280,11 +280,11 @@ private:
         if (!m_options.only_static) call_row(call);
         member_line("linea", nullptr, "Daniela");
         member_line("linea-2", &m_picture, "Eduardo with a long name that does not fit");
-        message_row("mensaje", nullptr, "Fer",
-                    [] {
-                        ImGui::TextUnformatted("Fer  ·  12:04");
-                    },
-                    "A message long enough to wrap onto a second line under the header of the row.");
+        (void)message_row("mensaje", nullptr, "Fer",
+                          [] {
+                              ImGui::TextUnformatted("Fer  ·  12:04");
+                          },
+                          "A message with a link to www.example.com/pictures that wraps under the header.");
     }
 
     GalleryOptions m_options;

@@ -334,7 +334,9 @@ void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const
     chat.glyph = ICON_CHAT;
     chat.kind = state.chat_open ? 4 : 0;
     chat.tooltip = state.chat_open ? tr("Hide the chat") : tr("Show the chat");
-    const bool chat_clicked = dock_button(chat, at(DockSlot::Chat), s).clicked;
+    const Response chat_response = dock_button(chat, at(DockSlot::Chat), s);
+    widgets::mark_button("chat", widgets::TextButton{}, chat_response);
+    const bool chat_clicked = chat_response.clicked;
     if (!state.chat_open && state.unread_chat > 0)
         draw->AddCircleFilled(ImVec2(at(DockSlot::Chat).x + s - 9, at(DockSlot::Chat).y + 9), 4.5f,
                               widgets::draw_color(theme_color(theme::Danger)), 16);

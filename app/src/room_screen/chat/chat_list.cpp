@@ -6,14 +6,15 @@
 #include "room_screen/chat/chat_author_line.h"
 #include "room_screen/chat/chat_icons.h"
 #include "room_screen/chat/chat_layout.h"
-#include "room_screen/chat/chat_links.h"
 #include "room_screen/chat/chat_rows.h"
 #include "room_screen/chat/file_cards.h"
 #include "room_screen/chat/member_tags.h"
 #include "room_screen/shared_operations.h"
 #include "theme/theme_colors.h"
+#include "theme/theme_style.h"
 #include "widgets/avatars.h"
 #include "widgets/interaction.h"
+#include "widgets/text_links.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -146,7 +147,7 @@ void reply_quote_block(RowContext& row, const ChatReply& reply) {
 
 void message_body(RowContext& row, const ChatText& text) {
     if (text.reply) reply_quote_block(row, *text.reply);
-    if (auto url = text_with_links_ui(text.text)) row.actions.link = std::move(*url);
+    if (auto url = widgets::text_with_links_ui(text.text)) row.actions.link = std::move(*url);
 }
 
 // The row's own part beside the avatar or under the indent.
@@ -179,7 +180,10 @@ void lay_out_row(RowContext& row, bool starts, std::uint16_t author, std::string
 }
 
 // The highlight under a row, from the row's height of the last frame (kept
-// in the toolkit's memory), so it is painted before the row's content.
+// in the toolkit's memory), so it is painted before the row's content. It
+// is white at alpha 6, given premultiplied as the palette is.
+constexpr theme::Rgba CHAT_ROW_HIGHLIGHT{6, 6, 6, 6};
+
 struct RowFrame {
     ImGuiID id;
     ImVec2 min, max;
@@ -192,7 +196,8 @@ RowFrame begin_row(RowContext& row, ImGuiID id) {
     RowFrame frame{id, ImVec2(row.list_left, top), ImVec2(row.list_right, top + height)};
     if (height > 0 && pointer_in(ImVec2(row.list_left - 6, top - 3), ImVec2(row.list_right, top + height + 3)))
         ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(row.list_left - 6, top - 3),
-                                                  ImVec2(row.list_right, top + height + 3), IM_COL32(6, 6, 6, 6), 6);
+                                                  ImVec2(row.list_right, top + height + 3),
+                                                  theme::to_draw_color(CHAT_ROW_HIGHLIGHT), 6);
     return frame;
 }
 

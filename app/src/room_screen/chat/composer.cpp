@@ -14,6 +14,7 @@
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 #include "widgets/interaction.h"
+#include "widgets/test_marks.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -135,6 +136,7 @@ RowFlags input_row_ui(RoomScreenState& state, float row_width, bool has_focus, b
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     cut_to_chars(state.composer_text, room::CHAT_TEXT_CHARS);
+    widgets::mark_item("mensaje", state.composer_text);
     flags.changed = state.composer_text.size() != before || state.composer_text != kept;
 
     // The four buttons, bottom-aligned at the row's right.
@@ -184,6 +186,28 @@ std::optional<std::uint64_t> pending_pictures_ui(const std::vector<PendingPictur
         if (button.clicked) removed = picture.id;
     }
     return removed;
+}
+
+// The toolkit's active field edits a buffer of its own and copies it over
+// the composer's text every frame: a sent line leaves that buffer too, or it
+// comes back. Its undo steps and the text Esc restores go with it, since
+// they would point into text that is gone.
+void empty_active_field(ImGuiID field_id) {
+    if (ImGui::GetActiveID() != field_id) return;
+    ImGuiInputTextState* field = ImGui::GetInputTextState(field_id);
+    if (!field) return;
+    field->CurLenW = field->CurLenA = 0;
+    if (!field->TextW.empty()) field->TextW[0] = 0;
+    if (!field->TextA.empty()) field->TextA[0] = 0;
+    field->InitialTextA.resize(1);
+    field->InitialTextA[0] = 0;
+    field->CursorClamp();
+    field->ScrollX = 0;
+    ImStb::StbUndoState& undo = field->Stb.undostate;
+    undo.undo_point = 0;
+    undo.undo_char_point = 0;
+    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
 }
 
 bool reply_bar_ui(const std::string& name, const std::string& quote, float width) {
@@ -314,6 +338,7 @@ void chat_composer_ui(RoomScreenState& state, gui::GuiFrame& frame) {
     }
     if (flags.send) {
         send_composed_message(state);
+        empty_active_field(field_id);
         state.composer_focus_request = true;
     }
     ImGui::PopID();

@@ -2,10 +2,10 @@
 
 #include "i18n/i18n.h"
 #include "room/clean.h"
-#include "room_screen/chat/chat_links.h"
 #include "room_screen/chat/proofs.h"
 #include "room_screen/shared_operations.h"
 #include "text/text_rules.h"
+#include "widgets/link_finder.h"
 
 #include <algorithm>
 
@@ -13,7 +13,10 @@ namespace tolvenar::room_screen::chat {
 
 namespace {
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
+using widgets::find_links;
+using widgets::LinkSpan;
+
+std::span<const std::uint8_t> sent_text_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -83,7 +86,7 @@ void send_composed_message(RoomScreenState& state) {
         send_to_host(state, wire::guest::ChatReply{text, target->slot, normalize_text_2000_owned(target->quote)});
     else
         send_to_host(state, wire::guest::Chat{text});
-    sign_chat_item(state, ProofKind::Text, as_bytes(text));
+    sign_chat_item(state, ProofKind::Text, sent_text_bytes(text));
 }
 
 }  // namespace tolvenar::room_screen::chat

@@ -1,4 +1,4 @@
-#include "room_screen/chat/link_finder.h"
+#include "widgets/link_finder.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tolvenar::room_screen::chat {
+namespace tolvenar::widgets {
 namespace {
 
 // One character at `at`: its code point (none for an invalid sequence,
@@ -182,4 +182,4 @@ std::string link_to_browser_url(std::string_view link) {
     return url;
 }
 
-}  // namespace tolvenar::room_screen::chat
+}  // namespace tolvenar::widgets

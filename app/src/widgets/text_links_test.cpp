@@ -1,12 +1,14 @@
-#include "room_screen/chat/chat_links.h"
+#include "widgets/text_links.h"
+#include "widgets/avatar_rows.h"
 #include "widgets/headless_gui.h"
+#include "widgets/interaction.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tolvenar::room_screen::chat {
+namespace tolvenar::widgets {
 namespace {
 
 // The text with every link in brackets, so a row reads as the user sees it.
@@ -97,7 +99,7 @@ TEST(ChatLinks, BrowserUrl) {
     }
 }
 
-class ChatTextFlow : public widgets::testing::HeadlessGui {};
+class ChatTextFlow : public testing::HeadlessGui {};
 
 // The row reserves a line for every line break the sender typed, and no
 // glyph is drawn below what it reserved.
@@ -127,5 +129,54 @@ TEST_F(ChatTextFlow, LineBreaksTakeTheirLinesInTheRow) {
     }
 }
 
+// A community message's row draws its links as links: a click on one
+// answers its browser URL, a click on the plain text nothing.
+TEST_F(ChatTextFlow, AMessageRowAnswersTheLinkClicked) {
+    constexpr std::string_view TEXT = "mira www.example.com/a hoy";
+    ImVec2 text_at;
+    std::optional<std::string> clicked;
+    auto draw = [&] {
+        frame([&] {
+            const ImVec2 row = ImGui::GetCursorScreenPos();
+            text_at = ImVec2(row.x + 36 + 12, row.y);  // past the avatar and the gap
+            if (auto url = message_row("mensaje", nullptr, "Fer", nullptr, TEXT)) clicked = std::move(url);
+        });
+    };
+    draw();
+    const gui::FontId font = font_for(gui::Family::Proportional, 14);
+    const float before_link = text_size(font, "mira ").x;
+    click(ImVec2(text_at.x + before_link / 2, text_at.y + 10), draw);
+    EXPECT_FALSE(clicked);
+    click(ImVec2(text_at.x + before_link + 20, text_at.y + 10), draw);
+    EXPECT_EQ(clicked, std::optional<std::string>("https://www.example.com/a"));
+}
+
+// A link that does not fit in the rest of a line starts the next one whole,
+// as a word does, rather than leaving its first letters behind.
+TEST_F(ChatTextFlow, ALinkThatDoesNotFitStartsTheNextLine) {
+    constexpr std::string_view BEFORE = "A message with a link to ";
+    const gui::FontId font = font_for(gui::Family::Proportional, 14);
+    const float width = text_size(font, "A message with a link to www").x + 2;
+    ImVec2 top;
+    std::optional<std::string> clicked;
+    auto draw = [&] {
+        frame([&] {
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+            ImGui::BeginChild("estrecho", ImVec2(width, 200));
+            top = ImGui::GetCursorScreenPos();
+            if (auto url = text_with_links_ui("A message with a link to www.example.com/pictures")) clicked = std::move(url);
+            ImGui::EndChild();
+            ImGui::PopStyleVar();
+        });
+    };
+    draw();
+    // Just after "to " on the first line: nothing there.
+    click(ImVec2(top.x + text_size(font, BEFORE).x + 4, top.y + 10), draw);
+    EXPECT_FALSE(clicked);
+    // The link begins the second line.
+    click(ImVec2(top.x + 4, top.y + 20 + 10), draw);
+    EXPECT_EQ(clicked, std::optional<std::string>("https://www.example.com/pictures"));
+}
+
 }  // namespace
-}  // namespace tolvenar::room_screen::chat
+}  // namespace tolvenar::widgets

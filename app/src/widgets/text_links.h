@@ -1,18 +1,18 @@
-// Web links in chat text drawn clickable; the finder itself is in
-// link_finder.h.
+// Web links in message text drawn clickable, for the room chat and the
+// community channels; the finder itself is in link_finder.h.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "room_screen/chat/link_finder.h"
+#include "widgets/link_finder.h"
 
-namespace tolvenar::room_screen::chat {
+namespace tolvenar::widgets {
 
 // The chat's text: 14 px with 20 px lines, wrapped at the available width,
 // links underlined and clickable. Answers the browser URL of a link clicked
 // this frame.
 std::optional<std::string> text_with_links_ui(std::string_view text);
 
-}  // namespace tolvenar::room_screen::chat
+}  // namespace tolvenar::widgets

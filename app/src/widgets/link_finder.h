@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvenar::room_screen::chat {
+namespace tolvenar::widgets {
 
 struct LinkSpan {
     enum class Kind : unsigned char { Plain, Link };
@@ -49,4 +49,4 @@ void scan_links(std::string_view text, Emit&& emit) {
 // Where the character at `at` ends; an invalid sequence counts as one byte.
 std::size_t next_character(std::string_view text, std::size_t at);
 
-}  // namespace tolvenar::room_screen::chat
+}  // namespace tolvenar::widgets

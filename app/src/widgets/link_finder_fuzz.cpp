@@ -8,7 +8,7 @@
 
 #include <unicode/utf8.h>
 
-#include "room_screen/chat/link_finder.h"
+#include "widgets/link_finder.h"
 
 namespace {
 
@@ -30,17 +30,17 @@ bool valid_utf8(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using tolvenar::room_screen::chat::LinkSpan;
+    using tolvenar::widgets::LinkSpan;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const bool valid = valid_utf8(text);
     std::size_t covered = 0;
-    for (const LinkSpan& span : tolvenar::room_screen::chat::find_links(text)) {
+    for (const LinkSpan& span : tolvenar::widgets::find_links(text)) {
         if (span.begin != covered || span.end <= span.begin || span.end > text.size()) std::abort();
         if (valid && (!on_boundary(text, span.begin) || !on_boundary(text, span.end))) std::abort();
         covered = span.end;
         if (span.kind != LinkSpan::Kind::Link) continue;
         const std::string url =
-            tolvenar::room_screen::chat::link_to_browser_url(text.substr(span.begin, span.end - span.begin));
+            tolvenar::widgets::link_to_browser_url(text.substr(span.begin, span.end - span.begin));
         if (url.size() < 8) std::abort();
         for (std::size_t i = 0; i < 4; ++i)
             if ((url[i] | 0x20) != "http"[i]) std::abort();

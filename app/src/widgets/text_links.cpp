@@ -1,21 +1,31 @@
-#include "room_screen/chat/chat_links.h"
+#include "widgets/text_links.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "i18n/i18n.h"
-#include "room_screen/chat/chat_layout.h"
 #include "theme/theme_colors.h"
 #include "widgets/interaction.h"
 
 #include <imgui.h>
 
-namespace tolvenar::room_screen::chat {
+namespace tolvenar::widgets {
 
 namespace {
 
 constexpr float CHAT_TEXT_SIZE = 14;
 constexpr float CHAT_LINE_HEIGHT = 20;
+
+// Whether the toolkit's wrap, asked for the rest of a line that already
+// holds text, cut the piece inside its first word: it knows nothing of what
+// stands before the piece, so it cuts where a word that would fit on a line
+// of its own stops fitting.
+bool cuts_first_word(const char* s, const char* cut, const char* line_end) {
+    if (cut >= line_end || *cut == ' ') return false;
+    if (std::find(s, cut, ' ') != cut) return false;
+    const char before = *(cut - 1);
+    return before != '.' && before != ',' && before != ';' && before != '!' && before != '?' && before != '"';
+}
 
 // Lays the span's text out from the pen, wrapping at the width; for a link
 // each piece senses the pointer and a click gives its URL.
@@ -52,7 +62,8 @@ struct Flow {
             }
             const char* line_end = std::find(s, e, '\n');
             const char* cut = font.font->CalcWordWrapPositionA(scale, s, line_end, std::max(1.f, width - x));
-            if (cut == s) {
+            // Such a word goes whole to the next line.
+            if (cut == s || (x > 0 && cuts_first_word(s, cut, line_end))) {
                 if (x > 0) {
                     new_line();
                     wrapped = true;
@@ -69,7 +80,7 @@ struct Flow {
             if (link) {
                 ImGui::PushID(reinterpret_cast<const void*>(span.begin));
                 const widgets::Response r =
-                    widgets::interact(id_of(static_cast<std::uint64_t>(piece)), ImVec2(at.x, origin.y + y),
+                    widgets::interact(ImGui::GetID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(piece))), ImVec2(at.x, origin.y + y),
                                       ImVec2(at.x + size.x, origin.y + y + CHAT_LINE_HEIGHT), widgets::Sense::Click);
                 ImGui::PopID();
                 const float under = std::round(at.y + font.size + 1) + 0.5f;
@@ -115,4 +126,4 @@ std::optional<std::string> text_with_links_ui(std::string_view text) {
     return clicked;
 }
 
-}  // namespace tolvenar::room_screen::chat
+}  // namespace tolvenar::widgets

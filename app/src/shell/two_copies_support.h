@@ -13,10 +13,13 @@
 #include "netlab/x_server.h"
 #include "settings_store/settings_codec.h"
 #include "settings_store/stored.h"
+#include "testing/fake_programs.h"
+#include "testing/temp_dir.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -262,5 +265,51 @@ private:
     std::optional<audio::test::WarmSink> m_warm_mouth, m_warm_speaker;
     std::optional<netlab::XServer> m_display;
 };
+
+// The loopback relay and directory server, the fake desktop helpers, and two
+// copies of the program, Ana and Bruno, ready to start on that relay.
+struct TwoCopiesSetUp {
+    tolvenar::testing::TempDir root;
+    tolvenar::testing::FakePrograms fakes{root.path()};
+    std::optional<call::harness::Servers> servers;
+    std::string relay;
+    std::unique_ptr<Copy> a, b;
+
+    // `program` and `server` are the test build's program and relay server
+    // (TOLVENAR_PATH and SERVIDOR_PATH, defined for the test files that name them).
+    ::testing::AssertionResult prepare(const std::string& program, const std::string& server) {
+        fakes.add("xdg-open");
+        fakes.add("zenity");
+        servers = call::harness::servers_listening(
+            call::harness::start({server, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"}));
+        if (!servers) return ::testing::AssertionFailure() << "the relay server did not start";
+        relay = "http://127.0.0.1:" + std::to_string(servers->relay_port);
+        a = std::make_unique<Copy>(root.path(), "Ana", program);
+        b = std::make_unique<Copy>(root.path(), "Bruno", program);
+        if (auto ready = a->prepare(relay); !ready) return ready;
+        return b->prepare(relay);
+    }
+};
+
+// Starts `host` with "--crear" and takes its invite off its clipboard once
+// its link row's "Copy" was pressed. The code row above it first settles,
+// so that nothing moves under the pointer.
+inline ::testing::AssertionResult host_and_copy_link(const Copy& host, std::optional<netlab::Child>& process,
+                                                     std::string& invite) {
+    process = host.start({"--crear"});
+    if (!process) return ::testing::AssertionFailure() << host.name() << " did not start";
+    if (auto shown = host.wait_for(
+            [](const std::vector<Mark>& marks) {
+                const Mark* code = find_mark(marks, "item", "codigo");
+                return code && code->state != "preparing" && shows(marks, "button", "copiar-enlace", "on");
+            },
+            "the room with its link and a settled code row");
+        !shown)
+        return shown;
+    if (auto clicked = host.click("copiar-enlace"); !clicked) return clicked;
+    if (!until([&] { return !(invite = host.clipboard()).empty(); }))
+        return ::testing::AssertionFailure() << "nothing on " << host.name() << "'s clipboard";
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace tolvenar::shell::two_copies

@@ -71,34 +71,16 @@ double best_correlation(const std::vector<double>& said, const std::vector<doubl
 
 TEST(TwoCopies, HoldACallWithVoiceAndAHandedLinkWaitsForJoin) {
     TOLVENAR_REQUIRE_PULSE();
-    testing::TempDir root;
-    testing::FakePrograms fakes(root.path());
-    fakes.add("xdg-open");
-    fakes.add("zenity");
-    auto servers = call::harness::servers_listening(
-        call::harness::start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"}));
-    ASSERT_TRUE(servers);
-    const std::string relay = "http://127.0.0.1:" + std::to_string(servers->relay_port);
+    TwoCopiesSetUp set_up;
+    ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH));
+    const std::string& relay = set_up.relay;
+    Copy* a = set_up.a.get();
+    Copy* b = set_up.b.get();
 
-    auto a = std::make_unique<Copy>(root.path(), "Ana", TOLVENAR_PATH);
-    auto b = std::make_unique<Copy>(root.path(), "Bruno", TOLVENAR_PATH);
-    ASSERT_TRUE(a->prepare(relay));
-    ASSERT_TRUE(b->prepare(relay));
-
-    // A hosts; its invite comes off its clipboard once its link row's
-    // "Copy" was pressed. The code row above it first settles, so that
-    // nothing moves under the pointer.
-    auto a_process = a->start({"--crear"});
-    ASSERT_TRUE(a_process);
-    ASSERT_TRUE(a->wait_for(
-        [](const std::vector<Mark>& marks) {
-            const Mark* code = find_mark(marks, "item", "codigo");
-            return code && code->state != "preparing" && shows(marks, "button", "copiar-enlace", "on");
-        },
-        "the room with its link and a settled code row"));
-    ASSERT_TRUE(a->click("copiar-enlace"));
+    // A hosts; its invite comes off its clipboard.
+    std::optional<netlab::Child> a_process;
     std::string invite;
-    ASSERT_TRUE(until([&] { return !(invite = a->clipboard()).empty(); })) << "nothing on Ana's clipboard";
+    ASSERT_TRUE(host_and_copy_link(*a, a_process, invite));
     // The link is the web form of the room link, as every copied link is.
     ASSERT_NE(invite.find("#sala/"), std::string::npos) << invite;
 

@@ -22,6 +22,7 @@
 #include "call/hosting.h"
 #include "guest/join.h"
 #include "invite/parse_invite.h"
+#include "marker_seen.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "room_screen/dialogs/share_choice.h"
@@ -57,7 +58,7 @@ double cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-constexpr unsigned DARK = 30, LIGHT = 230, MIDDLE = 128;
+constexpr unsigned DARK = bench::MARKER_DARK, LIGHT = bench::MARKER_LIGHT;
 
 // Lines of dark words on white, as a page of text reads to an encoder.
 std::vector<std::uint8_t> text_page(int width, int height, unsigned seed) {
@@ -146,48 +147,19 @@ private:
     std::thread m_scroller;
 };
 
-// The first time a decoded picture shows each marker state.
-class MarkerSeen {
-public:
-    void seen(unsigned marker, std::int64_t ns) {
-        std::lock_guard lock(m_mutex);
-        const bool light = marker > MIDDLE;
-        if (m_wanted && *m_wanted == light && !m_at) {
-            m_at = ns;
-            m_changed.notify_all();
-        }
-    }
-    void expect(bool light) {
-        std::lock_guard lock(m_mutex);
-        m_wanted = light;
-        m_at.reset();
-    }
-    std::optional<std::int64_t> wait() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, GUARD, [&] { return m_at.has_value(); });
-        return m_at;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<bool> m_wanted;
-    std::optional<std::int64_t> m_at;
-};
-
 struct Latency {
     double median_ms = 0, p95_ms = 0;
 };
 
 // Toggles the marker SAMPLES times; draw-to-decode in milliseconds.
-std::optional<Latency> measure(ScreenContent& content, MarkerSeen& seen) {
+std::optional<Latency> measure(ScreenContent& content, bench::MarkerSeen& seen) {
     std::vector<double> ms;
     bool light = true;
     for (int i = 0; i < SAMPLES + 3; ++i) {
         light = !light;
         seen.expect(light);
         const std::int64_t drawn = content.mark(light ? LIGHT : DARK);
-        const auto decoded = seen.wait();
+        const auto decoded = seen.wait(GUARD);
         if (!decoded) return std::nullopt;
         if (i >= 3) ms.push_back(static_cast<double>(*decoded - drawn) / 1e6);  // the first ones warm up
         std::this_thread::sleep_for(BETWEEN);
@@ -214,7 +186,7 @@ std::optional<std::string> line_after(netlab::Child& child, const std::string& p
 // Feeds the watcher's decoded pictures of one member's screen to `seen`.
 class WatcherReader {
 public:
-    WatcherReader(netlab::Child& watcher, std::string slot, MarkerSeen& seen)
+    WatcherReader(netlab::Child& watcher, std::string slot, bench::MarkerSeen& seen)
         : m_thread([this, &watcher, slot = std::move(slot), &seen] {
               while (m_reading) {
                   auto line = watcher.read_line(1s);
@@ -377,7 +349,7 @@ void BM_ShareFromTheWindowPath(benchmark::State& state) {
                 return;
             }
             watcher->write("/mirar " + *slot + "\n");
-            MarkerSeen seen;
+            bench::MarkerSeen seen;
             WatcherReader reader(*watcher, *slot, seen);
             by_harness = measure(content, seen);
             leave(*sharer);
@@ -395,7 +367,7 @@ void BM_ShareFromTheWindowPath(benchmark::State& state) {
                 return;
             }
             watcher->write("/mirar " + *slot + "\n");
-            MarkerSeen seen;
+            bench::MarkerSeen seen;
             WatcherReader reader(*watcher, *slot, seen);
             // Settled before the processor is counted: the first pictures
             // and key frames are not steady work.

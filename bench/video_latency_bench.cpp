@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "marker_seen.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "video/pattern.h"
@@ -38,8 +39,7 @@ std::int64_t now_ns() {
         .count();
 }
 
-// The red of the marker: dark or light, told apart at the middle.
-constexpr unsigned DARK = 30, LIGHT = 230, MIDDLE = 128;
+constexpr unsigned DARK = bench::MARKER_DARK, LIGHT = bench::MARKER_LIGHT;
 
 // The shared window: the pattern, with the marker drawn over its top-left block.
 class MarkedWindow {
@@ -74,35 +74,6 @@ private:
     GC m_gc;
 };
 
-// The first time a decoded picture shows each marker state.
-class MarkerSeen {
-public:
-    void seen(unsigned marker, std::int64_t ns) {
-        std::lock_guard lock(m_mutex);
-        const bool light = marker > MIDDLE;
-        if (m_wanted && *m_wanted == light && !m_at) {
-            m_at = ns;
-            m_changed.notify_all();
-        }
-    }
-    void expect(bool light) {
-        std::lock_guard lock(m_mutex);
-        m_wanted = light;
-        m_at.reset();
-    }
-    std::optional<std::int64_t> wait() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, GUARD, [&] { return m_at.has_value(); });
-        return m_at;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<bool> m_wanted;
-    std::optional<std::int64_t> m_at;
-};
-
 unsigned marker_of(const video::VideoFrame& frame) {
     unsigned long sum = 0, count = 0;
     for (std::uint32_t y = 8; y < 24 && y < frame.height; ++y)
@@ -113,14 +84,14 @@ unsigned marker_of(const video::VideoFrame& frame) {
 
 // Toggles the marker SAMPLES times and reports the median and 95th
 // percentile of draw-to-decode, in milliseconds.
-void measure(benchmark::State& state, MarkedWindow& window, MarkerSeen& seen) {
+void measure(benchmark::State& state, MarkedWindow& window, bench::MarkerSeen& seen) {
     std::vector<double> ms;
     bool light = true;
     for (int i = 0; i < SAMPLES + 3; ++i) {
         light = !light;
         seen.expect(light);
         const std::int64_t drawn = window.mark(light ? LIGHT : DARK);
-        const auto decoded = seen.wait();
+        const auto decoded = seen.wait(GUARD);
         if (!decoded) {
             state.SkipWithError("the marker never arrived");
             return;
@@ -148,10 +119,10 @@ void BM_CaptureToDecodeInOneProcess(benchmark::State& state) {
     for (auto _ : state) {
         MarkedWindow window(server->display());
         struct Sink final : video::VideoFrameSink {
-            MarkerSeen* seen;
+            bench::MarkerSeen* seen;
             void deliver(video::StreamKey, video::VideoFrame frame) override { seen->seen(marker_of(frame), now_ns()); }
         };
-        MarkerSeen seen;
+        bench::MarkerSeen seen;
         auto sink = std::make_shared<Sink>();
         sink->seen = &seen;
         auto [video_tx, video_rx] = task::make_channel<wire::PacketBytes>(12);
@@ -209,7 +180,7 @@ void BM_CaptureToDecodeThroughTheRoom(benchmark::State& state) {
             return;
         }
         watcher->write("/mirar " + *slot + "\n");
-        MarkerSeen seen;
+        bench::MarkerSeen seen;
         std::atomic<bool> reading{true};
         std::thread reader([&] {
             while (reading) {

@@ -6,14 +6,18 @@
 // the member and "/tarjeta BIO" sends its card. Received voice shows as
 // "voice <slot> <count>" and shared music as "music-audio <slot> <count>",
 // at most once a second per sender, so that a flowing call keeps the
-// output short. A failed start prints "error <text>"
-// and exits with 1.
+// output short. When the first guest loses its host it prints
+// "host-silent <ms>", how long the host's last packet lay back, before
+// "reconnecting". A failed start prints "error <text>" and exits with 1.
 // "silent" accepts room connections and never answers them.
 //
 // Options: --relay URL (the process's only public relay, and the public
 // relay choice), --directory URL, --code 6|8, --hide-ip, --name NAME;
-// join also takes --count N (N guests, each on its own endpoint) and
-// --scheme N (a bare greeting with that authentication scheme).
+// host also takes --large (a room of 64 places, hosted with a key set as
+// a saved group room is); join also takes --count N (N guests, each on its
+// own endpoint) and --scheme N (a bare greeting with that authentication
+// scheme).
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -92,10 +96,29 @@ std::string event_line(const wire::HostMessage& event) {
     return "event " + std::to_string(event.index());
 }
 
-asio::awaitable<void> print_events(task::Receiver<wire::HostMessage> events) {
+// When the host's last packet reached a guest, on the steady clock; 0
+// before the first look.
+using HeardAt = std::atomic<std::int64_t>;
+
+// Follows the guest's connection while it lasts: once the call has let go
+// of a lost one, the last value read is the host's last packet.
+asio::awaitable<void> follow_host_packets(std::shared_ptr<session::Session> session, std::shared_ptr<HeardAt> heard) {
+    for (;;) {
+        if (auto at = session->guest_last_heard()) heard->store(at->time_since_epoch().count());
+        co_await task::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+asio::awaitable<void> print_events(task::Receiver<wire::HostMessage> events,
+                                   std::shared_ptr<HeardAt> heard = nullptr) {
     for (;;) {
         auto event = co_await events.recv();
         if (!event) break;
+        if (heard && std::holds_alternative<h::Reconnecting>(*event) && heard->load() != 0) {
+            const auto last = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(heard->load()));
+            const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
+            print_line("host-silent " + std::to_string(silent.count()));
+        }
         print_line(event_line(*event));
     }
     print_line("ended");
@@ -178,6 +201,7 @@ struct Options {
     std::optional<std::string> name;
     int count = 1;
     std::optional<std::uint16_t> scheme;
+    bool large = false;
 };
 
 constexpr int MAX_GUESTS = static_cast<int>(protocol::LARGE_ROOM_CAPACITY);
@@ -199,6 +223,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (arg == "--hide-ip") {
             options.hide_ip = true;
+        } else if (arg == "--large") {
+            options.large = true;
         } else if (arg == "--relay" && has_value) {
             options.relay = argv[++i];
         } else if (arg == "--directory" && has_value) {
@@ -227,6 +253,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const bool join = options.mode == "join" && !options.positional.empty() && options.positional.size() <= 2;
     const bool serve = (options.mode == "host" || options.mode == "silent") && options.positional.empty();
     if (!join && !serve) return std::nullopt;
+    if (options.large && options.mode != "host") return std::nullopt;
     return options;
 }
 
@@ -272,8 +299,15 @@ asio::awaitable<void> print_code_when_ready(std::shared_ptr<records::CodePublish
     }
 }
 
+// The App hosts 64 places only in a saved group room, whose key set says
+// so; a fresh set stands in for one here.
+std::optional<session::RoomKeySet> large_room_keys(const Options& options) {
+    if (!options.large) return std::nullopt;
+    return session::RoomKeySet{crypto::random_secret<32>(), crypto::random_secret<32>(), true};
+}
+
 int host(task::Runtime& runtime, const Options& options, const net::RelaySettings& settings) {
-    auto hosted = runtime.block_on(call::host_room(std::nullopt, settings, false));
+    auto hosted = runtime.block_on(call::host_room(large_room_keys(options), settings, false));
     if (!hosted) return print_error(hosted.error());
     wire::Profile profile;
     profile.name = options.name.value_or("Anfitrion");
@@ -403,7 +437,9 @@ int join(task::Runtime& runtime, const Options& options, const net::RelaySetting
         }
         print_line("you " + std::to_string(joined->you));
         if (i == 0) {
-            printing.spawn(print_events(std::move(joined->channels.events)));
+            auto heard = std::make_shared<HeardAt>(0);
+            printing.spawn(follow_host_packets(services.session, heard));
+            printing.spawn(print_events(std::move(joined->channels.events), heard));
             printing.spawn(print_voice(std::move(joined->channels.incoming_audio)));
         } else {
             printing.spawn(drain_events(std::move(joined->channels.events)));
@@ -422,7 +458,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << "usage: room_harness host|silent [options] | room_harness join <invite-or-code> [name] [options]\n"
                      "options: --relay URL --directory URL --code 6|8 --hide-ip --name NAME"
-                     " (join: --count N --scheme N)\n";
+                     " (host: --large; join: --count N --scheme N)\n";
         return 2;
     }
     const auto settings = settings_from(*options);

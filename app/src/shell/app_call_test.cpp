@@ -239,6 +239,52 @@ TEST_F(CallApp, JoinsAHarnessRoomByItsInviteOrItsCode) {
     }
 }
 
+// A host killed without a word: the window's call notices within the idle
+// time-out of the host's last packet as its session saw it, not one
+// keep-alive interval later, and goes on with this device as the host.
+TEST_F(CallApp, AKilledHostIsNoticedWithinTheIdleTimeOutOfItsLastPacket) {
+    ASSERT_TRUE(start_servers());
+    auto host_args = servers->options();
+    host_args.insert(host_args.begin(), {"host", "--name", "Luis"});
+    auto host = start(room_harness(host_args));
+    ASSERT_TRUE(host);
+    auto invite = read_after(*host, "invite ");
+    ASSERT_TRUE(invite);
+    app->open_invite_text(*context, *invite);
+    ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+    const std::uint16_t own = room_screen::own_slot(*room_state());
+    const std::uint16_t first_host = room_state()->host_slot;
+    // First in line once the host lists this device; a chat line sent after
+    // that reaches it after the list.
+    ASSERT_TRUE(read_line_equal(*host, "succession " + std::to_string(own)));
+    ASSERT_TRUE(host->write("hasta luego\n"));
+    ASSERT_TRUE(frames_until([&] {
+        for (const room_screen::ChatItem& item : room_state()->chat)
+            if (const auto* text = std::get_if<room_screen::ChatText>(&item); text && text->text == "hasta luego")
+                return true;
+        return false;
+    }));
+    host->send_signal(SIGKILL);
+    EXPECT_EQ(host->wait(GUARD), 128 + SIGKILL);
+
+    // The takeover may follow the notice within the same frame.
+    std::optional<std::chrono::steady_clock::time_point> heard;
+    ASSERT_TRUE(frames_until([&] {
+        RoomScreenState* state = room_state();
+        if (!state) return true;
+        if (auto at = state->call->session->guest_last_heard()) heard = at;
+        return state->reconnecting || state->host_slot != first_host;
+    }));
+    const auto noticed = std::chrono::steady_clock::now();
+    ASSERT_NE(room_state(), nullptr);
+    ASSERT_TRUE(heard);
+    // Counting from this device's own keep-alive instead shows as some 19 s.
+    EXPECT_LE(noticed - *heard, std::chrono::milliseconds(15'500));
+    ASSERT_TRUE(frames_until([&] { return room_state() && room_state()->host_slot == own; }));
+    EXPECT_TRUE(room_screen::hosting(*room_state()));
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
 // Leaving returns at once; the others see the goodbye, and files offered in
 // the call are no longer served.
 TEST_F(CallApp, LeavingAsGuestOrHostSaysTheRightGoodbye) {

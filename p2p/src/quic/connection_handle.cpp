@@ -213,6 +213,12 @@ ConnectionStats Connection::stats() const {
     return c.snapshot;
 }
 
+std::chrono::steady_clock::time_point Connection::last_heard() const {
+    // ngtcp2's time stamps are the monotonic clock's, as steady_clock's are.
+    const ngtcp2_tstamp at = m_keeper->state->last_heard.load(std::memory_order_relaxed);
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
+}
+
 void Connection::close(std::uint64_t code, std::string_view reason) {
     asio::post(m_keeper->state->strand, [keeper = m_keeper, code, text = std::string(reason)] {
         keeper->state->close_local({ConnectionError::Kind::LocallyClosed, code, text}, true);

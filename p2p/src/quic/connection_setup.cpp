@@ -267,9 +267,9 @@ std::string_view qlog_event_name(std::string_view event) {
     return event.substr(first, end - first);
 }
 
-// ngtcp2 0.12 has no callback for lost packets nor for the peer's
-// STOP_SENDING (it answers that with a reset on its own); its qlog events
-// name both, so they are read from there.
+// ngtcp2 0.12 has no callback for lost packets, for the peer's
+// STOP_SENDING (it answers that with a reset on its own) nor for a packet
+// read; its qlog events name all three, so they are read from there.
 void qlog_cb(void* user_data, std::uint32_t, const void* data, std::size_t size) {
     ConnState& self = *state_of(user_data);
     const std::string_view text(static_cast<const char*>(data), size);
@@ -279,6 +279,9 @@ void qlog_cb(void* user_data, std::uint32_t, const void* data, std::size_t size)
         return;
     }
     if (name != "transport:packet_received") return;
+    // Only a packet the peer sent counts: our own keep-alive says nothing
+    // about whether the peer is still there.
+    self.last_heard.store(now_ns(), std::memory_order_relaxed);
     static constexpr std::string_view STOP_SENDING_FRAME = "{\"frame_type\":\"stop_sending\",";
     for (auto at = text.find(STOP_SENDING_FRAME); at != std::string_view::npos;
          at = text.find(STOP_SENDING_FRAME, at + 1)) {
@@ -370,7 +373,8 @@ ConnState::ConnState(std::shared_ptr<EndpointCore> ep, bool is_server)
       server(is_server),
       signal(strand),
       timer(strand),
-      direct_timer(strand) {}
+      direct_timer(strand),
+      last_heard(now_ns()) {}
 
 ConnState::~ConnState() {
     if (conn) ngtcp2_conn_del(conn);

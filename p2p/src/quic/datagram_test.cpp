@@ -148,6 +148,54 @@ TEST(Paths, LossOnThePathIsCounted) {
     });
 }
 
+// Hearing from the peer means its packets, keep-alives and acknowledgements
+// included, and never this side's own: a vanished peer stays unheard
+// however much this side goes on sending.
+TEST(Paths, OnlyThePeersOwnPacketsCountAsHeard) {
+    run([]() -> asio::awaitable<void> {
+        using namespace std::chrono_literals;
+        auto executor = co_await asio::this_coro::executor;
+        TransportSettings transport;
+        transport.keep_alive_interval = 100ms;
+        auto client = co_await make_loopback(transport);
+        auto server = co_await make_loopback(transport);
+        UdpRelay relay(executor, server->bound_address());
+        EndpointAddr target{server->id(), {relay.address()}, {}};
+        auto dialled = co_await client->connect(target, "tolvenar/3.14");
+        CO_ASSERT(dialled.has_value());
+        auto accepted = co_await server->accept();
+        CO_ASSERT(accepted.has_value());
+        asio::steady_timer pause(executor);
+        const auto guard = std::chrono::steady_clock::now() + 20s;
+
+        // Once the handshake's last packets are in, no data goes either
+        // way: the peer's keep-alives and acknowledgements alone are heard.
+        pause.expires_after(300ms);
+        co_await pause.async_wait(asio::use_awaitable);
+        const auto connected = dialled->last_heard();
+        while (dialled->last_heard() == connected && std::chrono::steady_clock::now() < guard) {
+            pause.expires_after(20ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        EXPECT_GT(dialled->last_heard(), connected);
+
+        relay.set_blackhole(true);
+        // What was already past the relay lands meanwhile.
+        pause.expires_after(100ms);
+        co_await pause.async_wait(asio::use_awaitable);
+        const auto vanished = dialled->last_heard();
+        const std::size_t sent_before = relay.packets_from_client();
+        const std::vector<std::uint8_t> voice(200, 0x11);
+        while (relay.packets_from_client() < sent_before + 10 && std::chrono::steady_clock::now() < guard) {
+            CO_ASSERT(dialled->send_datagram(voice).has_value());
+            pause.expires_after(20ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        EXPECT_GE(relay.packets_from_client(), sent_before + 10);
+        EXPECT_EQ(dialled->last_heard(), vanished);
+    });
+}
+
 TEST(Addresses, EndpointReportsItsOwnAddresses) {
     run([]() -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;

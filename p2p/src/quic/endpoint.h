@@ -7,6 +7,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,6 +122,9 @@ public:
     Result<void, Error> export_keying_material(std::string_view label, std::span<std::uint8_t> out) const;
 
     ConnectionStats stats() const;
+    // When the last packet from the peer arrived (the connection's start
+    // until the first): what the peer said, never what this side sent.
+    std::chrono::steady_clock::time_point last_heard() const;
 
     // Closes with an application code and reason; idempotent.
     void close(std::uint64_t code, std::string_view reason);

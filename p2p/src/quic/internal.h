@@ -250,6 +250,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     // Counters of the direct path (ngtcp2 0.12 keeps no packet counts).
     std::uint64_t packets_sent = 0;
     std::uint64_t packets_lost = 0;
+    // When the peer's last packet was opened and read; the state's birth
+    // until then. Read by other threads.
+    std::atomic<ngtcp2_tstamp> last_heard{0};
 
     // What other threads may read without the strand.
     mutable std::mutex snapshot_mutex;

@@ -146,5 +146,30 @@ TEST(RoomHarnessJoin, RefusedAndUnansweredJoinsPrintTheirTextAndEnd) {
     EXPECT_EQ(host->wait(GUARD), 0);
 }
 
+// A host started with --large takes guests past the sixteen places of a
+// plain room, up to 64 members: a crowd of 62 and one more separate
+// process fill it with the host, and the next guest finds it full.
+TEST(RoomHarnessJoin, ALargeRoomHoldsSixtyFour) {
+    auto host = start(room_harness({"host", "--large"}));
+    ASSERT_TRUE(host);
+    auto invite = host_invite_and_slot(*host);
+    ASSERT_TRUE(invite);
+    auto crowd = start(room_harness({"join", invite->first, "--count", "62"}));
+    ASSERT_TRUE(crowd);
+    for (int i = 0; i < 62; ++i) ASSERT_TRUE(read_after(*crowd, "you ")) << i;
+    auto last = joined(start(room_harness({"join", invite->first, "Ultima"})));
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(read_line_equal(*host, "joined " + last->slot + " Ultima"));
+    // The room's chat reaches its last guest.
+    ASSERT_TRUE(host->write("caben todos\n"));
+    EXPECT_TRUE(read_line_equal(last->process, "chat " + invite->second + " caben todos"));
+    expect_failures({{"past 64 places", room_harness({"join", invite->first}), "the room is full"}});
+
+    for (netlab::Child* child : {&last->process, &*crowd, &*host}) {
+        child->close_stdin();
+        EXPECT_EQ(child->wait(GUARD), 0);
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::call

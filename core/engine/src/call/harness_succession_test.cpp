@@ -2,8 +2,13 @@
 // successor order, resuming a slot under the new host, and taking over.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "call/harness_test_support.h"
 
@@ -75,6 +80,72 @@ TEST(RoomHarnessSuccession, SecondInLineHostsWhenTheFirstIsUnreachableAndTheThir
     // A stays stopped to the end; dropping it kills it.
     leave(*c);
     leave(*b);
+}
+
+// How long a guest's host had been silent when it noticed the loss, as the
+// guest printed it; none when it printed nothing.
+std::optional<std::chrono::milliseconds> host_silence(Member& member) {
+    auto figure = read_after(member.process, "host-silent ");
+    if (!figure) return std::nullopt;
+    long long ms = 0;
+    const auto [end, error] = std::from_chars(figure->data(), figure->data() + figure->size(), ms);
+    if (error != std::errc{} || end != figure->data() + figure->size()) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
+// A host killed without a word is noticed within the idle time-out of its
+// own last packet, however long the call was quiet before the kill: the
+// guests' keep-alives, which the transport's own idle timer also counts,
+// hold nothing up. The two rooms wait out their time-outs side by side.
+TEST(RoomHarnessSuccession, AKilledHostIsNoticedWithinTheIdleTimeOutOfItsLastPacket) {
+    struct Room {
+        std::chrono::milliseconds quiet;
+        std::optional<netlab::Child> host;
+        std::string host_slot;
+        std::optional<Member> a;
+        std::optional<Member> b;
+    };
+    std::vector<Room> rooms;
+    rooms.push_back(Room{std::chrono::milliseconds(500), {}, {}, {}, {}});
+    rooms.push_back(Room{std::chrono::milliseconds(3500), {}, {}, {}, {}});
+    for (Room& room : rooms) {
+        SCOPED_TRACE(room.quiet.count());
+        room.host = start({ROOM_HARNESS_PATH, "host"});
+        ASSERT_TRUE(room.host);
+        auto invite = host_invite_and_slot(*room.host);
+        ASSERT_TRUE(invite);
+        room.host_slot = invite->second;
+        room.a = join_as(invite->first, "Ana");
+        ASSERT_TRUE(room.a);
+        room.b = join_as(invite->first, "Bruno");
+        ASSERT_TRUE(room.b);
+        expect_order_known(*room.host, room.host_slot, {&*room.a, &*room.b});
+    }
+    for (Room& room : rooms) {
+        SCOPED_TRACE(room.quiet.count());
+        ASSERT_TRUE(room.host->write("ultimo\n"));
+        for (Member* member : {&*room.a, &*room.b})
+            ASSERT_TRUE(read_line_equal(member->process, "chat " + room.host_slot + " ultimo"));
+        std::this_thread::sleep_for(room.quiet);
+        room.host->send_signal(SIGKILL);
+        EXPECT_EQ(room.host->wait(GUARD), 128 + SIGKILL);
+    }
+    // Counting from the guest's own keep-alive instead shows as some 19 s.
+    constexpr std::chrono::milliseconds BOUND{15'500};
+    for (Room& room : rooms) {
+        SCOPED_TRACE(room.quiet.count());
+        for (Member* member : {&*room.a, &*room.b}) {
+            SCOPED_TRACE("slot " + member->slot);
+            const auto silence = host_silence(*member);
+            ASSERT_TRUE(silence);
+            EXPECT_LE(silence->count(), BOUND.count());
+            EXPECT_TRUE(read_line_equal(member->process, "reconnecting"));
+            // The succession starts then: the first in line hosts.
+            EXPECT_TRUE(read_line_equal(member->process, "host " + room.a->slot));
+        }
+        leave(*room.b);
+        leave(*room.a);
+    }
 }
 
 // Successors [A, B]: whether the host says it is leaving or its connection

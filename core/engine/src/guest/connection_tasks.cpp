@@ -26,6 +26,12 @@ asio::awaitable<void> host_message_reader(p2p::QuicRecvStream recv, p2p::Connect
     sinks->connection_ended.notify_one();
 }
 
+asio::awaitable<void> host_silence_watch(p2p::Connection connection, std::chrono::nanoseconds limit) {
+    co_await net::wait_for_silence(connection, limit);
+    // The reader's stream fails with it and the call's end of this connection follows.
+    connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
+}
+
 asio::awaitable<void> guest_datagram_reader(p2p::Connection connection, std::shared_ptr<ConnectionSinks> sinks) {
     for (;;) {
         auto datagram = co_await connection.read_datagram();
@@ -84,6 +90,7 @@ ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, co
     tasks.spawn(net::video_writer_task(connection, std::move(video_queue)));
     tasks.spawn(net::link_stats_tick(connection, context.link_quality));
     tasks.spawn(net::address_report_task(context.endpoint, messages, context.relays_in_use));
+    tasks.spawn(host_silence_watch(connection, net::IDLE_TIMEOUT));
 
     return ConnectionTasks{std::move(messages), std::move(audio), std::move(video), fresh.minor, std::move(tasks),
                            std::move(ended)};

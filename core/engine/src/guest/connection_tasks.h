@@ -1,11 +1,13 @@
-// The eight tasks that serve one room connection on a guest, started and
+// The nine tasks that serve one room connection on a guest, started and
 // stopped together: the host's message reader, the frame writer, audio in
-// and out, video in and out, the link sampler and the address report.
+// and out, video in and out, the link sampler, the address report and the
+// watch on the host's silence.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,6 +70,11 @@ ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, co
 // connection with "fin" and signals its end.
 asio::awaitable<void> host_message_reader(p2p::QuicRecvStream recv, p2p::Connection connection,
                                           std::shared_ptr<ConnectionSinks> sinks);
+// Ends the connection as the reader does once the host has been silent
+// for `limit`, counted from its last packet: the call then notices a
+// vanished host when the transport's time-out says, not one keep-alive
+// interval later.
+asio::awaitable<void> host_silence_watch(p2p::Connection connection, std::chrono::nanoseconds limit);
 // Audio datagrams to the call, never waiting: a full channel loses them.
 asio::awaitable<void> guest_datagram_reader(p2p::Connection connection, std::shared_ptr<ConnectionSinks> sinks);
 // Frames of the host's one video stream to the call, never waiting.

@@ -15,8 +15,8 @@ CoreError start_failure(std::string detail) { return CoreError::network_start(st
 
 p2p::TransportSettings room_transport() {
     p2p::TransportSettings t;
-    t.max_idle_timeout = std::chrono::milliseconds(15'000);
-    t.keep_alive_interval = std::chrono::milliseconds(4'000);
+    t.max_idle_timeout = IDLE_TIMEOUT;
+    t.keep_alive_interval = KEEP_ALIVE_INTERVAL;
     t.max_concurrent_bidi_streams = 1;
     t.max_concurrent_uni_streams = 1;
     t.datagram_receive_buffer = 524'288;

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@
 #include "secret/secure_bytes.h"
 
 namespace tolvenar::net {
+
+// A connection whose peer has been silent this long is lost; the
+// keep-alive keeps a quiet but live one heard well within it.
+inline constexpr std::chrono::milliseconds IDLE_TIMEOUT{15'000};
+inline constexpr std::chrono::milliseconds KEEP_ALIVE_INTERVAL{4'000};
 
 // Offered and accepted, most preferred first: a connecting peer gets the
 // first of these that it also offers.

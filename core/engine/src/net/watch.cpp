@@ -134,4 +134,20 @@ asio::awaitable<void> link_stats_tick(p2p::Connection connection, std::shared_pt
     return link_stats_tick(std::move(source), std::move(quality));
 }
 
+asio::awaitable<void> wait_for_silence(SilenceSource silence, std::chrono::nanoseconds limit) {
+    for (;;) {
+        const std::chrono::nanoseconds quiet = silence();
+        if (quiet >= limit) co_return;
+        // Wakes when the silence would reach the limit if nothing came meanwhile.
+        co_await task::sleep_for(limit - quiet);
+    }
+}
+
+asio::awaitable<void> wait_for_silence(p2p::Connection connection, std::chrono::nanoseconds limit) {
+    // The transport stamps packets on the system's steady clock, whatever
+    // clock the runtime's timers wait on.
+    SilenceSource silence = [connection] { return std::chrono::steady_clock::now() - connection.last_heard(); };
+    return wait_for_silence(std::move(silence), limit);
+}
+
 }  // namespace tolvenar::net

@@ -74,4 +74,15 @@ using StatsSource = std::function<p2p::ConnectionStats()>;
 asio::awaitable<void> link_stats_tick(p2p::Connection connection, std::shared_ptr<LinkQuality> quality);
 asio::awaitable<void> link_stats_tick(StatsSource source, std::shared_ptr<LinkQuality> quality);
 
+// How long the peer of a connection has been silent: the time since its
+// last packet reached this side.
+using SilenceSource = std::function<std::chrono::nanoseconds()>;
+
+// Returns once the peer has been silent for `limit`. Only the peer's own
+// packets restart the count: the transport's idle timer also restarts on
+// what this side sends, so its keep-alive alone would hold on to a peer
+// that has vanished for up to one more interval.
+asio::awaitable<void> wait_for_silence(SilenceSource silence, std::chrono::nanoseconds limit);
+asio::awaitable<void> wait_for_silence(p2p::Connection connection, std::chrono::nanoseconds limit);
+
 }  // namespace tolvenar::net

@@ -134,6 +134,47 @@ TEST_F(NetTest, SamplerReadsARealConnection) {
     }());
 }
 
+// The peer's packets as a test plays them, stamped on the manual clock.
+struct PlayedPeer {
+    explicit PlayedPeer(task::SteadyTime now) : heard(now) {}
+    std::mutex mutex;
+    task::SteadyTime heard;
+};
+
+asio::awaitable<void> watch_played_peer(std::shared_ptr<task::ManualClock> clock, std::shared_ptr<PlayedPeer> peer,
+                                        std::shared_ptr<task::testing::Flag> silent) {
+    SilenceSource silence = [clock, peer] {
+        std::lock_guard lock(peer->mutex);
+        return clock->steady_now() - peer->heard;
+    };
+    co_await wait_for_silence(std::move(silence), IDLE_TIMEOUT);
+    silent->set();
+}
+
+// The watch ends at the time-out counted from the peer's last packet; a
+// packet meanwhile starts the count again.
+TEST_F(NetTest, SilenceCountsFromThePeersLastPacket) {
+    auto peer = std::make_shared<PlayedPeer>(clock->steady_now());
+    auto silent = std::make_shared<task::testing::Flag>();
+    task::TaskSet tasks(runtime.executor());
+    tasks.spawn(watch_played_peer(clock, peer, silent));
+    clock->wait_for_timers(1);
+
+    clock->advance(10s);
+    EXPECT_FALSE(silent->is_set());
+    {
+        std::lock_guard lock(peer->mutex);
+        peer->heard = clock->steady_now();
+    }
+    // The watch's first wake-up: only 5 s of silence since that packet.
+    clock->advance(5s);
+    EXPECT_FALSE(silent->is_set());
+    clock->advance(IDLE_TIMEOUT - 5s - 1ms);
+    EXPECT_FALSE(silent->is_set());
+    clock->advance(1ms);
+    EXPECT_TRUE(silent->wait_for(std::chrono::seconds(30)));
+}
+
 TEST_F(NetTest, AddressReportWithoutRelaysGoesAtOnce) {
     runtime.block_on([]() -> asio::awaitable<void> {
         auto endpoint = co_await testing::room_endpoint();

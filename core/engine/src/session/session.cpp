@@ -64,6 +64,12 @@ std::optional<wire::LinkInfo> Session::guest_link_info() const {
     return connection_link_info(*m_guest->connection);
 }
 
+std::optional<std::chrono::steady_clock::time_point> Session::guest_last_heard() const {
+    std::lock_guard lock(m_guest_mutex);
+    if (!m_guest || !m_guest->connection) return std::nullopt;
+    return m_guest->connection->last_heard();
+}
+
 void Session::set_hosted_room(std::shared_ptr<room::HostedRoom> room) {
     std::lock_guard lock(m_room_mutex);
     m_room = std::move(room);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,6 +95,8 @@ public:
     // The link figures of the guest's connection to the host; none without
     // a connection or a selected path.
     std::optional<wire::LinkInfo> guest_link_info() const;
+    // When the host's last packet reached this guest; none without a connection.
+    std::optional<std::chrono::steady_clock::time_point> guest_last_heard() const;
     void set_hosted_room(std::shared_ptr<room::HostedRoom> room);
     // Sets every flag from the minor agreed with the host.
     void set_host_minor(std::uint8_t minor);

@@ -32,6 +32,8 @@ struct BenchRoom {
             (void)welcome;
             receivers.push_back(std::move(queues.receivers));
         }
+        // As the actor leaves a room after its admissions.
+        publish_audio_routes(state);
         drain();
     }
     void drain() {

@@ -8,6 +8,7 @@
 
 #include "relay/relay_server.h"
 #include "relay/relay_test_support.h"
+#include "task/clock.h"
 #include "task/runtime.h"
 #include "task/test_support.h"
 
@@ -51,6 +52,44 @@ TEST(RelayClient, TwoEndpointsExchangePacketsThroughTheRelay) {
     while (!a_closed) io.run_one();
     EXPECT_FALSE(a.value()->is_open());
     EXPECT_FALSE(a.value()->send(id_of(seed_b), std::vector<std::uint8_t>(10)));
+}
+
+// Packets go through as they come, answers included: nothing on either side
+// waits for a timer or a batch to fill, so a relay whose clock never moves
+// carries a whole exchange.
+TEST(RelayClient, AnExchangeGoesThroughARelayWhoseClockNeverMoves) {
+    asio::io_context io;
+    RelayOptions options;
+    options.clock = std::make_shared<task::ManualClock>();
+    RelayServer server(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), {}, std::move(options));
+    const auto port = server.local_endpoint().port();
+    const auto seed_a = seed_of(5), seed_b = seed_of(6);
+    std::shared_ptr<RelayClient> b_client;
+    std::vector<std::uint8_t> got_by_a;
+    auto a = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", port, seed_a,
+                                          [&](const EndpointId&, std::span<const std::uint8_t> p) {
+                                              got_by_a.push_back(p[0]);
+                                          }));
+    ASSERT_TRUE(a.has_value()) << to_text(a.error());
+    auto b = run(io, RelayClient::connect(io.get_executor(), "127.0.0.1", port, seed_b,
+                                          [&](const EndpointId& from, std::span<const std::uint8_t> p) {
+                                              // Each packet is answered as it arrives.
+                                              if (b_client) b_client->send(from, p);
+                                          }));
+    ASSERT_TRUE(b.has_value()) << to_text(b.error());
+    b_client = b.value();
+
+    constexpr std::uint8_t ROUNDS = 20;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::uint8_t i = 0; i < ROUNDS; ++i) {
+        ASSERT_TRUE(a.value()->send(id_of(seed_b), std::vector<std::uint8_t>(160, i)));
+        while (got_by_a.size() <= i && std::chrono::steady_clock::now() < guard)
+            io.run_one_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(got_by_a.size(), i + 1u) << "round " << int{i} << " did not come back";
+    }
+    for (std::uint8_t i = 0; i < ROUNDS; ++i) EXPECT_EQ(got_by_a[i], i);
+    b_client.reset();
+    server.stop();
 }
 
 TEST(RelayClient, TlsToAPlainRelayFailsCleanly) {

@@ -97,6 +97,7 @@ void on_kick(RoomState& state, std::uint16_t slot, const guest::Kick& command) {
 // others `fallback`; each of the two is one shared copy.
 void to_every_member_by_minor(RoomState& state, std::uint8_t minimum, HostMessage fresh, HostMessage fallback) {
     std::vector<std::uint16_t> slots;
+    slots.reserve(state.members.size());
     bool any_old = false;
     for (const auto& [to, member] : state.members) {
         slots.push_back(to);

@@ -166,7 +166,8 @@ AdmitAnswer admit_member(RoomState& state, wire::Profile profile, bool local, st
     wire::PeerInfo info{slot, wire::sanitize_room_profile(std::move(profile)), voice, std::nullopt};
     broadcast_to_members(state, wire::host::PeerJoined{info});
 
-    state.members.insert_or_assign(slot, RoomMember(std::move(info), std::move(queues), minor, state.now()));
+    auto placed = state.members.insert_or_assign(slot, RoomMember(std::move(info), std::move(queues), minor, state.now()));
+    placed.first->second.admission = ++state.admissions;
     replay_published(state, slot, minor);
 
     std::vector<wire::PeerInfo> peers;

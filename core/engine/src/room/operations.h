@@ -46,7 +46,8 @@ void handle_peer_message(RoomState& state, std::uint16_t slot, wire::GuestMessag
 // Media and links.
 void relay_audio(RoomState& state, std::uint16_t slot, const wire::PacketBytes& packet);
 // Builds the routes relay_audio would take for every member and publishes
-// them for the guests' connections, putting the tap on any new guest's.
+// them for the guests' connections, putting the tap on any new guest's;
+// nothing when none of what they are built from changed since the last.
 void publish_audio_routes(RoomState& state);
 void relay_video(RoomState& state, std::uint16_t slot, const wire::PacketBytes& packet);
 void handle_link(RoomState& state, std::uint16_t slot, std::uint16_t rtt_ms, bool direct);

@@ -263,6 +263,9 @@ struct RoomMember {
     std::optional<wire::LinkInfo> link;
     std::optional<wire::host::FriendTag> friend_tag;  // its `from` is this member's slot
     std::uint8_t minor = 0;
+    // Which admission brought this member in: a member resumed into the same
+    // slot has other queues, and so other audio routes.
+    std::uint64_t admission = 0;
     // Bytes of video queued for this member and not yet taken by its writer.
     std::shared_ptr<std::atomic<std::size_t>> queued_video_bytes = std::make_shared<std::atomic<std::size_t>>(0);
 
@@ -293,6 +296,11 @@ struct RoomState {
     // and the members whose connection has the tap that reads them.
     AudioRouteHolder audio_routes;
     std::map<std::uint16_t, p2p::Connection> audio_tapped;
+    // What the published routes were built from, and the same for this turn
+    // (kept to reuse), so that a turn that changes none of it publishes nothing.
+    std::vector<std::uint64_t> audio_route_inputs;
+    std::vector<std::uint64_t> audio_route_scratch;
+    std::uint64_t admissions = 0;
 
     task::SteadyTime now() const { return clock->steady_now(); }
 };

@@ -45,6 +45,22 @@ bool hears_audio(std::uint16_t to_slot, const RoomMember& to, std::uint16_t from
     return true;
 }
 
+// Everything the routes are built from, member by member in slot order:
+// its slot, admission, protocol minor, voice, share and music, and whom it
+// watches. Kept in step with may_send_audio and hears_audio.
+void collect_route_inputs(const RoomState& state, std::vector<std::uint64_t>& out) {
+    out.clear();
+    for (const auto& [slot, member] : state.members) {
+        const std::uint64_t flags = (member.info.voice.muted ? 1u : 0u) | (member.info.voice.deafened ? 2u : 0u) |
+                                    (member.info.share ? 4u : 0u) | (member.music ? 8u : 0u) |
+                                    (member.queues.datagrams ? 16u : 0u);
+        out.push_back(slot | (std::uint64_t{member.minor} << 16) | (flags << 24) |
+                      (std::uint64_t{member.watching.size()} << 32));
+        out.push_back(member.admission);
+        for (const std::uint16_t watched : member.watching) out.push_back(watched);
+    }
+}
+
 }  // namespace
 
 void relay_audio(RoomState& state, std::uint16_t slot, const wire::PacketBytes& packet) {
@@ -72,6 +88,11 @@ void relay_audio(RoomState& state, std::uint16_t slot, const wire::PacketBytes& 
 }
 
 void publish_audio_routes(RoomState& state) {
+    // Most turns (a chat line, a picture) leave the routes as they were;
+    // rebuilding them would copy every member's connection for every sender.
+    collect_route_inputs(state, state.audio_route_scratch);
+    if (state.audio_route_scratch == state.audio_route_inputs && state.audio_routes.board()->load()) return;
+    state.audio_route_inputs = state.audio_route_scratch;  // both keep their places
     auto routes = std::make_shared<AudioRoutes>();
     for (const auto& [slot, from] : state.members) {
         auto& kinds = routes->senders[slot];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 // Designated initializers here leave the other fields at their defaults on
 // purpose; g++ 12 warns about that all the same.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -117,6 +119,56 @@ TEST(AudioRelay, RoutesFollowTheRoomAndLeaveUnknownSendersToTheActor) {
     EXPECT_FALSE(relay_by_routes(board, 999, *voice));
     room.put(input::Gone{a.slot});
     EXPECT_FALSE(relay_by_routes(board, a.slot, *voice));
+}
+
+// A turn that changes nothing the routes read leaves the published routes in
+// place: rebuilding them copies every member's connection for every sender.
+TEST(AudioRelay, RoutesArePublishedAgainOnlyWhenWhatTheyReadChanges) {
+    Bytes picture(327'680, 0);
+    picture[0] = 0xFF, picture[1] = 0xD8, picture[2] = 0xFF;
+    struct Row {
+        const char* name;
+        std::function<void(RoomFixture&, std::uint16_t a, std::uint16_t b)> turn;
+        bool republished;
+    };
+    const Row rows[] = {
+        {"chat line", [](RoomFixture& r, auto a, auto) { r.command(a, guest::Chat{"hola"}); }, false},
+        {"chat picture", [&](RoomFixture& r, auto a, auto) { r.command(a, guest::ChatImage{picture}); }, false},
+        {"typing", [](RoomFixture& r, auto a, auto) { r.command(a, guest::Typing{std::nullopt, true}); }, false},
+        {"the same voice again", [](RoomFixture& r, auto a, auto) { r.command(a, guest::Voice{}); }, false},
+        {"a watch of no sharer", [](RoomFixture& r, auto, auto b) { r.command(b, guest::Watch{std::nullopt}); }, false},
+        {"mute", [](RoomFixture& r, auto a, auto) { r.command(a, guest::Voice{{.muted = true}}); }, true},
+        {"deafen", [](RoomFixture& r, auto, auto b) { r.command(b, guest::Voice{{.deafened = true}}); }, true},
+        {"music", [](RoomFixture& r, auto a, auto) { r.command(a, guest::Music{"song"}); }, true},
+        {"share", [](RoomFixture& r, auto a, auto) { r.command(a, guest::StartShare{{1280, 720, 30, false}}); }, true},
+        {"watch",
+         [](RoomFixture& r, auto a, auto b) {
+             r.command(a, guest::StartShare{{1280, 720, 30, false}});
+             const auto before = r.state.audio_routes.board()->load();
+             r.command(b, guest::Watch{a});
+             EXPECT_NE(r.state.audio_routes.board()->load(), before);
+         },
+         true},
+        {"leave", [](RoomFixture& r, auto, auto b) { r.put(input::Gone{b}); }, true},
+        {"join", [](RoomFixture& r, auto, auto) { r.joined(); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RoomFixture room;
+        auto a = room.joined();
+        auto b = room.joined();
+        const auto before = room.state.audio_routes.board()->load();
+        ASSERT_TRUE(before);
+        row.turn(room, a.slot, b.slot);
+        const auto after = room.state.audio_routes.board()->load();
+        EXPECT_EQ(after != before, row.republished);
+        // Whatever was published, voice goes as the actor would send it.
+        const auto voice = audio(0, 50);
+        room.put(input::Audio{a.slot, voice});
+        const std::size_t by_actor = b.audio().size();
+        ASSERT_TRUE(relay_by_routes(*room.state.audio_routes.board(), a.slot, *voice));
+        EXPECT_EQ(b.audio().size(), by_actor);
+    }
 }
 
 struct Sharing : ::testing::Test {

@@ -351,7 +351,9 @@ TEST_F(GuestNetTest, ABusyHostIsTriedAgainAfterAPauseUntilItLetsTheGuestIn) {
         std::uint64_t code;
         std::string reason;
         const char* outcome;
-        int retries;  // -1: as many as the retry time allows, at least two
+        // -1: as many as the retry time allows, at least two; -2: at least one
+        int retries;
+        task::Duration connect_limit = NET_START_LIMIT;
     };
     const std::string busy(protocol::BUSY_REASON);
     const std::vector<Row> rows{
@@ -360,6 +362,9 @@ TEST_F(GuestNetTest, ABusyHostIsTriedAgainAfterAPauseUntilItLetsTheGuestIn) {
         {"closed busy after the greeting", BusyWay::CloseAfterGreeting, 1, 1, busy, "joined", 1},
         {"busy for longer than the retries", BusyWay::CloseAfterHandshake, 1000, 1, busy,
          "the room is busy right now. Try again in a moment", -1},
+        // A connect limit shorter than the retries ends them; the host was there.
+        {"busy until the connect limit", BusyWay::RefuseHandshake, 1000, 1, busy,
+         "the room is busy right now. Try again in a moment", -2, std::chrono::seconds(1)},
         // Only the busy close is retried: another reason, or the busy word
         // under another code, ends the join at once.
         {"closed for another reason", BusyWay::CloseAfterGreeting, 1, 1, "video invalido",
@@ -379,11 +384,14 @@ TEST_F(GuestNetTest, ABusyHostIsTriedAgainAfterAPauseUntilItLetsTheGuestIn) {
         auto join = std::make_shared<BusyJoin>();
         task::TaskSet tasks(runtime.executor());
         tasks.spawn(busy_then_welcome(host));
-        tasks.spawn([](std::shared_ptr<BusyHost> host, std::shared_ptr<BusyJoin> join) -> asio::awaitable<void> {
+        tasks.spawn([](std::shared_ptr<BusyHost> host, std::shared_ptr<BusyJoin> join,
+                       task::Duration connect_limit) -> asio::awaitable<void> {
             auto session = std::make_shared<testing::RecordingSession>();
             auto services = services_for(session, std::make_shared<Traces>());
             services.on_busy_retry = [join] { ++join->retries; };
-            auto joining = join_room(invite_request(*host->endpoint, host->key), std::move(services));
+            JoinRequest request = invite_request(*host->endpoint, host->key);
+            request.connect_limit = connect_limit;
+            auto joining = join_room(std::move(request), std::move(services));
             auto joined = co_await std::move(joining);
             {
                 std::lock_guard lock(join->mutex);
@@ -391,7 +399,7 @@ TEST_F(GuestNetTest, ABusyHostIsTriedAgainAfterAPauseUntilItLetsTheGuestIn) {
             }
             if (joined) co_await leave_room_as_guest(joined->session, joined->endpoint);
             join->done->set();
-        }(host, join));
+        }(host, join, row.connect_limit));
 
         // Time stands still but for the pauses: each is passed once the join
         // has said it waits, and no other limit of the join comes due.
@@ -407,6 +415,8 @@ TEST_F(GuestNetTest, ABusyHostIsTriedAgainAfterAPauseUntilItLetsTheGuestIn) {
         EXPECT_EQ(join->outcome, std::optional<std::string>(row.outcome));
         if (row.retries >= 0) {
             EXPECT_EQ(join->retries, row.retries);
+        } else if (row.retries == -2) {
+            EXPECT_GE(join->retries, 1);
         } else {
             // Each pause passed here is the longest: the retry time holds a
             // handful of them, and none past it.

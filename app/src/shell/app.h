@@ -232,6 +232,9 @@ public:
     // else's room through a code or link.
     bool room_start_pending() const;
     bool room_start_by_link() const;
+    // The line the home screen shows under the join box while a join waits
+    // for a busy host to let it in; none otherwise.
+    std::optional<std::string> join_state_line() const;
     // The join box of the home screen.
     std::string& invite_input() { return m_invite_input; }
     MainScreen screen() const { return m_screen; }
@@ -340,6 +343,7 @@ private:
     // The call being started or joined, and what it was started with.
     std::optional<RoomStartReceiver> m_pending_room_start;
     bool m_pending_room_start_by_link = false;
+    std::shared_ptr<JoinProgress> m_join_progress;  // of the pending join by link
     std::optional<settings_store::SecretText> m_open_saved_room_keys;
     std::optional<std::string> m_open_saved_room_code;
     bool m_open_saved_room_group = false;

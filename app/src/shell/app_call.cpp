@@ -124,6 +124,11 @@ void App::leave_running_call(gui::GuiContext& context) {
 bool App::room_start_pending() const { return m_pending_room_start.has_value(); }
 bool App::room_start_by_link() const { return m_pending_room_start_by_link; }
 
+std::optional<std::string> App::join_state_line() const {
+    if (!m_pending_room_start || !m_join_progress || !m_join_progress->busy_retrying) return std::nullopt;
+    return std::string(tr("The room is busy, trying again…"));
+}
+
 wire::Profile App::call_profile() const {
     return own_profile(m_store.current, m_store.picture, m_signed_lists.own_status, std::chrono::system_clock::now());
 }
@@ -136,6 +141,7 @@ void App::await_room_start(RoomStartReceiver receiver, bool by_link) {
     // An earlier start's answer is no longer read.
     m_pending_room_start = std::move(receiver);
     m_pending_room_start_by_link = by_link;
+    m_join_progress.reset();
     m_error_line.reset();
 }
 
@@ -228,8 +234,11 @@ void App::open_invite_text(gui::GuiContext& context, std::string text) {
     if (group) request.room_keys = group->join_keys();
     leave_running_call(context);
     auto [out, in] = make_room_start_channel();
-    m_runtime->spawn(join_room_task(std::move(request), call::call_join_services(), std::move(out), m_context));
+    auto progress = std::make_shared<JoinProgress>();
+    m_runtime->spawn(
+        join_room_task(std::move(request), call::call_join_services(), std::move(out), m_context, progress));
     await_room_start(std::move(in), true);
+    m_join_progress = std::move(progress);
 }
 
 // ---- the call begins ----
@@ -246,6 +255,7 @@ void App::begin_call(gui::GuiFrame& frame) {
     if (!received && received.error() == task::RecvError::Empty) return;
     std::optional<std::string> code = std::exchange(m_open_saved_room_code, std::nullopt);
     m_pending_room_start.reset();
+    m_join_progress.reset();
     if (!received) {
         fail_room_start(CONNECTION_INTERRUPTED);
         return;

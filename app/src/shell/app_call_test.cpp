@@ -7,6 +7,7 @@
 #include "call/harness_test_support.h"
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
+#include "room/incoming.h"
 #include "room_screen/frame_driver.h"
 #include "room_screen/room_test_support.h"
 #include "room_screen/shared_operations.h"
@@ -550,6 +551,75 @@ TEST_F(CallApp, AHandedInInviteIsOpenedOnlyOutsideARoom) {
         if (auto* state = room_state()) {
             EXPECT_EQ(has_toast(*state, "To join another room, leave this one first and open the link again"), row.toast);
         }
+    }
+}
+
+// A room hosted in this process whose eight admissions are all held by
+// connections that never greet: a joiner finds it busy until they go.
+struct BusyRoom {
+    std::optional<call::HostingCall> call;
+    net::NetEndpoint holder;
+    std::vector<p2p::Connection> holding;
+};
+
+asio::awaitable<std::optional<BusyRoom>> busy_room() {
+    net::RelaySettings no_relay;
+    no_relay.relay = net::NoRelay{};
+    auto hosting = call::host_and_attach(std::nullopt, no_relay, false, wire::Profile{"Luis", std::nullopt}, {});
+    auto hosted = co_await std::move(hosting);
+    if (!hosted) co_return std::nullopt;
+    BusyRoom room;
+    room.call.emplace(hosted.release_value());
+    auto made = co_await net::make_endpoint(std::nullopt, no_relay);
+    if (!made) co_return std::nullopt;
+    room.holder = made.release_value();
+    const net::NetEndpoint& host = room.call->hosted.room->endpoint;
+    p2p::EndpointAddr to;
+    to.id = host->id();
+    to.direct_addresses.emplace_back(asio::ip::make_address("127.0.0.1"), host->bound_address().port());
+    for (std::size_t i = 0; i < room::ADMISSION_PERMITS; ++i) {
+        auto dialled = co_await room.holder->connect(to, "tolvenar/3.13");
+        if (!dialled) co_return std::nullopt;
+        room.holding.push_back(dialled.release_value());
+    }
+    co_return room;
+}
+
+// Joined from the home screen's field or handed over with "--unirse", a
+// join that finds the room busy says so under the join box while it tries
+// again, and gets in once a place for its admission is free.
+TEST_F(CallApp, AJoinThatFindsTheRoomBusyShowsItRetriesAndGetsIn) {
+    ASSERT_TRUE(start_servers());
+    for (const bool handed_over : {false, true}) {
+        SCOPED_TRACE(handed_over ? "--unirse" : "the join field");
+        auto room = runtime.block_on(busy_room());
+        ASSERT_TRUE(room);
+        const room::HostedRoom& hosted = *room->call->hosted.room;
+        const auto invite = session::room_invite_text_if_open(hosted);
+        ASSERT_TRUE(invite);
+        if (handed_over) {
+            args = {"--unirse", *invite};
+            fresh_app();
+        } else {
+            app->invite_input() = *invite;
+            app->open_invite_text(*context, app->invite_input());
+        }
+        ASSERT_TRUE(frames_until([&] { return app->join_state_line().has_value(); }))
+            << app->error_line().value_or("");
+        EXPECT_EQ(app->join_state_line(), std::optional<std::string>("The room is busy, trying again…"));
+        EXPECT_TRUE(app->room_start_pending() && app->room_start_by_link());
+        EXPECT_FALSE(app->error_line());
+
+        for (p2p::Connection& held : room->holding) held.close(0, "");
+        ASSERT_TRUE(frames_until([&] { return room_state() != nullptr || app->error_line(); }));
+        ASSERT_NE(room_state(), nullptr) << app->error_line().value_or("");
+        EXPECT_EQ(room_state()->host_slot, room->call->local.member.welcome.you);
+        EXPECT_FALSE(app->join_state_line());
+
+        app->leave_room(*context, room_screen::LeaveQuiet{});
+        room->holder->close();
+        runtime.block_on(call::leave_room(room->call->local.session, hosted.endpoint, room->call->hosted.connections));
+        args.clear();
     }
 }
 

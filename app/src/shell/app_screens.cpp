@@ -331,6 +331,15 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
     ImGui::BeginGroup();
     // FIXME: the home screens' bodies; until then the create-and-join card.
     create_and_join_card(frame, std::max(column.width, 0.f));
+    if (const std::optional<std::string> state = join_state_line()) {
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_draw_color(theme_color(theme::Text2)));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(column.width, 0.f));
+        ImGui::TextUnformatted(state->c_str());
+        widgets::mark_item("estado-union", *state);
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+    }
     if (m_error_line) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushStyleColor(ImGuiCol_Text, theme::to_draw_color(theme_color(theme::DangerText)));

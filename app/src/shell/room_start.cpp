@@ -54,7 +54,14 @@ asio::awaitable<void> open_saved_room_task(RoomStartRequest request, RoomStartSe
 }
 
 asio::awaitable<void> join_room_task(guest::JoinRequest request, call::CallServices services, RoomStartSender out,
-                                     std::shared_ptr<gui::RepaintSink> repaint) {
+                                     std::shared_ptr<gui::RepaintSink> repaint,
+                                     std::shared_ptr<JoinProgress> progress) {
+    if (progress) {
+        services.join.on_busy_retry = [progress, repaint] {
+            progress->busy_retrying = true;
+            if (repaint) repaint->request_repaint_after(std::chrono::nanoseconds(0));
+        };
+    }
     auto [joined_tx, joined_rx] = task::make_channel<guest::NetStartOutcome>(1);
     auto joining = guest::net_start_task(std::move(request), services.join, std::move(joined_tx), nullptr);
     co_await std::move(joining);

@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +54,17 @@ asio::awaitable<void> start_room_task(RoomStartRequest request, RoomStartSender 
 // Joins whoever hosts the saved group room within 10 s, else hosts it.
 asio::awaitable<void> open_saved_room_task(RoomStartRequest request, RoomStartSender out,
                                            std::shared_ptr<gui::RepaintSink> repaint);
+// What the home screen shows of a join under way: written by the join's
+// task, read by the frame's passes.
+struct JoinProgress {
+    std::atomic<bool> busy_retrying{false};  // the host was busy; the join tries again
+};
+
 // The join by invite or code, under its 25 s limit; the joined call keeps
-// the services' session and connections for its goodbye.
+// the services' session and connections for its goodbye. Each retry at a
+// busy host is noted in `progress` and asks for a frame.
 asio::awaitable<void> join_room_task(guest::JoinRequest request, call::CallServices services, RoomStartSender out,
-                                     std::shared_ptr<gui::RepaintSink> repaint);
+                                     std::shared_ptr<gui::RepaintSink> repaint,
+                                     std::shared_ptr<JoinProgress> progress);
 
 }  // namespace tolvenar::shell

@@ -63,9 +63,11 @@ asio::awaitable<Result<OpenedCall, CoreError>> open_saved_room(net::RelaySetting
     if (attempt && *attempt)
         co_return OpenedCall(JoinedCall{attempt->release_value(), std::move(services.session),
                                         std::move(services.connections)});
-    // Only a host that answered and refused says the room is not ours to
-    // open; silence, no record or a failed connection all mean nobody hosts.
-    if (attempt && attempt->error().kind() == CoreError::Kind::Refused) co_return fail(attempt->release_error());
+    // Only a host that answered, refusing or busy, says the room is not ours
+    // to open; silence, no record or a failed connection all mean nobody hosts.
+    const bool answered = attempt && (attempt->error().kind() == CoreError::Kind::Refused ||
+                                      attempt->error().kind() == CoreError::Kind::Busy);
+    if (answered) co_return fail(attempt->release_error());
     auto hosting = host_saved_room(std::move(settings), std::move(keys), std::move(profile), voice);
     co_return co_await std::move(hosting);
 }

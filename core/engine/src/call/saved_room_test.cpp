@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "call/hosting.h"
 #include "call/test_support.h"
@@ -341,6 +343,68 @@ TEST_F(SavedRoomOnManualClock, WhenNobodyAnswersItHostsWithTheSavedKeyAndIdentit
         silent.cancel_all();
         gone->close();
     }
+}
+
+// Turns every attempt away before its handshake, as a host whose permits
+// are all taken does; `turned` counts them.
+asio::awaitable<void> refuse_all(net::NetEndpoint endpoint, std::shared_ptr<std::atomic<int>> turned) {
+    for (;;) {
+        auto incoming = co_await endpoint->accept_incoming();
+        if (!incoming) co_return;
+        incoming->refuse();
+        ++*turned;
+    }
+}
+
+TEST_F(SavedRoomOnManualClock, AHostBusyForEveryRetryIsThereAndNoSecondRoomStarts) {
+    const session::RoomKeySet keys = saved_keys();
+    net::NetEndpoint busy = runtime.block_on(net::testing::room_endpoint());
+    ASSERT_TRUE(busy);
+    auto turned = std::make_shared<std::atomic<int>>(0);
+    task::TaskSet refusing(runtime.executor());
+    refusing.spawn(refuse_all(busy, turned));
+    const codes::CodeKey code_key = codes::code_key_from_text(room_code(keys.room_key), codes::CodeMode::Room);
+    const invite::RoomInvite invite{net::from_p2p_addr(net::testing::loopback_addr(*busy)), keys.room_key.clone()};
+    auto packet = records::publish_room_code(code_key, &invite, {});
+    ASSERT_TRUE(packet);
+    auto client = records::DirectoryClient::make(records::directory_base_url());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(records::put_code_record(*client, *packet));
+
+    // What the opening ended with: its error's text, or "hosted" or "joined".
+    struct Opened {
+        std::mutex mutex;
+        std::string outcome;
+        task::testing::Flag done;
+    };
+    auto opened = std::make_shared<Opened>();
+    task::TaskSet opening(runtime.executor());
+    opening.spawn([](session::RoomKeySet keys, std::shared_ptr<Opened> opened) -> asio::awaitable<void> {
+        auto attempt = open_saved_room(public_relays_with_codes(), std::move(keys), named("Ana"), {});
+        auto result = co_await std::move(attempt);
+        {
+            std::lock_guard lock(opened->mutex);
+            if (!result)
+                opened->outcome = to_text(result.error());
+            else
+                opened->outcome = std::holds_alternative<HostingCall>(*result) ? "hosted" : "joined";
+        }
+        opened->done.set();
+        if (auto* hosting = result ? std::get_if<HostingCall>(&*result) : nullptr) stop_hosting(*hosting);
+    }(copy(keys), opened));
+    // Turned away once, the join pauses; the whole retry time then passes
+    // (inside the opening's own limit) and the next refusal is the last.
+    ASSERT_TRUE(records::testing::eventually([&] { return turned->load() > 0; }));
+    clock->wait_for_timer_due_by(clock->steady_now() + guest::BUSY_LONGEST_PAUSE);
+    clock->advance(guest::BUSY_RETRY_LIMIT);
+    ASSERT_TRUE(opened->done.wait_for(std::chrono::seconds(60)));
+    {
+        std::lock_guard lock(opened->mutex);
+        EXPECT_EQ(opened->outcome, "the room is busy right now. Try again in a moment");
+    }
+    EXPECT_GE(turned->load(), 2);
+    refusing.cancel_all();
+    busy->close();
 }
 
 TEST_F(SavedRoomOnManualClock, TheFirstRecordWaitsForALateRelayAndAJoinByCodeFollowsIt) {

@@ -22,6 +22,13 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
 
 std::vector<std::string> guest_alpns() { return {GUEST_ALPNS.begin(), GUEST_ALPNS.end()}; }
 
+bool closed_for_busy(const p2p::ConnectionError& error) {
+    using Kind = p2p::ConnectionError::Kind;
+    if (error.kind == Kind::Refused) return true;
+    return error.kind == Kind::ApplicationClosed && error.code == protocol::REFUSAL_CODE &&
+           error.reason == protocol::BUSY_REASON;
+}
+
 CoreError unexpected_answer(const wire::HostMessage& message) {
     // One byte past the limit tells whether there was more; a full frame's
     // text would run to megabytes.
@@ -45,10 +52,15 @@ asio::awaitable<Result<GreetedConnection, CoreError>> connect_and_greet(net::Net
     std::string first = alpns.front();
     alpns.erase(alpns.begin());
     auto dialled = co_await endpoint->connect(net::to_p2p_addr(host), std::move(first), std::move(alpns));
-    if (!dialled) co_return fail(CoreError(CoreError::Kind::Connect));
+    if (!dialled)
+        co_return fail(CoreError(closed_for_busy(dialled.error()) ? CoreError::Kind::Busy : CoreError::Kind::Connect));
     p2p::Connection connection = dialled.release_value();
+    // A busy host closes the connection at whatever step the guest is: the
+    // stream's own error then only says that it was lost.
     auto failed = [&connection](CoreError error) {
+        const std::optional<p2p::ConnectionError> why = connection.close_reason();
         connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
+        if (why && closed_for_busy(*why)) return fail(CoreError(CoreError::Kind::Busy));
         return fail(std::move(error));
     };
 

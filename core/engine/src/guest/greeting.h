@@ -44,6 +44,10 @@ inline constexpr std::size_t UNEXPECTED_DETAIL_LIMIT = 160;
 // The Protocol error of a first answer that is neither Welcome nor Rejected.
 CoreError unexpected_answer(const wire::HostMessage& message);
 
+// Whether the host turned the attempt away for lack of room: before the
+// handshake, or with the refusal code and "ocupado" after it.
+bool closed_for_busy(const p2p::ConnectionError& error);
+
 // The greeting to send, given the authentication code.
 using GreetingMaker = std::function<wire::GuestMessage(const wire::Array<32>& auth)>;
 
@@ -56,7 +60,8 @@ struct GreetedConnection {
 };
 
 // Connects, greets and reads the first answer (at most ANSWER_LIMIT).
-// Fails with Connect, NoAnswer, Refused, Protocol or the step's own error;
+// Fails with Busy when the host had no room for the attempt at any step,
+// else with Connect, NoAnswer, Refused, Protocol or the step's own error;
 // the connection is closed on every failure.
 asio::awaitable<Result<GreetedConnection, CoreError>> connect_and_greet(net::NetEndpoint endpoint,
                                                                         invite::EndpointAddr host,

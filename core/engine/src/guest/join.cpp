@@ -2,7 +2,11 @@
 
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
+#include <array>
+
 #include "codes/derive_code_key.h"
+#include "crypto/random.h"
 #include "guest/session_link.h"
 #include "records/code_record.h"
 #include "records/directory_client.h"
@@ -61,7 +65,54 @@ wire::GuestMessage hello(const wire::Array<32>& auth, const wire::Profile& profi
     return greeting;
 }
 
+std::uint32_t random_u32() {
+    std::array<std::uint8_t, 4> bytes{};
+    crypto::random_bytes(bytes);
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+struct GreetTarget {
+    net::NetEndpoint endpoint;
+    invite::EndpointAddr addr;
+    std::vector<std::string> alpns;
+    GreetingMaker greeting;
+    std::function<void()> on_busy_retry;
+};
+
+// Greets until the host lets the guest in or refuses it for good; a busy
+// host is tried again while the retry time lasts. `busy_seen` tells the
+// caller, whose deadline may cut this short, that the host was there.
+asio::awaitable<Result<GreetedConnection, CoreError>> greet_until_answered(GreetTarget target,
+                                                                           const SecretArray<32>& room_key,
+                                                                           bool& busy_seen) {
+    std::optional<task::SteadyTime> busy_since;
+    for (unsigned retry = 0;; ++retry) {
+        auto greet = connect_and_greet(target.endpoint, target.addr, target.alpns, room_key.clone(), target.greeting);
+        auto greeted = co_await std::move(greet);
+        if (greeted || greeted.error().kind() != CoreError::Kind::Busy) co_return greeted;
+        busy_seen = true;
+        const task::SteadyTime now = co_await task::steady_now();
+        if (!busy_since) busy_since = now;
+        const task::Duration pause = busy_pause(retry, random_u32());
+        if (now + pause >= *busy_since + BUSY_RETRY_LIMIT) co_return greeted;
+        if (target.on_busy_retry) target.on_busy_retry();
+        co_await task::sleep_for(pause);
+    }
+}
+
 }  // namespace
+
+task::Duration busy_pause(unsigned retry, std::uint32_t random) {
+    const auto first = std::chrono::duration_cast<task::Duration>(BUSY_FIRST_PAUSE);
+    const auto longest = std::chrono::duration_cast<task::Duration>(BUSY_LONGEST_PAUSE);
+    task::Duration base = first;
+    for (unsigned i = 0; i < retry && base < longest; ++i) base *= 2;
+    base = std::min(base, longest);
+    const auto half = base / 2;
+    const auto spread = static_cast<std::uint64_t>(half.count()) + 1;
+    return half + task::Duration(static_cast<task::Duration::rep>(random % spread));
+}
 
 asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, JoinServices services) {
     EndpointGuard guard;
@@ -89,9 +140,12 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
     incoming_sender.reset();
 
     GreetingMaker greeting = [profile](const wire::Array<32>& auth) { return hello(auth, profile); };
-    auto greet = connect_and_greet(endpoint, host.addr, services.alpns, host.room_key.clone(), greeting);
+    bool busy_seen = false;
+    GreetTarget target{endpoint, host.addr, services.alpns, std::move(greeting), services.on_busy_retry};
+    auto greet = greet_until_answered(std::move(target), host.room_key, busy_seen);
     auto greeted = co_await task::with_timeout(request.connect_limit, std::move(greet));
-    if (!greeted) co_return fail(CoreError(CoreError::Kind::NoAnswer));
+    // A host that was busy is there: it says so rather than that it may be gone.
+    if (!greeted) co_return fail(CoreError(busy_seen ? CoreError::Kind::Busy : CoreError::Kind::NoAnswer));
     if (!*greeted) co_return fail(greeted->release_error());
     GreetedConnection connection = greeted->release_value();
 

@@ -32,6 +32,17 @@ namespace tolvenar::guest {
 
 inline constexpr std::chrono::seconds NET_START_LIMIT{25};
 
+// A host that is busy (its permits all taken) is tried again after a pause
+// that doubles from the first to the longest, the later half of each drawn
+// at random so that a crowd turned away together does not come back
+// together; for at most BUSY_RETRY_LIMIT after its first busy answer.
+inline constexpr std::chrono::milliseconds BUSY_FIRST_PAUSE{200};
+inline constexpr std::chrono::milliseconds BUSY_LONGEST_PAUSE{1600};
+inline constexpr std::chrono::seconds BUSY_RETRY_LIMIT{8};
+
+// The pause before retry number `retry` (0 first), given a random number.
+task::Duration busy_pause(unsigned retry, std::uint32_t random);
+
 struct JoinRequest {
     wire::Profile profile;
     task::Duration connect_limit = NET_START_LIMIT;
@@ -55,6 +66,8 @@ struct JoinServices {
     std::string directory_url;
     // The room engine's side of a takeover; none ends the call instead.
     std::shared_ptr<RoomHosting> hosting;
+    // Told each time a busy host is about to be tried again, on the join's task.
+    std::function<void()> on_busy_retry;
 };
 
 // What a successful join hands to the interface.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "codes/code_key.h"
 #include "crypto/random.h"
 #include "guest/session_link.h"
@@ -286,6 +289,166 @@ TEST_F(GuestNetTest, JoinByCodeFindsTheHostThroughTheDirectory) {
         co_return joined->you;
     }(host, std::move(request), std::move(services)));
     EXPECT_EQ(you, 6);
+}
+
+// A host whose permits are all taken, in each of the ways it turns an
+// attempt away, for its first `busy_times` attempts; then it lets the guest in.
+enum class BusyWay : std::uint8_t { RefuseHandshake, CloseAfterHandshake, CloseAfterGreeting };
+
+struct BusyHost {
+    net::NetEndpoint endpoint;
+    SecretArray<32> key = crypto::random_secret<32>();
+    BusyWay way = BusyWay::RefuseHandshake;
+    int busy_times = 0;
+    std::uint64_t close_code = protocol::REFUSAL_CODE;
+    std::string close_reason = std::string(protocol::BUSY_REASON);
+    std::optional<testing::HostSide> side;
+};
+
+asio::awaitable<void> busy_then_welcome(std::shared_ptr<BusyHost> host) {
+    for (int turned = 0;; ++turned) {
+        auto incoming = co_await host->endpoint->accept_incoming();
+        if (!incoming) co_return;
+        if (turned < host->busy_times && host->way == BusyWay::RefuseHandshake) {
+            incoming->refuse();
+            continue;
+        }
+        auto accepted = co_await incoming->accept();
+        if (!accepted) continue;
+        p2p::Connection connection = accepted.release_value();
+        if (turned < host->busy_times && host->way == BusyWay::CloseAfterHandshake) {
+            connection.close(host->close_code, host->close_reason);
+            continue;
+        }
+        auto stream = co_await connection.accept_bi();
+        if (!stream) continue;
+        auto greeting = co_await net::testing::read_guest(stream->recv);
+        if (turned < host->busy_times) {
+            connection.close(host->close_code, host->close_reason);
+            continue;
+        }
+        if (!greeting) co_return;
+        const wire::HostMessage welcome = h::Welcome{2, 1, {testing::peer(1, "Host"), testing::peer(2, "Me")}};
+        auto written = co_await wire::write_host_message(stream->send, welcome);
+        EXPECT_TRUE(written.has_value());
+        host->side = testing::HostSide{std::move(connection), stream.release_value(), std::move(*greeting), true};
+        co_return;
+    }
+}
+
+struct BusyJoin {
+    std::mutex mutex;
+    std::optional<std::string> outcome;  // "joined" or the error's text
+    std::atomic<int> retries{0};
+    std::shared_ptr<Flag> done = std::make_shared<Flag>();
+};
+
+TEST_F(GuestNetTest, ABusyHostIsTriedAgainAfterAPauseUntilItLetsTheGuestIn) {
+    struct Row {
+        const char* name;
+        BusyWay way;
+        int busy_times;
+        std::uint64_t code;
+        std::string reason;
+        const char* outcome;
+        // -1: as many as the retry time allows, at least two; -2: at least one
+        int retries;
+        task::Duration connect_limit = NET_START_LIMIT;
+    };
+    const std::string busy(protocol::BUSY_REASON);
+    const std::vector<Row> rows{
+        {"refused before the handshake", BusyWay::RefuseHandshake, 3, 1, busy, "joined", 3},
+        {"closed busy after the handshake", BusyWay::CloseAfterHandshake, 2, 1, busy, "joined", 2},
+        {"closed busy after the greeting", BusyWay::CloseAfterGreeting, 1, 1, busy, "joined", 1},
+        {"busy for longer than the retries", BusyWay::CloseAfterHandshake, 1000, 1, busy,
+         "the room is busy right now. Try again in a moment", -1},
+        // A connect limit shorter than the retries ends them; the host was there.
+        {"busy until the connect limit", BusyWay::RefuseHandshake, 1000, 1, busy,
+         "the room is busy right now. Try again in a moment", -2, std::chrono::seconds(1)},
+        // Only the busy close is retried: another reason, or the busy word
+        // under another code, ends the join at once.
+        {"closed for another reason", BusyWay::CloseAfterGreeting, 1, 1, "video invalido",
+         "protocol error: connection lost", 0},
+        {"busy word under the orderly code", BusyWay::CloseAfterGreeting, 1, 0, busy,
+         "protocol error: connection lost", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto host = std::make_shared<BusyHost>();
+        host->way = row.way;
+        host->busy_times = row.busy_times;
+        host->close_code = row.code;
+        host->close_reason = row.reason;
+        host->endpoint = runtime.block_on(net::testing::room_endpoint());
+        ASSERT_TRUE(host->endpoint);
+        auto join = std::make_shared<BusyJoin>();
+        task::TaskSet tasks(runtime.executor());
+        tasks.spawn(busy_then_welcome(host));
+        tasks.spawn([](std::shared_ptr<BusyHost> host, std::shared_ptr<BusyJoin> join,
+                       task::Duration connect_limit) -> asio::awaitable<void> {
+            auto session = std::make_shared<testing::RecordingSession>();
+            auto services = services_for(session, std::make_shared<Traces>());
+            services.on_busy_retry = [join] { ++join->retries; };
+            JoinRequest request = invite_request(*host->endpoint, host->key);
+            request.connect_limit = connect_limit;
+            auto joining = join_room(std::move(request), std::move(services));
+            auto joined = co_await std::move(joining);
+            {
+                std::lock_guard lock(join->mutex);
+                join->outcome = joined ? std::string("joined") : to_text(joined.error());
+            }
+            if (joined) co_await leave_room_as_guest(joined->session, joined->endpoint);
+            join->done->set();
+        }(host, join, row.connect_limit));
+
+        // Time stands still but for the pauses: each is passed once the join
+        // has said it waits, and no other limit of the join comes due.
+        for (int seen = 0; seen < 100;) {
+            ASSERT_TRUE(records::testing::eventually([&] { return join->done->is_set() || join->retries > seen; }));
+            if (join->done->is_set()) break;
+            seen = join->retries;
+            clock->wait_for_timer_due_by(clock->steady_now() + BUSY_LONGEST_PAUSE);
+            clock->advance(BUSY_LONGEST_PAUSE);
+        }
+        ASSERT_TRUE(join->done->wait_for(std::chrono::seconds(60)));
+        std::lock_guard lock(join->mutex);
+        EXPECT_EQ(join->outcome, std::optional<std::string>(row.outcome));
+        if (row.retries >= 0) {
+            EXPECT_EQ(join->retries, row.retries);
+        } else if (row.retries == -2) {
+            EXPECT_GE(join->retries, 1);
+        } else {
+            // Each pause passed here is the longest: the retry time holds a
+            // handful of them, and none past it.
+            EXPECT_GE(join->retries, 2);
+            EXPECT_LE(join->retries, static_cast<int>(BUSY_RETRY_LIMIT / BUSY_LONGEST_PAUSE) + 1);
+        }
+        host->endpoint->close();
+    }
+}
+
+TEST(BusyPause, DoublesToTheLongestWithItsLaterHalfAtRandom) {
+    using std::chrono::milliseconds;
+    struct Row {
+        unsigned retry;
+        std::uint32_t random;
+        task::Duration pause;
+    };
+    const std::vector<Row> rows{
+        {0, 0, milliseconds(100)},
+        {0, 100'000'000, milliseconds(200)},
+        {0, 100'000'001, milliseconds(100)},  // wraps within the random half
+        {1, 0, milliseconds(200)},
+        {3, 0, milliseconds(800)},
+        {3, 800'000'000, milliseconds(1600)},
+        {4, 0, milliseconds(800)},
+        {40, 0, milliseconds(800)},
+        {40, 0xFFFFFFFF, milliseconds(800) + task::Duration(0xFFFFFFFFull % 800'000'001)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.retry);
+        EXPECT_EQ(busy_pause(row.retry, row.random), row.pause);
+    }
 }
 
 }  // namespace

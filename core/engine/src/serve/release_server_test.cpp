@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using testing::closed;
 using testing::closed_with;
 using testing::read_to_end;
 using testing::Received;
@@ -75,8 +76,6 @@ asio::awaitable<std::optional<Offered>> take_offer(Served& served, std::uint8_t 
     if (!(co_await offered.stream.send.write_all(answer))) co_return std::nullopt;
     co_return offered;
 }
-
-asio::awaitable<p2p::ConnectionError> closed(p2p::Connection connection) { co_return co_await connection.closed(); }
 
 class ReleaseServerTest : public net::testing::NetTest {
 protected:

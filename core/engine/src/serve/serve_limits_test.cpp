@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using testing::closed;
 using testing::closed_with;
 using testing::Exchange;
 using testing::read_to_end;
@@ -25,8 +26,6 @@ using testing::token_of;
 using testing::Received;
 using testing::Served;
 using testing::start_exchange;
-
-asio::awaitable<p2p::ConnectionError> closed(p2p::Connection connection) { co_return co_await connection.closed(); }
 
 Bytes token_bytes(std::uint8_t fill) { return Bytes(16, fill); }
 

@@ -77,6 +77,11 @@ inline bool closed_with(const p2p::ConnectionError& why, std::uint64_t code, con
     return why == p2p::ConnectionError{p2p::ConnectionError::Kind::ApplicationClosed, code, reason};
 }
 
+// Why the connection ended, once it has.
+inline asio::awaitable<p2p::ConnectionError> closed(p2p::Connection connection) {
+    co_return co_await connection.closed();
+}
+
 struct Received {
     std::vector<std::uint8_t> bytes;
     bool clean_end = false;  // the stream ended, rather than failing

@@ -37,6 +37,7 @@ std::string_view fixed_text(CoreError::Kind kind) {
         case K::ReportFailed: return "the report could not be sent right now. Try again later";
         case K::FileTooLarge: return "files can be up to 100 MB";
         case K::FileGone: return "that file is no longer available: whoever sent it has left the room";
+        case K::Busy: return "the room is busy right now. Try again in a moment";
         default: return {};
     }
 }

@@ -42,6 +42,7 @@ public:
         ReportFailed = 19,          // a report could not be sent
         FileTooLarge = 20,          // a file of 0 or above 100 MB
         FileGone = 21,              // the offer's sender has left
+        Busy = 22,                  // the host stayed busy for every retry
     };
 
     static CoreError note(const char* text) { return CoreError(Kind::Note, text); }

@@ -25,6 +25,7 @@ TEST(CoreError, DisplayTexts) {
         {"file gone", CoreError(CoreError::Kind::FileGone),
          "that file is no longer available: whoever sent it has left the room"},
         {"no answer", CoreError(CoreError::Kind::NoAnswer), "no answer. Is the room still open?"},
+        {"busy", CoreError(CoreError::Kind::Busy), "the room is busy right now. Try again in a moment"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

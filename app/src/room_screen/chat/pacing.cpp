@@ -45,8 +45,11 @@ float pacing_wait(const PacedAllowance& allowance, SteadyTime now) {
     const room::TokenBucket& bucket = allowance.bucket;
     const float spread = std::min(pacing_seconds(allowance.full_since, now), PACING_MARGIN_SECONDS);
     const float needed = 1.0f + bucket.rate * spread;
+    // Within a burst the margin grows as fast as the bucket refills, and the
+    // two meet exactly: what rounding leaves between them is no shortfall.
+    constexpr float ROUNDING = 1e-3f;
     const float missing = needed - bucket.tokens;
-    return missing <= 0 ? 0.0f : missing / bucket.rate;
+    return missing <= ROUNDING ? 0.0f : missing / bucket.rate;
 }
 
 // The item, then its proof over what the others will see.

@@ -92,6 +92,23 @@ TEST(ChatPacing, ABurstPastTheAllowanceGoesWholeInOrderAndTheHostRefusesNone) {
     }
 }
 
+// Ten lines written over a moment are the host's burst, all of it: each
+// goes as it is sent, whatever the moment's length rounds to.
+TEST(ChatPacing, TheWholeBurstGoesAtOnceOverAShortMoment) {
+    for (const int gap_ms : {1, 7, 13, 33, 45}) {
+        SCOPED_TRACE(gap_ms);
+        ScriptedRoom room;
+        RoomScreenState& state = *room.state;
+        for (int i = 0; i < 10; ++i) {
+            state.composer_text = "linea " + std::to_string(i);
+            send_composed_message(state);
+            EXPECT_EQ(waiting_chat_items(state), 0u) << i;
+            room.clock->advance(std::chrono::milliseconds(gap_ms));
+        }
+        EXPECT_EQ(room.sent_of<guest::Chat>().size(), 10u);
+    }
+}
+
 // A picture sent while lines wait goes after them, not ahead.
 TEST(ChatPacing, APictureKeepsItsPlaceBehindWaitingLines) {
     ScriptedRoom room;

@@ -4,7 +4,7 @@
 #include "errors/core_error.h"
 #include "i18n/i18n.h"
 #include "room_screen/camera_controls.h"
-#include "room_screen/chat/proofs.h"
+#include "room_screen/chat/pacing.h"
 #include "room_screen/profile_sync.h"
 #include "room_screen/remote_control.h"
 #include "room_screen/room_events.h"
@@ -204,9 +204,7 @@ void offer_read_file(RoomScreenState& state, FileRead read) {
     const std::uint64_t size = contents.size();
     // The registry drops the oldest offers beyond its total.
     transfer::register_offered_file(token, std::move(contents));
-    send_to_host(state, wire::guest::FileOffer{token, read.file_name, size});
-    chat::sign_chat_item(state, chat::ProofKind::File,
-                         std::span(reinterpret_cast<const std::uint8_t*>(read.file_name.data()), read.file_name.size()));
+    chat::send_chat_item(state, wire::guest::FileOffer{token, read.file_name, size});
     ChatFile entry;
     entry.item_id = take_item_id(state.next_item_id);
     entry.file_name = std::move(read.file_name);
@@ -274,6 +272,8 @@ std::optional<LeaveRequest> room_frame_update(RoomScreenState& state) {
     share_start_step(state);
     // 13. Typing stop.
     typing_step(state, plan);
+    // Chat items that waited for the host's allowances.
+    if (auto wait = chat::release_chat_items(state)) plan.at(*wait);
     // 14. A focused camera without a picture.
     if (state.stage_focus.kind == StageFocus::Kind::Camera && !state.camera_textures.contains(state.stage_focus.slot))
         state.stage_focus = StageFocus::none();

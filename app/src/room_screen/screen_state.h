@@ -42,6 +42,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -173,6 +174,22 @@ struct MovePacer {
 };
 // Half a second of the host's rate, kept for buttons, keys and text.
 inline constexpr float MOVE_RESERVE = 120.0f;
+
+// The user's chat items (lines, replies, pictures, file offers) on their
+// way to the host, in the order they were sent: each goes, followed by its
+// proof, once the host's allowances for it have a token to spare, so that
+// the host never turns one away; the rest wait here meanwhile.
+struct PacedAllowance {
+    room::TokenBucket bucket;  // as the host counts it
+    // When the bucket was last seen full for so long that the host's is
+    // surely full too: what is taken at that instant needs no margin.
+    SteadyTime full_since{};
+};
+struct ChatPacer {
+    std::deque<wire::GuestMessage> waiting;
+    // Lines and replies, pictures and files, proofs.
+    std::optional<PacedAllowance> lines, uploads, proofs;
+};
 
 struct MusicShare {
     std::string app;
@@ -397,6 +414,7 @@ struct RoomScreenState {
     bool narrow_chat_open = false;
     std::optional<RoomLayout> drawn_layout;  // written by the interface pass; none until it drew
     std::vector<PendingPicture> pending_pictures;
+    ChatPacer chat_pacer;
     room::TypingState typing;
     room::TypingSender typing_out;
     std::optional<PendingReport> pending_report;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvenar::shell {
@@ -74,6 +75,63 @@ TEST(TwoCopies, AnEnteredLineGoesOnceAndLeavesTheFieldEmpty) {
     EXPECT_EQ(call::harness::read_after(*watcher, said_by_b), "adios");
     EXPECT_TRUE(b->wait_for([](const std::vector<Mark>& marks) { return shows(marks, "item", "mensaje", ""); },
                             "an empty field after the second send"));
+}
+
+// Twenty lines typed in a rush, past the host's allowance of ten at once:
+// the composer says that some wait, and all twenty reach the room in order,
+// each once, as the allowance refills.
+TEST(TwoCopies, ARushOfLinesWaitsInTheComposerAndReachesTheRoomWhole) {
+    TOLVENAR_REQUIRE_PULSE();
+    TwoCopiesSetUp set_up;
+    ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH));
+    Copy* a = set_up.a.get();
+
+    std::optional<netlab::Child> a_process;
+    std::string invite;
+    ASSERT_TRUE(host_and_copy_link(*a, a_process, invite));
+    auto watcher = call::harness::start({ROOM_HARNESS_PATH, "join", invite, "Vera", "--relay", set_up.relay});
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(call::harness::read_after(*watcher, "you "));
+
+    ASSERT_TRUE(a->click("chat"));
+    std::optional<Mark> field;
+    ASSERT_TRUE(a->wait_for(
+        [&](const std::vector<Mark>& marks) {
+            const Mark* mark = find_mark(marks, "item", "mensaje");
+            if (mark) field = *mark;
+            return mark != nullptr;
+        },
+        "the chat's message field"));
+    constexpr int LINES = 20;
+    ASSERT_TRUE(a->on_display({"xdotool", "mousemove", std::to_string(field->cx()), std::to_string(field->cy()),
+                               "click", "1", "sleep", "0.3"}));
+    // Key by key, each line ended by Return, which sends it; a pause after
+    // each keeps the next line's first key out of the frame that sends.
+    std::thread typist([&] {
+        for (int i = 0; i < LINES; ++i) {
+            std::vector<std::string> keys{"xdotool", "key", "--delay", "5", "p", "r", "i", "s", "a", "space"};
+            for (const char digit : std::to_string(i)) keys.push_back(std::string(1, digit));
+            keys.push_back("Return");
+            if (!a->on_display(keys)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_TRUE(a->wait_for([](const std::vector<Mark>& marks) { return find_mark(marks, "item", "en-espera") != nullptr; },
+                            "the lines waiting in the composer"));
+    typist.join();
+
+    // Every line, in order and once; what the room says next comes after.
+    std::vector<std::string> heard;
+    while (heard.size() < LINES) {
+        auto line = call::harness::read_after(*watcher, "chat ");
+        if (!line) break;
+        heard.push_back(line->substr(line->find(' ') + 1));
+    }
+    std::vector<std::string> typed;
+    for (int i = 0; i < LINES; ++i) typed.push_back("prisa " + std::to_string(i));
+    EXPECT_EQ(heard, typed);
+    EXPECT_TRUE(a->wait_for([](const std::vector<Mark>& marks) { return find_mark(marks, "item", "en-espera") == nullptr; },
+                            "no line waiting any more"));
 }
 
 }  // namespace

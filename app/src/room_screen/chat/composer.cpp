@@ -5,6 +5,7 @@
 #include "room/typing.h"
 #include "room_screen/chat/emoji_picker.h"
 #include "room_screen/chat/message_send.h"
+#include "room_screen/chat/pacing.h"
 #include "room_screen/chat/paste.h"
 #include "room_screen/chat/sending.h"
 #include "room_screen/chat/typing_line.h"
@@ -210,6 +211,18 @@ void empty_active_field(ImGuiID field_id) {
     undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
 }
 
+// Sent items the host's allowance still holds back: what was written is
+// not lost, only on its way.
+void waiting_line_ui(std::size_t waiting, float width) {
+    if (waiting == 0) return;
+    const gui::FontId font = font_for(gui::Family::Proportional, 12);
+    const std::string line =
+        elide_to_width(font, tr_format("{count} waiting to send", {{"count", std::to_string(waiting)}}), width);
+    draw_text(ImGui::GetWindowDrawList(), font, ImGui::GetCursorScreenPos(), theme::theme_color(slot::Text3), line);
+    ImGui::Dummy(ImVec2(width, font.size + 2));
+    widgets::mark_item("en-espera", line);
+}
+
 bool reply_bar_ui(const std::string& name, const std::string& quote, float width) {
     const gui::FontId font = font_for(gui::Family::Proportional, 13);
     const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -299,6 +312,7 @@ void chat_composer_ui(RoomScreenState& state, gui::GuiFrame& frame) {
         }
         ImGui::Dummy(ImVec2(0, 4));
     }
+    waiting_line_ui(chat::waiting_chat_items(state), inner);
     RowFlags flags = input_row_ui(state, inner, has_focus, enter);
     ImGui::EndGroup();
     const float bottom = ImGui::GetItemRectMax().y + 6;

@@ -2,7 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "room/clean.h"
-#include "room_screen/chat/proofs.h"
+#include "room_screen/chat/pacing.h"
 #include "room_screen/shared_operations.h"
 #include "text/text_rules.h"
 #include "widgets/link_finder.h"
@@ -16,10 +16,6 @@ namespace {
 using widgets::find_links;
 using widgets::LinkSpan;
 
-std::span<const std::uint8_t> sent_text_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 void send_typing_stop(RoomScreenState& state) {
     const auto start = std::exchange(state.typing_out.last_start, std::nullopt);
     state.typing_out.last_activity.reset();
@@ -31,11 +27,7 @@ void send_prepared_pictures(RoomScreenState& state) {
     auto waiting = std::stable_partition(pending.begin(), pending.end(), [](const PendingPicture& p) { return !p.jpeg; });
     std::vector<PendingPicture> ready(std::make_move_iterator(waiting), std::make_move_iterator(pending.end()));
     pending.erase(waiting, pending.end());
-    for (PendingPicture& picture : ready) {
-        Bytes jpeg = std::move(*picture.jpeg);
-        send_to_host(state, wire::guest::ChatImage{jpeg});
-        sign_chat_item(state, ProofKind::Picture, jpeg);
-    }
+    for (PendingPicture& picture : ready) send_chat_item(state, wire::guest::ChatImage{std::move(*picture.jpeg)});
 }
 
 // The plain pieces in order, with every run of white space made one space.
@@ -83,10 +75,10 @@ void send_composed_message(RoomScreenState& state) {
     text = room::clean_chat_text(text);
     if (text.empty()) return;  // a reply target stays for the next text
     if (auto target = std::exchange(state.reply_target, std::nullopt))
-        send_to_host(state, wire::guest::ChatReply{text, target->slot, normalize_text_2000_owned(target->quote)});
+        send_chat_item(state,
+                       wire::guest::ChatReply{std::move(text), target->slot, normalize_text_2000_owned(target->quote)});
     else
-        send_to_host(state, wire::guest::Chat{text});
-    sign_chat_item(state, ProofKind::Text, sent_text_bytes(text));
+        send_chat_item(state, wire::guest::Chat{std::move(text)});
 }
 
 }  // namespace tolvenar::room_screen::chat

@@ -1,6 +1,7 @@
 // What one press of Send puts on the room's ordered command channel: the
 // typing stop, each prepared picture with its proof, then the text with its
-// proof. Pictures still being prepared wait for the next send.
+// proof, the items as the host's allowances let them go. Pictures still
+// being prepared wait for the next send.
 #pragma once
 
 #include "room_screen/screen_state.h"

@@ -2,9 +2,12 @@
 // successor order, resuming a slot under the new host, and taking over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -182,6 +185,100 @@ TEST(RoomHarnessSuccession, FirstInLineTakesOverWhenTheHostLeavesOrIsLost) {
             EXPECT_TRUE(read_line_equal(member->process, "host " + a->slot));
         }
         expect_call_goes_on(*a, *b);
+        leave(*b);
+        leave(*a);
+    }
+}
+
+// What one member read from the host change on.
+struct Heard {
+    bool saw_host = false;
+    std::map<std::string, int> lines;  // each chat line, as often as it came
+    std::string output;
+};
+
+// Follows one member from the host change on: the instant it sees the new
+// host it writes its own line; once every line in `expected` has reached it,
+// it counts in `complete`, and it reads on until the line `last`.
+void follow_member(Member& member, const std::string& new_host, const std::vector<std::string>& expected,
+                   const std::string& last, Heard& heard, std::atomic<int>& complete) {
+    const auto deadline = std::chrono::steady_clock::now() + GUARD;
+    bool counted = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto line = left.count() > 0 ? member.process.read_line(left) : std::nullopt;
+        if (!line) return;
+        heard.output += *line + "\n";
+        if (!heard.saw_host && *line == "host " + new_host) {
+            heard.saw_host = true;
+            if (!member.process.write("al momento " + member.slot + "\n")) return;
+        }
+        if (line->rfind("chat ", 0) == 0) ++heard.lines[line->substr(5)];
+        if (*line == "chat " + last) return;
+        const auto reached = [&](const std::string& e) { return heard.lines.contains(e); };
+        if (!counted && std::all_of(expected.begin(), expected.end(), reached)) {
+            counted = true;
+            ++complete;
+        }
+    }
+}
+
+// Four processes: the host goes, by goodbye or killed, and each member
+// writes a line the instant it sees the new host, while the others may still
+// be on their way back to it. Every line reaches every member, once.
+TEST(RoomHarnessSuccession, LinesWrittenAsTheRoomChangesHandsReachEveryMemberOnce) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "host killed" : "host said goodbye");
+        auto host = start({ROOM_HARNESS_PATH, "host"});
+        ASSERT_TRUE(host);
+        auto invite = host_invite_and_slot(*host);
+        ASSERT_TRUE(invite);
+        const auto& [link, host_slot] = *invite;
+        auto a = join_as(link, "Ana");
+        ASSERT_TRUE(a);
+        auto b = join_as(link, "Bruno");
+        ASSERT_TRUE(b);
+        auto c = join_as(link, "Carla");
+        ASSERT_TRUE(c);
+        expect_order_known(*host, host_slot, {&*a, &*b, &*c});
+        const std::vector<Member*> members{&*a, &*b, &*c};
+        std::vector<std::string> expected;
+        for (const Member* member : members) expected.push_back(member->slot + " al momento " + member->slot);
+        // The new host's closing line, written once every line is through,
+        // marks where counting ends.
+        const std::string last = a->slot + " todos de vuelta";
+
+        if (killed) {
+            host->send_signal(SIGKILL);
+            EXPECT_EQ(host->wait(GUARD), 128 + SIGKILL);
+        } else {
+            ASSERT_TRUE(host->write("/salir\n"));
+            EXPECT_EQ(host->wait(GUARD), 0);
+        }
+
+        std::map<const Member*, Heard> heard;
+        for (const Member* member : members) heard[member];
+        std::atomic<int> complete{0};
+        std::vector<std::thread> followers;
+        for (Member* member : members)
+            followers.emplace_back(
+                [&, member] { follow_member(*member, a->slot, expected, last, heard.at(member), complete); });
+        const auto deadline = std::chrono::steady_clock::now() + GUARD;
+        while (complete.load() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(a->process.write("todos de vuelta\n"));
+        for (auto& follower : followers) follower.join();
+
+        for (const Member* member : members) {
+            SCOPED_TRACE("slot " + member->slot);
+            const Heard& got = heard.at(member);
+            EXPECT_TRUE(got.saw_host) << got.output;
+            for (const std::string& line : expected) {
+                const auto count = got.lines.find(line);
+                EXPECT_EQ(count == got.lines.end() ? 0 : count->second, 1) << line << "\n" << got.output;
+            }
+        }
+        leave(*c);
         leave(*b);
         leave(*a);
     }

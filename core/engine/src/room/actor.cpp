@@ -167,7 +167,7 @@ std::map<std::uint16_t, Reservation> build_reserved(const std::vector<ReservedMe
     std::map<std::uint16_t, Reservation> reserved;
     for (const auto& entry : list)
         reserved.insert_or_assign(entry.slot, Reservation{wire::PeerInfo{entry.slot, entry.profile, entry.voice, std::nullopt},
-                                                          entry.endpoint});
+                                                          entry.endpoint, {}});
     return reserved;
 }
 

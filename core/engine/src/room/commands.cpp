@@ -61,12 +61,6 @@ void on_addr(RoomState& state, std::uint16_t slot, guest::Addr command) {
     broadcast_succession(state);
 }
 
-void on_chat(RoomState& state, std::uint16_t slot, const guest::Chat& command) {
-    if (!take(state, slot, Bucket::ChatLines)) return;
-    std::string text = clean_chat_text(command.text);
-    if (text.empty()) return;
-    broadcast_to_members(state, host::Chat{slot, std::move(text)});
-}
 
 void on_profile(RoomState& state, std::uint16_t slot, guest::Profile command) {
     if (!take(state, slot, Bucket::ProfileUpdates)) return;
@@ -94,11 +88,12 @@ void on_kick(RoomState& state, std::uint16_t slot, const guest::Kick& command) {
 }
 
 // Every member in slot order: those on `minimum` or later get `fresh`, the
-// others `fallback`; each of the two is one shared copy.
+// others `fallback`; each of the two is one shared copy. Held places keep
+// both, as nobody knows yet what their members will speak.
 void to_every_member_by_minor(RoomState& state, std::uint8_t minimum, HostMessage fresh, HostMessage fallback) {
     std::vector<std::uint16_t> slots;
     slots.reserve(state.members.size());
-    bool any_old = false;
+    bool any_old = !state.reserved.empty();
     for (const auto& [to, member] : state.members) {
         slots.push_back(to);
         any_old = any_old || member.minor < minimum;
@@ -110,6 +105,18 @@ void to_every_member_by_minor(RoomState& state, std::uint8_t minimum, HostMessag
         if (found == state.members.end()) continue;
         send_event(state, to, found->second.minor >= minimum ? newer : older);
     }
+    hold_for_reserved(state, minimum, newer, older);
+}
+
+void on_chat(RoomState& state, std::uint16_t slot, const guest::Chat& command) {
+    if (!take(state, slot, Bucket::ChatLines)) return;
+    std::string text = clean_chat_text(command.text);
+    if (text.empty()) return;
+    const MemberEvent line = share_event(host::Chat{slot, std::move(text)});
+    std::vector<std::uint16_t> slots;
+    for (const auto& [to, member] : state.members) slots.push_back(to);
+    for (const std::uint16_t to : slots) send_event(state, to, line);
+    hold_for_reserved(state, 0, line, line);
 }
 
 void on_chat_image(RoomState& state, std::uint16_t slot, guest::ChatImage command) {
@@ -171,7 +178,9 @@ void on_seal(RoomState& state, std::uint16_t slot, guest::Seal command) {
 void on_proof(RoomState& state, std::uint16_t slot, guest::Proof command) {
     if (!take(state, slot, Bucket::Proofs)) return;
     if (command.proof.signature.size() != SIGNATURE_BYTES) return;
-    send_to_slots(state, others_with(state, slot, protocol::MIN_VERSION_SIGNED_LINES), host::PeerProof{slot, std::move(command.proof)});
+    const MemberEvent proof = share_event(host::PeerProof{slot, std::move(command.proof)});
+    for (const std::uint16_t to : others_with(state, slot, protocol::MIN_VERSION_SIGNED_LINES)) send_event(state, to, proof);
+    hold_for_reserved(state, protocol::MIN_VERSION_SIGNED_LINES, proof, nullptr);
 }
 
 void on_decor(RoomState& state, std::uint16_t slot, guest::Decor command) {

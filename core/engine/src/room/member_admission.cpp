@@ -146,6 +146,7 @@ AdmitAnswer admit_member(RoomState& state, wire::Profile profile, bool local, st
                          std::optional<ResumeRequest> resume, MemberQueueSenders queues,
                          std::optional<p2p::EndpointId> remote_id, wire::VoiceState voice) {
     std::uint16_t slot = 0;
+    std::vector<MissedEvent> missed;
     if (!local) voice = {};
     if (!resume) {
         if (state.reserved.size() + state.members.size() >= state.capacity) return fail(JoinRefusal::RoomFull);
@@ -157,6 +158,7 @@ AdmitAnswer admit_member(RoomState& state, wire::Profile profile, bool local, st
         // The resume key is shared by every member; the place belongs to the
         // endpoint the last successor list named for it.
         if (!local && held->second.endpoint && held->second.endpoint != remote_id) return fail(JoinRefusal::BadInvite);
+        missed = std::move(held->second.missed);
         state.reserved.erase(held);
         slot = resume->slot;
         voice = resume->voice;
@@ -175,6 +177,11 @@ AdmitAnswer admit_member(RoomState& state, wire::Profile profile, bool local, st
     for (const auto& [other, held] : state.reserved) peers.push_back(held.info);
     std::vector<wire::HostMessage> follow = fit_welcome(peers);
     for (auto& event : follow) send_to_member(state, slot, std::move(event));
+    // What was said while the place was held, after the peers it names.
+    for (const MissedEvent& event : missed) {
+        const MemberEvent& kept = minor >= event.minimum ? event.newer : event.older;
+        if (kept) send_event(state, slot, kept);
+    }
 
     const std::uint16_t host = state.owner_slot.value_or(slot);
     broadcast_succession(state);

@@ -21,7 +21,7 @@ p2p::EndpointId id_of(std::uint8_t b) {
 }
 
 void hold(RoomFixture& room, std::uint16_t slot, std::optional<p2p::EndpointId> endpoint = std::nullopt) {
-    room.state.reserved.insert_or_assign(slot, Reservation{wire::PeerInfo{slot, {"held", std::nullopt}, {}, {}}, endpoint});
+    room.state.reserved.insert_or_assign(slot, Reservation{wire::PeerInfo{slot, {"held", std::nullopt}, {}, {}}, endpoint, {}});
 }
 
 TEST(Admission, SlotsCountUpAndSkipZeroLiveAndReservedSlots) {
@@ -80,6 +80,78 @@ TEST(Admission, AHeldPlaceGoesOnlyToTheEndpointListedForIt) {
 
     EXPECT_TRUE(room.try_join({.resume = ResumeRequest{5, {}}, .remote_id = id_of(0xA5)}));
     EXPECT_TRUE(room.try_join({.resume = ResumeRequest{6, {}}, .remote_id = id_of(0x11)}));
+}
+
+wire::guest::Proof proof_of(std::uint8_t mark) {
+    wire::Proof proof;
+    proof.hash.fill(mark);
+    proof.signature.assign(64, mark);
+    return wire::guest::Proof{proof};
+}
+
+// A member that resumes its held place after a change of host reads what
+// was said while it was away, in order, in the form its minor speaks, once.
+TEST(Admission, AResumedPlaceReadsTheChatItMissedOnceInItsOwnMinor) {
+    struct Row {
+        std::uint8_t minor;
+        std::vector<wire::HostMessage> missed;
+    };
+    const Row rows[] = {
+        {protocol::NEWEST_PROTOCOL_VERSION,
+         msgs(host::Chat{1, "hola"}, host::PeerProof{1, proof_of(1).proof},
+              host::ChatReply{1, "si", 1, "hola"}, host::PeerProof{1, proof_of(2).proof})},
+        // Too old for replies and proofs: the reply as a quoted line, no proofs.
+        {2, msgs(host::Chat{1, "hola"}, host::Chat{1, "> hola\nsi"})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.minor));
+        RoomFixture room;
+        auto owner = room.joined({.name = "host", .local = true});
+        hold(room, 7);
+        hold(room, 8);
+        room.command(owner.slot, wire::guest::Chat{"hola"});
+        room.command(owner.slot, proof_of(1));
+        room.command(owner.slot, wire::guest::ChatReply{"si", 1, "hola"});
+        room.command(owner.slot, proof_of(2));
+
+        auto resumed = room.join({.minor = row.minor, .resume = ResumeRequest{7, {}}});
+        const auto told = resumed.events();
+        std::vector<wire::HostMessage> chat;
+        for (const auto& event : told)
+            if (std::holds_alternative<host::Chat>(event) || std::holds_alternative<host::ChatReply>(event) ||
+                std::holds_alternative<host::PeerProof>(event))
+                chat.push_back(event);
+        EXPECT_EQ(chat, row.missed);
+
+        // From now on the member hears the room itself, and nothing twice.
+        room.command(owner.slot, wire::guest::Chat{"luego"});
+        EXPECT_EQ(resumed.events(), msgs(host::Chat{1, "luego"}));
+        // The other place still holds all of it, the later line included.
+        ASSERT_TRUE(room.state.reserved.contains(8));
+        EXPECT_EQ(room.state.reserved.at(8).missed.size(), 5u);
+        // Once the grace time is over nothing is kept for anyone.
+        room.put(input::GraceOver{});
+        EXPECT_TRUE(room.state.reserved.empty());
+    }
+}
+
+// A held place keeps a bounded share of what the room says: the rest of its
+// queue stays free for the live room once it is back.
+TEST(Admission, AHeldPlaceKeepsOnlyTheFirstPartOfALongAbsence) {
+    RoomFixture room;
+    auto owner = room.joined({.name = "host", .local = true});
+    hold(room, 7);
+    for (std::size_t i = 0; i < MISSED_EVENTS_KEPT + 20; ++i) {
+        room.command(owner.slot, wire::guest::Chat{"linea " + std::to_string(i)});
+        room.advance(std::chrono::seconds(1));
+    }
+    owner.events();
+    auto resumed = room.join({.resume = ResumeRequest{7, {}}});
+    const auto lines = of_kind<host::Chat>(resumed.events());
+    ASSERT_EQ(lines.size(), MISSED_EVENTS_KEPT);
+    EXPECT_EQ(lines.front().text, "linea 0");
+    EXPECT_EQ(lines.back().text, "linea " + std::to_string(MISSED_EVENTS_KEPT - 1));
+    EXPECT_TRUE(room.state.members.contains(resumed.slot));
 }
 
 TEST(Admission, OthersHearOfTheNewcomerAndItsWelcomeListsEveryoneThenHeldPlaces) {

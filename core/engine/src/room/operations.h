@@ -20,6 +20,9 @@ std::vector<std::uint16_t> member_slots_with_minor(const RoomState& state, std::
                                                    std::optional<std::uint16_t> excluded);
 // One shared copy to each of `slots` that is still a member.
 void send_to_slots(RoomState& state, const std::vector<std::uint16_t>& slots, wire::HostMessage message);
+// Keeps a chat item for every held place, so that a member that resumes
+// after a change of host still reads what was said meanwhile.
+void hold_for_reserved(RoomState& state, std::uint8_t minimum, const MemberEvent& newer, const MemberEvent& older);
 
 // Removal and succession.
 void remove_member(RoomState& state, std::uint16_t slot);

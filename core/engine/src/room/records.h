@@ -209,10 +209,25 @@ struct ReservedMember {
     std::optional<p2p::EndpointId> endpoint;
 };
 
-// A held place: the member's last PeerInfo, and who may take it back.
+// A chat item sent while a place was held: what its member receives on
+// resuming, `newer` from protocol minor `minimum` on, `older` below it
+// (none: nothing), as it would have had it been there.
+struct MissedEvent {
+    std::uint8_t minimum = 0;
+    MemberEvent newer;
+    MemberEvent older;
+};
+// The chat items one held place keeps; what the room says beyond that is
+// not kept. They follow the resume's replay in the event queue's ordinary
+// places and leave half of them to what comes next.
+inline constexpr std::size_t MISSED_EVENTS_KEPT = net::MESSAGE_QUEUE_CAPACITY / 2;
+
+// A held place: the member's last PeerInfo, who may take it back, and the
+// chat it missed while it was away.
 struct Reservation {
     wire::PeerInfo info;
     std::optional<p2p::EndpointId> endpoint;
+    std::vector<MissedEvent> missed;
 };
 
 // The shared handle of a room this device hosts.

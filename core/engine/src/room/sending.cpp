@@ -30,6 +30,11 @@ void broadcast_to_members(RoomState& state, wire::HostMessage message) {
     send_to_slots(state, slots, std::move(message));
 }
 
+void hold_for_reserved(RoomState& state, std::uint8_t minimum, const MemberEvent& newer, const MemberEvent& older) {
+    for (auto& [slot, held] : state.reserved)
+        if (held.missed.size() < MISSED_EVENTS_KEPT) held.missed.push_back(MissedEvent{minimum, newer, older});
+}
+
 std::vector<std::uint16_t> member_slots_with_minor(const RoomState& state, std::uint8_t minimum,
                                                    std::optional<std::uint16_t> excluded) {
     std::vector<std::uint16_t> slots;

@@ -112,6 +112,7 @@ void handle_file_offer(RoomState& state, std::uint16_t slot, wire::guest::FileOf
         if (found == state.members.end()) continue;
         send_event(state, to, found->second.minor >= protocol::MIN_VERSION_FILE_OFFER ? newer : older);
     }
+    hold_for_reserved(state, protocol::MIN_VERSION_FILE_OFFER, newer, older);
 }
 
 }  // namespace tolvenar::room

@@ -6,6 +6,7 @@
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "room_screen/chat/test_pictures.h"
+#include "room_screen/frame_driver.h"
 #include "room_screen/room_test_support.h"
 #include "testing/temp_dir.h"
 #include "text/text_rules.h"
@@ -31,7 +32,8 @@ using room_screen::testing::ScriptedRoom;
 class PasteApp final : public gui::ShellApp {
 public:
     explicit PasteApp(RoomScreenState& state) : m_state(state) {}
-    void frame_logic(gui::GuiFrame&) override {}
+    // The pasted pictures arrive with the workers' results.
+    void frame_logic(gui::GuiFrame&) override { (void)room_frame_update(m_state); }
     void frame_ui(gui::GuiFrame& frame) override {
         focused = frame.focused;
         for (const gui::InputEvent& event : frame.events)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "communities/channel_room/history_work.h"
 #include "documents/maker_key.h"
 #include "protocol/room_auth.h"
 #include "result/overloaded.h"
@@ -92,21 +93,6 @@ void answer_summary(CommunityRooms& live, const community::Charter& charter, std
     if (acts_as_host(room)) send_channel_sync(live, from, payload::Summary{channel_latest_summary(live)});
 }
 
-void apply_history(CommunityRooms& live, const community::Charter& charter, payload::History history,
-                   const community::StoreNow& now) {
-    std::vector<community::SignedDeletion> deletions;
-    std::vector<community::SignedMessage> messages;
-    for (auto& deletion : history.deletions)
-        if (community::apply_message_deletion(live.store, charter, deletion, now))
-            deletions.push_back(std::move(deletion));
-    for (auto& message : history.messages)
-        if (community::insert_channel_message(live.store, charter, message, false, now))
-            messages.push_back(std::move(message));
-    if (!acts_as_host(*live.room) || (messages.empty() && deletions.empty())) return;
-    for (auto& bytes : community::history_payloads(std::move(messages), std::move(deletions)))
-        (void)live.room->commands.try_send(wire::guest::Community{std::nullopt, std::move(bytes)});
-}
-
 void apply_decrees(CommunityRooms& live, const community::Charter& charter, payload::Decrees received,
                    std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now) {
     std::set<community::DecreeNumber> known;
@@ -144,14 +130,13 @@ void on_community(CommunityRooms& live, const community::Charter& charter, h::Pe
     std::visit(Overloaded{
                    [&](payload::Message& m) {
                        live.typing.remove(event.from);
-                       if (community::insert_channel_message(live.store, charter, std::move(m.message), true, now))
+                       if (take_live_post(live, charter, std::move(m.message), now))
                            outcomes.push_back(outcome::NewMessage{});
                    },
-                   [&](payload::Deletion& d) {
-                       (void)community::apply_message_deletion(live.store, charter, std::move(d.deletion), now);
-                   },
+                   [&](payload::Deletion& d) { take_live_deletion(live, charter, std::move(d.deletion), now); },
                    [&](payload::Summary& s) { answer_summary(live, charter, event.from, s, now); },
-                   [&](payload::History& history) { apply_history(live, charter, std::move(history), now); },
+                   // Checked off the frame and added over the next frames.
+                   [&](payload::History& history) { take_history(live, std::move(history)); },
                    [&](payload::Decrees& d) { apply_decrees(live, charter, std::move(d), outcomes, now); },
                    [&](payload::Charter& c) { apply_charter(live, charter, std::move(c), outcomes); },
                },

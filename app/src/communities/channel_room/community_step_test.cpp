@@ -294,12 +294,26 @@ TEST_F(CommunityStep, AHistoryAnswerGoesInOverSeveralFramesAsItWouldAtOnce) {
         EXPECT_TRUE(live.store.seen.empty()) << "the frame waited for the checks";
         // Each check's answer asks for a frame.
         ASSERT_TRUE(repaints->wait_for_now(before + payloads.size()));
-        std::size_t frames = 0;
+        // A frame whose share ends just where a payload does still asks for
+        // the next: the checks' own requests came before it.
+        const CheckedHistory first = check_history_signatures(
+            c.id(), std::get<payload::History>(community::decode_channel_sync(payloads[0]).value()));
+        const std::size_t first_items = first.messages.size() + first.deletions.size();
+        std::size_t asked = repaints->requests_for_now();
+        advance_store_work(live, live.charter->charter, tasks, repaints, outcomes, now, first_items);
+        EXPECT_EQ(live.store_work.size(), payloads.size() + 1);
+        ASSERT_GT(repaints->requests_for_now(), asked) << "the work left waits for a frame nobody asks for";
+        // Then frames as a window draws them: only when asked for.
+        std::size_t frames = 1;
         while (!live.store_work.empty() && frames < 100) {
             const std::size_t held = live.store.seen.size() + live.store.deletions.size();
+            asked = repaints->requests_for_now();
             step();
             ++frames;
             EXPECT_LE(live.store.seen.size() + live.store.deletions.size(), held + STORE_ITEMS_PER_FRAME);
+            if (!live.store_work.empty()) {
+                ASSERT_GT(repaints->requests_for_now(), asked) << "after frame " << frames;
+            }
         }
         EXPECT_TRUE(live.store_work.empty());
         EXPECT_GE(frames, (posts.size() + deletions.size()) / STORE_ITEMS_PER_FRAME);

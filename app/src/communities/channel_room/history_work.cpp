@@ -122,7 +122,7 @@ void advance_store_work(CommunityRooms& live, const community::Charter& charter,
             relay_history(live, *history);
         } else if (auto* post = std::get_if<LivePost>(&work)) {
             if (community::insert_channel_message(live.store, charter, std::move(post->message), true, now))
-                outcomes.push_back(outcome::NewMessage{});
+                outcomes.emplace_back(std::in_place_type<outcome::NewMessage>);
             --budget;
         } else {
             (void)community::apply_message_deletion(live.store, charter, std::move(std::get<LiveDeletion>(work).deletion),
@@ -132,8 +132,10 @@ void advance_store_work(CommunityRooms& live, const community::Charter& charter,
         live.store_work.pop_front();
     }
     if (live.store_work.empty()) return;
+    // A check that answered while the frame added what came before has
+    // already asked for its frame: this one asks again.
     auto* history = std::get_if<HistoryWork>(&live.store_work.front());
-    if (!history || history->checked) repaint->request_repaint_after(std::chrono::nanoseconds(0));
+    if (!history || history_ready(*history)) repaint->request_repaint_after(std::chrono::nanoseconds(0));
 }
 
 }  // namespace tolvenar::communities

@@ -96,7 +96,9 @@ struct CheckedHistory {
     std::vector<community::CheckedMessage> messages;
 };
 struct HistoryWork {
-    std::optional<community::payload::History> unchecked;
+    // The payload as the room brought it, decoded with its checks, or
+    // already decoded.
+    std::optional<std::variant<std::vector<std::uint8_t>, community::payload::History>> unchecked;
     std::optional<task::OneShotReceiver<CheckedHistory>> checking;
     std::optional<CheckedHistory> checked;
     std::size_t next_deletion = 0, next_message = 0;

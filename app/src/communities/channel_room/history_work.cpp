@@ -7,12 +7,16 @@ namespace tolvenar::communities {
 
 namespace {
 
-asio::awaitable<void> check_history_task(community::CommunityId community, community::payload::History history,
+using HistoryInput = std::variant<std::vector<std::uint8_t>, community::payload::History>;
+
+asio::awaitable<void> check_history_task(community::CommunityId community, HistoryInput history,
                                          task::OneShotSender<CheckedHistory> report,
                                          std::shared_ptr<gui::RepaintSink> repaint) {
     // A named job: a lambda made inside the co_await is destroyed twice by this compiler.
     auto job = [community, history = std::move(history)]() mutable {
-        return check_history_signatures(community, std::move(history));
+        if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&history))
+            return decode_and_check_history(community, std::move(*bytes));
+        return check_history_signatures(community, std::move(std::get<community::payload::History>(history)));
     };
     auto checked = co_await task::run_blocking(std::move(job));
     (void)report.send(std::move(checked));
@@ -88,9 +92,30 @@ CheckedHistory check_history_signatures(const community::CommunityId& community,
     return checked;
 }
 
+CheckedHistory decode_and_check_history(const community::CommunityId& community, std::vector<std::uint8_t> bytes) {
+    auto decoded = community::decode_channel_sync(bytes);
+    if (!decoded) return {};
+    auto* history = std::get_if<community::payload::History>(&*decoded);
+    if (!history) return {};
+    return check_history_signatures(community, std::move(*history));
+}
+
+bool is_history_payload(std::span<const std::uint8_t> bytes) {
+    // A tag below 128 is one byte; a longer form of it decodes on the frame.
+    constexpr std::uint8_t HISTORY_TAG = 3;
+    static_assert(std::is_same_v<std::variant_alternative_t<HISTORY_TAG, community::ChannelSync>, community::payload::History>);
+    return !bytes.empty() && bytes[0] == HISTORY_TAG && bytes.size() <= community::CHANNEL_SYNC_LIMIT;
+}
+
 void take_history(CommunityRooms& live, community::payload::History history) {
     HistoryWork work;
-    work.unchecked = std::move(history);
+    work.unchecked = HistoryInput(std::move(history));
+    live.store_work.emplace_back(std::move(work));
+}
+
+void take_history_bytes(CommunityRooms& live, std::vector<std::uint8_t> bytes) {
+    HistoryWork work;
+    work.unchecked = HistoryInput(std::move(bytes));
     live.store_work.emplace_back(std::move(work));
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "communities/channel_room/community_rooms.h"
@@ -25,9 +26,17 @@ inline constexpr std::size_t STORE_ITEMS_PER_FRAME = 200;
 CheckedHistory check_history_signatures(const community::CommunityId& community,
                                         community::payload::History history);
 
+// A payload's bytes decoded on the worker: none, or empty, unless it
+// decodes as a history.
+CheckedHistory decode_and_check_history(const community::CommunityId& community, std::vector<std::uint8_t> bytes);
+
+// Whether a payload's tag says history, to be decoded with its checks.
+bool is_history_payload(std::span<const std::uint8_t> bytes);
+
 // From the room's events: a live post or deletion goes to the store at once
 // when nothing waits before it.
 void take_history(CommunityRooms& live, community::payload::History history);
+void take_history_bytes(CommunityRooms& live, std::vector<std::uint8_t> bytes);
 // True when the post went in.
 bool take_live_post(CommunityRooms& live, const community::Charter& charter, community::SignedMessage message,
                     const community::StoreNow& now);

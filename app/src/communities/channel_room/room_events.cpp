@@ -125,6 +125,9 @@ void apply_charter(CommunityRooms& live, const community::Charter& charter, payl
 
 void on_community(CommunityRooms& live, const community::Charter& charter, h::PeerCommunity event,
                   std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now) {
+    // A history answer is decoded on the worker that checks it: a full one
+    // is hundreds of kilobytes.
+    if (is_history_payload(event.data)) return take_history_bytes(live, std::move(event.data));
     auto decoded = community::decode_channel_sync(event.data);
     if (!decoded) return;
     std::visit(Overloaded{

@@ -112,7 +112,15 @@ struct LivePost {
 struct LiveDeletion {
     community::SignedDeletion deletion;
 };
-using StoreWork = std::variant<HistoryWork, LivePost, LiveDeletion>;
+// Decrees and charters change the charter the posts behind them are judged
+// by, so they wait their turn too.
+struct LiveDecrees {
+    community::payload::Decrees decrees;
+};
+struct LiveCharter {
+    community::payload::Charter charter;
+};
+using StoreWork = std::variant<HistoryWork, LivePost, LiveDeletion, LiveDecrees, LiveCharter>;
 
 struct CommunityRooms {
     community::ChannelStore store;  // keys, signer, messages, seen, deletions, unread, viewing, dirty_since

@@ -288,6 +288,10 @@ TEST_F(CommunityStep, AHistoryAnswerGoesInOverSeveralFramesAsItWouldAtOnce) {
             wire::host::PeerCommunity{3, community::encode_channel_sync(payload::Deletion{live_deletion}).value()}));
         ASSERT_TRUE(room_events.try_send(
             wire::host::PeerCommunity{3, community::encode_channel_sync(payload::Message{live_post}).value()}));
+        // A newer charter behind them takes effect only once they are in.
+        const auto newer = c.seal(sample_charter(), community::unix_time_ms(clock), &*live.charter);
+        ASSERT_TRUE(room_events.try_send(wire::host::PeerCommunity{
+            3, community::encode_channel_sync(payload::Charter{community::encode_signed_charter(newer)}).value()}));
         const std::size_t before = repaints->requests_for_now();
         outcomes.clear();
         step();
@@ -301,7 +305,7 @@ TEST_F(CommunityStep, AHistoryAnswerGoesInOverSeveralFramesAsItWouldAtOnce) {
         const std::size_t first_items = first.messages.size() + first.deletions.size();
         std::size_t asked = repaints->requests_for_now();
         advance_store_work(live, live.charter->charter, tasks, repaints, outcomes, now, first_items);
-        EXPECT_EQ(live.store_work.size(), payloads.size() + 1);
+        EXPECT_EQ(live.store_work.size(), payloads.size() - 1 + 3);
         ASSERT_GT(repaints->requests_for_now(), asked) << "the work left waits for a frame nobody asks for";
         // Then frames as a window draws them: only when asked for.
         std::size_t frames = 1;
@@ -314,15 +318,21 @@ TEST_F(CommunityStep, AHistoryAnswerGoesInOverSeveralFramesAsItWouldAtOnce) {
             if (!live.store_work.empty()) {
                 ASSERT_GT(repaints->requests_for_now(), asked) << "after frame " << frames;
             }
+            if (!outcomes.empty() && std::holds_alternative<outcome::NewerCharter>(outcomes.back())) {
+                EXPECT_TRUE(live.store_work.empty()) << "the charter came before what was ahead of it";
+            }
         }
         EXPECT_TRUE(live.store_work.empty());
         EXPECT_GE(frames, (posts.size() + deletions.size()) / STORE_ITEMS_PER_FRAME);
         EXPECT_EQ(shape_of(live.store), shape_of(at_once));
-        EXPECT_EQ(outcomes.size(), 1u) << "the live post, once in";
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<outcome::NewMessage>(outcomes[0])) << "the live post, once in";
+        EXPECT_TRUE(std::holds_alternative<outcome::NewerCharter>(outcomes[1]));
 
         std::vector<std::vector<std::uint8_t>> sent_history;
         while (auto m = room_commands.try_recv())
-            if (auto* out = std::get_if<wire::guest::Community>(&*m); out && !out->to) sent_history.push_back(out->data);
+            if (auto* out = std::get_if<wire::guest::Community>(&*m); out && !out->to && is_history_payload(out->data))
+                sent_history.push_back(out->data);
         EXPECT_EQ(sent_history, host ? relayed : std::vector<std::vector<std::uint8_t>>{});
     }
 }

@@ -149,10 +149,19 @@ void advance_store_work(CommunityRooms& live, const community::Charter& charter,
             if (community::insert_channel_message(live.store, charter, std::move(post->message), true, now))
                 outcomes.emplace_back(std::in_place_type<outcome::NewMessage>);
             --budget;
-        } else {
-            (void)community::apply_message_deletion(live.store, charter, std::move(std::get<LiveDeletion>(work).deletion),
-                                                    now);
+        } else if (auto* deletion = std::get_if<LiveDeletion>(&work)) {
+            (void)community::apply_message_deletion(live.store, charter, std::move(deletion->deletion), now);
             --budget;
+        } else {
+            if (auto* decrees = std::get_if<LiveDecrees>(&work))
+                apply_received_decrees(live, charter, std::move(decrees->decrees), outcomes, now);
+            else
+                apply_received_charter(live, charter, std::move(std::get<LiveCharter>(work).charter), outcomes);
+            // What follows is judged by the charter the caller makes of the
+            // outcome after this frame: it waits for the next one.
+            live.store_work.pop_front();
+            if (!live.store_work.empty()) repaint->request_repaint_after(std::chrono::nanoseconds(0));
+            return;
         }
         live.store_work.pop_front();
     }

@@ -1,8 +1,9 @@
 // What the room brings for a community's store, taken in the order it came:
 // a history answer has its signatures checked on the blocking pool (a full
-// answer holds thousands) and is then added a slice a frame; a live post
-// or deletion that comes behind it waits its turn, so that the store sees
-// every item in the room's order.
+// answer holds thousands) and is then added a slice a frame; a live post,
+// deletion, decree list or charter that comes behind it waits its turn, so
+// that the store sees every item in the room's order, each judged by the
+// charter of its turn.
 #pragma once
 
 #include <cstddef>

@@ -140,8 +140,15 @@ void on_community(CommunityRooms& live, const community::Charter& charter, h::Pe
                    [&](payload::Summary& s) { answer_summary(live, charter, event.from, s, now); },
                    // Checked off the frame and added over the next frames.
                    [&](payload::History& history) { take_history(live, std::move(history)); },
-                   [&](payload::Decrees& d) { apply_decrees(live, charter, std::move(d), outcomes, now); },
-                   [&](payload::Charter& c) { apply_charter(live, charter, std::move(c), outcomes); },
+                   // Behind a history still going in, they wait for it.
+                   [&](payload::Decrees& d) {
+                       if (live.store_work.empty()) apply_decrees(live, charter, std::move(d), outcomes, now);
+                       else live.store_work.emplace_back(LiveDecrees{std::move(d)});
+                   },
+                   [&](payload::Charter& c) {
+                       if (live.store_work.empty()) apply_charter(live, charter, std::move(c), outcomes);
+                       else live.store_work.emplace_back(LiveCharter{std::move(c)});
+                   },
                },
                *decoded);
 }
@@ -152,6 +159,16 @@ void rebuild_roster(ChannelRoom& room, std::vector<wire::PeerInfo> peers) {
 }
 
 }  // namespace
+
+void apply_received_decrees(CommunityRooms& live, const community::Charter& charter, payload::Decrees received,
+                            std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now) {
+    if (live.room) apply_decrees(live, charter, std::move(received), outcomes, now);
+}
+
+void apply_received_charter(CommunityRooms& live, const community::Charter& charter, payload::Charter bytes,
+                            std::vector<ChannelRoomOutcome>& outcomes) {
+    if (live.room) apply_charter(live, charter, std::move(bytes), outcomes);
+}
 
 ChannelRoomMember new_room_member(wire::Profile profile) {
     wire::Profile clean = wire::sanitize_room_profile(std::move(profile));

@@ -153,7 +153,9 @@ TEST(PasteWindow, CtrlVPastesOncePerPressAndTextWins) {
     options.min_height = 200;
     auto ran = gui::run_gui_shell(
         options,
-        [&](const gui::CreationContext&) {
+        [&](const gui::CreationContext& creation) {
+            // The workers' reports wake the window, as in the App.
+            room.state->repaint = creation.context;
             auto made = std::make_unique<PasteApp>(*room.state);
             app = made.get();
             return made;

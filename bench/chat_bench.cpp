@@ -10,6 +10,7 @@
 #include "netlab/child.h"
 #include "room_screen/chat/chat_panel.h"
 #include "room_screen/chat/paste.h"
+#include "room_screen/frame_driver.h"
 #include "room_screen/screen_state.h"
 #include "session/session.h"
 #include "theme/theme_colors.h"
@@ -284,9 +285,10 @@ private:
     std::optional<netlab::Child> m_xclip;
 };
 
-// Ctrl+V with a photo on the clipboard, served by xclip: the frame that
-// takes the paste next to the frames around it. Frames follow one another
-// without sleeping, so a frame's time is everything between two of them.
+// Ctrl+V with a photo on the clipboard, served by xclip: the longest of
+// the frames from the press to the picture's arrival in the composer, next
+// to the frames around them. Frames follow one another without sleeping,
+// so a frame's time is everything between two of them.
 class PasteApp final : public gui::ShellApp {
 public:
     explicit PasteApp(const gui::CreationContext& creation) {
@@ -294,10 +296,14 @@ public:
         gui::set_gui_context(creation.context);
         state = chat_room(creation.context);
     }
-    void frame_logic(gui::GuiFrame&) override {}
+    // The pasted picture arrives with the workers' results, as in the App.
+    void frame_logic(gui::GuiFrame&) override {
+        const std::size_t before = state->pending_pictures.size();
+        (void)room_screen::room_frame_update(*state);
+        if (state->pending_pictures.size() > before) pastes += static_cast<int>(state->pending_pictures.size() - before);
+    }
     void frame_ui(gui::GuiFrame& frame) override {
         focused = frame.focused;
-        const std::size_t before = state->pending_pictures.size();
         // xclip answers the toolkit's text request with the PNG's bytes,
         // which would count as pasted text: only the keys go to the paste.
         keys.clear();
@@ -306,7 +312,6 @@ public:
         room_screen::chat::paste_clipboard_picture(*state,
                                                    room_screen::chat::PasteInput{keys, frame.focused, false, false},
                                                    room_screen::chat::system_clipboard_pictures());
-        if (state->pending_pictures.size() > before) ++pastes;
         // Room for the next one: the preparation is not what is measured.
         if (state->pending_pictures.size() >= 4) state->pending_pictures.clear();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -351,9 +356,10 @@ private:
         context->request_repaint_after(std::chrono::nanoseconds(0));
         if (frame == 2) return run({"xdotool", "windowfocus", "--sync", std::to_string(glfwGetX11Window(window))});
         if (!app->focused || frame < 10) return true;
+        // Every frame from the press to the picture's arrival may hold the paste.
+        if (m_asked > m_seen) worst_paste_ms = std::max(worst_paste_ms, ms);
         if (app->pastes > m_seen) {
             m_seen = app->pastes;
-            worst_paste_ms = std::max(worst_paste_ms, ms);
             return m_seen < PASTES;
         }
         if (m_asked > 0) {

@@ -1,16 +1,18 @@
 // The communities engine on the frame thread. A full history answer (12
-// channels of 200 posts) applied through the channel room's event handler,
-// every insertion check included, next to the bare signature checks of the
-// same posts; the kept archive of 12 × 500 posts loaded next to opening the
+// channels of 200 posts) taken through the channel room's step, frame by
+// frame, every insertion check included, next to the bare signature checks
+// of the same posts; the kept archive of 12 × 500 posts loaded next to opening the
 // same sealed bytes, and saved with and without flushing it to disk; and
 // the derived state of 50 communities of 64 decrees each, from a warm memo
-// and from a cold one. The ratio counters compare within one iteration, so
+// and in the first frame after the App's start derived them ahead. The ratio counters compare within one iteration, so
 // that the machine's load falls on both sides alike.
 #include <benchmark/benchmark.h>
 
 #include <sodium.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "communities/channel_room/community_step.h"
 #include "communities/channel_room/room_events.h"
 #include "communities/store/archive.h"
 #include "communities/store/community_state.h"
@@ -138,15 +141,46 @@ ChannelStore empty_store(const Posts& posts) {
     return store;
 }
 
+// Counts the requests for a frame now, as a window would take them.
+class FrameRequests final : public gui::RepaintSink {
+public:
+    void request_repaint_after(std::chrono::nanoseconds delay) override {
+        if (delay > std::chrono::nanoseconds(0)) return;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_count;
+        }
+        m_changed.notify_all();
+    }
+    std::uint64_t count() {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    // Until a request after the first `seen`; the guard ends a broken run.
+    bool wait_past(std::uint64_t seen) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_count > seen; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_count = 0;
+};
+
 // A late joiner's record with its channel room open: a guest, or the
-// acting host, which relays what it takes.
+// acting host, which relays what it takes. The room's events come on a
+// channel the benchmark fills, as the session's forwarder does.
 struct Joiner {
     Joiner(const Posts& posts, bool host) {
         live.store = empty_store(posts);
         live.charter = posts.charter;
         auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
         sent = std::move(rx);
+        auto [events_tx, events_rx] = task::make_unbounded_channel<wire::HostMessage>();
+        events = std::move(events_tx);
         ChannelRoom room;
+        room.events = std::move(events_rx);
         room.commands = std::move(tx);
         room.session = session::Session::for_guest();
         room.own_slot = host ? HOST : ME;
@@ -154,6 +188,7 @@ struct Joiner {
         live.room = std::move(room);
     }
     CommunityRooms live;
+    task::Sender<wire::HostMessage> events;
     task::Receiver<wire::GuestMessage> sent;
     std::vector<ChannelRoomOutcome> outcomes;
 };
@@ -169,46 +204,68 @@ const std::vector<std::vector<std::uint8_t>>& history_answer() {
     return payloads;
 }
 
-// Every payload of the answer through the event handler, as one frame
-// drains them; a fresh joiner each time. The iteration's time is the frame
-// thread's; vs_bare is that time over the bare checks of the same posts.
+// Every payload of the answer arriving before one frame, then the frames
+// of the channel room's step until the last post is in, on a fresh joiner
+// each time. A frame follows a request for one at once; the iteration's
+// time is the frame thread's over all of them, and worst_frame_ms the
+// longest single frame. vs_bare is the frames' time over the bare checks
+// of the same posts, which now run on the runtime's blocking pool.
 void BM_ApplyHistoryAnswer(benchmark::State& state) {
     const Posts& posts = history_posts();
     const auto& answer = history_answer();
     const BareChecks bare(posts);
     const bool host = state.range(0) == 1;
-    double applying = 0, checking = 0;
+    task::Runtime runtime;
+    task::TaskSet tasks(runtime.executor());
+    auto requests = std::make_shared<FrameRequests>();
+    double applying = 0, checking = 0, worst = 0, until_in = 0;
+    std::size_t frames = 0;
     std::optional<Joiner> joiner;
-    std::vector<wire::HostMessage> events;
     for (auto _ : state) {
-        state.PauseTiming();
         joiner.emplace(posts, host);
-        events.clear();
-        for (const auto& payload : answer) events.push_back(wire::host::PeerCommunity{HOST, payload});
-        state.ResumeTiming();
-        const auto start = SteadyTimer::now();
-        for (auto& event : events)
-            (void)handle_channel_room_event(joiner->live, posts.charter.charter, std::move(event), joiner->outcomes,
-                                            posts.now);
-        applying += seconds_since(start);
-        state.PauseTiming();
+        StepContext context;
+        context.wanted = true;
+        context.now = posts.now;
+        context.repaint = requests;
+        context.tasks = &tasks;
+        for (const auto& payload : answer) (void)joiner->events.try_send(wire::host::PeerCommunity{HOST, payload});
+        double frames_time = 0;
+        const auto arrived = SteadyTimer::now();
+        for (;;) {
+            const std::uint64_t seen = requests->count();
+            const auto start = SteadyTimer::now();
+            community_room_step(joiner->live, context, joiner->outcomes);
+            const double frame = seconds_since(start);
+            frames_time += frame;
+            worst = std::max(worst, frame);
+            ++frames;
+            if (joiner->live.store_work.empty()) break;
+            if (requests->count() == seen && !requests->wait_past(seen)) break;
+        }
+        until_in += seconds_since(arrived);
+        state.SetIterationTime(frames_time);
+        applying += frames_time;
         if (joiner->live.store.seen.size() != posts.posts.size()) {
-            state.SkipWithError("the answer was not taken whole");
+            const std::string why = "the answer was not taken whole: " + std::to_string(joiner->live.store.seen.size()) +
+                                    " posts in, " + std::to_string(joiner->live.store_work.size()) + " payloads waiting";
+            state.SkipWithError(why.c_str());
             break;
         }
         checking += bare.run(posts);
         joiner.reset();
-        state.ResumeTiming();
     }
-    const double checked = static_cast<double>(state.iterations() * posts.posts.size());
+    const double iterations = static_cast<double>(state.iterations());
+    const double checked = iterations * static_cast<double>(posts.posts.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(checked));
     state.counters["payloads"] = static_cast<double>(answer.size());
     state.counters["post_bytes"] = static_cast<double>(posts.bytes) / static_cast<double>(posts.posts.size());
-    state.counters["strict_per_s"] = checked / applying;
+    state.counters["worst_frame_ms"] = worst * 1000;
+    state.counters["frames"] = static_cast<double>(frames) / iterations;
+    state.counters["until_in_ms"] = until_in * 1000 / iterations;
     state.counters["bare_per_s"] = checked / checking;
     state.counters["vs_bare"] = applying / checking;
 }
-BENCHMARK(BM_ApplyHistoryAnswer)->ArgName("host")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyHistoryAnswer)->ArgName("host")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same posts' signatures through libsodium alone.
 void BM_BareVerify(benchmark::State& state) {
@@ -461,14 +518,56 @@ void BM_HashAndCopyState(benchmark::State& state) {
 }
 BENCHMARK(BM_HashAndCopyState)->Unit(benchmark::kMicrosecond);
 
-// The same from an empty memo, as the first frame on a thread finds it:
-// each iteration runs on a thread of its own.
+// The first frame's pass over every saved state, on a thread of its own,
+// after the App's start derived them on a worker: each iteration takes the
+// other of two sets of 50, which the memo does not hold, derives it ahead
+// on a worker as the App does, then times the frame thread's pass (real
+// time). warm_up_ms is the worker's own time, moved off the frame thread,
+// not gone; racing_pass_ms is a pass that starts with the worker instead of
+// after it, deriving itself what the worker has not reached.
 void BM_CommunityStateCold(benchmark::State& state) {
-    const SavedCommunities& communities = saved_communities();
-    for (auto _ : state) std::thread([&] { communities.derive_all(); }).join();
-    report_calls(state, communities);
+    static const SavedCommunities other_set;
+    const SavedCommunities* sets[] = {&saved_communities(), &other_set};
+    double worst = 0, warm_up = 0, racing = 0;
+    // The warm benchmark left the first set in the memo; each run of this
+    // function goes on from the set the last one did not leave there.
+    static std::size_t turn = 1;
+    for (auto _ : state) {
+        const SavedCommunities& communities = *sets[turn++ % 2];
+        if (communities::community_state_held(communities.list.front())) {
+            state.SkipWithError("the memo already held the set");
+            break;
+        }
+        double warmed = 0, pass = 0;
+        std::thread([&] {
+            const auto start = SteadyTimer::now();
+            communities::derive_community_states_ahead(communities.list, communities.clock);
+            warmed = seconds_since(start);
+        }).join();
+        std::thread([&] {
+            const auto start = SteadyTimer::now();
+            communities.derive_all();
+            pass = seconds_since(start);
+        }).join();
+        state.SetIterationTime(pass);
+        worst = std::max(worst, pass);
+        warm_up += warmed;
+    }
+    // Once, the pass racing the warm-up, on the set the memo lacks now.
+    const SavedCommunities& fresh = *sets[turn++ % 2];
+    std::thread worker([&] { communities::derive_community_states_ahead(fresh.list, fresh.clock); });
+    std::thread([&] {
+        const auto start = SteadyTimer::now();
+        fresh.derive_all();
+        racing = seconds_since(start);
+    }).join();
+    worker.join();
+    report_calls(state, saved_communities());
+    state.counters["worst_first_pass_ms"] = worst * 1000;
+    state.counters["warm_up_ms"] = warm_up * 1000 / static_cast<double>(state.iterations());
+    state.counters["racing_pass_ms"] = racing * 1000;
 }
-BENCHMARK(BM_CommunityStateCold)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommunityStateCold)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolvenar::communities

@@ -5,6 +5,8 @@
 #include "i18n/i18n.h"
 #include "room_screen/camera_controls.h"
 #include "room_screen/chat/pacing.h"
+#include "room_screen/chat/proofs.h"
+#include "room_screen/chat/sending.h"
 #include "room_screen/profile_sync.h"
 #include "room_screen/remote_control.h"
 #include "room_screen/room_events.h"
@@ -82,6 +84,9 @@ void apply_job_result(RoomScreenState& state, RoomJobResult result) {
                 } else {
                     state.pending_report->error_line = tr_message(*r.error);
                 }
+            } else if constexpr (std::is_same_v<T, ClipboardPictureTaken>) {
+                // A paste that found no picture ends without a word.
+                if (r.picture) chat::send_images_to_room(state, std::move(*r.picture));
             }
         },
         result);

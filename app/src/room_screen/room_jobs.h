@@ -1,6 +1,6 @@
 // Work too slow for the interface thread: preparing a picture the user
-// attaches, decoding a picture received in the chat, reading a file the
-// user offers and starting a screen share. Each job sends one result and
+// attaches, reading and decoding a pasted one, decoding a picture received
+// in the chat, reading a file the user offers and starting a screen share. Each job sends one result and
 // asks for a repaint; the frame driver applies it on the next frame.
 #pragma once
 
@@ -49,7 +49,13 @@ struct FileDownloaded {
 struct ReportOutcome {
     std::optional<std::string> error;
 };
-using RoomJobResult = std::variant<PicturePrepared, ChatPictureDecoded, FileRead, FileDownloaded, ReportOutcome>;
+// What a Ctrl+V found on the clipboard: none when it held no picture, or
+// one that could not be read or decoded.
+struct ClipboardPictureTaken {
+    std::optional<gui::Picture> picture;
+};
+using RoomJobResult =
+    std::variant<PicturePrepared, ChatPictureDecoded, FileRead, FileDownloaded, ReportOutcome, ClipboardPictureTaken>;
 using JobResultSender = task::Sender<RoomJobResult>;
 
 // The largest chat picture, and the largest file offered.

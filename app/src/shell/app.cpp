@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "communities/store/community_state.h"
 #include "documents/maker_key.h"
 #include "documents/status_document.h"
 #include "gui/fonts.h"
@@ -15,6 +16,7 @@
 #include "shell/own_member.h"
 #include "shell/version.h"
 #include "shell/window_icon.h"
+#include "task/blocking.h"
 #include "task/timer.h"
 #include "theme/theme_style.h"
 #include "theme/theme_template.h"
@@ -35,6 +37,15 @@ namespace tolvenar::shell {
 
 
 namespace {
+
+asio::awaitable<void> derive_saved_community_states(std::vector<settings_store::SavedCommunity> communities,
+                                                    std::shared_ptr<task::WallClock> clock) {
+    // A named job: a lambda made inside the co_await is destroyed twice by this compiler.
+    auto job = [communities = std::move(communities), clock = std::move(clock)] {
+        communities::derive_community_states_ahead(communities, *clock);
+    };
+    co_await task::run_blocking(std::move(job));
+}
 
 asio::awaitable<void> bounded_goodbye(CallSummary summary) {
     [[maybe_unused]] auto outcome = co_await task::with_timeout(EXIT_CLOSE_LIMIT, close_room_session(std::move(summary)));
@@ -209,6 +220,9 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_link_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
     m_link_host = std::make_unique<AppLinkHost>(*this);
     m_presence = start_presence_task(*m_runtime, m_identity, m_context);
+    // A community's state costs a signature check per stored decree: the
+    // saved ones are derived now, on the blocking pool, for the frames.
+    m_runtime->spawn(derive_saved_community_states(m_store.current.communities, m_runtime->clocks().wall));
     const Stored& s = m_store.current;
     m_applied_audio = AppliedAudio{s.input_device, s.output_device, s.gate_db, s.echo_cancellation,
                                    s.noise_suppression, s.auto_gain};

@@ -2,6 +2,9 @@
 // headless and nothing is painted.
 #include "shell/app.h"
 
+#include "communities/store/community_state.h"
+#include "communities/store/stored_keys.h"
+#include "community/test_support.h"
 #include "identity/id_text.h"
 #include "identity/user_id.h"
 #include "invite/room_invite.h"
@@ -16,6 +19,7 @@
 #include "task/timer.h"
 #include "theme/theme_colors.h"
 #include "util/page_links.h"
+#include "util/stamp.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -344,6 +348,38 @@ TEST_F(Headless, FirstStartWritesTheVersionAndTheIdentityThatTheNextStartReads) 
     const auto id = app->identity().user_id();
     make_app();
     EXPECT_EQ(app->identity().user_id(), id);
+}
+
+// Each saved community's state costs a signature check per decree: the
+// App derives them as it starts, on its blocking pool, so that the first
+// frames that ask find them.
+TEST_F(Headless, SavedCommunityStatesAreDerivedAsTheAppStarts) {
+    community::testing::Community c;
+    const auto sealed = c.seal(community::testing::sample_charter(), util::unix_seconds_now() * 1000 - 60'000);
+    settings_store::SavedCommunity saved;
+    const community::CommunityId id = c.id();
+    std::vector<std::uint8_t> keys(id.begin(), id.end());
+    keys.insert(keys.end(), c.secret.bytes().begin(), c.secret.bytes().end());
+    saved.keys = settings_store::SecretText(communities::to_hex_lower(keys));
+    saved.charter = communities::to_hex_lower(community::encode_signed_charter(sealed));
+    for (int i = 0; i < 8; ++i)
+        saved.decrees.push_back(communities::to_hex_lower(community::encode_signed_decree(community::sign_decree(
+            c.owner, c.id(), sealed.charter.revision, sealed.charter.revision + 1 + i,
+            community::decree::SetBoard{"tablón " + std::to_string(i)}))));
+    app->settings().communities = {saved};
+    app->on_exit();
+    ASSERT_FALSE(communities::community_state_held(saved));
+    make_app();
+    ASSERT_EQ(app->settings().communities.size(), 1u);
+    // Polled with a guard: no frame runs, the App's own start does it.
+    bool held = false;
+    for (int i = 0; i < 3000 && !held; ++i) {
+        held = communities::community_state_held(app->settings().communities[0]);
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(held);
+    task::RealClock clock;
+    EXPECT_EQ(communities::community_state_cached(app->settings().communities[0], clock)->charter.board, "tablón 7");
 }
 
 TEST_F(Headless, ExitSavesOnlyWhatChanged) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +89,39 @@ using ChannelRoomOpened = std::variant<ChannelRoom, std::string>;
 using MemberPictures = std::map<community::MemberKey, std::shared_ptr<const wire::Bytes>>;
 inline constexpr std::size_t VERIFIED_AVATAR_LIMIT = 256;
 
+// One history payload on its way into the store: waiting for its check to
+// start, being checked, or checked and being added item by item.
+struct CheckedHistory {
+    std::vector<community::CheckedDeletion> deletions;
+    std::vector<community::CheckedMessage> messages;
+};
+struct HistoryWork {
+    // The payload as the room brought it, decoded with its checks, or
+    // already decoded.
+    std::optional<std::variant<std::vector<std::uint8_t>, community::payload::History>> unchecked;
+    std::optional<task::OneShotReceiver<CheckedHistory>> checking;
+    std::optional<CheckedHistory> checked;
+    std::size_t next_deletion = 0, next_message = 0;
+    // What the store took, relayed by an acting host once all is in.
+    std::vector<community::SignedDeletion> taken_deletions;
+    std::vector<community::SignedMessage> taken_messages;
+};
+struct LivePost {
+    community::SignedMessage message;
+};
+struct LiveDeletion {
+    community::SignedDeletion deletion;
+};
+// Decrees and charters change the charter the posts behind them are judged
+// by, so they wait their turn too.
+struct LiveDecrees {
+    community::payload::Decrees decrees;
+};
+struct LiveCharter {
+    community::payload::Charter charter;
+};
+using StoreWork = std::variant<HistoryWork, LivePost, LiveDeletion, LiveDecrees, LiveCharter>;
+
 struct CommunityRooms {
     community::ChannelStore store;  // keys, signer, messages, seen, deletions, unread, viewing, dirty_since
     std::optional<ChannelRoom> room;
@@ -102,6 +136,7 @@ struct CommunityRooms {
     MemberPictures member_pictures;
     room::TypingState typing;
     room::TypingSender typing_notice;
+    std::deque<StoreWork> store_work;  // oldest first
 };
 
 // What the caller applies to the saved community after the frame.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "communities/channel_room/history_work.h"
 #include "communities/channel_room/member_proof.h"
 #include "communities/channel_room/room_events.h"
 #include "communities/store/archive.h"
@@ -132,6 +133,7 @@ void community_room_step(CommunityRooms& live, const StepContext& context, std::
     if (context.wanted) live.last_wanted = context.now.steady;
     take_opening_result(live, context);
     drain_events(live, context, outcomes);
+    advance_store_work(live, live.charter->charter, *context.tasks, context.repaint, outcomes, context.now);
     prove_membership(live, context);
     greet_host(live);
     typing_duties(live, context);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "communities/channel_room/history_work.h"
 #include "documents/maker_key.h"
 #include "protocol/room_auth.h"
 #include "result/overloaded.h"
@@ -92,21 +93,6 @@ void answer_summary(CommunityRooms& live, const community::Charter& charter, std
     if (acts_as_host(room)) send_channel_sync(live, from, payload::Summary{channel_latest_summary(live)});
 }
 
-void apply_history(CommunityRooms& live, const community::Charter& charter, payload::History history,
-                   const community::StoreNow& now) {
-    std::vector<community::SignedDeletion> deletions;
-    std::vector<community::SignedMessage> messages;
-    for (auto& deletion : history.deletions)
-        if (community::apply_message_deletion(live.store, charter, deletion, now))
-            deletions.push_back(std::move(deletion));
-    for (auto& message : history.messages)
-        if (community::insert_channel_message(live.store, charter, message, false, now))
-            messages.push_back(std::move(message));
-    if (!acts_as_host(*live.room) || (messages.empty() && deletions.empty())) return;
-    for (auto& bytes : community::history_payloads(std::move(messages), std::move(deletions)))
-        (void)live.room->commands.try_send(wire::guest::Community{std::nullopt, std::move(bytes)});
-}
-
 void apply_decrees(CommunityRooms& live, const community::Charter& charter, payload::Decrees received,
                    std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now) {
     std::set<community::DecreeNumber> known;
@@ -139,21 +125,30 @@ void apply_charter(CommunityRooms& live, const community::Charter& charter, payl
 
 void on_community(CommunityRooms& live, const community::Charter& charter, h::PeerCommunity event,
                   std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now) {
+    // A history answer is decoded on the worker that checks it: a full one
+    // is hundreds of kilobytes.
+    if (is_history_payload(event.data)) return take_history_bytes(live, std::move(event.data));
     auto decoded = community::decode_channel_sync(event.data);
     if (!decoded) return;
     std::visit(Overloaded{
                    [&](payload::Message& m) {
                        live.typing.remove(event.from);
-                       if (community::insert_channel_message(live.store, charter, std::move(m.message), true, now))
+                       if (take_live_post(live, charter, std::move(m.message), now))
                            outcomes.push_back(outcome::NewMessage{});
                    },
-                   [&](payload::Deletion& d) {
-                       (void)community::apply_message_deletion(live.store, charter, std::move(d.deletion), now);
-                   },
+                   [&](payload::Deletion& d) { take_live_deletion(live, charter, std::move(d.deletion), now); },
                    [&](payload::Summary& s) { answer_summary(live, charter, event.from, s, now); },
-                   [&](payload::History& history) { apply_history(live, charter, std::move(history), now); },
-                   [&](payload::Decrees& d) { apply_decrees(live, charter, std::move(d), outcomes, now); },
-                   [&](payload::Charter& c) { apply_charter(live, charter, std::move(c), outcomes); },
+                   // Checked off the frame and added over the next frames.
+                   [&](payload::History& history) { take_history(live, std::move(history)); },
+                   // Behind a history still going in, they wait for it.
+                   [&](payload::Decrees& d) {
+                       if (live.store_work.empty()) apply_decrees(live, charter, std::move(d), outcomes, now);
+                       else live.store_work.emplace_back(LiveDecrees{std::move(d)});
+                   },
+                   [&](payload::Charter& c) {
+                       if (live.store_work.empty()) apply_charter(live, charter, std::move(c), outcomes);
+                       else live.store_work.emplace_back(LiveCharter{std::move(c)});
+                   },
                },
                *decoded);
 }
@@ -164,6 +159,16 @@ void rebuild_roster(ChannelRoom& room, std::vector<wire::PeerInfo> peers) {
 }
 
 }  // namespace
+
+void apply_received_decrees(CommunityRooms& live, const community::Charter& charter, payload::Decrees received,
+                            std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now) {
+    if (live.room) apply_decrees(live, charter, std::move(received), outcomes, now);
+}
+
+void apply_received_charter(CommunityRooms& live, const community::Charter& charter, payload::Charter bytes,
+                            std::vector<ChannelRoomOutcome>& outcomes) {
+    if (live.room) apply_charter(live, charter, std::move(bytes), outcomes);
+}
 
 ChannelRoomMember new_room_member(wire::Profile profile) {
     wire::Profile clean = wire::sanitize_room_profile(std::move(profile));

@@ -24,6 +24,12 @@ inline constexpr std::size_t DECREE_BATCH_LIMIT = 64;
 bool handle_channel_room_event(CommunityRooms& live, const community::Charter& charter, wire::HostMessage event,
                                std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now);
 
+// Decrees and a charter from the room, at their turn behind the store's work.
+void apply_received_decrees(CommunityRooms& live, const community::Charter& charter, community::payload::Decrees received,
+                            std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now);
+void apply_received_charter(CommunityRooms& live, const community::Charter& charter, community::payload::Charter bytes,
+                            std::vector<ChannelRoomOutcome>& outcomes);
+
 // Files the member's picture under its proven key, or forgets it.
 void track_verified_member(MemberPictures& pictures, const ChannelRoomMember& member);
 // Per channel holding messages, the time of its newest.

@@ -1,6 +1,7 @@
 #include "communities/store/community_state.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 #include "communities/store/stored_keys.h"
@@ -14,30 +15,32 @@ namespace {
 using community::SignedCharter;
 using community::SignedDecree;
 
-// One per thread. Entries are told apart by their input digest alone.
+// One per process, so that a state derived once, on any thread, serves
+// every thread. Entries are told apart by their input digest alone.
 struct Memo {
+    std::mutex mutex;
     community::SipKey key = community::random_sip_key();
     std::unordered_map<std::uint64_t, std::optional<SignedCharter>> entries;
-    bool in_use = false;
 };
 
-Memo& thread_memo() {
-    thread_local Memo memo;
+Memo& process_memo() {
+    // Never destroyed: a worker may still derive while the program ends.
+    static Memo& memo = *new Memo;
     return memo;
 }
 
+// A call from within a derivation on the same thread is a fault.
+thread_local bool t_memo_in_use = false;
+
 class MemoUse {
 public:
-    explicit MemoUse(Memo& memo) : m_memo(memo) {
-        if (memo.in_use) fatal("the community state memo is already in use");
-        memo.in_use = true;
+    MemoUse() {
+        if (t_memo_in_use) fatal("the community state memo is already in use");
+        t_memo_in_use = true;
     }
-    ~MemoUse() { m_memo.in_use = false; }
+    ~MemoUse() { t_memo_in_use = false; }
     MemoUse(const MemoUse&) = delete;
     MemoUse& operator=(const MemoUse&) = delete;
-
-private:
-    Memo& m_memo;
 };
 
 std::uint64_t input_digest(const community::SipKey& key, const settings_store::SavedCommunity& community) {
@@ -122,14 +125,43 @@ std::optional<SignedCharter> derive_community_state(const settings_store::SavedC
 std::optional<SignedCharter> community_state_cached(const settings_store::SavedCommunity& community,
                                                     const task::WallClock& clock) {
     if (!community.charter) return std::nullopt;
-    Memo& memo = thread_memo();
-    MemoUse use(memo);
+    MemoUse use;
+    Memo& memo = process_memo();
     const std::uint64_t digest = input_digest(memo.key, community);
-    if (auto found = memo.entries.find(digest); found != memo.entries.end()) return found->second;
+    {
+        std::lock_guard lock(memo.mutex);
+        if (auto found = memo.entries.find(digest); found != memo.entries.end()) return found->second;
+    }
+    // Derived without the lock: another thread asking meanwhile waits for no one.
     auto result = derive_community_state(community, community::unix_time_ms(clock));
+    std::lock_guard lock(memo.mutex);
+    if (auto found = memo.entries.find(digest); found != memo.entries.end()) return found->second;
     if (memo.entries.size() >= COMMUNITY_MEMO_LIMIT) memo.entries.clear();
     memo.entries.emplace(digest, result);
     return result;
+}
+
+bool community_state_held(const settings_store::SavedCommunity& community) {
+    if (!community.charter) return false;
+    Memo& memo = process_memo();
+    const std::uint64_t digest = input_digest(memo.key, community);
+    std::lock_guard lock(memo.mutex);
+    return memo.entries.contains(digest);
+}
+
+void derive_community_states_ahead(const std::vector<settings_store::SavedCommunity>& communities,
+                                   const task::WallClock& clock) {
+    std::vector<const settings_store::SavedCommunity*> missing;
+    for (const auto& community : communities)
+        if (community.charter && !community_state_held(community)) missing.push_back(&community);
+    if (missing.empty()) return;
+    {
+        // Room for them all at once, so that the last ones do not push out the first.
+        Memo& memo = process_memo();
+        std::lock_guard lock(memo.mutex);
+        if (memo.entries.size() + missing.size() > COMMUNITY_MEMO_LIMIT) memo.entries.clear();
+    }
+    for (const auto* community : missing) (void)community_state_cached(*community, clock);
 }
 
 }  // namespace tolvenar::communities

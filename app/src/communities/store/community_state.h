@@ -1,6 +1,9 @@
 // A saved community's effective state: the owner-signed charter with every
 // acceptable stored decree applied in the order every member computes
-// alike, memoised per thread because screens ask for it every frame.
+// alike, memoised because screens ask for it every frame. The memo is one
+// per process: a derivation costs a signature check per decree, so the
+// program derives the saved states once at its start, off the frame thread,
+// and the frames find them.
 #pragma once
 
 #include <optional>
@@ -22,6 +25,13 @@ std::vector<community::SignedDecree> decode_saved_decrees(const std::vector<std:
 // decides only which decrees lie too far ahead to count.
 std::optional<community::SignedCharter> community_state_cached(const settings_store::SavedCommunity& community,
                                                                const task::WallClock& clock);
+
+// Whether the memo holds the state of these stored texts.
+bool community_state_held(const settings_store::SavedCommunity& community);
+// Derives into the memo every state it does not hold yet, for the calls
+// to come; made to run on a worker.
+void derive_community_states_ahead(const std::vector<settings_store::SavedCommunity>& communities,
+                                   const task::WallClock& clock);
 
 // The derivation without the memo.
 std::optional<community::SignedCharter> derive_community_state(const settings_store::SavedCommunity& community,

@@ -1,5 +1,5 @@
 // Stored keys and the derived community state: the hex readers, the order
-// and rules decrees apply by, and the per-thread memo on a manual clock.
+// and rules decrees apply by, and the process's memo on a manual clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,10 +32,18 @@ settings_store::SavedCommunity saved(const Community& c, const community::Signed
     return community;
 }
 
-// Each memo test runs on a thread of its own, so that the memo starts empty.
-template <class F>
-void on_fresh_thread(F body) {
-    std::thread(body).join();
+// Leaves the memo holding exactly one entry, that of `community`, whatever
+// the tests before left in it: 64 others derived ahead fill it, and the
+// next state empties it.
+void memo_holding_only(const settings_store::SavedCommunity& community, const task::WallClock& clock) {
+    std::vector<settings_store::SavedCommunity> filler;
+    for (int i = 0; i < 64; ++i) {
+        filler.push_back(community);
+        filler.back().decrees.push_back("relleno " + std::to_string(i));
+    }
+    derive_community_states_ahead(filler, clock);
+    ASSERT_FALSE(community_state_held(community));
+    (void)community_state_cached(community, clock);
 }
 
 TEST(StoredKeys, HexAndKeyTexts) {
@@ -142,7 +150,7 @@ TEST(CommunityState, DecreesApplyInOneOrderByTheirRules) {
 }
 
 TEST(CommunityState, MemoKeepsResultsUntilItFillsUp) {
-    on_fresh_thread([] {
+    {
         Community c;
         task::ManualClock clock;
         const auto sealed = c.seal(sample_charter(), community::unix_time_ms(clock) - 1000);
@@ -153,6 +161,7 @@ TEST(CommunityState, MemoKeepsResultsUntilItFillsUp) {
         const auto board = [&](const settings_store::SavedCommunity& s) {
             return community_state_cached(s, clock)->charter.board;
         };
+        memo_holding_only(community, clock);
         EXPECT_EQ(board(community), "Bienvenidos");
         clock.advance(std::chrono::minutes(2));
         // The memo keeps the result however the clock moves, also when only
@@ -182,8 +191,33 @@ TEST(CommunityState, MemoKeepsResultsUntilItFillsUp) {
         settings_store::SavedCommunity bad_keys = community;
         bad_keys.keys = settings_store::SecretText(std::string(127, 'a'));
         EXPECT_FALSE(community_state_cached(bad_keys, clock));
+        EXPECT_TRUE(community_state_held(bad_keys));
         EXPECT_FALSE(community_state_cached(bad_keys, clock));
-    });
+    }
+}
+
+// States derived ahead on a worker serve every thread after it: the frame
+// thread finds them without deriving them again.
+TEST(CommunityState, StatesDerivedAheadOnAWorkerServeTheOtherThreads) {
+    Community c;
+    task::ManualClock clock;
+    const auto sealed = c.seal(sample_charter(), community::unix_time_ms(clock) - 1000);
+    std::vector<settings_store::SavedCommunity> communities;
+    for (int i = 0; i < 3; ++i) {
+        const auto board = community::sign_decree(c.owner, c.id(), sealed.charter.revision, community::unix_time_ms(clock),
+                                                  decree::SetBoard{"tablón " + std::to_string(i)});
+        communities.push_back(saved(c, sealed, {board}));
+    }
+    settings_store::SavedCommunity without_charter = communities[0];
+    without_charter.charter.reset();
+    communities.push_back(without_charter);
+    for (const auto& community : communities) EXPECT_FALSE(community_state_held(community));
+    std::thread([&] { derive_community_states_ahead(communities, clock); }).join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(community_state_held(communities[i]));
+        EXPECT_EQ(community_state_cached(communities[i], clock)->charter.board, "tablón " + std::to_string(i));
+    }
+    EXPECT_FALSE(community_state_held(without_charter));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "room_screen/chat/paste.h"
 
 #include "room_screen/chat/clipboard_picture.h"
-#include "room_screen/chat/sending.h"
 #include "text/text_rules.h"
 
 #include <GLFW/glfw3.h>
+
+#include <system_error>
+#include <thread>
 
 namespace tolvenar::room_screen::chat {
 
@@ -23,12 +25,24 @@ void paste_clipboard_picture(RoomScreenState& state, const PasteInput& input, co
             if (const auto* text = std::get_if<gui::PasteEvent>(&input.events[i + 1]);
                 text && !text::trim_white_space(text->text).empty())
                 continue;
-        auto held = read();
-        if (!held) continue;
-        auto picture = decode_clipboard_picture(*held);
-        if (!picture) continue;  // a broken or oversized picture is dropped without a word
-        send_images_to_room(state, std::move(*picture));
+        try {
+            std::thread([read, results = state.job_results_tx, repaint = state.repaint]() mutable {
+                take_clipboard_picture(read, std::move(results), repaint);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread, no paste: it fails as silently as an unreadable clipboard.
+        }
     }
+}
+
+void take_clipboard_picture(const ClipboardPictureReader& read, JobResultSender results,
+                            const std::shared_ptr<gui::RepaintSink>& repaint) {
+    ClipboardPictureTaken taken;
+    // A broken or oversized picture is dropped without a word.
+    if (auto held = read()) taken.picture = decode_clipboard_picture(*held);
+    // A room left meanwhile has closed its channel: the picture goes.
+    (void)results.try_send(std::move(taken));
+    if (repaint) repaint->request_repaint_after(std::chrono::nanoseconds(0));
 }
 
 }  // namespace tolvenar::room_screen::chat

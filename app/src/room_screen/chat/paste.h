@@ -1,13 +1,16 @@
 // Ctrl+V in the room chat: a picture on the clipboard becomes a pending
 // picture of the composer, unless the clipboard also holds text, which is
-// left to the text field's own paste.
+// left to the text field's own paste. The picture is read and decoded on a
+// short-lived worker: a photo's bytes take longer than a frame.
 #pragma once
 
 #include "gui/gui_shell.h"
 #include "platform/picture_clipboard.h"
+#include "room_screen/room_jobs.h"
 #include "room_screen/screen_state.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,7 +29,12 @@ struct PasteInput {
 
 // Once a frame. Only a press of V with Ctrl held pastes, never its key
 // repeats: the events carry each press, even a press and release that came
-// between two frames.
+// between two frames. Each paste reports on the room's job channel; the
+// frame that takes the picture hands it to the composer.
 void paste_clipboard_picture(RoomScreenState& state, const PasteInput& input, const ClipboardPictureReader& read);
+
+// The worker's body: reads, decodes and reports exactly once.
+void take_clipboard_picture(const ClipboardPictureReader& read, JobResultSender results,
+                            const std::shared_ptr<gui::RepaintSink>& repaint);
 
 }  // namespace tolvenar::room_screen::chat

@@ -2,10 +2,15 @@
 #include "room_screen/chat/paste.h"
 
 #include "room_screen/chat/test_pictures.h"
+#include "room_screen/frame_driver.h"
 #include "room_screen/room_test_support.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace tolvenar::room_screen::chat {
 namespace {
@@ -46,6 +51,19 @@ std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height
         bytes[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
     }
     return bytes;  // the header's checksum no longer matches either
+}
+
+// Frames, each after the next repaint request, until `done` holds; false
+// when the requests stop first (the guard only keeps a broken test short).
+template <class Done>
+bool frames_until(ScriptedRoom& room, Done done) {
+    for (int frame = 0; frame < 100; ++frame) {
+        room_frame_update(*room.state);
+        if (done()) return true;
+        if (!room.repaint->wait_for(1)) return false;
+        room.repaint->take();
+    }
+    return false;
 }
 
 TEST(ClipboardPictures, DecodedWithinTheirBoundsOrNotAtAll) {
@@ -118,15 +136,58 @@ TEST(ClipboardPictures, OnlyAFocusedPressOfCtrlVWithoutTextPastes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedRoom room;
-        std::size_t reads = 0;
-        auto reader = [&]() -> std::optional<ClipboardPictureBytes> {
-            ++reads;
+        auto reads = std::make_shared<std::atomic<std::size_t>>(0);
+        auto reader = [reads]() -> std::optional<ClipboardPictureBytes> {
+            ++*reads;
             return ClipboardPictureBytes{ClipboardPictureFormat::Png, png(2, 2)};
         };
         paste_clipboard_picture(*room.state, {row.events, row.window_focused, row.composer_focused, row.other_focused},
                                 reader);
+        // Each paste's worker reports once and asks for a frame.
+        ASSERT_TRUE(room.repaint->wait_for(row.pasted));
+        room_frame_update(*room.state);
         EXPECT_EQ(room.state->pending_pictures.size(), row.pasted);
-        EXPECT_EQ(reads, row.pasted) << "the clipboard is read only for a paste";
+        EXPECT_EQ(reads->load(), row.pasted) << "the clipboard is read only for a paste";
+    }
+}
+
+// A photo takes longer to read and decode than a frame lasts: the frame
+// goes on while a worker reads, and the picture comes through the room's
+// job channel, then shows in the composer once prepared. A clipboard with
+// no picture, or one that does not decode, adds nothing.
+TEST(ClipboardPictures, APasteIsReadAndDecodedOffTheFrameThread) {
+    const gui::InputEvent press = gui::KeyEvent{GLFW_KEY_V, 0, GLFW_PRESS, GLFW_MOD_CONTROL};
+    const std::vector<gui::InputEvent> events{press, gui::PasteEvent{""}};
+    ScriptedRoom room;
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto reader_thread = std::make_shared<std::promise<std::thread::id>>();
+    auto reader_ran = reader_thread->get_future();
+    auto reader = [released, reader_thread]() -> std::optional<ClipboardPictureBytes> {
+        reader_thread->set_value(std::this_thread::get_id());
+        // The guard only keeps a paste read on the frame thread from hanging.
+        released.wait_for(std::chrono::seconds(20));
+        return ClipboardPictureBytes{ClipboardPictureFormat::Png, png(6, 4)};
+    };
+    paste_clipboard_picture(*room.state, {events, true, true, false}, reader);
+    EXPECT_NE(reader_ran.get(), std::this_thread::get_id()) << "the frame read the clipboard itself";
+    room_frame_update(*room.state);
+    EXPECT_TRUE(room.state->pending_pictures.empty()) << "nothing shows before the picture is read";
+    release->set_value();
+    ASSERT_TRUE(frames_until(room, [&] { return !room.state->pending_pictures.empty(); }));
+    ASSERT_EQ(room.state->pending_pictures.size(), 1u);
+    // The composer's preparation follows as for a picked picture.
+    ASSERT_TRUE(frames_until(room, [&] { return room.state->pending_pictures[0].preview.has_value(); }));
+    EXPECT_TRUE(room.state->pending_pictures[0].jpeg);
+    EXPECT_TRUE(room.toast_texts().empty());
+
+    for (const auto& held : {std::optional<ClipboardPictureBytes>(),
+                             std::optional<ClipboardPictureBytes>(ClipboardPictureBytes{ClipboardPictureFormat::Png, png_claiming(9, 9)})}) {
+        // The worker's own body, here, so that its report is in the channel.
+        take_clipboard_picture([held] { return held; }, room.state->job_results_tx, room.repaint);
+        room_frame_update(*room.state);
+        EXPECT_EQ(room.state->pending_pictures.size(), 1u);
+        EXPECT_TRUE(room.toast_texts().empty());
     }
 }
 

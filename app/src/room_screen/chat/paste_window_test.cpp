@@ -6,6 +6,7 @@
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "room_screen/chat/test_pictures.h"
+#include "room_screen/frame_driver.h"
 #include "room_screen/room_test_support.h"
 #include "testing/temp_dir.h"
 #include "text/text_rules.h"
@@ -31,7 +32,8 @@ using room_screen::testing::ScriptedRoom;
 class PasteApp final : public gui::ShellApp {
 public:
     explicit PasteApp(RoomScreenState& state) : m_state(state) {}
-    void frame_logic(gui::GuiFrame&) override {}
+    // The pasted pictures arrive with the workers' results.
+    void frame_logic(gui::GuiFrame&) override { (void)room_frame_update(m_state); }
     void frame_ui(gui::GuiFrame& frame) override {
         focused = frame.focused;
         for (const gui::InputEvent& event : frame.events)
@@ -151,7 +153,9 @@ TEST(PasteWindow, CtrlVPastesOncePerPressAndTextWins) {
     options.min_height = 200;
     auto ran = gui::run_gui_shell(
         options,
-        [&](const gui::CreationContext&) {
+        [&](const gui::CreationContext& creation) {
+            // The workers' reports wake the window, as in the App.
+            room.state->repaint = creation.context;
             auto made = std::make_unique<PasteApp>(*room.state);
             app = made.get();
             return made;

@@ -155,7 +155,9 @@ bool verify_decree(const SignedDecree& decree, const CommunityId& community, std
     const std::uint64_t bound = now_ms > UINT64_MAX - DECREE_CLOCK_SKEW_MS ? UINT64_MAX : now_ms + DECREE_CLOCK_SKEW_MS;
     if (std::max(decree.base_revision, decree.time) > bound) return false;
     if (decree.signature.size() != crypto::ED25519_SIGNATURE_LEN) return false;
-    if (!crypto::ed25519_point_decompresses(decree.author)) return false;
+    // The strict verification refuses a key that does not decode, so the
+    // key is not decoded a second time before it: that was a sixth of a
+    // derivation's time.
     return crypto::ed25519_verify(decree.author, decree_digest(community, decree),
                                   std::span<const std::uint8_t, crypto::ED25519_SIGNATURE_LEN>(
                                       decree.signature.data(), crypto::ED25519_SIGNATURE_LEN));

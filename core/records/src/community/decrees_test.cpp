@@ -45,6 +45,19 @@ TEST(Decrees, VerifyHoldsUpToTenMinutesAheadOfTheClock) {
         resized.signature.resize(length, 0);
         EXPECT_FALSE(verify_decree(resized, c.id(), now));
     }
+    // Authors that are no usable key: one that does not decode (y = p, not
+    // canonical) and the small-order identity point.
+    MemberKey not_a_point{};
+    not_a_point.fill(0xFF);
+    not_a_point[0] = 0xED;
+    not_a_point[31] = 0x7F;
+    MemberKey identity{};
+    identity[0] = 1;
+    for (const MemberKey& author : {not_a_point, identity}) {
+        SignedDecree bad = d;
+        bad.author = author;
+        EXPECT_FALSE(verify_decree(bad, c.id(), now));
+    }
 }
 
 TEST(Decrees, SavedFormReadsBackAndRefusesUnknownTags) {

@@ -181,9 +181,11 @@ std::size_t channel_limit(const Channel* channel) {
     return channel && channel->is_kept() ? CHANNEL_KEEP_LIMIT : CHANNEL_LIVE_LIMIT;
 }
 
-bool insert_channel_message(ChannelStore& store, const Charter& charter, SignedMessage message, bool live,
-                            const StoreNow& now) {
-    const MessageNumber number = message_number(message);
+namespace {
+
+// The checks of a post that do not need its signature, cheapest first.
+bool post_fits(const ChannelStore& store, const Charter& charter, const SignedMessage& message,
+               const MessageNumber& number, const StoreNow& now) {
     if (store.seen.contains(number) || store.deletions.contains(number)) return false;
     const Channel* channel = charter.channel(message.channel);
     if (!channel || !channel->is_text()) return false;
@@ -191,10 +193,13 @@ bool insert_channel_message(ChannelStore& store, const Charter& charter, SignedM
     if (is_blank(message.text) || text::count_chars(message.text) > MAX_POST_CHARS) return false;
     if (message.text != text::normalize_multiline_text(message.text) || message.name != text::clean_name_32(message.name))
         return false;
-    if (message.time > now.wall_ms + POST_CLOCK_SKEW_MS || message.signature.size() != crypto::ED25519_SIGNATURE_LEN)
-        return false;
-    if (!verifies(message.author, community_message_digest(store.community.id, message), message.signature))
-        return false;
+    return message.time <= now.wall_ms + POST_CLOCK_SKEW_MS && message.signature.size() == crypto::ED25519_SIGNATURE_LEN;
+}
+
+// A post that passed every check but its age.
+bool keep_post(ChannelStore& store, const Charter& charter, SignedMessage message, const MessageNumber& number,
+               bool live, const StoreNow& now) {
+    const Channel* channel = charter.channel(message.channel);
     const std::uint32_t retention = channel->retention;
     if (retention == RETENTION_LIVE) {
         if (!live) return false;
@@ -221,11 +226,9 @@ bool insert_channel_message(ChannelStore& store, const Charter& charter, SignedM
     return true;
 }
 
-bool apply_message_deletion(ChannelStore& store, const Charter& charter, SignedDeletion deletion,
-                            const StoreNow& now) {
+// A deletion whose signature holds.
+bool keep_deletion(ChannelStore& store, const Charter& charter, SignedDeletion deletion, const StoreNow& now) {
     const MessageNumber number = deletion.number;
-    if (store.deletions.contains(number)) return false;
-    if (!verifies(deletion.deleter, deletion_digest(store.community.id, deletion), deletion.signature)) return false;
     const bool may_delete_any =
         (charter_permissions_of(charter, store.community.id, deletion.deleter) & roles::DELETE_MESSAGES) != 0;
     std::vector<ChannelMessage>* list = nullptr;
@@ -243,6 +246,57 @@ bool apply_message_deletion(ChannelStore& store, const Charter& charter, SignedD
     store.deletions.emplace(number, std::move(deletion));
     mark_dirty(store, now);
     return true;
+}
+
+}  // namespace
+
+bool insert_channel_message(ChannelStore& store, const Charter& charter, SignedMessage message, bool live,
+                            const StoreNow& now) {
+    const MessageNumber number = message_number(message);
+    if (!post_fits(store, charter, message, number, now)) return false;
+    if (!verifies(message.author, community_message_digest(store.community.id, message), message.signature))
+        return false;
+    return keep_post(store, charter, std::move(message), number, live, now);
+}
+
+bool apply_message_deletion(ChannelStore& store, const Charter& charter, SignedDeletion deletion,
+                            const StoreNow& now) {
+    if (store.deletions.contains(deletion.number)) return false;
+    if (!verifies(deletion.deleter, deletion_digest(store.community.id, deletion), deletion.signature)) return false;
+    return keep_deletion(store, charter, std::move(deletion), now);
+}
+
+std::optional<CheckedMessage> check_message_signature(const CommunityId& community, SignedMessage message) {
+    if (!verifies(message.author, community_message_digest(community, message), message.signature))
+        return std::nullopt;
+    CheckedMessage checked;
+    checked.m_number = message_number(message);
+    checked.m_community = community;
+    checked.m_message = std::move(message);
+    return checked;
+}
+
+std::optional<CheckedDeletion> check_deletion_signature(const CommunityId& community, SignedDeletion deletion) {
+    if (!verifies(deletion.deleter, deletion_digest(community, deletion), deletion.signature)) return std::nullopt;
+    CheckedDeletion checked;
+    checked.m_community = community;
+    checked.m_deletion = std::move(deletion);
+    return checked;
+}
+
+bool insert_checked_message(ChannelStore& store, const Charter& charter, CheckedMessage message, bool live,
+                            const StoreNow& now) {
+    if (message.community() != store.community.id) return false;
+    if (!post_fits(store, charter, message.message(), message.number(), now)) return false;
+    const MessageNumber number = message.number();
+    return keep_post(store, charter, message.take_message(), number, live, now);
+}
+
+bool apply_checked_deletion(ChannelStore& store, const Charter& charter, CheckedDeletion deletion,
+                            const StoreNow& now) {
+    if (deletion.community() != store.community.id || store.deletions.contains(deletion.deletion().number))
+        return false;
+    return keep_deletion(store, charter, deletion.take_deletion(), now);
 }
 
 std::size_t message_insert_position(const std::vector<ChannelMessage>& list, std::uint64_t time,

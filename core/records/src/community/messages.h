@@ -133,6 +133,49 @@ bool insert_channel_message(ChannelStore& store, const Charter& charter, SignedM
 bool apply_message_deletion(ChannelStore& store, const Charter& charter, SignedDeletion deletion,
                             const StoreNow& now);
 
+// A post whose signature was found good for one community, with its
+// number: the costly part of taking a post, done where it holds no frame.
+// Only the check makes one, so a store that takes it need not check again.
+class CheckedMessage {
+public:
+    const SignedMessage& message() const { return m_message; }
+    const MessageNumber& number() const { return m_number; }
+    const CommunityId& community() const { return m_community; }
+    SignedMessage take_message() { return std::move(m_message); }
+
+private:
+    friend std::optional<CheckedMessage> check_message_signature(const CommunityId& community, SignedMessage message);
+    CheckedMessage() = default;
+    SignedMessage m_message;
+    MessageNumber m_number{};
+    CommunityId m_community{};
+};
+
+class CheckedDeletion {
+public:
+    const SignedDeletion& deletion() const { return m_deletion; }
+    const CommunityId& community() const { return m_community; }
+    SignedDeletion take_deletion() { return std::move(m_deletion); }
+
+private:
+    friend std::optional<CheckedDeletion> check_deletion_signature(const CommunityId& community,
+                                                                   SignedDeletion deletion);
+    CheckedDeletion() = default;
+    SignedDeletion m_deletion;
+    CommunityId m_community{};
+};
+
+// None when the signature does not hold for the community.
+std::optional<CheckedMessage> check_message_signature(const CommunityId& community, SignedMessage message);
+std::optional<CheckedDeletion> check_deletion_signature(const CommunityId& community, SignedDeletion deletion);
+
+// Every other check of insert_channel_message and apply_message_deletion,
+// against the charter of now; one checked for another community is refused.
+bool insert_checked_message(ChannelStore& store, const Charter& charter, CheckedMessage message, bool live,
+                            const StoreNow& now);
+bool apply_checked_deletion(ChannelStore& store, const Charter& charter, CheckedDeletion deletion,
+                            const StoreNow& now);
+
 // Just after the last element whose (time, number) is not above the key.
 std::size_t message_insert_position(const std::vector<ChannelMessage>& list, std::uint64_t time,
                                     const MessageNumber& number);

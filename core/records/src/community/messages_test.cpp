@@ -138,7 +138,48 @@ TEST(ChannelMessages, InsertChecksEachRule) {
         EXPECT_EQ(f.insert(m, row.live), row.accepted);
         // The same message a second time never enters.
         EXPECT_FALSE(f.insert(m, row.live));
+        // Checked first, elsewhere: the store's answer is the same.
+        ChannelStore twin;
+        twin.community = f.c.keys();
+        auto checked = check_message_signature(f.c.id(), m);
+        EXPECT_EQ(checked && insert_checked_message(twin, f.charter, std::move(*checked), row.live, f.now), row.accepted);
+        if (auto again = check_message_signature(f.c.id(), m)) {
+            EXPECT_FALSE(insert_checked_message(twin, f.charter, std::move(*again), row.live, f.now));
+        }
     }
+}
+
+// A check holds for the community it was made for, and nowhere else.
+TEST(ChannelMessages, ACheckedPostOrDeletionGoesOnlyToItsCommunity) {
+    Fixture f;
+    Fixture elsewhere;
+    const SignedMessage m = f.post(f.other, CHAT, "hola");
+    auto wrong = check_message_signature(elsewhere.c.id(), m);
+    EXPECT_FALSE(wrong) << "its signature is for another community";
+    auto checked = check_message_signature(f.c.id(), m);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->number(), message_number(m));
+    EXPECT_FALSE(insert_checked_message(elsewhere.store, elsewhere.charter, *checked, true, f.now));
+    EXPECT_TRUE(insert_checked_message(f.store, f.charter, std::move(*checked), true, f.now));
+
+    const SignedDeletion by_author = sign_message_deletion(f.other, f.c.id(), CHAT, message_number(m));
+    auto forged = by_author;
+    forged.signature[3] ^= 1;
+    EXPECT_FALSE(check_deletion_signature(f.c.id(), forged));
+    EXPECT_FALSE(check_deletion_signature(elsewhere.c.id(), by_author));
+    auto deletion = check_deletion_signature(f.c.id(), by_author);
+    ASSERT_TRUE(deletion);
+    EXPECT_FALSE(apply_checked_deletion(elsewhere.store, elsewhere.charter, *deletion, f.now));
+    EXPECT_TRUE(apply_checked_deletion(f.store, f.charter, *deletion, f.now));
+    EXPECT_FALSE(apply_checked_deletion(f.store, f.charter, std::move(*deletion), f.now));
+    EXPECT_EQ(f.held(CHAT), 0u);
+    // Someone else's post still needs the right to delete it.
+    const SignedMessage theirs = f.post(f.me, CHAT, "tuyo");
+    ASSERT_TRUE(f.insert(theirs));
+    auto not_theirs = check_deletion_signature(f.c.id(), sign_message_deletion(f.other, f.c.id(), CHAT, message_number(theirs)));
+    ASSERT_TRUE(not_theirs);
+    EXPECT_FALSE(apply_checked_deletion(f.store, f.charter, std::move(*not_theirs), f.now));
+    EXPECT_EQ(f.held(CHAT), 1u);
 }
 
 TEST(ChannelMessages, ListsStayInOrderWithinTheirLimits) {

@@ -166,13 +166,13 @@ asio::awaitable<std::optional<p2p::Connection>> dial(std::shared_ptr<LinkHandle>
 // the handshake ends, which is after the dialler began to connect, so the
 // close comes no sooner than the limit and the pause after that. (The
 // dialler's own "connected" can be seen later than the listener's, on a
-// loaded machine.)
-TEST(LinkListener, ASilentPeerIsClosedNoSoonerThanTheLimitAndThePause) {
+// loaded machine.) The peer is a friend: a stranger has less time.
+TEST(LinkListener, ASilentFriendIsClosedNoSoonerThanTheLimitAndThePause) {
     LinkServers servers;
     task::Runtime runtime(task::testing::options(2));
     const auto ana = identity::IdentityKey::generate();
     const auto silent_identity = identity::IdentityKey::generate();
-    auto served = listen(runtime, inputs_for(ana, "Ana"));
+    auto served = listen(runtime, inputs_for(ana, "Ana", {{id_of(silent_identity), FriendState::Mutual}}));
     auto silent = listen(runtime, inputs_for(silent_identity, "Muda"));
     ASSERT_TRUE(served && silent);
 
@@ -204,14 +204,18 @@ protected:
 
 TEST_F(ManualLink, FortyEightSlotsThenRefusalThenRoomAgain) {
     ASSERT_TRUE(served);
-    // Two senders, so that no peer limiter turns any of them away.
+    // Two senders, so that no peer limiter turns any of them away, and
+    // friends, since strangers get only a share of the slots.
     std::vector<identity::IdentityKey> identities;
     std::vector<std::shared_ptr<LinkHandle>> senders;
+    std::vector<LinkFriend> table;
     for (const char* name : {"Uno", "Dos"}) {
         identities.push_back(identity::IdentityKey::generate());
+        table.push_back({id_of(identities.back()), FriendState::Mutual});
         senders.push_back(listen(runtime, inputs_for(identities.back(), name)));
         ASSERT_TRUE(senders.back());
     }
+    set_link_friends(*served->state, table, true);
     std::vector<p2p::Connection> held;
     for (std::size_t i = 0; i < LINK_CONNECTION_SLOTS; ++i) {
         auto connection = runtime.block_on(dial(senders[i % 2], id_of(served_identity)));
@@ -247,6 +251,54 @@ TEST_F(ManualLink, FortyEightSlotsThenRefusalThenRoomAgain) {
 
     auto admitted_again = runtime.block_on(dial(senders[1], id_of(served_identity)));
     EXPECT_TRUE(admitted_again.has_value());
+}
+
+// A stranger that holds a connection and sends nothing gives its slot back
+// at the proof limit, counted from its arrival; a friend as silent keeps
+// its connection until the session limit.
+TEST_F(ManualLink, ASilentStrangerGoesAtTheProofLimitAFriendAtTheSessionLimit) {
+    ASSERT_TRUE(served);
+    const auto stranger_identity = identity::IdentityKey::generate();
+    const auto friend_identity = identity::IdentityKey::generate();
+    auto stranger = listen(runtime, inputs_for(stranger_identity, "Extraño"));
+    auto friendly = listen(runtime, inputs_for(friend_identity, "Amiga"));
+    ASSERT_TRUE(stranger && friendly);
+    set_link_friends(*served->state, std::vector<LinkFriend>{{id_of(friend_identity), FriendState::Mutual}}, true);
+
+    const task::SteadyTime arrived = clock->steady_now();
+    auto held_by_stranger = runtime.block_on(dial(stranger, id_of(served_identity)));
+    auto held_by_friend = runtime.block_on(dial(friendly, id_of(served_identity)));
+    ASSERT_TRUE(held_by_stranger && held_by_friend);
+    // Both handshakes have ended on the listener's side too, the stranger's
+    // request wait is armed, and so is the friend's session limit.
+    const asio::ip::address loopback = asio::ip::make_address("127.0.0.1");
+    ASSERT_TRUE(eventually([&] {
+        return served->ledger->strangers() == 1 && served->ledger->unproven_from(loopback) == 0;
+    }));
+    clock->wait_for_timer_due_at(arrived + LINK_PROOF_LIMIT);
+    clock->wait_for_timer_due_at(arrived + LINK_SESSION_LIMIT);
+
+    // Time moves on a millisecond at a time until each connection closes,
+    // so that when it closes is read off the clock.
+    const auto closed_at = [&](const p2p::Connection& connection) {
+        EXPECT_TRUE(eventually([&] {
+            clock->advance(1ms);
+            return connection.close_reason().has_value();
+        }));
+        EXPECT_EQ(connection.close_reason().value_or(p2p::ConnectionError{p2p::ConnectionError::Kind::TimedOut, 99, {}}).code,
+                  LINK_CLOSE_CODE);
+        return clock->steady_now() - arrived;
+    };
+    clock->advance(LINK_PROOF_LIMIT);
+    const auto stranger_closed = closed_at(*held_by_stranger);
+    EXPECT_GE(stranger_closed, LINK_PROOF_LIMIT + LINK_CLOSE_PAUSE);
+    EXPECT_LT(stranger_closed, LINK_SESSION_LIMIT);
+    EXPECT_TRUE(eventually([&] { return served->ledger->strangers() == 0; }));
+    EXPECT_FALSE(held_by_friend->close_reason().has_value());
+    EXPECT_EQ(served->slots.available(), LINK_CONNECTION_SLOTS - 1);
+
+    clock->advance(arrived + LINK_SESSION_LIMIT - clock->steady_now());
+    EXPECT_GE(closed_at(*held_by_friend), LINK_SESSION_LIMIT + LINK_CLOSE_PAUSE);
 }
 
 // Counts the requests a mute peer has read.

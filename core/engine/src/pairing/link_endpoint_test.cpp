@@ -100,6 +100,32 @@ TEST(LinkListener, FriendsReachEachOtherByIdAndTheWindowIsWoken) {
     EXPECT_EQ(lost.error().kind(), CoreError::Kind::PcSilent);
 }
 
+// Devices behind one address share the directory's allowance of requests:
+// a lookup it turns away for now is asked again, and the friend is found.
+TEST(LinkListener, ALookupTheDirectoryTurnsAwayForNowIsAskedAgain) {
+    directory::ServerLimits limits;
+    limits.requests_per_second = 2;
+    limits.request_burst = 10;
+    relay::testing::LoopbackRelay relay;
+    records::testing::LocalDirectory directory({}, limits);
+    p2p::relay::set_public_relays({relay.url()});
+    records::set_directory_base_url(directory.base());
+    task::Runtime runtime(task::testing::options(2));
+    const auto ana = identity::IdentityKey::generate();
+    const auto bea = identity::IdentityKey::generate();
+    auto ana_link = listen(runtime, inputs_for(ana, "Ana", {{id_of(bea), FriendState::Mutual}}));
+    auto bea_link = listen(runtime, inputs_for(bea, "Bea", {{id_of(ana), FriendState::Mutual}}));
+    ASSERT_TRUE(ana_link && bea_link);
+
+    // Others on this address spend the allowance: the next request is turned away.
+    const records::DirectoryClient client = directory.client();
+    const auto spent = [&] { return !records::lookup_code_record(client, id_of(ana)).has_value(); };
+    ASSERT_TRUE(eventually(spent));
+    auto reply = runtime.block_on(link_exchange_bound(bea_link, id_of(ana), lk::AskPictures{}));
+    ASSERT_TRUE(reply.has_value()) << to_text(reply.error());
+    EXPECT_TRUE(std::holds_alternative<lk::Pictures>(*reply));
+}
+
 // Many sessions at once share the one state while the interface thread
 // rewrites it; run under a thread sanitizer too. Each sender's exchanges
 // follow one another, so four sessions overlap: forty handshakes at once

@@ -1,5 +1,6 @@
 #include "pairing/link_endpoint.h"
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
 #include "records/address_record.h"
@@ -20,6 +21,12 @@ asio::awaitable<void> wait_until_online(task::WatchReceiver<bool> online) {
         const bool changed = co_await online.changed();
         if (!changed) co_return;
     }
+}
+
+asio::awaitable<void> until_online_or_turned_away(task::WatchReceiver<bool> online, net::NetEndpoint endpoint) {
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (wait_until_online(std::move(online)) || endpoint->wait_home_relay_refusal());
+    (void)first;
 }
 
 bool uses_public_relays_with_code(const net::RelaySettings& settings) {
@@ -78,9 +85,13 @@ asio::awaitable<LinkOutcome> link_listener(LinkListenerInputs in) {
             *handle->directory, !in.net.hide_ip, std::make_shared<task::WatchSender<bool>>(std::move(online_sender))};
         handle->address_tasks.spawn(records::address_publication_task(std::move(publication)));
     }
-    // Whether or not the first publication makes it in time, the listener goes on.
-    auto came_online = co_await task::with_timeout(ONLINE_WAIT, wait_until_online(online));
+    // Whether or not the first publication makes it in time, the listener
+    // goes on; but a relay that turns the endpoint away (it is at its limit)
+    // would leave friends no way in, and is said at once.
+    auto came_online = co_await task::with_timeout(
+        ONLINE_WAIT, until_online_or_turned_away(std::move(online), endpoint));
     (void)came_online;
+    if (auto refusal = endpoint->home_relay_refusal()) co_return fail(CoreError::network_start(*refusal));
 
     LinkEventSender events{std::move(event_sender),
                            std::make_shared<const std::function<void()>>(std::move(in.wake))};

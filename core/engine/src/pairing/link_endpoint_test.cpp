@@ -327,6 +327,39 @@ TEST_F(ManualLink, ASilentStrangerGoesAtTheProofLimitAFriendAtTheSessionLimit) {
     EXPECT_GE(closed_at(*held_by_friend), LINK_SESSION_LIMIT + LINK_CLOSE_PAUSE);
 }
 
+// A relay at its limit closes a new connection before its first word: the
+// listener behind it says so at once, on a clock that never reaches the
+// online wait's end, rather than going on unreachable.
+TEST(LinkListener, ARelayThatTurnsTheEndpointAwayIsAClearErrorAtOnce) {
+    relay::RelayLimits limits;
+    limits.connections_per_address = 1;
+    relay::testing::LoopbackRelay relay(limits);
+    records::testing::LocalDirectory directory;
+    p2p::relay::set_public_relays({relay.url()});
+    records::set_directory_base_url(directory.base());
+    auto clock = std::make_shared<task::ManualClock>(std::chrono::system_clock::now());
+    task::Runtime runtime(task::testing::options(2, clock));
+    task::TaskSet tasks(runtime.executor());
+    const auto ana = identity::IdentityKey::generate();
+    const auto bea = identity::IdentityKey::generate();
+    auto first = listen(runtime, inputs_for(ana, "Ana"));
+    ASSERT_TRUE(first);
+
+    auto second = start(tasks, link_listener(inputs_for(bea, "Bea")));
+    std::optional<LinkOutcome> outcome;
+    EXPECT_TRUE(eventually([&] {
+        auto got = second.try_recv();
+        if (got) outcome.emplace(got.release_value());
+        return outcome.has_value();
+    }));
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().kind(), CoreError::Kind::NetworkStart);
+    EXPECT_NE(to_text(outcome->error()).find("the relay turned this connection away"), std::string::npos)
+        << to_text(outcome->error());
+    tasks.cancel_all();
+}
+
 // Counts the requests a mute peer has read.
 struct Arrivals {
     std::mutex mutex;

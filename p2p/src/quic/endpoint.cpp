@@ -296,6 +296,23 @@ asio::awaitable<bool> Endpoint::wait_addr_change(EndpointAddr seen) {
     });
 }
 
+std::optional<std::string> Endpoint::home_relay_refusal() const {
+    std::lock_guard lock(m_core->addr_mutex);
+    return m_core->home_relay_refusal;
+}
+
+asio::awaitable<bool> Endpoint::wait_home_relay_refusal() {
+    auto self = shared_from_this();
+    return detail::on_strand<bool>(m_core->strand, [self]() -> asio::awaitable<bool> {
+        for (;;) {
+            if (self->home_relay_refusal()) co_return true;
+            if (self->m_core->closed_flag) co_return false;
+            const bool woken = co_await self->m_core->addr_signal.wait();
+            if (!woken) co_return false;
+        }
+    });
+}
+
 asio::awaitable<Result<Incoming, ConnectionError>> Endpoint::accept_incoming() {
     using R = Result<Incoming, ConnectionError>;
     auto self = shared_from_this();

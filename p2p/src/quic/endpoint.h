@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -179,6 +180,11 @@ public:
     EndpointAddr addr() const;
     // Completes once addr() differs from `seen`; false if the endpoint closed.
     asio::awaitable<bool> wait_addr_change(EndpointAddr seen);
+    // Why the home relay turned this endpoint away at its last try (it
+    // keeps trying); none while it is open or has not refused.
+    std::optional<std::string> home_relay_refusal() const;
+    // Completes once home_relay_refusal() is set; false if the endpoint closed.
+    asio::awaitable<bool> wait_home_relay_refusal();
 
     // Dials `target` offering `alpn` first, then `more_alpns`; the server's
     // key must equal target.id.

@@ -417,6 +417,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     std::string home_relay;
     std::map<std::string, std::shared_ptr<relay::RelayClient>> relays;  // open ones, by URL
     std::map<std::string, bool> relays_connecting;
+    std::map<std::string, relay::RelayError> relay_failures;  // the last, by URL, until one opens
     std::map<UdpAddress, RelayRoute> relay_routes;
     Signal relay_signal;
     asio::steady_timer relay_retry;
@@ -425,6 +426,9 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     mutable std::mutex addr_mutex;
     std::vector<UdpAddress> local_addresses;
     std::vector<std::string> relay_urls_now;
+    // Why the home relay last turned this endpoint away; none while it is
+    // open or has not refused.
+    std::optional<std::string> home_relay_refusal;
 
     // On the strand.
     // Sets up batched reads and writes on the bound socket and starts reading.
@@ -459,6 +463,9 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     std::shared_ptr<ConnState> start_handshake(std::shared_ptr<PendingIncoming> attempt, bool to_queue);
     void refresh_addresses();
     asio::awaitable<void> home_relay_loop();
+    // Records whether the home relay's last answer was a refusal, and wakes
+    // those who watch the endpoint's addresses when that changes.
+    void set_home_relay_refusal(const std::shared_ptr<relay::RelayClient>& client);
     // An open client for a relay the policy allows; null otherwise.
     asio::awaitable<std::shared_ptr<relay::RelayClient>> relay_for(std::string url);
     UdpAddress relay_address(const std::string& url, const EndpointId& peer);

@@ -57,7 +57,11 @@ asio::awaitable<std::shared_ptr<relay::RelayClient>> EndpointCore::relay_for(std
                                                           std::move(on_packet), std::move(on_close), target->tls);
     relays_connecting.erase(url);
     relay_signal.notify();
-    if (!connected) co_return nullptr;
+    if (!connected) {
+        relay_failures[url] = connected.error();
+        co_return nullptr;
+    }
+    relay_failures.erase(url);
     auto client = connected.release_value();
     if (closing) {
         client->close();
@@ -72,6 +76,7 @@ asio::awaitable<void> EndpointCore::home_relay_loop() {
     auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(FIRST_RETRY);
     while (!closing) {
         auto client = co_await relay_for(home_relay);
+        set_home_relay_refusal(client);
         if (client) {
             delay = FIRST_RETRY;
             refresh_addresses();
@@ -87,6 +92,19 @@ asio::awaitable<void> EndpointCore::home_relay_loop() {
         co_await relay_retry.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         delay = std::min<std::chrono::milliseconds>(delay * 2, LAST_RETRY);
     }
+}
+
+void EndpointCore::set_home_relay_refusal(const std::shared_ptr<relay::RelayClient>& client) {
+    std::optional<std::string> refusal;
+    if (const auto failed = relay_failures.find(home_relay);
+        !client && failed != relay_failures.end() && failed->second.kind == relay::RelayError::Kind::TurnedAway)
+        refusal = relay::to_text(failed->second);
+    {
+        std::lock_guard lock(addr_mutex);
+        if (refusal == home_relay_refusal) return;
+        home_relay_refusal = std::move(refusal);
+    }
+    addr_signal.notify();
 }
 
 UdpAddress EndpointCore::relay_address(const std::string& url, const EndpointId& peer) {

@@ -173,6 +173,11 @@ asio::awaitable<Result<void, RelayError>> greet(std::shared_ptr<RelayClient::Sta
         if (!secured) co_return Out(fail(secured.release_error()));
     }
 
+    // A relay at its limit (too many connections, or from this address)
+    // closes before its first word: a refusal, not a stranger's greeting.
+    const std::size_t first = co_await st->link.read_some(st->frames.space());
+    if (first == 0) co_return failed(RelayError::Kind::TurnedAway, host);
+    st->frames.commit(first);
     const auto challenge = co_await read_greeting<Challenge>(*st);
     if (!challenge || challenge->version != PROTOCOL_VERSION) co_return failed(RelayError::Kind::NotARelay);
 

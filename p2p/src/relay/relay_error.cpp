@@ -17,6 +17,7 @@ const char* kind_text(RelayError::Kind kind) {
         case Kind::ConnectionLost: return "connection lost";
         case Kind::ProofRefused: return "the relay refused this endpoint";
         case Kind::NoAnswer: return "no answer in time";
+        case Kind::TurnedAway: return "the relay turned this connection away";
     }
     return "relay error";
 }

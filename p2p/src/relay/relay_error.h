@@ -19,6 +19,7 @@ struct RelayError {
         ConnectionLost,     // "connection lost", the relay went away during the greeting
         ProofRefused,       // "the relay refused this endpoint"
         NoAnswer,           // "no answer in time", the greeting did not finish within its bound
+        TurnedAway,         // "the relay turned this connection away", closed before its first word
     };
     Kind kind = Kind::ConnectionLost;
     std::string detail;

@@ -1,5 +1,6 @@
 #include "pairing/link_endpoint.h"
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
 #include "records/address_record.h"
@@ -20,6 +21,12 @@ asio::awaitable<void> wait_until_online(task::WatchReceiver<bool> online) {
         const bool changed = co_await online.changed();
         if (!changed) co_return;
     }
+}
+
+asio::awaitable<void> until_online_or_turned_away(task::WatchReceiver<bool> online, net::NetEndpoint endpoint) {
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (wait_until_online(std::move(online)) || endpoint->wait_home_relay_refusal());
+    (void)first;
 }
 
 bool uses_public_relays_with_code(const net::RelaySettings& settings) {
@@ -78,13 +85,17 @@ asio::awaitable<LinkOutcome> link_listener(LinkListenerInputs in) {
             *handle->directory, !in.net.hide_ip, std::make_shared<task::WatchSender<bool>>(std::move(online_sender))};
         handle->address_tasks.spawn(records::address_publication_task(std::move(publication)));
     }
-    // Whether or not the first publication makes it in time, the listener goes on.
-    auto came_online = co_await task::with_timeout(ONLINE_WAIT, wait_until_online(online));
+    // Whether or not the first publication makes it in time, the listener
+    // goes on; but a relay that turns the endpoint away (it is at its limit)
+    // would leave friends no way in, and is said at once.
+    auto came_online = co_await task::with_timeout(
+        ONLINE_WAIT, until_online_or_turned_away(std::move(online), endpoint));
     (void)came_online;
+    if (auto refusal = endpoint->home_relay_refusal()) co_return fail(CoreError::network_start(*refusal));
 
     LinkEventSender events{std::move(event_sender),
                            std::make_shared<const std::function<void()>>(std::move(in.wake))};
-    handle->accept_tasks.spawn(link_accept_loop(endpoint, state, std::move(events), handle->slots));
+    handle->accept_tasks.spawn(link_accept_loop(endpoint, state, std::move(events), handle->slots, handle->ledger));
     co_return handle;
 }
 #pragma GCC diagnostic pop
@@ -97,7 +108,8 @@ asio::awaitable<void> link_listener_task(LinkListenerInputs inputs, task::OneSho
 }
 
 asio::awaitable<void> link_accept_loop(net::NetEndpoint endpoint, std::shared_ptr<LinkState> state,
-                                       LinkEventSender events, task::Semaphore slots) {
+                                       LinkEventSender events, task::Semaphore slots,
+                                       std::shared_ptr<LinkSlotLedger> ledger) {
     // Connection tasks leave the set as they end; dropping it cancels the rest.
     task::TaskSet connections(co_await asio::this_coro::executor);
     for (;;) {
@@ -109,19 +121,31 @@ asio::awaitable<void> link_accept_loop(net::NetEndpoint endpoint, std::shared_pt
             attempt->refuse();
             continue;
         }
-        connections.spawn(link_connection(attempt.release_value(), std::move(*permit), state, events));
+        std::optional<LinkSlotHold> hold = ledger->admit(attempt->remote_address().address());
+        if (!hold) {
+            attempt->refuse();
+            continue;
+        }
+        connections.spawn(
+            link_connection(attempt.release_value(), std::move(*permit), std::move(*hold), state, events));
     }
 }
 
-asio::awaitable<void> link_connection(p2p::Incoming attempt, task::Permit permit, std::shared_ptr<LinkState> state,
-                                      LinkEventSender events) {
-    auto handshake = co_await task::with_timeout(LINK_HANDSHAKE_LIMIT, attempt.accept());
+asio::awaitable<void> link_connection(p2p::Incoming attempt, task::Permit permit, LinkSlotHold hold,
+                                      std::shared_ptr<LinkState> state, LinkEventSender events) {
+    // Counted from the arrival, not from the end of the handshake, so that
+    // a slow handshake leaves a stranger no longer to hold its slot.
+    const task::SteadyTime proof_by = co_await task::steady_now() + LINK_PROOF_LIMIT;
+    auto handshake = co_await task::with_deadline(proof_by, attempt.accept());
     if (!handshake || !*handshake) co_return;
     p2p::Connection connection = handshake->release_value();
     // Abandoned where it stands at the deadline; its outcome tells nobody anything.
-    auto session = co_await task::with_timeout(LINK_SESSION_LIMIT, link_session(connection, state, events));
+    auto session = co_await task::with_timeout(
+        LINK_SESSION_LIMIT, link_session(connection, state, events, SessionBounds{&hold, proof_by}));
     (void)session;
-    co_await task::sleep_for(LINK_CLOSE_PAUSE);
+    // Nothing was sent on a connection the slots had no room for: it goes at
+    // once, so that a crowd of strangers turned away holds no slot meanwhile.
+    if (!hold.turned_away()) co_await task::sleep_for(LINK_CLOSE_PAUSE);
     connection.close(LINK_CLOSE_CODE, "");
     permit.release();
 }

@@ -1,7 +1,8 @@
 // The link endpoint: the device's second endpoint, named by its identity key
 // so that its id is the user's UserId, accepting only the link protocol,
 // publishing its address so that friends and phones find it by that id,
-// and serving at most 48 one-request connections at a time.
+// and serving at most 48 one-request connections at a time, of which no
+// one address and no crowd of strangers can take every one.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -24,6 +25,7 @@
 #include "net/publication_endpoint.h"
 #include "pairing/link_event.h"
 #include "pairing/link_session.h"
+#include "pairing/link_slots.h"
 #include "pairing/link_state.h"
 #include "records/code_publisher.h"
 #include "records/directory_client.h"
@@ -35,7 +37,6 @@ namespace tolvenar::pairing {
 
 inline constexpr std::size_t LINK_CONNECTION_SLOTS = 48;
 inline constexpr std::chrono::seconds ONLINE_WAIT{6};
-inline constexpr std::chrono::seconds LINK_HANDSHAKE_LIMIT{10};
 inline constexpr std::chrono::seconds LINK_SESSION_LIMIT{10};
 inline constexpr std::chrono::milliseconds LINK_CLOSE_PAUSE{200};
 inline constexpr std::uint64_t LINK_CLOSE_CODE = 0;
@@ -78,8 +79,10 @@ public:
     const std::optional<records::DirectoryClient> directory;
     const bool hide_ip;
 
-    // The accept loop's connection slots; copies share the permits.
+    // The accept loop's connection slots; copies share the permits. The
+    // ledger says who holds them.
     task::Semaphore slots{LINK_CONNECTION_SLOTS};
+    const std::shared_ptr<LinkSlotLedger> ledger = std::make_shared<LinkSlotLedger>();
 
     std::mutex events_mutex;
     task::Receiver<LinkEvent> events;
@@ -125,15 +128,18 @@ asio::awaitable<LinkOutcome> link_listener(LinkListenerInputs inputs);
 asio::awaitable<void> link_listener_task(LinkListenerInputs inputs, task::OneShotSender<LinkOutcome> outcome,
                                          std::function<void()> repaint);
 
-// Admits at most 48 connections at a time and refuses the others before
-// any handshake. Runs until the endpoint stops delivering attempts.
+// Admits at most 48 connections at a time, and from one address at most
+// its share of attempts under way; refuses the others before any
+// handshake. Runs until the endpoint stops delivering attempts.
 asio::awaitable<void> link_accept_loop(net::NetEndpoint endpoint, std::shared_ptr<LinkState> state,
-                                       LinkEventSender events, task::Semaphore slots);
+                                       LinkEventSender events, task::Semaphore slots,
+                                       std::shared_ptr<LinkSlotLedger> ledger);
 
-// One admitted attempt: 10 s for the handshake, 10 s for the session, then
-// 200 ms before the close with code 0 and an empty reason.
-asio::awaitable<void> link_connection(p2p::Incoming attempt, task::Permit permit, std::shared_ptr<LinkState> state,
-                                      LinkEventSender events);
+// One admitted attempt: its handshake within the proof limit of its
+// arrival, a stranger's request too, the session within 10 s of the
+// handshake, then 200 ms before the close with code 0 and an empty reason.
+asio::awaitable<void> link_connection(p2p::Incoming attempt, task::Permit permit, LinkSlotHold hold,
+                                      std::shared_ptr<LinkState> state, LinkEventSender events);
 
 void set_friend_reachability(LinkHandle& handle, const PeerId& id, std::uint8_t outcome, task::SteadyTime now);
 

@@ -100,6 +100,32 @@ TEST(LinkListener, FriendsReachEachOtherByIdAndTheWindowIsWoken) {
     EXPECT_EQ(lost.error().kind(), CoreError::Kind::PcSilent);
 }
 
+// Devices behind one address share the directory's allowance of requests:
+// a lookup it turns away for now is asked again, and the friend is found.
+TEST(LinkListener, ALookupTheDirectoryTurnsAwayForNowIsAskedAgain) {
+    directory::ServerLimits limits;
+    limits.requests_per_second = 2;
+    limits.request_burst = 10;
+    relay::testing::LoopbackRelay relay;
+    records::testing::LocalDirectory directory({}, limits);
+    p2p::relay::set_public_relays({relay.url()});
+    records::set_directory_base_url(directory.base());
+    task::Runtime runtime(task::testing::options(2));
+    const auto ana = identity::IdentityKey::generate();
+    const auto bea = identity::IdentityKey::generate();
+    auto ana_link = listen(runtime, inputs_for(ana, "Ana", {{id_of(bea), FriendState::Mutual}}));
+    auto bea_link = listen(runtime, inputs_for(bea, "Bea", {{id_of(ana), FriendState::Mutual}}));
+    ASSERT_TRUE(ana_link && bea_link);
+
+    // Others on this address spend the allowance: the next request is turned away.
+    const records::DirectoryClient client = directory.client();
+    const auto spent = [&] { return !records::lookup_code_record(client, id_of(ana)).has_value(); };
+    ASSERT_TRUE(eventually(spent));
+    auto reply = runtime.block_on(link_exchange_bound(bea_link, id_of(ana), lk::AskPictures{}));
+    ASSERT_TRUE(reply.has_value()) << to_text(reply.error());
+    EXPECT_TRUE(std::holds_alternative<lk::Pictures>(*reply));
+}
+
 // Many sessions at once share the one state while the interface thread
 // rewrites it; run under a thread sanitizer too. Each sender's exchanges
 // follow one another, so four sessions overlap: forty handshakes at once
@@ -166,13 +192,13 @@ asio::awaitable<std::optional<p2p::Connection>> dial(std::shared_ptr<LinkHandle>
 // the handshake ends, which is after the dialler began to connect, so the
 // close comes no sooner than the limit and the pause after that. (The
 // dialler's own "connected" can be seen later than the listener's, on a
-// loaded machine.)
-TEST(LinkListener, ASilentPeerIsClosedNoSoonerThanTheLimitAndThePause) {
+// loaded machine.) The peer is a friend: a stranger has less time.
+TEST(LinkListener, ASilentFriendIsClosedNoSoonerThanTheLimitAndThePause) {
     LinkServers servers;
     task::Runtime runtime(task::testing::options(2));
     const auto ana = identity::IdentityKey::generate();
     const auto silent_identity = identity::IdentityKey::generate();
-    auto served = listen(runtime, inputs_for(ana, "Ana"));
+    auto served = listen(runtime, inputs_for(ana, "Ana", {{id_of(silent_identity), FriendState::Mutual}}));
     auto silent = listen(runtime, inputs_for(silent_identity, "Muda"));
     ASSERT_TRUE(served && silent);
 
@@ -204,14 +230,18 @@ protected:
 
 TEST_F(ManualLink, FortyEightSlotsThenRefusalThenRoomAgain) {
     ASSERT_TRUE(served);
-    // Two senders, so that no peer limiter turns any of them away.
+    // Two senders, so that no peer limiter turns any of them away, and
+    // friends, since strangers get only a share of the slots.
     std::vector<identity::IdentityKey> identities;
     std::vector<std::shared_ptr<LinkHandle>> senders;
+    std::vector<LinkFriend> table;
     for (const char* name : {"Uno", "Dos"}) {
         identities.push_back(identity::IdentityKey::generate());
+        table.push_back({id_of(identities.back()), FriendState::Mutual});
         senders.push_back(listen(runtime, inputs_for(identities.back(), name)));
         ASSERT_TRUE(senders.back());
     }
+    set_link_friends(*served->state, table, true);
     std::vector<p2p::Connection> held;
     for (std::size_t i = 0; i < LINK_CONNECTION_SLOTS; ++i) {
         auto connection = runtime.block_on(dial(senders[i % 2], id_of(served_identity)));
@@ -247,6 +277,87 @@ TEST_F(ManualLink, FortyEightSlotsThenRefusalThenRoomAgain) {
 
     auto admitted_again = runtime.block_on(dial(senders[1], id_of(served_identity)));
     EXPECT_TRUE(admitted_again.has_value());
+}
+
+// A stranger that holds a connection and sends nothing gives its slot back
+// at the proof limit, counted from its arrival; a friend as silent keeps
+// its connection until the session limit.
+TEST_F(ManualLink, ASilentStrangerGoesAtTheProofLimitAFriendAtTheSessionLimit) {
+    ASSERT_TRUE(served);
+    const auto stranger_identity = identity::IdentityKey::generate();
+    const auto friend_identity = identity::IdentityKey::generate();
+    auto stranger = listen(runtime, inputs_for(stranger_identity, "Extraño"));
+    auto friendly = listen(runtime, inputs_for(friend_identity, "Amiga"));
+    ASSERT_TRUE(stranger && friendly);
+    set_link_friends(*served->state, std::vector<LinkFriend>{{id_of(friend_identity), FriendState::Mutual}}, true);
+
+    const task::SteadyTime arrived = clock->steady_now();
+    auto held_by_stranger = runtime.block_on(dial(stranger, id_of(served_identity)));
+    auto held_by_friend = runtime.block_on(dial(friendly, id_of(served_identity)));
+    ASSERT_TRUE(held_by_stranger && held_by_friend);
+    // Both handshakes have ended on the listener's side too, the stranger's
+    // request wait is armed, and so is the friend's session limit.
+    const asio::ip::address loopback = asio::ip::make_address("127.0.0.1");
+    ASSERT_TRUE(eventually([&] {
+        return served->ledger->strangers() == 1 && served->ledger->unproven_from(loopback) == 0;
+    }));
+    clock->wait_for_timer_due_at(arrived + LINK_PROOF_LIMIT);
+    clock->wait_for_timer_due_at(arrived + LINK_SESSION_LIMIT);
+
+    // Time moves on a millisecond at a time until each connection closes,
+    // so that when it closes is read off the clock.
+    const auto closed_at = [&](const p2p::Connection& connection) {
+        EXPECT_TRUE(eventually([&] {
+            clock->advance(1ms);
+            return connection.close_reason().has_value();
+        }));
+        EXPECT_EQ(connection.close_reason().value_or(p2p::ConnectionError{p2p::ConnectionError::Kind::TimedOut, 99, {}}).code,
+                  LINK_CLOSE_CODE);
+        return clock->steady_now() - arrived;
+    };
+    clock->advance(LINK_PROOF_LIMIT);
+    const auto stranger_closed = closed_at(*held_by_stranger);
+    EXPECT_GE(stranger_closed, LINK_PROOF_LIMIT + LINK_CLOSE_PAUSE);
+    EXPECT_LT(stranger_closed, LINK_SESSION_LIMIT);
+    EXPECT_TRUE(eventually([&] { return served->ledger->strangers() == 0; }));
+    EXPECT_FALSE(held_by_friend->close_reason().has_value());
+    EXPECT_EQ(served->slots.available(), LINK_CONNECTION_SLOTS - 1);
+
+    clock->advance(arrived + LINK_SESSION_LIMIT - clock->steady_now());
+    EXPECT_GE(closed_at(*held_by_friend), LINK_SESSION_LIMIT + LINK_CLOSE_PAUSE);
+}
+
+// A relay at its limit closes a new connection before its first word: the
+// listener behind it says so at once, on a clock that never reaches the
+// online wait's end, rather than going on unreachable.
+TEST(LinkListener, ARelayThatTurnsTheEndpointAwayIsAClearErrorAtOnce) {
+    relay::RelayLimits limits;
+    limits.connections_per_address = 1;
+    relay::testing::LoopbackRelay relay(limits);
+    records::testing::LocalDirectory directory;
+    p2p::relay::set_public_relays({relay.url()});
+    records::set_directory_base_url(directory.base());
+    auto clock = std::make_shared<task::ManualClock>(std::chrono::system_clock::now());
+    task::Runtime runtime(task::testing::options(2, clock));
+    task::TaskSet tasks(runtime.executor());
+    const auto ana = identity::IdentityKey::generate();
+    const auto bea = identity::IdentityKey::generate();
+    auto first = listen(runtime, inputs_for(ana, "Ana"));
+    ASSERT_TRUE(first);
+
+    auto second = start(tasks, link_listener(inputs_for(bea, "Bea")));
+    std::optional<LinkOutcome> outcome;
+    EXPECT_TRUE(eventually([&] {
+        auto got = second.try_recv();
+        if (got) outcome.emplace(got.release_value());
+        return outcome.has_value();
+    }));
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().kind(), CoreError::Kind::NetworkStart);
+    EXPECT_NE(to_text(outcome->error()).find("the relay turned this connection away"), std::string::npos)
+        << to_text(outcome->error());
+    tasks.cancel_all();
 }
 
 // Counts the requests a mute peer has read.

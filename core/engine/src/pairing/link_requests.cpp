@@ -1,5 +1,7 @@
 #include "pairing/link_requests.h"
 
+#include <algorithm>
+
 #include "records/address_record.h"
 #include "records/code_record.h"
 #include "task/blocking.h"
@@ -57,8 +59,20 @@ asio::awaitable<Result<invite::EndpointAddr, CoreError>> resolve_peer(std::share
         }
     }
     if (!handle->directory) co_return fail(silent());
-    auto lookup = [client = *handle->directory, peer, now] { return records::lookup_address_record(client, peer, now); };
-    auto found = co_await task::run_blocking(lookup);
+    auto lookup = [client = *handle->directory, peer] { return records::fetch_record_packet(client, peer); };
+    // A directory that turns the lookup away for now (many devices behind
+    // one address look up at once) is asked again a moment later, rather
+    // than the friend being told the peer is not answering.
+    auto packet = co_await task::run_blocking(lookup);
+    auto pause = LOOKUP_BUSY_FIRST_PAUSE;
+    for (int retry = 0; !packet && packet.error() == records::LookupMiss::Busy && retry < LOOKUP_BUSY_RETRIES; ++retry) {
+        co_await task::sleep_for(pause);
+        pause = std::min(pause * 2, LOOKUP_BUSY_LAST_PAUSE);
+        packet = co_await task::run_blocking(lookup);
+    }
+    if (!packet) co_return fail(silent());
+    const auto checked_at = clocks.wall->wall_now();
+    auto found = records::read_address_record(*packet, peer, checked_at);
     if (!found) co_return fail(silent());
     std::lock_guard lock(handle->addresses_mutex);
     handle->addresses[peer] = CachedAddress{found->addr, found->stamped + records::RECORD_MAX_AGE};

@@ -22,6 +22,12 @@ namespace tolvenar::pairing {
 inline constexpr std::chrono::seconds EXCHANGE_LIMIT{20};
 inline constexpr std::chrono::seconds REPLY_LIMIT{10};
 
+// A directory that turns a lookup away for now is asked again after these
+// pauses, each twice the last.
+inline constexpr std::chrono::milliseconds LOOKUP_BUSY_FIRST_PAUSE{250};
+inline constexpr std::chrono::milliseconds LOOKUP_BUSY_LAST_PAUSE{2000};
+inline constexpr int LOOKUP_BUSY_RETRIES = 5;
+
 // The peer's link address from its record, looked up once and kept while
 // the record is fresh. Fails with PcSilent.
 asio::awaitable<Result<invite::EndpointAddr, CoreError>> resolve_peer(std::shared_ptr<LinkHandle> handle, PeerId peer);

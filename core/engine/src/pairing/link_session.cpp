@@ -255,19 +255,50 @@ Handled handle_link_request(LinkState& state, const PeerId& peer, wire::LinkMess
     });
 }
 
-asio::awaitable<Result<void, SessionEnd>> link_session(p2p::Connection connection, std::shared_ptr<LinkState> state,
-                                                       LinkEventSender events) {
-    const PeerId peer = connection.remote_id();
-    const task::SteadyTime arrived = co_await task::steady_now();
-    const bool admitted = state->locked([&](LinkStateData& data) { return admit_peer(data, peer, arrived); });
-    if (!admitted) co_return fail(SessionEnd::TurnedAway);
+namespace {
 
+struct Request {
+    p2p::BiStream stream;
+    std::vector<std::uint8_t> body;
+};
+
+asio::awaitable<Result<Request, SessionEnd>> read_request(p2p::Connection& connection) {
     auto stream = co_await connection.accept_bi();
     if (!stream) co_return fail(SessionEnd::NoStream);
     auto body = co_await codec::read_frame_body(stream->recv);
     if (!body) co_return fail(SessionEnd::BadFrame);
+    co_return Request{stream.release_value(), body.release_value()};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void, SessionEnd>> link_session(p2p::Connection connection, std::shared_ptr<LinkState> state,
+                                                       LinkEventSender events, SessionBounds bounds) {
+    const PeerId peer = connection.remote_id();
+    const task::SteadyTime arrived = co_await task::steady_now();
+    const bool admitted = state->locked([&](LinkStateData& data) {
+        const bool known = data.friends.contains(peer) || data.linked_devices.contains(peer);
+        // A stranger the slots have no room for spends no token either.
+        if (bounds.hold && !bounds.hold->prove(known)) return false;
+        return admit_peer(data, peer, arrived);
+    });
+    if (!admitted) co_return fail(SessionEnd::TurnedAway);
+
+    std::optional<Request> request;
+    if (bounds.hold && bounds.hold->is_stranger() && bounds.stranger_request_by) {
+        auto in_time = co_await task::with_deadline(*bounds.stranger_request_by, read_request(connection));
+        if (!in_time) co_return fail(SessionEnd::NoStream);
+        if (!*in_time) co_return fail(in_time->error());
+        request.emplace(in_time->release_value());
+    } else {
+        auto read = co_await read_request(connection);
+        if (!read) co_return fail(read.error());
+        request.emplace(read.release_value());
+    }
+    auto& stream = request->stream;
+    auto& body = request->body;
     auto message = codec::decode_frame_body<wire::LinkMessage>(
-        std::span<std::uint8_t>(*body), [](codec::CompactReader& r) { return codec::read_as<wire::LinkMessage>(r); });
+        std::span<std::uint8_t>(body), [](codec::CompactReader& r) { return codec::read_as<wire::LinkMessage>(r); });
     if (!message) co_return fail(SessionEnd::BadMessage);
 
     std::optional<SecretArray<32>> binding;
@@ -287,9 +318,9 @@ asio::awaitable<Result<void, SessionEnd>> link_session(p2p::Connection connectio
     codec::CompactWriter encoded = codec::frame_writer(handled.reply);
     codec::write_sized(encoded, handled.reply);
     if (encoded.error() || encoded.bytes().size() > codec::MAX_MESSAGE_BYTES) co_return fail(SessionEnd::ReplyTooLarge);
-    auto written = co_await codec::write_encoded_frame(stream->send, std::move(encoded));
+    auto written = co_await codec::write_encoded_frame(stream.send, std::move(encoded));
     if (!written) co_return fail(SessionEnd::WriteFailed);
-    auto finished = co_await stream->send.finish();
+    auto finished = co_await stream.send.finish();
     if (!finished) co_return fail(SessionEnd::WriteFailed);
     co_return Result<void, SessionEnd>{};
 }

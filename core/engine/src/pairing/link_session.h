@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "pairing/link_event.h"
+#include "pairing/link_slots.h"
 #include "pairing/link_state.h"
 #include "quic/endpoint.h"
 #include "result/result.h"
@@ -65,7 +66,16 @@ Handled handle_link_request(LinkState& state, const PeerId& peer, wire::LinkMess
                             const std::optional<SecretArray<32>>& binding, const LinkEventSender& events,
                             task::SteadyTime now);
 
+// What the listener bounds beyond the peer limiter: the connection's place
+// among the slots, proven at admission (a stranger past its shares is
+// turned away there), and the moment by which a stranger's whole request
+// must have arrived.
+struct SessionBounds {
+    LinkSlotHold* hold = nullptr;
+    std::optional<task::SteadyTime> stranger_request_by;
+};
+
 asio::awaitable<Result<void, SessionEnd>> link_session(p2p::Connection connection, std::shared_ptr<LinkState> state,
-                                                       LinkEventSender events);
+                                                       LinkEventSender events, SessionBounds bounds = {});
 
 }  // namespace tolvenar::pairing

@@ -27,6 +27,8 @@ using testing::Received;
 using testing::Served;
 using testing::start_exchange;
 
+asio::awaitable<p2p::ConnectionError> limit_closed(p2p::Connection connection) { co_return co_await connection.closed(); }
+
 Bytes token_bytes(std::uint8_t fill) { return Bytes(16, fill); }
 
 class ServeLimitsTest : public net::testing::NetTest {
@@ -62,7 +64,7 @@ TEST_F(ServeLimitsTest, SilentClientsAreClosedAfterTheStepTimeout) {
         clock->advance(9s);
         EXPECT_FALSE(dialled->close_reason().has_value());
         clock->advance(1s);
-        EXPECT_TRUE(closed_with(runtime.block_on(closed(*dialled)), 0, row.reason));
+        EXPECT_TRUE(closed_with(runtime.block_on(limit_closed(*dialled)), 0, row.reason));
     }
 }
 
@@ -77,7 +79,7 @@ TEST_F(ServeLimitsTest, FileExchangeIsCutAtItsLimit) {
     clock->advance(1799s);
     EXPECT_FALSE(exchange->connection.close_reason().has_value());
     clock->advance(1s);
-    EXPECT_TRUE(closed_with(runtime.block_on(closed(exchange->connection)), 0, ""));
+    EXPECT_TRUE(closed_with(runtime.block_on(limit_closed(exchange->connection)), 0, ""));
 }
 
 TEST_F(ServeLimitsTest, ServicePermitsRefuseTheThirtyThirdButNotRooms) {
@@ -93,7 +95,7 @@ TEST_F(ServeLimitsTest, ServicePermitsRefuseTheThirtyThirdButNotRooms) {
         SCOPED_TRACE(alpn);
         auto refused = runtime.block_on(s.dial(std::string(alpn)));
         ASSERT_TRUE(refused);
-        EXPECT_TRUE(closed_with(runtime.block_on(closed(*refused)), protocol::REFUSAL_CODE, std::string(protocol::BUSY_REASON)));
+        EXPECT_TRUE(closed_with(runtime.block_on(limit_closed(*refused)), protocol::REFUSAL_CODE, std::string(protocol::BUSY_REASON)));
     }
     auto room = runtime.block_on(s.dial("tolvenar/3.14"));
     ASSERT_TRUE(room);
@@ -101,7 +103,7 @@ TEST_F(ServeLimitsTest, ServicePermitsRefuseTheThirtyThirdButNotRooms) {
 
     // Once the silent ones have timed out, transfers are served again.
     clock->advance(STEP_TIMEOUT);
-    for (auto& connection : holding) EXPECT_TRUE(runtime.block_on(closed(connection)).kind == p2p::ConnectionError::Kind::ApplicationClosed);
+    for (auto& connection : holding) EXPECT_TRUE(runtime.block_on(limit_closed(connection)).kind == p2p::ConnectionError::Kind::ApplicationClosed);
     auto exchange = runtime.block_on(start_exchange(s, std::string(UPDATE_ALPN), Bytes{'T', 'R', 'U', '1'}));
     ASSERT_TRUE(exchange);
     const Received received = runtime.block_on(read_to_end(exchange->stream.recv));

@@ -134,16 +134,25 @@ Result<void, CoreError> put_code_record(const DirectoryClient& client, const p2p
     return {};
 }
 
-Result<p2p::records::SignedPacket, CoreError> lookup_code_record(
+Result<p2p::records::SignedPacket, LookupMiss> fetch_record_packet(
     const DirectoryClient& client, const crypto::Ed25519PublicKey& key,
     std::chrono::milliseconds limit) {
-    const CoreError no_room(CoreError::Kind::NoRoom);
     auto reply = perform(client.record_address(key), nullptr, limit);
-    if (!reply || !success(reply->status)) return fail(no_room);
+    if (!reply) return fail(LookupMiss::Absent);
+    if (reply->status == 429 || reply->status == 503) return fail(LookupMiss::Busy);
+    if (!success(reply->status)) return fail(LookupMiss::Absent);
     std::vector<std::uint8_t> bytes(key.begin(), key.end());
     bytes.insert(bytes.end(), reply->body.bytes.begin(), reply->body.bytes.end());
     auto packet = p2p::records::SignedPacket::parse(bytes);
-    if (!packet) return fail(no_room);
+    if (!packet) return fail(LookupMiss::Absent);
+    return packet.release_value();
+}
+
+Result<p2p::records::SignedPacket, CoreError> lookup_code_record(
+    const DirectoryClient& client, const crypto::Ed25519PublicKey& key,
+    std::chrono::milliseconds limit) {
+    auto packet = fetch_record_packet(client, key, limit);
+    if (!packet) return fail(CoreError(CoreError::Kind::NoRoom));
     return packet.release_value();
 }
 

@@ -56,4 +56,12 @@ Result<p2p::records::SignedPacket, CoreError> lookup_code_record(
     const DirectoryClient& client, const crypto::Ed25519PublicKey& key,
     std::chrono::milliseconds limit = DIRECTORY_REQUEST_LIMIT);
 
+// Why a lookup found nothing: no such record (or none that reads, or no
+// answer), or a directory that turned the request away for now (too many
+// requests from this address, or busy), which may be asked again shortly.
+enum class LookupMiss : std::uint8_t { Absent, Busy };
+Result<p2p::records::SignedPacket, LookupMiss> fetch_record_packet(
+    const DirectoryClient& client, const crypto::Ed25519PublicKey& key,
+    std::chrono::milliseconds limit = DIRECTORY_REQUEST_LIMIT);
+
 }  // namespace tolvenar::records

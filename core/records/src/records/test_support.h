@@ -53,8 +53,8 @@ public:
         std::string path;
     };
 
-    explicit LocalDirectory(std::function<std::uint64_t()> now_us = {})
-        : m_store({}, std::move(now_us)), m_server(m_store) {
+    explicit LocalDirectory(std::function<std::uint64_t()> now_us = {}, directory::ServerLimits limits = {})
+        : m_store({}, std::move(now_us)), m_server(m_store, limits) {
         m_server.set_request_observer([this](std::string_view method, std::string_view path) {
             std::lock_guard lock(m_log_mutex);
             m_log.push_back(Request{std::string(method), std::string(path)});

@@ -1,16 +1,20 @@
 // The link protocol on loopback: an exchange between friends (address
 // cached, and with the lookup) next to a bare connect, stream and echo; a
-// flood of attempts and what a friend gets after it; 48 requests of the
-// largest size at once; and the profile fingerprint next to one BLAKE3 pass.
+// flood of attempts and what a friend gets after it; a friend's exchanges
+// while two hundred strangers flood the listener, next to the same alone;
+// 48 requests of the largest size at once; and the profile fingerprint next
+// to one BLAKE3 pass.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,9 +37,17 @@ namespace lk = wire::link;
 using pairing::LinkHandle;
 using pairing::PeerId;
 
+// A relay for this benchmark's scale: every endpoint here, up to 49
+// listeners and two hundred strangers, comes from the one loopback address.
+relay::RelayLimits relay_for_this_scale() {
+    relay::RelayLimits limits;
+    limits.connections_per_address = 512;
+    return limits;
+}
+
 // The relay and directory this process takes as its public ones.
 struct Servers {
-    LoopbackRelay relay;
+    LoopbackRelay relay{relay_for_this_scale()};
     LocalDirectory directory;
     Servers() {
         p2p::relay::set_public_relays({relay.url()});
@@ -80,6 +92,26 @@ struct Friends {
         if (!std::holds_alternative<lk::Delivered>(*reply)) throw std::runtime_error("not delivered");
     }
 
+    // One exchange that may fail, its time added to `samples` when it did not.
+    bool timed_exchange(Samples& samples) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            exchange();
+        } catch (const std::runtime_error& error) {
+            std::fprintf(stderr, "exchange: %s\n", error.what());
+            return false;
+        }
+        samples.add(std::chrono::steady_clock::now() - start);
+        return true;
+    }
+
+    // The events are the interface's; nobody drains them here.
+    void drop_events() {
+        std::lock_guard lock(bea_link->events_mutex);
+        while (bea_link->events.try_recv()) {
+        }
+    }
+
     // The first exchange meets the relays' welcome and the first lookup; on
     // a loaded machine it may find the peer not yet reachable.
     void warm_up() {
@@ -108,10 +140,7 @@ void BM_FriendExchange(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         friends.exchange();
         samples.add(std::chrono::steady_clock::now() - start);
-        // The events are the interface's; nobody drains them here.
-        std::lock_guard lock(friends.bea_link->events_mutex);
-        while (friends.bea_link->events.try_recv()) {
-        }
+        friends.drop_events();
     }
     samples.report(state, cold ? "lookup_" : "cached_");
 }
@@ -202,9 +231,10 @@ asio::awaitable<void> stranger_attempt(p2p::EndpointAddr addr) {
 }
 
 void BM_FloodThenAFriend(benchmark::State& state) {
+    int failures = 0;
     for (auto _ : state) {
         Friends friends;
-        friends.exchange();
+        friends.warm_up();
         const PeerId target = id_of(friends.bea);
         auto addr = friends.runtime.block_on(pairing::resolve_peer(friends.ana_link, target));
         if (!addr) throw std::runtime_error("no address");
@@ -213,17 +243,95 @@ void BM_FloodThenAFriend(benchmark::State& state) {
         constexpr int ATTEMPTS = 1000;
         for (int i = 0; i < ATTEMPTS; ++i) friends.runtime.block_on(stranger_attempt(dial));
         const double after = resident_mb();
-        const auto start = std::chrono::steady_clock::now();
-        friends.exchange();
-        state.counters["friend_after_ms"] =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        // A failed exchange is a figure of its own, not the end of the run.
+        Samples friend_after;
+        if (!friends.timed_exchange(friend_after)) ++failures;
+        state.counters["friend_after_ms"] = friend_after.quantile(0.5);
         state.counters["rss_before_MB"] = before;
         state.counters["rss_after_MB"] = after;
         state.counters["limiter_entries"] = static_cast<double>(friends.bea_link->state->locked(
             [](const pairing::LinkStateData& data) { return data.peer_limiter.size(); }));
     }
+    state.counters["friend_failures"] = failures;
 }
 BENCHMARK(BM_FloodThenAFriend)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two hundred strangers on the friend's own address, each with a fresh id:
+// holders connect and send nothing until the listener lets them go, askers
+// send friend requests one after another; both come back at once.
+struct Flood {
+    std::atomic<bool> stop{false};
+    std::atomic<int> ended{0};
+};
+
+asio::awaitable<void> flooding_stranger(p2p::EndpointAddr target, bool holds, std::shared_ptr<Flood> flood) {
+    auto endpoint = co_await bare_endpoint(false);
+    while (!flood->stop.load()) {
+        auto connection = co_await endpoint->connect(target, std::string(net::LINK_ALPN));
+        if (!connection) {
+            co_await task::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (holds) {
+            (void)co_await connection->closed();
+            continue;
+        }
+        auto stream = co_await connection->open_bi();
+        if (stream) {
+            // Named first: g++ 12 destroys a temporary inside a co_await twice.
+            const wire::LinkMessage request(lk::AskFriend{"Extraño"});
+            if (co_await wire::write_link_message(stream->send, request)) (void)co_await wire::read_link_message(stream->recv);
+        }
+        connection->close(0, "");
+    }
+    // Closed before the runtime goes.
+    endpoint->close();
+    co_await endpoint->wait_closed();
+    ++flood->ended;
+}
+
+// The friend's exchange alone, then while the flood goes on; a failed
+// exchange counts as a failure and the run goes on.
+void BM_FriendExchangeUnderFlood(benchmark::State& state) {
+    constexpr int STRANGERS = 200;
+    // Within the burst the listener allows one sender, warm-up included.
+    constexpr int ALONE = 12, FLOODED = 20;
+    for (auto _ : state) {
+        Friends friends;
+        friends.warm_up();
+        Samples alone, flooded;
+        int alone_failures = 0, flood_failures = 0;
+        for (int i = 0; i < ALONE; ++i) {
+            if (!friends.timed_exchange(alone)) ++alone_failures;
+            friends.drop_events();
+        }
+        // The strangers run on threads of their own, as they would on
+        // machines of their own.
+        task::Runtime flood_runtime(four_workers());
+        auto flood = std::make_shared<Flood>();
+        task::TaskSet strangers(flood_runtime.executor());
+        const p2p::EndpointAddr target = friends.bea_link->endpoint->addr();
+        for (int i = 0; i < STRANGERS; ++i) strangers.spawn(flooding_stranger(target, i % 2 == 0, flood));
+        // Under way once strangers hold a good part of the slots.
+        const auto flood_on_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pairing::LINK_CONNECTION_SLOTS - friends.bea_link->slots.available() < pairing::LINK_STRANGERS_PER_ADDRESS &&
+               std::chrono::steady_clock::now() < flood_on_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < FLOODED; ++i) {
+            if (!friends.timed_exchange(flooded)) ++flood_failures;
+            friends.drop_events();
+        }
+        flood->stop.store(true);
+        const auto ended_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (flood->ended.load() < STRANGERS && std::chrono::steady_clock::now() < ended_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        alone.report(state, "alone_");
+        flooded.report(state, "flood_");
+        state.counters["alone_failures"] = alone_failures;
+        state.counters["flood_failures"] = flood_failures;
+    }
+}
+BENCHMARK(BM_FriendExchangeUnderFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Requests of the largest size from 48 friends at once.
 asio::awaitable<void> largest_request(std::shared_ptr<LinkHandle> from, PeerId to, std::vector<std::uint8_t> body) {

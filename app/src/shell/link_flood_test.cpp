@@ -58,8 +58,8 @@ asio::awaitable<void> stranger(p2p::EndpointAddr target, bool holds, std::shared
     while (endpoint && !control->stop.load()) {
         auto connection = co_await endpoint->connect(target, std::string(net::LINK_ALPN));
         if (!connection) {
-            // Refused at once: only a moment, so that the flood never lets up.
-            co_await task::sleep_for(5ms);
+            // Refused at once: again soon, so that the flood never lets up.
+            co_await task::sleep_for(50ms);
             continue;
         }
         if (holds) {

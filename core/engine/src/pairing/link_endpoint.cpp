@@ -143,9 +143,10 @@ asio::awaitable<void> link_connection(p2p::Incoming attempt, task::Permit permit
     auto session = co_await task::with_timeout(
         LINK_SESSION_LIMIT, link_session(connection, state, events, SessionBounds{&hold, proof_by}));
     (void)session;
-    // Nothing was sent on a connection the slots had no room for: it goes at
-    // once, so that a crowd of strangers turned away holds no slot meanwhile.
-    if (!hold.turned_away()) co_await task::sleep_for(LINK_CLOSE_PAUSE);
+    // A connection the slots had no room for gives its slot back before the
+    // pause, so that a crowd of strangers turned away holds none meanwhile.
+    if (hold.turned_away()) permit.release();
+    co_await task::sleep_for(LINK_CLOSE_PAUSE);
     connection.close(LINK_CLOSE_CODE, "");
     permit.release();
 }

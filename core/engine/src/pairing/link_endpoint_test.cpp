@@ -279,6 +279,54 @@ TEST_F(ManualLink, FortyEightSlotsThenRefusalThenRoomAgain) {
     EXPECT_TRUE(admitted_again.has_value());
 }
 
+// A friend's exchange that finds every slot busy is refused at once, and
+// tried again a moment later until a slot is free, within its own time.
+TEST_F(ManualLink, AnExchangeRefusedWhileEverySlotIsBusyIsTriedAgain) {
+    ASSERT_TRUE(served);
+    std::vector<identity::IdentityKey> identities;
+    std::vector<std::shared_ptr<LinkHandle>> senders;
+    std::vector<LinkFriend> table;
+    for (const char* name : {"Uno", "Dos"}) {
+        identities.push_back(identity::IdentityKey::generate());
+        table.push_back({id_of(identities.back()), FriendState::Mutual});
+        senders.push_back(listen(runtime, inputs_for(identities.back(), name)));
+        ASSERT_TRUE(senders.back());
+    }
+    set_link_friends(*served->state, table, true);
+    std::vector<p2p::Connection> held;
+    for (std::size_t i = 0; i < LINK_CONNECTION_SLOTS; ++i) {
+        auto connection = runtime.block_on(dial(senders[i % 2], id_of(served_identity)));
+        ASSERT_TRUE(connection.has_value()) << i;
+        held.push_back(std::move(*connection));
+    }
+    ASSERT_TRUE(eventually([&] { return served->slots.available() == 0; }));
+
+    const task::SteadyTime started = clock->steady_now();
+    const std::size_t timers = clock->pending_timers();
+    auto exchange = start(tasks, link_exchange_bound(senders[0], id_of(served_identity), lk::AskPictures{}));
+    // Refused, it waits to try again: beside its own deadline, a pause.
+    std::optional<Result<wire::LinkReply, CoreError>> outcome;
+    EXPECT_TRUE(eventually([&] {
+        auto got = exchange.try_recv();
+        if (got) outcome.emplace(got.release_value());
+        return outcome.has_value() || clock->pending_timers() >= timers + 2;
+    }));
+    ASSERT_FALSE(outcome.has_value()) << "ended before a slot was free";
+
+    // The held sessions end at their limit; the exchange gets a slot then.
+    clock->advance(LINK_SESSION_LIMIT);
+    EXPECT_TRUE(eventually([&] {
+        clock->advance(1ms);
+        auto got = exchange.try_recv();
+        if (got) outcome.emplace(got.release_value());
+        return outcome.has_value();
+    }));
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->has_value()) << to_text(outcome->error());
+    EXPECT_TRUE(std::holds_alternative<lk::Pictures>(**outcome));
+    EXPECT_LT(clock->steady_now() - started, EXCHANGE_LIMIT);
+}
+
 // A stranger that holds a connection and sends nothing gives its slot back
 // at the proof limit, counted from its arrival; a friend as silent keeps
 // its connection until the session limit.

@@ -33,7 +33,17 @@ asio::awaitable<std::optional<wire::LinkReply>> request_and_reply(p2p::Connectio
 asio::awaitable<Exchanged> exchange_steps(std::shared_ptr<LinkHandle> handle, PeerId peer, wire::LinkMessage message) {
     auto addr = co_await resolve_peer(handle, peer);
     if (!addr) co_return fail(addr.release_error());
-    auto connected = co_await handle->endpoint->connect(net::to_p2p_addr(*addr), std::string(net::LINK_ALPN));
+    const p2p::EndpointAddr dial = net::to_p2p_addr(*addr);
+    auto connected = co_await handle->endpoint->connect(dial, std::string(net::LINK_ALPN));
+    // A peer too busy to take the attempt refuses it at once, before any
+    // handshake: it is tried again a moment later, within the exchange's
+    // time. Strangers on the same address look the same until then.
+    auto pause = REFUSED_FIRST_PAUSE;
+    while (!connected && connected.error().kind == p2p::ConnectionError::Kind::Refused) {
+        co_await task::sleep_for(pause);
+        pause = std::min(pause * 2, REFUSED_LAST_PAUSE);
+        connected = co_await handle->endpoint->connect(dial, std::string(net::LINK_ALPN));
+    }
     if (!connected) {
         // The address may be the peer's last one; the next attempt looks it up again.
         forget_address(*handle, peer);

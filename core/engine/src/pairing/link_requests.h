@@ -28,6 +28,11 @@ inline constexpr std::chrono::milliseconds LOOKUP_BUSY_FIRST_PAUSE{250};
 inline constexpr std::chrono::milliseconds LOOKUP_BUSY_LAST_PAUSE{2000};
 inline constexpr int LOOKUP_BUSY_RETRIES = 5;
 
+// A peer that refuses the attempt at once (it is busy) is tried again after
+// these pauses, each twice the last, until the exchange's time runs out.
+inline constexpr std::chrono::milliseconds REFUSED_FIRST_PAUSE{20};
+inline constexpr std::chrono::milliseconds REFUSED_LAST_PAUSE{250};
+
 // The peer's link address from its record, looked up once and kept while
 // the record is fresh. Fails with PcSilent.
 asio::awaitable<Result<invite::EndpointAddr, CoreError>> resolve_peer(std::shared_ptr<LinkHandle> handle, PeerId peer);

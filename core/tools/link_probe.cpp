@@ -325,7 +325,8 @@ int serve(task::Runtime& runtime, const Options& options) {
     task::TaskSet tasks(runtime.executor());
     ServeState state;
     std::string line;
-    while (std::getline(std::cin, line)) print_line(serve_command(runtime, line, *handle, state, tasks) ? "ok" : "bad command");
+    while (std::getline(std::cin, line))
+        print_line(serve_command(runtime, line, *handle, state, tasks) ? "ok" : "bad command");
     tasks.cancel_all();
     return 0;
 }
@@ -385,8 +386,10 @@ asio::awaitable<std::shared_ptr<pairing::LinkHandle>> scripted_listener(pairing:
     auto bound = co_await configured->bind(executor);
     if (!bound) co_return nullptr;
     net::NetEndpoint endpoint = bound.release_value();
-    auto state = std::make_shared<pairing::LinkState>(pairing::LinkStateStart{in.own_name, {}, {}, true, true},
-                                                      co_await task::steady_now());
+    // Named first: g++ 12 destroys a temporary inside a co_await twice.
+    const task::SteadyTime now = co_await task::steady_now();
+    pairing::LinkStateStart start{in.own_name, {}, {}, true, true};
+    auto state = std::make_shared<pairing::LinkState>(std::move(start), now);
     auto [event_sender, event_receiver] = task::make_unbounded_channel<pairing::LinkEvent>();
     auto handle = std::make_shared<pairing::LinkHandle>(executor, endpoint, state, std::move(event_receiver), false);
     if (!handle->directory) co_return nullptr;

@@ -1,8 +1,13 @@
 // The link protocol from the command line, for multi-process tests.
 //   serve   runs a link listener under a seed and prints "id <ID text>" and
 //           "ready"; standard input sets its state, and "events" prints
-//           every event queued so far, one "event ..." line each (each
-//           command is answered "ok").
+//           every event queued so far, one "event ..." line each, and
+//           "send <ID> <hex>" sends a raw request body from the listener
+//           itself, printing as send does (each command is answered "ok").
+//   script  a friend whose answers are given: each request it receives is
+//           printed as "request <hex>" and answered with the body that
+//           "reply <hex>" on standard input set ("reply none": no answer);
+//           prints "id" and "ready" as serve does.
 //   send    sends raw request bodies from a seed to an ID, one connection
 //           each, and prints "reply <hex>", "no reply" or "error <kind>"
 //           for each; with --exchange each goes as a decoded request through
@@ -33,8 +38,10 @@
 #include "pairing/link_code.h"
 #include "pairing/link_endpoint.h"
 #include "pairing/link_requests.h"
+#include "net/publication_endpoint.h"
 #include "protocol/connection_binding.h"
 #include "protocol/room_auth.h"
+#include "records/address_record.h"
 #include "records/code_record.h"
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
@@ -103,10 +110,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.positional.push_back(arg);
         }
     }
-    if (options.mode != "serve" && options.mode != "send" && options.mode != "phone" && options.mode != "hold")
+    if (options.mode != "serve" && options.mode != "send" && options.mode != "phone" && options.mode != "hold" &&
+        options.mode != "script")
         return std::nullopt;
     const std::size_t count = options.positional.size();
-    if (options.mode == "serve" ? count != 0 : options.mode == "send" ? count < 2 : count != 1) return std::nullopt;
+    if (options.mode == "serve" || options.mode == "script" ? count != 0 : options.mode == "send" ? count < 2 : count != 1) return std::nullopt;
     return options;
 }
 
@@ -185,7 +193,8 @@ std::string event_line(const pairing::LinkEvent& event) {
         }
         std::string operator()(const ev::ProfileAnnounced& e) { return profile_line(e.peer, *e.profile); }
         std::string operator()(const ev::InvitedToRoom& e) {
-            return "invited " + id_of(e.peer) + " " + std::to_string(e.invite.size()) + " " + e.name;
+            return "invited " + id_of(e.peer) + " " + std::to_string(e.invite.size()) + " " + e.invite + " " +
+                   e.name;
         }
         std::string operator()(const ev::Knocked& e) { return "knocked " + id_of(e.peer) + " " + e.name; }
         std::string operator()(const ev::KnockRefused& e) { return "knock-refused " + id_of(e.peer) + " " + e.name; }
@@ -252,8 +261,11 @@ std::vector<std::string> words_of(const std::string& line, std::size_t limit) {
     return words;
 }
 
-bool serve_command(const std::string& line, const std::shared_ptr<pairing::LinkHandle>& handle, ServeState& state,
-                   task::TaskSet& tasks) {
+asio::awaitable<std::string> send_raw(std::shared_ptr<pairing::LinkHandle> handle, PeerId peer,
+                                      std::vector<std::uint8_t> body);
+
+bool serve_command(task::Runtime& runtime, const std::string& line, const std::shared_ptr<pairing::LinkHandle>& handle,
+                   ServeState& state, task::TaskSet& tasks) {
     const auto words = words_of(line, 3);
     const std::string& verb = words[0];
     pairing::LinkState& link = *handle->state;
@@ -291,6 +303,11 @@ bool serve_command(const std::string& line, const std::shared_ptr<pairing::LinkH
         tasks.spawn(pairing::stop_link_code(handle));
     } else if (verb == "events" && words.size() == 1) {
         print_events(*handle);
+    } else if (verb == "send" && words.size() == 3) {
+        auto id = peer_from(words[1]);
+        auto body = encoding::hex_decode(words[2]);
+        if (!id || !body) return false;
+        print_line(runtime.block_on(send_raw(handle, *id, body.release_value())));
     } else {
         return false;
     }
@@ -308,8 +325,125 @@ int serve(task::Runtime& runtime, const Options& options) {
     task::TaskSet tasks(runtime.executor());
     ServeState state;
     std::string line;
-    while (std::getline(std::cin, line)) print_line(serve_command(line, *handle, state, tasks) ? "ok" : "bad command");
+    while (std::getline(std::cin, line))
+        print_line(serve_command(runtime, line, *handle, state, tasks) ? "ok" : "bad command");
     tasks.cancel_all();
+    return 0;
+}
+
+// ---- script ----
+
+// The answer every request gets until the next "reply"; none: no answer.
+struct Script {
+    std::mutex mutex;
+    std::optional<std::vector<std::uint8_t>> reply;
+};
+
+asio::awaitable<void> scripted_request(p2p::Connection connection, std::shared_ptr<Script> script) {
+    auto stream = co_await task::with_timeout(pairing::LINK_SESSION_LIMIT, connection.accept_bi());
+    if (stream && *stream) {
+        auto body = co_await task::with_timeout(pairing::LINK_SESSION_LIMIT, codec::read_frame_body((*stream)->recv));
+        if (body && *body) {
+            print_line("request " + encoding::hex_encode(**body));
+            std::optional<std::vector<std::uint8_t>> reply;
+            {
+                std::lock_guard lock(script->mutex);
+                reply = script->reply;
+            }
+            if (reply) {
+                std::vector<std::uint8_t> frame(4);
+                const auto length = static_cast<std::uint32_t>(reply->size());
+                for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
+                frame.insert(frame.end(), reply->begin(), reply->end());
+                // Named first: g++ 12 miscompiles a co_await inside a condition.
+                auto written = co_await (*stream)->send.write_all(frame);
+                if (written) (void)co_await (*stream)->send.finish();
+            }
+        }
+    }
+    co_await task::sleep_for(pairing::LINK_CLOSE_PAUSE);
+    connection.close(pairing::LINK_CLOSE_CODE, "");
+}
+
+asio::awaitable<void> scripted_accept_loop(net::NetEndpoint endpoint, std::shared_ptr<Script> script,
+                                           std::shared_ptr<task::TaskSet> requests) {
+    for (;;) {
+        auto connection = co_await endpoint->accept();
+        if (!connection) co_return;
+        requests->spawn(scripted_request(connection.release_value(), script));
+    }
+}
+
+// The listener's endpoint and address publication, without its sessions.
+asio::awaitable<std::shared_ptr<pairing::LinkHandle>> scripted_listener(pairing::LinkListenerInputs in) {
+    p2p::EndpointBuilder builder;
+    builder.set_secret_key(SecretArray<32>(in.identity.seed()));
+    builder.set_alpns({std::string(net::LINK_ALPN)});
+    net::set_tls_lists(builder);
+    auto configured = net::relay_options(std::move(builder), in.net);
+    if (!configured) co_return nullptr;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto bound = co_await configured->bind(executor);
+    if (!bound) co_return nullptr;
+    net::NetEndpoint endpoint = bound.release_value();
+    // Named first: g++ 12 destroys a temporary inside a co_await twice.
+    const task::SteadyTime now = co_await task::steady_now();
+    pairing::LinkStateStart start{in.own_name, {}, {}, true, true};
+    auto state = std::make_shared<pairing::LinkState>(std::move(start), now);
+    auto [event_sender, event_receiver] = task::make_unbounded_channel<pairing::LinkEvent>();
+    auto handle = std::make_shared<pairing::LinkHandle>(executor, endpoint, state, std::move(event_receiver), false);
+    if (!handle->directory) co_return nullptr;
+    auto [online_sender, online] = task::make_watch<bool>(false);
+    records::AddressPublicationInputs publication{
+        std::make_shared<const crypto::Ed25519KeyPair>(in.identity.key_pair().clone()), handle->publication,
+        *handle->directory, true, std::make_shared<task::WatchSender<bool>>(std::move(online_sender))};
+    handle->address_tasks.spawn(records::address_publication_task(std::move(publication)));
+    // Ready once friends can find the address.
+    while (!online.get()) {
+        const bool changed = co_await online.changed();
+        if (!changed) co_return nullptr;
+    }
+    co_return handle;
+}
+
+int script(task::Runtime& runtime, const Options& options) {
+    auto identity = identity_from(options);
+    if (!identity) return 2;
+    const PeerId own = identity->user_id().bytes();
+    auto handle = runtime.block_on(scripted_listener(listener_inputs(options, std::move(*identity))));
+    if (!handle) {
+        print_line("error");
+        return 1;
+    }
+    auto answers = std::make_shared<Script>();
+    auto requests = std::make_shared<task::TaskSet>(runtime.executor());
+    handle->accept_tasks.spawn(scripted_accept_loop(handle->endpoint, answers, requests));
+    print_line("id " + id_of(own));
+    print_line("ready");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const auto words = words_of(line, 2);
+        if (words.size() != 2 || words[0] != "reply") {
+            print_line("bad command");
+            continue;
+        }
+        std::optional<std::vector<std::uint8_t>> reply;
+        if (words[1] != "none") {
+            auto body = encoding::hex_decode(words[1]);
+            if (!body) {
+                print_line("bad command");
+                continue;
+            }
+            reply = body.release_value();
+        }
+        {
+            std::lock_guard lock(answers->mutex);
+            answers->reply = std::move(reply);
+        }
+        print_line("ok");
+    }
+    handle->accept_tasks.cancel_all();
+    requests->cancel_all();
     return 0;
 }
 
@@ -464,13 +598,14 @@ int hold(task::Runtime& runtime, const Options& options) {
 int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
-        std::cerr << "usage: link_probe serve | send <id> <hex> | phone <code> | hold <id> [options]\n"
+        std::cerr << "usage: link_probe serve | script | send <id> <hex> | phone <code> | hold <id> [options]\n"
                      "options: --seed HEX --relay URL --directory URL --name NAME --hide-ip --length N --count N --exchange\n";
         return 2;
     }
     task::Runtime runtime;
     if (options->mode == "serve") return serve(runtime, *options);
     if (options->mode == "send") return send(runtime, *options);
+    if (options->mode == "script") return script(runtime, *options);
     if (options->mode == "phone") return phone(runtime, *options);
     return hold(runtime, *options);
 }

@@ -162,7 +162,7 @@ TEST_F(LinkProbes, EveryKindIsAnsweredByTheSendersState) {
          {"event profile " + m + " room=none availability=0 activity=none handle=none pictures=none name=Bo"}},
         {"profile from a sent request", SENT, body_hex(wire::Profile5{"Bo", std::nullopt, {}, {}, {}}), denied, {}},
         {"invite of 2048 bytes", MUTUAL, body_hex(lk::InviteToRoom{"Bo", std::string(2048, 'i')}), delivered,
-         {"event invited " + m + " 2048 Bo"}},
+         {"event invited " + m + " 2048 " + std::string(2048, 'i') + " Bo"}},
         {"invite of 2049 bytes", MUTUAL, body_hex(lk::InviteToRoom{"Bo", std::string(2049, 'i')}), denied, {}},
         {"knock on a private room", MUTUAL, body_hex(lk::Knock{std::string(40, 'k')}), delivered,
          {"event knocked " + m + " " + std::string(32, 'k')}},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "util/page_links.h"
@@ -57,6 +58,37 @@ TEST_F(PageLinks, AppLinksBecomeWebLinksOnlyUnderAWebBase) {
         SCOPED_TRACE(row.name);
         set_page_base_url(row.base);
         EXPECT_EQ(web_link_for_app_link(row.text), row.link);
+    }
+}
+
+TEST_F(PageLinks, TheNameDirectoryLiesUnderTheCheckedBase) {
+    struct Row {
+        const char* name;
+        const char* base;
+        std::optional<std::string> directory;  // none: the directory is down
+    };
+    const Row rows[] = {
+        {"root", "https://pages.example", "https://pages.example/api/usuarios"},
+        {"a folder", " https://pages.example/sub/ ", "https://pages.example/sub/api/usuarios"},
+        {"a file name is kept", "https://pages.example/docs/index.html",
+         "https://pages.example/docs/index.html/api/usuarios"},
+        {"query and fragment dropped", "http://127.0.0.1:8080/p?q=1#f", "http://127.0.0.1:8080/p/api/usuarios"},
+        {"plain http to a host of the net", "http://pages.example/", std::nullopt},
+        {"another scheme", "ftp://pages.example/", std::nullopt},
+        {"no address at all", "not a url", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_page_base_url(row.base);
+        auto directory = usuarios_api_url();
+        if (!row.directory) {
+            ASSERT_FALSE(directory);
+            EXPECT_EQ(directory.error().kind(), CoreError::Kind::DirectoryUnavailable);
+            continue;
+        }
+        ASSERT_TRUE(directory) << to_text(directory.error());
+        EXPECT_EQ(directory->url, *row.directory);
+        EXPECT_NE(directory->client.handle(), nullptr);
     }
 }
 

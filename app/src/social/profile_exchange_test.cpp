@@ -400,5 +400,121 @@ TEST_F(ProfileExchange, ACommunityInviteAsTheRoomArrivesAsInARoom) {
     EXPECT_EQ(std::get<social_event::ProfileAnnounced>(event).profile.room, wire::FriendRoom(fr::Closed{}));
 }
 
+// What each answer is cleaned to, rule by rule at its limits; an answer in
+// another form than the one sent is none.
+TEST(ProfileAnswers, CleanedRuleByRule) {
+    using wire::FriendRoom;
+    const auto look = [](auto change) {
+        wire::Profile5 form{"Bea", std::nullopt, {}, {}, {}};
+        change(form);
+        return wire::LinkReply(form);
+    };
+    const auto want = [](auto change) {
+        FriendProfile profile;
+        profile.name = "Bea";
+        change(profile);
+        return std::optional<FriendProfile>(profile);
+    };
+    const auto room_as = [&](std::optional<FriendRoom> sent, std::optional<FriendRoom> kept) {
+        return std::pair(look([&](wire::Profile5& f) { f.room = sent; }), want([&](FriendProfile& p) { p.room = kept; }));
+    };
+    const auto activity_as = [&](std::string sent, std::optional<std::string> kept) {
+        return std::pair(look([&](wire::Profile5& f) { f.presence = {wire::Availability::DoNotDisturb, sent}; }),
+                         want([&](FriendProfile& p) {
+                             p.availability = wire::Availability::DoNotDisturb;
+                             p.activity = kept;
+                         }));
+    };
+    const auto handle_as = [&](std::string sent, std::string kept) {
+        return std::pair(look([&](wire::Profile5& f) { f.card.handle = sent; }),
+                         want([&](FriendProfile& p) { p.card.handle = kept; }));
+    };
+    const auto badge_as = [&](std::size_t text_bytes, std::size_t signature_bytes, bool kept) {
+        const wire::Signed badge{std::string(text_bytes, 'b'), wire::Bytes(signature_bytes, 7)};
+        return std::pair(look([&](wire::Profile5& f) { f.look.status = badge; }), want([&](FriendProfile& p) {
+                             if (kept) p.decor.status = badge;
+                         }));
+    };
+    const std::string link = invite::testing::link_of_size(2048);
+    const std::string community = invite::community_invite_text(invite::CommunityKeys{});
+    const Fingerprint digest{1, 2, 3, 4, 5, 6, 7, 8};
+
+    struct Row {
+        const char* name;
+        std::pair<wire::LinkReply, std::optional<FriendProfile>> answer;
+        ProfileForm sent = ProfileForm::Look;
+    };
+    const Row rows[] = {
+        {"a name of 33 characters keeps 32",
+         {look([](wire::Profile5& f) { f.name = std::string(33, 'n'); }),
+          want([](FriendProfile& p) { p.name = std::string(32, 'n'); })}},
+        {"a blank name is the placeholder",
+         {look([](wire::Profile5& f) { f.name = " \t"; }), want([](FriendProfile& p) { p.name = "Anónimo"; })}},
+        {"an invite of 2,048 bytes stays", room_as(FriendRoom(fr::Open{link}), FriendRoom(fr::Open{link}))},
+        {"the same invite with a space, 2,049 bytes, is only in a room",
+         room_as(FriendRoom(fr::Open{link + " "}), FriendRoom(fr::Closed{}))},
+        {"a room code stays", room_as(FriendRoom(fr::Open{"ABC123"}), FriendRoom(fr::Open{"ABC123"}))},
+        {"a community invite is only in a room", room_as(FriendRoom(fr::Open{community}), FriendRoom(fr::Closed{}))},
+        {"a phone link is only in a room",
+         room_as(FriendRoom(fr::Open{"tolvenar://vincular/ABCDEFGH"}), FriendRoom(fr::Closed{}))},
+        {"any other text is only in a room", room_as(FriendRoom(fr::Open{"hola"}), FriendRoom(fr::Closed{}))},
+        {"a private room stays", room_as(FriendRoom(fr::Private{}), FriendRoom(fr::Private{}))},
+        {"form 3: an invite is the room", {wire::LinkReply(wire::Profile1{"Bea", link}),
+                                           want([&](FriendProfile& p) { p.room = FriendRoom(fr::Open{link}); })},
+         ProfileForm::Invite},
+        {"form 3: a community invite is only in a room",
+         {wire::LinkReply(wire::Profile1{"Bea", community}),
+          want([](FriendProfile& p) { p.room = FriendRoom(fr::Closed{}); })},
+         ProfileForm::Invite},
+        {"form 3: no invite, no room", {wire::LinkReply(wire::Profile1{"Bea", std::nullopt}), want([](FriendProfile&) {})},
+         ProfileForm::Invite},
+        {"an activity of 48 characters stays", activity_as(std::string(48, 'g'), std::string(48, 'g'))},
+        {"an activity of 60 characters keeps 48", activity_as(std::string(60, 'g'), std::string(48, 'g'))},
+        {"an activity of spaces is none", activity_as("    ", std::nullopt)},
+        {"an activity's white space and controls", activity_as(" a \t b\x01" "c ", "a bc")},
+        {"theme 8 stays, the banner goes, the digest stays",
+         {look([&](wire::Profile5& f) { f.card = {{"Hola", 8, wire::Bytes{0xFF, 0xD8, 0xFF}}, "", digest}; }),
+          want([&](FriendProfile& p) { p.card = {{"Hola", 8, std::nullopt}, "", digest}; })}},
+        {"theme 9 is 0", {look([](wire::Profile5& f) { f.card.card.theme = 9; }), want([](FriendProfile&) {})}},
+        {"a bio of 200 characters keeps 190",
+         {look([](wire::Profile5& f) { f.card.card.bio = std::string(200, 'b'); }),
+          want([](FriendProfile& p) { p.card.card.bio = std::string(190, 'b'); })}},
+        {"a handle of 3 characters stays", handle_as("abc", "abc")},
+        {"a handle of 2 characters is none", handle_as("ab", "")},
+        {"a handle of 24 characters stays", handle_as(std::string(24, 'h'), std::string(24, 'h'))},
+        {"a handle of 25 characters is none", handle_as(std::string(25, 'h'), "")},
+        {"a handle with two dots in a row is none", handle_as("a..b", "")},
+        {"a handle in capitals after @s", handle_as(" @@Bea.B ", "bea.b")},
+        {"pronouns on one line, style bytes as sent",
+         {look([](wire::Profile5& f) {
+              f.look.decor.pronouns = "  ella \n elle ";
+              f.look.decor.name_style = 200;
+              f.look.decor.colors = wire::Array<6>{1, 2, 3, 4, 5, 6};
+          }),
+          want([](FriendProfile& p) {
+              p.decor.decor.pronouns = "ella elle";
+              p.decor.decor.name_style = 200;
+              p.decor.decor.colors = wire::Array<6>{1, 2, 3, 4, 5, 6};
+          })}},
+        {"a badge proof of 32,768 bytes and 64 signature bytes stays", badge_as(32'768, 64, true)},
+        {"a badge proof of 32,769 bytes goes", badge_as(32'769, 64, false)},
+        {"a badge signature of 63 bytes goes", badge_as(10, 63, false)},
+        {"form 8 leaves the card and the look empty",
+         {wire::LinkReply(wire::Profile3{"Bea", std::nullopt, {wire::Availability::Away, "Pescando"}}),
+          want([](FriendProfile& p) {
+              p.availability = wire::Availability::Away;
+              p.activity = "Pescando";
+          })},
+         ProfileForm::Presence},
+        {"an answer in an older form than sent", {wire::LinkReply(wire::Profile4{"Bea", std::nullopt, {}, {}}), std::nullopt}},
+        {"an answer in a newer form than sent", {look([](wire::Profile5&) {}), std::nullopt}, ProfileForm::Card},
+        {"a refusal", {wire::LinkReply(wire::link::Denied{}), std::nullopt}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(profile_from_answer(row.answer.first, row.sent), row.answer.second);
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::social

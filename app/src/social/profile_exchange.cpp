@@ -11,7 +11,7 @@
 namespace tolvenar::social {
 namespace {
 
-wire::LinkMessage form_message(const pairing::FriendProfile& own, ProfileForm form) {
+wire::LinkMessage exchange_form_message(const pairing::FriendProfile& own, ProfileForm form) {
     const wire::Presence presence{own.availability, own.activity};
     switch (form) {
     case ProfileForm::Look: return wire::Profile5{own.name, own.room, presence, own.card, own.decor};
@@ -26,7 +26,7 @@ wire::LinkMessage form_message(const pairing::FriendProfile& own, ProfileForm fo
 }
 
 template <class Form>
-std::optional<pairing::FriendProfile> cleaned_as(const wire::LinkReply& reply) {
+std::optional<pairing::FriendProfile> cleaned_answer_as(const wire::LinkReply& reply) {
     const auto* answer = std::get_if<Form>(&reply);
     if (answer == nullptr) return std::nullopt;
     return pairing::friend_profile_from(*answer);
@@ -34,9 +34,10 @@ std::optional<pairing::FriendProfile> cleaned_as(const wire::LinkReply& reply) {
 
 // Drops every step that has aged out, of any friend, and gives this
 // friend's first form.
-ProfileForm first_form(pairing::LinkHandle& link, const UserId& friend_id, task::SteadyTime now) {
+ProfileForm first_exchange_form(pairing::LinkHandle& link, const UserId& friend_id, task::SteadyTime now) {
     std::lock_guard lock(link.reachability_mutex);
-    std::erase_if(link.reachability, [now](const auto& entry) { return now - entry.second.recorded >= FORM_STEP_LIFE; });
+    std::erase_if(link.reachability,
+                  [now](const auto& entry) { return now - entry.second.recorded >= FORM_STEP_LIFE; });
     const auto found = link.reachability.find(friend_id);
     if (found == link.reachability.end()) return ProfileForm::Look;
     // A step names the newest form left unanswered; a bad one offers the last.
@@ -44,15 +45,16 @@ ProfileForm first_form(pairing::LinkHandle& link, const UserId& friend_id, task:
     return static_cast<ProfileForm>(step + 1);
 }
 
-ProfileForm older(ProfileForm form) { return static_cast<ProfileForm>(static_cast<std::uint8_t>(form) + 1); }
+ProfileForm older_form(ProfileForm form) { return static_cast<ProfileForm>(static_cast<std::uint8_t>(form) + 1); }
 
 asio::awaitable<std::optional<pairing::FriendProfile>> exchange_series(std::shared_ptr<pairing::LinkHandle> link,
                                                                        const UserId& friend_id) {
     const task::Clocks clocks = co_await task::current_clocks();
     const pairing::FriendProfile own = pairing::snapshot_link_profile(*link->state);
-    for (ProfileForm form = first_form(*link, friend_id, clocks.steady->steady_now());; form = older(form)) {
+    ProfileForm form = first_exchange_form(*link, friend_id, clocks.steady->steady_now());
+    for (;; form = older_form(form)) {
         // Named first: g++ 12 destroys a temporary inside a co_await twice.
-        wire::LinkMessage message = form_message(own, form);
+        wire::LinkMessage message = exchange_form_message(own, form);
         if (form == ProfileForm::Invite) {
             auto answer = co_await pairing::link_exchange_bound(link, friend_id, std::move(message));
             if (!answer) co_return std::nullopt;
@@ -73,11 +75,11 @@ asio::awaitable<std::optional<pairing::FriendProfile>> exchange_series(std::shar
 
 std::optional<pairing::FriendProfile> profile_from_answer(const wire::LinkReply& reply, ProfileForm sent) {
     switch (sent) {
-    case ProfileForm::Look: return cleaned_as<wire::Profile5>(reply);
-    case ProfileForm::Card: return cleaned_as<wire::Profile4>(reply);
-    case ProfileForm::Presence: return cleaned_as<wire::Profile3>(reply);
-    case ProfileForm::Room: return cleaned_as<wire::Profile2>(reply);
-    case ProfileForm::Invite: return cleaned_as<wire::Profile1>(reply);
+    case ProfileForm::Look: return cleaned_answer_as<wire::Profile5>(reply);
+    case ProfileForm::Card: return cleaned_answer_as<wire::Profile4>(reply);
+    case ProfileForm::Presence: return cleaned_answer_as<wire::Profile3>(reply);
+    case ProfileForm::Room: return cleaned_answer_as<wire::Profile2>(reply);
+    case ProfileForm::Invite: return cleaned_answer_as<wire::Profile1>(reply);
     }
     return std::nullopt;
 }

@@ -32,23 +32,23 @@ using pairing::testing::listen;
 namespace fr = wire::friend_room;
 
 // Kinds of the forms, newest first.
-constexpr std::size_t LOOK = 14, CARD = 11, PRESENCE = 8, ROOM = 5, INVITE = 3;
+constexpr std::size_t KIND_LOOK = 14, KIND_CARD = 11, KIND_PRESENCE = 8, KIND_ROOM = 5, KIND_INVITE = 3;
 
-class RepaintCount final : public gui::RepaintSink {
+class ExchangeRepaints final : public gui::RepaintSink {
 public:
     void request_repaint_after(std::chrono::nanoseconds) override { ++count; }
     std::atomic<int> count{0};
 };
 
 // How the friend's end takes a request.
-enum class PeerProgram : std::uint8_t {
+enum class FriendEnd : std::uint8_t {
     AnswersUpTo,   // an older program: a form newer than it knows ends the connection unanswered
     Mute,          // reads each request and never answers
     NeverAccepts,  // takes no connection at all
 };
 
 // What the friend's end has seen.
-struct PeerLog {
+struct FriendEndLog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::size_t> kinds;
@@ -80,8 +80,8 @@ struct PeerLog {
 
 // The friend's end of the link, in place of its own sessions: answers as
 // the real session does for the forms its program knows.
-asio::awaitable<void> serve_friend(net::NetEndpoint endpoint, std::shared_ptr<pairing::LinkState> state,
-                                   PeerProgram program, std::size_t newest_known, std::shared_ptr<PeerLog> log) {
+asio::awaitable<void> serve_friend_end(net::NetEndpoint endpoint, std::shared_ptr<pairing::LinkState> state,
+                                   FriendEnd program, std::size_t newest_known, std::shared_ptr<FriendEndLog> log) {
     auto [event_sender, event_receiver] = task::make_unbounded_channel<pairing::LinkEvent>();
     const pairing::LinkEventSender events{std::move(event_sender), std::make_shared<const std::function<void()>>([] {})};
     std::vector<p2p::Incoming> unanswered;
@@ -91,7 +91,7 @@ asio::awaitable<void> serve_friend(net::NetEndpoint endpoint, std::shared_ptr<pa
         auto attempt = co_await endpoint->accept_incoming();
         if (!attempt) co_return;
         log->note_attempt();
-        if (program == PeerProgram::NeverAccepts) {
+        if (program == FriendEnd::NeverAccepts) {
             unanswered.push_back(attempt.release_value());
             continue;
         }
@@ -103,10 +103,10 @@ asio::awaitable<void> serve_friend(net::NetEndpoint endpoint, std::shared_ptr<pa
         if (!request) continue;
         const std::size_t kind = request->index();
         log->note_kind(kind);
-        if (program == PeerProgram::Mute || kind > newest_known) {
+        if (program == FriendEnd::Mute || kind > newest_known) {
             // An older program cannot read a newer form and closes the
             // connection; a mute one holds it.
-            if (program == PeerProgram::Mute) {
+            if (program == FriendEnd::Mute) {
                 connections.push_back(connection.release_value());
                 streams.push_back(stream.release_value());
             } else {
@@ -128,7 +128,7 @@ protected:
     void TearDown() override { tasks.cancel_all(); }
 
     // Bea's end, answering as `program` does, with her profile set.
-    void start_bea(PeerProgram program, std::size_t newest_known = LOOK) {
+    void start_bea(FriendEnd program, std::size_t newest_known = KIND_LOOK) {
         bea = listen(runtime, inputs_for(bea_identity, "Bea", {{id_of(ana_identity), pairing::FriendState::Mutual}}));
         ASSERT_TRUE(bea);
         bea->accept_tasks.cancel_all();
@@ -139,8 +139,8 @@ protected:
         decor.frame = 2;
         decor.pronouns = "ella";
         pairing::set_own_decor(*bea->state, decor, std::nullopt);
-        log = std::make_shared<PeerLog>();
-        tasks.spawn(serve_friend(bea->endpoint, bea->state, program, newest_known, log));
+        log = std::make_shared<FriendEndLog>();
+        tasks.spawn(serve_friend_end(bea->endpoint, bea->state, program, newest_known, log));
     }
 
     // Bea's end goes; Ana forgets her address and her steps.
@@ -178,12 +178,12 @@ protected:
     // Bea's own profile as a form that far back carries it.
     FriendProfile bea_as(std::size_t kind) {
         FriendProfile want = pairing::snapshot_link_profile(*bea->state);
-        if (kind <= ROOM) {
+        if (kind <= KIND_ROOM) {
             want.availability = wire::Availability::Available;
             want.activity.reset();
         }
-        if (kind <= PRESENCE) want.card = wire::FriendCard{};
-        if (kind <= CARD) want.decor = wire::FriendLook{};
+        if (kind <= KIND_PRESENCE) want.card = wire::FriendCard{};
+        if (kind <= KIND_CARD) want.decor = wire::FriendLook{};
         return want;
     }
 
@@ -197,12 +197,12 @@ protected:
     std::shared_ptr<pairing::LinkHandle> ana =
         listen(runtime, inputs_for(ana_identity, "Ana", {{id_of(bea_identity), pairing::FriendState::Mutual}}));
     std::shared_ptr<pairing::LinkHandle> bea;
-    std::shared_ptr<PeerLog> log;
+    std::shared_ptr<FriendEndLog> log;
     const std::string room_link = invite::testing::link_of_size(300);
     std::pair<task::Sender<SocialEvent>, task::Receiver<SocialEvent>> channel = task::make_unbounded_channel<SocialEvent>();
     task::Sender<SocialEvent>& events_in = channel.first;
     task::Receiver<SocialEvent>& events_out = channel.second;
-    std::shared_ptr<RepaintCount> repaints = std::make_shared<RepaintCount>();
+    std::shared_ptr<ExchangeRepaints> repaints = std::make_shared<ExchangeRepaints>();
 };
 
 // How far back a friend's program goes decides the forms offered, the step
@@ -216,13 +216,13 @@ TEST_F(ProfileExchange, OneFormOlderForEachFormTheFriendLeftUnanswered) {
         std::optional<std::uint8_t> step;
     };
     const Row rows[] = {
-        {"an up-to-date friend", LOOK, {LOOK}, std::nullopt},
-        {"a program that takes forms up to 8", PRESENCE, {LOOK, CARD, PRESENCE}, 1},
-        {"a program that takes only form 3", INVITE, {LOOK, CARD, PRESENCE, ROOM, INVITE}, 3},
+        {"an up-to-date friend", KIND_LOOK, {KIND_LOOK}, std::nullopt},
+        {"a program that takes forms up to 8", KIND_PRESENCE, {KIND_LOOK, KIND_CARD, KIND_PRESENCE}, 1},
+        {"a program that takes only form 3", KIND_INVITE, {KIND_LOOK, KIND_CARD, KIND_PRESENCE, KIND_ROOM, KIND_INVITE}, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        start_bea(PeerProgram::AnswersUpTo, row.newest_known);
+        start_bea(FriendEnd::AnswersUpTo, row.newest_known);
         const int before = repaints->count.load();
         start_exchange(bea_id);
         SocialEvent event = event_of_task(before);
@@ -263,7 +263,7 @@ TEST_F(ProfileExchange, OneFormOlderForEachFormTheFriendLeftUnanswered) {
 // every task drops the aged steps of every friend.
 TEST_F(ProfileExchange, TheFirstFormFollowsTheStepUntilItIsTenMinutesOld) {
     ASSERT_TRUE(ana);
-    start_bea(PeerProgram::AnswersUpTo);
+    start_bea(FriendEnd::AnswersUpTo);
     const UserId other = id_of(identity::IdentityKey::generate());
     const UserId another = id_of(identity::IdentityKey::generate());
     struct Row {
@@ -273,12 +273,12 @@ TEST_F(ProfileExchange, TheFirstFormFollowsTheStepUntilItIsTenMinutesOld) {
         std::size_t first;
     };
     const Row rows[] = {
-        {"no step", std::nullopt, 0s, LOOK},
-        {"step 0", 0, 0s, CARD},
-        {"step 1, 599 s old", 1, 599s, PRESENCE},
-        {"step 2", 2, 10s, ROOM},
-        {"step 3", 3, 10s, INVITE},
-        {"step 3, 600 s old", 3, 600s, LOOK},
+        {"no step", std::nullopt, 0s, KIND_LOOK},
+        {"step 0", 0, 0s, KIND_CARD},
+        {"step 1, 599 s old", 1, 599s, KIND_PRESENCE},
+        {"step 2", 2, 10s, KIND_ROOM},
+        {"step 3", 3, 10s, KIND_INVITE},
+        {"step 3, 600 s old", 3, 600s, KIND_LOOK},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -309,10 +309,10 @@ TEST_F(ProfileExchange, TheFirstFormFollowsTheStepUntilItIsTenMinutesOld) {
 // out its reply, then the next older one goes.
 TEST_F(ProfileExchange, AFriendThatNeverAnswersIsOfferedEveryFormInTurn) {
     ASSERT_TRUE(ana);
-    start_bea(PeerProgram::Mute);
+    start_bea(FriendEnd::Mute);
     const int before = repaints->count.load();
     start_exchange(bea_id);
-    const std::vector<std::size_t> forms{LOOK, CARD, PRESENCE, ROOM, INVITE};
+    const std::vector<std::size_t> forms{KIND_LOOK, KIND_CARD, KIND_PRESENCE, KIND_ROOM, KIND_INVITE};
     for (std::size_t i = 0; i < forms.size(); ++i) {
         log->wait_for_kinds(i + 1);
         EXPECT_EQ(log->seen().back(), forms[i]);
@@ -346,7 +346,7 @@ TEST_F(ProfileExchange, AFriendThatCannotBeReachedIsGoneAndNothingIsRemembered) 
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.listening) start_bea(PeerProgram::NeverAccepts);
+        if (row.listening) start_bea(FriendEnd::NeverAccepts);
         const int before = repaints->count.load();
         start_exchange(bea_id);
         if (row.listening) {
@@ -365,25 +365,25 @@ TEST_F(ProfileExchange, AFriendThatCannotBeReachedIsGoneAndNothingIsRemembered) 
     }
 
     // Back online, with the newest program: the newest form at once.
-    start_bea(PeerProgram::AnswersUpTo);
+    start_bea(FriendEnd::AnswersUpTo);
     const int before = repaints->count.load();
     start_exchange(bea_id);
     const SocialEvent event = event_of_task(before);
     ASSERT_TRUE(std::holds_alternative<social_event::ProfileAnnounced>(event));
-    EXPECT_EQ(std::get<social_event::ProfileAnnounced>(event).profile, bea_as(LOOK));
-    EXPECT_EQ(log->seen(), std::vector<std::size_t>{LOOK});
+    EXPECT_EQ(std::get<social_event::ProfileAnnounced>(event).profile, bea_as(KIND_LOOK));
+    EXPECT_EQ(log->seen(), std::vector<std::size_t>{KIND_LOOK});
 }
 
 // A refusal is an answer: the friend does not take this from us, whatever
 // the form, so no older one is tried.
 TEST_F(ProfileExchange, ARefusalEndsTheSeriesAtTheFirstForm) {
     ASSERT_TRUE(ana);
-    start_bea(PeerProgram::AnswersUpTo);
+    start_bea(FriendEnd::AnswersUpTo);
     pairing::set_link_friends(*bea->state, {}, true);
     const int before = repaints->count.load();
     start_exchange(bea_id);
     EXPECT_TRUE(std::holds_alternative<social_event::ProfileGone>(event_of_task(before)));
-    EXPECT_EQ(log->seen(), std::vector<std::size_t>{LOOK});
+    EXPECT_EQ(log->seen(), std::vector<std::size_t>{KIND_LOOK});
     EXPECT_TRUE(steps().empty());
 }
 
@@ -391,7 +391,7 @@ TEST_F(ProfileExchange, ARefusalEndsTheSeriesAtTheFirstForm) {
 // room": Join never hands it on.
 TEST_F(ProfileExchange, ACommunityInviteAsTheRoomArrivesAsInARoom) {
     ASSERT_TRUE(ana);
-    start_bea(PeerProgram::AnswersUpTo);
+    start_bea(FriendEnd::AnswersUpTo);
     pairing::set_own_room(*bea->state, wire::FriendRoom(fr::Open{invite::community_invite_text(invite::CommunityKeys{})}));
     const int before = repaints->count.load();
     start_exchange(bea_id);

@@ -11,11 +11,13 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +89,9 @@ inline directory::ServerLimits unthrottled_directory() {
 class LocalDirectory {
 public:
     explicit LocalDirectory(directory::ServerLimits limits = unthrottled_directory()) : m_server(m_store, limits) {
+        m_server.set_request_observer([lookups = m_lookups](std::string_view method, std::string_view) {
+            if (method == "GET") ++*lookups;
+        });
         auto port = m_server.start("127.0.0.1", 0);
         if (!port) throw std::runtime_error(port.error().text);
         m_base = "http://127.0.0.1:" + std::to_string(*port);
@@ -96,8 +101,11 @@ public:
     LocalDirectory& operator=(const LocalDirectory&) = delete;
 
     const std::string& base() const { return m_base; }
+    // Record lookups served so far.
+    std::size_t lookups() const { return m_lookups->load(); }
 
 private:
+    std::shared_ptr<std::atomic<std::size_t>> m_lookups = std::make_shared<std::atomic<std::size_t>>(0);
     directory::DirectoryStore m_store;
     directory::DirectoryServer m_server;
     std::string m_base;

@@ -21,11 +21,7 @@ void take_presence(FriendProfile& profile, const wire::Presence& presence) {
 }  // namespace
 
 std::optional<wire::FriendRoom> limit_friend_room(std::optional<wire::FriendRoom> room) {
-    if (!room) return room;
-    if (const auto* open = std::get_if<wire::friend_room::Open>(&*room);
-        open != nullptr && open->invite.size() > MAX_LINK_INVITE_BYTES)
-        return wire::FriendRoom(wire::friend_room::Closed{});
-    return room;
+    return wire::sanitize_friend_room(std::move(room));
 }
 
 FriendProfile friend_profile_from(const wire::Profile1& form) {

@@ -36,7 +36,7 @@ struct FriendProfile {
 };
 
 // The presence rule of every received room: an invite longer than 2048
-// bytes becomes a plain "in a room".
+// bytes, or one that is not a room's, becomes a plain "in a room".
 std::optional<wire::FriendRoom> limit_friend_room(std::optional<wire::FriendRoom> room);
 
 // The announced profile of each form, cleaned; what an older form does not

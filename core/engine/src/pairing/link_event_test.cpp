@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "invite/test_support.h"
+
 namespace tolvenar::pairing {
 namespace {
 
@@ -27,7 +29,8 @@ TEST(FriendProfileForms, CleanedAndDefaulted) {
     const std::string long_name(40, 'n');
     const wire::Presence presence{wire::Availability::DoNotDisturb, std::string(60, 'g')};
     const std::optional<FriendRoom> long_invite = FriendRoom(fr::Open{std::string(3000, 'i')});
-    const std::optional<FriendRoom> invite_2048 = FriendRoom(fr::Open{std::string(2048, 'i')});
+    const std::optional<FriendRoom> invite_2048 = FriendRoom(fr::Open{invite::testing::link_of_size(2048)});
+    const std::string invite = invite::testing::link_of_size(200);
 
     FriendProfile defaults;
     defaults.name = std::string(32, 'n');
@@ -48,8 +51,8 @@ TEST(FriendProfileForms, CleanedAndDefaulted) {
         std::optional<FriendRoom> want_room;
     };
     const Row rows[] = {
-        {"first form: an invite becomes the room", friend_profile_from(wire::Profile1{long_name, std::string(10, 'i')}),
-         defaults, FriendRoom(fr::Open{std::string(10, 'i')})},
+        {"first form: an invite becomes the room", friend_profile_from(wire::Profile1{long_name, invite}), defaults,
+         FriendRoom(fr::Open{invite})},
         {"first form: an over-long invite is only in a room",
          friend_profile_from(wire::Profile1{long_name, std::string(2049, 'i')}), defaults, FriendRoom(fr::Closed{})},
         {"first form: no invite, no room", friend_profile_from(wire::Profile1{long_name, std::nullopt}), defaults,

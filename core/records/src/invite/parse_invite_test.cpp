@@ -5,22 +5,14 @@
 #include "crypto/ed25519.h"
 #include "encoding/base64.h"
 #include "invite/community_invite.h"
+#include "invite/test_support.h"
 
 namespace tolvenar::invite {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-RoomInvite invite_with_custom(std::size_t custom_bytes) {
-    std::array<std::uint8_t, 32> seed{};
-    seed[3] = 4;
-    RoomInvite invite;
-    invite.addr.id = crypto::Ed25519KeyPair::from_seed(seed).public_key();
-    invite.addr.addrs.insert(IpAddr::v4({127, 0, 0, 1}, 4433));
-    if (custom_bytes > 0) invite.addr.addrs.insert(CustomAddr{5, Bytes(custom_bytes, 0x33)});
-    invite.key.mutable_bytes()[0] = 0x42;
-    return invite;
-}
+using testing::invite_with_custom;
+using testing::link_of_size;
 
 // The base64url part of a link.
 std::string payload_text(const RoomInvite& invite) { return invite_link_text(invite).substr(ROOM_LINK_PREFIX.size()); }
@@ -29,16 +21,6 @@ std::string checked_text(Bytes payload) {
     const auto check = invite_check(payload);
     payload.insert(payload.end(), check.begin(), check.end());
     return encoding::base64url_encode(payload);
-}
-
-// A link of exactly `bytes` bytes (the invite grows a custom address).
-std::string link_of_size(std::size_t bytes) {
-    for (std::size_t n = 1; n < 2000; ++n) {
-        std::string link = invite_link_text(invite_with_custom(n));
-        if (link.size() == bytes) return link;
-    }
-    ADD_FAILURE() << "no link of " << bytes << " bytes";
-    return {};
 }
 
 TEST(ParseInvite, TextsThatGiveAnInvite) {

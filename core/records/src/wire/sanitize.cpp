@@ -1,5 +1,6 @@
 #include "wire/sanitize.h"
 
+#include "invite/parse_invite.h"
 #include "text/handle.h"
 #include "text/text_rules.h"
 
@@ -72,6 +73,16 @@ wire::FriendLook sanitize_decor_announcement(wire::FriendLook look) {
         (look.status->text.size() > MAX_SIGNED_TEXT_BYTES || look.status->signature.size() != 64))
         look.status.reset();
     return look;
+}
+
+std::optional<wire::FriendRoom> sanitize_friend_room(std::optional<wire::FriendRoom> room) {
+    const auto* open = room ? std::get_if<wire::friend_room::Open>(&*room) : nullptr;
+    if (open == nullptr) return room;
+    // The length first: a code padded with white space past the limit still
+    // parses, the parser trimming it.
+    if (open->invite.size() <= invite::MAX_INVITE_TEXT_BYTES && invite::parse_invite_text(open->invite).has_value())
+        return room;
+    return wire::FriendRoom(wire::friend_room::Closed{});
 }
 
 std::optional<wire::RemoteInput> sanitize_remote_input(wire::RemoteInput input) {

@@ -25,6 +25,11 @@ wire::Decor sanitize_decor(wire::Decor decor);
 // The status document kept only when its text is at most 32,768 bytes and
 // its signature 64 bytes.
 wire::FriendLook sanitize_decor_announcement(wire::FriendLook look);
+// A friend's room as it arrives: an invite is kept only when it is at most
+// 2,048 bytes and reads as a room invite or a room code; any other text (a
+// community invite, a phone link) says only "in a room", since joining a
+// friend hands the text on as a room to open.
+std::optional<wire::FriendRoom> sanitize_friend_room(std::optional<wire::FriendRoom> room);
 // A Text input keeps at most 64 printable characters; none left drops it.
 std::optional<wire::RemoteInput> sanitize_remote_input(wire::RemoteInput input);
 // A friend's presence: the activity as an optional line of at most 48

@@ -17,7 +17,14 @@ namespace {
 constexpr double STILL_DECOR_TIME = 2.6;  // a card out of view is drawn at this moment
 constexpr float CARD_RADIUS = 18;
 
+CardBody& card_body_record() {
+    thread_local CardBody body;
+    return body;
+}
+
 }  // namespace
+
+const CardBody& last_card_body() { return card_body_record(); }
 
 float profile_card_width(float available_width) { return std::max(std::min(available_width - 2, 340.f), 280.f); }
 
@@ -54,8 +61,8 @@ CardOutcome show_profile_card(const ProfileCardView& view, CardExtras extras, bo
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->ChannelsSplit(CARD_CHANNELS);
     ImGui::PushID("tarjeta");
-    const CardBody body = profile_card_ui(view, width, banner_height, static_cast<float>(now), extras, outcome,
-                                          painters);
+    CardBody& body = card_body_record();
+    profile_card_ui(view, width, banner_height, static_cast<float>(now), extras, outcome, painters, body);
     ImGui::PopID();
     const ImVec2 end(at.x + width, body.bottom);
 

@@ -129,8 +129,9 @@ std::string sub_line(const ProfileCardView& view) {
     return out;
 }
 
-void header(ImDrawList* draw, const ProfileCardView& view, float left, float right, float t,
-            const CardPainters& painters) {
+// True when it drew a sub line.
+bool header(ImDrawList* draw, const ProfileCardView& view, float left, float right, float t,
+            const CardPainters& painters, CardBody& body) {
     const float top = cursor_y();
     const float x0 = left + 104, y0 = top + 8;
     const gui::FontId name_font = font_for(gui::Family::Seminegrita, 20);
@@ -142,16 +143,21 @@ void header(ImDrawList* draw, const ProfileCardView& view, float left, float rig
         painters.styled_name(draw, ImVec2(x0, y0), name, name_font, theme_color(theme::Text), view.decor, t);
     else
         draw_text(draw, name_font, ImVec2(x0, y0), theme_color(theme::Text), name);
+    body.name_right = x0 + name_size.x;
     if (view.show_level)
-        level_badge_ui(ImHashStr("tarjeta-perfil"), x0 + name_size.x, y0 + name_size.y / 2, view.level);
+        body.pill_left = level_badge_ui(ImHashStr("tarjeta-perfil"), x0 + name_size.x, y0 + name_size.y / 2, view.level)
+                             .min.x;
     const std::string sub = sub_line(view);
     if (!sub.empty())
         draw_text(draw, font_for(gui::Family::Proportional, 13), ImVec2(x0, y0 + name_size.y + 2),
                   theme_color(theme::Text2), sub, std::max(40.f, right - x0));
     space(HEADER_HEIGHT);
+    return !sub.empty();
 }
 
-void chips(ImDrawList* draw, const ProfileCardView& view, float left, float right, const CardPainters& painters) {
+// Answers the number of rows the chips took.
+int chips(ImDrawList* draw, const ProfileCardView& view, float left, float right, const CardPainters& painters) {
+    int rows = 1;
     space(12);
     const gui::FontId icon_font = font_for(gui::Family::Iconos, 13);
     const gui::FontId label_font = font_for(gui::Family::Medio, 12);
@@ -164,6 +170,7 @@ void chips(ImDrawList* draw, const ProfileCardView& view, float left, float righ
         if (x > left && x + width > right) {
             x = left;
             y += CHIP_HEIGHT + CHIP_GAP;
+            ++rows;
         }
         const ImVec2 a(x, y), b(x + width, y + CHIP_HEIGHT);
         draw->AddRectFilled(a, b, draw_color(theme::lerp(theme_color(theme::Surface2), chip.colour, 0.16f)), 13);
@@ -181,14 +188,15 @@ void chips(ImDrawList* draw, const ProfileCardView& view, float left, float righ
         x += width + CHIP_GAP;
     }
     space(y + CHIP_HEIGHT - cursor_y());
+    return rows;
 }
 
 // The upper-cased caption of a section.
 void caption(std::string_view english) { caption_label(i18n::upper_case(tr(english))); }
 
-void about_me(ImDrawList* draw, const ProfileCardView& view, float left, float width) {
+bool about_me(ImDrawList* draw, const ProfileCardView& view, float left, float width) {
     const std::string_view bio = text::trim_white_space(view.card.bio);
-    if (bio.empty() && !view.bio_placeholder) return;
+    if (bio.empty() && !view.bio_placeholder) return false;
     space(16);
     caption("ABOUT ME");
     space(4);
@@ -203,6 +211,7 @@ void about_me(ImDrawList* draw, const ProfileCardView& view, float left, float w
         height = text_size(font, *view.bio_placeholder, width).y;
     }
     space(height);
+    return true;
 }
 
 void playing(ImDrawList* draw, const ProfileCardView& view, float left, float width) {
@@ -252,7 +261,8 @@ void detail_lines(ImDrawList* draw, const ProfileCardView& view, float left, flo
     }
 }
 
-void status_selector(ImDrawList* draw, settings_store::Availability& availability, float width, CardOutcome& outcome) {
+Response status_selector(ImDrawList* draw, settings_store::Availability& availability, float width,
+                         CardOutcome& outcome) {
     space(16);
     caption("STATUS");
     space(4);
@@ -274,6 +284,7 @@ void status_selector(ImDrawList* draw, settings_store::Availability& availabilit
         availability = *chosen;
         outcome.status_changed = true;
     }
+    return r;
 }
 
 void volume(ImDrawList* draw, float& gain, float left, float width, CardOutcome& outcome) {
@@ -288,23 +299,27 @@ void volume(ImDrawList* draw, float& gain, float left, float width, CardOutcome&
     outcome.volume_changed = slider("volumen", gain, 0, 2, width).changed;
 }
 
-void note(std::string& text, CardOutcome& outcome) {
+Response note(std::string& text, CardOutcome& outcome) {
     space(16);
     caption("NOTE \xc2\xb7 ONLY YOU SEE IT");
     space(4);
-    outcome.note_changed = text_field("nota-amigo", text, tr("Write a note"), NOTE_LIMIT).changed;
+    const TextEditResponse field = text_field("nota-amigo", text, tr("Write a note"), NOTE_LIMIT);
+    outcome.note_changed = field.changed;
+    return field.response;
 }
 
 // c × (1 − k) + 255 × k on every channel.
 Rgba lightened(Rgba c, float k) { return theme::lerp(c, Rgba{255, 255, 255, 255}, k); }
 
-bool action_button(ImDrawList* draw, const CardAction& action, std::size_t index, float width, Rgba first) {
+// Its rectangle; clicked only when enabled.
+Response action_button(ImDrawList* draw, const CardAction& action, std::size_t index, float width, Rgba first) {
     ImGui::PushID(static_cast<int>(index));
     const ImGuiID id = ImGui::GetID("accion");
-    const Response r = allocate(id, ImVec2(width, ACTION_HEIGHT), action.enabled ? Sense::Click : Sense::Hover);
+    Response r = allocate(id, ImVec2(width, ACTION_HEIGHT), action.enabled ? Sense::Click : Sense::Hover);
+    r.clicked = r.clicked && action.enabled;
     const float h = animate_bool(ImHashStr("hover", 0, id), action.enabled && r.hovered, 0.1f);
     ImGui::PopID();
-    if (!r.visible) return false;
+    if (!r.visible) return r;
     Rgba fill, ink;
     if (!action.enabled) {
         fill = theme_color(theme::Surface2);
@@ -327,7 +342,7 @@ bool action_button(ImDrawList* draw, const CardAction& action, std::size_t index
     draw_text(draw, icon_font, ImVec2(x, middle - icon.y / 2), ink, action.icon);
     draw_text(draw, label_font, ImVec2(x + icon.x + gap, middle - text.y / 2), ink, label);
     if (action.enabled) pointing_hand(r);
-    return action.enabled && r.clicked;
+    return r;
 }
 
 }  // namespace
@@ -344,13 +359,17 @@ CardGradient card_gradient(const ProfileCardView& view, float top_y, float botto
             top_y, bottom_y};
 }
 
-CardBody profile_card_ui(const ProfileCardView& view, float width, float banner_height, float t, CardExtras extras,
-                         CardOutcome& outcome, const CardPainters& painters) {
+void profile_card_ui(const ProfileCardView& view, float width, float banner_height, float t, CardExtras extras,
+                     CardOutcome& outcome, const CardPainters& painters, CardBody& body) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 top_left = ImGui::GetCursorScreenPos();
     const float left = top_left.x, right = top_left.x + width, banner_bottom = top_left.y + banner_height;
-    CardBody body;
     body.banner_bottom = banner_bottom;
+    body.parts = 0;
+    body.chip_rows = 0;
+    body.name_right = body.pill_left = 0;
+    body.status = body.note = Response{};
+    body.action_rects.clear();
     paint_banner(draw, view, top_left, ImVec2(right, banner_bottom));
 
     const ImVec2 centre(left + 62, banner_bottom);
@@ -370,24 +389,44 @@ CardBody profile_card_ui(const ProfileCardView& view, float width, float banner_
     ImGui::SetCursorScreenPos(ImVec2(inner_left, banner_bottom));
     {
         CardColumn column(inner_left, inner_right);
-        header(draw, view, inner_left, inner_right, t, painters);
-        if (!view.chips.empty()) chips(draw, view, inner_left, inner_right, painters);
-        about_me(draw, view, inner_left, inner);
-        if (view.activity) playing(draw, view, inner_left, inner);
-        detail_lines(draw, view, inner_left, inner);
-        if (extras.availability) status_selector(draw, *extras.availability, inner, outcome);
-        if (extras.volume) volume(draw, *extras.volume, inner_left, inner, outcome);
-        if (extras.note) note(*extras.note, outcome);
+        if (header(draw, view, inner_left, inner_right, t, painters, body)) body.parts |= PART_SUB_LINE;
+        if (!view.chips.empty()) {
+            body.chip_rows = chips(draw, view, inner_left, inner_right, painters);
+            body.parts |= PART_CHIPS;
+        }
+        if (about_me(draw, view, inner_left, inner)) body.parts |= PART_ABOUT_ME;
+        if (view.activity) {
+            playing(draw, view, inner_left, inner);
+            body.parts |= PART_PLAYING;
+        }
+        if (!view.lines.empty()) {
+            detail_lines(draw, view, inner_left, inner);
+            body.parts |= PART_LINES;
+        }
+        if (extras.availability) {
+            body.status = status_selector(draw, *extras.availability, inner, outcome);
+            body.parts |= PART_STATUS;
+        }
+        if (extras.volume) {
+            volume(draw, *extras.volume, inner_left, inner, outcome);
+            body.parts |= PART_VOLUME;
+        }
+        if (extras.note) {
+            body.note = note(*extras.note, outcome);
+            body.parts |= PART_NOTE;
+        }
         if (!view.actions.empty()) {
+            body.parts |= PART_ACTIONS;
             space(16);
             for (std::size_t i = 0; i < view.actions.size(); ++i) {
                 if (i > 0) space(8);
-                if (action_button(draw, view.actions[i], i, inner, view.colors.first)) outcome.clicked = i;
+                const Response r = action_button(draw, view.actions[i], i, inner, view.colors.first);
+                if (r.clicked) outcome.clicked = i;
+                body.action_rects.push_back(r);
             }
         }
         body.bottom = cursor_y() + CARD_MARGIN;
     }
-    return body;
 }
 
 void paint_card_background(ImDrawList* draw, const ProfileCardView& view, const CardBody& body, ImVec2 min,

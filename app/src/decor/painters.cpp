@@ -91,4 +91,12 @@ const gui::Texture* tinted_badge_texture(const documents::Badge& badge) {
     return nullptr;
 }
 
+widgets::CardPainters profile_card_painters() {
+    widgets::CardPainters painters;
+    painters.avatar_frame = paint_avatar_frame;
+    painters.styled_name = paint_styled_name;
+    painters.badge_texture = tinted_badge_texture;
+    return painters;
+}
+
 }  // namespace tolvenar::decor

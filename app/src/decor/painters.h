@@ -11,6 +11,7 @@
 #include "gui/fonts.h"
 #include "gui/texture.h"
 #include "theme/theme_colors.h"
+#include "widgets/profile_card.h"
 #include "wire/records.h"
 
 #include <imgui.h>
@@ -37,5 +38,9 @@ void paint_styled_name(ImDrawList* draw, ImVec2 at, std::string_view name, gui::
                        const wire::Decor& look, double seconds);
 // The badge picture recoloured with its tint; null while not available.
 const gui::Texture* tinted_badge_texture(const documents::Badge& badge);
+
+// These painters as the profile card takes them. FIXME: no effect painter
+// yet; a worn effect draws nothing.
+widgets::CardPainters profile_card_painters();
 
 }  // namespace tolvenar::decor

@@ -1,6 +1,7 @@
 #include "room_screen/member_card.h"
 
 #include "avatar/animations.h"
+#include "decor/painters.h"
 #include "i18n/i18n.h"
 #include "room_screen/chat/member_tags.h"
 #include "room_screen/member_menu.h"
@@ -49,14 +50,16 @@ theme::Rgba badge_tint(documents::BadgeColour colour) {
     }
 }
 
-widgets::CardBadge badge_chip(const documents::Badge& badge) {
+CardChip badge_chip(const documents::Badge& badge) {
     const auto kind = static_cast<std::size_t>(badge.icon);
-    return {badge.label, BADGE_GLYPHS[kind < BADGE_GLYPHS.size() ? kind : 4], badge_tint(badge.colour)};
+    return {badge, badge.label, BADGE_GLYPHS[kind < BADGE_GLYPHS.size() ? kind : 4], badge_tint(badge.colour)};
 }
 
-CardChip restricted_chip() {
-    return {std::string(tr("Restricted")), widgets::ICON_WARNING, theme_color(theme::Danger)};
+CardChip text_chip(std::string_view label, const char* icon, theme::Rgba colour) {
+    return {std::nullopt, std::string(label), icon, colour};
 }
+
+CardChip restricted_chip() { return text_chip(tr("Restricted"), widgets::ICON_WARNING, theme_color(theme::Danger)); }
 
 ImGuiID card_id(std::uint16_t slot) { return ImHashData(&slot, sizeof slot, ImHashStr("tarjeta-miembro")); }
 
@@ -94,26 +97,26 @@ std::optional<MemberCardContent> member_card_content(RoomScreenState& state, std
 
     // Who they are.
     if (own) {
-        if (std::holds_alternative<RestrictedMark>(state.own_name_badge)) view.tags.emplace_back(restricted_chip());
+        if (std::holds_alternative<RestrictedMark>(state.own_name_badge)) view.chips.push_back(restricted_chip());
         else if (const auto* badge = std::get_if<documents::Badge>(&state.own_name_badge))
-            view.tags.emplace_back(badge_chip(*badge));
+            view.chips.push_back(badge_chip(*badge));
     } else if (const auto proof = state.member_badges.find(slot); proof != state.member_badges.end()) {
-        if (proof->second.sanction) view.tags.emplace_back(restricted_chip());
-        else if (proof->second.badge) view.tags.emplace_back(badge_chip(*proof->second.badge));
+        if (proof->second.sanction) view.chips.push_back(restricted_chip());
+        else if (proof->second.badge) view.chips.push_back(badge_chip(*proof->second.badge));
     }
     const FriendButtonState friend_button = member_friend_button_state(state, slot);
-    if (own) view.tags.emplace_back(CardChip{std::string(tr("You")), ICON_PROFILE, theme_color(theme::Text2)});
-    if (host) view.tags.emplace_back(CardChip{std::string(tr("Host")), ICON_HOST, theme_color(theme::Warning)});
+    if (own) view.chips.push_back(text_chip(tr("You"), ICON_PROFILE, theme_color(theme::Text2)));
+    if (host) view.chips.push_back(text_chip(tr("Host"), ICON_HOST, theme_color(theme::Warning)));
     if (!own && friend_button == FriendButtonState::Friends)
-        view.tags.emplace_back(CardChip{std::string(tr("Friend")), ICON_ACCEPT_FRIEND, theme_color(theme::Accent)});
+        view.chips.push_back(text_chip(tr("Friend"), ICON_ACCEPT_FRIEND, theme_color(theme::Accent)));
 
     // What they are doing. A 15-frames-a-second share is a camera stream.
     const bool sharing = member.share && member.share->fps != 15;
     const bool camera = member_camera_frame(state, slot) != nullptr || (own && state.own_camera.has_value());
-    if (member.deafened) view.state_chips.push_back({std::string(tr("Deafened")), ICON_DEAFENED, theme_color(theme::Danger)});
-    else if (member.muted) view.state_chips.push_back({std::string(tr("Muted")), ICON_MUTED, theme_color(theme::Danger)});
-    if (sharing) view.state_chips.push_back({std::string(tr("Sharing screen")), ICON_SHARING, theme_color(theme::Accent)});
-    if (camera) view.state_chips.push_back({std::string(tr("Camera on")), ICON_CAMERA_ON, theme_color(theme::Accent)});
+    if (member.deafened) view.chips.push_back(text_chip(tr("Deafened"), ICON_DEAFENED, theme_color(theme::Danger)));
+    else if (member.muted) view.chips.push_back(text_chip(tr("Muted"), ICON_MUTED, theme_color(theme::Danger)));
+    if (sharing) view.chips.push_back(text_chip(tr("Sharing screen"), ICON_SHARING, theme_color(theme::Accent)));
+    if (camera) view.chips.push_back(text_chip(tr("Camera on"), ICON_CAMERA_ON, theme_color(theme::Accent)));
 
     // The buttons.
     auto button = [&](std::string_view label, const char* glyph, bool primary, bool enabled, CardButton code) {
@@ -155,30 +158,30 @@ std::optional<MemberCardContent> member_card_content(RoomScreenState& state, std
             avatar::banner_gif_animation("banner-gif-" + std::to_string(slot), *member.banner_gif())
                 .value_or(widgets::AnimatedImage{});
     }
-    view.banner_picture = member.banner_texture() ? &*member.banner_texture() : nullptr;
+    view.banner = member.banner_texture() ? &*member.banner_texture() : nullptr;
     if (member.banner_gif_frames)
         if (const widgets::AnimatedFrame* frame = widgets::animated_frame_now(*member.banner_gif_frames))
-            view.banner_picture = &frame->texture;
-    view.display_name = member.name();
-    view.bio = member.card_bio();
-    view.picture = member.avatar() ? &*member.avatar() : nullptr;
+            view.banner = &frame->texture;
+    view.name = member.name();
+    view.card.bio = member.card_bio();
+    view.avatar = member.avatar() ? &*member.avatar() : nullptr;
     view.decor = member_decor(state, slot);
     if (view.decor.colors) {
         const auto& c = *view.decor.colors;
-        view.card_color_pair = {theme::Rgba{c[0], c[1], c[2], 255}, theme::Rgba{c[3], c[4], c[5], 255}};
+        view.colors = {theme::Rgba{c[0], c[1], c[2], 255}, theme::Rgba{c[3], c[4], c[5], 255}};
     } else {
-        view.card_color_pair = {from_packed(avatar::first_card_color(member.card_colors())),
+        view.colors = {from_packed(avatar::first_card_color(member.card_colors())),
                                 from_packed(avatar::second_card_color(member.card_colors()))};
     }
     std::optional<std::uint32_t> level = own ? state.own_level : std::nullopt;
     if (!own)
         if (const auto known = state.member_levels.find(slot); known != state.member_levels.end()) level = known->second;
-    view.level_shown = level.has_value();
-    view.level_number = level.value_or(0);
+    view.show_level = level.has_value();
+    view.level = level.value_or(0);
     if (const auto recognised = state.recognized_friends.find(slot); !own && recognised != state.recognized_friends.end())
         if (const auto note = state.friend_notes.find(recognised->second); note != state.friend_notes.end())
-            view.friend_note = note->second;
-    if (own) view.hint = std::string(tr("Write something about yourself in Settings → Profile."));
+            if (!note->second.empty()) view.lines.push_back({note->second, ICON_NOTE, theme_color(theme::Text3)});
+    if (own) view.bio_placeholder = std::string(tr("Write something about yourself in Settings → Profile."));
     return content;
 }
 
@@ -232,7 +235,8 @@ void room_member_card_ui(RoomScreenState& state, gui::GuiContext& context) {
     ImGui::PushID(static_cast<int>(slot));
     ImGui::SetCursorScreenPos(at);
     const widgets::CardOutcome outcome =
-        widgets::show_profile_card(content->view, {content->volume ? &member.voice_gain : nullptr}, true);
+        widgets::show_profile_card(content->view, {.volume = content->volume ? &member.voice_gain : nullptr}, true,
+                                   decor::profile_card_painters());
     ImGui::PopID();
     ImGui::GetCurrentWindow()->StateStorage.SetFloat(id, outcome.max.y - outcome.min.y);
     ImGui::End();
@@ -242,7 +246,7 @@ void room_member_card_ui(RoomScreenState& state, gui::GuiContext& context) {
     bool pressed = false;
     for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) pressed = pressed || ImGui::IsMouseClicked(button);
     CardCloseInputs inputs;
-    inputs.button_clicked = outcome.clicked_action.has_value();
+    inputs.button_clicked = outcome.clicked.has_value();
     inputs.popup_open = GImGui->OpenPopupStack.Size > 0;
     inputs.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
     inputs.opened_this_frame = static_cast<std::uint64_t>(ImGui::GetFrameCount()) == state.member_card->frame;
@@ -250,7 +254,7 @@ void room_member_card_ui(RoomScreenState& state, gui::GuiContext& context) {
 
     if (outcome.volume_changed) audio_command(state, audio::SetGain{slot, GAIN_VOICE, member.voice_gain});
     if (!member_card_stays_open(inputs)) state.member_card.reset();
-    if (outcome.clicked_action) carry_out(state, context, slot, content->buttons[*outcome.clicked_action]);
+    if (outcome.clicked) carry_out(state, context, slot, content->buttons[*outcome.clicked]);
 }
 
 }  // namespace tolvenar::room_screen

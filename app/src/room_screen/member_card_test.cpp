@@ -19,12 +19,7 @@ constexpr std::uint16_t ANA = 1, YO = 2, LUIS = 3;
 
 std::vector<std::string> chip_texts(const widgets::ProfileCardView& view) {
     std::vector<std::string> out;
-    for (const widgets::CardTag& tag : view.tags) {
-        if (const auto* chip = std::get_if<widgets::CardChip>(&tag)) out.push_back(chip->text);
-        else out.push_back("badge " + std::get<widgets::CardBadge>(tag).name);
-    }
-    out.push_back("|");
-    for (const widgets::CardChip& chip : view.state_chips) out.push_back(chip.text);
+    for (const widgets::CardChip& chip : view.chips) out.push_back(chip.badge ? "badge " + chip.label : chip.label);
     return out;
 }
 // "label" for a primary enabled button, "(label)" for a disabled one, "label-" for a secondary one.
@@ -55,35 +50,35 @@ TEST(MemberCardContent, ChipsAndButtonsFitThePerson) {
         bool volume;
     };
     const Case cases[] = {
-        {"the own card", Role::Guest, YO, [](auto&, auto&) {}, {"You", "|"}, {"Edit profile"}, false},
+        {"the own card", Role::Guest, YO, [](auto&, auto&) {}, {"You"}, {"Edit profile"}, false},
         {"the own card while hosting, camera on", Role::Host, YO,
          [](auto& s, auto&) { s.own_camera.emplace(); },
-         {"You", "Host", "|", "Camera on"}, {"Edit profile"}, false},
-        {"the host", Role::Guest, ANA, [](auto&, auto&) {}, {"Host", "|"}, {"Send friend request", "Report-"}, true},
+         {"You", "Host", "Camera on"}, {"Edit profile"}, false},
+        {"the host", Role::Guest, ANA, [](auto&, auto&) {}, {"Host"}, {"Send friend request", "Report-"}, true},
         {"deafened and muted shows deafened", Role::Guest, LUIS,
          [](auto&, auto& m) { m.muted = m.deafened = true; },
-         {"|", "Deafened"}, {"Send friend request", "Report-"}, true},
+         {"Deafened"}, {"Send friend request", "Report-"}, true},
         {"a screen share leads", Role::Guest, LUIS,
          [](auto&, auto& m) { m.share = testing::SCREEN; },
-         {"|", "Sharing screen"}, {"Watch their screen", "Send friend request-", "Report-"}, true},
+         {"Sharing screen"}, {"Watch their screen", "Send friend request-", "Report-"}, true},
         {"a watched share", Role::Guest, LUIS,
          [](auto& s, auto& m) {
              m.share = testing::SCREEN;
              s.watched_screens = {LUIS};
          },
-         {"|", "Sharing screen"}, {"Stop watching their screen", "Send friend request-", "Report-"}, true},
+         {"Sharing screen"}, {"Stop watching their screen", "Send friend request-", "Report-"}, true},
         {"a camera stream is no screen", Role::Guest, LUIS,
          [](auto& s, auto& m) {
              m.share = wire::ShareInfo{640, 480, 15, false};
              s.camera_textures.emplace(LUIS, CameraPicture{small_texture(), s.now()});
          },
-         {"|", "Camera on"}, {"Enlarge their camera", "Send friend request-", "Report-"}, true},
-        {"a friend", Role::Guest, LUIS, [](auto& s, auto&) { s.befriended.insert(LUIS); }, {"Friend", "|"}, {"Report-"},
+         {"Camera on"}, {"Enlarge their camera", "Send friend request-", "Report-"}, true},
+        {"a friend", Role::Guest, LUIS, [](auto& s, auto&) { s.befriended.insert(LUIS); }, {"Friend"}, {"Report-"},
          true},
-        {"a request on its way", Role::Guest, LUIS, [](auto& s, auto&) { s.friend_requests_sent.insert(LUIS); }, {"|"},
+        {"a request on its way", Role::Guest, LUIS, [](auto& s, auto&) { s.friend_requests_sent.insert(LUIS); }, {},
          {"(Friend request sent)", "Report-"}, true},
         {"their request waits", Role::Guest, LUIS,
-         [](auto& s, auto&) { s.room_friend_requests.push_back({LUIS, {}}); }, {"|"},
+         [](auto& s, auto&) { s.room_friend_requests.push_back({LUIS, {}}); }, {},
          {"Accept friend request", "Report-"}, true},
         {"a restricted member", Role::Guest, LUIS,
          [](auto& s, auto&) {
@@ -92,7 +87,7 @@ TEST(MemberCardContent, ChipsAndButtonsFitThePerson) {
              proof.badge = documents::Badge{};
              s.member_badges.emplace(LUIS, proof);
          },
-         {"Restricted", "|"}, {"Send friend request", "Report-"}, true},
+         {"Restricted"}, {"Send friend request", "Report-"}, true},
         {"a member wearing a badge", Role::Guest, LUIS,
          [](auto& s, auto&) {
              documents::CheckedBadgeProof proof = badge_proof();
@@ -100,7 +95,7 @@ TEST(MemberCardContent, ChipsAndButtonsFitThePerson) {
              proof.badge->label = "Tester";
              s.member_badges.emplace(LUIS, proof);
          },
-         {"badge Tester", "|"}, {"Send friend request", "Report-"}, true},
+         {"badge Tester"}, {"Send friend request", "Report-"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -26,6 +26,7 @@ inline constexpr const char* ICON_VOICE_ALT = "\xef\x84\xb0";  // microphone: a 
 inline constexpr const char* ICON_HOST = "\xef\x80\x85";                  // star: the host
 inline constexpr const char* ICON_CAMERA_ON = "\xef\x80\xbd";             // video-camera: a live camera
 inline constexpr const char* ICON_EDIT = "\xef\x81\x80";                  // pencil: edit the own profile
+inline constexpr const char* ICON_NOTE = "\xef\x89\x8a";                  // sticky-note-o: the private note on a friend
 
 // A community's glyph by its index (users, gamepad, music, book, code,
 // brush, ball, film, cap, rocket, heart, coffee, camera, globe, leaf, star).

@@ -31,6 +31,7 @@
 #include "widgets/interaction.h"
 #include "widgets/notices.h"
 #include "widgets/test_marks.h"
+#include "widgets/text_field.h"
 #include "widgets/toasts.h"
 
 #include <imgui.h>
@@ -138,44 +139,6 @@ void draw_bars(ImDrawList* draw, ImVec2 centre, float scale, double time, float 
         draw->AddRectFilled(ImVec2(x - 4 * scale, centre.y - half), ImVec2(x + 4 * scale, centre.y + half),
                             color, 4 * scale);
     }
-}
-
-// Cuts a text to at most `limit` characters at a character boundary.
-void cut_to_characters(std::string& text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (characters++ == limit) {
-            text.resize(i);
-            return;
-        }
-    }
-}
-
-int resize_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
-// A one-line field on a string, without a frame of its own; true on Enter.
-bool text_field(const char* id, std::string& text, const char* hint, float width, float height, gui::FontId font) {
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.f, (height - font.size) / 2)));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-    if (font.font) ImGui::PushFont(font.font);
-    ImGui::SetNextItemWidth(width);
-    const bool entered = ImGui::InputTextWithHint(
-        id, hint, text.data(), text.capacity() + 1,
-        ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue, resize_string, &text);
-    if (font.font) ImGui::PopFont();
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor();
-    cut_to_characters(text, JOIN_TEXT_MAX_CHARACTERS);
-    return entered;
 }
 
 // The link that hands the call on: the hosted room's once its address can
@@ -400,8 +363,9 @@ void App::create_and_join_card(gui::GuiFrame& frame, float width) {
     const char* hint = field_width < 280 ? "Code or link" : "Paste a code or an invitation link";
     const std::string hint_text(tr(hint));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, theme::to_draw_color(theme_color(theme::Text3)));
-    const bool entered = text_field("##unirse", m_invite_input, hint_text.c_str(), field_width, 40,
-                                    widgets::font_for(gui::Family::Proportional, 14));
+    const bool entered = widgets::line_edit("##unirse", m_invite_input, hint_text, field_width, 40,
+                                            widgets::font_for(gui::Family::Proportional, 14), JOIN_TEXT_MAX_CHARACTERS)
+                             .entered;
     widgets::mark_item("unirse", m_invite_input);
     ImGui::PopStyleColor();
     const bool has_text = !text::trim_ascii_white_space(m_invite_input).empty();

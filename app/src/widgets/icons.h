@@ -23,5 +23,9 @@ inline constexpr const char* ICON_COPY = "\xef\x83\x85";          // files-o: co
 inline constexpr const char* ICON_PLUS = "\xef\x81\xa7";          // plus: create a room
 inline constexpr const char* ICON_LINK = "\xef\x83\x81";          // link: the join box
 inline constexpr const char* ICON_SIGN_OUT = "\xef\x82\x8b";      // sign-out: leave the room
+inline constexpr const char* ICON_CHEVRON_UP = "\xef\x81\xb7";    // chevron-up: an open menu
+inline constexpr const char* ICON_CHEVRON_DOWN = "\xef\x81\xb8";  // chevron-down: a closed menu
+inline constexpr const char* ICON_CHECK = "\xef\x80\x8c";         // check: the current choice of a menu
+inline constexpr const char* ICON_GAMEPAD = "\xef\x84\x9b";       // gamepad: the game being played
 
 }  // namespace tolvenar::widgets

@@ -1,77 +1,30 @@
+// The card's box: its width, the animation time, the repaint of a moving
+// decoration and the frame with its shadow around the body.
 #include "widgets/profile_card.h"
 
-#include "gui/cover.h"
 #include "i18n/i18n.h"
-#include "widgets/avatars.h"
-#include "widgets/buttons.h"
-#include "widgets/labels.h"
-#include "widgets/menu_item_row.h"
+#include "widgets/profile_card_body.h"
 
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 
 namespace tolvenar::widgets {
 
 namespace {
 
-using theme::theme_color;
+constexpr double STILL_DECOR_TIME = 2.6;  // a card out of view is drawn at this moment
+constexpr float CARD_RADIUS = 18;
 
-constexpr float PADDING = 16;
-constexpr float AVATAR = 80;
-constexpr float CHIP_HEIGHT = 22;
-
-// Lays chips out left to right, wrapping at the right edge.
-class ChipFlow {
-public:
-    ChipFlow(float left, float top, float width) : m_left(left), m_right(left + width), m_x(left), m_y(top) {}
-
-    void add(const char* glyph, std::string_view text, theme::Rgba color) {
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        const gui::FontId icon = font_for(gui::Family::Iconos, 12);
-        const gui::FontId font = font_for(gui::Family::Medio, 12);
-        const ImVec2 glyph_size = text_size(icon, glyph);
-        const ImVec2 label_size = text_size(font, text);
-        const float width = 8 + glyph_size.x + 5 + label_size.x + 9;
-        if (m_x > m_left && m_x + width > m_right) {
-            m_x = m_left;
-            m_y += CHIP_HEIGHT + 6;
-        }
-        const ImVec2 a(m_x, m_y), b(m_x + width, m_y + CHIP_HEIGHT);
-        draw->AddRectFilled(a, b, draw_color(theme::scaled(color, 0.14f)), CHIP_HEIGHT / 2);
-        const float middle = m_y + CHIP_HEIGHT / 2;
-        draw_text(draw, icon, ImVec2(m_x + 8, middle - glyph_size.y / 2), color, glyph);
-        draw_text(draw, font, ImVec2(m_x + 8 + glyph_size.x + 5, middle - label_size.y / 2), color, text);
-        m_x += width + 6;
-        m_used = true;
-    }
-    // The y under the last row (the top when empty).
-    float bottom() const { return m_used ? m_y + CHIP_HEIGHT : m_y - 10; }
-
-private:
-    float m_left, m_right, m_x, m_y;
-    bool m_used = false;
-};
-
-void paint_banner(ImDrawList* draw, const ProfileCardView& view, ImVec2 a, ImVec2 b) {
-    if (view.banner_picture && *view.banner_picture) {
-        const gui::Texture& texture = *view.banner_picture;
-        const gui::UvWindow uv = gui::cover_uv(static_cast<float>(texture.width()), static_cast<float>(texture.height()),
-                                               b.x - a.x, b.y - a.y);
-        draw->AddImageRounded(texture.id(), a, b, ImVec2(uv.u0, uv.v0), ImVec2(uv.u1, uv.v1), IM_COL32_WHITE, 18,
-                              ImDrawFlags_RoundCornersTop);
-        return;
-    }
-    draw->AddRectFilled(a, b, draw_color(view.card_color_pair.first), 18, ImDrawFlags_RoundCornersTop);
-    // The second colour deepens the lower half.
-    const ImVec2 mid(a.x, (a.y + b.y) / 2);
-    const ImU32 clear = draw_color(theme::scaled(view.card_color_pair.second, 0));
-    const ImU32 deep = draw_color(view.card_color_pair.second);
-    draw->AddRectFilledMultiColor(mid, b, clear, clear, deep, deep);
+CardBody& card_body_record() {
+    thread_local CardBody body;
+    return body;
 }
 
 }  // namespace
+
+const CardBody& last_card_body() { return card_body_record(); }
 
 float profile_card_width(float available_width) { return std::max(std::min(available_width - 2, 340.f), 280.f); }
 
@@ -83,92 +36,61 @@ bool decor_animates(const wire::Decor& decor) {
     }
 }
 
-CardOutcome show_profile_card(const ProfileCardView& view, CardViewerInputs viewer, bool floating) {
+std::string activity_elapsed_text(std::chrono::nanoseconds elapsed) {
+    const auto seconds = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 0);
+    if (seconds < 60) return std::string(tr("just now"));
+    if (seconds < 3600) return tr_format("for {minutes} min", {{"minutes", seconds / 60}});
+    return tr_format("for {hours} h {minutes} min", {{"hours", seconds / 3600}, {"minutes", seconds % 3600 / 60}});
+}
+
+CardOutcome show_profile_card(const ProfileCardView& view, CardExtras extras, bool shadow,
+                              const CardPainters& painters) {
     CardOutcome outcome;
-    const float w = profile_card_width(ImGui::GetContentRegionAvail().x);
-    const float h = w * 2 / 5;
-    if (decor_animates(view.decor)) request_repaint_after(std::chrono::milliseconds(33));
+    const float width = profile_card_width(ImGui::GetContentRegionAvail().x);
+    const float banner_height = width * 2 / 5;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+
+    // Whether the card is in view is known once it is laid out; the height
+    // it had last frame stands in before.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID height_id = ImGui::GetID("tarjeta-perfil-alto");
+    const float last_height = storage->GetFloat(height_id, width * 1.2f);
+    const bool in_view = ImGui::IsRectVisible(at, ImVec2(at.x + width, at.y + last_height));
+    const double now = in_view ? std::fmod(ui_time(), 3600.0) : STILL_DECOR_TIME;
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    draw->ChannelsSplit(2);
-    draw->ChannelsSetCurrent(1);
+    draw->ChannelsSplit(CARD_CHANNELS);
     ImGui::PushID("tarjeta");
-
-    paint_banner(draw, view, at, ImVec2(at.x + w, at.y + h));
-    const ImVec2 avatar_centre(at.x + PADDING + AVATAR / 2, at.y + h);
-    draw->AddCircleFilled(avatar_centre, AVATAR / 2 + 4, draw_color(theme_color(theme::Surface)), 48);
-    paint_avatar(draw, ImVec2(avatar_centre.x - AVATAR / 2, avatar_centre.y - AVATAR / 2),
-                 ImVec2(avatar_centre.x + AVATAR / 2, avatar_centre.y + AVATAR / 2), view.picture, view.display_name);
-
-    const float left = at.x + PADDING, inner = w - 2 * PADDING;
-    float y = at.y + h + AVATAR / 2 + 10;
-    const gui::FontId name_font = font_for(gui::Family::Seminegrita, 18);
-    const float level_room = view.level_shown ? 48 : 0;
-    const std::string name = elide_to_width(name_font, view.display_name, inner - level_room);
-    const ImVec2 name_size = text_size(name_font, name);
-    draw_text(draw, name_font, ImVec2(left, y), theme_color(theme::Text), name);
-    if (view.level_shown) level_badge_ui(ImGui::GetID("nivel"), left + name_size.x, y + name_size.y / 2, view.level_number);
-    y += name_size.y + 10;
-
-    ChipFlow chips(left, y, inner);
-    for (const CardTag& tag : view.tags) {
-        if (const auto* chip = std::get_if<CardChip>(&tag)) chips.add(chip->glyph, chip->text, chip->color);
-        else if (const auto* badge = std::get_if<CardBadge>(&tag)) chips.add(badge->glyph, badge->name, badge->tint);
-    }
-    for (const CardChip& chip : view.state_chips) chips.add(chip.glyph, chip.text, chip.color);
-    y = chips.bottom() + 12;
-
-    auto paragraph = [&](std::string_view text, gui::Family family, float size, theme::Slot color) {
-        const gui::FontId font = font_for(family, size);
-        draw_text(draw, font, ImVec2(left, y), theme_color(color), text, inner);
-        y += text_size(font, text, inner).y + 10;
-    };
-    if (!view.bio.empty()) paragraph(view.bio, gui::Family::Proportional, 13, theme::Text2);
-    else if (!view.empty_bio_text.empty()) paragraph(view.empty_bio_text, gui::Family::Proportional, 13, theme::Text3);
-    if (!view.friend_note.empty()) paragraph(view.friend_note, gui::Family::Proportional, 12, theme::Text3);
-    if (!view.hint.empty()) paragraph(view.hint, gui::Family::Proportional, 12, theme::Text3);
-
-    if (viewer.volume) {
-        ImGui::SetCursorScreenPos(ImVec2(left, y));
-        outcome.volume_changed = volume_slider_row("volumen", tr("Volume"), *viewer.volume, inner);
-        y = ImGui::GetCursorScreenPos().y + 8;
-    }
-    for (std::size_t i = 0; i < view.actions.size(); ++i) {
-        const CardAction& action = view.actions[i];
-        TextButton button;
-        button.text = action.label;
-        button.icon = std::string(action.glyph);
-        button.kind = action.primary ? 0 : 1;
-        button.enabled = action.enabled;
-        button.min_width = inner;
-        ImGui::SetCursorScreenPos(ImVec2(left, y));
-        ImGui::PushID(static_cast<int>(i));
-        if (text_button(button).clicked && action.enabled) outcome.clicked_action = i;
-        ImGui::PopID();
-        y = ImGui::GetItemRectMax().y + 8;
-    }
-    const float bottom = y - 8 + PADDING;
+    CardBody& body = card_body_record();
+    profile_card_ui(view, width, banner_height, static_cast<float>(now), extras, outcome, painters, body);
     ImGui::PopID();
+    const ImVec2 end(at.x + width, body.bottom);
 
-    draw->ChannelsSetCurrent(0);
-    const ImVec2 end(at.x + w, bottom);
-    if (floating) {
+    draw->ChannelsSetCurrent(CHANNEL_FRAME);
+    if (shadow) {
         // The toolkit has no blur: rings of fading black stand in for one.
         for (int ring = 6; ring >= 1; --ring) {
             const float grow = static_cast<float>(ring) * 6;
             const auto alpha = static_cast<int>(110.f / 6.f / static_cast<float>(ring) * 1.6f);
-            draw->AddRectFilled(ImVec2(at.x - grow / 2, at.y + 12 - grow / 2), ImVec2(end.x + grow / 2, end.y + 12 + grow / 2),
-                                IM_COL32(0, 0, 0, alpha), 18 + grow / 2);
+            draw->AddRectFilled(ImVec2(at.x - grow / 2, at.y + 12 - grow / 2),
+                                ImVec2(end.x + grow / 2, end.y + 12 + grow / 2), IM_COL32(0, 0, 0, alpha),
+                                CARD_RADIUS + grow / 2);
         }
     }
-    draw->AddRectFilled(at, end, draw_color(theme_color(theme::Surface)), 18);
-    draw->ChannelsSetCurrent(1);
-    draw->AddRect(at, end, draw_color(theme_color(theme::Line)), 18, 0, 1);
+    draw->AddRectFilled(at, end, draw_color(theme::Surface), CARD_RADIUS);
+    paint_card_background(draw, view, body, at, end);
+    draw->ChannelsSetCurrent(CHANNEL_TOP);
+    draw->AddRect(at, end, draw_color(theme::Line), CARD_RADIUS, 0, 1);
+    if (painters.decor_effect && view.decor.effect != 0)
+        painters.decor_effect(draw, view.decor.effect, at, end, body.picture_centre, view.colors.first,
+                              view.colors.second, now);
     draw->ChannelsMerge();
 
     ImGui::SetCursorScreenPos(at);
-    ImGui::Dummy(ImVec2(w, bottom - at.y));
+    ImGui::Dummy(ImVec2(width, end.y - at.y));
+    storage->SetFloat(height_id, end.y - at.y);
+    if (decor_animates(view.decor) && ImGui::IsRectVisible(at, end))
+        request_repaint_after(std::chrono::milliseconds(33));
     outcome.min = at;
     outcome.max = end;
     return outcome;

@@ -16,6 +16,7 @@
 #include "widgets/icons.h"
 #include "widgets/labels.h"
 #include "widgets/notices.h"
+#include "widgets/profile_card.h"
 #include "widgets/program_look.h"
 #include "widgets/toasts.h"
 
@@ -293,6 +294,99 @@ private:
     std::vector<widgets::AnimatedImage> m_animations;
     widgets::Toasts m_toasts;
     widgets::ToastClock::time_point m_toast_time;
+};
+
+// The profile card in two of its states side by side, for review: the own
+// card (status lent, a badge, level, handle and pronouns, a game) and a
+// friend's (in a room, volume and note lent, own decoration colours, Join
+// and Call), on the painters' pinned clock.
+struct CardGalleryValues {
+    settings_store::Availability availability = settings_store::Availability::Away;
+    float volume = 1.5f;
+    std::string note = "Plays on Fridays";
+    CardOutcome own, friend_card;
+};
+
+class CardGallery final : public gui::ShellApp {
+public:
+    static constexpr float OWN_LEFT = 24, FRIEND_LEFT = 400, TOP = 24;
+
+    CardGallery(const gui::CreationContext& creation, CardGalleryValues& values) : m_values(values) {
+        apply_program_look();
+        gui::set_gui_context(creation.context);
+        widgets::pin_ui_time(0.0);
+        m_picture = gui::Texture::named("propio", gallery_picture(96, 40));
+        m_banner = gui::Texture::named("banner-propio", gallery_picture(120, 160));
+        m_friend_picture = gui::Texture::named("amigo", gallery_picture(96, 150));
+
+        m_own.name = "Ana Beltr\xc3\xa1n";
+        m_own.handle = "ana.b";
+        m_own.decor.pronouns = "she/her";
+        m_own.show_level = true;
+        m_own.level = 27;
+        m_own.show_dot = true;
+        m_own.dot_colour = theme::theme_color(theme::Warning);
+        m_own.card.bio = "Strategy games, long calls and bad puns.";
+        m_own.colors = {theme::Rgba{37, 99, 235, 255}, theme::Rgba{23, 37, 84, 255}};
+        m_own.avatar = &m_picture;
+        m_own.banner = &m_banner;
+        m_own.chips = {{std::nullopt, "You", "\xef\x80\x87", theme::theme_color(theme::Text2)},
+                       {documents::Badge{}, "Tester", "\xef\x80\x85", theme::Rgba{245, 196, 81, 255}}};
+        m_own.activity = "Chess";
+        m_own.activity_elapsed = std::chrono::minutes(65);
+        m_own.actions = {{"Edit profile", "\xef\x81\x80", true, true}};
+
+        m_friend.name = "Bruno";
+        m_friend.handle = "bruno";
+        m_friend.show_dot = true;
+        m_friend.dot_colour = theme::theme_color(theme::Online);
+        m_friend.decor.colors = wire::Array<6>{16, 185, 129, 6, 78, 59};
+        m_friend.colors = {theme::Rgba{16, 185, 129, 255}, theme::Rgba{6, 78, 59, 255}};
+        m_friend.avatar = &m_friend_picture;
+        m_friend.chips = {{std::nullopt, "Friend", "\xef\x8a\xb5", theme::theme_color(theme::Accent)},
+                          {std::nullopt, "Online", "\xef\x84\x91", theme::theme_color(theme::Online)},
+                          {std::nullopt, "In a room", "\xef\x83\x80", theme::theme_color(theme::Text2)}};
+        m_friend.activity = "Go";
+        m_friend.activity_elapsed = std::chrono::seconds(30);
+        m_friend.actions = {{"Join their room", "\xef\x82\x90", true, true},
+                            {"Call", "\xef\x82\x95", false, true},
+                            {"Asking\xe2\x80\xa6", "\xef\x80\x97", false, false}};
+    }
+    ~CardGallery() override { widgets::pin_ui_time(std::nullopt); }
+
+    void frame_logic(gui::GuiFrame&) override {}
+    void on_exit() override {}
+
+    void frame_ui(gui::GuiFrame&) override {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(viewport->WorkPos);
+        ImGui::SetNextWindowSize(viewport->WorkSize);
+        ImGui::Begin("##tarjetas", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus);
+        m_values.own = card_column("propia", OWN_LEFT, m_own, {.availability = &m_values.availability});
+        m_values.friend_card =
+            card_column("amiga", FRIEND_LEFT, m_friend, {.volume = &m_values.volume, .note = &m_values.note});
+        ImGui::End();
+        // Nothing on the cards moves by itself; the test's steps need frames.
+        widgets::request_repaint_after(std::chrono::milliseconds(16));
+    }
+
+private:
+    CardOutcome card_column(const char* id, float left, const ProfileCardView& view, CardExtras extras) {
+        ImGui::SetCursorScreenPos(ImVec2(left, TOP));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        CardOutcome outcome;
+        if (ImGui::BeginChild(id, ImVec2(342, 700), false, ImGuiWindowFlags_NoBackground))
+            outcome = show_profile_card(view, extras, false, {});
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+        return outcome;
+    }
+
+    CardGalleryValues& m_values;
+    gui::Texture m_picture, m_banner, m_friend_picture;
+    ProfileCardView m_own, m_friend;
 };
 
 }  // namespace tolvenar::widgets::testing

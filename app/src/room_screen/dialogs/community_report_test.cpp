@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr int ESCAPE_KEY = 256;
+constexpr int REPORT_ESCAPE_KEY = 256;
 
 // The community report window over a real task runtime, posting to a stub
 // of the web service; outcomes come back on the window's own channel.
@@ -22,7 +22,7 @@ class CommunityReportWindow : public widgets::testing::HeadlessGui {
 protected:
     void SetUp() override {
         HeadlessGui::SetUp();
-        ImGui::GetIO().KeyMap[ImGuiKey_Escape] = ESCAPE_KEY;
+        ImGui::GetIO().KeyMap[ImGuiKey_Escape] = REPORT_ESCAPE_KEY;
         std::array<std::uint8_t, 32> seed{};
         seed.fill(4);
         auto [tx, rx] = task::make_unbounded_channel<CommunityReportSent>();
@@ -138,9 +138,9 @@ TEST_F(CommunityReportWindow, EachAnswerGivesItsLineAndClosingWaitsForTheOutcome
     // While sending, Escape and "Cancel" leave the window open.
     report->sending = true;
     draw();
-    ImGui::GetIO().KeysDown[ESCAPE_KEY] = true;
+    ImGui::GetIO().KeysDown[REPORT_ESCAPE_KEY] = true;
     draw();
-    ImGui::GetIO().KeysDown[ESCAPE_KEY] = false;
+    ImGui::GetIO().KeysDown[REPORT_ESCAPE_KEY] = false;
     draw();
     const auto cancel = dialogs::drawn_button("denuncia-comunidad-cancelar");
     ASSERT_TRUE(cancel);

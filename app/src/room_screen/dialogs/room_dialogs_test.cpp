@@ -14,7 +14,7 @@ namespace {
 using testing::Role;
 using testing::ScriptedRoom;
 
-constexpr int ESCAPE_KEY = 256;
+constexpr int DIALOGS_ESCAPE_KEY = 256;
 
 // The room's dialogs drawn over a window of the given size, with the
 // pointer and keys a test sets between frames.
@@ -22,7 +22,7 @@ class RoomDialogs : public widgets::testing::HeadlessGui {
 protected:
     void SetUp() override {
         HeadlessGui::SetUp();
-        ImGui::GetIO().KeyMap[ImGuiKey_Escape] = ESCAPE_KEY;
+        ImGui::GetIO().KeyMap[ImGuiKey_Escape] = DIALOGS_ESCAPE_KEY;
     }
     void draw(ScriptedRoom& room) {
         frame([&] {
@@ -44,9 +44,9 @@ protected:
         press_at(room, button->centre());
     }
     void escape(ScriptedRoom& room) {
-        ImGui::GetIO().KeysDown[ESCAPE_KEY] = true;
+        ImGui::GetIO().KeysDown[DIALOGS_ESCAPE_KEY] = true;
         draw(room);
-        ImGui::GetIO().KeysDown[ESCAPE_KEY] = false;
+        ImGui::GetIO().KeysDown[DIALOGS_ESCAPE_KEY] = false;
         draw(room);
     }
     void size(float width, float height) { ImGui::GetIO().DisplaySize = ImVec2(width, height); }
@@ -96,7 +96,7 @@ TEST_F(RoomDialogs, StackedDialogsDrawInOrderAndOnlyTheTopOneTakesEscapeAndClick
     // Escape does nothing while a popup is open.
     open_report_dialog(*room.state, 3, "Luis", ReportProfile{});
     draw(room);
-    ImGui::GetIO().KeysDown[ESCAPE_KEY] = true;
+    ImGui::GetIO().KeysDown[DIALOGS_ESCAPE_KEY] = true;
     bool closed_with_popup = true;
     frame([&] {
         ImGui::OpenPopup("menu");
@@ -104,7 +104,7 @@ TEST_F(RoomDialogs, StackedDialogsDrawInOrderAndOnlyTheTopOneTakesEscapeAndClick
         dialogs::DialogLayer layer = dialogs::begin_dialog("##prueba-capa", 460, true);
         closed_with_popup = dialogs::end_dialog(layer);
     });
-    ImGui::GetIO().KeysDown[ESCAPE_KEY] = false;
+    ImGui::GetIO().KeysDown[DIALOGS_ESCAPE_KEY] = false;
     EXPECT_FALSE(closed_with_popup);
     frame([] {
         if (ImGui::BeginPopup("menu")) {

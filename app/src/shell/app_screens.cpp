@@ -22,6 +22,7 @@
 #include "room_screen/watched_screens.h"
 #include "session/session.h"
 #include "shell/version.h"
+#include "social/friend_tasks.h"
 #include "text/text_rules.h"
 #include "theme/theme_style.h"
 #include "util/page_links.h"
@@ -644,13 +645,18 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
     const std::shared_ptr<pairing::LinkHandle>& handle = m_link.handle;
 
     // Knocks: an accepted one is invited with the link; without a link, or
-    // declined, the friend hears no.
+    // declined, the friend hears no. So does a knocker who stopped being a
+    // mutual friend while the card showed: the room's link is not theirs.
     for (room_screen::KnockAnswer& answer : std::exchange(state.knock_answers, {})) {
         std::erase_if(m_social.incoming_knocks,
                       [&](const social::IncomingKnock& knock) { return knock.friend_id == answer.id; });
         if (!handle) continue;
-        if (answer.accept && link)
-            m_link_tasks->spawn(room_invite_task(handle, m_social.event_sender, answer.id, std::move(answer.name), *link));
+        const bool still_mutual = std::ranges::any_of(m_store.current.friends, [&](const settings_store::Friend& f) {
+            return f.id == answer.id && f.state == settings_store::FriendState::Mutual;
+        });
+        if (answer.accept && link && still_mutual)
+            m_link_tasks->spawn(social::room_invite_task(m_social.event_sender, m_context, handle, *link,
+                                                         std::move(answer.name), answer.id));
         else
             m_link_tasks->spawn(pairing::send_knock_refusal(handle, answer.id));
     }
@@ -666,8 +672,8 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
         if (!sent && state.joined_via) sent = util::web_link_for_app_link(*state.joined_via);
         if (sent && handle)
             for (room_screen::FriendEntry& invite : invites)
-                m_link_tasks->spawn(
-                    room_invite_task(handle, m_social.event_sender, invite.id, std::move(invite.name), *sent));
+                m_link_tasks->spawn(social::room_invite_task(m_social.event_sender, m_context, handle, *sent,
+                                                             std::move(invite.name), invite.id));
     }
     // FIXME: the settings screen and the community channels join here.
     // Until then their requests are let go, so that none is carried out

@@ -5,7 +5,6 @@
 
 #include "decor/unlocks.h"
 #include "documents/badge_proof.h"
-#include "pairing/link_requests.h"
 #include "text/text_rules.h"
 
 namespace tolvenar::shell {
@@ -125,14 +124,6 @@ std::optional<wire::BadgeProof> build_level_proof(bool, std::span<const std::uin
 wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
                             std::optional<std::uint32_t> level) {
     return decor::effective_decor(std::move(decor), owned_rewards, level);
-}
-
-asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> handle,
-                                       task::Sender<social::SocialEvent> events, settings_store::UserId friend_id,
-                                       std::string friend_name, std::string invite) {
-    auto sent = co_await pairing::send_room_invite_link(friend_id, std::move(invite), std::move(handle));
-    social::SocialEvent outcome = social::social_event::InviteResult{std::move(friend_name), !sent.is_error()};
-    (void)events.try_send(std::move(outcome));
 }
 
 void update_screen_overlay(room_screen::RoomScreenState&) {}

@@ -18,8 +18,6 @@
 #include "wire/link_message.h"
 #include "wire/records.h"
 
-#include <asio/awaitable.hpp>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -159,12 +157,6 @@ using util::web_link_for_app_link;
 // name the shell's callers use.
 wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
                             std::optional<std::uint32_t> level);
-
-// FIXME: the social tasks' room_invite_task replaces this: the invite sent
-// to one friend over the link protocol, its outcome back as a social event.
-asio::awaitable<void> room_invite_task(std::shared_ptr<pairing::LinkHandle> handle,
-                                       task::Sender<social::SocialEvent> events, settings_store::UserId friend_id,
-                                       std::string friend_name, std::string invite);
 
 // FIXME: the compact screen window's feed (desktop integration) replaces
 // this; there is no compact screen window yet.

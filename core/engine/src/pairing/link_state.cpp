@@ -12,16 +12,6 @@ namespace {
 constexpr float STRANGER_BURST = 5.0f;
 constexpr float STRANGER_RATE = 1.0f / 30.0f;
 
-bool is_jpeg(const wire::Bytes& bytes) {
-    return bytes.size() >= 3 && bytes.size() <= wire::MAX_BANNER_BYTES && bytes[0] == 0xFF && bytes[1] == 0xD8 &&
-           bytes[2] == 0xFF;
-}
-
-bool is_gif(const wire::Bytes& bytes) {
-    return bytes.size() >= 4 && bytes.size() <= MAX_ANIMATED_PICTURE_BYTES && bytes[0] == 'G' && bytes[1] == 'I' &&
-           bytes[2] == 'F' && bytes[3] == '8';
-}
-
 std::array<std::uint8_t, 8> length_bytes(std::size_t length) {
     std::array<std::uint8_t, 8> out{};
     const auto value = static_cast<std::uint64_t>(length);
@@ -130,8 +120,9 @@ void set_own_presence(LinkState& state, wire::Availability availability, std::op
 }
 
 void set_own_pictures(LinkState& state, std::optional<wire::Bytes> avatar, std::optional<wire::Bytes> banner) {
-    if (avatar && avatar->size() != wire::AVATAR_BYTES) avatar.reset();
-    if (banner && !is_jpeg(*banner)) banner.reset();
+    wire::DevicePictures kept = wire::sanitize_device_pictures({std::move(avatar), std::move(banner)});
+    avatar = std::move(kept.avatar);
+    banner = std::move(kept.banner);
     state.locked([&](LinkStateData& data) {
         data.own_avatar.swap(avatar);
         data.own_banner.swap(banner);
@@ -140,7 +131,7 @@ void set_own_pictures(LinkState& state, std::optional<wire::Bytes> avatar, std::
 }
 
 void set_own_animated_picture(LinkState& state, std::optional<wire::Bytes> gif) {
-    if (gif && !is_gif(*gif)) gif.reset();
+    gif = wire::sanitize_animated_picture(std::move(gif));
     state.locked([&](LinkStateData& data) {
         data.own_animated_picture.swap(gif);
         data.profile_fingerprint = profile_fingerprint(data);

@@ -20,6 +20,7 @@
 #include "task/clock.h"
 #include "wire/link_records.h"
 #include "wire/records.h"
+#include "wire/sanitize.h"
 
 namespace tolvenar::pairing {
 
@@ -29,7 +30,7 @@ using LinkSecret = std::shared_ptr<records::SharedKey>;
 
 using Fingerprint = wire::Array<8>;
 
-inline constexpr std::size_t MAX_ANIMATED_PICTURE_BYTES = 524'288;
+inline constexpr std::size_t MAX_ANIMATED_PICTURE_BYTES = wire::MAX_ANIMATED_PICTURE_BYTES;
 
 struct LinkFriend {
     PeerId id{};

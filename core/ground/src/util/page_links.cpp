@@ -14,6 +14,7 @@ namespace tolvenar::util {
 namespace {
 
 constexpr std::string_view APP_LINK_PREFIX = "tolvenar://";
+constexpr std::string_view USUARIOS_PATH = "api/usuarios";
 
 struct PageBase {
     std::shared_mutex mutex;
@@ -55,6 +56,14 @@ std::string page_base_url() {
     PageBase& base = page_base();
     std::shared_lock lock(base.mutex);
     return base.text;
+}
+
+Result<PageUrl, CoreError> usuarios_api_url() {
+    PageUrl page = TRY(normalize_page_url(page_base_url()));
+    // The normalised address ends in "/" with no query or fragment, so the
+    // relative path resolves by appending it.
+    page.url += USUARIOS_PATH;
+    return page;
 }
 
 std::string web_link_for_app_link(std::string_view text) {

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "errors/core_error.h"
+#include "result/result.h"
+#include "util/http_client.h"
+
 namespace tolvenar::util {
 
 // The site address built into the program (https, no path).
@@ -17,6 +21,11 @@ void set_page_base_url(std::string_view text);
 
 // A copy of the stored address; empty before the first set_page_base_url.
 std::string page_base_url();
+
+// The "@" name directory's address: the stored page address, checked and
+// normalised, with "api/usuarios" joined to it, and a new client. An
+// unreadable or refused address is DirectoryUnavailable.
+Result<PageUrl, CoreError> usuarios_api_url();
 
 // The web form of an app link ("tolvenar://…"): the base up to its "#",
 // a "/" unless it ends in one, "#", then the rest of the link. Any other

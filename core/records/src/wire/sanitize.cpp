@@ -12,6 +12,26 @@ bool starts_with_jpeg_mark(const wire::Bytes& bytes) {
 
 }  // namespace
 
+bool is_banner_jpeg(const wire::Bytes& bytes) {
+    return bytes.size() <= MAX_BANNER_BYTES && starts_with_jpeg_mark(bytes);
+}
+
+bool is_animated_gif(const wire::Bytes& bytes) {
+    return bytes.size() >= 4 && bytes.size() <= MAX_ANIMATED_PICTURE_BYTES && bytes[0] == 'G' && bytes[1] == 'I' &&
+           bytes[2] == 'F' && bytes[3] == '8';
+}
+
+DevicePictures sanitize_device_pictures(DevicePictures pictures) {
+    if (pictures.avatar && pictures.avatar->size() != AVATAR_BYTES) pictures.avatar.reset();
+    if (pictures.banner && !is_banner_jpeg(*pictures.banner)) pictures.banner.reset();
+    return pictures;
+}
+
+std::optional<wire::Bytes> sanitize_animated_picture(std::optional<wire::Bytes> gif) {
+    if (gif && !is_animated_gif(*gif)) gif.reset();
+    return gif;
+}
+
 wire::Profile sanitize_room_profile(wire::Profile profile) {
     const std::string cleaned = text::clean_user_text(profile.name, text::LineBreaks::Remove);
     profile.name = text::cut_chars(text::trim_white_space(cleaned), 32);

@@ -34,6 +34,21 @@ bool decor_is_empty(const wire::Decor& decor);
 
 inline constexpr std::size_t AVATAR_BYTES = 96 * 96 * 4;
 inline constexpr std::size_t MAX_BANNER_BYTES = 98'304;
+inline constexpr std::size_t MAX_ANIMATED_PICTURE_BYTES = 524'288;
+
+// A banner picture: a JPEG (FF D8 FF) of 3 to 98,304 bytes.
+bool is_banner_jpeg(const wire::Bytes& bytes);
+// An animated picture: a GIF ("GIF8") of 4 to 524,288 bytes.
+bool is_animated_gif(const wire::Bytes& bytes);
+// A device's pictures as they may be kept: the avatar only when exactly
+// 96 x 96 RGBA, the banner only as a banner JPEG, the GIF only as an
+// animated picture; a part that breaks its rule becomes absent.
+struct DevicePictures {
+    std::optional<wire::Bytes> avatar;
+    std::optional<wire::Bytes> banner;
+};
+DevicePictures sanitize_device_pictures(DevicePictures pictures);
+std::optional<wire::Bytes> sanitize_animated_picture(std::optional<wire::Bytes> gif);
 inline constexpr std::size_t MAX_SIGNED_TEXT_BYTES = 32'768;
 
 }  // namespace tolvenar::wire

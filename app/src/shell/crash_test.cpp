@@ -70,7 +70,7 @@ int crash_in_child(const std::filesystem::path& folder, bool sharing, void (*bod
 }
 
 TEST(CrashFiles, BrokenInvariantWritesTheFiles) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     setenv("HOME", dir.path().c_str(), 1);
     const auto folder = dir.path() / "data";
     EXPECT_EQ(crash_in_child(folder, true, [] { fatal("the `lock` is poisoned"); }), SIGABRT);
@@ -89,7 +89,7 @@ TEST(CrashFiles, BrokenInvariantWritesTheFiles) {
 }
 
 TEST(CrashFiles, WithoutSharingTheOldMarkerStays) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     const auto folder = dir.path() / "data";
     std::filesystem::create_directories(folder);
     { std::ofstream(folder / CRASH_MARKER_NAME) << "old"; }
@@ -112,7 +112,7 @@ TEST(CrashFiles, SignalsAndUncaughtExceptionsAreRecorded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempDir dir;
+        tolvenar::testing::TempDir dir;
         EXPECT_EQ(crash_in_child(dir.path(), true, c.body), c.signal);
         EXPECT_EQ(read_file(dir.path() / CRASH_FILE_NAME).rfind(c.starts, 0), 0u)
             << read_file(dir.path() / CRASH_FILE_NAME);
@@ -132,7 +132,7 @@ TEST(CrashFiles, TheFolderIsMadeWithItsParentsForOwnerOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempDir dir;
+        tolvenar::testing::TempDir dir;
         const auto folder = dir.path() / "config" / "Tolvenar";
         EXPECT_EQ(crash_in_child(folder, true, c.body), c.signal);
         EXPECT_FALSE(read_file(folder / CRASH_FILE_NAME).empty());
@@ -145,7 +145,7 @@ TEST(CrashFiles, TheFolderIsMadeWithItsParentsForOwnerOnly) {
 }
 
 TEST(CrashFiles, TextShownAtTheNextStartIsCutAndTheFileGoes) {
-    testing::TempDir dir;
+    tolvenar::testing::TempDir dir;
     const auto file = dir.path() / CRASH_FILE_NAME;
     { std::ofstream(file) << std::string(5000, 'x'); }
     const auto text = take_crash_text(file);

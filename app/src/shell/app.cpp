@@ -352,57 +352,39 @@ void App::frame_logic(gui::GuiFrame& frame) {
     }
 }
 
-const documents::Sanction* App::own_restriction() const {
-    const auto& status = m_signed_lists.own_status;
-    if (status && status->sanction && status->sanction->kind == documents::SanctionKind::Restriction &&
-        documents::sanction_active(*status->sanction, util::unix_seconds_now()))
-        return &*status->sanction;
-    return nullptr;
-}
-
 void App::write_link_profile(const gui::GuiFrame& frame) {
     const ImGuiIO& io = ImGui::GetIO();
     if (!frame.events.empty() || io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 ||
         ImGui::IsAnyMouseDown())
         m_last_input = SteadyClock::now();
     if (!m_link.handle) return;
-    pairing::LinkState& state = *m_link.handle->state;
+    const std::shared_ptr<pairing::LinkState>& state = m_link.handle->state;
     const Stored& current = m_store.current;
+    const Stored& saved = m_store.saved;
     links::write_link_friends(state, current.friends, current.share_room_with_friends, m_link_written);
 
-    // A restriction in force may hide the own texts or the own pictures.
-    const std::uint64_t now = util::unix_seconds_now();
+    // Friends see what was saved: a change in the settings screen reaches
+    // them once it is kept. A restriction in force may hide the own texts
+    // or the own pictures.
+    const auto wall_now = std::chrono::system_clock::now();
     const auto& status = m_signed_lists.own_status;
-    const documents::Sanction* restriction = own_restriction();
-    const bool texts_off = restriction && restriction->about_me;
-    const bool pictures_off = restriction && restriction->profile;
-
-    links::OwnLinkTexts texts;
-    texts.card = wire::Card{texts_off ? std::string() : m_store.saved.bio, m_store.saved.card_theme, std::nullopt};
-    texts.handle = current.handle;
-    if (!pictures_off) {
-        std::vector<std::string> rewards;
-        std::optional<std::uint32_t> level;
-        if (status) {
-            rewards = documents::owned_reward_ids(*status, now);
-            level = status->level;
-        }
-        texts.decor = effective_decor(current.decor, rewards, level);
-        // The document goes with the decoration only to prove a reward item
-        // it wears.
-        const wire::Decor& d = texts.decor;
-        if (d.frame >= 200 || d.effect >= 200 || d.plate >= 200 || d.name_style >= 200)
-            texts.document = current.page_status;
-    }
+    const documents::Sanction* restriction = restriction_in_force(status, wall_now);
+    links::OwnLinkInputs inputs;
+    inputs.card = wire::Card{restriction && restriction->about_me ? std::string() : saved.bio, saved.card_theme,
+                             std::nullopt};
+    inputs.handle = current.handle;
+    inputs.friend_requests_open = current.friend_requests_open;
+    inputs.pictures_off = restriction && restriction->profile;
+    inputs.decor = own_visible_decor(saved, status, wall_now);
+    std::vector<std::string> rewards;
+    if (status) rewards = documents::owned_reward_ids(*status, util::unix_seconds_now());
+    if (links::decor_needs_proof(inputs.decor, rewards)) inputs.proof = current.page_status;
     const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
     // FIXME: game detection fills the activity and keeps "available" as it is.
-    texts.availability = links::announced_availability(static_cast<wire::Availability>(current.availability),
-                                                         SteadyClock::now() - m_last_input, in_room, false);
-    static const std::optional<wire::Bytes> none;
-    const links::OwnLinkPictures pictures{pictures_off ? none : m_store.picture,
-                                            pictures_off ? none : m_pictures.banner_jpeg,
-                                            pictures_off ? nullptr : m_pictures.banner_gif.get()};
-    links::write_own_link_profile(state, current.friend_requests_open, texts, pictures, m_link_written);
+    inputs.availability = links::announced_availability(static_cast<wire::Availability>(current.availability),
+                                                        SteadyClock::now() - m_last_input, in_room, false);
+    const links::OwnLinkPictures pictures{m_store.picture, m_pictures.banner_jpeg, m_pictures.banner_gif};
+    links::write_own_link_profile(state, inputs, pictures, m_link_written, m_social.last_exchange_cycle);
 }
 
 void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file) {
@@ -536,6 +518,7 @@ wire::Card App::own_room_card() const {
 
 void App::refresh_own_profile() {
     avatar::refresh_own_pictures(m_pictures, m_store.picture);
+    m_link_written.pictures_dirty = true;
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
         RoomScreenState& state = *in_room->state;
         room_screen::set_own_card(state.call, state.members, state.own_pictures, own_room_card());

@@ -285,8 +285,6 @@ private:
     void enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> state, std::optional<std::string> code);
     wire::Profile call_profile() const;
     net::RelaySettings call_relay_settings(std::optional<codes::CodeLength> code_length) const;
-    // The restriction of this device in force now, if any.
-    const documents::Sanction* own_restriction() const;
     void show_window(gui::GuiFrame& frame);
     void take_picked_picture();
     void show_picture_errors(const avatar::PictureOutcome& outcome);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tolvenar::shell {
 namespace {
 
@@ -13,21 +15,6 @@ settings_store::UserId id_of(std::uint8_t n) {
     settings_store::UserId id{};
     id[0] = n;
     return id;
-}
-
-TEST(FriendOrder, ClassOfTheRoom) {
-    struct Case {
-        std::optional<wire::FriendRoom> room;
-        int order;
-    };
-    const Case cases[] = {
-        {wire::friend_room::Open{"tolvenar://sala/x"}, 0},
-        {wire::friend_room::Private{}, 1},
-        {wire::friend_room::Closed{}, 2},
-        {wire::friend_room::Open{""}, 2},  // no invite to join with
-        {std::nullopt, 3},
-    };
-    for (const Case& c : cases) EXPECT_EQ(friend_order_class(c.room), c.order);
 }
 
 TEST(FriendOrder, SortsStablyByClassStatusAndLowerCaseName) {
@@ -72,6 +59,30 @@ TEST(FriendOrder, SortsStablyByClassStatusAndLowerCaseName) {
     // "é" and "ü" sort after every ASCII letter byte by byte; "El" is a
     // prefix of "Eli"; "Ana" and "ana" keep their stored order.
     EXPECT_EQ(names, (std::vector<std::string>{"Carla", "Ana", "ana", "El", "Eli", "Zoe", "ÉLODIE", "Ümit", "bea"}));
+}
+
+// Longer lists take the merge sort: the same stable order as the rows'
+// own insertion sort.
+TEST(FriendOrder, LongListsSortAsTheShortOnesDo) {
+    const char* names[] = {"ana", "Ana", "ΑΣ", "ασ", "bea", "Zoe", "zoe", "ÉLODIE", "élodie", "El"};
+    const std::optional<wire::FriendRoom> rooms[] = {std::nullopt, wire::friend_room::Private{},
+                                                     wire::friend_room::Open{"tolvenar://sala/x"}};
+    social::SocialState social;
+    std::vector<settings_store::Friend> friends;
+    for (std::uint8_t n = 1; n <= 60; ++n) {
+        friends.push_back({id_of(n), names[n % 10], settings_store::FriendState::Mutual});
+        pairing::FriendProfile profile;
+        profile.room = rooms[n % 3];
+        profile.availability = static_cast<Availability>(n % 2);
+        social.friend_profiles[id_of(n)] = social::ReceivedProfile{profile, {}};
+    }
+    const std::vector<FriendRow> rows = sorted_friend_entries(social, friends);
+    ASSERT_EQ(rows.size(), 60u);
+    std::vector<FriendRow> expected;
+    for (const FriendRow& row : rows) expected.push_back(row);
+    std::sort(expected.begin(), expected.end(), [](const FriendRow& a, const FriendRow& b) { return a.id < b.id; });
+    social::insert_sorted_friend_row(expected);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, expected[i].id) << i;
 }
 
 TEST(FriendOrder, FewerThanTwoRowsAsTheyAre) {

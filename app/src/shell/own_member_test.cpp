@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using room_screen::testing::Role;
 using room_screen::testing::ScriptedRoom;
-namespace guest = wire::guest;
+namespace guest_message = wire::guest;
 
 template <class Message>
 std::size_t tag() {
@@ -88,8 +88,8 @@ struct OwnMemberRoom {
     std::vector<std::size_t> announced() {
         std::vector<std::size_t> out;
         for (std::size_t kind : room.sent())
-            if (kind == tag<guest::Seal>() || kind == tag<guest::Badge>() || kind == tag<guest::Decor>() ||
-                kind == tag<guest::BannerGif>())
+            if (kind == tag<guest_message::Seal>() || kind == tag<guest_message::Badge>() || kind == tag<guest_message::Decor>() ||
+                kind == tag<guest_message::BannerGif>())
                 out.push_back(kind);
         return out;
     }
@@ -110,8 +110,8 @@ struct OwnMemberRoom {
 };
 
 TEST(OwnMemberRecord, EachAnnouncementWaitsForAHostThatTakesIt) {
-    const std::size_t SEAL = tag<guest::Seal>(), BADGE = tag<guest::Badge>(), DECOR = tag<guest::Decor>(),
-                      BANNER = tag<guest::BannerGif>();
+    const std::size_t SEAL = tag<guest_message::Seal>(), BADGE = tag<guest_message::Badge>(), DECOR = tag<guest_message::Decor>(),
+                      BANNER = tag<guest_message::BannerGif>();
     struct Row {
         const char* name;
         Role role;
@@ -149,8 +149,8 @@ TEST(OwnMemberRecord, EachAnnouncementWaitsForAHostThatTakesIt) {
 // seal, the badge proof, the decoration and the animated banner again,
 // whoever hosts now.
 TEST(OwnMemberRecord, AHostChangeAnnouncesEverythingAgainAtOnce) {
-    const std::size_t SEAL = tag<guest::Seal>(), BADGE = tag<guest::Badge>(), DECOR = tag<guest::Decor>(),
-                      BANNER = tag<guest::BannerGif>();
+    const std::size_t SEAL = tag<guest_message::Seal>(), BADGE = tag<guest_message::Badge>(), DECOR = tag<guest_message::Decor>(),
+                      BANNER = tag<guest_message::BannerGif>();
     struct Row {
         const char* name;
         wire::host::HostChanged event;
@@ -192,31 +192,31 @@ TEST(OwnMemberRecord, ANewRoomKeyOrOwnSlotRenewsTheSeal) {
     ASSERT_TRUE(room.status);
     room.status->sealing_key = std::array<std::uint8_t, 32>{};  // of small order: sealing fails
     room.frame();
-    EXPECT_TRUE(room.sent_of<guest::Seal>().empty());
+    EXPECT_TRUE(room.sent_of<guest_message::Seal>().empty());
     EXPECT_FALSE(room.state().seal_sent);
 
     room.status->sealing_key = sealing_key();
     room.frame();
-    auto seals = room.sent_of<guest::Seal>();
+    auto seals = room.sent_of<guest_message::Seal>();
     ASSERT_EQ(seals.size(), 1u) << "a later frame tries again";
     ASSERT_TRUE(room.state().seal_sent);
     EXPECT_EQ(room.state().seal_sent->slot, 2);
     EXPECT_EQ(room.state().seal_sent->chat_signer.public_key(), seals[0].seal.chat_key);
     room.frame();
-    EXPECT_TRUE(room.sent_of<guest::Seal>().empty());
+    EXPECT_TRUE(room.sent_of<guest_message::Seal>().empty());
 
     std::array<std::uint8_t, 32> other_key{};
     other_key.fill(9);
     room.state().call->session->set_guest_connection(
         session::GuestConnection{SecretArray<32>(other_key), std::nullopt, nullptr});
     room.frame();
-    seals = room.sent_of<guest::Seal>();
+    seals = room.sent_of<guest_message::Seal>();
     ASSERT_EQ(seals.size(), 1u) << "a new room key";
     EXPECT_TRUE(room.state().seal_sent->room_key == SecretArray<32>(other_key));
 
     room.state().call->own_slot = 5;
     room.frame();
-    ASSERT_EQ(room.sent_of<guest::Seal>().size(), 1u) << "a new own slot";
+    ASSERT_EQ(room.sent_of<guest_message::Seal>().size(), 1u) << "a new own slot";
     EXPECT_EQ(room.state().seal_sent->slot, 5);
 }
 
@@ -224,7 +224,7 @@ TEST(OwnMemberRecord, TheBadgeProofBindsTheRoomAndGoesOnlyOnChange) {
     OwnMemberRoom room;
     room.wear_badge();
     room.frame();
-    auto badges = room.sent_of<guest::Badge>();
+    auto badges = room.sent_of<guest_message::Badge>();
     ASSERT_EQ(badges.size(), 1u);
     ASSERT_TRUE(badges[0].badge);
     EXPECT_EQ(badges[0].badge->worn, std::optional<std::string>("pionero"));
@@ -237,12 +237,12 @@ TEST(OwnMemberRecord, TheBadgeProofBindsTheRoomAndGoesOnlyOnChange) {
                                                ScriptedRoom::room_key(), 3, NOW));
 
     room.frame();
-    EXPECT_TRUE(room.sent_of<guest::Badge>().empty());
+    EXPECT_TRUE(room.sent_of<guest_message::Badge>().empty());
 
     // A new own slot needs a new binding.
     room.state().call->own_slot = 5;
     room.frame();
-    badges = room.sent_of<guest::Badge>();
+    badges = room.sent_of<guest_message::Badge>();
     ASSERT_EQ(badges.size(), 1u);
     EXPECT_TRUE(documents::verify_badge_proof(*badges[0].badge, documents::testing::test_maker_key(),
                                               ScriptedRoom::room_key(), 5, NOW));
@@ -251,11 +251,11 @@ TEST(OwnMemberRecord, TheBadgeProofBindsTheRoomAndGoesOnlyOnChange) {
     room.settings.badge_worn.reset();
     room.settings.levels_off = true;
     room.frame();
-    badges = room.sent_of<guest::Badge>();
+    badges = room.sent_of<guest_message::Badge>();
     ASSERT_EQ(badges.size(), 1u);
     EXPECT_FALSE(badges[0].badge);
     room.frame();
-    EXPECT_TRUE(room.sent_of<guest::Badge>().empty());
+    EXPECT_TRUE(room.sent_of<guest_message::Badge>().empty());
 }
 
 TEST(OwnMemberRecord, LevelAndBadgesShownFollowTheSettings) {
@@ -304,15 +304,15 @@ TEST(OwnMemberRecord, ARestrictionDuringTheCallHidesBadgeDecorAndBanner) {
     room.room.sent();
     const auto& sent = room.room.last_sent;
     ASSERT_EQ(sent.size(), 2u) << "the proof of the sanction and the emptied decor; the banner waits";
-    const auto& proof = std::get<guest::Badge>(sent[0]).badge;
+    const auto& proof = std::get<guest_message::Badge>(sent[0]).badge;
     ASSERT_TRUE(proof) << "a sanction in force is proven too";
     EXPECT_FALSE(proof->worn);
-    EXPECT_TRUE(wire::decor_is_empty(std::get<guest::Decor>(sent[1]).decor));
+    EXPECT_TRUE(wire::decor_is_empty(std::get<guest_message::Decor>(sent[1]).decor));
     EXPECT_EQ(room.room.repaint->take(), std::vector<std::chrono::nanoseconds>{4s});
 
     room.room.clock->advance(4s);
     room.frame();
-    const auto banners = room.sent_of<guest::BannerGif>();
+    const auto banners = room.sent_of<guest_message::BannerGif>();
     ASSERT_EQ(banners.size(), 1u);
     EXPECT_FALSE(banners[0].gif) << "the banner is sent as none";
 }
@@ -321,30 +321,30 @@ TEST(OwnMemberRecord, TwoBannerChangesWithinFiveSecondsSendTheLatestOnce) {
     OwnMemberRoom room(Role::Guest, 12);
     room.banner_gif = std::make_shared<const Bytes>(gif_bytes(1));
     room.frame();
-    ASSERT_EQ(room.sent_of<guest::BannerGif>().size(), 1u);
+    ASSERT_EQ(room.sent_of<guest_message::BannerGif>().size(), 1u);
 
     room.room.clock->advance(1s);
     room.banner_gif = std::make_shared<const Bytes>(gif_bytes(2));
     room.room.repaint->take();
     room.frame();
-    EXPECT_TRUE(room.sent_of<guest::BannerGif>().empty());
+    EXPECT_TRUE(room.sent_of<guest_message::BannerGif>().empty());
     EXPECT_EQ(room.room.repaint->take(), std::vector<std::chrono::nanoseconds>{4s}) << "a frame when the 5 s are over";
 
     room.room.clock->advance(2s);
     const Bytes latest = gif_bytes(3);
     room.banner_gif = std::make_shared<const Bytes>(latest);
     room.frame();
-    EXPECT_TRUE(room.sent_of<guest::BannerGif>().empty());
+    EXPECT_TRUE(room.sent_of<guest_message::BannerGif>().empty());
     EXPECT_EQ(room.room.repaint->take(), std::vector<std::chrono::nanoseconds>{2s});
 
     // The frame the repaint brings, with no input.
     room.room.clock->advance(2s);
     room.frame();
-    const auto banners = room.sent_of<guest::BannerGif>();
+    const auto banners = room.sent_of<guest_message::BannerGif>();
     ASSERT_EQ(banners.size(), 1u);
     EXPECT_EQ(banners[0].gif, std::optional<Bytes>(latest));
     room.frame();
-    EXPECT_TRUE(room.sent_of<guest::BannerGif>().empty());
+    EXPECT_TRUE(room.sent_of<guest_message::BannerGif>().empty());
     EXPECT_TRUE(room.room.repaint->take().empty());
 }
 
@@ -388,12 +388,12 @@ TEST(OwnMemberRecord, ChangedFriendsAreMatchedAgainstTheTags) {
     EXPECT_EQ(room.state().friend_notes.at(friend_id), "de la uni");
     EXPECT_EQ(room.state().own_handle, "yo.mismo");
     EXPECT_FALSE(room.state().friend_requests_open);
-    EXPECT_EQ(room.sent_of<guest::FriendTag>().size(), 1u) << "the own tag, once per room";
+    EXPECT_EQ(room.sent_of<guest_message::FriendTag>().size(), 1u) << "the own tag, once per room";
 
     room.settings.friends.clear();
     room.frame();
     EXPECT_TRUE(room.state().recognized_friends.empty()) << "a removed friend is no longer recognised";
-    EXPECT_TRUE(room.sent_of<guest::FriendTag>().empty());
+    EXPECT_TRUE(room.sent_of<guest_message::FriendTag>().empty());
 }
 
 TEST(OwnMemberRecord, RoomRequestsAreTakenAndVolumesKept) {
@@ -461,7 +461,7 @@ TEST(OwnProfile, ARestrictionHidesThePictureWhileItLasts) {
 TEST(OwnProfile, OwnBackgroundIsAnnouncedOncePerChange) {
     ScriptedRoom room(Role::Guest, 14);
     const Bytes first = jpeg_bytes(10), second = jpeg_bytes(200), third = jpeg_bytes(90);
-    auto backdrops = [&] { return room.sent_of<guest::Backdrop>(); };
+    auto backdrops = [&] { return room.sent_of<guest_message::Backdrop>(); };
 
     refresh_own_member_picture(*room.state, *room.repaint, first);
     ASSERT_EQ(backdrops().size(), 1u);
@@ -496,7 +496,7 @@ TEST(OwnProfile, OwnBackgroundIsAnnouncedOncePerChange) {
     std::optional<room_screen::CallLink> no_call;
     send_own_profile(no_call, wire::Profile{"Yo", std::nullopt});
     send_own_profile(room.state->call, wire::Profile{"Yo", std::nullopt});
-    EXPECT_EQ(room.sent(), std::vector<std::size_t>{tag<guest::Profile>()});
+    EXPECT_EQ(room.sent(), std::vector<std::size_t>{tag<guest_message::Profile>()});
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The friend layer's per-frame work: which friends are in each saved room,
 // against as many bare short-code derivations (the ratio is the figure),
 // and the sorting of a 500-entry friends list, the anchor that the social
-// pump's idle frame is compared with. Each round times the subject and its
-// anchor back to back; the figures are the median with min and max.
+// pump's idle frame with 500 friends is compared with. Each round times the
+// subject and its anchor back to back; the figures are the median with min
+// and max.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "shell/friend_order.h"
 #include "social/friend_rows.h"
 #include "social/saved_rooms.h"
+#include "social/social_pump.h"
+#include "task/clock.h"
 
 namespace {
 
@@ -188,5 +191,80 @@ void BM_SortFiveHundredFriends(benchmark::State& state) {
     state.counters["sort_us_max"] = *std::max_element(us.begin(), us.end());
 }
 BENCHMARK(BM_SortFiveHundredFriends)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Tasks that are only counted: an idle frame starts none.
+class CountedTasks final : public social::FriendTasks {
+public:
+    void exchange_profiles(const social::UserId&) override { ++started; }
+    void send_request(const social::UserId&, bool) override { ++started; }
+    void fetch_pictures(const social::UserId&, std::optional<social::Fingerprint>) override { ++started; }
+    void fetch_animated_banner(const social::UserId&, std::optional<social::Fingerprint>) override { ++started; }
+    void check_handle(const social::UserId&, std::string) override { ++started; }
+    std::size_t started = 0;
+};
+
+class NoRepaint final : public gui::RepaintSink {
+public:
+    void request_repaint_after(std::chrono::nanoseconds) override {}
+};
+
+// The pump of a running link layer with the 500 friends, their profiles
+// fresh, a cycle just run and no event waiting.
+struct IdlePump {
+    std::shared_ptr<task::ManualClock> clock = std::make_shared<task::ManualClock>();
+    task::Clocks clocks{clock, clock};
+    pairing::LinkState link_state{pairing::LinkStateStart{}, clock->steady_now()};
+    CountedTasks tasks;
+    social::SocialLink link{link_state, tasks};
+    NoRepaint repaint;
+    social::SocialState social;
+    settings_store::Stored settings;
+    social::SocialPumpContext context{repaint, clocks, "", &link};
+
+    explicit IdlePump(const FiveHundredFriends& data) {
+        settings.friends = data.friends;
+        for (const auto& [id, received] : data.social.friend_profiles)
+            social.friend_profiles[id] = social::ReceivedProfile{received.profile, clock->steady_now()};
+        (void)social::pump_social_events(social, context, settings);
+        tasks.started = 0;
+        clock->advance(std::chrono::seconds(1));
+    }
+    std::size_t frame() { return social::pump_social_events(social, context, settings).notices.size() + tasks.started; }
+};
+
+void BM_IdlePumpAgainstTheSort(benchmark::State& state) {
+    const FiveHundredFriends data;
+    IdlePump pump(data);
+    // A stricter bar beside the sort: one plain comparison of the list with
+    // a copy of it, as the pump's table check makes.
+    const std::vector<settings_store::Friend> copy = data.friends;
+    std::vector<double> pump_us, sort_us, compare_us;
+    for (auto _ : state) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            pump_us.push_back(micros_of([&] { benchmark::DoNotOptimize(pump.frame()); }, 200));
+            sort_us.push_back(micros_of([&] { benchmark::DoNotOptimize(sort_five_hundred_friends(data)); }, 20));
+            compare_us.push_back(micros_of(
+                [&] {
+                    benchmark::DoNotOptimize(copy);
+                    benchmark::DoNotOptimize(data.friends == copy);
+                },
+                200));
+        }
+    }
+    report(state, pump_us, sort_us);
+    std::vector<double> over_compare;
+    for (std::size_t i = 0; i < pump_us.size(); ++i) over_compare.push_back(pump_us[i] / compare_us[i]);
+    state.counters["compare_us"] = median_of(compare_us);
+    state.counters["ratio_to_compare"] = median_of(over_compare);
+    state.counters["ratio_to_compare_min"] = *std::min_element(over_compare.begin(), over_compare.end());
+    state.counters["ratio_to_compare_max"] = *std::max_element(over_compare.begin(), over_compare.end());
+    state.counters["subject_us_min"] = *std::min_element(pump_us.begin(), pump_us.end());
+    state.counters["subject_us_max"] = *std::max_element(pump_us.begin(), pump_us.end());
+    state.counters["anchor_us_min"] = *std::min_element(sort_us.begin(), sort_us.end());
+    state.counters["anchor_us_max"] = *std::max_element(sort_us.begin(), sort_us.end());
+    state.counters["tasks_started"] = static_cast<double>(pump.tasks.started);
+    state.counters["profiles_kept"] = static_cast<double>(pump.social.friend_profiles.size());
+}
+BENCHMARK(BM_IdlePumpAgainstTheSort)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "i18n/i18n.h"
 #include "identity/user_id.h"
-#include "links/friend_profiles.h"
+#include "social/friend_profiles.h"
 #include "social/saved_rooms.h"
 #include "text/text_rules.h"
 #include "theme/theme_colors.h"
@@ -66,10 +66,10 @@ public:
     }
 
     void operator()(ev::ProfileAnnounced& event) {
-        const bool renamed = update_friend_name(m_host.settings().friends, event.peer, event.profile->name);
+        const bool renamed = social::update_friend_name(m_host.settings().friends, event.peer, event.profile->name);
         const std::uint64_t unix_now = unix_seconds();
-        apply_friend_profile(m_host.social(), event.peer, std::move(*event.profile), ProfileTimes{m_now, unix_now},
-                             m_host.status_key());
+        social::apply_friend_profile(m_host.social(), event.peer, std::move(*event.profile),
+                                     social::ProfileTimes{m_now, unix_now}, m_host.status_key());
         if (renamed) m_host.save_settings();
     }
 

@@ -1,4 +1,5 @@
 #include "room_screen/member_menu.h"
+#include "widgets/test_marks.h"
 
 #include "community/keys.h"
 #include "i18n/i18n.h"
@@ -104,6 +105,7 @@ MemberAction member_menu_ui(RoomMemberView& member, RoomAudio* audio, MemberMenu
     switch (flags.friend_button) {
     case FriendButtonState::CanAsk:
         row(widgets::ICON_USER_PLUS, tr("Send friend request"), theme::Text, MemberAction::FriendRequest);
+        widgets::mark_item("menu-amistad", "");
         break;
     case FriendButtonState::TheyAsked:
         row(ICON_ACCEPT_FRIEND, tr("Accept friend request"), theme::Accent, MemberAction::FriendRequest);

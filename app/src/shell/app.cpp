@@ -217,6 +217,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
         fatal("sin runtime no hay red");
     }
     m_identity = std::make_shared<const settings_store::IdentityKey>(std::move(loaded_identity.key));
+    m_social.own_id = m_identity->user_id().bytes();
     m_link_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
     m_link_host = std::make_unique<AppLinkHost>(*this);
     m_presence = start_presence_task(*m_runtime, m_identity, m_context);
@@ -247,6 +248,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
 App::~App() {
     // The link layer's tasks go first, while the runtime still runs them.
     if (m_link_tasks) m_link_tasks->cancel_all();
+    m_social_link.reset();
+    m_friend_tasks.reset();
     m_link.handle.reset();
     m_link.listener_outcome.reset();
     m_link_tasks.reset();

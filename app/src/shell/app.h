@@ -21,6 +21,8 @@
 #include "shell/screen_layout.h"
 #include "shell/signed_lists.h"
 #include "shell/standins.h"
+#include "social/friend_task_starter.h"
+#include "social/social_pump.h"
 #include "social/social_state.h"
 #include "task/runtime.h"
 #include "theme/theme_state.h"
@@ -268,7 +270,11 @@ private:
     void keep_own_backdrop(gui::GuiFrame& frame);
     void keep_own_member_record(gui::GuiFrame& frame);
     void drive_room(gui::GuiFrame& frame);
+    void pump_social(gui::GuiFrame& frame);
     void open_handed_in_invite(gui::GuiFrame& frame);
+    // The friends the user and the room's members asked for in the room.
+    void add_room_friends(const std::vector<room_screen::FriendEvent>& additions);
+    void leave_as_the_room_asked(gui::GuiContext& context, room_screen::LeaveRequest leave);
     void keep_saved_room_keys();
     // Parts of the call's start and end.
     void await_room_start(RoomStartReceiver receiver, bool by_link);
@@ -305,6 +311,8 @@ private:
     // True when the settings changed.
     bool carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, const RoomActions& actions);
     std::optional<std::uint64_t> presence_seconds() const;
+    // The running link layer for the friend layer; none while it is off.
+    social::SocialLink* social_link();
 
     // Reset first in the destructor: its tasks use the records below.
     std::unique_ptr<task::Runtime> m_runtime;
@@ -374,6 +382,9 @@ private:
     links::LinkDevices m_link;
     std::unique_ptr<task::TaskSet> m_link_tasks;
     std::unique_ptr<AppLinkHost> m_link_host;
+    // The friend tasks over the link handle, made once the handle is there.
+    std::unique_ptr<social::LinkFriendTasks> m_friend_tasks;
+    std::optional<social::SocialLink> m_social_link;
     links::WrittenLinkProfile m_link_written;
     SteadyClock::time_point m_last_input = SteadyClock::now();
 };

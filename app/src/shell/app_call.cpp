@@ -5,6 +5,7 @@
 
 #include "audio/cues.h"
 #include "codes/short_code.h"
+#include "documents/maker_key.h"
 #include "i18n/i18n.h"
 #include "invite/community_invite.h"
 #include "invite/parse_invite.h"
@@ -390,25 +391,92 @@ void App::drive_room(gui::GuiFrame& frame) {
         RoomScreenState& state = *in_room->state;
         std::optional<room_screen::LeaveRequest> leave = room_screen::room_frame_update(state);
         if (state.window_title) m_window_title = *std::exchange(state.window_title, std::nullopt);
-        // The room's volume changes go into the settings. FIXME: friends
-        // added in the room and tray balloons are carried out here once they
-        // are built; meanwhile both lists are dropped.
-        [[maybe_unused]] RoomRequests requests = take_room_requests(state, m_store.current);
-        if (leave) {
-            LeaveReason reason;
-            if (auto* text = std::get_if<room_screen::LeaveWithReason>(&*leave)) reason = std::move(*text);
-            else reason = room_screen::LeaveQuiet{};
-            leave_room(frame.context, std::move(reason));
-        }
+        // The room's volume changes go into the settings. FIXME: the tray
+        // shows the room's balloons once it is built; meanwhile they are
+        // dropped.
+        RoomRequests requests = take_room_requests(state, m_store.current);
+        add_room_friends(requests.friend_additions);
+        if (leave) leave_as_the_room_asked(frame.context, std::move(*leave));
     }
     if (m_window_title) frame.set_title(*std::exchange(m_window_title, std::nullopt));
 }
 
+void App::add_room_friends(const std::vector<room_screen::FriendEvent>& additions) {
+    using settings_store::FriendState;
+    bool changed = false;
+    auto& friends = m_store.current.friends;
+    for (const room_screen::FriendEvent& addition : additions) {
+        const auto known = std::find_if(friends.begin(), friends.end(),
+                                        [&](const settings_store::Friend& f) { return f.id == addition.user_id; });
+        if (addition.kind == room_screen::FriendEventKind::RequestReceived) {
+            if (known != friends.end()) continue;
+            friends.push_back({addition.user_id, text::cut_chars(addition.name, 32), FriendState::Received});
+            changed = true;
+            continue;
+        }
+        if (known != friends.end() && known->state == FriendState::Mutual) continue;
+        if (known != friends.end()) known->state = FriendState::Sent;
+        else friends.push_back({addition.user_id, text::cut_chars(addition.name, 32), FriendState::Sent});
+        changed = true;
+        m_social.friend_list_dirty = true;
+        m_social.sending_requests.push_back(addition.user_id);
+        if (social::SocialLink* link = social_link()) {
+            social::push_link_friends(m_social, m_store.current, link->state);
+            link->tasks.send_request(addition.user_id, false);
+        }
+    }
+    if (!changed) return;
+    if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+}
+
+void App::leave_as_the_room_asked(gui::GuiContext& context, room_screen::LeaveRequest leave) {
+    if (auto* text = std::get_if<room_screen::LeaveWithReason>(&leave)) {
+        leave_room(context, std::move(*text));
+        return;
+    }
+    const auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
+    // FIXME: a community channel's room is entered again here once the
+    // community editor's join is built; meanwhile it is only left.
+    if (in_room && in_room->state->community_channel) {
+        leave_room(context, room_screen::LeaveQuiet{});
+        return;
+    }
+    // Leaving may clear the open saved room's keys: they are copied first.
+    const std::optional<settings_store::SecretText> keys = m_open_saved_room_keys;
+    leave_room(context, room_screen::LeaveQuiet{});
+    if (!keys) return;
+    const auto& rooms = m_store.current.rooms;
+    const auto same = std::find_if(rooms.begin(), rooms.end(), [&](const settings_store::SavedRoom& room) {
+        return room.keys && *room.keys == *keys && social::saved_room_keys(room);
+    });
+    // A saved room deleted meanwhile is not opened again.
+    if (same != rooms.end()) open_saved_room(context, static_cast<std::size_t>(same - rooms.begin()));
+}
+
 // ---- invites handed in by the social side, and the hosted saved room ----
 
+social::SocialLink* App::social_link() {
+    if (!m_link.handle) return nullptr;
+    if (!m_friend_tasks) {
+        m_friend_tasks =
+            std::make_unique<social::LinkFriendTasks>(m_social.event_sender, *m_link_tasks, m_context, m_link.handle);
+        m_social_link.emplace(social::SocialLink{*m_link.handle->state, *m_friend_tasks});
+    }
+    return &*m_social_link;
+}
+
+void App::pump_social(gui::GuiFrame& frame) {
+    const social::SocialPumpContext context{frame.context, m_runtime->clocks(), documents::maker_key_text(),
+                                            social_link()};
+    social::SocialPumpResult result = social::pump_social_events(m_social, context, m_store.current);
+    if (result.settings_changed) {
+        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    }
+    for (const widgets::NoticeText& notice : result.notices) push_notice(notice, false);
+}
+
 void App::open_handed_in_invite(gui::GuiFrame& frame) {
-    // FIXME: the social events' pump (its notices and settings) runs first
-    // here with the home screens; the link pump fills the slot meanwhile.
+    pump_social(frame);
     auto text = std::exchange(m_social.let_in_invite, std::nullopt);
     if (!text || std::holds_alternative<RoomSlotStarting>(m_room)) return;
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {

@@ -75,7 +75,9 @@ protected:
         frame();
         return written_parts(link_state());
     }
-    bool timer_cleared() { return !app->social().last_exchange_cycle.has_value(); }
+    // The cleared timer makes the social pump of the same frame start a
+    // cycle at once, which sets it anew.
+    bool timer_cleared() { return app->social().last_exchange_cycle != cycle; }
     documents::StatusDocument own_status(std::vector<std::string> rewards,
                                          std::optional<documents::Sanction> sanction = std::nullopt) {
         documents::Badge badge;

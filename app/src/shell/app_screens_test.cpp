@@ -111,7 +111,8 @@ TEST_F(RoomScreen, HomeAndRoomLayoutsSwitchAtTheirWidths) {
     // waits for the view to end.
     settings_store::UserId knocker{};
     knocker[0] = 4;
-    app->social().incoming_knocks = {{"Dani", knocker, {}}};
+    // Received now: the social pump lets older knocks go.
+    app->social().incoming_knocks = {{"Dani", knocker, std::chrono::steady_clock::now()}};
     state.leave_prompt = true;
     auto drawn = [](const char* name) {
         const ImGuiWindow* window = ImGui::FindWindowByName(name);
@@ -194,9 +195,11 @@ TEST_F(RoomScreen, FriendListsAreRebuiltAndRequestsEmptiedEveryFrame) {
     app->settings().friends = {{id(1), "Ana", settings_store::FriendState::Mutual},
                                {id(2), "Bea", settings_store::FriendState::Mutual},
                                {id(3), "Carla", settings_store::FriendState::Sent}};
-    app->social().friend_profiles[id(1)] = social::ReceivedProfile{};
-    app->social().friend_profiles[id(3)] = social::ReceivedProfile{};
-    app->social().incoming_knocks = {{"Dani", id(4), {}}, {"Eva", id(5), {}}};
+    // Received now: the social pump lets older profiles and knocks go.
+    const auto now = std::chrono::steady_clock::now();
+    app->social().friend_profiles[id(1)] = social::ReceivedProfile{{}, now};
+    app->social().friend_profiles[id(3)] = social::ReceivedProfile{{}, now};
+    app->social().incoming_knocks = {{"Dani", id(4), now}, {"Eva", id(5), now}};
     ScriptedRoom room;
     room_screen::RoomScreenState& state = enter(room);
     frame();

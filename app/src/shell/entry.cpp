@@ -1,4 +1,5 @@
 #include "shell/entry.h"
+#include "shell/test_servers.h"
 
 #include "gui/gui_shell.h"
 #include "i18n/i18n.h"
@@ -99,6 +100,7 @@ int run_main(int argc, char** argv) {
                                             push_tray_action(TrayCommandLine{std::move(handed)});
                                         });
     install_crash_hook(data);
+    use_test_servers();
 
     gui::WindowOptions options;
     options.visible = !(into_tray && tray_window());

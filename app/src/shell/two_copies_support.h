@@ -11,6 +11,7 @@
 #include "call/harness_test_support.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
+#include "settings_store/json_value.h"
 #include "settings_store/settings_codec.h"
 #include "settings_store/stored.h"
 #include "testing/fake_programs.h"
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -96,6 +99,13 @@ public:
     Copy(const fs::path& root, std::string name, std::string program)
         : m_root(root / name), m_name(std::move(name)), m_program(std::move(program)) {}
 
+    // The test's relay and directory as the copy's public ones: its link
+    // layer runs, and its settings name no relay of their own.
+    void use_as_public(const call::harness::Servers& servers) {
+        m_servers = {"TOLVENAR_TEST_RELAY=http://127.0.0.1:" + std::to_string(servers.relay_port),
+                     "TOLVENAR_TEST_DIRECTORY=http://127.0.0.1:" + std::to_string(servers.directory_port)};
+    }
+
     // Writes "ajustes.json" and starts the X server.
     ::testing::AssertionResult prepare(const std::string& relay_url) {
         if (!m_mouth.ok() || !m_speaker.ok()) return ::testing::AssertionFailure() << "no null sinks";
@@ -171,6 +181,17 @@ public:
     }
 
     const std::string& name() const { return m_name; }
+    // The copy's "ajustes.json", as it last wrote it.
+    std::optional<settings_store::Stored> saved_settings() const {
+        std::ifstream in(config_home() / "Tolvenar" / "ajustes.json", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto parsed = settings_store::parse_json(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        if (!parsed) return std::nullopt;
+        auto stored = settings_store::read_stored_value(*parsed, config_home() / "Tolvenar");
+        if (!stored) return std::nullopt;
+        return stored.release_value();
+    }
 
     // The widget marks of the copy's last frame that changed them.
     std::vector<Mark> marks() const {
@@ -253,9 +274,14 @@ private:
     fs::path marks_file() const { return m_root / "marks"; }
     fs::path runtime_dir() const { return m_root / "run"; }
     std::vector<std::string> environment() const {
-        return {"XDG_CONFIG_HOME=" + config_home().string(), "XDG_RUNTIME_DIR=" + runtime_dir().string(),
-                "XDG_DATA_HOME=" + (m_root / "data").string(), "HOME=" + m_root.string(),
-                "TOLVENAR_TEST_MARKS=" + marks_file().string(), m_display->display_variable()};
+        std::vector<std::string> variables{"XDG_CONFIG_HOME=" + config_home().string(),
+                                           "XDG_RUNTIME_DIR=" + runtime_dir().string(),
+                                           "XDG_DATA_HOME=" + (m_root / "data").string(),
+                                           "HOME=" + m_root.string(),
+                                           "TOLVENAR_TEST_MARKS=" + marks_file().string(),
+                                           m_display->display_variable()};
+        variables.insert(variables.end(), m_servers.begin(), m_servers.end());
+        return variables;
     }
 
     fs::path m_root;
@@ -264,6 +290,7 @@ private:
     audio::test::ScopedNullSink m_mouth, m_speaker;
     std::optional<audio::test::WarmSink> m_warm_mouth, m_warm_speaker;
     std::optional<netlab::XServer> m_display;
+    std::vector<std::string> m_servers;  // the public relay and directory's variables
 };
 
 // The loopback relay and directory server, the fake desktop helpers, and two
@@ -277,7 +304,9 @@ struct TwoCopiesSetUp {
 
     // `program` and `server` are the test build's program and relay server
     // (TOLVENAR_PATH and SERVIDOR_PATH, defined for the test files that name them).
-    ::testing::AssertionResult prepare(const std::string& program, const std::string& server) {
+    // With `as_public` the copies take the server for the public relay and
+    // directory, so that their link layers run.
+    ::testing::AssertionResult prepare(const std::string& program, const std::string& server, bool as_public = false) {
         fakes.add("xdg-open");
         fakes.add("zenity");
         servers = call::harness::servers_listening(
@@ -286,8 +315,12 @@ struct TwoCopiesSetUp {
         relay = "http://127.0.0.1:" + std::to_string(servers->relay_port);
         a = std::make_unique<Copy>(root.path(), "Ana", program);
         b = std::make_unique<Copy>(root.path(), "Bruno", program);
-        if (auto ready = a->prepare(relay); !ready) return ready;
-        return b->prepare(relay);
+        if (as_public) {
+            a->use_as_public(*servers);
+            b->use_as_public(*servers);
+        }
+        if (auto ready = a->prepare(as_public ? "" : relay); !ready) return ready;
+        return b->prepare(as_public ? "" : relay);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "theme/theme_colors.h"
 #include "widgets/avatars.h"
 #include "widgets/interaction.h"
+#include "widgets/test_marks.h"
 
 #include <imgui.h>
 
@@ -107,7 +108,11 @@ void invite_friends_ui(RoomScreenState& state, std::string_view chip_salt, bool 
                        tr("Invite friends"));
     ImGui::Dummy(ImVec2(0, widgets::text_size(font, "Ag").y));
     space(4);
-    for (const FriendEntry& entry : state.invitable_friends) invite_friend_row_ui(state, entry, chip_salt, enabled);
+    for (std::size_t i = 0; i < state.invitable_friends.size(); ++i) {
+        const FriendEntry& entry = state.invitable_friends[i];
+        invite_friend_row_ui(state, entry, chip_salt, enabled);
+        widgets::mark_item(std::string(chip_salt) + "-" + std::to_string(i), entry.name);
+    }
 }
 
 }  // namespace tolvenar::room_screen::dialogs

@@ -13,7 +13,7 @@
 #include "settings_store/stored.h"
 #include "social/social_state.h"
 
-namespace tolvenar::links {
+namespace tolvenar::social {
 
 // The first 32 characters of the name become the stored friend's name;
 // true when the list changed.
@@ -32,4 +32,4 @@ struct ProfileTimes {
 void apply_friend_profile(social::SocialState& social, const settings_store::UserId& id, pairing::FriendProfile profile,
                           ProfileTimes times, std::string_view status_key);
 
-}  // namespace tolvenar::links
+}  // namespace tolvenar::social

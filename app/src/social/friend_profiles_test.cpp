@@ -1,4 +1,4 @@
-#include "links/friend_profiles.h"
+#include "social/friend_profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "encoding/zbase32.h"
 #include "identity/id_text.h"
 
-namespace tolvenar::links {
+namespace tolvenar::social {
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,4 +176,4 @@ TEST(ApplyFriendProfile, TheLookShowsOnlyWhatTheFriendsDocumentGrants) {
 }
 
 }  // namespace
-}  // namespace tolvenar::links
+}  // namespace tolvenar::social

@@ -1,11 +1,11 @@
-#include "links/friend_profiles.h"
+#include "social/friend_profiles.h"
 
 #include "decor/unlocks.h"
 #include "documents/maker_key.h"
 #include "documents/status_document.h"
 #include "text/text_rules.h"
 
-namespace tolvenar::links {
+namespace tolvenar::social {
 namespace {
 
 // Whether the pictures were fetched for this very fingerprint.
@@ -92,4 +92,4 @@ void apply_friend_profile(social::SocialState& social, const settings_store::Use
     social.friend_profiles[id] = social::ReceivedProfile{std::move(profile), times.now};
 }
 
-}  // namespace tolvenar::links
+}  // namespace tolvenar::social

@@ -128,6 +128,11 @@ void ManualClock::wait_for_timer_due_by(SteadyTime deadline) const {
     m_armed.wait(lock, [&] { return !m_timers.empty() && m_timers.begin()->first.deadline <= deadline; });
 }
 
+bool ManualClock::has_timer_due_by(SteadyTime deadline) const {
+    std::lock_guard lock(m_mutex);
+    return !m_timers.empty() && m_timers.begin()->first.deadline <= deadline;
+}
+
 void ManualClock::wait_for_timer_due_at(SteadyTime deadline) const {
     std::unique_lock lock(m_mutex);
     m_armed.wait(lock, [&] {

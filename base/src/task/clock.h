@@ -70,6 +70,9 @@ public:
     // Blocks the calling (test) thread until a timer due at or before
     // `deadline` is armed: a task has reached the wait a test means to end.
     void wait_for_timer_due_by(SteadyTime deadline) const;
+    // Whether such a timer is armed now, for a test that also watches
+    // something else that may end the wait.
+    bool has_timer_due_by(SteadyTime deadline) const;
     // Blocks the calling (test) thread until a timer due exactly at
     // `deadline` is armed: a task has begun the one wait of that length
     // while other timers fall due earlier.

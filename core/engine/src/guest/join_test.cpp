@@ -407,7 +407,10 @@ TEST_F(GuestNetTest, ABusyHostIsTriedAgainAfterAPauseUntilItLetsTheGuestIn) {
             ASSERT_TRUE(records::testing::eventually([&] { return join->done->is_set() || join->retries > seen; }));
             if (join->done->is_set()) break;
             seen = join->retries;
-            clock->wait_for_timer_due_by(clock->steady_now() + BUSY_LONGEST_PAUSE);
+            // The join may end instead of pausing (its retry time is up).
+            const task::SteadyTime by = clock->steady_now() + BUSY_LONGEST_PAUSE;
+            ASSERT_TRUE(records::testing::eventually([&] { return join->done->is_set() || clock->has_timer_due_by(by); }));
+            if (join->done->is_set()) break;
             clock->advance(BUSY_LONGEST_PAUSE);
         }
         ASSERT_TRUE(join->done->wait_for(std::chrono::seconds(60)));

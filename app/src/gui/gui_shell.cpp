@@ -213,7 +213,7 @@ private:
 // Sleeps on the X connection and the wake counter until something arrives
 // or the deadline passes. The counter is drained before the deadline is
 // read, so a request made after that read still ends the sleep.
-void wait_for_x_events(Display* display, const WakeCounter& wake, const GuiContext& context) {
+void wait_for_x_events(Display* display, const WakeCounter& wake, const GuiContext& context, bool observed) {
     wake.drain();
     const std::optional<GuiContext::Clock::time_point> deadline = context.next_deadline();
     if (XEventsQueued(display, QueuedAfterFlush) > 0) return;
@@ -221,6 +221,10 @@ void wait_for_x_events(Display* display, const WakeCounter& wake, const GuiConte
     if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - GuiContext::Clock::now());
         timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+    }
+    if (observed) {
+        const int check = static_cast<int>(OBSERVER_IDLE_CHECK.count());
+        timeout = timeout < 0 ? check : std::min(timeout, check);
     }
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
     ::poll(fds, wake.fd() >= 0 ? 2 : 1, timeout);
@@ -319,10 +323,13 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     }
     while (running) {
         if (frames_pending == 0 && display) {
-            wait_for_x_events(display, *wake, *context);
+            wait_for_x_events(display, *wake, *context, observer != nullptr);
+        } else if (frames_pending == 0 && observer) {
+            glfwWaitEventsTimeout(std::chrono::duration<double>(OBSERVER_IDLE_CHECK).count());
         } else if (frames_pending == 0) {
             glfwWaitEvents();
         }
+        if (frames_pending == 0 && observer && observer->wants_a_frame()) frames_pending = 1;
         if (display && options.drag_and_drop) peek_drag_hover(display, drag, loop);
         glfwPollEvents();
         const auto now = GuiContext::Clock::now();

@@ -7,6 +7,7 @@
 #include "result/result.h"
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,7 +123,12 @@ public:
     virtual ~ShellObserver() = default;
     // Called after each drawn frame, before the buffers swap; false stops the loop.
     virtual bool after_frame(std::uint64_t frame_number, GLFWwindow* window) = 0;
+    // Asked at least every OBSERVER_IDLE_CHECK while the loop has nothing to
+    // draw: true draws a frame anyway, so that an observer waiting on
+    // something that never comes reaches its own frame guard.
+    virtual bool wants_a_frame() { return false; }
 };
+inline constexpr std::chrono::milliseconds OBSERVER_IDLE_CHECK{250};
 
 using CreateApp = std::function<std::unique_ptr<ShellApp>(const CreationContext&)>;
 

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,14 @@ public:
             ADD_FAILURE() << "not done: step " << i << " " << m_steps[i].name;
     }
 
+    // A guard, not a timing: a step that waits this long in real time
+    // without its condition fails, rather than leave the test waiting on an
+    // idle window for good.
+    static constexpr std::chrono::seconds STEP_IDLE_LIMIT{60};
+    bool wants_a_frame() override {
+        return m_started && std::chrono::steady_clock::now() - m_step_started_at > STEP_IDLE_LIMIT;
+    }
+
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
         // Keep the driver loaded after the window goes, so leak reports name it.
         if (frame == 1) dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
@@ -89,9 +98,15 @@ public:
             m_settled = 0;
         }
         if (finished == m_steps.size()) return false;
+        if (m_started && wants_a_frame()) {
+            failures.push_back("step " + std::to_string(finished) + " " + m_steps[finished].name + " waited " +
+                               std::to_string(STEP_IDLE_LIMIT.count()) + " s");
+            return false;
+        }
         if (m_started || m_helper) return true;
         if (m_settled++ < m_settle_frames) return true;
         m_started = true;
+        m_step_started_at = std::chrono::steady_clock::now();
         const XStep& step = m_steps[finished];
         std::vector<std::string> argv = step.make_argv ? step.make_argv() : step.argv;
         if (argv.empty()) return true;
@@ -112,6 +127,7 @@ private:
     int m_settle_frames = 0;
     int m_settled = 0;
     std::optional<netlab::Child> m_helper;
+    std::chrono::steady_clock::time_point m_step_started_at;
     GLFWwindow* m_window = nullptr;
 };
 

@@ -8,9 +8,11 @@
 
 #include "shell/two_copies_support.h"
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvenar::shell {
@@ -41,9 +43,18 @@ bool lists_friend(const std::vector<Mark>& marks, std::string_view name) {
 }
 
 ::testing::AssertionResult open_invite_dialog(const Copy& copy) {
-    if (auto clicked = copy.click("invitar"); !clicked) return clicked;
-    return copy.wait_for([](const std::vector<Mark>& marks) { return find_mark(marks, "button", "copiar-enlace"); },
-                         "the invite dialog");
+    const auto shown = [](const std::vector<Mark>& marks) { return find_mark(marks, "button", "copiar-enlace"); };
+    // A toast that comes up as the friendship does may take the first click.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (shown(copy.marks())) return ::testing::AssertionSuccess();
+        if (auto clicked = copy.click("invitar"); !clicked) return clicked;
+        const auto deadline = std::chrono::steady_clock::now() + GUARD / 8;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (shown(copy.marks())) return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return copy.wait_for(shown, "the invite dialog");
 }
 
 TEST(TwoCopies, MembersOfARoomBecomeFriendsAndFindEachOtherAgain) {

@@ -146,6 +146,10 @@ protected:
     // Bea's end goes; Ana forgets her address and her steps.
     void stop_bea() {
         tasks.cancel_all();
+        // Her next end has the same id: the relay must have let this one go
+        // before it comes, or Ana's attempts may still be led to this one.
+        bea->endpoint->close();
+        runtime.block_on(bea->endpoint->wait_closed());
         bea.reset();
         {
             std::lock_guard lock(ana->addresses_mutex);

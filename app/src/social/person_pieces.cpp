@@ -2,6 +2,7 @@
 
 #include "avatar/card_colors.h"
 #include "i18n/i18n.h"
+#include "social/friend_rows.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 
@@ -26,13 +27,6 @@ theme::Rgba opaque_rgba(std::uint32_t packed) {
 
 std::pair<theme::Rgba, theme::Rgba> colour_pair(avatar::CardColors colors) {
     return {opaque_rgba(avatar::first_card_color(colors)), opaque_rgba(avatar::second_card_color(colors))};
-}
-
-// What the friend may show, as recorded when its profile was applied; the
-// empty decoration without a record.
-wire::Decor recorded_decor(const SocialState& social, const UserId& id) {
-    const auto found = social.friend_decors.find(id);
-    return found != social.friend_decors.end() ? found->second.visible : wire::Decor{};
 }
 
 // A friend's room that has an invitation to join with; an empty one is as
@@ -89,7 +83,7 @@ PresenceLabel presence_label(const pairing::FriendProfile& profile) {
 FriendLook friend_look(const SocialState& social, const UserId& id, const gui::Texture* avatar) {
     FriendLook look;
     look.avatar = avatar;
-    look.decor = recorded_decor(social, id);
+    look.decor = friend_decor(social, id);
     if (look.decor.colors) {
         const auto& c = *look.decor.colors;
         look.colours = {theme::Rgba{c[0], c[1], c[2], 255}, theme::Rgba{c[3], c[4], c[5], 255}};
@@ -107,8 +101,8 @@ FriendLook friend_look(const SocialState& social, const UserId& id, const gui::T
     return look;
 }
 
-std::optional<PersonRequest> call_friend_button(const SocialState& social, const UserId& id, bool offered,
-                                                bool enabled) {
+std::optional<RoomRequest> call_friend_button(const SocialState& social, const UserId& id, bool offered,
+                                              bool enabled) {
     if (!offered || !social.friend_profiles.contains(id)) return std::nullopt;
     push_friend_id(id);
     ImGui::BeginDisabled(!enabled);
@@ -117,12 +111,12 @@ std::optional<PersonRequest> call_friend_button(const SocialState& social, const
     ImGui::EndDisabled();
     ImGui::PopID();
     if (!clicked || !enabled) return std::nullopt;
-    return person_request::CallFriend{id};
+    return room_request::CallFriend{id};
 }
 
-std::optional<PersonRequest> join_or_ask_button(const SocialState& social, const UserId& id,
-                                                const std::optional<wire::FriendRoom>& room, bool enabled,
-                                                float height, bool full_width, float width) {
+std::optional<RoomRequest> join_or_ask_button(const SocialState& social, const UserId& id,
+                                              const std::optional<wire::FriendRoom>& room, bool enabled,
+                                              float height, bool full_width, float width) {
     const std::string* invite = joinable_invite(room);
     const bool private_room = room && std::holds_alternative<wire::friend_room::Private>(*room);
     if (!invite && !private_room) return std::nullopt;
@@ -150,8 +144,8 @@ std::optional<PersonRequest> join_or_ask_button(const SocialState& social, const
     const bool clicked = widgets::text_button(button).clicked && button.enabled;
     ImGui::PopID();
     if (!clicked) return std::nullopt;
-    if (invite) return person_request::OpenInvite{*invite};
-    return person_request::AskToJoin{id};
+    if (invite) return room_request::OpenInvite{*invite};
+    return room_request::AskToJoin{id};
 }
 
 std::string people_summary_text(std::span<const std::string> names, std::uint8_t count) {

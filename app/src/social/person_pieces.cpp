@@ -80,6 +80,12 @@ PresenceLabel presence_label(const pairing::FriendProfile& profile) {
     return label;
 }
 
+const gui::Texture* peer_avatar_texture(const SocialState& social, const UserId& id) {
+    const auto found = social.friend_pictures.find(id);
+    if (found == social.friend_pictures.end() || !found->second.avatar) return nullptr;
+    return &*found->second.avatar;
+}
+
 FriendLook friend_look(const SocialState& social, const UserId& id, const gui::Texture* avatar) {
     FriendLook look;
     look.avatar = avatar;
@@ -114,9 +120,13 @@ std::optional<RoomRequest> call_friend_button(const SocialState& social, const U
     return room_request::CallFriend{id};
 }
 
-std::optional<RoomRequest> join_or_ask_button(const SocialState& social, const UserId& id,
-                                              const std::optional<wire::FriendRoom>& room, bool enabled,
-                                              float height, bool full_width, float width) {
+namespace {
+
+// The Join, Ask to join or Asking… button for the room; none for no room or
+// a room without an invitation.
+std::optional<widgets::TextButton> join_or_ask_look(const SocialState& social, const UserId& id,
+                                                    const std::optional<wire::FriendRoom>& room, bool enabled,
+                                                    float height) {
     const std::string* invite = joinable_invite(room);
     const bool private_room = room && std::holds_alternative<wire::friend_room::Private>(*room);
     if (!invite && !private_room) return std::nullopt;
@@ -125,7 +135,6 @@ std::optional<RoomRequest> join_or_ask_button(const SocialState& social, const U
     button.height = height;
     button.font_size = 14;
     button.corner_radius = 10;
-    if (full_width) button.min_width = width;
     if (invite) {
         button.text = std::string(tr("Join"));
         button.kind = 0;
@@ -140,11 +149,29 @@ std::optional<RoomRequest> join_or_ask_button(const SocialState& social, const U
         button.kind = 1;
         button.enabled = enabled;
     }
+    return button;
+}
+
+}  // namespace
+
+std::optional<float> join_or_ask_width(const SocialState& social, const UserId& id,
+                                       const std::optional<wire::FriendRoom>& room, float height) {
+    const auto button = join_or_ask_look(social, id, room, true, height);
+    if (!button) return std::nullopt;
+    return widgets::text_button_width(*button);
+}
+
+std::optional<RoomRequest> join_or_ask_button(const SocialState& social, const UserId& id,
+                                              const std::optional<wire::FriendRoom>& room, bool enabled,
+                                              float height, bool full_width, float width) {
+    auto button = join_or_ask_look(social, id, room, enabled, height);
+    if (!button) return std::nullopt;
+    if (full_width) button->min_width = width;
     push_friend_id(id);
-    const bool clicked = widgets::text_button(button).clicked && button.enabled;
+    const bool clicked = widgets::text_button(*button).clicked && button->enabled;
     ImGui::PopID();
     if (!clicked) return std::nullopt;
-    if (invite) return room_request::OpenInvite{*invite};
+    if (const std::string* invite = joinable_invite(room)) return room_request::OpenInvite{*invite};
     return room_request::AskToJoin{id};
 }
 

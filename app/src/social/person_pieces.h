@@ -35,6 +35,10 @@ struct FriendLook {
     wire::Decor decor;
     std::pair<theme::Rgba, theme::Rgba> colours;  // opaque
 };
+// The texture of the friend's avatar among the fetched pictures; none
+// without an entry or without an avatar in it.
+const gui::Texture* peer_avatar_texture(const SocialState& social, const UserId& id);
+
 // The avatar is the App's texture of the friend's pictures, none without
 // one. The colours: the decoration's own, else the preset of the friend's
 // card theme (above 8 the eighth), else those of the friend's pictures,
@@ -56,6 +60,9 @@ std::optional<RoomRequest> call_friend_button(const SocialState& social, const U
 std::optional<RoomRequest> join_or_ask_button(const SocialState& social, const UserId& id,
                                               const std::optional<wire::FriendRoom>& room, bool enabled,
                                               float height, bool full_width, float width);
+// The width that button takes beside others, none when it draws nothing.
+std::optional<float> join_or_ask_width(const SocialState& social, const UserId& id,
+                                       const std::optional<wire::FriendRoom>& room, float height);
 
 // Who is in a call, from the names known and their number: "{count}
 // people", a name alone, "{a} and {more} more", "{a} and {b}", "{a}, {b}

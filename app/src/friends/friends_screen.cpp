@@ -50,7 +50,7 @@ std::map<std::string, DrawnFriendsButton, std::less<>>& drawn_buttons() {
 
 void note_button(const std::string& mark, const widgets::TextButton& button, const widgets::Response& response) {
     widgets::mark_button(mark, button, response);
-    drawn_buttons()[mark] = DrawnFriendsButton{response.min, response.max};
+    drawn_buttons()[mark] = DrawnFriendsButton{response.min, response.max, button.text};
 }
 
 void space(float height) { ImGui::Dummy(ImVec2(0, height)); }

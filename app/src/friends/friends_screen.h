@@ -67,6 +67,7 @@ void prefill_add_friend(social::SocialState& social, std::string_view text);
 // friend's short ID text), for tests that press them; none when it never was.
 struct DrawnFriendsButton {
     ImVec2 min, max;
+    std::string text;  // a text button's label
     ImVec2 centre() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
 };
 std::optional<DrawnFriendsButton> drawn_friends_button(std::string_view mark);

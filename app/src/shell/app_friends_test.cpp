@@ -71,9 +71,9 @@ private:
 
 class AppFriends : public testing::Headless {
 protected:
-    void start(std::vector<std::string> command_line = {}, bool real_link = false) {
+    void start(std::vector<std::string> command_line = {}, bool real_link = false, task::RuntimeOptions runtime = {}) {
         args = std::move(command_line);
-        make_app({}, real_link);
+        make_app(std::move(runtime), real_link);
         app->settings().name = "Ana";
         // Every room start and every lookup fails at once, without a network;
         // the link layer, when it runs, takes the test's public relay.
@@ -136,6 +136,32 @@ TEST_F(AppFriends, AFriendLinkHandedInOpensTheFriendsScreenWithItsAddPanelFilled
     EXPECT_EQ(app->saved_settings().friends, expected);
     EXPECT_EQ(writes.take(), 1);
     EXPECT_FALSE(app->social().add_panel_open);
+}
+
+TEST_F(AppFriends, CopyPutsTheWebFormOfTheOwnLinkOnTheClipboardAndSaysCopiedForTwoSeconds) {
+    auto clock = std::make_shared<task::ManualClock>();
+    task::RuntimeOptions runtime;
+    runtime.steady_clock = clock;
+    runtime.wall_clock = clock;
+    start({"tolvenar://amigo/" + settings_store::write_id_text(key_id(7))}, false, std::move(runtime));
+    const std::string own_link = "http://127.0.0.1:1/#amigo/" + identity::id_text(app->identity().user_id());
+    ImGui::SetClipboardText("");
+    ASSERT_EQ(friends::drawn_friends_button("copiar-enlace-amigo")->text, "Copy");
+    press("copiar-enlace-amigo");
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), own_link);
+    EXPECT_EQ(friends::drawn_friends_button("copiar-enlace-amigo")->text, "Copied");
+    // The label turns back without input: a frame is asked for by then.
+    context->take_due(gui::GuiContext::Clock::now() + std::chrono::hours(1));
+    frame();
+    const auto wake = context->next_deadline();
+    ASSERT_TRUE(wake);
+    EXPECT_LE(*wake, gui::GuiContext::Clock::now() + std::chrono::seconds(2) + std::chrono::milliseconds(20));
+    clock->advance(std::chrono::milliseconds(1999));
+    frame();
+    EXPECT_EQ(friends::drawn_friends_button("copiar-enlace-amigo")->text, "Copied");
+    clock->advance(std::chrono::milliseconds(1));
+    frame();
+    EXPECT_EQ(friends::drawn_friends_button("copiar-enlace-amigo")->text, "Copy");
 }
 
 TEST_F(AppFriends, TheAddPanelTellsWhatItCannotAdd) {

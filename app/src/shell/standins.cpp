@@ -5,7 +5,6 @@
 
 #include "decor/unlocks.h"
 #include "documents/badge_proof.h"
-#include "text/text_rules.h"
 
 namespace tolvenar::shell {
 
@@ -128,10 +127,8 @@ wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& o
 
 void update_screen_overlay(room_screen::RoomScreenState&) {}
 
-void prefill_add_friend(social::SocialState& social, std::string_view text) {
-    social.add_panel_open = true;
-    social.add_friend_text = std::string(text::trim_white_space(text));
-    social.add_status.reset();
+void call_friend(std::optional<PendingCall>& pending, const settings_store::UserId& callee, std::string callee_name) {
+    pending = PendingCall{callee, std::move(callee_name)};
 }
 
 }  // namespace tolvenar::shell

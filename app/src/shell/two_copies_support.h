@@ -106,8 +106,9 @@ public:
                      "TOLVENAR_TEST_DIRECTORY=http://127.0.0.1:" + std::to_string(servers.directory_port)};
     }
 
-    // Writes "ajustes.json" and starts the X server.
-    ::testing::AssertionResult prepare(const std::string& relay_url) {
+    // Writes "ajustes.json" and starts the X server; a page address, when
+    // given, is the web service's (the "@" directory's stand-in).
+    ::testing::AssertionResult prepare(const std::string& relay_url, const std::string& links_page = {}) {
         if (!m_mouth.ok() || !m_speaker.ok()) return ::testing::AssertionFailure() << "no null sinks";
         for (const fs::path& folder : {config_home() / "Tolvenar", runtime_dir()}) {
             fs::create_directories(folder);
@@ -118,6 +119,7 @@ public:
         settings.input_device = audio::device_id_for(m_mouth.monitor());
         settings.output_device = audio::device_id_for(m_speaker.name());
         settings.relay_url = relay_url;
+        settings.links_page = links_page;
         // The level gate alone between the two, as in the engine's own
         // end-to-end test; no cue joins what B plays.
         settings.noise_suppression = false;
@@ -306,7 +308,8 @@ struct TwoCopiesSetUp {
     // (TOLVENAR_PATH and SERVIDOR_PATH, defined for the test files that name them).
     // With `as_public` the copies take the server for the public relay and
     // directory, so that their link layers run.
-    ::testing::AssertionResult prepare(const std::string& program, const std::string& server, bool as_public = false) {
+    ::testing::AssertionResult prepare(const std::string& program, const std::string& server, bool as_public = false,
+                                       const std::string& links_page = {}) {
         fakes.add("xdg-open");
         fakes.add("zenity");
         servers = call::harness::servers_listening(
@@ -319,8 +322,8 @@ struct TwoCopiesSetUp {
             a->use_as_public(*servers);
             b->use_as_public(*servers);
         }
-        if (auto ready = a->prepare(as_public ? "" : relay); !ready) return ready;
-        return b->prepare(as_public ? "" : relay);
+        if (auto ready = a->prepare(as_public ? "" : relay, links_page); !ready) return ready;
+        return b->prepare(as_public ? "" : relay, links_page);
     }
 };
 

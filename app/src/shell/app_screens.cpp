@@ -251,10 +251,12 @@ void App::home_screen(gui::GuiFrame& frame) {
             break;
         }
         case PanelRole::CentralArea: central_area_ui(frame, panel.inner(), layout.right_panel); break;
-        default: break;  // FIXME: the community presence panel comes with the communities' screens.
+        case PanelRole::CommunityPresence: community_presence_panel_ui(*this, frame); break;
+        default: break;
         }
         end_layout_panel();
     }
+    friend_card_panel(frame);
     widgets::toasts_ui(m_toasts, layout.toast_offset);
     m_screens.last_layout = layout;
 }

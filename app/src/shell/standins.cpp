@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "decor/unlocks.h"
+#include "shell/app.h"
 #include "documents/badge_proof.h"
 #include "text/text_rules.h"
 
@@ -127,6 +128,14 @@ wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& o
 }
 
 void update_screen_overlay(room_screen::RoomScreenState&) {}
+
+void community_presence_panel_ui(App& app, gui::GuiFrame& frame) { app.home_sidebar_entry(frame); }
+
+bool settings_screen_open(const App&) { return false; }
+
+void open_settings_screen(App&, SettingsSection) {}
+
+void accept_community_invite(App&, gui::GuiContext&, const communities::CommunityId&, std::uint16_t) {}
 
 void prefill_add_friend(social::SocialState& social, std::string_view text) {
     social.add_panel_open = true;

@@ -145,7 +145,7 @@ RowDrawn friend_row(const SidebarInputs& in, const social::FriendRow& row, bool 
         ImGui::SetCursorScreenPos(ImVec2(max.x - 30, min.y + (ROW_HEIGHT - 30) / 2));
         const float before = ImGui::GetCursorScreenPos().y;
         if (auto asked = social::call_friend_button(in.social, row.id, in.no_room_start, true))
-            request = to_room_request(std::move(*asked));
+            request = std::move(asked);
         if (ImGui::GetCursorScreenPos().y != before) {
             drawn.call_button = true;
             name_right = max.x - 30 - 8;
@@ -202,7 +202,7 @@ void friends_part(const SidebarInputs& in, SidebarOutcome& out) {
             ImGui::SetCursorScreenPos(ImVec2(top.x + 12, before));
             if (auto asked = social::join_or_ask_button(in.social, row->id, row->profile.room, in.no_room_start, 34,
                                                         true, inner))
-                out.request = to_room_request(std::move(*asked));
+                out.request = std::move(asked);
             float bottom = before + 34 + 12;
             if (ImGui::GetCursorScreenPos().y != before)
                 drawn.button = room_screen::CardRect{top.x + 12, before, top.x + 12 + inner, before + 34};

@@ -24,6 +24,7 @@
 #include "shell/signed_lists.h"
 #include "shell/standins.h"
 #include "social/friend_task_starter.h"
+#include "social/saved_rooms.h"
 #include "social/social_pump.h"
 #include "social/social_state.h"
 #include "task/runtime.h"
@@ -230,6 +231,13 @@ public:
     void open_saved_room(gui::GuiContext& context, std::size_t index);
     // A pasted or handed-over invite, link or code.
     void open_invite_text(gui::GuiContext& context, std::string text);
+    // What a screen asked for with a room or a friend, after it has drawn:
+    // nothing while the name is blank (the error line says so); else the
+    // settings are saved once and the request is carried out. A knock or a
+    // gift needs the link layer, a gift a room whose keys decode.
+    void start_call(gui::GuiContext& context, social::RoomRequest request);
+    // The call to a friend waiting for its room.
+    const std::optional<PendingCall>& pending_call() const { return m_pending_call; }
     // Returns at once; the goodbye runs in the background.
     void leave_room(gui::GuiContext& context, LeaveReason reason);
     // A room start or join is under way; `by_link`: it joins somebody
@@ -278,9 +286,12 @@ public:
 private:
     friend class AppLinkHost;
     friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
+    friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
     // Logic-pass phases, in the order frame_logic runs them.
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
     void take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args);
+    // A friend link handed in: the Friends screen with it in its Add panel.
+    void show_add_friend(std::string_view link);
     void begin_call(gui::GuiFrame& frame);
     void keep_own_backdrop(gui::GuiFrame& frame);
     void keep_own_member_record(gui::GuiFrame& frame);
@@ -322,8 +333,7 @@ private:
     widgets::ProfileCardView own_card_view() const;
     // Stores the friend's note under edit, if any, and forgets it.
     void store_note_edit();
-    // A screen's room request, after the screen has drawn.
-    void hand_room_request(gui::GuiContext& context, social::RoomRequest request);
+    void friends_page(gui::GuiFrame& frame, float width);
     void room_screen(gui::GuiFrame& frame, RoomScreenState& state);
     void keep_room_records(gui::GuiFrame& frame, RoomScreenState& state);
     void take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state);

@@ -148,7 +148,7 @@ void App::home_sidebar_entry(gui::GuiFrame& frame) {
         accept_invite_if_named(frame.context, *outcome.community_choice);
     }
     if (outcome.open_friends) m_screen = MainScreen::Friends;
-    if (outcome.request) hand_room_request(frame.context, std::move(*outcome.request));
+    if (outcome.request) start_call(frame.context, std::move(*outcome.request));
 }
 
 void App::accept_invite_if_named(gui::GuiContext& context, const communities::ChannelCallAction& choice) {
@@ -165,12 +165,6 @@ void App::accept_invite_if_named(gui::GuiContext& context, const communities::Ch
     // FIXME: kind 1 brings a hidden call back, once a call can be hidden.
     if (choice.kind == communities::ChannelCallAction::BACK_TO_CALL) return;
     m_screen = MainScreen::Communities;
-}
-
-void App::hand_room_request(gui::GuiContext& context, social::RoomRequest request) {
-    // FIXME: start_call carries the request out once the room requests land.
-    (void)context;
-    (void)request;
 }
 
 widgets::ProfileCardView App::own_card_view() const {
@@ -290,9 +284,11 @@ void App::friend_card_panel(gui::GuiFrame& frame) {
         }
     }
 
-    if (save && !settings_store::settings_eq(m_store.current, m_store.saved))
+    // The call start saves the settings itself when it goes ahead: one save.
+    const bool call_saves = request && !text::trim_white_space(m_store.current.name).empty();
+    if (save && !call_saves && !settings_store::settings_eq(m_store.current, m_store.saved))
         if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
-    if (request) hand_room_request(frame.context, std::move(*request));
+    if (request) start_call(frame.context, std::move(*request));
 }
 
 }  // namespace tolvenar::shell

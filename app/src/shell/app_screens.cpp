@@ -2,6 +2,7 @@
 // its panels, and what the room asked for during the frame.
 #include "shell/app.h"
 
+#include "friends/friends_screen.h"
 #include "gui/fonts.h"
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
@@ -262,7 +263,6 @@ void App::home_screen(gui::GuiFrame& frame) {
 }
 
 void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
-    (void)wide;  // FIXME: the home screens' bodies take it
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 a(area.x0, area.y0), b(area.x1, area.y1);
     draw->AddRectFilled(a, b, widgets::draw_color(theme_color(theme::Surface)), 18);
@@ -295,8 +295,7 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
     const CentredColumn column = centred_column(available);
     ImGui::SetCursorPos(ImVec2(std::round(column.margin * 32) / 32, 24));
     ImGui::BeginGroup();
-    // FIXME: the home screens' bodies; until then the create-and-join card.
-    create_and_join_card(frame, std::max(column.width, 0.f));
+    central_screen_ui(*this, frame, wide, std::max(column.width, 0.f));
     if (const std::optional<std::string> state = join_state_line()) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushStyleColor(ImGuiCol_Text, theme::to_draw_color(theme_color(theme::Text2)));
@@ -316,6 +315,36 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
     }
     ImGui::EndGroup();
     ImGui::EndChild();
+}
+
+void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width) {
+    (void)wide;  // FIXME: the home screen takes it
+    switch (app.m_screen) {
+    case MainScreen::Home: app.create_and_join_card(frame, width); break;
+    case MainScreen::Friends: app.friends_page(frame, width); break;
+    case MainScreen::MyRooms:
+    case MainScreen::Communities: break;
+    }
+}
+
+void App::friends_page(gui::GuiFrame& frame, float width) {
+    const social::UserId own_id = m_identity->user_id().bytes();
+    friends::FriendsScreenContext context{m_social,        m_store.current,
+                                          m_link.link_error, own_id,
+                                          social_link(),   *m_link_tasks,
+                                          m_context,       m_runtime->clocks().steady->steady_now(),
+                                          !room_start_pending(),
+                                          width};
+    friends::FriendsScreenOutcome outcome = friends::friends_screen(context);
+    if (outcome.view_profile)
+        m_card_target = home::CardTarget{outcome.view_profile->id,
+                                         {{outcome.view_profile->min.x, outcome.view_profile->min.y,
+                                           outcome.view_profile->max.x, outcome.view_profile->max.y},
+                                          ImGui::GetFrameCount()}};
+    // The call start saves the settings itself: one save either way.
+    if (outcome.room_request) start_call(frame.context, std::move(*outcome.room_request));
+    else if (outcome.settings_changed)
+        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
 }
 
 void App::create_and_join_card(gui::GuiFrame& frame, float width) {

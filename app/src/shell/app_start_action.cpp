@@ -4,6 +4,7 @@
 #include "shell/app.h"
 
 #include "community/keys.h"
+#include "friends/friends_screen.h"
 #include "i18n/i18n.h"
 #include "identity/id_text.h"
 #include "invite/community_invite.h"
@@ -32,13 +33,18 @@ void App::take_start_action(gui::GuiFrame& frame) {
         if (identity::parse_link_code(link)) {
             m_phone_link_panel.input = std::move(link);
         } else if (identity::parse_id_or_link(link)) {
-            prefill_add_friend(m_social, link);
+            show_add_friend(link);
         } else if (community::is_community_invite_link(link)) {
             notify_community_invite_waiting(*this, frame.context, std::move(link));
         } else {
             m_invite_input = std::move(link);
         }
     }
+}
+
+void App::show_add_friend(std::string_view link) {
+    friends::prefill_add_friend(m_social, link);
+    m_screen = MainScreen::Friends;
 }
 
 void App::take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args) {
@@ -57,7 +63,7 @@ void App::take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args)
         m_phone_link_panel.input = std::move(link);
         m_phone_link_panel.status.reset();
     } else if (identity::parse_id_or_link(link)) {
-        prefill_add_friend(m_social, link);
+        show_add_friend(link);
         notice(tr("Leave the room to add your friend from the home screen"));
     } else if (room) {
         notice(tr("To join another room, leave this one first and open the link again"));

@@ -6,7 +6,6 @@
 #include "decor/unlocks.h"
 #include "shell/app.h"
 #include "documents/badge_proof.h"
-#include "text/text_rules.h"
 
 namespace tolvenar::shell {
 
@@ -137,10 +136,8 @@ void open_settings_screen(App&, SettingsSection) {}
 
 void accept_community_invite(App&, gui::GuiContext&, const communities::CommunityId&, std::uint16_t) {}
 
-void prefill_add_friend(social::SocialState& social, std::string_view text) {
-    social.add_panel_open = true;
-    social.add_friend_text = std::string(text::trim_white_space(text));
-    social.add_status.reset();
+void call_friend(std::optional<PendingCall>& pending, const settings_store::UserId& callee, std::string callee_name) {
+    pending = PendingCall{callee, std::move(callee_name)};
 }
 
 }  // namespace tolvenar::shell

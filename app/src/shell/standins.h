@@ -122,6 +122,11 @@ struct PendingCall {
     settings_store::UserId callee{};
     std::string callee_name;
 };
+// FIXME: direct calls replace this: a call to a friend starts a private
+// room, sends the call invitation over the link once the room has its
+// invite, rings and reports how it went. Until then the call is only noted
+// as the pending one and no room starts for it.
+void call_friend(std::optional<PendingCall>& pending, const settings_store::UserId& callee, std::string callee_name);
 
 // FIXME: the rewards module's room proofs replace these, with their
 // caches, the decoration catalogue's reward items and the level
@@ -188,9 +193,10 @@ void open_settings_screen(App& app, SettingsSection section);
 void accept_community_invite(App& app, gui::GuiContext& context, const communities::CommunityId& community,
                              std::uint16_t channel);
 
-// FIXME: the Friends screen's add panel joins with the home screens; until
-// then the filled box waits unseen. Opens the add-friend box with the text,
-// trimmed, and forgets the last Add's result.
-void prefill_add_friend(social::SocialState& social, std::string_view text);
+// FIXME: the home screens replace this: the body of the central area for
+// the current screen. Friends draws the Friends screen; Home keeps the
+// create-and-join card until the home screen lands; My rooms and
+// Communities draw nothing yet. `width` is the centred column's.
+void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
 
 }  // namespace tolvenar::shell

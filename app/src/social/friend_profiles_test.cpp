@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 const std::uint64_t NOW = 1'800'000'000;
 
-settings_store::UserId id_of(const identity::IdentityKey& key) { return key.user_id().bytes(); }
+settings_store::UserId profile_key_id(const identity::IdentityKey& key) { return key.user_id().bytes(); }
 
 std::string key_text() { return encoding::zbase32_encode(documents::testing::test_maker_key()); }
 
@@ -154,8 +154,8 @@ TEST(ApplyFriendProfile, TheLookShowsOnlyWhatTheFriendsDocumentGrants) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         social::SocialState social;
-        apply_friend_profile(social, id_of(bo), wearing_reward_frame(row.document), {{}, NOW}, row.key);
-        const social::FriendDecor& decor = social.friend_decors.at(id_of(bo));
+        apply_friend_profile(social, profile_key_id(bo), wearing_reward_frame(row.document), {{}, NOW}, row.key);
+        const social::FriendDecor& decor = social.friend_decors.at(profile_key_id(bo));
         EXPECT_EQ(decor.visible.frame, row.frame);
         EXPECT_EQ(decor.visible.effect, 3);
         EXPECT_EQ(decor.visible.pronouns, "él");
@@ -166,13 +166,13 @@ TEST(ApplyFriendProfile, TheLookShowsOnlyWhatTheFriendsDocumentGrants) {
     // The same look and document again are not checked again: a document
     // that has since expired keeps showing until the friend announces a change.
     social::SocialState social;
-    apply_friend_profile(social, id_of(bo), wearing_reward_frame(status_for(bo, NOW + 60)), {{}, NOW}, key_text());
-    apply_friend_profile(social, id_of(bo), wearing_reward_frame(status_for(bo, NOW + 60)), {{}, NOW + 3600}, key_text());
-    EXPECT_EQ(social.friend_decors.at(id_of(bo)).visible.frame, 200);
+    apply_friend_profile(social, profile_key_id(bo), wearing_reward_frame(status_for(bo, NOW + 60)), {{}, NOW}, key_text());
+    apply_friend_profile(social, profile_key_id(bo), wearing_reward_frame(status_for(bo, NOW + 60)), {{}, NOW + 3600}, key_text());
+    EXPECT_EQ(social.friend_decors.at(profile_key_id(bo)).visible.frame, 200);
     pairing::FriendProfile changed = wearing_reward_frame(status_for(bo, NOW + 60));
     changed.decor.decor.effect = 4;
-    apply_friend_profile(social, id_of(bo), changed, {{}, NOW + 3600}, key_text());
-    EXPECT_EQ(social.friend_decors.at(id_of(bo)).visible.frame, 0);
+    apply_friend_profile(social, profile_key_id(bo), changed, {{}, NOW + 3600}, key_text());
+    EXPECT_EQ(social.friend_decors.at(profile_key_id(bo)).visible.frame, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "avatar/card_colors.h"
 #include "i18n/i18n.h"
+#include "social/friend_rows.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 
@@ -26,13 +27,6 @@ theme::Rgba opaque_rgba(std::uint32_t packed) {
 
 std::pair<theme::Rgba, theme::Rgba> colour_pair(avatar::CardColors colors) {
     return {opaque_rgba(avatar::first_card_color(colors)), opaque_rgba(avatar::second_card_color(colors))};
-}
-
-// What the friend may show, as recorded when its profile was applied; the
-// empty decoration without a record.
-wire::Decor recorded_decor(const SocialState& social, const UserId& id) {
-    const auto found = social.friend_decors.find(id);
-    return found != social.friend_decors.end() ? found->second.visible : wire::Decor{};
 }
 
 // A friend's room that has an invitation to join with; an empty one is as
@@ -86,10 +80,16 @@ PresenceLabel presence_label(const pairing::FriendProfile& profile) {
     return label;
 }
 
+const gui::Texture* peer_avatar_texture(const SocialState& social, const UserId& id) {
+    const auto found = social.friend_pictures.find(id);
+    if (found == social.friend_pictures.end() || !found->second.avatar) return nullptr;
+    return &*found->second.avatar;
+}
+
 FriendLook friend_look(const SocialState& social, const UserId& id, const gui::Texture* avatar) {
     FriendLook look;
     look.avatar = avatar;
-    look.decor = recorded_decor(social, id);
+    look.decor = friend_decor(social, id);
     if (look.decor.colors) {
         const auto& c = *look.decor.colors;
         look.colours = {theme::Rgba{c[0], c[1], c[2], 255}, theme::Rgba{c[3], c[4], c[5], 255}};
@@ -107,8 +107,8 @@ FriendLook friend_look(const SocialState& social, const UserId& id, const gui::T
     return look;
 }
 
-std::optional<PersonRequest> call_friend_button(const SocialState& social, const UserId& id, bool offered,
-                                                bool enabled) {
+std::optional<RoomRequest> call_friend_button(const SocialState& social, const UserId& id, bool offered,
+                                              bool enabled) {
     if (!offered || !social.friend_profiles.contains(id)) return std::nullopt;
     push_friend_id(id);
     ImGui::BeginDisabled(!enabled);
@@ -117,12 +117,16 @@ std::optional<PersonRequest> call_friend_button(const SocialState& social, const
     ImGui::EndDisabled();
     ImGui::PopID();
     if (!clicked || !enabled) return std::nullopt;
-    return person_request::CallFriend{id};
+    return room_request::CallFriend{id};
 }
 
-std::optional<PersonRequest> join_or_ask_button(const SocialState& social, const UserId& id,
-                                                const std::optional<wire::FriendRoom>& room, bool enabled,
-                                                float height, bool full_width, float width) {
+namespace {
+
+// The Join, Ask to join or Asking… button for the room; none for no room or
+// a room without an invitation.
+std::optional<widgets::TextButton> join_or_ask_look(const SocialState& social, const UserId& id,
+                                                    const std::optional<wire::FriendRoom>& room, bool enabled,
+                                                    float height) {
     const std::string* invite = joinable_invite(room);
     const bool private_room = room && std::holds_alternative<wire::friend_room::Private>(*room);
     if (!invite && !private_room) return std::nullopt;
@@ -131,7 +135,6 @@ std::optional<PersonRequest> join_or_ask_button(const SocialState& social, const
     button.height = height;
     button.font_size = 14;
     button.corner_radius = 10;
-    if (full_width) button.min_width = width;
     if (invite) {
         button.text = std::string(tr("Join"));
         button.kind = 0;
@@ -146,12 +149,30 @@ std::optional<PersonRequest> join_or_ask_button(const SocialState& social, const
         button.kind = 1;
         button.enabled = enabled;
     }
+    return button;
+}
+
+}  // namespace
+
+std::optional<float> join_or_ask_width(const SocialState& social, const UserId& id,
+                                       const std::optional<wire::FriendRoom>& room, float height) {
+    const auto button = join_or_ask_look(social, id, room, true, height);
+    if (!button) return std::nullopt;
+    return widgets::text_button_width(*button);
+}
+
+std::optional<RoomRequest> join_or_ask_button(const SocialState& social, const UserId& id,
+                                              const std::optional<wire::FriendRoom>& room, bool enabled,
+                                              float height, bool full_width, float width) {
+    auto button = join_or_ask_look(social, id, room, enabled, height);
+    if (!button) return std::nullopt;
+    if (full_width) button->min_width = width;
     push_friend_id(id);
-    const bool clicked = widgets::text_button(button).clicked && button.enabled;
+    const bool clicked = widgets::text_button(*button).clicked && button->enabled;
     ImGui::PopID();
     if (!clicked) return std::nullopt;
-    if (invite) return person_request::OpenInvite{*invite};
-    return person_request::AskToJoin{id};
+    if (const std::string* invite = joinable_invite(room)) return room_request::OpenInvite{*invite};
+    return room_request::AskToJoin{id};
 }
 
 std::string people_summary_text(std::span<const std::string> names, std::uint8_t count) {

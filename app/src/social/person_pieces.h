@@ -7,6 +7,7 @@
 #include "communities/community_ui_state.h"
 #include "gui/texture.h"
 #include "pairing/link_event.h"
+#include "social/saved_rooms.h"
 #include "social/social_state.h"
 #include "theme/theme_colors.h"
 #include "wire/link_records.h"
@@ -34,41 +35,34 @@ struct FriendLook {
     wire::Decor decor;
     std::pair<theme::Rgba, theme::Rgba> colours;  // opaque
 };
+// The texture of the friend's avatar among the fetched pictures; none
+// without an entry or without an avatar in it.
+const gui::Texture* peer_avatar_texture(const SocialState& social, const UserId& id);
+
 // The avatar is the App's texture of the friend's pictures, none without
 // one. The colours: the decoration's own, else the preset of the friend's
 // card theme (above 8 the eighth), else those of the friend's pictures,
 // else the default pair.
 FriendLook friend_look(const SocialState& social, const UserId& id, const gui::Texture* avatar);
 
-// What a person button asks the screen's host to start once it has drawn.
-namespace person_request {
-struct OpenInvite {
-    std::string text;  // the friend's invitation
-    bool operator==(const OpenInvite&) const = default;
-};
-struct AskToJoin {
-    UserId friend_id{};
-    bool operator==(const AskToJoin&) const = default;
-};
-struct CallFriend {
-    UserId friend_id{};
-    bool operator==(const CallFriend&) const = default;
-};
-}  // namespace person_request
-using PersonRequest = std::variant<person_request::OpenInvite, person_request::AskToJoin, person_request::CallFriend>;
+// The person buttons yield what the screen's host hands to the call start
+// once the screen has drawn.
 
 // A 30 px ghost phone button, drawn only when offered and the friend is
 // online (a profile is at hand); inert while `enabled` is false.
-std::optional<PersonRequest> call_friend_button(const SocialState& social, const UserId& id, bool offered,
-                                                bool enabled);
+std::optional<RoomRequest> call_friend_button(const SocialState& social, const UserId& id, bool offered,
+                                              bool enabled);
 
 // "Join" for a room with an invitation, "Ask to join" for a private room,
 // "Asking…" (always disabled) once asked; nothing for no room or a room
 // without an invitation. `height` high, at least `width` wide when
 // `full_width`.
-std::optional<PersonRequest> join_or_ask_button(const SocialState& social, const UserId& id,
-                                                const std::optional<wire::FriendRoom>& room, bool enabled,
-                                                float height, bool full_width, float width);
+std::optional<RoomRequest> join_or_ask_button(const SocialState& social, const UserId& id,
+                                              const std::optional<wire::FriendRoom>& room, bool enabled,
+                                              float height, bool full_width, float width);
+// The width that button takes beside others, none when it draws nothing.
+std::optional<float> join_or_ask_width(const SocialState& social, const UserId& id,
+                                       const std::optional<wire::FriendRoom>& room, float height);
 
 // Who is in a call, from the names known and their number: "{count}
 // people", a name alone, "{a} and {more} more", "{a} and {b}", "{a}, {b}

@@ -191,8 +191,8 @@ class PersonButtons : public widgets::testing::HeadlessGui {
 protected:
     // Three frames of a click on the first button the body draws at (20, 20).
     template <class Body>
-    std::optional<PersonRequest> click_first(Body body) {
-        std::optional<PersonRequest> got;
+    std::optional<RoomRequest> click_first(Body body) {
+        std::optional<RoomRequest> got;
         click(ImVec2(30, 30), [&] {
             frame([&] {
                 ImGui::SetCursorScreenPos(ImVec2(20, 20));
@@ -221,14 +221,14 @@ TEST_F(PersonButtons, JoinAskAndAskingByRoomAndWhetherAStartIsPending) {
         const char* what;
         Room where;
         bool asked, enabled, drawn;
-        std::optional<PersonRequest> request;
+        std::optional<RoomRequest> request;
     } rows[] = {
         {"no room", std::nullopt, false, true, false, std::nullopt},
         {"a room without an invitation", Room(room::Closed{}), false, true, false, std::nullopt},
         {"an empty invitation is none", Room(room::Open{""}), false, true, false, std::nullopt},
-        {"Join", Room(room::Open{"tolvenar2:abc"}), false, true, true, person_request::OpenInvite{"tolvenar2:abc"}},
+        {"Join", Room(room::Open{"tolvenar2:abc"}), false, true, true, room_request::OpenInvite{"tolvenar2:abc"}},
         {"Join while a start is pending", Room(room::Open{"tolvenar2:abc"}), false, false, true, std::nullopt},
-        {"Ask to join", Room(room::Private{}), false, true, true, person_request::AskToJoin{ana}},
+        {"Ask to join", Room(room::Private{}), false, true, true, room_request::AskToJoin{ana}},
         {"Ask to join while a start is pending", Room(room::Private{}), false, false, true, std::nullopt},
         {"Asking… stays disabled", Room(room::Private{}), true, true, true, std::nullopt},
     };
@@ -252,7 +252,7 @@ TEST_F(PersonButtons, CallOnlyForAnOnlineFriendWhenOffered) {
     social.friend_profiles[ana] = ReceivedProfile{profile(Availability::Available, std::nullopt, std::nullopt), {}};
     EXPECT_FALSE(draws(call(false, true))) << "not offered";
     EXPECT_TRUE(draws(call(true, true)));
-    EXPECT_EQ(click_first(call(true, true)), std::optional<PersonRequest>(person_request::CallFriend{ana}));
+    EXPECT_EQ(click_first(call(true, true)), std::optional<RoomRequest>(room_request::CallFriend{ana}));
     EXPECT_TRUE(draws(call(true, false)));
     EXPECT_EQ(click_first(call(true, false)), std::nullopt) << "inert while a start is pending";
     social.friend_profiles.erase(ana);

@@ -298,4 +298,26 @@ std::optional<std::string> add_friend_by_id(SocialState& social, settings_store:
     return std::nullopt;
 }
 
+void remove_friend(SocialState& social, settings_store::Stored& settings, const UserId& id) {
+    if (std::erase_if(settings.friends, [&](const settings_store::Friend& f) { return f.id == id; }) > 0)
+        social.friend_list_dirty = true;
+    social.friend_profiles.erase(id);
+    std::erase_if(social.incoming_invites, [&](const IncomingInvite& invite) { return invite.friend_id == id; });
+    std::erase_if(social.incoming_knocks, [&](const IncomingKnock& knock) { return knock.friend_id == id; });
+    social.asked_to_join.erase(id);
+    social.friend_pictures.erase(id);
+    social.friend_cards.erase(id);
+    social.friend_decors.erase(id);
+    social.verified_handles.erase(id);
+    social.activity_since.erase(id);
+    social.pictures_wanted.erase(id);
+    social.pictures_in_flight.erase(id);
+    social.animated_banner_wanted.erase(id);
+    social.handle_checks_wanted.erase(id);
+    social.handle_checks_in_flight.erase(id);
+    social.gifts_in_flight.erase(id);
+    std::erase(social.sending_requests, id);
+    if (social.removal_to_confirm == id) social.removal_to_confirm.reset();
+}
+
 }  // namespace tolvenar::social

@@ -71,6 +71,13 @@ SocialPumpResult pump_social_events(SocialState& social, const SocialPumpContext
 std::optional<std::string> add_friend_by_id(SocialState& social, settings_store::Stored& settings, const UserId& id,
                                             std::string_view name, SocialLink* link);
 
+// Takes the friend off the list and forgets everything the friend layer
+// kept of them: presence, invitations and knocks both ways, pictures (their
+// textures released), card, look, verified @, activity, and every wanted or
+// running fetch, check, gift and request. Stored notes and volumes are left
+// to their own purge. The caller saves.
+void remove_friend(SocialState& social, settings_store::Stored& settings, const UserId& id);
+
 // Hands the stored friends and the sharing flag to the link layer and keeps
 // them as what it was last given.
 void push_link_friends(SocialState& social, const settings_store::Stored& settings, pairing::LinkState& state);

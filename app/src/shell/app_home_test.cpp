@@ -200,6 +200,33 @@ TEST_F(AppHome, RequestsAndAddAFriendOpenTheFriendsScreen) {
     EXPECT_FALSE(drawn().requests_rect);
 }
 
+TEST_F(AppHome, APressOutsideTheCardClosesItButNotThePressThatOpenedIt) {
+    app->settings().friends = {{BO, "Bo", FriendState::Mutual}};
+    frame();
+    // A screen that opens the card on the press itself, away from the card.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(600, 700);
+    io.MouseDown[0] = true;
+    app->card_target() = home::CardTarget{BO, {{590, 690, 610, 710}, ImGui::GetFrameCount() + 1}};
+    frame();
+    EXPECT_TRUE(app->card_target());
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_TRUE(app->card_target()) << "a release closes nothing";
+    // A press inside the anchor keeps it; one elsewhere outside it closes it.
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_TRUE(app->card_target());
+    io.MousePos = ImVec2(500, 40);
+    io.MouseDown[0] = true;
+    frame();
+    EXPECT_FALSE(app->card_target());
+    io.MouseDown[0] = false;
+    frame();
+}
+
 class AppHomeCommunities : public AppHome {
 protected:
     settings_store::SavedCommunity saved(const community::testing::Community& c, community::Charter charter) {

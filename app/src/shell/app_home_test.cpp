@@ -203,23 +203,24 @@ TEST_F(AppHome, RequestsAndAddAFriendOpenTheFriendsScreen) {
 TEST_F(AppHome, APressOutsideTheCardClosesItButNotThePressThatOpenedIt) {
     app->settings().friends = {{BO, "Bo", FriendState::Mutual}};
     frame();
-    // A screen that opens the card on the press itself, away from the card.
+    // Opened on a press that lies outside both the card and its anchor.
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(600, 700);
     io.MouseDown[0] = true;
-    app->card_target() = home::CardTarget{BO, {{590, 690, 610, 710}, ImGui::GetFrameCount() + 1}};
+    const room_screen::CardRect anchor{100, 100, 140, 140};
+    app->card_target() = home::CardTarget{BO, {anchor, ImGui::GetFrameCount() + 1}};
     frame();
-    EXPECT_TRUE(app->card_target());
+    EXPECT_TRUE(app->card_target()) << "the opening press closed the card";
     io.MouseDown[0] = false;
     frame();
-    EXPECT_TRUE(app->card_target()) << "a release closes nothing";
-    // A press inside the anchor keeps it; one elsewhere outside it closes it.
+    // A press on the anchor keeps it; a later press elsewhere closes it.
+    io.MousePos = centre(anchor);
     io.MouseDown[0] = true;
     frame();
+    EXPECT_TRUE(app->card_target());
     io.MouseDown[0] = false;
     frame();
-    EXPECT_TRUE(app->card_target());
-    io.MousePos = ImVec2(500, 40);
+    io.MousePos = ImVec2(600, 700);
     io.MouseDown[0] = true;
     frame();
     EXPECT_FALSE(app->card_target());

@@ -570,6 +570,7 @@ void App::on_exit() {
     // A start-up check still running is not waited for: dropping the slot
     // lets go of its channel. FIXME: the communities' kept messages and
     // channel rooms join here with the communities engine.
+    store_note_edit();  // a card left open keeps its note
     if (!settings_store::settings_eq(m_store.current, m_store.saved)) {
         if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
     }

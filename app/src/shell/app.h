@@ -6,8 +6,10 @@
 #include "audio/engine.h"
 #include "avatar/backdrop.h"
 #include "avatar/own_pictures.h"
+#include "communities/community_ui_state.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
+#include "home/friend_card.h"
 #include "i18n/i18n.h"
 #include "links/link_host.h"
 #include "links/own_link_profile.h"
@@ -251,6 +253,19 @@ public:
     // The code or link a guest joined through; none for the own rooms.
     const std::optional<std::string>& joined_via() const { return m_joined_via; }
     const CommunityInvites& community_invites() const { return m_communities; }
+    // The community bookkeeping; empty until the communities are driven.
+    communities::CommunityUiState& communities() { return m_community_state; }
+    // The open cards: a friend's, and the own one. The screens that open
+    // them set these; the card panel draws them every frame and clears them.
+    std::optional<home::CardTarget>& card_target() { return m_card_target; }
+    std::optional<home::CardAnchor>& own_card_anchor() { return m_own_card_anchor; }
+    // The home sidebar with its requests carried out, drawn in the right
+    // panel's area at the layout's cursor.
+    void home_sidebar_entry(gui::GuiFrame& frame);
+    // A community row's or channel row's choice: without an own name it
+    // only says so on the error line; kind 0 joins the channel's room,
+    // kind 2 opens the community on the Communities screen.
+    void accept_invite_if_named(gui::GuiContext& context, const communities::ChannelCallAction& choice);
     // Set by choosing a community's voice channel, taken by the call's start.
     std::optional<room_screen::CommunityChannel>& pending_channel_join_for_testing() { return m_pending_channel_join; }
     // A start whose answer the test provides.
@@ -313,6 +328,11 @@ private:
     void home_screen(gui::GuiFrame& frame);
     void central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide);
     void create_and_join_card(gui::GuiFrame& frame, float width);
+    // The floating own card and friend's card over the home screens.
+    void friend_card_panel(gui::GuiFrame& frame);
+    widgets::ProfileCardView own_card_view() const;
+    // Stores the friend's note under edit, if any, and forgets it.
+    void store_note_edit();
     void friends_page(gui::GuiFrame& frame, float width);
     void room_screen(gui::GuiFrame& frame, RoomScreenState& state);
     void keep_room_records(gui::GuiFrame& frame, RoomScreenState& state);
@@ -358,6 +378,9 @@ private:
     std::string m_invite_input;
     MainScreen m_screen = MainScreen::Home;
     CommunityInvites m_communities;
+    communities::CommunityUiState m_community_state;
+    std::optional<home::CardTarget> m_card_target;
+    std::optional<home::CardAnchor> m_own_card_anchor;
     // The call being started or joined, and what it was started with.
     std::optional<RoomStartReceiver> m_pending_room_start;
     bool m_pending_room_start_by_link = false;

@@ -252,10 +252,12 @@ void App::home_screen(gui::GuiFrame& frame) {
             break;
         }
         case PanelRole::CentralArea: central_area_ui(frame, panel.inner(), layout.right_panel); break;
-        default: break;  // FIXME: the community presence panel comes with the communities' screens.
+        case PanelRole::CommunityPresence: community_presence_panel_ui(*this, frame); break;
+        default: break;
         }
         end_layout_panel();
     }
+    friend_card_panel(frame);
     widgets::toasts_ui(m_toasts, layout.toast_offset);
     m_screens.last_layout = layout;
 }
@@ -334,7 +336,11 @@ void App::friends_page(gui::GuiFrame& frame, float width) {
                                           !room_start_pending(),
                                           width};
     friends::FriendsScreenOutcome outcome = friends::friends_screen(context);
-    // FIXME: the friend card panel opens for `outcome.view_profile`.
+    if (outcome.view_profile)
+        m_card_target = home::CardTarget{outcome.view_profile->id,
+                                         {{outcome.view_profile->min.x, outcome.view_profile->min.y,
+                                           outcome.view_profile->max.x, outcome.view_profile->max.y},
+                                          ImGui::GetFrameCount()}};
     // The call start saves the settings itself: one save either way.
     if (outcome.room_request) start_call(frame.context, std::move(*outcome.room_request));
     else if (outcome.settings_changed)

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "decor/unlocks.h"
+#include "shell/app.h"
 #include "documents/badge_proof.h"
 
 namespace tolvenar::shell {
@@ -126,6 +127,14 @@ wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& o
 }
 
 void update_screen_overlay(room_screen::RoomScreenState&) {}
+
+void community_presence_panel_ui(App& app, gui::GuiFrame& frame) { app.home_sidebar_entry(frame); }
+
+bool settings_screen_open(const App&) { return false; }
+
+void open_settings_screen(App&, SettingsSection) {}
+
+void accept_community_invite(App&, gui::GuiContext&, const communities::CommunityId&, std::uint16_t) {}
 
 void call_friend(std::optional<PendingCall>& pending, const settings_store::UserId& callee, std::string callee_name) {
     pending = PendingCall{callee, std::move(callee_name)};

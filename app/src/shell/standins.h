@@ -4,6 +4,7 @@
 #pragma once
 
 #include "audio/records.h"
+#include "communities/community_ui_state.h"
 #include "documents/levels.h"
 #include "documents/status_document.h"
 #include "gui/gui_shell.h"
@@ -174,6 +175,23 @@ struct PhoneLinkPanel {
     std::string input;                  // the code box
     std::optional<std::string> status;  // the line under it
 };
+
+// FIXME: the community presence panel comes with the communities' screens;
+// until then the right panel always shows what it shows while no community
+// is open: the home sidebar.
+void community_presence_panel_ui(App& app, gui::GuiFrame& frame);
+
+// The sections of the settings screen the home screens open it on.
+enum class SettingsSection : std::uint8_t { Profile = 0, Levels = 1 };
+// FIXME: the settings screen replaces these; until it lands it is never
+// open, and asking for it opens nothing.
+bool settings_screen_open(const App& app);
+void open_settings_screen(App& app, SettingsSection section);
+
+// FIXME: the community editor's join replaces this; no community channel
+// room can be entered yet, so choosing one does nothing.
+void accept_community_invite(App& app, gui::GuiContext& context, const communities::CommunityId& community,
+                             std::uint16_t channel);
 
 // FIXME: the home screens replace this: the body of the central area for
 // the current screen. Friends draws the Friends screen; Home keeps the

@@ -183,6 +183,8 @@ public:
     }
 
     const std::string& name() const { return m_name; }
+    // The copy's data folder, where "ajustes.json" and "identidad.key" live.
+    fs::path data_folder() const { return config_home() / "Tolvenar"; }
     // The copy's "ajustes.json", as it last wrote it.
     std::optional<settings_store::Stored> saved_settings() const {
         std::ifstream in(config_home() / "Tolvenar" / "ajustes.json", std::ios::binary);

@@ -26,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using pairing::FriendProfile;
 using pairing::testing::eventually;
-using pairing::testing::id_of;
 using pairing::testing::inputs_for;
 using pairing::testing::listen;
 namespace fr = wire::friend_room;
@@ -129,7 +128,7 @@ protected:
 
     // Bea's end, answering as `program` does, with her profile set.
     void start_bea(FriendEnd program, std::size_t newest_known = KIND_LOOK) {
-        bea = listen(runtime, inputs_for(bea_identity, "Bea", {{id_of(ana_identity), pairing::FriendState::Mutual}}));
+        bea = listen(runtime, inputs_for(bea_identity, "Bea", {{pairing::testing::id_of(ana_identity), pairing::FriendState::Mutual}}));
         ASSERT_TRUE(bea);
         bea->accept_tasks.cancel_all();
         pairing::set_own_room(*bea->state, wire::FriendRoom(fr::Open{room_link}));
@@ -197,9 +196,9 @@ protected:
     task::TaskSet tasks{runtime.executor()};
     identity::IdentityKey ana_identity = identity::IdentityKey::generate();
     identity::IdentityKey bea_identity = identity::IdentityKey::generate();
-    const UserId bea_id = id_of(bea_identity);
+    const UserId bea_id = pairing::testing::id_of(bea_identity);
     std::shared_ptr<pairing::LinkHandle> ana =
-        listen(runtime, inputs_for(ana_identity, "Ana", {{id_of(bea_identity), pairing::FriendState::Mutual}}));
+        listen(runtime, inputs_for(ana_identity, "Ana", {{pairing::testing::id_of(bea_identity), pairing::FriendState::Mutual}}));
     std::shared_ptr<pairing::LinkHandle> bea;
     std::shared_ptr<FriendEndLog> log;
     const std::string room_link = invite::testing::link_of_size(300);
@@ -268,8 +267,8 @@ TEST_F(ProfileExchange, OneFormOlderForEachFormTheFriendLeftUnanswered) {
 TEST_F(ProfileExchange, TheFirstFormFollowsTheStepUntilItIsTenMinutesOld) {
     ASSERT_TRUE(ana);
     start_bea(FriendEnd::AnswersUpTo);
-    const UserId other = id_of(identity::IdentityKey::generate());
-    const UserId another = id_of(identity::IdentityKey::generate());
+    const UserId other = pairing::testing::id_of(identity::IdentityKey::generate());
+    const UserId another = pairing::testing::id_of(identity::IdentityKey::generate());
     struct Row {
         const char* name;
         std::optional<std::uint8_t> step;

@@ -113,6 +113,8 @@ struct FriendPictures {
     // Not set (nullopt) never matches; set, it holds the announced
     // fingerprint, which may itself be absent.
     std::optional<std::optional<Fingerprint>> fetched_for;
+    // The animated banner was asked for, once for these pictures.
+    bool animated_requested = false;
 };
 
 struct FriendDecor {

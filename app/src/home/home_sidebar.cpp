@@ -537,7 +537,7 @@ SidebarOutcome home_sidebar_ui(const SidebarInputs& in) {
                     width);
 
     space(12);
-    const widgets::Response add = friends_button(std::string(tr("Add a friend")), width, 38, "anadir-amigo");
+    const widgets::Response add = friends_button(std::string(tr("Add a friend")), width, 38, "barra-anadir-amigo");
     t_drawn.add_friend_rect = card_rect(add.min, add.max);
     out.open_friends = add.clicked || out.open_friends;
 

@@ -28,31 +28,14 @@ using widgets::CardChip;
 constexpr const char* CARD_WINDOW = "##tarjeta-miembro";
 constexpr float SHADOW_ROOM = 40;  // the window reaches past the card for its shadow
 
-theme::Rgba opaque(std::uint32_t rgb) {
-    return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb),
-            255};
-}
 theme::Rgba from_packed(std::uint32_t rgba) {
     return {static_cast<std::uint8_t>(rgba), static_cast<std::uint8_t>(rgba >> 8),
             static_cast<std::uint8_t>(rgba >> 16), static_cast<std::uint8_t>(rgba >> 24)};
 }
 
-theme::Rgba badge_tint(documents::BadgeColour colour) {
-    switch (static_cast<std::uint8_t>(colour)) {
-    case 1: return opaque(0xFF9E5E);
-    case 2: return theme_color(theme::Accent);
-    case 3: return opaque(0x5CC8FF);
-    case 4: return opaque(0xA594FF);
-    case 5: return opaque(0xFF8FC8);
-    case 6: return opaque(0xC9CDD4);
-    case 7: return opaque(0xFF6B70);
-    default: return opaque(0xF5C451);
-    }
-}
-
 CardChip badge_chip(const documents::Badge& badge) {
     const auto kind = static_cast<std::size_t>(badge.icon);
-    return {badge, badge.label, BADGE_GLYPHS[kind < BADGE_GLYPHS.size() ? kind : 4], badge_tint(badge.colour)};
+    return {badge, badge.label, BADGE_GLYPHS[kind < BADGE_GLYPHS.size() ? kind : 4], widgets::badge_tint(badge.colour)};
 }
 
 CardChip text_chip(std::string_view label, const char* icon, theme::Rgba colour) {

@@ -31,26 +31,9 @@ constexpr const char* FRIEND_CARD_WINDOW = "##tarjeta-amigo";
 constexpr float CARD_WIDTH = 340, CARD_FIRST_HEIGHT = 420;
 constexpr float SHADOW_ROOM = 40;  // the window reaches past the card for its shadow
 
-theme::Rgba opaque(std::uint32_t rgb) {
-    return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb),
-            255};
-}
 theme::Rgba from_packed(std::uint32_t rgba) {
     return {static_cast<std::uint8_t>(rgba), static_cast<std::uint8_t>(rgba >> 8),
             static_cast<std::uint8_t>(rgba >> 16), 255};
-}
-
-theme::Rgba badge_tint(documents::BadgeColour colour) {
-    switch (static_cast<std::uint8_t>(colour)) {
-    case 1: return opaque(0xFF9E5E);
-    case 2: return theme_color(theme::Accent);
-    case 3: return opaque(0x5CC8FF);
-    case 4: return opaque(0xA594FF);
-    case 5: return opaque(0xFF8FC8);
-    case 6: return opaque(0xC9CDD4);
-    case 7: return opaque(0xFF6B70);
-    default: return opaque(0xF5C451);
-    }
 }
 
 theme::Slot availability_slot(settings_store::Availability availability) {
@@ -203,7 +186,7 @@ widgets::ProfileCardView App::own_card_view() const {
             const auto kind = static_cast<std::size_t>(badge->icon);
             view.chips.push_back({*badge, badge->label,
                                   room_screen::BADGE_GLYPHS[kind < room_screen::BADGE_GLYPHS.size() ? kind : 4],
-                                  badge_tint(badge->colour)});
+                                  widgets::badge_tint(badge->colour)});
         }
     }
     view.actions.push_back({std::string(tr("Edit profile")), room_screen::ICON_EDIT, true, true});

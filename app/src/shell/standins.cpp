@@ -136,6 +136,12 @@ void open_settings_screen(App&, SettingsSection) {}
 
 void accept_community_invite(App&, gui::GuiContext&, const communities::CommunityId&, std::uint16_t) {}
 
+void update_banners(App&, gui::GuiFrame&) {}
+
+bool is_known_community(const App&, const communities::CommunityId&) { return false; }
+
+void open_community_dialog(App&, CommunityDialogKind) {}
+
 void call_friend(std::optional<PendingCall>& pending, const settings_store::UserId& callee, std::string callee_name) {
     pending = PendingCall{callee, std::move(callee_name)};
 }

@@ -193,6 +193,20 @@ void open_settings_screen(App& app, SettingsSection section);
 void accept_community_invite(App& app, gui::GuiContext& context, const communities::CommunityId& community,
                              std::uint16_t channel);
 
+// FIXME: the update and restriction banners replace this: none is drawn yet.
+// The Home screen calls it under its greeting, at the layout's cursor.
+void update_banners(App& app, gui::GuiFrame& frame);
+
+// FIXME: the community event pump's list of known communities replaces this
+// (verified by the maker's signed list, or the program's official one):
+// none is known yet.
+bool is_known_community(const App& app, const communities::CommunityId& id);
+
+// FIXME: the community editor's dialog slot replaces this; until it lands,
+// choosing "Create a community" or "Join a community" only closes the menu.
+enum class CommunityDialogKind : std::uint8_t { Create = 0, Join = 2 };
+void open_community_dialog(App& app, CommunityDialogKind kind);
+
 // FIXME: the home screens replace this: the body of the central area for
 // the current screen. Friends draws the Friends screen; Home keeps the
 // create-and-join card until the home screen lands; My rooms and

@@ -10,10 +10,13 @@
 #include "room_screen/callbar/call_card.h"
 #include "room_screen/room_test_support.h"
 #include "room_screen/shared_operations.h"
+#include "testing/reference_image.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace tolvenar::shell {
@@ -274,6 +277,33 @@ TEST_F(CallCard, TheOpenSavedRoomKeepsTheRoomsPrivateFlag) {
     frame();
     EXPECT_FALSE(app->saved_settings().rooms[1].private_room);
     EXPECT_EQ(app->saved_settings().bio, "sin guardar");
+}
+
+// A theme file's home picture shows behind the home screens while the call
+// is behind them, and not on the room screen.
+TEST_F(CallCard, TheHomePictureShowsWhileTheCallIsBehind) {
+    std::filesystem::create_directories(data_folder() / "tema");
+    ASSERT_TRUE(tolvenar::testing::write_png(gui::Picture{2, 2, std::vector<std::uint8_t>(16, 200)},
+                                             data_folder() / "tema" / "casa.png"));
+    std::ofstream(data_folder() / "tema" / "tema.css") << ".home { background-image: url(casa.png); }";
+    app->settings().appearance.css = true;
+    app->set_hours_in_calls_for_testing(100);
+    auto shown_after_frames = [&] {
+        return pairing::testing::eventually([&] {
+            frame();
+            return theme::theme_background_shown();
+        });
+    };
+    ASSERT_TRUE(shown_after_frames()) << "the home screens show the picture once it is loaded";
+    ScriptedRoom room;
+    enter(room);
+    frame();
+    EXPECT_FALSE(theme::theme_background_shown());
+    hide();
+    EXPECT_TRUE(theme::theme_background_shown());
+    click(centre(last_drawn_call_card().back_to_call));
+    frame();
+    EXPECT_FALSE(theme::theme_background_shown());
 }
 
 }  // namespace app_call_card_tests

@@ -412,7 +412,7 @@ void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme
         frame.set_icon(window_icon(plain[0], plain[1], plain[2]));
     }
     // The background picture of the current screen, under every panel.
-    const bool room_screen = std::holds_alternative<RoomSlotInRoom>(m_room);
+    const bool room_screen = std::holds_alternative<RoomSlotInRoom>(m_room) && !m_room_behind_home;
     const auto choice = theme::choose_background(m_theme, room_screen);
     const bool shown = choice.layer != nullptr;
     if (shown) {
@@ -433,7 +433,9 @@ void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme
 }
 
 void App::show_error_text(std::string text) {
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+    // Behind the home screens the room's toasts are not drawn.
+    auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
+    if (in_room && !m_room_behind_home) {
         widgets::push_toast(in_room->state->toasts, widgets::ToastKind::Error, std::move(text));
         return;
     }
@@ -548,7 +550,8 @@ void App::open_folder(const std::filesystem::path& path) {
 void App::push_notice(const widgets::NoticeText& notice, bool balloon) {
     (void)balloon;
     const widgets::ToastKind kind = widgets::record_notice(m_notices, notice, widgets::NoticeClock::now());
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
+    auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
+    if (in_room && !m_room_behind_home) {
         widgets::push_toast_str(in_room->state->toasts, kind, notice.text);
         return;
     }

@@ -14,6 +14,7 @@
 #include "links/link_host.h"
 #include "links/own_link_profile.h"
 #include "platform/file_dialogs.h"
+#include "room_screen/callbar/call_card.h"
 #include "room_screen/profile_sync.h"
 #include "room_screen/room_outcome.h"
 #include "room_screen/screen_records.h"
@@ -240,6 +241,12 @@ public:
     const std::optional<PendingCall>& pending_call() const { return m_pending_call; }
     // Returns at once; the goodbye runs in the background.
     void leave_room(gui::GuiContext& context, LeaveReason reason);
+    // The home screens show while the call goes on, with the call card
+    // over them.
+    bool room_behind_home() const { return m_room_behind_home; }
+    // What the call card's buttons ask in the next frame it is drawn, beside
+    // what is pressed; for tests that press two at once.
+    void press_call_card_for_testing(room_screen::CallCardRequests requests) { m_card_presses = requests; }
     // A room start or join is under way; `by_link`: it joins somebody
     // else's room through a code or link.
     bool room_start_pending() const;
@@ -335,6 +342,12 @@ private:
     void store_note_edit();
     void friends_page(gui::GuiFrame& frame, float width);
     void room_screen(gui::GuiFrame& frame, RoomScreenState& state);
+    // While the call is behind the home screens the room leaves the slot for
+    // the home branch of the frame, and comes back with the call card.
+    void lift_room_behind_home();
+    void call_card_and_hand_back(gui::GuiFrame& frame);
+    // The room in the slot, or the one lifted out of it for this frame.
+    const RoomScreenState* current_room() const;
     void keep_room_records(gui::GuiFrame& frame, RoomScreenState& state);
     void take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state);
     void room_panels(gui::GuiFrame& frame, RoomScreenState& state, const ScreenLayout& layout, RoomActions& actions);
@@ -373,6 +386,10 @@ private:
     };
     std::shared_ptr<FolderErrors> m_folder_errors = std::make_shared<FolderErrors>();
     RoomSlot m_room;
+    // The room behind the home screens, out of the slot between the lift
+    // and the hand-back of one frame; empty at any other time.
+    std::unique_ptr<RoomScreenState> m_room_lifted;
+    std::optional<room_screen::CallCardRequests> m_card_presses;
     std::optional<std::string> m_error_line;
     std::optional<StartAction> m_start_action;
     std::string m_invite_input;

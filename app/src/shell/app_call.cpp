@@ -91,6 +91,8 @@ asio::awaitable<void> close_room_session(CallSummary summary) {
 
 void App::leave_room(gui::GuiContext& context, LeaveReason reason) {
     m_room_behind_home = false;
+    // Left from the home screens in the frame the room was lifted out for.
+    if (m_room_lifted) m_room = RoomSlotInRoom{std::move(m_room_lifted)};
     RoomSlot slot = std::exchange(m_room, RoomSlotNone{});
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) {
         m_runtime->spawn(close_room_session(leave_call_cleanup(*in_room->state)));
@@ -117,7 +119,7 @@ void App::leave_room(gui::GuiContext& context, LeaveReason reason) {
 }
 
 void App::leave_running_call(gui::GuiContext& context) {
-    if (std::holds_alternative<RoomSlotInRoom>(m_room)) leave_room(context, {});
+    if (current_room()) leave_room(context, {});
 }
 
 // ---- starting ----

@@ -140,13 +140,20 @@ void App::accept_invite_if_named(gui::GuiContext& context, const communities::Ch
         return;
     }
     if (choice.kind == communities::ChannelCallAction::JOIN) {
-        // FIXME: a call already in this very channel's room only comes back
-        // into view, once the call can be hidden and channel rooms entered.
+        // A call already in this very channel only comes back into view.
+        const RoomScreenState* room = current_room();
+        if (room && room->community_channel && room->community_channel->community_id == choice.community &&
+            room->community_channel->channel_id == choice.channel) {
+            m_room_behind_home = false;
+            return;
+        }
         accept_community_invite(*this, context, choice.community, choice.channel);
         return;
     }
-    // FIXME: kind 1 brings a hidden call back, once a call can be hidden.
-    if (choice.kind == communities::ChannelCallAction::BACK_TO_CALL) return;
+    if (choice.kind == communities::ChannelCallAction::BACK_TO_CALL) {
+        m_room_behind_home = false;
+        return;
+    }
     m_screen = MainScreen::Communities;
 }
 

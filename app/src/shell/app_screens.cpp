@@ -210,11 +210,10 @@ void App::frame_ui(gui::GuiFrame& frame) {
         loading_screen(frame);
         return;
     }
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
-        room_screen(frame, *in_room->state);
-        return;
-    }
-    home_screen(frame);
+    lift_room_behind_home();
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) room_screen(frame, *in_room->state);
+    else home_screen(frame);
+    call_card_and_hand_back(frame);
 }
 
 void App::loading_screen(gui::GuiFrame& frame) {
@@ -591,8 +590,8 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
         if (const Panel* stage = layout.find(PanelRole::Stage)) call_bar_strip(state, *stage, outcome);
     if (outcome.input_choice) actions.input_device = outcome.input_choice;
     if (outcome.leave_now) actions.leave = true;
-    // FIXME: `open_settings` and `hide_call` wait for the settings screen
-    // and the hidden call.
+    if (outcome.hide_call) actions.hide_call = true;
+    // FIXME: `open_settings` waits for the settings screen.
 }
 
 void App::call_bar_strip(RoomScreenState& state, const Panel& stage, room_screen::RoomUiOutcome& outcome) {
@@ -655,8 +654,17 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
         else
             m_link_tasks->spawn(pairing::send_knock_refusal(handle, answer.id));
     }
-    // FIXME: the private flag of an open saved room joins with the call
-    // start, which knows the saved room it opened.
+    // The saved room this call opened keeps the room's private flag.
+    if (m_open_saved_room_keys) {
+        auto& rooms = m_store.current.rooms;
+        const auto saved = std::find_if(rooms.begin(), rooms.end(), [&](const settings_store::SavedRoom& room) {
+            return room.keys && *room.keys == *m_open_saved_room_keys;
+        });
+        if (saved != rooms.end() && saved->private_room != state.private_room) {
+            saved->private_room = state.private_room;
+            settings_changed = true;
+        }
+    }
 
     // Invitations: the hosted room's link, else the one this device joined with.
     std::vector<room_screen::FriendEntry> invites = std::exchange(state.invites_to_send, {});
@@ -683,8 +691,10 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
         m_store.current.input_device = *actions.input_device;
         settings_changed = true;
     }
-    // FIXME: `actions.hide_call` hides the call screen while the call goes
-    // on, once the home screen has its small call window.
+    // The call goes on behind the home screens from the next frame.
+    // FIXME: a community channel's room shows its community on the
+    // Communities screen, once that screen is built.
+    if (actions.hide_call) m_room_behind_home = true;
     // The Leave button's request leaves at once. Last: leaving ends `state`.
     if (actions.leave || state.leave_requested) leave_room(frame.context, std::monostate{});
     return settings_changed;

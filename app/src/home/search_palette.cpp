@@ -228,6 +228,7 @@ PaletteOutcome draw_palette(SearchState& state, const PaletteInputs& in) {
     const float inner = width - 2 * PANEL_MARGIN;
 
     // The search row in its field frame.
+    ImGuiID field_id = 0;
     {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const ImVec2 frame_max(at.x + inner, at.y + 4 + FIELD_HEIGHT + 4);
@@ -246,8 +247,10 @@ PaletteOutcome draw_palette(SearchState& state, const PaletteInputs& in) {
                                font_for(gui::Family::Proportional, 15), QUERY_MAX_CHARACTERS);
         ImGui::PopStyleColor();
         widgets::mark_item("buscador-consulta", state.query);
+        field_id = edit.response.id;
         // The field keeps the keyboard while the palette is open.
-        if (!edit.has_focus) ImGui::SetKeyboardFocusHere(-1);
+        // Not while the pointer is down: taking the focus would take a row's click.
+        if (!edit.has_focus && !ImGui::IsAnyItemActive() && !ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere(-1);
         if (edit.changed) state.selected = 0;
         ImGui::SetCursorScreenPos(ImVec2(at.x, frame_max.y));
         ImGui::Dummy(ImVec2(inner, 0));
@@ -295,6 +298,9 @@ PaletteOutcome draw_palette(SearchState& state, const PaletteInputs& in) {
         room_screen::dialogs::take_escape();
         out.closed = true;
     }
+    // The toolkit keeps an active field's own copy of its text: a palette
+    // opened again at once would show the old query.
+    if (out.closed && field_id != 0 && ImGui::GetActiveID() == field_id) ImGui::ClearActiveID();
     t_drawn.results = std::move(results);
     t_drawn.selected = state.selected;
     t_drawn.panel = box(panel_min, panel_max);

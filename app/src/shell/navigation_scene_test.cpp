@@ -11,7 +11,7 @@
 #include "testing/reference_image.h"
 
 namespace tolvenar::shell::testing {
-namespace {
+namespace navigation_scene_tests {
 
 namespace fs = std::filesystem;
 using settings_store::FriendState;
@@ -146,5 +146,5 @@ TEST(NavigationScene, TheRailBothWaysAndThePaletteMatchTheirPictures) {
                                                 "TOLVENAR_WRITE_HOME_REFERENCES");
 }
 
-}  // namespace
+}  // namespace navigation_scene_tests
 }  // namespace tolvenar::shell::testing

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace tolvenar::shell {
-namespace {
+namespace search_palette_window_tests {
 
 using namespace two_copies;
 
@@ -71,5 +71,5 @@ TEST(SearchPaletteWindow, TypedLettersFindAFriendAndARoomEscapeClosesAndEnterOpe
     EXPECT_TRUE(ana.wait_for([](const auto& m) { return !palette_shown(m); }, "the palette closed by the choice"));
 }
 
-}  // namespace
+}  // namespace search_palette_window_tests
 }  // namespace tolvenar::shell

@@ -82,7 +82,7 @@ void clipped_text(ImDrawList* draw, gui::FontId font, ImVec2 at, float width, th
     widgets::draw_text(draw, font, at, color, widgets::elide_to_width(font, text, std::max(width, 1.f)));
 }
 
-void top_row(const RailInputs& in, float width) {
+void rail_top_row(const RailInputs& in, float width) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     constexpr float HEIGHT = 30;
     ImGui::SetCursorScreenPos(ImVec2(at.x + 2, at.y + 1));
@@ -170,7 +170,7 @@ void nav_item(const RailInputs& in, const NavItem& item, std::optional<std::stri
 
 // One foldable section's header; true when its title part was clicked.
 // The plus button of the Communities header sits in the row's last 30.
-bool section_header(std::string_view title, bool folded, float width, std::optional<room_screen::CardRect>& drawn) {
+bool rail_section_header(std::string_view title, bool folded, float width, std::optional<room_screen::CardRect>& drawn) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     constexpr float HEIGHT = 24;
@@ -233,7 +233,7 @@ void rooms_section(const RailInputs& in, float width, RailOutcome& out) {
     if (in.settings.rooms.empty()) return;
     space(14);
     out.rooms_fold_flipped =
-        section_header(tr("Rooms"), in.settings.rail_rooms_folded, width, t_drawn.rooms_header);
+        rail_section_header(tr("Rooms"), in.settings.rail_rooms_folded, width, t_drawn.rooms_header);
     if (in.settings.rail_rooms_folded) return;
     space(2);
     ImGui::PushID("salas");
@@ -344,11 +344,21 @@ void community_menu(const widgets::Response& plus, RailOutcome& out) {
     storage->SetBool(was_open, ImGui::IsPopupOpen(menu, ImGuiPopupFlags_None));
 }
 
+void no_communities_hint(float width) {
+    const gui::FontId font = font_for(gui::Family::Proportional, 12);
+    const std::string_view hint = tr("Create one or join one with +");
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 size = widgets::text_size(font, hint, width);
+    widgets::draw_text(ImGui::GetWindowDrawList(), font, at, theme_color(theme::Text3), hint, width);
+    advance_past(at, width, size.y);
+    t_drawn.communities_hint = std::string(hint);
+}
+
 void communities_section(const RailInputs& in, float width, RailOutcome& out) {
     space(14);
     const bool folded = in.settings.rail_communities_folded;
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    out.communities_fold_flipped = section_header(tr("Communities"), folded, width, t_drawn.communities_header);
+    out.communities_fold_flipped = rail_section_header(tr("Communities"), folded, width, t_drawn.communities_header);
     const ImVec2 after = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x + width - 22, at.y + 1));
     const widgets::Response plus =
@@ -367,13 +377,7 @@ void communities_section(const RailInputs& in, float width, RailOutcome& out) {
     }
     if (any) return;
     space(10);
-    const gui::FontId font = font_for(gui::Family::Proportional, 12);
-    const std::string_view hint = tr("Create one or join one with +");
-    const ImVec2 hint_at = ImGui::GetCursorScreenPos();
-    const ImVec2 size = widgets::text_size(font, hint, width);
-    widgets::draw_text(ImGui::GetWindowDrawList(), font, hint_at, theme_color(theme::Text3), hint, width);
-    advance_past(hint_at, width, size.y);
-    t_drawn.communities_hint = std::string(hint);
+    no_communities_hint(width);
 }
 
 void profile_entry(const RailInputs& in, ImVec2 min, ImVec2 max, RailOutcome& out) {
@@ -437,7 +441,7 @@ void profile_entry(const RailInputs& in, ImVec2 min, ImVec2 max, RailOutcome& ou
         out.open_settings = true;
 }
 
-RailOutcome draw_rail(const RailInputs& in) {
+RailOutcome rail_contents_ui(const RailInputs& in) {
     t_drawn = {};
     t_drawn.expanded = in.expanded;
     RailOutcome out;
@@ -455,7 +459,7 @@ RailOutcome draw_rail(const RailInputs& in) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, ITEM_GAP));
     ImGui::SetCursorScreenPos(inner_min);
     ImGui::BeginGroup();
-    top_row(in, width);
+    rail_top_row(in, width);
     space(14 - ITEM_GAP);
     out.open_search = search_button(in, width);
     space(6 - ITEM_GAP);
@@ -529,7 +533,7 @@ std::optional<RailCommunity> next_rail_community(RailCommunityCursor& cursor, co
     return std::nullopt;
 }
 
-RailOutcome navigation_rail_ui(const RailInputs& in) { return rail::draw_rail(in); }
+RailOutcome navigation_rail_ui(const RailInputs& in) { return rail::rail_contents_ui(in); }
 
 const DrawnRail& last_drawn_rail() { return rail::t_drawn; }
 

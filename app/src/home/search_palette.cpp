@@ -95,6 +95,34 @@ float panel_height(std::size_t rows, gui::FontId help_font, gui::FontId empty_fo
     return height + PANEL_MARGIN;
 }
 
+// The palette's input row in its frame; the field's id.
+ImGuiID search_field_ui(std::string& query, std::uint64_t& selected, float width) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 frame_max(at.x + width, at.y + 4 + FIELD_HEIGHT + 4);
+    draw->AddRectFilled(at, frame_max, draw_color(theme::Field), 14);
+    draw->AddRect(at, frame_max, draw_color(theme::Line), 14, 0, 1);
+    const gui::FontId glyph_font = font_for(gui::Family::Iconos, 18);
+    const ImVec2 glyph = widgets::text_size(glyph_font, ICON_SEARCH);
+    widgets::draw_text(draw, glyph_font, ImVec2(at.x + 14, at.y + 4 + (FIELD_HEIGHT - glyph.y) / 2),
+                       theme_color(theme::Text3), ICON_SEARCH);
+    const float field_x = at.x + 14 + glyph.x + 10;
+    ImGui::SetCursorScreenPos(ImVec2(field_x, at.y + 4));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, draw_color(theme::Text3));
+    const widgets::TextEditResponse edit =
+        widgets::line_edit("##consulta", query, tr("Search friends and rooms"), std::max(frame_max.x - 14 - field_x, 1.f),
+                           FIELD_HEIGHT, font_for(gui::Family::Proportional, 15), QUERY_MAX_CHARACTERS);
+    ImGui::PopStyleColor();
+    widgets::mark_item("buscador-consulta", query);
+    // The field keeps the keyboard while the palette is open; not while the
+    // pointer is down, as taking the focus would take a row's click.
+    if (!edit.has_focus && !ImGui::IsAnyItemActive() && !ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere(-1);
+    if (edit.changed) selected = 0;
+    ImGui::SetCursorScreenPos(ImVec2(at.x, frame_max.y));
+    ImGui::Dummy(ImVec2(width, 0));
+    return edit.response.id;
+}
+
 struct RowResponse {
     bool clicked = false;
     bool hovered = false;
@@ -228,33 +256,7 @@ PaletteOutcome draw_palette(SearchState& state, const PaletteInputs& in) {
     const float inner = width - 2 * PANEL_MARGIN;
 
     // The search row in its field frame.
-    ImGuiID field_id = 0;
-    {
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const ImVec2 frame_max(at.x + inner, at.y + 4 + FIELD_HEIGHT + 4);
-        draw->AddRectFilled(at, frame_max, draw_color(theme::Field), 14);
-        draw->AddRect(at, frame_max, draw_color(theme::Line), 14, 0, 1);
-        const gui::FontId glyph_font = font_for(gui::Family::Iconos, 18);
-        const ImVec2 glyph = widgets::text_size(glyph_font, ICON_SEARCH);
-        widgets::draw_text(draw, glyph_font, ImVec2(at.x + 14, at.y + 4 + (FIELD_HEIGHT - glyph.y) / 2),
-                           theme_color(theme::Text3), ICON_SEARCH);
-        const float field_x = at.x + 14 + glyph.x + 10;
-        ImGui::SetCursorScreenPos(ImVec2(field_x, at.y + 4));
-        ImGui::PushStyleColor(ImGuiCol_TextDisabled, draw_color(theme::Text3));
-        const widgets::TextEditResponse edit =
-            widgets::line_edit("##consulta", state.query, tr("Search friends and rooms"),
-                               std::max(frame_max.x - 14 - field_x, 1.f), FIELD_HEIGHT,
-                               font_for(gui::Family::Proportional, 15), QUERY_MAX_CHARACTERS);
-        ImGui::PopStyleColor();
-        widgets::mark_item("buscador-consulta", state.query);
-        field_id = edit.response.id;
-        // The field keeps the keyboard while the palette is open.
-        // Not while the pointer is down: taking the focus would take a row's click.
-        if (!edit.has_focus && !ImGui::IsAnyItemActive() && !ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere(-1);
-        if (edit.changed) state.selected = 0;
-        ImGui::SetCursorScreenPos(ImVec2(at.x, frame_max.y));
-        ImGui::Dummy(ImVec2(inner, 0));
-    }
+    const ImGuiID field_id = search_field_ui(state.query, state.selected, inner);
     ImGui::Dummy(ImVec2(0, 6));
 
     std::optional<std::size_t> clicked;

@@ -48,6 +48,30 @@ bool back_button_pressed(std::span<const InputEvent> events) {
     return std::any_of(events.begin(), events.end(), [](const InputEvent& e) { return is_back_button_press(e); });
 }
 
+bool key_pressed(std::span<const InputEvent> events, Key key) {
+    return std::any_of(events.begin(), events.end(), [key](const InputEvent& e) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        if (!k || (k->action != GLFW_PRESS && k->action != GLFW_REPEAT)) return false;
+        switch (key) {
+        case Key::ArrowUp: return k->key == GLFW_KEY_UP;
+        case Key::ArrowDown: return k->key == GLFW_KEY_DOWN;
+        case Key::Enter: return k->key == GLFW_KEY_ENTER || k->key == GLFW_KEY_KP_ENTER;
+        case Key::Escape: return k->key == GLFW_KEY_ESCAPE;
+        }
+        return false;
+    });
+}
+
+bool command_letter_pressed(std::span<const InputEvent> events, char letter) {
+    if (letter < 'a' || letter > 'z') return false;
+    const int wanted = GLFW_KEY_A + (letter - 'a');
+    return std::any_of(events.begin(), events.end(), [wanted](const InputEvent& e) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        return k && k->key == wanted && k->action == GLFW_PRESS && (k->mods & GLFW_MOD_CONTROL) &&
+               (k->mods & (GLFW_MOD_ALT | GLFW_MOD_SUPER)) == 0;
+    });
+}
+
 float wheel_lines(WheelUnit unit, float delta) {
     switch (unit) {
     case WheelUnit::Line: return delta;

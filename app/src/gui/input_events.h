@@ -1,10 +1,11 @@
-// Reading the frame's input events: the back navigation key and button, and
-// the wheel counted in lines.
+// Reading the frame's input events: the back navigation key and button, the
+// few keys screens act on themselves, and the wheel counted in lines.
 #pragma once
 
 #include "gui/gui_shell.h"
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <span>
@@ -24,6 +25,14 @@ bool is_back_key_press(const InputEvent& event);
 bool is_back_button_press(const InputEvent& event);
 bool back_key_pressed(std::span<const InputEvent> events);
 bool back_button_pressed(std::span<const InputEvent> events);
+
+// The keys a screen reads from the frame's events rather than from the
+// toolkit, which sees only the frame's last state of each key.
+enum class Key : std::uint8_t { ArrowUp, ArrowDown, Enter, Escape };
+// A press or a repeat of the key among the events, whatever is held with it.
+bool key_pressed(std::span<const InputEvent> events, Key key);
+// A press of the letter (a to z) with Ctrl held, and neither Alt nor Super.
+bool command_letter_pressed(std::span<const InputEvent> events, char letter);
 
 // A vertical wheel turn in lines: a page is three lines, forty points one.
 float wheel_lines(WheelUnit unit, float delta);

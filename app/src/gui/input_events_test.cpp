@@ -119,6 +119,38 @@ TEST(InputEvents, WheelUnitsBecomeLines) {
     }
 }
 
+TEST(InputEvents, ScreenKeysAndTheCommandLetter) {
+    const auto key = [](int code, int action, int mods = 0) { return InputEvent{KeyEvent{code, 0, action, mods}}; };
+    struct Row {
+        const char* name;
+        std::vector<InputEvent> events;
+        bool down, enter, escape, ctrl_k;
+    };
+    const Row rows[] = {
+        {"nothing", {}, false, false, false, false},
+        {"a press and a repeat count", {key(GLFW_KEY_DOWN, GLFW_REPEAT), key(GLFW_KEY_ENTER, GLFW_PRESS)}, true, true,
+         false, false},
+        {"a release is no press", {key(GLFW_KEY_DOWN, GLFW_RELEASE), key(GLFW_KEY_ESCAPE, GLFW_RELEASE)}, false, false,
+         false, false},
+        {"the keypad's Enter and a held Shift", {key(GLFW_KEY_KP_ENTER, GLFW_PRESS, GLFW_MOD_SHIFT)}, false, true,
+         false, false},
+        {"Ctrl+K among other keys",
+         {key(GLFW_KEY_ESCAPE, GLFW_PRESS), key(GLFW_KEY_K, GLFW_PRESS, GLFW_MOD_CONTROL)}, false, false, true, true},
+        {"K alone, Ctrl+Alt+K, a repeated Ctrl+K",
+         {key(GLFW_KEY_K, GLFW_PRESS), key(GLFW_KEY_K, GLFW_PRESS, GLFW_MOD_CONTROL | GLFW_MOD_ALT),
+          key(GLFW_KEY_K, GLFW_REPEAT, GLFW_MOD_CONTROL)},
+         false, false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(key_pressed(row.events, Key::ArrowDown), row.down);
+        EXPECT_FALSE(key_pressed(row.events, Key::ArrowUp));
+        EXPECT_EQ(key_pressed(row.events, Key::Enter), row.enter);
+        EXPECT_EQ(key_pressed(row.events, Key::Escape), row.escape);
+        EXPECT_EQ(command_letter_pressed(row.events, 'k'), row.ctrl_k);
+    }
+}
+
 // A toolkit button at a fixed place, counting its presses.
 class OneButton : public ShellApp {
 public:

@@ -10,6 +10,7 @@
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "home/friend_card.h"
+#include "home/search_palette.h"
 #include "i18n/i18n.h"
 #include "links/link_host.h"
 #include "links/own_link_profile.h"
@@ -266,6 +267,9 @@ public:
     // them set these; the card panel draws them every frame and clears them.
     std::optional<home::CardTarget>& card_target() { return m_card_target; }
     std::optional<home::CardAnchor>& own_card_anchor() { return m_own_card_anchor; }
+    // The search palette: absent while closed. Opening starts it empty.
+    const std::optional<home::SearchState>& search() const { return m_search; }
+    void open_search();
     // The home sidebar with its requests carried out, drawn in the right
     // panel's area at the layout's cursor.
     void home_sidebar_entry(gui::GuiFrame& frame);
@@ -337,6 +341,9 @@ private:
     void create_and_join_card(gui::GuiFrame& frame, float width);
     // The floating own card and friend's card over the home screens.
     void friend_card_panel(gui::GuiFrame& frame);
+    // The rail in the navigation panel, and the palette over the screens.
+    void navigation_rail(gui::GuiFrame& frame, bool expanded);
+    void search_palette(gui::GuiFrame& frame);
     widgets::ProfileCardView own_card_view() const;
     // Stores the friend's note under edit, if any, and forgets it.
     void store_note_edit();
@@ -398,6 +405,9 @@ private:
     communities::CommunityUiState m_community_state;
     std::optional<home::CardTarget> m_card_target;
     std::optional<home::CardAnchor> m_own_card_anchor;
+    std::optional<home::SearchState> m_search;
+    // Who is in each saved room, for the rail and the palette every frame.
+    social::SavedRoomMatcher m_room_matcher;
     // The call being started or joined, and what it was started with.
     std::optional<RoomStartReceiver> m_pending_room_start;
     bool m_pending_room_start_by_link = false;

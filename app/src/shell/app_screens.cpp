@@ -242,20 +242,14 @@ void App::home_screen(gui::GuiFrame& frame) {
     for (const Panel& panel : layout.panels) {
         begin_layout_panel(panel);
         switch (panel.role) {
-        case PanelRole::Navigation: {
-            // FIXME: the navigation rail and panel come with the home screens;
-            // meanwhile the logo.
-            const Rect inner = panel.inner();
-            draw_bars(ImGui::GetWindowDrawList(), ImVec2(inner.x0 + std::min(62.f, inner.width() / 2), inner.y0 + 62),
-                      1.f, 0.0, 1.f);
-            break;
-        }
+        case PanelRole::Navigation: navigation_rail(frame, layout.navigation_wide); break;
         case PanelRole::CentralArea: central_area_ui(frame, panel.inner(), layout.right_panel); break;
         case PanelRole::CommunityPresence: community_presence_panel_ui(*this, frame); break;
         default: break;
         }
         end_layout_panel();
     }
+    search_palette(frame);
     friend_card_panel(frame);
     widgets::toasts_ui(m_toasts, layout.toast_offset);
     m_screens.last_layout = layout;

@@ -100,11 +100,12 @@ TEST(AppWindow, LoadingScreenThenHome) {
     EXPECT_TRUE(near(pixel(l, l.width - 5, l.height - 5), palette[theme::Background]));
     EXPECT_GT(count_near(l, l.width / 2, l.height / 2 - 20, 40, palette[theme::Accent]), 200);
 
-    // The home branch: an island of the surface colour with the logo at its top left.
+    // The home branch: an island of the surface colour with the rail's
+    // brand mark at its top left, 28 square inside the card's margin.
     const gui::Picture& h = *screens.home;
     EXPECT_TRUE(near(pixel(h, 5, 5), palette[theme::Background]));
     EXPECT_TRUE(near(pixel(h, h.width / 2, h.height / 2), palette[theme::Surface]));
-    EXPECT_GT(count_near(h, 72, 72, 30, palette[theme::Accent]), 50);
+    EXPECT_GT(count_near(h, 10 + 18 + 2 + 14, 10 + 18 + 1 + 14, 14, palette[theme::Accent]), 50);
     EXPECT_EQ(count_near(h, h.width / 2, h.height / 2 - 20, 40, palette[theme::Accent]), 0);
 }
 

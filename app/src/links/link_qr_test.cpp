@@ -7,12 +7,7 @@
 #include "netlab/child.h"
 #include "testing/temp_dir.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "testing/png_write.h"
 
 namespace tolvenar::links {
 namespace {

@@ -250,9 +250,10 @@ TEST_F(AppNavigation, TheNavigationItemsTheNoticesButtonAndTheProfileEntry) {
     ASSERT_TRUE(rail().notices_button);
     click(centre(*rail().notices_button));
     EXPECT_EQ(app->notices().unread, 0u);
-    ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(ImGuiKey_Escape)] = true;
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 27;  // as the window's backend maps it
+    ImGui::GetIO().KeysDown[27] = true;
     frame();
-    ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(ImGuiKey_Escape)] = false;
+    ImGui::GetIO().KeysDown[27] = false;
     frame();
 
     // No link layer yet: the status waits for it.

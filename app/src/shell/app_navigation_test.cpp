@@ -250,10 +250,7 @@ TEST_F(AppNavigation, TheNavigationItemsTheNoticesButtonAndTheProfileEntry) {
     ASSERT_TRUE(rail().notices_button);
     click(centre(*rail().notices_button));
     EXPECT_EQ(app->notices().unread, 0u);
-    ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(ImGuiKey_Escape)] = true;
-    frame();
-    ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(ImGuiKey_Escape)] = false;
-    frame();
+    // The press on the profile box below first closes the list.
 
     // No link layer yet: the status waits for it.
     EXPECT_EQ(rail().status_line, "Connecting…");

@@ -250,11 +250,7 @@ TEST_F(AppNavigation, TheNavigationItemsTheNoticesButtonAndTheProfileEntry) {
     ASSERT_TRUE(rail().notices_button);
     click(centre(*rail().notices_button));
     EXPECT_EQ(app->notices().unread, 0u);
-    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 27;  // as the window's backend maps it
-    ImGui::GetIO().KeysDown[27] = true;
-    frame();
-    ImGui::GetIO().KeysDown[27] = false;
-    frame();
+    // The press on the profile box below first closes the list.
 
     // No link layer yet: the status waits for it.
     EXPECT_EQ(rail().status_line, "Connecting…");

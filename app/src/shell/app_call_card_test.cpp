@@ -250,6 +250,49 @@ TEST_F(CallCard, AStartFromTheHomeScreensLeavesTheHiddenCall) {
     EXPECT_FALSE(held());
 }
 
+// The room's toasts are not drawn while the call is behind the home screens:
+// an error of the logic pass shows where the user looks.
+TEST_F(CallCard, AnErrorWhileTheCallIsBehindShowsOnTheHomeScreens) {
+    ScriptedRoom room;
+    RoomScreenState* state = enter(room);
+    hide();
+    app->show_error_text("No se pudo guardar");
+    EXPECT_EQ(app->error_line(), "No se pudo guardar");
+    EXPECT_TRUE(state->toasts.items.empty());
+    click(centre(last_drawn_call_card().back_to_call));
+    app->show_error_text("Otra vez");
+    EXPECT_EQ(state->toasts.items.back().text, "Otra vez");
+}
+
+// A community row's "back to the call", or joining the very channel the
+// hidden call is in, shows the call again and starts nothing.
+TEST_F(CallCard, ACommunityRowOfTheHiddenCallBringsItBack) {
+    const communities::CommunityId friends{9};
+    const struct Row {
+        const char* what;
+        std::uint16_t kind, channel;
+    } rows[] = {
+        {"back to the call", communities::ChannelCallAction::BACK_TO_CALL, 0},
+        {"the call's own channel", communities::ChannelCallAction::JOIN, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptedRoom room;
+        room_screen::CommunityChannel channel;
+        channel.community_id = friends;
+        channel.channel_id = 4;
+        room.state->community_channel = channel;
+        RoomScreenState* state = enter(room);
+        hide();
+        app->accept_invite_if_named(*context, {row.kind, row.channel, friends});
+        EXPECT_FALSE(app->room_behind_home());
+        EXPECT_FALSE(app->room_start_pending());
+        EXPECT_EQ(held(), state);
+        app->leave_room(*context, room_screen::LeaveQuiet{});
+        frame();
+    }
+}
+
 // The saved room this call opened follows the room's private flag, saved
 // once when it changes.
 TEST_F(CallCard, TheOpenSavedRoomKeepsTheRoomsPrivateFlag) {

@@ -96,10 +96,11 @@ TEST(CallCardWindow, HidingTheCallShowsTheCardWhileTheVoiceGoesOn) {
     ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return find_mark(marks, "button", "tarjeta-salir"); },
                              "the card's controls"));
     const std::vector<Mark> marks = ana.marks();
-    const Mark* header = find_mark(marks, "item", "tarjeta-llamada");
-    const Mark* leave = find_mark(marks, "button", "tarjeta-salir");
-    ASSERT_TRUE(header && leave);
-    const int x0 = header->x0 - 12 - 8, y0 = header->y0 - 12 - 8, x1 = leave->x1 + 12 + 8, y1 = leave->y1 + 12 + 8;
+    // The card alone: what lies behind it (the tip of the day, the other
+    // screens' work) is not the card's to keep.
+    const Mark* card = find_mark(marks, "item", "tarjeta-llamada");
+    ASSERT_TRUE(card);
+    const int x0 = card->x0, y0 = card->y0, x1 = card->x1, y1 = card->y1;
     tolvenar::testing::TempDir shots;
     const fs::path shot = shots.path() / "card-over-home.png";
     ASSERT_TRUE(ana.on_display({"import", "-window", "root", "-crop",

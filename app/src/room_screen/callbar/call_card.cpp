@@ -121,7 +121,6 @@ void call_card_header(std::string_view title, const StatusLine& status, CallCard
     if (back.clicked) requests.back = true;
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(width, height));
-    widgets::mark_item("tarjeta-llamada", title);
     ImGui::PopID();
 }
 
@@ -173,7 +172,7 @@ CallCardRequests call_card_ui(RoomScreenState& state, ImVec2 content_min, ImVec2
     const ImVec2 corner(content_max.x - w - EDGE, content_max.y - RAISED);
     const ImVec2 card_max(corner.x + w, corner.y + 2 * MARGIN + header_height() + 8 + PEOPLE_ROW + 8 + CONTROL);
     // The window is the card, so that it takes the pointer over the card
-    // alone; the card paints its own frame, and its shadow outside the window.
+    // alone; the card paints its own frame, and its shadow outside it.
     ImGui::SetNextWindowPos(corner);
     ImGui::SetNextWindowSize(ImVec2(card_max.x - corner.x, card_max.y - corner.y));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MARGIN, MARGIN));
@@ -186,13 +185,15 @@ CallCardRequests call_card_ui(RoomScreenState& state, ImVec2 content_min, ImVec2
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::PopStyleVar(3);
+    // The window clips inside its padding; the frame and its shadow reach
+    // past that.
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect(ImVec2(corner.x - SHADOW, corner.y - SHADOW), ImVec2(card_max.x + SHADOW, card_max.y + SHADOW),
                        false);
     paint_soft_shadow(draw, ImVec2(corner.x, corner.y + 12), ImVec2(card_max.x, card_max.y + 12), CORNER, 110, 36);
-    draw->PopClipRect();
     draw->AddRectFilled(corner, card_max, widgets::draw_color(theme::Surface), CORNER);
     draw->AddRect(corner, card_max, widgets::draw_color(theme::LineStrong), CORNER, 0, 1);
+    draw->PopClipRect();
     t_drawn.card = rect_of(corner, card_max);
 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -206,6 +207,9 @@ CallCardRequests call_card_ui(RoomScreenState& state, ImVec2 content_min, ImVec2
     ImGui::Dummy(ImVec2(0, 8));
     call_card_controls(state, requests);
     ImGui::PopStyleVar();
+    // The whole card as one mark, for tests that find it on the screen.
+    ImGui::ItemAdd(ImRect(corner, card_max), 0);
+    widgets::mark_item("tarjeta-llamada", title);
     ImGui::End();
     return requests;
 }

@@ -38,6 +38,7 @@ constexpr float GRID_GAP = 12, GRID_STEP = 222;
 constexpr float TILE_HEIGHT = 166, COMMUNITY_CARD_HEIGHT = 74;
 constexpr float INLINE_PANEL_MIN = 240;
 constexpr std::size_t FACES_SHOWN = 4;
+constexpr float HOVER_EASE = 0.1f;  // seconds a hover highlight takes to come and go
 constexpr const char* ICON_LOCK_OPEN = "\xef\x82\x9c";  // unlock: new rooms are open
 constexpr const char* ICON_LOCK_SHUT = "\xef\x80\xa3";  // lock: new rooms are private
 constexpr const char* SUBTITLE_JOINER = " \xc2\xb7 ";
@@ -89,7 +90,11 @@ void greeting_row(const HomeInputs& in, HomeOutcome& out) {
     const ImVec2 chip_min(at.x + width - chip_width, at.y + (row_height - chip_height) / 2);
     const ImVec2 chip_max(chip_min.x + chip_width, chip_min.y + chip_height);
     const widgets::Response chip = widgets::interact(ImGui::GetID("estado"), chip_min, chip_max, widgets::Sense::Click);
-    framed(draw, chip_min, chip_max, chip.hovered ? theme::Surface3 : theme::Card, theme::Line, chip_height / 2);
+    const float lit = widgets::animate_bool(ImHashStr("iluminado", 0, chip.id), chip.hovered, HOVER_EASE);
+    draw->AddRectFilled(chip_min, chip_max,
+                        draw_color(theme::lerp(theme_color(theme::Card), theme_color(theme::Surface3), lit)),
+                        chip_height / 2);
+    draw->AddRect(chip_min, chip_max, draw_color(theme::Line), chip_height / 2, 0, 1);
     const float middle = (chip_min.y + chip_max.y) / 2;
     draw->AddCircleFilled(ImVec2(chip_min.x + 17, middle), 4, draw_color(widgets::availability_color(current)), 16);
     widgets::draw_text(draw, status_font, ImVec2(chip_min.x + 29, middle - status_size.y / 2),
@@ -396,7 +401,10 @@ void community_card(const HomeInputs& in, const HomeCommunity& listed, ImVec2 mi
     const ImGuiID id = ImHashData(listed.id.data(), listed.id.size(), ImGui::GetID("tarjeta-comunidad"));
     const widgets::Response card = widgets::interact(id, min, max, widgets::Sense::Click);
     widgets::pointing_hand(card);
-    framed(draw, min, max, card.hovered ? theme::Surface2 : theme::Card, theme::Line, 18);
+    const float lit = widgets::animate_bool(ImHashStr("iluminada", 0, id), card.hovered, HOVER_EASE);
+    draw->AddRectFilled(min, max, draw_color(theme::lerp(theme_color(theme::Card), theme_color(theme::Surface2), lit)),
+                        18);
+    draw->AddRect(min, max, draw_color(theme::Line), 18, 0, 1);
 
     const ImVec2 icon_min(min.x + 16, middle - 22), icon_max(icon_min.x + 44, icon_min.y + 44);
     const theme::Rgba colour = room_screen::community_color(listed.charter.colour);

@@ -457,7 +457,7 @@ void bottom_block(const SidebarInputs& in, float panel_bottom, SidebarOutcome& o
     const ImGuiID height_id = ImGui::GetID("bloque-inferior");
     const float expected = memory->GetFloat(height_id, level_shown ? BOTTOM_WITH_LEVEL : BOTTOM_WITHOUT_LEVEL);
     const float gap = panel_bottom - ImGui::GetCursorScreenPos().y - expected;
-    if (gap > 0) space(snap(gap));
+    if (gap > 0 && in.placement == SidebarPlacement::Panel) space(snap(gap));
     const float start = ImGui::GetCursorScreenPos().y;
     const float width = ImGui::GetContentRegionAvail().x;
     if (level_shown) {

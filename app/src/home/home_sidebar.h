@@ -16,6 +16,7 @@
 #include "task/clock.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,10 @@ struct CardOpening {
     room_screen::CardRect rect;
 };
 
+// In the right panel the bottom block is pinned to the panel's bottom; drawn
+// inline at the end of the Home screen it follows the rest.
+enum class SidebarPlacement : std::uint8_t { Panel, Inline };
+
 struct SidebarInputs {
     const settings_store::Stored& settings;
     const social::SocialState& social;
@@ -41,6 +46,7 @@ struct SidebarInputs {
     const task::WallClock& clock;                // the community states and the tip of the day
     bool no_room_start = true;  // Call, Join, Ask to join and joining a voice channel are offered only then
     gui::RepaintSink& repaint;
+    SidebarPlacement placement = SidebarPlacement::Panel;
 };
 
 struct SidebarOutcome {

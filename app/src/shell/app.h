@@ -10,6 +10,8 @@
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "home/friend_card.h"
+#include "home/home_screen.h"
+#include "home/home_sidebar.h"
 #include "home/search_palette.h"
 #include "i18n/i18n.h"
 #include "links/link_host.h"
@@ -114,6 +116,8 @@ struct ScreenMemory {
     float chat_width = CHAT_PANEL_DEFAULT;
     ScreenLayout last_layout;  // the division drawn last
     bool notices_open = false;  // the stage view's bell popup
+    // Which friends are in which saved room, for the Home screen's tiles.
+    social::SavedRoomMatcher room_matcher;
 };
 
 // Why a call is left: no reason; a text shown as a warning toast; or
@@ -270,9 +274,12 @@ public:
     // The search palette: absent while closed. Opening starts it empty.
     const std::optional<home::SearchState>& search() const { return m_search; }
     void open_search();
-    // The home sidebar with its requests carried out, drawn in the right
-    // panel's area at the layout's cursor.
-    void home_sidebar_entry(gui::GuiFrame& frame);
+    // The home sidebar, drawn at the layout's cursor, with its requests
+    // carried out. In the right panel the room request goes to the call
+    // start at once; drawn inline by the Home screen it is handed back, for
+    // the Home screen's one request of the frame.
+    std::optional<social::RoomRequest> home_sidebar_entry(
+        gui::GuiFrame& frame, home::SidebarPlacement placement = home::SidebarPlacement::Panel);
     // A community row's or channel row's choice: without an own name it
     // only says so on the error line; kind 0 joins the channel's room,
     // kind 2 opens the community on the Communities screen.
@@ -338,7 +345,12 @@ private:
     void loading_screen(gui::GuiFrame& frame);
     void home_screen(gui::GuiFrame& frame);
     void central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide);
-    void create_and_join_card(gui::GuiFrame& frame, float width);
+    // The Home and My rooms screens, with what they asked for carried out
+    // once they have drawn.
+    void home_page(gui::GuiFrame& frame, bool wide, float width);
+    void carry_out_home(gui::GuiFrame& frame, home::HomeOutcome outcome,
+                        std::optional<social::RoomRequest> sidebar_request);
+    void my_rooms_page(gui::GuiFrame& frame, float width);
     // The floating own card and friend's card over the home screens.
     void friend_card_panel(gui::GuiFrame& frame);
     // The rail in the navigation panel, and the palette over the screens.

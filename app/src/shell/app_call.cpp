@@ -149,7 +149,9 @@ void App::await_room_start(RoomStartReceiver receiver, bool by_link) {
 }
 
 void App::start_room(gui::GuiContext& context, bool private_room) {
+    // A code left by an earlier saved room's start is not this room's.
     m_open_saved_room_keys.reset();
+    m_open_saved_room_code.reset();
     m_pending_channel_join.reset();
     m_open_saved_room_group = false;
     m_open_saved_room_private = private_room;
@@ -206,6 +208,7 @@ void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::st
 void App::open_invite_text(gui::GuiContext& context, std::string text) {
     m_invite_input = std::move(text);
     m_open_saved_room_keys.reset();
+    m_open_saved_room_code.reset();
     m_pending_channel_join.reset();
     const std::string typed(text::trim_ascii_white_space(m_invite_input));
     if (invite::community_invite_body(invite::web_link_to_app_link(typed))) {

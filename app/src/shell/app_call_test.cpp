@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -238,6 +239,38 @@ TEST_F(CallApp, JoinsAHarnessRoomByItsInviteOrItsCode) {
         host->close_stdin();
         EXPECT_EQ(host->wait(GUARD), 0);
     }
+}
+
+// A group room's start that is replaced before it answers leaves its code
+// behind; the join that replaced it is known by its own invite, not by it.
+TEST_F(CallApp, AJoinThatReplacesAGroupRoomsStartIsKnownByItsOwnInvite) {
+    ASSERT_TRUE(start_servers());
+    std::array<std::uint8_t, 32> identity, key;
+    identity.fill(7);
+    key.fill(8);
+    settings_store::SavedRoom group;
+    group.name = "Grupo";
+    group.keys = social::saved_room_keys_text(identity, key);
+    group.group = true;
+    app->settings().rooms = {group};
+    app->open_saved_room(*context, 0);
+    ASSERT_TRUE(app->room_start_pending());
+
+    auto host_args = servers->options();
+    host_args.insert(host_args.begin(), {"host", "--name", "Luis"});
+    auto host = start(room_harness(host_args));
+    ASSERT_TRUE(host);
+    auto invite = read_after(*host, "invite ");
+    ASSERT_TRUE(invite);
+    app->open_invite_text(*context, *invite);
+    ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+    EXPECT_FALSE(room_screen::hosting(*room_state()));
+    EXPECT_EQ(app->joined_via(), *invite);
+    EXPECT_EQ(room_state()->joined_via, *invite);
+    EXPECT_FALSE(room_state()->group_room);
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+    host->close_stdin();
+    EXPECT_EQ(host->wait(GUARD), 0);
 }
 
 // A host killed without a word: the window's call notices within the idle

@@ -117,10 +117,10 @@ DrawnCard floating_card(const char* window_name, ImGuiID height_id, const widget
 
 }  // namespace
 
-void App::home_sidebar_entry(gui::GuiFrame& frame) {
+std::optional<social::RoomRequest> App::home_sidebar_entry(gui::GuiFrame& frame, home::SidebarPlacement placement) {
     const std::vector<FriendRow> rows = sorted_friend_entries(m_social, m_store.current.friends);
-    const home::SidebarInputs inputs{m_store.current,  m_social, rows, m_community_state, *m_runtime->clocks().wall,
-                                     !room_start_pending(), frame.context};
+    const home::SidebarInputs inputs{m_store.current,       m_social,      rows,     m_community_state,
+                                     *m_runtime->clocks().wall, !room_start_pending(), frame.context, placement};
     home::SidebarOutcome outcome = home::home_sidebar_ui(inputs);
     if (outcome.card)
         m_card_target = home::CardTarget{outcome.card->friend_id, {outcome.card->rect, ImGui::GetFrameCount()}};
@@ -131,7 +131,9 @@ void App::home_sidebar_entry(gui::GuiFrame& frame) {
         accept_invite_if_named(frame.context, *outcome.community_choice);
     }
     if (outcome.open_friends) m_screen = MainScreen::Friends;
+    if (placement == home::SidebarPlacement::Inline) return std::move(outcome.request);
     if (outcome.request) start_call(frame.context, std::move(*outcome.request));
+    return std::nullopt;
 }
 
 void App::accept_invite_if_named(gui::GuiContext& context, const communities::ChannelCallAction& choice) {

@@ -24,7 +24,6 @@
 #include "session/session.h"
 #include "shell/version.h"
 #include "social/friend_tasks.h"
-#include "text/text_rules.h"
 #include "theme/theme_style.h"
 #include "util/page_links.h"
 #include "widgets/buttons.h"
@@ -32,7 +31,6 @@
 #include "widgets/interaction.h"
 #include "widgets/notices.h"
 #include "widgets/test_marks.h"
-#include "widgets/text_field.h"
 #include "widgets/toasts.h"
 
 #include <imgui.h>
@@ -47,7 +45,6 @@ namespace {
 
 using theme::theme_color;
 
-constexpr std::size_t JOIN_TEXT_MAX_CHARACTERS = 2048;
 constexpr const char* ICON_LOCK = "\xef\x80\xa3";  // the footer's promise
 
 bool unlocked_by_badge() {
@@ -311,11 +308,10 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
 }
 
 void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width) {
-    (void)wide;  // FIXME: the home screen takes it
     switch (app.m_screen) {
-    case MainScreen::Home: app.create_and_join_card(frame, width); break;
+    case MainScreen::Home: app.home_page(frame, wide, width); break;
+    case MainScreen::MyRooms: app.my_rooms_page(frame, width); break;
     case MainScreen::Friends: app.friends_page(frame, width); break;
-    case MainScreen::MyRooms:
     case MainScreen::Communities: break;
     }
 }
@@ -338,95 +334,6 @@ void App::friends_page(gui::GuiFrame& frame, float width) {
     if (outcome.room_request) start_call(frame.context, std::move(*outcome.room_request));
     else if (outcome.settings_changed)
         if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
-}
-
-void App::create_and_join_card(gui::GuiFrame& frame, float width) {
-    const bool pending = room_start_pending();
-    const bool creating = pending && !room_start_by_link();
-    const bool joining = pending && room_start_by_link();
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float inner = width - 16;
-    const bool side_by_side = inner >= 440;
-    draw->ChannelsSplit(2);
-    draw->ChannelsSetCurrent(1);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
-    ImGui::SetCursorScreenPos(ImVec2(at.x + 8, at.y + 8));
-    ImGui::BeginGroup();
-
-    widgets::TextButton create;
-    create.text = std::string(creating ? tr("Creating room") : tr("Create a room"));
-    create.icon = widgets::ICON_PLUS;
-    create.height = 54;
-    create.font_size = 15;
-    create.corner_radius = 13;
-    create.busy = creating;
-    create.enabled = !pending || creating;
-    if (!side_by_side) create.min_width = inner;
-    ImGui::PushID("crear-sala");
-    const widgets::Response create_response = widgets::text_button(create);
-    widgets::mark_button("crear-sala", create, create_response);
-    ImGui::PopID();
-    if (side_by_side) ImGui::SameLine();
-
-    // The join box.
-    const float box_x = ImGui::GetCursorScreenPos().x;
-    const float box_width = side_by_side ? at.x + 8 + inner - box_x : inner;
-    const ImVec2 box(box_x, ImGui::GetCursorScreenPos().y + (side_by_side ? (54 - 52) / 2.f : 0));
-    const ImVec2 box_end(box.x + box_width, box.y + 52);
-    draw->AddRectFilled(box, box_end, widgets::draw_color(theme_color(theme::Field)), 13);
-    draw->AddRect(box, box_end, widgets::draw_color(theme_color(theme::Line)), 13, 0, 1);
-    const float row_width = box_width - 16 - 7;
-    const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, 17);
-    const ImVec2 glyph_size = widgets::text_size(glyph_font, widgets::ICON_LINK);
-    widgets::draw_text(draw, glyph_font, ImVec2(box.x + 16, box.y + 6 + 20 - glyph_size.y / 2),
-                       theme_color(theme::Text3), widgets::ICON_LINK);
-    const float field_x = box.x + 16 + glyph_size.x + 8;
-    const float field_width = std::max(row_width - (glyph_size.x + 8) - 96, 80.f);
-    ImGui::SetCursorScreenPos(ImVec2(field_x, box.y + 6));
-    const char* hint = field_width < 280 ? "Code or link" : "Paste a code or an invitation link";
-    const std::string hint_text(tr(hint));
-    ImGui::PushStyleColor(ImGuiCol_TextDisabled, theme::to_draw_color(theme_color(theme::Text3)));
-    const bool entered = widgets::line_edit("##unirse", m_invite_input, hint_text, field_width, 40,
-                                            widgets::font_for(gui::Family::Proportional, 14), JOIN_TEXT_MAX_CHARACTERS)
-                             .entered;
-    widgets::mark_item("unirse", m_invite_input);
-    ImGui::PopStyleColor();
-    const bool has_text = !text::trim_ascii_white_space(m_invite_input).empty();
-    widgets::TextButton join;
-    join.text = std::string(joining ? tr("Joining") : tr("Join"));
-    join.height = 40;
-    join.kind = 1;
-    join.busy = joining;
-    join.enabled = has_text && (!pending || joining);
-    ImGui::SetCursorScreenPos(ImVec2(box_end.x - 7 - 88, box.y + 6));
-    join.min_width = 88;
-    ImGui::PushID("unirse");
-    const widgets::Response join_response = widgets::text_button(join);
-    widgets::mark_button("unirse", join, join_response);
-    ImGui::PopID();
-    ImGui::SetCursorScreenPos(ImVec2(box.x, box_end.y));
-    ImGui::Dummy(ImVec2(box_width, 0));
-    ImGui::EndGroup();
-    ImGui::PopStyleVar();
-    const float bottom = std::max(ImGui::GetItemRectMax().y, box_end.y) + 8;
-    draw->ChannelsSetCurrent(0);
-    draw->AddRectFilled(at, ImVec2(at.x + width, bottom), widgets::draw_color(theme_color(theme::Card)), 18);
-    draw->AddRect(at, ImVec2(at.x + width, bottom), widgets::draw_color(theme_color(theme::Line)), 18, 0, 1);
-    draw->ChannelsMerge();
-    ImGui::SetCursorScreenPos(ImVec2(at.x, bottom));
-    ImGui::Dummy(ImVec2(width, 0));
-
-    // The card's actions, after it is drawn.
-    if (create_response.clicked && create.enabled && !create.busy) {
-        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
-        start_room(frame.context, m_store.current.private_rooms);
-    }
-    const bool join_asked = join_response.clicked || (entered && has_text);
-    if (join_asked && !room_start_pending() && has_text) {
-        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
-        open_invite_text(frame.context, m_invite_input);
-    }
 }
 
 void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {

@@ -207,10 +207,10 @@ bool is_known_community(const App& app, const communities::CommunityId& id);
 enum class CommunityDialogKind : std::uint8_t { Create = 0, Join = 2 };
 void open_community_dialog(App& app, CommunityDialogKind kind);
 
-// FIXME: the home screens replace this: the body of the central area for
-// the current screen. Friends draws the Friends screen; Home keeps the
-// create-and-join card until the home screen lands; My rooms and
-// Communities draw nothing yet. `width` is the centred column's.
+// The body of the central area for the current screen: Home, My rooms and
+// Friends; FIXME: Communities draws nothing until its screens land.
+// `wide`: the right side panel shows beside it. `width` is the centred
+// column's.
 void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
 
 }  // namespace tolvenar::shell

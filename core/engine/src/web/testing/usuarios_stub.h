@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +75,11 @@ public:
     };
     // Waits for the next request; none once the output ended.
     std::optional<Request> next_request() {
+        if (!m_unread.empty()) {
+            Request request = std::move(m_unread.front());
+            m_unread.pop_front();
+            return request;
+        }
         auto line = m_process.read_line(USUARIOS_STUB_GUARD);
         if (!line) return std::nullopt;
         return parse_request(*line);
@@ -80,7 +87,8 @@ public:
     // Every request line printed so far: each request whose answer has gone
     // out is among them.
     std::vector<Request> requests_so_far() {
-        std::vector<Request> requests;
+        std::vector<Request> requests(std::make_move_iterator(m_unread.begin()), std::make_move_iterator(m_unread.end()));
+        m_unread.clear();
         if (!m_process.write("sync\n")) {
             ADD_FAILURE() << "usuarios_stub is gone";
             return requests;
@@ -98,7 +106,15 @@ public:
     // The answer to every later POST to `path` ("/api/presencia").
     void answer(const std::string& path, int status, const std::string& body) {
         ASSERT_TRUE(m_process.write("answer " + path + " " + std::to_string(status) + " " + body + "\n"));
-        ASSERT_EQ(m_process.read_line(USUARIOS_STUB_GUARD), std::optional<std::string>("ok"));
+        // Requests that arrive meanwhile are kept for next_request.
+        for (;;) {
+            auto line = m_process.read_line(USUARIOS_STUB_GUARD);
+            ASSERT_TRUE(line) << "usuarios_stub did not answer";
+            if (*line == "ok") return;
+            auto request = parse_request(*line);
+            ASSERT_TRUE(request) << *line;
+            m_unread.push_back(std::move(*request));
+        }
     }
 
 private:
@@ -129,6 +145,7 @@ private:
     explicit UsuariosStub(netlab::Child process) : m_process(std::move(process)) {}
     netlab::Child m_process;
     std::string m_port;
+    std::deque<Request> m_unread;
 };
 
 }  // namespace tolvenar::web::testing

@@ -25,7 +25,7 @@ namespace {
 using namespace tolvenar;
 using Clock = std::chrono::steady_clock;
 
-constexpr int ROUNDS = 7;
+constexpr int ROUNDS = 11;
 
 struct Spread {
     double median = 0, min = 0, max = 0;
@@ -84,8 +84,8 @@ void BM_PresenceReportAgainstBarePost(benchmark::State& state) {
         if (auto seen = presence::read_seen(answer->body)) presence::apply_seen(record, *seen, Clock::now());
     };
     auto bare = [&] { benchmark::DoNotOptimize(web::post_json(*page, "api/presencia", body)); };
-    for (int i = 0; i < 50; ++i) report(), bare();  // connections and caches warm
-    constexpr int CALLS = 200;
+    for (int i = 0; i < 5; ++i) report(), bare();  // connections and caches warm
+    constexpr int CALLS = 20;
     std::vector<double> ratios, reports, bares;
     for (auto _ : state) {
         for (int round = 0; round < ROUNDS; ++round) {
@@ -122,7 +122,7 @@ void BM_IdleFrameLogicWithPresenceSteps(benchmark::State& state) {
             app.frame_logic(f);
         };
         for (int i = 0; i < 100; ++i) frame();  // leaves the start-up state, settles the records
-        constexpr int CALLS = 20000;
+        constexpr int CALLS = 200000;
         std::vector<double> ratios, on_times, off_times;
         double on_allocations = 0, off_allocations = 0;
         auto& heap = bench::heap();

@@ -67,6 +67,9 @@ struct HandleDirectoryState {
     task::SteadyTime edited_at{};        // when `pending` was set
     std::optional<task::SteadyTime> result_at;  // the last reservation or removal answer
     bool busy = false;                   // a reservation or removal is under way
+    // Tasks started whose event has not been taken: an idle frame does not
+    // look at the channel.
+    std::size_t in_flight = 0;
 };
 
 // A typed text: brought to handle form; unchanged text with something shown

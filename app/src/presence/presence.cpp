@@ -185,7 +185,7 @@ asio::awaitable<void> presence_loop(Heartbeat beat) {
 
 PresenceTask start_presence_task(task::Runtime& runtime, std::shared_ptr<const settings_store::IdentityKey> identity,
                                  std::shared_ptr<gui::GuiContext> context, PresenceOptions options) {
-    PresenceTask made{std::make_shared<PresenceState>(), std::make_unique<task::TaskSet>(runtime.executor())};
+    PresenceTask made{std::make_shared<PresenceState>(), std::make_unique<task::TaskSet>(runtime.executor()), {}};
     Heartbeat beat;
     beat.state = made.state;
     beat.identity = std::move(identity);
@@ -314,8 +314,11 @@ std::optional<Seen> read_seen(std::string_view body) {
 bool apply_seen(PresenceState& state, const Seen& seen, task::SteadyTime sent_at) {
     bool look = false;
     if (seen.handle) {
-        std::lock_guard lock(state.handle_mutex);
-        state.held = ReportedHandle{*seen.handle, sent_at};
+        {
+            std::lock_guard lock(state.handle_mutex);
+            state.held = ReportedHandle{*seen.handle, sent_at};
+        }
+        state.held_waiting.store(true, std::memory_order_release);
         look = true;
     }
     state.usage_seconds.store(seen.usage_seconds);

@@ -54,6 +54,8 @@ struct PresenceState {
     std::atomic<std::uint64_t> usage_seconds{0};
     std::mutex handle_mutex;
     std::optional<ReportedHandle> held;  // under handle_mutex; the App takes it
+    // Set after `held` was put, so that an idle frame looks without the lock.
+    std::atomic<bool> held_waiting{false};
     // Sum of "nuevas" not yet taken by the App.
     std::atomic<std::uint32_t> new_items{0};
 };
@@ -70,6 +72,9 @@ struct PresenceOptions {
 struct PresenceTask {
     std::shared_ptr<PresenceState> state;
     std::unique_ptr<task::TaskSet> task;
+    // The inputs the App wrote last: as their only writer, it compares with
+    // these and takes the lock only to change them.
+    PresenceInputs written;
 };
 
 // A fresh record (empty name, every flag off) and its task on the runtime.

@@ -42,24 +42,24 @@ void App::keep_presence_record() {
         if (!saved.share_crashes) presence::discard_pending_crash_report(m_options.data_dir);
     }
     presence::PresenceState& record = *m_presence.state;
+    presence::PresenceInputs& written = m_presence.written;
     const std::string& name = m_store.current.name;
     const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
-    bool changed = false;
-    {
-        std::lock_guard lock(record.input_mutex);
-        presence::PresenceInputs& inputs = record.inputs;
-        if (inputs.name != name || inputs.in_room != in_room || inputs.share_usage != saved.share_usage ||
-            inputs.share_device != saved.share_device || inputs.share_crashes != saved.share_crashes) {
-            inputs.name = name;
-            inputs.in_room = in_room;
-            inputs.share_usage = saved.share_usage;
-            inputs.share_device = saved.share_device;
-            inputs.share_crashes = saved.share_crashes;
-            changed = true;
+    if (written.name != name || written.in_room != in_room || written.share_usage != saved.share_usage ||
+        written.share_device != saved.share_device || written.share_crashes != saved.share_crashes) {
+        written.name = name;
+        written.in_room = in_room;
+        written.share_usage = saved.share_usage;
+        written.share_device = saved.share_device;
+        written.share_crashes = saved.share_crashes;
+        {
+            std::lock_guard lock(record.input_mutex);
+            record.inputs = written;
         }
+        record.changed.notify_one();
     }
-    if (changed) record.changed.notify_one();
-    if (record.new_items.exchange(0) != 0) m_status_refresh_due = true;
+    if (record.new_items.load(std::memory_order_relaxed) != 0 && record.new_items.exchange(0) != 0)
+        m_status_refresh_due = true;
 }
 
 void App::keep_own_handle(gui::GuiFrame& frame) {
@@ -73,16 +73,18 @@ void App::keep_own_handle(gui::GuiFrame& frame) {
         } else {
             std::string handle = std::move(*own.pending);
             own.pending.reset();
+            ++own.in_flight;
             m_runtime->spawn(directory::handle_availability_task(own.sender, std::move(handle), m_context));
         }
     }
-    take_directory_events();
+    if (own.in_flight > 0) take_directory_events();
 }
 
 void App::take_reported_handle() {
+    presence::PresenceState& record = *m_presence.state;
+    if (!record.held_waiting.load(std::memory_order_relaxed) || !record.held_waiting.exchange(false)) return;
     std::optional<presence::ReportedHandle> reported;
     {
-        presence::PresenceState& record = *m_presence.state;
         std::lock_guard lock(record.handle_mutex);
         reported.swap(record.held);
     }
@@ -121,6 +123,7 @@ void App::take_directory_events() {
     for (;;) {
         auto event = own.receiver.try_recv();
         if (!event) break;
+        --own.in_flight;
         std::visit(Overloaded{
                        [&](directory::AvailabilityChecked& checked) {
                            // The user has typed on: the answer is about another text.
@@ -191,6 +194,7 @@ void App::reserve_handle(bool visible) {
     directory::HandleDirectoryState& own = m_handle_directory;
     if (own.busy) return;
     own.busy = true;
+    ++own.in_flight;
     m_runtime->spawn(directory::handle_reserve_task(own.sender, m_context, m_identity, own.typed, visible));
 }
 
@@ -198,6 +202,7 @@ void App::remove_handle() {
     directory::HandleDirectoryState& own = m_handle_directory;
     if (own.busy) return;
     own.busy = true;
+    ++own.in_flight;
     auto report = [sender = own.sender, context = m_context](web::HandleRemoved removed) mutable {
         (void)sender.try_send(directory::DirectoryEvent(std::move(removed)));
         context->request_repaint();

@@ -404,12 +404,14 @@ TEST_F(PresenceApp, TheCheckWaitsForTheLastEditAndReservationsGoOneAtATime) {
         std::lock_guard lock(record.handle_mutex);
         record.held = presence::ReportedHandle{{"vieja", true}, result_at};
     }
+    record.held_waiting = true;
     logic_frame();
     EXPECT_EQ(app->settings().handle, "ana_bo");
     {
         std::lock_guard lock(record.handle_mutex);
         record.held = presence::ReportedHandle{{"nueva", true}, result_at + milliseconds(1)};
     }
+    record.held_waiting = true;
     logic_frame();
     EXPECT_EQ(app->settings().handle, "nueva");
 

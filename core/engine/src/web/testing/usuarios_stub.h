@@ -53,15 +53,28 @@ public:
 
     void set_row(const Row& row) {
         ASSERT_TRUE(m_process.write("row " + row.value + " " + std::to_string(row.status) + " " + row.body + "\n"));
-        ASSERT_EQ(m_process.read_line(USUARIOS_STUB_GUARD), std::optional<std::string>("ok"));
+        expect_ok();
     }
 
     // The target (path and query) of the next request it received; it is
     // printed before the answer goes out, so a finished lookup's is there.
+    // Posts that arrive meanwhile (a program's presence reports) are kept
+    // for next_request.
     std::optional<std::string> next_query() {
-        auto line = m_process.read_line(USUARIOS_STUB_GUARD);
-        if (!line || !line->starts_with("query ")) return std::nullopt;
-        return line->substr(6);
+        for (auto kept = m_unread.begin(); kept != m_unread.end(); ++kept) {
+            if (kept->method != "GET") continue;
+            std::string target = std::move(kept->target);
+            m_unread.erase(kept);
+            return target;
+        }
+        for (;;) {
+            auto line = m_process.read_line(USUARIOS_STUB_GUARD);
+            if (!line) return std::nullopt;
+            if (line->starts_with("query ")) return line->substr(6);
+            auto request = parse_request(*line);
+            if (!request) return std::nullopt;
+            m_unread.push_back(std::move(*request));
+        }
     }
 
     // One request as the stand-in saw it.
@@ -106,7 +119,12 @@ public:
     // The answer to every later POST to `path` ("/api/presencia").
     void answer(const std::string& path, int status, const std::string& body) {
         ASSERT_TRUE(m_process.write("answer " + path + " " + std::to_string(status) + " " + body + "\n"));
-        // Requests that arrive meanwhile are kept for next_request.
+        expect_ok();
+    }
+
+private:
+    // Requests that arrive before the answer are kept for next_request.
+    void expect_ok() {
         for (;;) {
             auto line = m_process.read_line(USUARIOS_STUB_GUARD);
             ASSERT_TRUE(line) << "usuarios_stub did not answer";
@@ -116,8 +134,6 @@ public:
             m_unread.push_back(std::move(*request));
         }
     }
-
-private:
     static std::optional<Request> parse_request(const std::string& line) {
         Request request;
         if (line.starts_with("query ")) {

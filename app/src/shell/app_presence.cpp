@@ -5,6 +5,7 @@
 
 #include "i18n/i18n.h"
 #include "presence/crash_report.h"
+#include "result/overloaded.h"
 #include "shell/crash.h"
 
 #include <utility>
@@ -22,13 +23,43 @@ struct HandleFailed {
     std::string text;
 };
 using HandleOutcome = std::variant<HandleClaimed, HandleReleased, HandleFailed>;
+using Kind = directory::HandleAvailability::Kind;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+bool is_error(const std::string& text, CoreError::Kind kind) { return text == to_text(CoreError(kind)); }
+
+void take_checked(directory::HandleDirectoryState& own, directory::AvailabilityChecked& checked) {
+    // The user has typed on: the answer is about another text.
+    if (checked.handle != own.typed) return;
+    if (checked.free) {
+        own.availability = {*checked.free ? Kind::Free : Kind::Taken, {}};
+        return;
+    }
+    std::string& text = checked.free.error();
+    const bool refused = is_error(text, CoreError::Kind::HandleFormat) || is_error(text, CoreError::Kind::HandleReserved);
+    own.availability = {refused ? Kind::NotAllowed : Kind::Failed, std::move(text)};
+}
+
+void take_reserved(directory::HandleDirectoryState& own, directory::HandleReserved& reserved, task::SteadyTime now,
+                   std::vector<HandleOutcome>& outcomes) {
+    own.busy = false;
+    own.result_at = now;
+    if (reserved.handle) {
+        own.typed = *reserved.handle;
+        own.availability = {Kind::Yours, {}};
+        outcomes.emplace_back(HandleClaimed{std::move(*reserved.handle), reserved.visible});
+        return;
+    }
+    if (is_error(reserved.handle.error(), CoreError::Kind::HandleTaken)) own.availability = {Kind::Taken, {}};
+    outcomes.emplace_back(HandleFailed{std::move(reserved.handle.error())});
+}
+
+void take_removed(directory::HandleDirectoryState& own, web::HandleRemoved& removed, task::SteadyTime now,
+                  std::vector<HandleOutcome>& outcomes) {
+    own.busy = false;
+    own.result_at = now;
+    if (removed.error) outcomes.emplace_back(HandleFailed{std::move(*removed.error)});
+    else outcomes.emplace_back(HandleReleased{});
+}
 
 }  // namespace
 
@@ -117,45 +148,17 @@ void App::take_reported_handle() {
 }
 
 void App::take_directory_events() {
-    using Kind = directory::HandleAvailability::Kind;
     directory::HandleDirectoryState& own = m_handle_directory;
     std::vector<HandleOutcome> outcomes;
     for (;;) {
         auto event = own.receiver.try_recv();
         if (!event) break;
         --own.in_flight;
+        const task::SteadyTime now = m_runtime->clocks().steady->steady_now();
         std::visit(Overloaded{
-                       [&](directory::AvailabilityChecked& checked) {
-                           // The user has typed on: the answer is about another text.
-                           if (checked.handle != own.typed) return;
-                           if (checked.free) {
-                               own.availability = {*checked.free ? Kind::Free : Kind::Taken, {}};
-                               return;
-                           }
-                           std::string& text = checked.free.error();
-                           const bool refused = text == to_text(CoreError(CoreError::Kind::HandleFormat)) ||
-                                                text == to_text(CoreError(CoreError::Kind::HandleReserved));
-                           own.availability = {refused ? Kind::NotAllowed : Kind::Failed, std::move(text)};
-                       },
-                       [&](directory::HandleReserved& reserved) {
-                           own.busy = false;
-                           own.result_at = m_runtime->clocks().steady->steady_now();
-                           if (reserved.handle) {
-                               own.typed = *reserved.handle;
-                               own.availability = {Kind::Yours, {}};
-                               outcomes.emplace_back(HandleClaimed{std::move(*reserved.handle), reserved.visible});
-                               return;
-                           }
-                           if (reserved.handle.error() == to_text(CoreError(CoreError::Kind::HandleTaken)))
-                               own.availability = {Kind::Taken, {}};
-                           outcomes.emplace_back(HandleFailed{std::move(reserved.handle.error())});
-                       },
-                       [&](web::HandleRemoved& removed) {
-                           own.busy = false;
-                           own.result_at = m_runtime->clocks().steady->steady_now();
-                           if (removed.error) outcomes.emplace_back(HandleFailed{std::move(*removed.error)});
-                           else outcomes.emplace_back(HandleReleased{});
-                       },
+                       [&](directory::AvailabilityChecked& checked) { take_checked(own, checked); },
+                       [&](directory::HandleReserved& reserved) { take_reserved(own, reserved, now, outcomes); },
+                       [&](web::HandleRemoved& removed) { take_removed(own, removed, now, outcomes); },
                    },
                    *event);
     }

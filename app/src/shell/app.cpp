@@ -220,7 +220,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_social.own_id = m_identity->user_id().bytes();
     m_link_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
     m_link_host = std::make_unique<AppLinkHost>(*this);
-    m_presence = start_presence_task(*m_runtime, m_identity, m_context);
+    m_presence = presence::start_presence_task(*m_runtime, m_identity, m_context,
+                                               {program_version(), m_options.data_dir, presence::os_label()});
     // A community's state costs a signature check per stored decree: the
     // saved ones are derived now, on the blocking pool, for the frames.
     m_runtime->spawn(derive_saved_community_states(m_store.current.communities, m_runtime->clocks().wall));
@@ -253,6 +254,7 @@ App::~App() {
     m_link.handle.reset();
     m_link.listener_outcome.reset();
     m_link_tasks.reset();
+    m_presence.task.reset();
     // A call still held (one never left through on_exit) goes while its
     // endpoints can still shut down on the runtime.
     m_pending_room_start.reset();
@@ -262,8 +264,7 @@ App::~App() {
 }
 
 std::optional<std::uint64_t> App::presence_seconds() const {
-    std::lock_guard lock(m_presence.state->mutex);
-    return m_presence.state->usage_seconds;
+    return presence::presence_usage_seconds(*m_presence.state);
 }
 
 void App::show_window(gui::GuiFrame& frame) {
@@ -332,7 +333,9 @@ void App::frame_logic(gui::GuiFrame& frame) {
     begin_call(frame);
     links::pump_link_events(*m_link_host);
     write_link_profile(frame);
+    keep_presence_record();
     keep_own_backdrop(frame);
+    keep_own_handle(frame);
     open_handed_in_invite(frame);
     keep_saved_room_keys();
     keep_own_member_record(frame);
@@ -343,12 +346,6 @@ void App::frame_logic(gui::GuiFrame& frame) {
     if (!starting) {
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
         frame.context.request_repaint_after(in_room ? std::chrono::seconds(15) : std::chrono::seconds(900));
-    }
-    // Crash sharing follows the saved settings; switched off, the crash
-    // that was still to be reported is not reported.
-    if (crash_sharing_on() != m_store.saved.share_crashes) {
-        set_crash_sharing_on(m_store.saved.share_crashes);
-        if (!m_store.saved.share_crashes) discard_pending_crash_report(m_options.data_dir);
     }
 }
 

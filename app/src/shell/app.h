@@ -7,6 +7,7 @@
 #include "avatar/backdrop.h"
 #include "avatar/own_pictures.h"
 #include "communities/community_ui_state.h"
+#include "directory/handle_directory.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
 #include "home/friend_card.h"
@@ -17,6 +18,7 @@
 #include "links/link_host.h"
 #include "links/own_link_profile.h"
 #include "platform/file_dialogs.h"
+#include "presence/presence.h"
 #include "room_screen/callbar/call_card.h"
 #include "room_screen/profile_sync.h"
 #include "room_screen/room_outcome.h"
@@ -300,6 +302,21 @@ public:
     void apply_page_address();
     // The settings screen's phone-link box.
     PhoneLinkPanel& phone_link_panel() { return m_phone_link_panel; }
+    // The own "@", as the screens that edit it drive it: a typed text (its
+    // check follows 450 ms after the last edit), a reservation of the typed
+    // name and the removal of the held one; a reservation or removal while
+    // one is under way starts nothing.
+    void type_handle(std::string_view text);
+    void reserve_handle(bool visible);
+    void remove_handle();
+    const directory::HandleDirectoryState& handle_directory() const { return m_handle_directory; }
+    // The presence task's record, for tests that watch what it is fed.
+    presence::PresenceState& presence_for_testing() { return *m_presence.state; }
+    // The presence task's answers brought new items: the status document is
+    // due at once. FIXME: the signed lists' refresh takes it when it lands.
+    bool status_refresh_due() const { return m_status_refresh_due; }
+    // For the frame benchmark: the presence and "@" steps return at once.
+    void set_presence_steps_off_for_testing(bool off) { m_presence_steps_off = off; }
 
 private:
     friend class AppLinkHost;
@@ -340,6 +357,15 @@ private:
     void send_own_profile();
     void sync_talking_picture();
     void write_link_profile(const gui::GuiFrame& frame);
+    // The presence record and the crash-sharing flag follow the settings.
+    void keep_presence_record();
+    // The "@" the presence task reported, the directory's answers and the
+    // debounced check of the typed name.
+    void keep_own_handle(gui::GuiFrame& frame);
+    void take_reported_handle();
+    void take_directory_events();
+    // The room's toasts while in a call, else the App's.
+    widgets::Toasts& current_toasts();
     void take_startup_outcome(gui::GuiFrame& frame);
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
     void loading_screen(gui::GuiFrame& frame);
@@ -443,7 +469,10 @@ private:
     std::optional<BadgeProofCache> m_badge_proof_cache;
     std::optional<documents::MakerKey> m_level_authority_key;
     std::optional<documents::MakerKey> m_release_key;
-    Presence m_presence;
+    presence::PresenceTask m_presence;
+    bool m_status_refresh_due = false;
+    directory::HandleDirectoryState m_handle_directory;
+    bool m_presence_steps_off = false;
     theme::ThemeState m_theme;
     bool m_started_in_tray = false;
     bool m_name_missing = false;

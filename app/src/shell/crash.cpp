@@ -149,12 +149,6 @@ bool copy_path(char* out, std::size_t size, const std::filesystem::path& path) {
 void set_crash_sharing_on(bool on) { g_sharing.store(on); }
 bool crash_sharing_on() { return g_sharing.load(); }
 
-void discard_pending_crash_report(const std::optional<std::filesystem::path>& data_dir) {
-    if (!data_dir) return;
-    std::error_code ignored;
-    std::filesystem::remove(*data_dir / CRASH_MARKER_NAME, ignored);
-}
-
 std::optional<std::filesystem::path> crash_file_path() { return g_crash_file; }
 
 std::vector<std::string> user_folder_values() {

@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "presence/crash_report.h"
+
 namespace tolvenar::shell {
 
 inline constexpr const char* CRASH_FILE_NAME = "ultimo-error.txt";
-inline constexpr const char* CRASH_MARKER_NAME = "fallo-por-contar.txt";
+using presence::CRASH_MARKER_NAME;
+using presence::discard_pending_crash_report;
 
 // Installs the fatal() hook, the terminate handler and the signal handlers;
 // with no data folder nothing is installed.
@@ -25,9 +28,6 @@ std::optional<std::filesystem::path> crash_file_path();
 
 void set_crash_sharing_on(bool on);
 bool crash_sharing_on();
-// Deletes the marker of a crash not reported yet, when crash sharing is
-// switched off or the report went out; a missing file is no error.
-void discard_pending_crash_report(const std::optional<std::filesystem::path>& data_dir);
 
 // The user folder values that redaction blanks, in order, from the environment.
 std::vector<std::string> user_folder_values();

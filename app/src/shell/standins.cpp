@@ -59,11 +59,6 @@ TrayIconState& tray_icon_state() {
 
 bool tray_window() { return false; }
 
-Presence start_presence_task(task::Runtime&, std::shared_ptr<const settings_store::IdentityKey>,
-                             std::shared_ptr<gui::GuiContext>) {
-    return Presence{std::make_shared<PresenceState>()};
-}
-
 bool claim_level_goal(Stored& settings, documents::ChallengeKind kind) {
     if (settings.levels_off) return false;
     const std::string key = documents::challenge_key(static_cast<std::uint32_t>(kind), 0);

@@ -1,5 +1,5 @@
 // FIXME: stand-ins for neighbours that are not built yet (tray, updates,
-// presence, screens). Each keeps the interface its own module
+// screens). Each keeps the interface its own module
 // will have, so the shell's steps run now and the real modules drop in.
 #pragma once
 
@@ -80,18 +80,6 @@ struct TrayIconState {
 };
 TrayIconState& tray_icon_state();
 bool tray_window();
-
-// Presence: the shared record the presence task fills in. The stand-in
-// task knows nothing yet, so the hours in calls stay unknown.
-struct PresenceState {
-    std::mutex mutex;
-    std::optional<std::uint64_t> usage_seconds;
-};
-struct Presence {
-    std::shared_ptr<PresenceState> state;
-};
-Presence start_presence_task(task::Runtime& runtime, std::shared_ptr<const settings_store::IdentityKey> identity,
-                             std::shared_ptr<gui::GuiContext> context);
 
 using room_screen::CallLink;
 

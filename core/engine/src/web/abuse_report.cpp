@@ -9,6 +9,7 @@
 #include "identity/id_text.h"
 #include "text/text_rules.h"
 #include "util/stamp.h"
+#include "web/requests.h"
 
 namespace tolvenar::web {
 
@@ -22,11 +23,6 @@ constexpr std::string_view REPORT_LABEL = "tolvenar-denuncia/1";
 constexpr std::string_view REPORT_PATH = "api/denuncias";
 constexpr std::size_t SEALED_BYTES = 112;
 constexpr std::size_t SIGNATURE_BYTES = 64;
-
-std::string compact(const Json& value) {
-    // Not ASCII-escaped; invalid UTF-8 from outside is replaced, never thrown.
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 Json optional_hex(const std::optional<std::array<std::uint8_t, 32>>& bytes) {
     if (!bytes) return nullptr;
@@ -98,7 +94,7 @@ std::string report_datos(const AbuseReport& report) {
     datos["sobre"] = seal_object(report.seal);
     datos["texto"] = report.text ? Json(*report.text) : Json(nullptr);
     datos["tipo"] = report_kind_text(report.kind);
-    return compact(datos);
+    return compact_json(datos);
 }
 
 std::string report_signed_text(const identity::UserId& device, std::uint64_t stamp, std::string_view datos) {
@@ -118,14 +114,12 @@ std::string report_request_body(const identity::IdentityKey& identity, const Abu
                                 std::uint64_t stamp) {
     const std::string datos = report_datos(report);
     const std::string signed_text = report_signed_text(identity.user_id(), stamp, datos);
-    const auto signature =
-        identity.sign(std::span(reinterpret_cast<const std::uint8_t*>(signed_text.data()), signed_text.size()));
     Json body = Json::object();
     body["datos"] = datos;
-    body["firma"] = encoding::hex_encode(signature);
+    body["firma"] = statement_signature_hex(identity, signed_text);
     body["hora"] = stamp;
     body["id"] = identity::id_text(identity.user_id());
-    return compact(body);
+    return compact_json(body);
 }
 
 Result<PostAnswer, CoreError> post_json(util::PageUrl& page, std::string_view path, std::string_view body) {

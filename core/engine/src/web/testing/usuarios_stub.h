@@ -1,11 +1,14 @@
-// The name directory's stand-in (core/tools/usuarios_stub) as a test holds
-// it: a separate process on 127.0.0.1 that answers lookups from its table
-// and tells every query it received. Dropping it ends the process.
+// The web service's stand-in (core/tools/usuarios_stub) as a test holds it:
+// a separate process on 127.0.0.1 that answers lookups from its table and
+// posts as it is told, checks each post's signature, and tells every
+// request it received. Dropping it ends the process (by its pid).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,21 +53,115 @@ public:
 
     void set_row(const Row& row) {
         ASSERT_TRUE(m_process.write("row " + row.value + " " + std::to_string(row.status) + " " + row.body + "\n"));
-        ASSERT_EQ(m_process.read_line(USUARIOS_STUB_GUARD), std::optional<std::string>("ok"));
+        expect_ok();
     }
 
     // The target (path and query) of the next request it received; it is
     // printed before the answer goes out, so a finished lookup's is there.
+    // Posts that arrive meanwhile (a program's presence reports) are kept
+    // for next_request.
     std::optional<std::string> next_query() {
+        for (auto kept = m_unread.begin(); kept != m_unread.end(); ++kept) {
+            if (kept->method != "GET") continue;
+            std::string target = std::move(kept->target);
+            m_unread.erase(kept);
+            return target;
+        }
+        for (;;) {
+            auto line = m_process.read_line(USUARIOS_STUB_GUARD);
+            if (!line) return std::nullopt;
+            if (line->starts_with("query ")) return line->substr(6);
+            auto request = parse_request(*line);
+            if (!request) return std::nullopt;
+            m_unread.push_back(std::move(*request));
+        }
+    }
+
+    // One request as the stand-in saw it.
+    struct Request {
+        std::string method;        // "GET" or "POST"
+        std::string target;        // the GET's path and query, the POST's path
+        long long arrival_ms = 0;  // POST only: since the stand-in started
+        std::string check;         // POST only: "firmada", or "mala:<why>"
+        std::string content_type;  // POST only
+        std::string body;          // POST only
+    };
+    // Waits for the next request; none once the output ended.
+    std::optional<Request> next_request() {
+        if (!m_unread.empty()) {
+            Request request = std::move(m_unread.front());
+            m_unread.pop_front();
+            return request;
+        }
         auto line = m_process.read_line(USUARIOS_STUB_GUARD);
-        if (!line || !line->starts_with("query ")) return std::nullopt;
-        return line->substr(6);
+        if (!line) return std::nullopt;
+        return parse_request(*line);
+    }
+    // Every request line printed so far: each request whose answer has gone
+    // out is among them.
+    std::vector<Request> requests_so_far() {
+        std::vector<Request> requests(std::make_move_iterator(m_unread.begin()), std::make_move_iterator(m_unread.end()));
+        m_unread.clear();
+        if (!m_process.write("sync\n")) {
+            ADD_FAILURE() << "usuarios_stub is gone";
+            return requests;
+        }
+        for (;;) {
+            auto line = m_process.read_line(USUARIOS_STUB_GUARD);
+            if (!line) {
+                ADD_FAILURE() << "usuarios_stub did not answer sync";
+                return requests;
+            }
+            if (*line == "synced") return requests;
+            if (auto request = parse_request(*line)) requests.push_back(std::move(*request));
+        }
+    }
+    // The answer to every later POST to `path` ("/api/presencia").
+    void answer(const std::string& path, int status, const std::string& body) {
+        ASSERT_TRUE(m_process.write("answer " + path + " " + std::to_string(status) + " " + body + "\n"));
+        expect_ok();
     }
 
 private:
+    // Requests that arrive before the answer are kept for next_request.
+    void expect_ok() {
+        for (;;) {
+            auto line = m_process.read_line(USUARIOS_STUB_GUARD);
+            ASSERT_TRUE(line) << "usuarios_stub did not answer";
+            if (*line == "ok") return;
+            auto request = parse_request(*line);
+            ASSERT_TRUE(request) << *line;
+            m_unread.push_back(std::move(*request));
+        }
+    }
+    static std::optional<Request> parse_request(const std::string& line) {
+        Request request;
+        if (line.starts_with("query ")) {
+            request.method = "GET";
+            request.target = line.substr(6);
+            return request;
+        }
+        if (!line.starts_with("post ")) return std::nullopt;
+        // post <ms> <path> <check> <content-type> <body>
+        std::size_t at = 5;
+        auto field = [&line, &at] {
+            const std::size_t end = line.find(' ', at);
+            std::string text = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? line.size() : end + 1;
+            return text;
+        };
+        request.method = "POST";
+        request.arrival_ms = std::stoll(field());
+        request.target = field();
+        request.check = field();
+        request.content_type = field();
+        request.body = line.substr(at);
+        return request;
+    }
     explicit UsuariosStub(netlab::Child process) : m_process(std::move(process)) {}
     netlab::Child m_process;
     std::string m_port;
+    std::deque<Request> m_unread;
 };
 
 }  // namespace tolvenar::web::testing

@@ -266,6 +266,8 @@ public:
     // only says so on the error line; kind 0 joins the channel's room,
     // kind 2 opens the community on the Communities screen.
     void accept_invite_if_named(gui::GuiContext& context, const communities::ChannelCallAction& choice);
+    // The frame counter the community driver reads; the GUI's without one.
+    void set_community_pass_for_testing(std::function<std::uint64_t()> pass) { m_community_pass = std::move(pass); }
     // Set by choosing a community's voice channel, taken by the call's start.
     std::optional<room_screen::CommunityChannel>& pending_channel_join_for_testing() { return m_pending_channel_join; }
     // A start whose answer the test provides.
@@ -296,6 +298,11 @@ private:
     void keep_own_backdrop(gui::GuiFrame& frame);
     void keep_own_member_record(gui::GuiFrame& frame);
     void drive_room(gui::GuiFrame& frame);
+    // The community channel rooms, their records and their saves.
+    void drive_communities(gui::GuiFrame& frame);
+    // Writes every record's kept messages and leaves its room, waiting for
+    // the leaves until `deadline`.
+    void save_and_leave_communities(task::SteadyTime deadline);
     void pump_social(gui::GuiFrame& frame);
     void open_handed_in_invite(gui::GuiFrame& frame);
     // The friends the user and the room's members asked for in the room.
@@ -379,6 +386,9 @@ private:
     MainScreen m_screen = MainScreen::Home;
     CommunityInvites m_communities;
     communities::CommunityUiState m_community_state;
+    // The channel rooms' openings and leaves.
+    std::unique_ptr<task::TaskSet> m_community_tasks;
+    std::function<std::uint64_t()> m_community_pass;
     std::optional<home::CardTarget> m_card_target;
     std::optional<home::CardAnchor> m_own_card_anchor;
     // The call being started or joined, and what it was started with.

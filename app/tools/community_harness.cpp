@@ -10,7 +10,8 @@
 // post its archive gave back, "message <channel> <text>" for each post that
 // entered its store, "deleted <channel> <text>", "room open <slot> host
 // <slot>", "room published" once the room it hosts can be found by its
-// code, "room closed", "room removed", "proof <slot>", "decrees made <n>
+// code, "room closed", "room removed", "proof <slot>", "joined <slot>" and
+// "left <slot>" as others come and go, "decrees made <n>
 // stored <n>", "decrees stored <n>", "charter <revision> <name>", "no
 // record" while the loop holds none, and the answers to the commands. Its
 // data folder is XDG_CONFIG_HOME's.
@@ -308,6 +309,14 @@ private:
                 print_line("room published");
             }
         }
+        std::set<std::uint16_t> present;
+        if (open)
+            for (const auto& [slot, member] : live.room->members) present.insert(slot);
+        for (std::uint16_t slot : present)
+            if (!m_present.contains(slot) && slot != live.room->own_slot) print_line("joined " + std::to_string(slot));
+        for (std::uint16_t slot : m_present)
+            if (!present.contains(slot)) print_line("left " + std::to_string(slot));
+        m_present = std::move(present);
         const bool proven = open && live.room->proof_sent.has_value();
         // A new host is proven to again under the same tuple, often within
         // one pass of this loop: the host's slot tells the proofs apart.
@@ -352,6 +361,7 @@ private:
     bool m_said_removed = false;
     bool m_said_published = false;
     std::optional<ProofTuple> m_proof;
+    std::set<std::uint16_t> m_present;
     std::uint16_t m_proof_host = 0;
 };
 

@@ -18,9 +18,14 @@ namespace tolvenar::shell {
 namespace {
 
 // Waits until every leave of `tasks` is over, or `deadline`.
-asio::awaitable<void> leaves_done(const task::TaskSet& tasks, task::SteadyTime deadline) {
-    while (tasks.size() > 0 && co_await task::steady_now() < deadline)
+// (No co_await inside a loop condition: this compiler gets that wrong.)
+asio::awaitable<void> leaves_done(const task::TaskSet* tasks, task::SteadyTime deadline) {
+    for (;;) {
+        if (tasks->size() == 0) co_return;
+        const task::SteadyTime now = co_await task::steady_now();
+        if (now >= deadline) co_return;
         co_await task::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
@@ -67,7 +72,7 @@ void App::save_and_leave_communities(task::SteadyTime deadline) {
     }
     m_community_state.rooms.clear();
     // The members hear of the leave at once, not when their rooms time out.
-    m_runtime->block_on(leaves_done(*m_community_tasks, deadline));
+    m_runtime->block_on(leaves_done(m_community_tasks.get(), deadline));
 }
 
 }  // namespace tolvenar::shell

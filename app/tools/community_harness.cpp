@@ -5,13 +5,15 @@
 // line:
 //   /post CHANNEL TEXT      /delete CHANNEL TEXT     /decrees N (N board changes)
 //   /remove MEMBER-KEY-HEX  /rename NAME (owner)     /publish   /fetch   /quit
+//   /order CHANNEL (prints "order" and the channel's posts in their order)
 //   /hide and /show (with --shown: stop or start showing the community)
 // It prints, one a line: "you <member key>", "kept <channel> <text>" for each
 // post its archive gave back, "message <channel> <text>" for each post that
 // entered its store, "deleted <channel> <text>", "room open <slot> host
 // <slot>", "room published" once the room it hosts can be found by its
 // code, "room closed", "room removed", "proof <slot>", "joined <slot>" and
-// "left <slot>" as others come and go, "decrees made <n>
+// "left <slot>" as others come and go, "saved" when the loop wrote the
+// archive, "decrees made <n>
 // stored <n>", "decrees stored <n>", "charter <revision> <name>", "no
 // record" while the loop holds none, and the answers to the commands. Its
 // data folder is XDG_CONFIG_HOME's.
@@ -141,6 +143,7 @@ public:
         if (verb == "/rename") return rename(rest);
         if (verb == "/publish") return publish();
         if (verb == "/fetch") return fetch();
+        if (verb == "/order") return order(static_cast<std::uint16_t>(std::stoul(rest)));
         if (verb == "/hide" || verb == "/show") {
             m_shown = verb == "/show";
             return print_line(m_shown ? "showing" : "hidden");
@@ -179,6 +182,10 @@ public:
             print_line(live ? "record" : "no record");
         }
         if (!live) return;
+        // The loop's own save, once the change has waited its time.
+        const bool dirty = live->store.dirty_since.has_value();
+        if (m_dirty && !dirty) print_line("saved");
+        m_dirty = dirty;
         report_room(*live);
         report_messages(*live);
     }
@@ -234,6 +241,14 @@ private:
             return print_line("deleted own");
         }
         print_line("no such post");
+    }
+
+    void order(std::uint16_t channel) {
+        std::string line = "order";
+        if (const CommunityRooms* live = record())
+            if (auto list = live->store.messages.find(channel); list != live->store.messages.end())
+                for (const auto& held : list->second) line += " " + held.message.text;
+        print_line(line);
     }
 
     void decrees(std::size_t count) {
@@ -355,6 +370,7 @@ private:
     std::uint64_t m_pass = 0;
     bool m_shown = false;
     bool m_said_no_record = false;
+    bool m_dirty = false;
     std::optional<records::DirectoryClient> m_directory;
     std::map<community::MessageNumber, std::pair<std::uint16_t, std::string>> m_printed;
     bool m_room_open = false;

@@ -266,8 +266,6 @@ public:
     // only says so on the error line; kind 0 joins the channel's room,
     // kind 2 opens the community on the Communities screen.
     void accept_invite_if_named(gui::GuiContext& context, const communities::ChannelCallAction& choice);
-    // The frame counter the community driver reads; the GUI's without one.
-    void set_community_pass_for_testing(std::function<std::uint64_t()> pass) { m_community_pass = std::move(pass); }
     // Set by choosing a community's voice channel, taken by the call's start.
     std::optional<room_screen::CommunityChannel>& pending_channel_join_for_testing() { return m_pending_channel_join; }
     // A start whose answer the test provides.
@@ -388,7 +386,6 @@ private:
     communities::CommunityUiState m_community_state;
     // The channel rooms' openings and leaves.
     std::unique_ptr<task::TaskSet> m_community_tasks;
-    std::function<std::uint64_t()> m_community_pass;
     std::optional<home::CardTarget> m_card_target;
     std::optional<home::CardAnchor> m_own_card_anchor;
     // The call being started or joined, and what it was started with.

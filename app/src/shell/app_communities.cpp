@@ -41,7 +41,7 @@ void App::drive_communities(gui::GuiFrame& frame) {
     }
     communities::apply_verification_marks(state, m_store.current);
     communities::DriverContext context;
-    context.pass = m_community_pass ? m_community_pass() : gui::frames_drawn();
+    context.pass = gui::frames_drawn();
     context.repaint = m_context;
     context.tasks = m_community_tasks.get();
     context.steady = m_runtime->clocks().steady.get();

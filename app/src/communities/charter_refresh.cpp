@@ -32,6 +32,22 @@ std::optional<std::set<CommunityId>> marks_of(const wire::Signed& catalogue, con
     return std::set<CommunityId>(ids->begin(), ids->end());
 }
 
+// The signature is part of what was applied: the same text signed again
+// is another catalogue. Compared in place, as every frame asks.
+bool same_catalogue(std::string_view seen, const wire::Signed& catalogue) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    const std::string_view text = catalogue.text;
+    if (seen.size() != text.size() + 1 + 2 * catalogue.signature.size() || !seen.starts_with(text) ||
+        seen[text.size()] != '\n')
+        return false;
+    std::size_t at = text.size() + 1;
+    for (const std::uint8_t byte : catalogue.signature) {
+        if (seen[at] != DIGITS[byte >> 4] || seen[at + 1] != DIGITS[byte & 0xF]) return false;
+        at += 2;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool apply_fetched_charter(CommunityUiState& state, std::vector<settings_store::SavedCommunity>& saved,
@@ -69,12 +85,10 @@ void apply_verification_marks(CommunityUiState& state, const settings_store::Sto
                               std::string_view maker_key_text) {
     if (!settings.page_catalog) return;
     const wire::Signed& catalogue = *settings.page_catalog;
-    // The signature is part of what was applied: the same text signed
-    // again is another catalogue.
+    if (state.catalogue_seen && same_catalogue(*state.catalogue_seen, catalogue)) return;
     std::string seen = catalogue.text;
     seen += '\n';
     seen += to_hex_lower(catalogue.signature);
-    if (state.catalogue_seen == seen) return;
     state.catalogue_seen = std::move(seen);
     const auto key = documents::parse_maker_key(maker_key_text);
     if (!key) return;

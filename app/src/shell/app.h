@@ -253,7 +253,7 @@ public:
     // The code or link a guest joined through; none for the own rooms.
     const std::optional<std::string>& joined_via() const { return m_joined_via; }
     const CommunityInvites& community_invites() const { return m_communities; }
-    // The community bookkeeping; empty until the communities are driven.
+    // The community bookkeeping the frames keep: records, marks, requests.
     communities::CommunityUiState& communities() { return m_community_state; }
     // The open cards: a friend's, and the own one. The screens that open
     // them set these; the card panel draws them every frame and clears them.

@@ -321,7 +321,7 @@ void BM_ArchiveLoad(benchmark::State& state) {
         store.emplace(empty_store(archive.posts));
         state.ResumeTiming();
         const auto start = SteadyTimer::now();
-        const bool loaded = communities::load_community_messages(*store, archive.posts.charter.charter, NOW);
+        const bool loaded = communities::load_community_messages(*store, archive.posts.charter.charter, community::StoreNow{NOW, {}});
         loading += seconds_since(start);
         state.PauseTiming();
         if (!loaded || store->seen.size() != archive.posts.posts.size()) {

@@ -1,19 +1,25 @@
 // A headless member of one community for the multi-process tests. It joins
-// the community from its keys and charter, drives the community's channel
-// room every 50 ms as the screens would, and reads commands from standard
-// input, one a line:
+// the community from its keys and charter, runs the program's community
+// loop over it every 50 ms (the community wanted as the call's, or with
+// --shown as a shown one), and reads commands from standard input, one a
+// line:
 //   /post CHANNEL TEXT      /delete CHANNEL TEXT     /decrees N (N board changes)
 //   /remove MEMBER-KEY-HEX  /rename NAME (owner)     /publish   /fetch   /quit
+//   /order CHANNEL (prints "order" and the channel's posts in their order)
+//   /hide and /show (with --shown: stop or start showing the community)
 // It prints, one a line: "you <member key>", "kept <channel> <text>" for each
 // post its archive gave back, "message <channel> <text>" for each post that
 // entered its store, "deleted <channel> <text>", "room open <slot> host
 // <slot>", "room published" once the room it hosts can be found by its
-// code, "room closed", "room removed", "proof <slot>", "decrees made <n>
-// stored <n>", "decrees stored <n>", "charter <revision> <name>", and the
-// answers to the commands. Its data folder is XDG_CONFIG_HOME's.
+// code, "room closed", "room removed", "proof <slot>", "joined <slot>" and
+// "left <slot>" as others come and go, "saved" when the loop wrote the
+// archive, "decrees made <n>
+// stored <n>", "decrees stored <n>", "charter <revision> <name>", "no
+// record" while the loop holds none, and the answers to the commands. Its
+// data folder is XDG_CONFIG_HOME's.
 //
 // Options: --keys HEX --charter HEX [--owner HEX] --identity HEX (a seed)
-// [--name NAME] [--relay URL] [--directory URL].
+// [--name NAME] [--relay URL] [--directory URL] [--shown].
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -26,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "communities/channel_room/channel_driver.h"
 #include "communities/channel_room/community_step.h"
 #include "communities/channel_room/member_actions.h"
 #include "communities/channel_room/room_events.h"
@@ -56,12 +63,18 @@ struct Options {
     std::string keys, charter, identity;
     std::optional<std::string> owner, relay, directory;
     std::string name = "Miembro";
+    bool shown = false;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i], value = argv[i + 1];
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (auto flag = std::find(args.begin(), args.end(), "--shown"); flag != args.end()) {
+        options.shown = true;
+        args.erase(flag);
+    }
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        const std::string arg = args[i], value = args[i + 1];
         if (arg == "--keys") options.keys = value;
         else if (arg == "--charter") options.charter = value;
         else if (arg == "--owner") options.owner = value;
@@ -71,7 +84,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         else if (arg == "--directory") options.directory = value;
         else return std::nullopt;
     }
-    if (argc % 2 == 0 || options.keys.empty() || options.charter.empty() || options.identity.size() != 64)
+    if (args.size() % 2 != 0 || options.keys.empty() || options.charter.empty() || options.identity.size() != 64)
         return std::nullopt;
     return options;
 }
@@ -95,28 +108,28 @@ public:
         saved.keys = settings_store::SecretText(options.keys);
         if (options.owner) saved.owner = settings_store::SecretText(*options.owner);
         saved.charter = options.charter;
-        m_communities.push_back(std::move(saved));
+        m_settings.communities.push_back(std::move(saved));
+        m_state.identity = std::make_shared<const identity::IdentityKey>(m_identity.clone());
+        m_state.own_profile = wire::Profile{options.name, std::nullopt};
+        m_shown = options.shown;
         if (options.directory) {
             if (auto client = records::DirectoryClient::make(*options.directory)) m_directory = client.release_value();
         }
     }
 
     bool start() {
-        auto signer = community_signer(&m_identity, m_communities[0]);
-        const auto state = communities::community_state_cached(m_communities[0], m_clock);
-        if (!signer || !state) return false;
+        auto signer = community_signer(&m_identity, m_communities()[0]);
+        if (!signer || !communities::community_state_cached(m_communities()[0], m_clock)) return false;
         m_id = signer->keys.id;
-        CommunityRooms& live = m_rooms[m_id];
-        live.store.community = signer->keys.clone();
-        live.store.member_key = signer->key;
-        live.last_wanted = m_clock.steady_now();
         print_line("you " + communities::to_hex_lower(signer->key->public_key()));
-        communities::load_community_messages(live.store, state->charter, community::unix_time_ms(m_clock));
-        for (const auto& [channel, list] : live.store.messages)
-            for (const auto& held : list) {
-                m_printed.emplace(held.number, std::pair{channel, held.message.text});
-                print_line("kept " + std::to_string(channel) + " " + held.message.text);
-            }
+        // The first pass makes the record and reads the archive back.
+        if (const CommunityRooms* live = pass())
+            for (const auto& [channel, list] : live->store.messages)
+                for (const auto& held : list) {
+                    m_printed.emplace(held.number, std::pair{channel, held.message.text});
+                    print_line("kept " + std::to_string(channel) + " " + held.message.text);
+                }
+        frame_report(record());
         return true;
     }
 
@@ -130,33 +143,59 @@ public:
         if (verb == "/rename") return rename(rest);
         if (verb == "/publish") return publish();
         if (verb == "/fetch") return fetch();
+        if (verb == "/order") return order(static_cast<std::uint16_t>(std::stoul(rest)));
+        if (verb == "/hide" || verb == "/show") {
+            m_shown = verb == "/show";
+            return print_line(m_shown ? "showing" : "hidden");
+        }
         print_line("unknown " + verb);
     }
 
-    // One frame of the community's work, as the screens' loop does it.
-    void frame() {
-        auto state = communities::community_state_cached(m_communities[0], m_clock);
-        CommunityRooms& live = m_rooms.at(m_id);
-        if (!state) return;
-        live.charter = std::move(state);
-        live.decrees = communities::decode_saved_decrees(m_communities[0].decrees);
-        StepContext context;
-        context.wanted = true;
-        context.now = community::store_now(m_clock, m_clock);
+    // One pass of the program's community loop, and what it changed.
+    void frame() { frame_report(pass()); }
+
+    CommunityRooms* pass() {
+        ++m_pass;
+        m_state.call_channel.reset();
+        if (m_shown) m_state.shown_community = std::pair{m_id, m_pass};
+        else if (!m_options.shown) m_state.call_channel = ChannelRef{m_id, 0};
+        const std::vector<std::string> decrees_before = m_communities()[0].decrees;
+        const std::optional<std::string> charter_before = m_communities()[0].charter;
+        DriverContext context;
+        context.pass = m_pass;
         context.repaint = m_repaint;
         context.tasks = &m_tasks;
-        context.own_profile.name = m_options.name;
-        std::vector<ChannelRoomOutcome> outcomes;
-        community_room_step(live, context, outcomes);
-        report_room(live);
-        report_messages(live);
-        for (auto& outcome : outcomes) apply(std::move(outcome));
+        context.steady = &m_clock;
+        context.wall = &m_clock;
+        (void)sync_community_channels(m_state, context, m_settings);
+        if (m_communities()[0].decrees != decrees_before)
+            print_line("decrees stored " + std::to_string(m_communities()[0].decrees.size()));
+        if (m_communities()[0].charter != charter_before)
+            if (const auto state = communities::community_state_cached(m_communities()[0], m_clock))
+                print_line("charter " + std::to_string(state->charter.revision) + " " + state->charter.name);
+        return record();
+    }
+
+    void frame_report(const CommunityRooms* live) {
+        if (!live != m_said_no_record) {
+            m_said_no_record = !live;
+            print_line(live ? "record" : "no record");
+        }
+        if (!live) return;
+        // The loop's own save, once the change has waited its time.
+        const bool dirty = live->store.dirty_since.has_value();
+        if (m_dirty && !dirty) print_line("saved");
+        m_dirty = dirty;
+        report_room(*live);
+        report_messages(*live);
     }
 
     void finish() {
-        CommunityRooms& live = m_rooms.at(m_id);
-        if (live.charter) communities::save_community_messages(live.store, live.charter->charter);
-        close_room_in_background(live, m_tasks);
+        for (auto& [id, live] : m_state.rooms) {
+            if (const auto state = communities::community_state_cached(m_communities()[0], m_clock))
+                communities::save_community_messages(live.store, state->charter);
+            close_room_in_background(live, m_tasks);
+        }
         // A tool may wait: the leave runs on the runtime and ends on its own.
         for (int i = 0; i < 200 && m_tasks.size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -167,12 +206,19 @@ private:
         void request_repaint_after(std::chrono::nanoseconds) override {}
     };
 
+    std::vector<settings_store::SavedCommunity>& m_communities() { return m_settings.communities; }
+    CommunityRooms* record() {
+        auto found = m_state.rooms.find(m_id);
+        return found == m_state.rooms.end() ? nullptr : &found->second;
+    }
+
     void post_or_delete(bool post, const std::string& rest) {
         const auto space = rest.find(' ');
         const auto channel = static_cast<std::uint16_t>(std::stoul(rest.substr(0, space)));
         const std::string text = space == std::string::npos ? "" : rest.substr(space + 1);
-        CommunityRooms& live = m_rooms.at(m_id);
-        if (!live.charter) return print_line("not ready");
+        CommunityRooms* held = record();
+        if (!held || !held->charter) return print_line("not ready");
+        CommunityRooms& live = *held;
         const auto now = community::store_now(m_clock, m_clock);
         if (post) {
             auto signed_post = community::sign_community_post(*live.store.member_key, m_id, channel, m_options.name,
@@ -197,14 +243,22 @@ private:
         print_line("no such post");
     }
 
+    void order(std::uint16_t channel) {
+        std::string line = "order";
+        if (const CommunityRooms* live = record())
+            if (auto list = live->store.messages.find(channel); list != live->store.messages.end())
+                for (const auto& held : list->second) line += " " + held.message.text;
+        print_line(line);
+    }
+
     void decrees(std::size_t count) {
         std::vector<community::DecreeAction> actions;
         for (std::size_t i = 0; i < count; ++i)
             actions.push_back(community::decree::SetBoard{"aviso " + std::to_string(i)});
-        auto made = run_community_decrees(&m_identity, m_communities, m_rooms, m_id, std::move(actions), m_clock);
+        auto made = run_community_decrees(&m_identity, m_communities(), m_state.rooms, m_id, std::move(actions), m_clock);
         if (!made) return print_line("decrees refused " + made.error());
         print_line("decrees made " + std::to_string(*made) + " stored " +
-                   std::to_string(m_communities[0].decrees.size()));
+                   std::to_string(m_communities()[0].decrees.size()));
     }
 
     void remove(const std::string& hex) {
@@ -212,33 +266,33 @@ private:
         if (!bytes || bytes->size() != 32) return print_line("bad key");
         community::MemberKey key;
         std::copy(bytes->begin(), bytes->end(), key.begin());
-        auto removed = remove_community_member(&m_identity, m_communities, m_rooms, m_id, key, m_republish, m_clock);
+        auto removed = remove_community_member(&m_identity, m_communities(), m_state.rooms, m_id, key, m_state.republish, m_clock);
         print_line(removed ? "removal ok" : "removal refused " + removed.error());
     }
 
     void rename(const std::string& name) {
-        const auto owner = communities::saved_community_owner_key(m_communities[0]);
-        const auto state = communities::community_state_cached(m_communities[0], m_clock);
+        const auto owner = communities::saved_community_owner_key(m_communities()[0]);
+        const auto state = communities::community_state_cached(m_communities()[0], m_clock);
         if (!owner || !state) return print_line("rename refused");
         community::Charter charter = state->charter;
         charter.name = name;
         auto sealed = community::seal_charter(*owner, std::move(charter), &*state, community::unix_time_ms(m_clock));
         if (!sealed) return print_line("rename refused");
-        m_communities[0].charter = communities::to_hex_lower(community::encode_signed_charter(*sealed));
+        m_communities()[0].charter = communities::to_hex_lower(community::encode_signed_charter(*sealed));
         print_line("renamed " + std::to_string(sealed->charter.revision));
     }
 
     void publish() {
-        const auto state = communities::community_state_cached(m_communities[0], m_clock);
+        const auto state = communities::community_state_cached(m_communities()[0], m_clock);
         if (!m_directory || !state) return print_line("published none");
-        const auto keys = m_rooms.at(m_id).store.community.clone();
+        const auto keys = communities::parse_community_keys_hex(m_communities()[0].keys.view()).value();
         auto outcome = community::publish_community_records(*m_directory, keys, *state, std::nullopt);
         print_line(outcome.charter ? "published ok" : "published error " + to_text(outcome.charter.error()));
     }
 
     void fetch() {
         if (!m_directory) return print_line("fetched none");
-        const auto keys = m_rooms.at(m_id).store.community.clone();
+        const auto keys = communities::parse_community_keys_hex(m_communities()[0].keys.view()).value();
         auto fetched = community::fetch_community_charter(*m_directory, keys, m_clock.wall_now());
         print_line(fetched ? "fetched " + std::to_string(fetched->charter.charter.revision) : "fetched none");
     }
@@ -270,6 +324,14 @@ private:
                 print_line("room published");
             }
         }
+        std::set<std::uint16_t> present;
+        if (open)
+            for (const auto& [slot, member] : live.room->members) present.insert(slot);
+        for (std::uint16_t slot : present)
+            if (!m_present.contains(slot) && slot != live.room->own_slot) print_line("joined " + std::to_string(slot));
+        for (std::uint16_t slot : m_present)
+            if (!present.contains(slot)) print_line("left " + std::to_string(slot));
+        m_present = std::move(present);
         const bool proven = open && live.room->proof_sent.has_value();
         // A new host is proven to again under the same tuple, often within
         // one pass of this loop: the host's slot tells the proofs apart.
@@ -297,43 +359,25 @@ private:
         }
     }
 
-    void apply(ChannelRoomOutcome outcome) {
-        settings_store::SavedCommunity& saved = m_communities[0];
-        if (auto* accepted = std::get_if<outcome::DecreesAccepted>(&outcome)) {
-            for (const auto& decree : accepted->decrees) {
-                std::string hex = communities::to_hex_lower(community::encode_signed_decree(decree));
-                if (std::find(saved.decrees.begin(), saved.decrees.end(), hex) == saved.decrees.end())
-                    saved.decrees.push_back(std::move(hex));
-            }
-            if (saved.decrees.size() > MAX_STORED_DECREES)
-                saved.decrees.erase(saved.decrees.begin(),
-                                    saved.decrees.end() - static_cast<std::ptrdiff_t>(MAX_STORED_DECREES));
-            print_line("decrees stored " + std::to_string(saved.decrees.size()));
-        } else if (auto* newer = std::get_if<outcome::NewerCharter>(&outcome)) {
-            const auto bytes = communities::decode_hex(*saved.charter);
-            const auto current = community::open_signed_charter(m_id, *bytes);
-            if (current && !community::charter_order(newer->charter, *current)) return;
-            saved.charter = communities::to_hex_lower(community::encode_signed_charter(newer->charter));
-            print_line("charter " + std::to_string(newer->charter.charter.revision) + " " +
-                       newer->charter.charter.name);
-        }
-    }
-
     Options m_options;
     identity::IdentityKey m_identity;
     task::RealClock m_clock;
     task::TaskSet m_tasks;
     std::shared_ptr<NoRepaint> m_repaint;
-    std::vector<settings_store::SavedCommunity> m_communities;
-    CommunityRoomsMap m_rooms;
-    std::set<community::CommunityId> m_republish;
+    settings_store::Stored m_settings;
+    CommunityUiState m_state;
     community::CommunityId m_id{};
+    std::uint64_t m_pass = 0;
+    bool m_shown = false;
+    bool m_said_no_record = false;
+    bool m_dirty = false;
     std::optional<records::DirectoryClient> m_directory;
     std::map<community::MessageNumber, std::pair<std::uint16_t, std::string>> m_printed;
     bool m_room_open = false;
     bool m_said_removed = false;
     bool m_said_published = false;
     std::optional<ProofTuple> m_proof;
+    std::set<std::uint16_t> m_present;
     std::uint16_t m_proof_host = 0;
 };
 

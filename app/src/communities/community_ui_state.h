@@ -17,6 +17,7 @@
 
 #include "communities/channel_room/community_rooms.h"
 #include "communities/channel_room/member_actions.h"
+#include "communities/community_report_slot.h"
 #include "communities/picture_store.h"
 #include "community/charter.h"
 #include "community/keys.h"
@@ -77,6 +78,15 @@ struct CommunityNotice {
     bool success = false;
 };
 
+// The member whose card is open: the row it opened from, in screen
+// coordinates, and the frame it opened in.
+struct MemberCardTarget {
+    CommunityId community{};
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::uint64_t frame = 0;
+    std::uint16_t slot = 0;
+};
+
 struct CommunityUiState {
     std::optional<CommunityId> selected;
     std::optional<std::pair<CommunityId, std::uint64_t>> shown_community;  // with its frame number
@@ -87,7 +97,7 @@ struct CommunityUiState {
     std::optional<ChannelRef> call_channel;
     std::set<CommunityId> verified_communities;
     std::set<CommunityId> blocked_communities;
-    std::optional<std::string> catalogue_seen;
+    std::optional<std::string> catalogue_seen;  // its text and signature, as last applied
     std::set<CommunityId> republish;
     std::map<CommunityId, task::SteadyTime> published_at;
     std::map<CommunityId, task::SteadyTime> charter_schedule;
@@ -98,6 +108,8 @@ struct CommunityUiState {
     std::vector<CommunityNotice> notices;
     std::optional<CommunityId> edit_request;
     std::optional<CommunityId> owner_key_request;
+    std::optional<PendingCommunityReport> community_report;
+    std::optional<MemberCardTarget> member_card_target;
     std::optional<gui::Texture> card_banner;
     std::map<ChannelRef, std::string> channel_drafts;
     std::vector<CommunityMemberAction> member_actions;

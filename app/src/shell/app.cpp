@@ -219,6 +219,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_identity = std::make_shared<const settings_store::IdentityKey>(std::move(loaded_identity.key));
     m_social.own_id = m_identity->user_id().bytes();
     m_link_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
+    m_community_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
+    m_community_state.identity = m_identity;
     m_link_host = std::make_unique<AppLinkHost>(*this);
     m_presence = presence::start_presence_task(*m_runtime, m_identity, m_context,
                                                {program_version(), m_options.data_dir, presence::os_label()});
@@ -259,6 +261,9 @@ App::~App() {
     // endpoints can still shut down on the runtime.
     m_pending_room_start.reset();
     m_room = RoomSlotNone{};
+    // The channel rooms' endpoints, like the call's, go while the runtime runs.
+    m_community_state.rooms.clear();
+    m_community_tasks.reset();
     // Its tasks hold ends of channels and records of this object.
     m_runtime.reset();
 }
@@ -332,6 +337,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     take_start_action(frame);
     begin_call(frame);
     links::pump_link_events(*m_link_host);
+    drive_communities(frame);
     write_link_profile(frame);
     keep_presence_record();
     keep_own_backdrop(frame);
@@ -562,14 +568,16 @@ void App::apply_page_address() {
 }
 
 void App::on_exit() {
+    // One bound for the call's goodbye and the channel rooms' leaves.
+    const task::SteadyTime deadline = m_runtime->clocks().steady->steady_now() + EXIT_CLOSE_LIMIT;
     RoomSlot slot = std::exchange(m_room, RoomSlotNone{});
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) {
         m_runtime->block_on(bounded_goodbye(leave_call_cleanup(*in_room->state)));
         in_room->state.reset();
     }
     // A start-up check still running is not waited for: dropping the slot
-    // lets go of its channel. FIXME: the communities' kept messages and
-    // channel rooms join here with the communities engine.
+    // lets go of its channel.
+    save_and_leave_communities(deadline);
     store_note_edit();  // a card left open keeps its note
     if (!settings_store::settings_eq(m_store.current, m_store.saved)) {
         if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));

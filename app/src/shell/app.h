@@ -267,7 +267,7 @@ public:
     // The code or link a guest joined through; none for the own rooms.
     const std::optional<std::string>& joined_via() const { return m_joined_via; }
     const CommunityInvites& community_invites() const { return m_communities; }
-    // The community bookkeeping; empty until the communities are driven.
+    // The community bookkeeping the frames keep: records, marks, requests.
     communities::CommunityUiState& communities() { return m_community_state; }
     // The open cards: a friend's, and the own one. The screens that open
     // them set these; the card panel draws them every frame and clears them.
@@ -331,6 +331,11 @@ private:
     void keep_own_backdrop(gui::GuiFrame& frame);
     void keep_own_member_record(gui::GuiFrame& frame);
     void drive_room(gui::GuiFrame& frame);
+    // The community channel rooms, their records and their saves.
+    void drive_communities(gui::GuiFrame& frame);
+    // Writes every record's kept messages and leaves its room, waiting for
+    // the leaves until `deadline`.
+    void save_and_leave_communities(task::SteadyTime deadline);
     void pump_social(gui::GuiFrame& frame);
     void open_handed_in_invite(gui::GuiFrame& frame);
     // The friends the user and the room's members asked for in the room.
@@ -441,6 +446,8 @@ private:
     MainScreen m_screen = MainScreen::Home;
     CommunityInvites m_communities;
     communities::CommunityUiState m_community_state;
+    // The channel rooms' openings and leaves.
+    std::unique_ptr<task::TaskSet> m_community_tasks;
     std::optional<home::CardTarget> m_card_target;
     std::optional<home::CardAnchor> m_own_card_anchor;
     std::optional<home::SearchState> m_search;

@@ -76,13 +76,16 @@ void prove_membership(CommunityRooms& live, const StepContext& context) {
     }
 }
 
-void greet_host(CommunityRooms& live) {
+void greet_host(CommunityRooms& live, const StepContext& context) {
     if (!live.room || live.room->greeted || live.room->host_slot == live.room->own_slot) return;
-    ChannelRoom& room = *live.room;
-    room.greeted = true;
-    send_channel_sync(live, room.host_slot, community::payload::Summary{channel_latest_summary(live)});
-    send_decrees_to_peer(live, room.host_slot);
-    send_charter_to_peer(live, room.host_slot);
+    const std::uint16_t host = live.room->host_slot;
+    // Greeted only once all of it is queued; a full queue tries again in
+    // the next frame, and a host takes a repeated part as nothing new.
+    bool queued = send_channel_sync(live, host, community::payload::Summary{channel_latest_summary(live)});
+    queued = queued && send_decrees_to_peer(live, host);
+    queued = queued && send_charter_to_peer(live, host);
+    if (queued) live.room->greeted = true;
+    else context.repaint->request_repaint_after(PROOF_RETRY);
 }
 
 void typing_duties(CommunityRooms& live, const StepContext& context) {
@@ -135,7 +138,7 @@ void community_room_step(CommunityRooms& live, const StepContext& context, std::
     drain_events(live, context, outcomes);
     advance_store_work(live, live.charter->charter, *context.tasks, context.repaint, outcomes, context.now);
     prove_membership(live, context);
-    greet_host(live);
+    greet_host(live, context);
     typing_duties(live, context);
     announce_charter(live);
 

@@ -1,12 +1,15 @@
-// Three community members as separate processes on loopback, with a relay
-// and record directory server: posts, deletions, decrees and charters flow
-// through the channel room, a late joiner catches up, kept posts survive a
-// restart, the host sends a removed member away, a lost host's members
-// prove themselves again, two hosts of the room meet, and records go through
-// the directory.
+// Community members as separate processes on loopback, each running the
+// program's community loop, with a relay and record directory server:
+// posts, deletions, decrees and charters flow through the channel room and
+// land in one order on all, a late joiner catches up, kept posts survive a
+// restart and reach the archive through the loop's save, a removed member
+// gets no room, a lost host's members prove themselves again, two hosts of
+// the room meet, and records go through the directory.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <set>
 
 #include "call/harness_test_support.h"
 #include "communities/store/stored_keys.h"
@@ -46,7 +49,8 @@ protected:
     // One started before another's room is published finds no room by the
     // code and hosts one of its own, so tests that want a single room wait
     // for "room published" first.
-    netlab::Child start(const std::string& name, const Person& who, const std::string& charter, bool owner = false) {
+    netlab::Child start(const std::string& name, const Person& who, const std::string& charter, bool owner = false,
+                        std::vector<std::string> extra = {}) {
         const community::CommunityId id = c.id();
         std::vector<std::uint8_t> keys(id.begin(), id.end());
         keys.insert(keys.end(), c.secret.bytes().begin(), c.secret.bytes().end());
@@ -55,12 +59,22 @@ protected:
         if (owner) argv.insert(argv.end(), {"--owner", communities::to_hex_lower(c.owner.seed())});
         const auto options = servers->options();
         argv.insert(argv.end(), options.begin(), options.begin() + 4);  // relay and directory
+        argv.insert(argv.end(), extra.begin(), extra.end());
         netlab::SpawnOptions spawn;
         const auto folder = home.path() / name;
         spawn.environment = {"XDG_CONFIG_HOME=" + folder.string(), "HOME=" + folder.string()};
         auto child = call::harness::start(argv, spawn);
         EXPECT_TRUE(child);
         return std::move(*child);
+    }
+
+    // Whether the member's data folder holds a kept-message archive.
+    bool has_archive(const std::string& name) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(home.path() / name, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().rfind("mensajes-", 0) == 0) return true;
+        return false;
     }
 
     Community c;
@@ -126,9 +140,32 @@ TEST_F(CommunityHarness, ARestartKeepsKeptPostsAndLosesLiveOnes) {
     }
     EXPECT_NE(std::find(before_room.begin(), before_room.end(), "kept 1 guardado"), before_room.end());
     EXPECT_EQ(std::find(before_room.begin(), before_room.end(), "kept 3 en vivo"), before_room.end());
+
+    // Posts of a live-only channel alone leave no archive behind.
+    {
+        auto eva = start("eva", person(), charter);
+        ASSERT_TRUE(read_after(eva, "room open"));
+        eva.write("/post 3 solo en vivo\n");
+        ASSERT_TRUE(read_line_equal(ana, "message 3 solo en vivo"));
+        eva.write("/quit\n");
+        ASSERT_TRUE(read_line_equal(eva, "bye"));
+    }
+    EXPECT_FALSE(has_archive("eva"));
 }
 
-TEST_F(CommunityHarness, TheHostSendsARemovedMemberAway) {
+// A kept post is written by the loop's own save a few seconds after it,
+// with the member still running.
+TEST_F(CommunityHarness, AKeptPostReachesTheArchiveThroughTheScheduledSave) {
+    const std::string charter = charter_hex(sample_charter());
+    auto ana = start("ana", person(), charter, true);
+    ASSERT_TRUE(read_after(ana, "room published"));
+    EXPECT_FALSE(has_archive("ana"));
+    ana.write("/post 1 para el archivo\n");
+    ASSERT_TRUE(read_line_equal(ana, "saved"));
+    EXPECT_TRUE(has_archive("ana"));
+}
+
+TEST_F(CommunityHarness, ARemovedMemberGetsNoRoomAndTheOthersGoOn) {
     const Person removed = person();
     community::Charter with_removed = sample_charter();
     with_removed.removed = {community::member_mark(removed.key)};
@@ -138,10 +175,43 @@ TEST_F(CommunityHarness, TheHostSendsARemovedMemberAway) {
     auto ana = start("ana", person(), charter, true);
     ASSERT_TRUE(read_after(ana, "room open"));
     auto eva = start("eva", removed, charter);
-    ASSERT_TRUE(read_line_equal(eva, "room removed"));
-    // The others stay.
+    ASSERT_TRUE(read_line_equal(eva, "no record"));
     ana.write("/post 1 seguimos\n");
     ASSERT_TRUE(read_line_equal(luis, "message 1 seguimos"));
+    // Still nothing to post into: the loop made no record for her.
+    eva.write("/post 1 hola\n");
+    ASSERT_TRUE(read_line_equal(eva, "not ready"));
+}
+
+// Three members, one of them wanted as a shown community: each one's posts
+// reach the others, and all three hold them in one order.
+TEST_F(CommunityHarness, PostsFromEachLandInOneOrderOnAll) {
+    const std::string charter = charter_hex(sample_charter());
+    auto ana = start("ana", person(), charter, true);
+    ASSERT_TRUE(read_after(ana, "room published"));
+    auto luis = start("luis", person(), charter);
+    auto eva = start("eva", person(), charter, false, {"--shown"});
+    ASSERT_TRUE(read_after(luis, "proof "));
+    ASSERT_TRUE(read_after(eva, "proof "));
+    std::vector<netlab::Child*> members = {&ana, &luis, &eva};
+    const std::vector<std::string> names = {"ana", "luis", "eva"};
+    for (std::size_t i = 0; i < members.size(); ++i)
+        for (int n = 0; n < 3; ++n) members[i]->write("/post 1 " + names[i] + std::to_string(n) + "\n");
+    std::vector<std::string> orders;
+    for (netlab::Child* member : members) {
+        std::set<std::string> seen;
+        while (seen.size() < 9) {
+            auto line = member->read_line(call::harness::GUARD);
+            ASSERT_TRUE(line);
+            if (line->rfind("message 1 ", 0) == 0) seen.insert(line->substr(10));
+        }
+        member->write("/order 1\n");
+        auto order = read_after(*member, "order ");
+        ASSERT_TRUE(order);
+        orders.push_back(*order);
+    }
+    EXPECT_EQ(orders[0], orders[1]);
+    EXPECT_EQ(orders[0], orders[2]);
 }
 
 // A member succeeds the killed host; or, when the host died before its

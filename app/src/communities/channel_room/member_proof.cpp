@@ -9,7 +9,9 @@ OwnProof send_checked_member_proof(const wire::MemberProof& proof, const communi
         community::verify_member_proof(proof, community, room.room_id, room.room_key.bytes(), room.slot);
     // A proof every peer would refuse is not sent; it stays owed.
     if (!check.valid()) return {ProofStep::Owed, check};
-    (void)commands.try_send(wire::guest::Member{proof});
+    // A full queue keeps it owed: the room would otherwise never hear it
+    // in this session.
+    if (!commands.try_send(wire::guest::Member{proof})) return {ProofStep::Owed, check};
     sent = std::move(room);
     return {ProofStep::Sent, check};
 }

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds PROOF_RETRY{200};
 enum class ProofStep : std::uint8_t {
     Current,  // the proof for this room, key and slot already went
     Sent,     // a new proof went out; `check` is what it verified as
-    Owed,     // room id or key unknown yet, or the proof failed its own check: try again later
+    Owed,     // room id or key unknown yet, the proof failed its own check, or the queue was full: try again later
 };
 
 struct OwnProof {
@@ -30,7 +30,7 @@ struct OwnProof {
 };
 
 // Sends `proof` into the room of `room` only when it verifies there, and
-// only then records it in `sent`.
+// records it in `sent` only once it is queued.
 OwnProof send_checked_member_proof(const wire::MemberProof& proof, const community::CommunityId& community,
                                    ProofTuple room, std::optional<ProofTuple>& sent,
                                    session::GuestMessageSender& commands);

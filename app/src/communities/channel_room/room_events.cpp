@@ -101,11 +101,15 @@ void apply_decrees(CommunityRooms& live, const community::Charter& charter, payl
     std::vector<community::SignedDecree> accepted;
     for (std::size_t i = 0; i < received.decrees.size() && i < DECREE_BATCH_LIMIT; ++i) {
         community::SignedDecree& decree = received.decrees[i];
-        // Known covers those stored and those taken from this batch.
-        if (!known.insert(community::decree_number(decree)).second) continue;
+        // Known covers those stored and those taken from this batch; a copy
+        // that did not apply (a forged body under a genuine signature shares
+        // its number) does not shut out a later good one.
+        const community::DecreeNumber number = community::decree_number(decree);
+        if (known.contains(number)) continue;
         community::Charter changed = community::apply_decree(working, live.store.community.id, decree, now.wall_ms);
         if (changed == working) continue;
         working = std::move(changed);
+        known.insert(number);
         accepted.push_back(std::move(decree));
     }
     if (accepted.empty()) return;
@@ -200,26 +204,26 @@ std::vector<payload::SummaryEntry> channel_latest_summary(const CommunityRooms& 
     return entries;
 }
 
-void send_channel_sync(CommunityRooms& live, std::optional<std::uint16_t> target, const ChannelSync& payload) {
-    if (!live.room) return;
+bool send_channel_sync(CommunityRooms& live, std::optional<std::uint16_t> target, const ChannelSync& payload) {
+    if (!live.room) return true;
     auto bytes = community::encode_channel_sync(payload);
-    if (!bytes) return;
-    // A full or closed queue loses it, as a room that is gone does.
-    (void)live.room->commands.try_send(wire::guest::Community{target, std::move(*bytes)});
+    // What cannot fit is never sent, and counts as done.
+    if (!bytes) return true;
+    return !live.room->commands.try_send(wire::guest::Community{target, std::move(*bytes)}).is_error();
 }
 
 void broadcast_channel_sync(CommunityRooms& live, const ChannelSync& payload) {
-    send_channel_sync(live, std::nullopt, payload);
+    (void)send_channel_sync(live, std::nullopt, payload);
 }
 
-void send_decrees_to_peer(CommunityRooms& live, std::uint16_t slot) {
-    if (live.decrees.empty()) return;
-    send_channel_sync(live, slot, payload::Decrees{live.decrees});
+bool send_decrees_to_peer(CommunityRooms& live, std::uint16_t slot) {
+    if (live.decrees.empty()) return true;
+    return send_channel_sync(live, slot, payload::Decrees{live.decrees});
 }
 
-void send_charter_to_peer(CommunityRooms& live, std::uint16_t slot) {
-    if (!live.charter) return;
-    send_channel_sync(live, slot, payload::Charter{community::encode_signed_charter(*live.charter)});
+bool send_charter_to_peer(CommunityRooms& live, std::uint16_t slot) {
+    if (!live.charter) return true;
+    return send_channel_sync(live, slot, payload::Charter{community::encode_signed_charter(*live.charter)});
 }
 
 bool handle_channel_room_event(CommunityRooms& live, const community::Charter& charter, wire::HostMessage event,
@@ -247,7 +251,13 @@ bool handle_channel_room_event(CommunityRooms& live, const community::Charter& c
                 return false;
             },
             [&](h::Kicked&) {
-                live.removed = true;
+                // Whoever hosts can send anyone away; only the owner's
+                // charter says the user is out of the community. Otherwise
+                // the session ends and the next opening comes after the
+                // usual wait.
+                if (live.store.member_key &&
+                    community::marks_contain_member(charter.removed, live.store.member_key->public_key()))
+                    live.removed = true;
                 return true;
             },
             [&](h::RoomClosed&) { return true; },

@@ -34,11 +34,13 @@ void apply_received_charter(CommunityRooms& live, const community::Charter& char
 void track_verified_member(MemberPictures& pictures, const ChannelRoomMember& member);
 // Per channel holding messages, the time of its newest.
 std::vector<community::payload::SummaryEntry> channel_latest_summary(const CommunityRooms& live);
-void send_decrees_to_peer(CommunityRooms& live, std::uint16_t slot);
-void send_charter_to_peer(CommunityRooms& live, std::uint16_t slot);
+// Each gives false only when the room's queue refused the payload.
+bool send_decrees_to_peer(CommunityRooms& live, std::uint16_t slot);
+bool send_charter_to_peer(CommunityRooms& live, std::uint16_t slot);
 // Encodes and sends to one member, or to all others without a target;
-// nothing when it does not fit or no room is open.
-void send_channel_sync(CommunityRooms& live, std::optional<std::uint16_t> target,
+// nothing when it does not fit or no room is open. False only when the
+// room's queue refused it (full or closed).
+bool send_channel_sync(CommunityRooms& live, std::optional<std::uint16_t> target,
                        const community::ChannelSync& payload);
 void broadcast_channel_sync(CommunityRooms& live, const community::ChannelSync& payload);
 // Hosting the room, or holding the host's slot.

@@ -211,6 +211,10 @@ TEST_F(RoomEvents, RosterAndTheEventsThatEndTheRoom) {
 
     EXPECT_TRUE(handle(h::RoomClosed{}));
     EXPECT_FALSE(live.removed);
+    // A host can send anyone away; only the charter's word is a removal.
+    EXPECT_TRUE(handle(h::Kicked{}));
+    EXPECT_FALSE(live.removed);
+    live.charter->charter.removed = {community::member_mark(live.store.member_key->public_key())};
     EXPECT_TRUE(handle(h::Kicked{}));
     EXPECT_TRUE(live.removed);
     live.room.reset();

@@ -53,6 +53,21 @@ bool cut_list(std::vector<ChannelMessage>& list, const community::Channel& chann
     return list.size() != before;
 }
 
+// Over the cap, a deletion of a channel that keeps nothing goes first: a
+// kept channel's deletion that went would let its message come back from
+// a peer's history.
+bool cap_deletions(community::DeletionMap& deletions, const Charter& charter) {
+    if (deletions.size() <= MAX_LOADED_DELETIONS) return false;
+    for (auto it = deletions.begin(); it != deletions.end() && deletions.size() > MAX_LOADED_DELETIONS;) {
+        const community::Channel* channel = charter.channel(it->second.channel);
+        if (!channel || !channel->is_kept()) it = deletions.erase(it);
+        else ++it;
+    }
+    for (auto it = deletions.begin(); it != deletions.end() && deletions.size() > MAX_LOADED_DELETIONS;)
+        it = deletions.erase(it);
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> communities_folder() {
@@ -137,7 +152,7 @@ std::optional<SavedMessages> decode_saved_channel_messages(std::span<const std::
     return SavedMessages{messages.release_value(), deletions.release_value()};
 }
 
-bool load_community_messages(ChannelStore& store, const Charter& charter, std::uint64_t now_ms) {
+bool load_community_messages(ChannelStore& store, const Charter& charter, const community::StoreNow& now) {
     const auto path = community_archive_path(store.community.id);
     if (!path) return false;
     auto bytes = platform::read_whole_file(*path, MAX_ARCHIVE_BYTES);
@@ -149,6 +164,7 @@ bool load_community_messages(ChannelStore& store, const Charter& charter, std::u
     }
     if (!plaintext) return false;
     auto saved = decode_saved_channel_messages(plaintext->bytes());
+    plaintext.reset();
     if (!saved) return false;
 
     store.deletions.reserve(saved->deletions.size());
@@ -157,30 +173,38 @@ bool load_community_messages(ChannelStore& store, const Charter& charter, std::u
         const auto number = deletion.number;
         store.deletions.emplace(number, std::move(deletion));
     }
+    bool cut = false;
     for (community::SignedMessage& message : saved->messages) {
         const auto number = community::message_number(message);
         // A deleted message stays out, as insertion keeps it out.
-        if (store.deletions.contains(number) || !store.seen.insert(number).second) continue;
+        if (store.deletions.contains(number) || !store.seen.insert(number).second) {
+            cut = true;
+            continue;
+        }
         const std::uint16_t channel = message.channel;
         store.messages[channel].push_back(ChannelMessage{std::move(message), number});
     }
-    bool cut = false;
+    bool cleaned = false;
     for (auto it = store.messages.begin(); it != store.messages.end();) {
         community::sort_channel_messages(it->second);
         const community::Channel* channel = charter.channel(it->first);
         if (!channel) {
             it = store.messages.erase(it);
-            cut = true;
+            cleaned = true;
             continue;
         }
-        cut |= cut_list(it->second, *channel, charter, now_ms);
+        cleaned |= cut_list(it->second, *channel, charter, now.wall_ms);
         ++it;
     }
-    if (cut) {
+    if (cleaned) {
         store.seen.clear();
         for (const auto& [id, list] : store.messages)
             for (const ChannelMessage& m : list) store.seen.insert(m.number);
     }
+    cleaned |= cap_deletions(store.deletions, charter);
+    // What the cleaning took is written back soon, so that an expired post
+    // or a removed member's post does not stay on disk.
+    if ((cleaned || cut) && !store.dirty_since) store.dirty_since = now.steady;
     return true;
 }
 

@@ -56,9 +56,12 @@ bool save_kept_messages_when_due(community::ChannelStore& store, const community
                                  task::SteadyTime now, gui::RepaintSink& repaint);
 
 // Fills an empty store from the archive and cuts it by the charter's
-// rules. Any failure leaves the store empty; gives whether it loaded.
+// rules; when the cutting took anything, `dirty_since` is set so that the
+// cleaned archive is written. Any failure leaves the store empty; gives
+// whether it loaded.
 bool load_community_messages(community::ChannelStore& store, const community::Charter& charter,
-                             std::uint64_t now_ms);
+                             const community::StoreNow& now);
+inline constexpr std::size_t MAX_LOADED_DELETIONS = 1000;
 
 // The archive of a store this size stays far below this.
 inline constexpr std::size_t MAX_ARCHIVE_BYTES = 64 * 1024 * 1024;

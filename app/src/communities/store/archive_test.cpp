@@ -56,7 +56,7 @@ protected:
     }
     ChannelStore loaded() const {
         ChannelStore store = fresh_store();
-        load_community_messages(store, charter, community::unix_time_ms(clock));
+        load_community_messages(store, charter, now());
         return store;
     }
     std::filesystem::path path() const { return *community_archive_path(c.id()); }
@@ -148,7 +148,7 @@ TEST_F(Archive, DamagedOrForeignFilesLoadEmpty) {
     ASSERT_TRUE(platform::write_file_atomic(other_path, bytes));
     ChannelStore foreign;
     foreign.community = other.keys();
-    EXPECT_FALSE(load_community_messages(foreign, charter, community::unix_time_ms(clock)));
+    EXPECT_FALSE(load_community_messages(foreign, charter, now()));
     EXPECT_TRUE(foreign.messages.empty());
 
     // A valid seal whose plaintext goes on past its two lists still reads.

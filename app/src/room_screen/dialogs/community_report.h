@@ -5,6 +5,7 @@
 // own on a channel the caller drains.
 #pragma once
 
+#include "communities/community_report_slot.h"
 #include "gui/gui_context.h"
 #include "settings_store/shared_types.h"
 #include "task/channel.h"
@@ -21,18 +22,7 @@
 
 namespace tolvenar::room_screen {
 
-// The report in progress; absent, no window.
-struct PendingCommunityReport {
-    std::string target_name;                  // in the title
-    std::string shown_text;                   // quoted at the top, whole
-    bool is_message = false;                  // a message, else the community itself
-    std::uint8_t reason = 255;                // 0..8; 255 none chosen yet
-    std::string details;                      // at most 300 characters
-    std::optional<std::string> message_text;  // the reported message
-    std::optional<std::string> error;         // the last send's, until the next send
-    bool sending = false;
-    std::array<std::uint8_t, 32> community_id{};
-};
+using communities::PendingCommunityReport;
 
 // The community report task's outcome: none when sent, else the English
 // error text.

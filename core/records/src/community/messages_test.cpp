@@ -2,7 +2,15 @@
 // limits and order, and who may delete what.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+
+#include "contexts/contexts.h"
+#include "encoding/hex.h"
 
 #include "community/messages.h"
 #include "community/test_support.h"
@@ -246,6 +254,70 @@ TEST(ChannelMessages, DeletionsByAuthorOrModerator) {
     EXPECT_TRUE(f.remove(f.c.owner, CHAT, message_number(theirs)));
     EXPECT_EQ(f.held(CHAT), 0u);
     EXPECT_EQ(f.store.deletions.size(), 3u);
+}
+
+// What the b3sum tool gives for the key derivation over `input`, in hex.
+std::string b3sum_derive_key(std::string_view context, std::span<const std::uint8_t> input) {
+    const auto file = std::filesystem::temp_directory_path() / ("numero-" + std::to_string(::getpid()) + ".bin");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+    }
+    const std::string command = "b3sum --no-names --derive-key '" + std::string(context) + "' " + file.string();
+    std::string hex;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (std::fgets(buffer, sizeof buffer, pipe)) hex += buffer;
+        ::pclose(pipe);
+    }
+    std::filesystem::remove(file);
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+    return hex;
+}
+
+// Every peer must number a message alike, whatever implementation of the
+// hash it runs: the number is the first half of the independent tool's.
+TEST(ChannelOrder, NumbersAreTheKeyDerivationOfTheSignature) {
+    Fixture f;
+    for (const char* text : {"uno", "dos", "tres"}) {
+        SCOPED_TRACE(text);
+        const SignedMessage m = f.post(f.me, CHAT, text);
+        const std::string expected = b3sum_derive_key(contexts::MESSAGE_NUMBER_CONTEXT, m.signature);
+        ASSERT_EQ(expected.size(), 64u) << "b3sum missing?";
+        EXPECT_EQ(encoding::hex_encode(message_number(m)), expected.substr(0, 32));
+    }
+}
+
+TEST(ChannelOrder, TimeThenNumberStableAndInsertedAfterEqualKeys) {
+    const auto held = [](std::uint64_t time, std::uint8_t first, std::uint8_t last, std::string text) {
+        ChannelMessage m;
+        m.message.time = time;
+        m.message.text = std::move(text);
+        m.number.fill(0x55);
+        m.number.front() = first;
+        m.number.back() = last;
+        return m;
+    };
+    const std::uint64_t max = UINT64_MAX;
+    std::vector<ChannelMessage> list = {
+        held(max, 0x00, 0, "last by time"),  held(5, 0xFF, 0, "5 ff"), held(5, 0x00, 1, "5 00 01"),
+        held(5, 0x00, 0, "5 00 00 a"),       held(0, 0xFF, 0, "first by time"),
+        held(5, 0x00, 0, "5 00 00 b"),  // equal key to "a": stays behind it
+    };
+    sort_channel_messages(list);
+    std::vector<std::string> order;
+    for (const auto& m : list) order.push_back(m.message.text);
+    EXPECT_EQ(order, (std::vector<std::string>{"first by time", "5 00 00 a", "5 00 00 b", "5 00 01", "5 ff",
+                                               "last by time"}));
+    // A live arrival with a key already held goes after it.
+    const ChannelMessage equal = held(5, 0x00, 0, "");
+    EXPECT_EQ(message_insert_position(list, equal.message.time, equal.number), 3u);
+    EXPECT_EQ(message_insert_position(list, 0, equal.number), 0u);
+    EXPECT_EQ(message_insert_position(list, max, equal.number), 6u);
+    // Sorting again changes nothing.
+    auto again = list;
+    sort_channel_messages(again);
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(again[i].message.text, list[i].message.text);
 }
 
 }  // namespace

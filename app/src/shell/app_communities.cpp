@@ -1,0 +1,78 @@
+// The App's community work: every frame the community of the call, of the
+// page or of the screen gets its channel room driven, and at exit each
+// record's kept messages are written and its room left.
+#include "shell/app.h"
+
+#include "communities/channel_room/channel_driver.h"
+#include "communities/channel_room/room_tasks.h"
+#include "communities/charter_refresh.h"
+#include "communities/store/archive.h"
+#include "communities/store/community_state.h"
+#include "communities/store/stored_keys.h"
+#include "gui/gui_shell.h"
+#include "shell/own_member.h"
+#include "task/timer.h"
+
+namespace tolvenar::shell {
+
+namespace {
+
+// Waits until every leave of `tasks` is over, or `deadline`.
+// (No co_await inside a loop condition: this compiler gets that wrong.)
+asio::awaitable<void> leaves_done(const task::TaskSet* tasks, task::SteadyTime deadline) {
+    for (;;) {
+        if (tasks->size() == 0) co_return;
+        const task::SteadyTime now = co_await task::steady_now();
+        if (now >= deadline) co_return;
+        co_await task::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+void App::drive_communities(gui::GuiFrame& frame) {
+    communities::CommunityUiState& state = m_community_state;
+    state.identity = m_identity;
+    state.own_profile = call_profile();
+    state.call_channel.reset();
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room); in_room && in_room->state->community_channel) {
+        const room_screen::CommunityChannel& channel = *in_room->state->community_channel;
+        state.call_channel = communities::ChannelRef{channel.community_id, channel.channel_id};
+    }
+    communities::apply_verification_marks(state, m_store.current);
+    communities::DriverContext context;
+    context.pass = gui::frames_drawn();
+    context.repaint = m_context;
+    context.tasks = m_community_tasks.get();
+    context.steady = m_runtime->clocks().steady.get();
+    context.wall = m_runtime->clocks().wall.get();
+    if (communities::sync_community_channels(state, context, m_store.current)) {
+        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+    }
+    for (communities::CommunityNotice& notice : std::exchange(state.notices, {}))
+        push_notice(widgets::NoticeText{std::move(notice.text), notice.success}, false);
+    (void)frame;
+}
+
+void App::save_and_leave_communities(task::SteadyTime deadline) {
+    const task::WallClock& wall = *m_runtime->clocks().wall;
+    for (auto& [id, live] : m_community_state.rooms) {
+        const settings_store::SavedCommunity* saved = nullptr;
+        for (const auto& community : m_store.current.communities) {
+            const auto keys = communities::parse_community_keys_hex(community.keys.view());
+            if (keys && keys->id == id) {
+                saved = &community;
+                break;
+            }
+        }
+        if (saved)
+            if (const auto state = communities::community_state_cached(*saved, wall))
+                communities::save_community_messages(live.store, state->charter);
+        communities::close_room_in_background(live, *m_community_tasks);
+    }
+    m_community_state.rooms.clear();
+    // The members hear of the leave at once, not when their rooms time out.
+    m_runtime->block_on(leaves_done(m_community_tasks.get(), deadline));
+}
+
+}  // namespace tolvenar::shell

@@ -1,0 +1,151 @@
+// The communities through the application object: a voice call in a
+// community's channel makes the community wanted, so the App's own frames
+// open its channel room (hosted by a community harness process), take in
+// the members' posts, and at exit write the kept ones and leave the room.
+#include "shell/headless_test_support.h"
+
+#include "call/harness_test_support.h"
+#include "communities/channel_room/driver_test_support.h"
+#include "communities/store/archive.h"
+#include "communities/store/community_state.h"
+#include "records/directory_client.h"
+#include "relay/public_relays.h"
+#include "settings_store/settings_file.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace tolvenar::shell {
+namespace {
+
+using namespace call::harness;
+using community::testing::CHAT;
+using community::testing::Community;
+using community::testing::sample_charter;
+
+class CommunityApp : public testing::Headless {
+protected:
+    void SetUp() override {
+        Headless::SetUp();
+        servers = servers_listening(start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"}));
+        ASSERT_TRUE(servers);
+        p2p::relay::set_public_relays({"http://127.0.0.1:" + std::to_string(servers->relay_port)});
+        records::set_directory_base_url("http://127.0.0.1:" + std::to_string(servers->directory_port));
+    }
+    void TearDown() override {
+        if (host) {
+            host->write("/quit\n");
+            EXPECT_TRUE(host->wait(GUARD).has_value());
+        }
+        Headless::TearDown();
+        if (servers) {
+            servers->process.send_signal(SIGTERM);
+            EXPECT_EQ(servers->process.wait(GUARD), 0);
+        }
+    }
+    // The community's owner as a harness process, hosting its channel room.
+    void start_host() {
+        std::vector<std::string> argv = {COMMUNITY_HARNESS_PATH, "--keys", communities::driver_testing::keys_hex(c),
+                                         "--charter", communities::driver_testing::charter_hex(charter),
+                                         "--identity", communities::to_hex_lower(crypto::random_secret<32>().bytes()),
+                                         "--owner", communities::to_hex_lower(c.owner.seed()), "--name", "Luis"};
+        const auto options = servers->options();
+        argv.insert(argv.end(), options.begin(), options.begin() + 4);
+        netlab::SpawnOptions spawn;
+        const auto folder = host_home.path();
+        spawn.environment = {"XDG_CONFIG_HOME=" + folder.string(), "HOME=" + folder.string()};
+        host = start(argv, spawn);
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(read_after(*host, "room published"));
+    }
+    template <class Pred>
+    bool frames_until(Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + GUARD;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
+    }
+    room_screen::RoomScreenState* room_state() {
+        auto* in_room = std::get_if<RoomSlotInRoom>(&app->room_slot_for_testing());
+        return in_room ? in_room->state.get() : nullptr;
+    }
+    // This device's own call room on loopback, as the voice channel's start.
+    call::OpenedCall hosted_call() {
+        net::RelaySettings settings;
+        settings.relay = net::NoRelay{};
+        auto hosted = runtime.block_on(
+            call::host_and_attach(std::nullopt, std::move(settings), false, wire::Profile{"Ana", std::nullopt}, {}));
+        EXPECT_TRUE(hosted) << (hosted ? "" : to_text(hosted.error()));
+        return call::OpenedCall(hosted.release_value());
+    }
+    communities::CommunityRooms* record() {
+        auto& rooms = app->communities().rooms;
+        auto found = rooms.find(c.id());
+        return found == rooms.end() ? nullptr : &found->second;
+    }
+    bool holds(std::string_view text) {
+        const auto* live = record();
+        if (!live) return false;
+        auto list = live->store.messages.find(CHAT);
+        if (list == live->store.messages.end()) return false;
+        return std::any_of(list->second.begin(), list->second.end(),
+                           [&](const auto& held) { return held.message.text == text; });
+    }
+
+    Community c;
+    community::SignedCharter charter = c.seal(sample_charter(), community::unix_time_ms(task::RealClock{}) - 1000);
+    task::Runtime runtime{task::RuntimeOptions{}};
+    std::optional<Servers> servers;
+    std::optional<netlab::Child> host;
+    tolvenar::testing::TempDir host_home;
+};
+
+TEST_F(CommunityApp, ACommunityVoiceCallOpensItsChannelRoomAndQuittingSavesAndLeaves) {
+    // The settings file holds the community, as a joined one would.
+    Stored stored;
+    stored.name = "Ana";
+    stored.communities.push_back(communities::driver_testing::saved_community(c, charter));
+    ASSERT_TRUE(settings_store::write_settings_file(stored, std::nullopt));
+    make_app();
+    ASSERT_TRUE(frames_until([&] { return std::holds_alternative<RoomSlotNone>(app->room()); }));
+    start_host();
+    // Out of a call, nothing wants the community.
+    frame();
+    EXPECT_FALSE(record());
+
+    room_screen::CommunityChannel channel;
+    channel.community_id = c.id();
+    channel.community_name = "Amigos";
+    channel.channel_id = community::testing::GENERAL;
+    channel.channel_name = "General";
+    app->pending_channel_join_for_testing() = channel;
+    auto [start_tx, start_rx] = make_room_start_channel();
+    ASSERT_TRUE(start_tx.try_send(hosted_call()));
+    app->set_room_start_for_testing(std::move(start_rx), false);
+
+    ASSERT_TRUE(frames_until([&] { return record() && record()->room; }));
+    EXPECT_EQ(app->communities().call_channel, (communities::ChannelRef{c.id(), community::testing::GENERAL}));
+    const auto joined = read_after(*host, "joined ");
+    ASSERT_TRUE(joined);
+    host->write("/post 1 desde el anfitrión\n");
+    ASSERT_TRUE(frames_until([&] { return holds("desde el anfitrión"); }));
+
+    app->on_exit();
+    EXPECT_TRUE(read_line_equal(*host, "left " + *joined));
+    // The post is in the archive the next start reads.
+    community::ChannelStore store;
+    store.community = c.keys();
+    ASSERT_TRUE(communities::load_community_messages(store, charter.charter, community::StoreNow{
+                                                                                 community::unix_time_ms(task::RealClock{}), {}}));
+    ASSERT_TRUE(store.messages.contains(CHAT));
+    EXPECT_EQ(store.messages.at(CHAT).back().message.text, "desde el anfitrión");
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

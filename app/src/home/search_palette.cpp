@@ -96,7 +96,8 @@ float panel_height(std::size_t rows, gui::FontId help_font, gui::FontId empty_fo
 }
 
 // The palette's input row in its frame; the field's id.
-ImGuiID search_field_ui(std::string& query, std::uint64_t& selected, float width) {
+ImGuiID search_field_ui(std::string& query, std::uint64_t& selected, float width,
+                        std::span<const gui::InputEvent> events) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 frame_max(at.x + width, at.y + 4 + FIELD_HEIGHT + 4);
@@ -113,11 +114,23 @@ ImGuiID search_field_ui(std::string& query, std::uint64_t& selected, float width
         widgets::line_edit("##consulta", query, tr("Search friends and rooms"), std::max(frame_max.x - 14 - field_x, 1.f),
                            FIELD_HEIGHT, font_for(gui::Family::Proportional, 15), QUERY_MAX_CHARACTERS);
     ImGui::PopStyleColor();
+    bool changed = edit.changed;
+    // The field takes the keyboard a frame after it asks for it: what is
+    // typed right after Ctrl+K, before it has it, still goes to the query.
+    if (!edit.has_focus && !ImGui::IsAnyItemActive()) {
+        const std::size_t before = query.size();
+        char utf8[5];
+        for (const gui::InputEvent& event : events)
+            if (const auto* typed = std::get_if<gui::TextEvent>(&event); typed && typed->codepoint >= 0x20)
+                query += ImTextCharToUtf8(utf8, static_cast<unsigned int>(typed->codepoint));
+        widgets::cut_to_characters(query, QUERY_MAX_CHARACTERS);
+        changed = changed || query.size() != before;
+    }
     widgets::mark_item("buscador-consulta", query);
     // The field keeps the keyboard while the palette is open; not while the
     // pointer is down, as taking the focus would take a row's click.
     if (!edit.has_focus && !ImGui::IsAnyItemActive() && !ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere(-1);
-    if (edit.changed) selected = 0;
+    if (changed) selected = 0;
     ImGui::SetCursorScreenPos(ImVec2(at.x, frame_max.y));
     ImGui::Dummy(ImVec2(width, 0));
     return edit.response.id;
@@ -256,7 +269,7 @@ PaletteOutcome draw_palette(SearchState& state, const PaletteInputs& in) {
     const float inner = width - 2 * PANEL_MARGIN;
 
     // The search row in its field frame.
-    const ImGuiID field_id = search_field_ui(state.query, state.selected, inner);
+    const ImGuiID field_id = search_field_ui(state.query, state.selected, inner, in.events);
     ImGui::Dummy(ImVec2(0, 6));
 
     std::optional<std::size_t> clicked;

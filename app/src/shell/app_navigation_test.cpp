@@ -369,6 +369,19 @@ TEST_F(AppPalette, EnterDoesNothingWhileAStartIsPendingOrForAnOfflineFriend) {
     (void)tx;
 }
 
+// The field holds the keyboard from the frame after the palette opens; what
+// is typed before that goes to the query all the same.
+TEST_F(AppPalette, LettersTypedRightAfterCtrlKReachTheQuery) {
+    app->settings().friends = {{numbered(1), "Bo", FriendState::Mutual}};
+    frame_with({key(GLFW_KEY_K, GLFW_MOD_CONTROL), gui::TextEvent{U'b'}, gui::TextEvent{U'\u00f3'}});
+    ASSERT_TRUE(app->search());
+    EXPECT_EQ(app->search()->query, "b\xc3\xb3");
+    // Once it holds the keyboard the toolkit types into it, and nothing is
+    // added twice.
+    frame_with({gui::TextEvent{U'x'}});
+    EXPECT_EQ(app->search()->query, "b\xc3\xb3");
+}
+
 TEST_F(AppPalette, EscapeClosesItAndItReopensEmpty) {
     app->settings().friends = {{numbered(1), "Bo", FriendState::Mutual}};
     open();

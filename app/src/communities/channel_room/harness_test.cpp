@@ -141,16 +141,25 @@ TEST_F(CommunityHarness, ARestartKeepsKeptPostsAndLosesLiveOnes) {
     EXPECT_NE(std::find(before_room.begin(), before_room.end(), "kept 1 guardado"), before_room.end());
     EXPECT_EQ(std::find(before_room.begin(), before_room.end(), "kept 3 en vivo"), before_room.end());
 
-    // Posts of a live-only channel alone leave no archive behind.
+    // A live-only channel's posts are never written: the member that posted
+    // one finds nothing of it in its archive after a restart. (The archive
+    // itself may exist: the channel's kept history reaches the member too.)
+    const Person eva_id = person();
     {
-        auto eva = start("eva", person(), charter);
+        auto eva = start("eva", eva_id, charter);
         ASSERT_TRUE(read_after(eva, "room open"));
         eva.write("/post 3 solo en vivo\n");
         ASSERT_TRUE(read_line_equal(ana, "message 3 solo en vivo"));
         eva.write("/quit\n");
         ASSERT_TRUE(read_line_equal(eva, "bye"));
     }
-    EXPECT_FALSE(has_archive("eva"));
+    auto eva = start("eva", eva_id, charter);
+    for (;;) {
+        auto line = eva.read_line(call::harness::GUARD);
+        ASSERT_TRUE(line);
+        if (line->rfind("room open", 0) == 0) break;
+        EXPECT_NE(*line, "kept 3 solo en vivo");
+    }
 }
 
 // A kept post is written by the loop's own save a few seconds after it,

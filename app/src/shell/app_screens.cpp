@@ -210,11 +210,9 @@ void App::frame_ui(gui::GuiFrame& frame) {
         loading_screen(frame);
         return;
     }
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
-        room_screen(frame, *in_room->state);
-        return;
-    }
-    home_screen(frame);
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) room_screen(frame, *in_room->state);
+    else home_screen(frame);
+    direct_call_window(frame);
 }
 
 void App::loading_screen(gui::GuiFrame& frame) {

@@ -161,10 +161,12 @@ public:
                                 tr_format("{name} answered: they're joining", {{"name", call.callee_name}}));
             return;
         }
-        widgets::push_toast(m_host.toasts(), widgets::ToastKind::Warning,
-                            tr_format("{name} can't talk right now", {{"name", call.callee_name}}));
+        // Left first, so that the toast shows on the screen that follows
+        // rather than go with the room's.
         const RoomView room = m_host.room();
         if (call.room_made_for_call && room.slot == RoomView::Slot::InRoom && room.facts.people < 2) m_host.leave_room();
+        widgets::push_toast(m_host.toasts(), widgets::ToastKind::Warning,
+                            tr_format("{name} can't talk right now", {{"name", call.callee_name}}));
     }
 
 private:

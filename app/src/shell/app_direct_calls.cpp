@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace tolvenar::shell {
 
@@ -55,6 +57,11 @@ const room::HostedRoom* hosted_room_of(const RoomScreenState& state) {
     return state.call->session->hosted_room().get();
 }
 
+std::vector<std::pair<std::string, DrawnCallButton>>& drawn_buttons() {
+    static std::vector<std::pair<std::string, DrawnCallButton>> drawn;
+    return drawn;
+}
+
 enum class CallAnswerChoice : std::uint8_t { None, Accept, Decline, HangUp };
 
 // One of the window's buttons, marked for the tests that drive the program.
@@ -69,10 +76,21 @@ bool call_button(const char* mark, std::string_view label, const char* glyph, st
     const widgets::Response response = widgets::text_button(button);
     ImGui::PopID();
     widgets::mark_button(mark, button, response);
+    // A window that fits itself to its content is laid out once unseen,
+    // somewhere it then leaves.
+    if (!ImGui::GetCurrentWindowRead()->Hidden)
+        drawn_buttons().emplace_back(mark,
+                                     DrawnCallButton{response.min.x, response.min.y, response.max.x, response.max.y});
     return response.clicked;
 }
 
 }  // namespace
+
+std::optional<DrawnCallButton> drawn_call_button(std::string_view mark) {
+    for (const auto& [name, drawn] : drawn_buttons())
+        if (name == mark) return drawn;
+    return std::nullopt;
+}
 
 // ---- placing a call ----
 
@@ -174,16 +192,16 @@ void App::take_call_outcomes(gui::GuiContext& context) {
         }
         const links::DirectCall call = std::move(*m_call_state);
         m_call_state.reset();
-        widgets::Toasts& toasts = current_toasts();
         if (outcome.delivered == pairing::CallDelivery::RoomInvite) {
-            widgets::push_toast(toasts, widgets::ToastKind::Notice,
+            widgets::push_toast(current_toasts(), widgets::ToastKind::Notice,
                                 tr_format("{name} has an older Tolvenar: they got it as an invite to your room",
                                           {{"name", call.callee_name}}));
             continue;
         }
-        widgets::push_toast(toasts, widgets::ToastKind::Warning,
-                            tr_format("{name} could not be called: they're not connected", {{"name", call.callee_name}}));
+        // Left first, so that the toast shows on the screen that follows.
         leave_room_made_for_call(context, call.room_made_for_call);
+        widgets::push_toast(current_toasts(), widgets::ToastKind::Warning,
+                            tr_format("{name} could not be called: they're not connected", {{"name", call.callee_name}}));
     }
 }
 
@@ -227,8 +245,8 @@ void App::drive_direct_calls(gui::GuiFrame& frame) {
         const std::string text = tr_format("{name} didn't answer", {{"name", notes.no_answer->callee_name}});
         widgets::add_notice(m_notices, widgets::Notice{text, widgets::NoticeClock::now(), widgets::ICON_PHONE_OUT,
                                                        theme::theme_color(theme::Warning)});
-        widgets::push_toast(current_toasts(), widgets::ToastKind::Warning, text);
         leave_room_made_for_call(frame.context, notes.no_answer->room_made_for_call);
+        widgets::push_toast(current_toasts(), widgets::ToastKind::Warning, text);
     }
     if (notes.ringback) play_call_cue(links::RINGBACK_CUE);
     if (m_incoming_call || m_call_state) frame.context.request_repaint_after(links::CALL_REPAINT);
@@ -237,6 +255,7 @@ void App::drive_direct_calls(gui::GuiFrame& frame) {
 // ---- the window ----
 
 void App::direct_call_window(gui::GuiFrame& frame) {
+    drawn_buttons().clear();
     const bool offer = m_incoming_call.has_value();
     if (!offer && !m_call_state) return;
     const settings_store::UserId& person = offer ? m_incoming_call->caller : m_call_state->callee;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pairing/link_requests.h"
 #include "settings_store/shared_types.h"
@@ -28,5 +29,12 @@ struct CallOutcome {
     std::optional<pairing::CallDelivery> delivered;
     std::string error;
 };
+
+// For tests: where the direct-call window drew its button under the mark
+// (its widget mark) in the last frame; none when it was not drawn.
+struct DrawnCallButton {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+std::optional<DrawnCallButton> drawn_call_button(std::string_view mark);
 
 }  // namespace tolvenar::shell

@@ -6,6 +6,9 @@
 // them; in a room, at the room's audio engine.
 #include "shell/headless_test_support.h"
 
+#include "codec/compact.h"
+#include "encoding/hex.h"
+#include "netlab/child.h"
 #include "pairing/link_requests.h"
 #include "pairing/test_support.h"
 #include "room_screen/screen_state.h"
@@ -335,6 +338,44 @@ TEST_F(DirectCalls, AnOutcomeOfAnEarlierCallIsDropped) {
     ASSERT_TRUE(room_state());
     for (const std::string& text : toast_texts()) EXPECT_NE(text, "Eli could not be called: they're not connected");
 
+}
+
+// A friend whose program is older than calls (the link probe, scripted to
+// give a call no reply) gets the room's invite as a room invitation, and
+// the caller is told so; the room stays.
+TEST_F(DirectCalls, AFriendWithAnOlderProgramGetsTheCallAsARoomInvitation) {
+    const std::vector<std::uint8_t> seed(32, 0x44);
+    const identity::IdentityKey olga_key = key_of(0x44);
+    app->settings().friends.push_back(
+        settings_store::Friend{pairing::testing::id_of(olga_key), "Olga", settings_store::FriendState::Mutual});
+    auto spawned = netlab::Child::spawn({LINK_PROBE_PATH, "script", "--seed", encoding::hex_encode(seed), "--name",
+                                         "Olga", "--relay", servers.relay.url(), "--directory", servers.directory.base()});
+    ASSERT_TRUE(spawned);
+    netlab::Child olga = spawned.release_value();
+    ASSERT_TRUE(olga.read_until("ready", GUARD));
+    const auto set = [&](const std::string& line) {
+        ASSERT_TRUE(olga.write(line + "\n"));
+        EXPECT_EQ(olga.read_line(GUARD), "ok");
+    };
+    set("reply 12 none");
+    set("reply 4 " + encoding::hex_encode(std::vector<std::uint8_t>{5}));
+
+    call_out(olga_key);
+    const std::uint64_t call = app->call_state()->call;
+    const std::string link =
+        util::web_link_for_app_link(session::room_invite_text(*room_state()->call->session->hosted_room()));
+    const auto body = [](const wire::LinkMessage& message) {
+        codec::CompactWriter writer;
+        EXPECT_TRUE(wire::encode_link_message(writer, message).has_value());
+        return "request " + encoding::hex_encode(writer.take());
+    };
+    EXPECT_EQ(olga.read_line(GUARD), body(lk::DirectCall{"Ana", call, link}));
+    EXPECT_EQ(olga.read_line(GUARD), body(lk::InviteToRoom{"Ana", link}));
+    ASSERT_TRUE(frames_until([&] { return !app->call_state(); }));
+    EXPECT_EQ(last_toast(), "Olga has an older Tolvenar: they got it as an invite to your room");
+    EXPECT_TRUE(room_state()) << "the room stays for the friend to come in";
+    olga.close_stdin();
+    EXPECT_EQ(olga.wait(GUARD), 0);
 }
 
 }  // namespace

@@ -228,6 +228,8 @@ public:
     // placed, until they end.
     const std::optional<links::IncomingCall>& incoming_call() const { return m_incoming_call; }
     const std::optional<links::DirectCall>& call_state() const { return m_call_state; }
+    // An offer put in place for a still picture of the call window.
+    std::optional<links::IncomingCall>& incoming_call_for_testing() { return m_incoming_call; }
 
     // Calls. Each start first leaves a running call; its outcome is taken by
     // the logic pass of a later frame (begin_call).

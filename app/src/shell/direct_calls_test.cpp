@@ -160,6 +160,19 @@ protected:
         EXPECT_TRUE(room_state()->private_room);
         room_state()->audio = std::make_unique<CueRecorder>(std::move(room_state()->audio), room_played);
     }
+    // The call answers the friend's link has had, once there is one (with
+    // `wait`); the other events (profile exchanges) are dropped.
+    std::vector<ev::CallAnswered> answers_to(pairing::LinkHandle& peer, bool wait = true) {
+        std::vector<ev::CallAnswered> answers;
+        const auto take = [&] {
+            for (auto& event : pairing::testing::drain_events(peer))
+                if (auto* answer = std::get_if<ev::CallAnswered>(&event)) answers.push_back(*answer);
+            return !answers.empty();
+        };
+        if (wait) pairing::testing::eventually(take);
+        else take();
+        return answers;
+    }
     // The events the friend's link has had, once there is one of this kind.
     template <class Event>
     std::vector<pairing::LinkEvent> peer_events(pairing::LinkHandle& peer) {
@@ -236,11 +249,10 @@ TEST_F(DirectCalls, ASecondCallerGetsThroughOnceTheFirstCallIsMissed) {
     advance(10s);
     called_by(cai, "Cai", 2);
     EXPECT_EQ(app->incoming_call()->caller, pairing::testing::id_of(bo_key));
-    auto events = peer_events<ev::CallAnswered>(*cai);
-    ASSERT_EQ(events.size(), 1u);
-    const auto& busy = std::get<ev::CallAnswered>(events[0]);
-    EXPECT_EQ(busy.call, 2u);
-    EXPECT_EQ(busy.answer, wire::CallReply::CannotTalk);
+    const auto busy = answers_to(*cai);
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(busy[0].call, 2u);
+    EXPECT_EQ(busy[0].answer, wire::CallReply::CannotTalk);
 
     advance(40s);
     EXPECT_FALSE(app->incoming_call());
@@ -248,7 +260,8 @@ TEST_F(DirectCalls, ASecondCallerGetsThroughOnceTheFirstCallIsMissed) {
     ASSERT_TRUE(app->incoming_call());
     EXPECT_EQ(app->incoming_call()->caller, pairing::testing::id_of(cai_key));
     EXPECT_EQ(app->incoming_call()->call, 3u);
-    EXPECT_TRUE(pairing::testing::drain_events(*cai).empty()) << "nobody answered Cai for the user";
+    frame();
+    EXPECT_TRUE(answers_to(*cai, false).empty()) << "nobody answered Cai for the user";
 }
 
 // The callee's device rings: the window says "Calling…", the ringback plays
@@ -258,6 +271,7 @@ TEST_F(DirectCalls, APlacedCallRingsBackEveryThreeSecondsAndIsGivenUpAtFortyFive
     call_out(bo_key);
     const std::uint64_t call = app->call_state()->call;
     auto events = peer_events<ev::IncomingCall>(*bo);
+    std::erase_if(events, [](const pairing::LinkEvent& e) { return !std::holds_alternative<ev::IncomingCall>(e); });
     ASSERT_EQ(events.size(), 1u);
     const auto& offer = std::get<ev::IncomingCall>(events[0]);
     EXPECT_EQ(offer.call, call);
@@ -280,23 +294,32 @@ TEST_F(DirectCalls, APlacedCallRingsBackEveryThreeSecondsAndIsGivenUpAtFortyFive
     ASSERT_FALSE(app->notices().entries.empty());
     EXPECT_EQ(app->notices().entries.front().text, "Bo didn't answer");
     EXPECT_EQ(last_toast(), "Bo didn't answer");
-    auto answer = peer_events<ev::CallAnswered>(*bo);
+    const auto answer = answers_to(*bo);
     ASSERT_EQ(answer.size(), 1u);
-    EXPECT_EQ(std::get<ev::CallAnswered>(answer[0]).call, call);
-    EXPECT_EQ(std::get<ev::CallAnswered>(answer[0]).answer, wire::CallReply::GaveUp);
+    EXPECT_EQ(answer[0].call, call);
+    EXPECT_EQ(answer[0].answer, wire::CallReply::GaveUp);
 }
 
-// A friend that is not there: the call fails at once, and the room opened
-// only for it is left; a second call while one is under way is refused.
-TEST_F(DirectCalls, AFriendNotConnectedCannotBeCalledAndOneCallGoesAtATime) {
-    call_out(eli_key);
+// One call at a time: a second one while the first is under way is refused
+// and leaves the first alone. A friend that is not there cannot be
+// called, and the room opened only for the call is left again.
+TEST_F(DirectCalls, OneCallAtATimeAndAFriendNotConnectedCannotBeCalled) {
+    call_out(bo_key);
     const std::uint64_t call = app->call_state()->call;
-    app->start_call(*context, social::room_request::CallFriend{pairing::testing::id_of(bo_key)});
+    app->start_call(*context, social::room_request::CallFriend{pairing::testing::id_of(cai_key)});
+    EXPECT_EQ(app->call_state()->callee, pairing::testing::id_of(bo_key));
     EXPECT_EQ(app->call_state()->call, call);
     EXPECT_EQ(last_toast(), "You're already calling someone");
-    ASSERT_TRUE(frames_until([&] { return !app->call_state(); }));
+    press("llamada-colgar");
+    ASSERT_FALSE(app->call_state());
     EXPECT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
-    EXPECT_EQ(last_toast(), "Eli could not be called: they're not connected");
+
+    // Eli has no listener: the lookup finds no address at once.
+    app->start_call(*context, social::room_request::CallFriend{pairing::testing::id_of(eli_key)});
+    ASSERT_TRUE(app->pending_call());
+    ASSERT_TRUE(frames_until([&] { return last_toast() == "Eli could not be called: they're not connected"; }));
+    EXPECT_FALSE(app->call_state());
+    EXPECT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
 }
 
 // The outcome of an earlier call that arrives once a new call to the same

@@ -279,6 +279,7 @@ private:
         call.picture = &m_picture;
         call.name = "Carla Montenegro de la Vega";
         call.status = "Calling…";
+        call.offer = true;
         if (!m_options.only_static) call_window_row(call);
         member_line("linea", nullptr, "Daniela");
         member_line("linea-2", &m_picture, "Eduardo with a long name that does not fit");

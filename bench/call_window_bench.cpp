@@ -22,7 +22,7 @@ using bench::answer_at_once;
 using Clock = std::chrono::steady_clock;
 
 constexpr int ROUNDS = 9;
-constexpr int FRAMES_PER_ROUND = 400;
+constexpr int FRAMES_PER_ROUND = 1500;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -6,7 +6,6 @@
 
 #include "crypto/random.h"
 #include "i18n/i18n.h"
-#include "room_screen/callbar/bar_paint.h"
 #include "room_screen/shared_operations.h"
 #include "social/person_pieces.h"
 #include "util/page_links.h"
@@ -57,9 +56,29 @@ const room::HostedRoom* hosted_room_of(const RoomScreenState& state) {
     return state.call->session->hosted_room().get();
 }
 
-std::vector<std::pair<std::string, DrawnCallButton>>& drawn_buttons() {
-    static std::vector<std::pair<std::string, DrawnCallButton>> drawn;
+// The marks are string literals: nothing is allocated per frame.
+std::vector<std::pair<const char*, DrawnCallButton>>& drawn_buttons() {
+    static std::vector<std::pair<const char*, DrawnCallButton>> drawn;
     return drawn;
+}
+
+// The toolkit has no blur: a few rings of fading black, offset 6 down and
+// reaching 12 out (a blur of 24), stand in for one. Each ring is a rounded
+// fill, so they are few.
+void paint_call_window_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max) {
+    constexpr int RINGS = 4;
+    constexpr float REACH = 12, OFFSET = 6, RADIUS = 14, ALPHA = 90;
+    // Soft edges need no anti-aliasing fringe, which would double the vertices.
+    const ImDrawListFlags flags = draw->Flags;
+    draw->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+    for (int i = RINGS; i >= 1; --i) {
+        const float grow = REACH * static_cast<float>(i) / RINGS;
+        const auto alpha = static_cast<int>(ALPHA / RINGS * 1.6f * (1.f - static_cast<float>(i - 1) / RINGS));
+        draw->AddRectFilled(ImVec2(min.x - grow + REACH / 2, min.y + OFFSET - grow + REACH / 2),
+                            ImVec2(max.x + grow - REACH / 2, max.y + OFFSET + grow - REACH / 2),
+                            IM_COL32(0, 0, 0, alpha), RADIUS + grow);
+    }
+    draw->Flags = flags;
 }
 
 enum class CallAnswerChoice : std::uint8_t { None, Accept, Decline, HangUp };
@@ -88,7 +107,7 @@ bool call_button(const char* mark, std::string_view label, const char* glyph, st
 
 std::optional<DrawnCallButton> drawn_call_button(std::string_view mark) {
     for (const auto& [name, drawn] : drawn_buttons())
-        if (name == mark) return drawn;
+        if (std::string_view(name) == mark) return drawn;
     return std::nullopt;
 }
 
@@ -282,20 +301,18 @@ void App::direct_call_window(gui::GuiFrame& frame) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     // Over every screen, but under a menu another window opened.
     if (GImGui->OpenPopupStack.Size == 0) ImGui::BringWindowToDisplayFront(window);
-    // The toolkit has no blur: the shadow is painted behind the window.
+    // Behind the window, under every other one.
     ImDrawList* behind = ImGui::GetBackgroundDrawList();
-    room_screen::paint_soft_shadow(behind, ImVec2(window->Pos.x, window->Pos.y + 6),
-                                   ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y + 6), 14, 90,
-                                   24);
+    paint_call_window_shadow(behind, window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
 
     widgets::CallWindowRow row;
     row.person = person;
     row.picture = social::peer_avatar_texture(m_social, person);
     row.name = name;
-    row.status = std::string(status);
+    row.status = status;
     row.offer = offer;
     widgets::call_window_row(row);
-    widgets::mark_item("llamada-directa", name + " " + row.status);
+    if (widgets::test_marks_observer()) widgets::mark_item("llamada-directa", name + " " + std::string(status));
     ImGui::Dummy(ImVec2(0, 12 - ImGui::GetStyle().ItemSpacing.y));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, ImGui::GetStyle().ItemSpacing.y));
     CallAnswerChoice choice = CallAnswerChoice::None;

@@ -20,8 +20,8 @@ namespace tolvenar::widgets {
 struct CallWindowRow {
     std::span<const std::uint8_t> person;  // the other person's id, for the avatar's id
     const gui::Texture* picture = nullptr;
-    std::string name;
-    std::string status;  // already translated
+    std::string_view name;
+    std::string_view status;  // already translated
     bool offer = false;  // an incoming offer rather than the own call
 };
 // A 48 avatar whose ring blinks every π/2 s, 12 from the name in `text` and

@@ -6,8 +6,9 @@
 //           itself, printing as send does (each command is answered "ok").
 //   script  a friend whose answers are given: each request it receives is
 //           printed as "request <hex>" and answered with the body that
-//           "reply <hex>" on standard input set ("reply none": no answer);
-//           prints "id" and "ready" as serve does.
+//           "reply <hex>" on standard input set ("reply none": no answer),
+//           or, for requests of one kind (the body's first byte) alone,
+//           "reply <kind> <hex>|none"; prints "id" and "ready" as serve does.
 //   send    sends raw request bodies from a seed to an ID, one connection
 //           each, and prints "reply <hex>", "no reply" or "error <kind>"
 //           for each; with --exchange each goes as a decoded request through
@@ -23,6 +24,7 @@
 #include <charconv>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -334,9 +336,11 @@ int serve(task::Runtime& runtime, const Options& options) {
 // ---- script ----
 
 // The answer every request gets until the next "reply"; none: no answer.
+// A kind's own answer goes before it.
 struct Script {
     std::mutex mutex;
     std::optional<std::vector<std::uint8_t>> reply;
+    std::map<std::uint8_t, std::optional<std::vector<std::uint8_t>>> by_kind;
 };
 
 asio::awaitable<void> scripted_request(p2p::Connection connection, std::shared_ptr<Script> script) {
@@ -348,7 +352,8 @@ asio::awaitable<void> scripted_request(p2p::Connection connection, std::shared_p
             std::optional<std::vector<std::uint8_t>> reply;
             {
                 std::lock_guard lock(script->mutex);
-                reply = script->reply;
+                const auto own = (*body)->empty() ? script->by_kind.end() : script->by_kind.find((**body)[0]);
+                reply = own != script->by_kind.end() ? own->second : script->reply;
             }
             if (reply) {
                 std::vector<std::uint8_t> frame(4);
@@ -422,14 +427,18 @@ int script(task::Runtime& runtime, const Options& options) {
     print_line("ready");
     std::string line;
     while (std::getline(std::cin, line)) {
-        const auto words = words_of(line, 2);
-        if (words.size() != 2 || words[0] != "reply") {
+        const auto words = words_of(line, 3);
+        std::optional<std::uint8_t> kind;
+        if (words.size() == 3)
+            if (const auto n = number(words[1]); n && *n < 256) kind = static_cast<std::uint8_t>(*n);
+        if (words.size() < 2 || words[0] != "reply" || (words.size() == 3 && !kind)) {
             print_line("bad command");
             continue;
         }
+        const std::string& answer = words.back();
         std::optional<std::vector<std::uint8_t>> reply;
-        if (words[1] != "none") {
-            auto body = encoding::hex_decode(words[1]);
+        if (answer != "none") {
+            auto body = encoding::hex_decode(answer);
             if (!body) {
                 print_line("bad command");
                 continue;
@@ -438,7 +447,8 @@ int script(task::Runtime& runtime, const Options& options) {
         }
         {
             std::lock_guard lock(answers->mutex);
-            answers->reply = std::move(reply);
+            if (kind) answers->by_kind[*kind] = std::move(reply);
+            else answers->reply = std::move(reply);
         }
         print_line("ok");
     }

@@ -131,43 +131,42 @@ public:
     }
 
     void operator()(ev::IncomingCall& event) {
-        CallSlots& calls = m_host.calls();
-        if (calls.ringing_call && calls.ringing_call->caller != event.peer) {
+        std::optional<IncomingCall>& incoming = m_host.incoming_call();
+        if (incoming && incoming->caller != event.peer) {
             // Busy with another caller: this one hears so at once, the user nothing.
-            answer_call(m_host.link().handle, m_host.tasks(), event.peer, event.call,
-                               wire::CallReply::CannotTalk);
+            m_host.answer_call(event.peer, event.call, wire::CallReply::CannotTalk);
             return;
         }
-        calls.ringing_call =
-            RingingCall{event.name, std::move(event.invite), m_now, m_now, event.peer, event.call};
+        incoming = IncomingCall{event.name, event.peer, event.call, std::move(event.invite), m_now, m_now};
         notice(tr_format("{name} is calling you", {{"name", event.name}}), true, m_host.settings().notify_calls);
     }
 
     void operator()(ev::CallAnswered& event) {
-        CallSlots& calls = m_host.calls();
         if (event.answer == wire::CallReply::GaveUp) {
-            if (!calls.ringing_call || calls.ringing_call->caller != event.peer || calls.ringing_call->call != event.call)
-                return;
-            const std::string text = tr_format("Missed call from {name}", {{"name", calls.ringing_call->caller_name}});
-            calls.ringing_call.reset();
+            std::optional<IncomingCall>& incoming = m_host.incoming_call();
+            if (!incoming || incoming->caller != event.peer || incoming->call != event.call) return;
+            const std::string text = tr_format("Missed call from {name}", {{"name", incoming->caller_name}});
+            incoming.reset();
             widgets::add_notice(m_host.notices(), widgets::Notice{text, widgets::NoticeClock::now(), widgets::ICON_PHONE,
                                                                   theme::theme_color(theme::DangerText)});
             widgets::push_toast(m_host.toasts(), widgets::ToastKind::Warning, text);
             return;
         }
-        if (!calls.outgoing_call || calls.outgoing_call->callee != event.peer || calls.outgoing_call->call != event.call)
-            return;
-        const OutgoingCall call = *calls.outgoing_call;
-        calls.outgoing_call.reset();
+        std::optional<DirectCall>& outgoing = m_host.call_state();
+        if (!outgoing || outgoing->callee != event.peer || outgoing->call != event.call) return;
+        const DirectCall call = std::move(*outgoing);
+        outgoing.reset();
         if (event.answer == wire::CallReply::Joining) {
             widgets::push_toast(m_host.toasts(), widgets::ToastKind::Short,
                                 tr_format("{name} answered: they're joining", {{"name", call.callee_name}}));
             return;
         }
+        // Left first, so that the toast shows on the screen that follows
+        // rather than go with the room's.
+        const RoomView room = m_host.room();
+        if (call.room_made_for_call && room.slot == RoomView::Slot::InRoom && room.facts.people < 2) m_host.leave_room();
         widgets::push_toast(m_host.toasts(), widgets::ToastKind::Warning,
                             tr_format("{name} can't talk right now", {{"name", call.callee_name}}));
-        const RoomView room = m_host.room();
-        if (call.room_opened_for_call && room.slot == RoomView::Slot::InRoom && room.facts.people < 2) m_host.leave_room();
     }
 
 private:

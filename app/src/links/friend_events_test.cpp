@@ -80,13 +80,13 @@ std::vector<Row> rows() {
     };
     const auto calling_bo = [](bool opened, std::size_t people) {
         return [opened, people](FakeHost& host) {
-            host.call_slots.outgoing_call = OutgoingCall{BO, "Bo", 5, opened};
+            host.outgoing = DirectCall{"Bo", {}, {}, BO, 5, opened, true};
             host.room_view.slot = RoomView::Slot::InRoom;
             host.room_view.facts.people = people;
         };
     };
     const auto ringing_from_bo = [](FakeHost& host) {
-        host.call_slots.ringing_call = RingingCall{"Bo", "tolvenar2:llamada", {}, {}, BO, 5};
+        host.incoming = IncomingCall{"Bo", BO, 5, "tolvenar2:llamada", {}, {}};
     };
     const std::string missed = "Missed call from Bo";
 
@@ -197,19 +197,22 @@ std::vector<Row> rows() {
          }},
         {"a call", no_setup, call(BO, 5), {{"Bo is calling you", true, true}}, 0,
          [](FakeHost& h) {
-             ASSERT_TRUE(h.call_slots.ringing_call.has_value());
-             EXPECT_EQ(h.call_slots.ringing_call->call, 5u);
-             EXPECT_EQ(h.call_slots.ringing_call->invite, "tolvenar2:llamada");
+             ASSERT_TRUE(h.incoming.has_value());
+             EXPECT_EQ(h.incoming->call, 5u);
+             EXPECT_EQ(h.incoming->invite, "tolvenar2:llamada");
          }},
         {"a call while not disturbing", [](FakeHost& h) { h.stored.availability = settings_store::Availability::DoNotDisturb; },
          call(BO, 5), {{"Bo is calling you", true, false}}, 0, no_check},
         {"the same caller again", ringing_from_bo, call(BO, 6), {{"Bo is calling you", true, true}}, 0,
-         [](FakeHost& h) { EXPECT_EQ(h.call_slots.ringing_call->call, 6u); }},
+         [](FakeHost& h) { EXPECT_EQ(h.incoming->call, 6u); }},
         {"a second caller", ringing_from_bo, call(CAI, 8), {}, 0,
-         [](FakeHost& h) { EXPECT_EQ(h.call_slots.ringing_call->caller, BO); }},
+         [](FakeHost& h) {
+             EXPECT_EQ(h.incoming->caller, BO);
+             EXPECT_EQ(h.answers, (std::vector<FakeHost::Answer>{{CAI, 8, wire::CallReply::CannotTalk}}));
+         }},
         {"the callee is joining", calling_bo(true, 1), answer(5, wire::CallReply::Joining), {}, 0,
          [](FakeHost& h) {
-             EXPECT_FALSE(h.call_slots.outgoing_call.has_value());
+             EXPECT_FALSE(h.outgoing.has_value());
              EXPECT_EQ(h.toast_texts(), std::vector<std::string>{"Bo answered: they're joining"});
              EXPECT_EQ(h.toast_queue.items[0].kind, widgets::ToastKind::Short);
          }},
@@ -226,19 +229,19 @@ std::vector<Row> rows() {
          answer(5, wire::CallReply::CannotTalk), {}, 0, [](FakeHost& h) { EXPECT_EQ(h.left, 0); }},
         {"an answer to another call", calling_bo(true, 1), answer(4, wire::CallReply::Joining), {}, 0,
          [](FakeHost& h) {
-             EXPECT_TRUE(h.call_slots.outgoing_call.has_value());
+             EXPECT_TRUE(h.outgoing.has_value());
              EXPECT_TRUE(h.toast_texts().empty());
          }},
         {"the caller gave up", ringing_from_bo, answer(5, wire::CallReply::GaveUp), {}, 0,
          [missed](FakeHost& h) {
-             EXPECT_FALSE(h.call_slots.ringing_call.has_value());
+             EXPECT_FALSE(h.incoming.has_value());
              ASSERT_EQ(h.notice_list.entries.size(), 1u);
              EXPECT_EQ(h.notice_list.entries[0].text, missed);
              EXPECT_EQ(h.notice_list.unread, 1u);
              EXPECT_EQ(h.toast_texts(), std::vector<std::string>{missed});
          }},
         {"another caller gave up", ringing_from_bo, answer(6, wire::CallReply::GaveUp), {}, 0,
-         [](FakeHost& h) { EXPECT_TRUE(h.call_slots.ringing_call.has_value()); }},
+         [](FakeHost& h) { EXPECT_TRUE(h.incoming.has_value()); }},
     };
 }
 
@@ -268,10 +271,10 @@ TEST(FriendEvents, ASecondCallerIsAnsweredAutomatically) {
     host.link_fields.handle = pairing::testing::listen(runtime, pairing::testing::inputs_for(host.identity_key, "Ana"));
     ASSERT_TRUE(caller_link && host.link_fields.handle);
 
-    host.call_slots.ringing_call = RingingCall{"Bo", "tolvenar2:x", {}, {}, BO, 5};
+    host.incoming = IncomingCall{"Bo", BO, 5, "tolvenar2:x", {}, {}};
     handle_friend_event(host, ev::IncomingCall{caller.user_id().bytes(), "Cai", 42, "tolvenar2:llamada"});
     EXPECT_TRUE(host.pushed.empty());
-    EXPECT_EQ(host.call_slots.ringing_call->caller, BO);
+    EXPECT_EQ(host.incoming->caller, BO);
 
     woken->wait();
     auto events = pairing::testing::drain_events(*caller_link);

@@ -1,7 +1,7 @@
 // What the link event pump and the friend link events need of the
 // application: its settings and their saving, the clocks, the current room,
 // the notices and toasts, the sanctions list, the social state and the
-// direct-call slots. The application implements it; tests script it.
+// direct calls. The application implements it; tests script it.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "documents/status_document.h"
 #include "gui/gui_context.h"
 #include "gui/texture.h"
-#include "links/call_slots.h"
+#include "links/direct_calls.h"
 #include "pairing/link_endpoint.h"
 #include "settings_store/stored.h"
 #include "social/social_state.h"
@@ -91,7 +91,12 @@ public:
 
     virtual const documents::SanctionList& sanctions() = 0;
     virtual social::SocialState& social() = 0;
-    virtual CallSlots& calls() = 0;
+    // The friend's call offer waiting for an answer, and the call this user
+    // placed: both the application's.
+    virtual std::optional<IncomingCall>& incoming_call() = 0;
+    virtual std::optional<DirectCall>& call_state() = 0;
+    // Answers a caller or callee over the link, when a link handle exists.
+    virtual void answer_call(const settings_store::UserId& peer, std::uint64_t call, wire::CallReply answer) = 0;
     virtual LinkDevices& link() = 0;
     // The ID text of the key that signs status documents.
     virtual std::string status_key() = 0;

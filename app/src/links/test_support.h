@@ -95,7 +95,13 @@ public:
     }
     const documents::SanctionList& sanctions() override { return bans; }
     social::SocialState& social() override { return social_state; }
-    CallSlots& calls() override { return call_slots; }
+    std::optional<IncomingCall>& incoming_call() override { return incoming; }
+    std::optional<DirectCall>& call_state() override { return outgoing; }
+    // Recorded, and sent for real over a link handle the test gave.
+    void answer_call(const settings_store::UserId& peer, std::uint64_t call, wire::CallReply answer) override {
+        answers.push_back({peer, call, answer});
+        send_call_answer_detached(link_fields.handle, detached, peer, call, answer);
+    }
     LinkDevices& link() override { return link_fields; }
     std::string status_key() override { return encoding::zbase32_encode(documents::testing::test_maker_key()); }
     ListenerStart listener_start() override { return start ? start : spawn_listener(m_runtime); }
@@ -118,7 +124,15 @@ public:
     std::vector<PushedNotice> pushed;
     documents::SanctionList bans;
     social::SocialState social_state;
-    CallSlots call_slots;
+    std::optional<IncomingCall> incoming;
+    std::optional<DirectCall> outgoing;
+    struct Answer {
+        settings_store::UserId peer{};
+        std::uint64_t call = 0;
+        wire::CallReply answer = wire::CallReply::Joining;
+        bool operator==(const Answer&) const = default;
+    };
+    std::vector<Answer> answers;
     LinkDevices link_fields;
     ListenerStart start;
 

@@ -97,7 +97,11 @@ public:
     void push_notice(const widgets::NoticeText& notice, bool balloon) override { m_app.push_notice(notice, balloon); }
     const documents::SanctionList& sanctions() override { return m_app.m_signed_lists.sanctions; }
     social::SocialState& social() override { return m_app.m_social; }
-    links::CallSlots& calls() override { return m_app.m_calls; }
+    std::optional<links::IncomingCall>& incoming_call() override { return m_app.m_incoming_call; }
+    std::optional<links::DirectCall>& call_state() override { return m_app.m_call_state; }
+    void answer_call(const settings_store::UserId& peer, std::uint64_t call, wire::CallReply answer) override {
+        m_app.answer_call(peer, call, answer);
+    }
     links::LinkDevices& link() override { return m_app.m_link; }
     std::string status_key() override { return std::string(documents::maker_key_text()); }
     links::ListenerStart listener_start() override {
@@ -222,6 +226,9 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_community_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
     m_community_state.identity = m_identity;
     m_link_host = std::make_unique<AppLinkHost>(*this);
+    auto [call_results_out, call_results_in] = task::make_unbounded_channel<CallOutcome>();
+    m_call_results = std::move(call_results_in);
+    m_call_results_sender = std::move(call_results_out);
     m_presence = presence::start_presence_task(*m_runtime, m_identity, m_context,
                                                {program_version(), m_options.data_dir, presence::os_label()});
     // A community's state costs a signature check per stored decree: the
@@ -336,6 +343,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     take_startup_outcome(frame);
     take_start_action(frame);
     begin_call(frame);
+    send_pending_room_invite(frame.context);
     links::pump_link_events(*m_link_host);
     drive_communities(frame);
     write_link_profile(frame);
@@ -348,6 +356,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     // Whether a chat line cues depends on the window having the keyboard.
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) in_room->state->window_focused = frame.focused;
     drive_room(frame);
+    drive_direct_calls(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
     if (!starting) {
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);

@@ -24,6 +24,7 @@
 #include "room_screen/room_outcome.h"
 #include "room_screen/screen_records.h"
 #include "room_screen/screen_state.h"
+#include "shell/direct_calls.h"
 #include "settings_store/settings_file.h"
 #include "shell/room_start.h"
 #include "shell/screen_layout.h"
@@ -231,7 +232,12 @@ public:
     // The link layer's side of the application, driven by the logic pass.
     social::SocialState& social() { return m_social; }
     const links::LinkDevices& link() const { return m_link; }
-    const links::CallSlots& calls() const { return m_calls; }
+    // The friend's call offer waiting for an answer, and the call this user
+    // placed, until they end.
+    const std::optional<links::IncomingCall>& incoming_call() const { return m_incoming_call; }
+    const std::optional<links::DirectCall>& call_state() const { return m_call_state; }
+    // An offer put in place for a still picture of the call window.
+    std::optional<links::IncomingCall>& incoming_call_for_testing() { return m_incoming_call; }
 
     // Calls. Each start first leaves a running call; its outcome is taken by
     // the logic pass of a later frame (begin_call).
@@ -328,6 +334,21 @@ private:
     // A friend link handed in: the Friends screen with it in its Add panel.
     void show_add_friend(std::string_view link);
     void begin_call(gui::GuiFrame& frame);
+    // Direct calls (app_direct_calls.cpp): placing one, its invitation once
+    // the room has its invite, the outcomes, the ring timers and the window.
+    void call_friend(gui::GuiContext& context, const settings_store::UserId& callee);
+    void send_pending_room_invite(gui::GuiContext& context);
+    void send_call_invitation(gui::GuiContext& context, const settings_store::UserId& callee, std::string callee_name,
+                              const std::string& invite, bool room_made_for_call);
+    void drive_direct_calls(gui::GuiFrame& frame);
+    void take_call_outcomes(gui::GuiContext& context);
+    void play_call_cue(std::uint8_t cue);
+    void answer_call(const settings_store::UserId& peer, std::uint64_t call, wire::CallReply answer);
+    // Leaves a room made for a call while nobody else has come in.
+    void leave_room_made_for_call(gui::GuiContext& context, bool room_made_for_call);
+    void direct_call_window(gui::GuiFrame& frame);
+    // The toasts shown now: the room's in a room, else the application's.
+    widgets::Toasts& current_toasts();
     void keep_own_backdrop(gui::GuiFrame& frame);
     void keep_own_member_record(gui::GuiFrame& frame);
     void drive_room(gui::GuiFrame& frame);
@@ -488,7 +509,11 @@ private:
     std::optional<std::uint64_t> m_test_hours;
     // The link layer: dropped before the runtime in the destructor.
     social::SocialState m_social;
-    links::CallSlots m_calls;
+    std::optional<links::IncomingCall> m_incoming_call;
+    std::optional<links::DirectCall> m_call_state;
+    // One outcome per placed call, and one call is placed at a time.
+    task::Receiver<CallOutcome> m_call_results;
+    task::Sender<CallOutcome> m_call_results_sender;
     links::LinkDevices m_link;
     std::unique_ptr<task::TaskSet> m_link_tasks;
     std::unique_ptr<AppLinkHost> m_link_host;

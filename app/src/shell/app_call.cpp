@@ -385,7 +385,7 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
     }
     m_room_behind_home = false;
     m_room = RoomSlotInRoom{std::move(state)};
-    // FIXME: the direct calls' send_pending_room_invite joins here.
+    send_pending_room_invite(frame.context);
     frame.context.request_repaint();
 }
 

@@ -309,11 +309,21 @@ TEST_F(AppFriends, EachRequestSavesOnceAndStartsItsRoomOrCall) {
     EXPECT_NE(app->saved_settings().rooms[2].keys, made.keys) << "fresh keys for each room";
     writes.take();
 
+    // A call waits for a start under way; once none is, it starts a
+    // private room of its own and waits for its invite.
     app->settings().friends = {{key_id(2), "Bo", FriendState::Mutual}};
+    app->start_call(*context, rr::CallFriend{key_id(2)});
+    EXPECT_FALSE(app->pending_call());
+    EXPECT_EQ(writes.take(), 1);
+    ASSERT_TRUE(frames_until([&] { return !app->room_start_pending(); }));
+    writes.take();
     app->start_call(*context, rr::CallFriend{key_id(2)});
     ASSERT_TRUE(app->pending_call());
     EXPECT_EQ(app->pending_call()->callee, key_id(2));
     EXPECT_EQ(app->pending_call()->callee_name, "Bo");
+    EXPECT_TRUE(app->pending_call()->room_made_for_call);
+    EXPECT_TRUE(app->room_start_pending());
+    EXPECT_FALSE(app->room_start_by_link());
     EXPECT_EQ(writes.take(), 1);
 
     // Without the link layer a knock or a gift does nothing but the save.

@@ -95,6 +95,10 @@ DrawnCard floating_card(const char* window_name, ImGuiID height_id, const widget
     const widgets::CardOutcome& outcome = drawn.outcome;
     ImGui::GetCurrentWindow()->StateStorage.SetFloat(height_id, outcome.max.y - outcome.min.y);
     mark_rect(mark, view.name, outcome.min, outcome.max);
+    const widgets::CardBody& body = widgets::last_card_body();
+    for (std::size_t i = 0; i < body.action_rects.size() && i < view.actions.size(); ++i)
+        mark_rect("tarjeta-accion-" + std::to_string(i), view.actions[i].label, body.action_rects[i].min,
+                  body.action_rects[i].max);
     if (extras.note) {
         const widgets::Response& note = widgets::last_card_body().note;
         mark_rect("nota-amigo", *extras.note, note.min, note.max);

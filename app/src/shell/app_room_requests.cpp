@@ -82,8 +82,7 @@ void App::start_call(gui::GuiContext& context, social::RoomRequest request) {
             request_friend_name(m_store.current.friends, gift->friend_id, false), *room.keys, std::move(key_bytes),
             room.private_room, gift->friend_id));
     } else if (const auto* call = std::get_if<rr::CallFriend>(&request)) {
-        call_friend(m_pending_call, call->friend_id,
-                    request_friend_name(m_store.current.friends, call->friend_id, false));
+        call_friend(context, call->friend_id);
     }
 }
 

@@ -211,6 +211,7 @@ void App::frame_ui(gui::GuiFrame& frame) {
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) room_screen(frame, *in_room->state);
     else home_screen(frame);
     call_card_and_hand_back(frame);
+    direct_call_window(frame);
 }
 
 void App::loading_screen(gui::GuiFrame& frame) {

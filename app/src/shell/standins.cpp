@@ -137,8 +137,4 @@ bool is_known_community(const App&, const communities::CommunityId&) { return fa
 
 void open_community_dialog(App&, CommunityDialogKind) {}
 
-void call_friend(std::optional<PendingCall>& pending, const settings_store::UserId& callee, std::string callee_name) {
-    pending = PendingCall{callee, std::move(callee_name)};
-}
-
 }  // namespace tolvenar::shell

@@ -104,18 +104,6 @@ struct CommunityInvites {
 void join_community_invite(CommunityInvites& communities, gui::GuiContext& context, std::string invite,
                            const std::vector<settings_store::SavedCommunity>& saved);
 
-// FIXME: direct calls replace this: the invitation that goes out to a friend
-// once the room of a direct call has started.
-struct PendingCall {
-    settings_store::UserId callee{};
-    std::string callee_name;
-};
-// FIXME: direct calls replace this: a call to a friend starts a private
-// room, sends the call invitation over the link once the room has its
-// invite, rings and reports how it went. Until then the call is only noted
-// as the pending one and no room starts for it.
-void call_friend(std::optional<PendingCall>& pending, const settings_store::UserId& callee, std::string callee_name);
-
 // FIXME: the rewards module's room proofs replace these, with their
 // caches, the decoration catalogue's reward items and the level
 // certificate. A reward item is one numbered 200 or above, granted by any

@@ -6,7 +6,9 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tolvenar::widgets {
 
@@ -27,11 +29,13 @@ void text_line(gui::FontId font, theme::Rgba color, std::string_view text) {
 
 }  // namespace
 
-void call_row(const CallRow& row) {
+void call_window_row(const CallWindowRow& row) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12, 0));
     const double time = ui_time();
     const bool ring = std::sin(2 * time) > 0;
-    clickable_avatar("llamada", row.id, row.picture, row.name, 48, ring);
+    std::uint64_t id = 0;
+    std::memcpy(&id, row.person.data(), std::min(sizeof id, row.person.size()));
+    clickable_avatar("llamada", id, row.picture, row.name, 48, ring);
     // The ring changes at every multiple of π/2 s.
     const double period = IM_PI / 2;
     const double next = (std::floor(time / period) + 1) * period;
@@ -44,7 +48,7 @@ void call_row(const CallRow& row) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const gui::FontId icon = font_for(gui::Family::Iconos, 13);
     const gui::FontId body = font_for(gui::Family::Proportional, 13);
-    const char* glyph = row.direction == CallDirection::Incoming ? ICON_PHONE : ICON_PHONE_OUT;
+    const char* glyph = row.offer ? ICON_PHONE : ICON_PHONE_OUT;
     draw_text(draw, icon, at, theme_color(slot::Accent), glyph);
     const float glyph_width = text_size(icon, glyph).x + text_size(body, "  ").x;
     draw_text(draw, body, ImVec2(at.x + glyph_width, at.y), theme_color(slot::Accent), row.status);

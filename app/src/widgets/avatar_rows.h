@@ -1,6 +1,6 @@
 // Rows built from an avatar and a column of text, laid out at the cursor of
-// the current window: the call panel's row, a voice channel's member line
-// and a community message.
+// the current window: the direct-call window's row, a voice channel's member
+// line and a community message.
 #pragma once
 
 #include "gui/texture.h"
@@ -9,22 +9,24 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tolvenar::widgets {
 
-enum class CallDirection : std::uint8_t { Incoming, Outgoing };
-
-struct CallRow {
-    std::uint64_t id = 0;  // the call's, for the avatar's id
+// The direct-call window's row: the other person's picture and name, and
+// the call's status under it.
+struct CallWindowRow {
+    std::span<const std::uint8_t> person;  // the other person's id, for the avatar's id
     const gui::Texture* picture = nullptr;
-    std::string name;
-    std::string status;  // already translated
-    CallDirection direction = CallDirection::Incoming;
+    std::string_view name;
+    std::string_view status;  // already translated
+    bool offer = false;  // an incoming offer rather than the own call
 };
-// A 48 avatar whose ring blinks every π/2 s, the name and a status line.
-void call_row(const CallRow& row);
+// A 48 avatar whose ring blinks every π/2 s, 12 from the name in `text` and
+// the status line in `accent` under it.
+void call_window_row(const CallWindowRow& row);
 
 // A 20 avatar 30 in from the left and the name in 12.5 text-2.
 void member_line(std::string_view id, const gui::Texture* picture, std::string_view name);

@@ -84,6 +84,10 @@ void mark_item(std::string_view name, std::string_view text) {
     add("item", name, std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
+void mark_area(std::string_view name, std::string_view text, ImVec2 min, ImVec2 max) {
+    add("item", name, std::string(text), min, max);
+}
+
 gui::ShellObserver* test_marks_observer() {
     static Writer writer;
     return marks().file.empty() ? nullptr : &writer;
@@ -93,6 +97,7 @@ gui::ShellObserver* test_marks_observer() {
 
 void mark_button(std::string_view, const TextButton&, const Response&) {}
 void mark_item(std::string_view, std::string_view) {}
+void mark_area(std::string_view, std::string_view, ImVec2, ImVec2) {}
 gui::ShellObserver* test_marks_observer() { return nullptr; }
 
 #endif

@@ -17,6 +17,8 @@ namespace tolvenar::widgets {
 void mark_button(std::string_view name, const TextButton& button, const Response& response);
 // The item just drawn (a text field, a row) and the text it shows or holds.
 void mark_item(std::string_view name, std::string_view text);
+// The same for something painted without an item of its own (a toast).
+void mark_area(std::string_view name, std::string_view text, ImVec2 min, ImVec2 max);
 
 // Writes the frame's marks, one line each in screen pixels:
 //   button NAME X0 Y0 X1 Y1 on|off|busy

@@ -5,6 +5,7 @@
 #include "theme/theme_style.h"
 #include "widgets/icons.h"
 #include "widgets/interaction.h"
+#include "widgets/test_marks.h"
 
 #include <imgui.h>
 
@@ -111,6 +112,7 @@ void toasts_ui(Toasts& toasts, float bottom_offset, ToastClock::time_point now) 
         draw->AddText(font, font->FontSize, ImVec2(a.x + 14 + 26, a.y + 10 + 2),
                       theme::to_draw_color(theme::theme_color(theme::Text), opacity), t.text.c_str(),
                       nullptr, inner - 26.f);
+        mark_area("aviso-" + std::to_string(i), t.text, a, b);
         y += heights[i] + 8.f;
     }
     gui::request_repaint_after(std::chrono::milliseconds(40));

@@ -273,12 +273,14 @@ private:
         paint_initial_tile(draw, ImVec2(tile.x + 44, tile.y), ImVec2(tile.x + 80, tile.y + 36), ICON_VOLUME,
                            theme::theme_color(theme::Accent));
         ImGui::Dummy(ImVec2(80, 40));
-        CallRow call;
-        call.id = 7;
+        CallWindowRow call;
+        static constexpr std::uint8_t CALLER[8] = {7};
+        call.person = CALLER;
         call.picture = &m_picture;
         call.name = "Carla Montenegro de la Vega";
         call.status = "Calling…";
-        if (!m_options.only_static) call_row(call);
+        call.offer = true;
+        if (!m_options.only_static) call_window_row(call);
         member_line("linea", nullptr, "Daniela");
         member_line("linea-2", &m_picture, "Eduardo with a long name that does not fit");
         (void)message_row("mensaje", nullptr, "Fer",

@@ -408,38 +408,6 @@ TEST(LinkListener, ARelayThatTurnsTheEndpointAwayIsAClearErrorAtOnce) {
     tasks.cancel_all();
 }
 
-// Counts the requests a mute peer has read.
-struct Arrivals {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t count = 0;
-    void wait_for(std::size_t n) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return count >= n; });
-    }
-};
-
-// Reads every link request and never answers.
-asio::awaitable<void> hold_without_answer(net::NetEndpoint endpoint, std::shared_ptr<Arrivals> arrivals) {
-    std::vector<p2p::Connection> connections;
-    std::vector<p2p::BiStream> streams;
-    for (;;) {
-        auto attempt = co_await endpoint->accept_incoming();
-        if (!attempt) co_return;
-        auto connection = co_await attempt->accept();
-        if (!connection) continue;
-        auto stream = co_await connection->accept_bi();
-        connections.push_back(connection.release_value());
-        if (!stream) continue;
-        auto request = co_await codec::read_frame_body(stream->recv);
-        streams.push_back(stream.release_value());
-        if (!request) continue;
-        std::lock_guard lock(arrivals->mutex);
-        ++arrivals->count;
-        arrivals->changed.notify_all();
-    }
-}
-
 TEST_F(ManualLink, AnExchangeWithAPeerThatNeverAnswers) {
     ASSERT_TRUE(served);
     // A link endpoint found as any other, whose sessions never answer.

@@ -12,6 +12,7 @@
 #include "encoding/zbase32.h"
 #include "identity/user_id.h"
 #include "netlab/child.h"
+#include "pairing/link_requests.h"
 #include "pairing/test_support.h"
 #include "wire/link_message.h"
 
@@ -308,6 +309,64 @@ TEST_F(LinkProbes, APhonePairsByCodeOnce) {
     EXPECT_EQ(command(server, "events"), std::vector<std::string>{"event linked " + id_text(PHONE) + " Pixel"});
     EXPECT_EQ(phone(STRANGER, "Otro"), "refused");
     EXPECT_TRUE(command(server, "events").empty());
+}
+
+// A direct call to a friend whose answers are scripted by request kind: a
+// reply of Delivered rings, another reply is Unlinked, and a program that
+// gives the call no reply at all gets the same invite as a room invitation.
+TEST_F(LinkProbes, ADirectCallRingsOrFallsBackToARoomInvitation) {
+    std::vector<std::string> argv{LINK_PROBE_PATH, "script", "--seed", seed_hex(SERVER), "--name", "Bo"};
+    for (const auto& option : server_options()) argv.push_back(option);
+    auto spawned = Child::spawn(argv);
+    ASSERT_TRUE(spawned.has_value());
+    Child friend_probe = spawned.release_value();
+    ASSERT_TRUE(friend_probe.read_until("ready", GUARD));
+    task::Runtime runtime(task::testing::options(2));
+    const std::vector<std::uint8_t> seed(32, MUTUAL);
+    auto caller = pairing::testing::listen(runtime, pairing::testing::inputs_for(identity::IdentityKey::from_seed(
+                                                          std::span<const std::uint8_t, 32>(seed.data(), 32)),
+                                                      "Ana"));
+    ASSERT_TRUE(caller);
+    std::vector<std::uint8_t> server_seed(32, SERVER);
+    const PeerId callee =
+        identity::IdentityKey::from_seed(std::span<const std::uint8_t, 32>(server_seed.data(), 32)).user_id().bytes();
+    const std::string invite = "http://127.0.0.1:1/#sala/abc";
+    const std::string call_body = body_hex(lk::DirectCall{"Ana", 77, invite});
+    const std::string invitation_body = body_hex(lk::InviteToRoom{"Ana", invite});
+    const std::string delivered = encoding::hex_encode(std::vector<std::uint8_t>{5});
+    const std::string denied = encoding::hex_encode(std::vector<std::uint8_t>{2});
+    struct Row {
+        const char* name;
+        std::string call_reply, invitation_reply;
+        std::optional<CallDelivery> delivery;
+        std::optional<CoreError::Kind> error;
+        std::vector<std::string> requests;
+    };
+    const Row rows[] = {
+        {"the call rings", delivered, "none", CallDelivery::Call, std::nullopt, {call_body}},
+        {"a refused call", denied, "none", std::nullopt, CoreError::Kind::Unlinked, {call_body}},
+        {"an older program", "none", delivered, CallDelivery::RoomInvite, std::nullopt, {call_body, invitation_body}},
+        {"an older program that refuses the invitation", "none", denied, std::nullopt, CoreError::Kind::Unlinked,
+         {call_body, invitation_body}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(command(friend_probe, "reply 12 " + row.call_reply), std::vector<std::string>{});
+        EXPECT_EQ(command(friend_probe, "reply 4 " + row.invitation_reply), std::vector<std::string>{});
+        auto placed = runtime.block_on(place_direct_call(callee, 77, invite, caller));
+        if (row.delivery) {
+            ASSERT_TRUE(placed.has_value()) << to_text(placed.error());
+            EXPECT_EQ(*placed, *row.delivery);
+        } else {
+            ASSERT_FALSE(placed.has_value());
+            EXPECT_EQ(placed.error().kind(), *row.error);
+        }
+        for (const std::string& request : row.requests)
+            EXPECT_EQ(friend_probe.read_line(GUARD), "request " + request);
+    }
+    caller.reset();
+    friend_probe.close_stdin();
+    EXPECT_EQ(friend_probe.wait(GUARD), 0);
 }
 
 }  // namespace

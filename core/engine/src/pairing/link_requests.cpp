@@ -127,4 +127,21 @@ asio::awaitable<Result<void, CoreError>> send_room_invite_link(PeerId peer, std:
     co_return Result<void, CoreError>{};
 }
 
+asio::awaitable<Result<CallDelivery, CoreError>> place_direct_call(PeerId callee, std::uint64_t call, std::string invite,
+                                                                   std::shared_ptr<LinkHandle> handle) {
+    const std::string own_name = snapshot_link_profile(*handle->state).name;
+    wire::LinkMessage message(wire::link::DirectCall{own_name, call, invite});
+    auto outcome = co_await link_exchange(handle, callee, std::move(message));
+    if (!outcome) co_return fail(outcome.release_error());
+    if (*outcome) {
+        if (!std::holds_alternative<wire::link::Delivered>(**outcome)) co_return fail(CoreError(CoreError::Kind::Unlinked));
+        co_return CallDelivery::Call;
+    }
+    // Connected but no reply: a program from before calls, which drops the
+    // request it cannot read. It still knows room invitations.
+    auto invited = co_await send_room_invite_link(callee, std::move(invite), std::move(handle));
+    if (!invited) co_return fail(invited.release_error());
+    co_return CallDelivery::RoomInvite;
+}
+
 }  // namespace tolvenar::pairing

@@ -56,4 +56,15 @@ asio::awaitable<Result<void, CoreError>> send_call_answer(PeerId caller, std::ui
 asio::awaitable<Result<void, CoreError>> send_room_invite_link(PeerId peer, std::string invite,
                                                                std::shared_ptr<LinkHandle> handle);
 
+// How a direct call reached the friend's device.
+enum class CallDelivery : std::uint8_t {
+    Call,        // it rings there
+    RoomInvite,  // an older program that knows no calls got a room invitation instead
+};
+// The call with the own name, the invite of the caller's room and the call
+// id: Delivered rings, another reply is Unlinked; a friend that gives no
+// reply at all gets the invite as a room invitation instead.
+asio::awaitable<Result<CallDelivery, CoreError>> place_direct_call(PeerId callee, std::uint64_t call, std::string invite,
+                                                                   std::shared_ptr<LinkHandle> handle);
+
 }  // namespace tolvenar::pairing

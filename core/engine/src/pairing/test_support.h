@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/frame.h"
 #include "codes/code_key.h"
 #include "pairing/link_code.h"
 #include "pairing/link_endpoint.h"
@@ -167,6 +170,38 @@ inline asio::awaitable<std::optional<wire::LinkReply>> pair_phone(std::shared_pt
     connection.close(0, "");
     if (!reply) co_return std::nullopt;
     co_return reply.release_value();
+}
+
+// Counts the requests a mute peer has read.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t count = 0;
+    void wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return count >= n; });
+    }
+};
+
+// Reads every link request and never answers.
+inline asio::awaitable<void> hold_without_answer(net::NetEndpoint endpoint, std::shared_ptr<Arrivals> arrivals) {
+    std::vector<p2p::Connection> connections;
+    std::vector<p2p::BiStream> streams;
+    for (;;) {
+        auto attempt = co_await endpoint->accept_incoming();
+        if (!attempt) co_return;
+        auto connection = co_await attempt->accept();
+        if (!connection) continue;
+        auto stream = co_await connection->accept_bi();
+        connections.push_back(connection.release_value());
+        if (!stream) continue;
+        auto request = co_await codec::read_frame_body(stream->recv);
+        streams.push_back(stream.release_value());
+        if (!request) continue;
+        std::lock_guard lock(arrivals->mutex);
+        ++arrivals->count;
+        arrivals->changed.notify_all();
+    }
 }
 
 }  // namespace tolvenar::pairing::testing

@@ -126,7 +126,9 @@ asio::awaitable<void> room_timer_task(RoomInputSender input) {
 
 asio::awaitable<void> address_ready_task(net::NetEndpoint endpoint, task::WatchSender<bool> ready, bool relays) {
     p2p::EndpointAddr seen = endpoint ? endpoint->addr() : p2p::EndpointAddr{};
-    co_await net::wait_endpoint_change(std::move(endpoint), relays, std::move(seen));
+    // A relay that answered before this task ran has put its address in
+    // already: waiting for a change would hold the invite back for nothing.
+    if (seen.relay_urls.empty()) co_await net::wait_endpoint_change(std::move(endpoint), relays, std::move(seen));
     ready.set(true);
     ready.reset();
 }

@@ -559,15 +559,16 @@ void App::open_folder(const std::filesystem::path& path) {
     }).detach();
 }
 
+widgets::Toasts& App::current_toasts() {
+    // Behind the home screens the room's toasts are not drawn.
+    auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
+    return in_room && !m_room_behind_home ? in_room->state->toasts : m_toasts;
+}
+
 void App::push_notice(const widgets::NoticeText& notice, bool balloon) {
     (void)balloon;
     const widgets::ToastKind kind = widgets::record_notice(m_notices, notice, widgets::NoticeClock::now());
-    auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
-    if (in_room && !m_room_behind_home) {
-        widgets::push_toast_str(in_room->state->toasts, kind, notice.text);
-        return;
-    }
-    widgets::push_toast_str(m_toasts, kind, notice.text);
+    widgets::push_toast_str(current_toasts(), kind, notice.text);
 }
 
 void App::apply_page_address() {

@@ -347,7 +347,8 @@ private:
     // Leaves a room made for a call while nobody else has come in.
     void leave_room_made_for_call(gui::GuiContext& context, bool room_made_for_call);
     void direct_call_window(gui::GuiFrame& frame);
-    // The toasts shown now: the room's in a room, else the application's.
+    // The toasts shown now: the room's in a room, else the application's
+    // (also while the call is behind the home screens).
     widgets::Toasts& current_toasts();
     void keep_own_backdrop(gui::GuiFrame& frame);
     void keep_own_member_record(gui::GuiFrame& frame);
@@ -390,8 +391,6 @@ private:
     void keep_own_handle(gui::GuiFrame& frame);
     void take_reported_handle();
     void take_directory_events();
-    // The room's toasts while in a call, else the App's.
-    widgets::Toasts& current_toasts();
     void take_startup_outcome(gui::GuiFrame& frame);
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
     void loading_screen(gui::GuiFrame& frame);

@@ -186,11 +186,6 @@ void App::answer_call(const settings_store::UserId& peer, std::uint64_t call, wi
     links::send_call_answer_detached(m_link.handle, *m_link_tasks, peer, call, answer);
 }
 
-widgets::Toasts& App::current_toasts() {
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) return in_room->state->toasts;
-    return m_toasts;
-}
-
 void App::leave_room_made_for_call(gui::GuiContext& context, bool room_made_for_call) {
     const auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
     if (room_made_for_call && in_room && in_room->state->members.size() < 2) leave_room(context, {});

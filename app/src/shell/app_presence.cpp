@@ -184,11 +184,6 @@ void App::take_directory_events() {
     }
 }
 
-widgets::Toasts& App::current_toasts() {
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) return in_room->state->toasts;
-    return m_toasts;
-}
-
 void App::type_handle(std::string_view text) {
     directory::type_handle(m_handle_directory, text, m_store.current.handle, m_runtime->clocks().steady->steady_now());
 }

@@ -66,7 +66,8 @@ std::vector<std::pair<const char*, DrawnCallButton>>& drawn_buttons() {
 // reaching 12 out (a blur of 24), stand in for one. Each ring is a rounded
 // fill, so they are few.
 void paint_call_window_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max) {
-    constexpr int RINGS = 4;
+    // Two rings look soft enough on a window this small, at half the cost.
+    constexpr int RINGS = 2;
     constexpr float REACH = 12, OFFSET = 6, RADIUS = 14, ALPHA = 90;
     // Soft edges need no anti-aliasing fringe, which would double the vertices.
     const ImDrawListFlags flags = draw->Flags;

@@ -22,6 +22,7 @@
 namespace tolvenar::home {
 
 namespace {
+namespace welcome {
 
 using namespace detail;
 using theme::theme_color;
@@ -207,9 +208,11 @@ void contents(const WelcomeInputs& in, WelcomeOutcome& out, float width) {
     }
 }
 
+}  // namespace welcome
 }  // namespace
 
 bool welcome_continue_enabled(std::string_view name, const directory::HandleAvailability& availability) {
+    using namespace welcome;
     if (text::trim_white_space(name).empty()) return false;
     return availability.kind == Kind::Nothing || availability.kind == Kind::Free || availability.kind == Kind::Failed;
 }
@@ -219,6 +222,7 @@ float welcome_top_space(float area_height) { return std::round(std::max((area_he
 float welcome_content_width(float area_width) { return std::max(std::min(area_width - 48, 400.f), 0.f); }
 
 WelcomeOutcome welcome_screen_ui(const WelcomeInputs& in) {
+    using namespace welcome;
     t_welcome = {};
     WelcomeOutcome out;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -233,21 +237,21 @@ WelcomeOutcome welcome_screen_ui(const WelcomeInputs& in) {
     ImGui::SetCursorScreenPos(ImVec2(card_min.x + CARD_MARGIN, card_min.y + CARD_MARGIN));
     {
         const CardColumn column(card_min.x + CARD_MARGIN, card_min.x + CARD_MARGIN + width);
-        contents(in, out, width);
+        welcome::contents(in, out, width);
     }
     const float bottom = ImGui::GetItemRectMax().y + CARD_MARGIN;
     draw->ChannelsSetCurrent(0);
-    framed(draw, card_min, ImVec2(card_min.x + card_width, bottom), theme::Surface, theme::Line, CARD_RADIUS);
+    detail::framed(draw, card_min, ImVec2(card_min.x + card_width, bottom), theme::Surface, theme::Line, CARD_RADIUS);
     draw->ChannelsMerge();
     // Room below the card, so a short window scrolls to its end.
-    skip_past(card_min.x, card_min.y, card_width, bottom - card_min.y + CARD_MARGIN);
+    detail::skip_past(card_min.x, card_min.y, card_width, bottom - card_min.y + CARD_MARGIN);
 
-    t_welcome.card = drawn_rect(card_min, ImVec2(card_min.x + card_width, bottom));
+    t_welcome.card = detail::drawn_rect(card_min, ImVec2(card_min.x + card_width, bottom));
     t_welcome.content_width = width;
     t_welcome.frame = ImGui::GetFrameCount();
     return out;
 }
 
-const DrawnWelcome& last_drawn_welcome() { return t_welcome; }
+const DrawnWelcome& last_drawn_welcome() { return welcome::t_welcome; }
 
 }  // namespace tolvenar::home

@@ -377,7 +377,7 @@ private:
     void loading_screen(gui::GuiFrame& frame);
     void home_screen(gui::GuiFrame& frame);
     // Without a name: the welcome screen, and Continue from it.
-    void welcome_screen(gui::GuiFrame& frame);
+    void welcome_screen();
     void continue_from_welcome();
     void central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide);
     // The Home and My rooms screens, with what they asked for carried out

@@ -238,7 +238,7 @@ void App::loading_screen(gui::GuiFrame& frame) {
 void App::home_screen(gui::GuiFrame& frame) {
     // A blank name is a first run: the welcome screen alone, until a name is stored.
     if (text::trim_white_space(m_store.current.name).empty()) {
-        welcome_screen(frame);
+        welcome_screen();
         friend_card_panel(frame);
         widgets::toasts_ui(m_toasts, 24);
         return;

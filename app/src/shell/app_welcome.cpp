@@ -15,8 +15,7 @@
 
 namespace tolvenar::shell {
 
-void App::welcome_screen(gui::GuiFrame& frame) {
-    (void)frame;
+void App::welcome_screen() {
     // One panel over the whole window, without margins.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);

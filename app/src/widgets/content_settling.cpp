@@ -10,6 +10,7 @@
 namespace tolvenar::widgets {
 
 namespace {
+namespace settling {
 
 static_assert(sizeof(void*) == sizeof(std::uint64_t), "the pair and the time are kept in pointer-sized slots");
 
@@ -33,6 +34,7 @@ std::uint64_t pack(float height, ImGuiID focused) {
     return (steps << 32) | focused;
 }
 
+}  // namespace settling
 }  // namespace
 
 ImGuiID keyboard_focus_id() {
@@ -41,6 +43,7 @@ ImGuiID keyboard_focus_id() {
 }
 
 void settle_content(float height, ImGuiID focused, double now) {
+    using namespace settling;
     ImGuiStorage& memory = context_memory();
     const ContentSettling stored = content_settling();
     const float rounded = std::round(height * 32) / 32;
@@ -53,9 +56,10 @@ void settle_content(float height, ImGuiID focused, double now) {
         memory.SetVoidPtr(UNTIL_KEY, reinterpret_cast<void*>(std::bit_cast<std::uint64_t>(now + SETTLING_SECONDS)));
 }
 
-void set_content_offset(float offset) { context_memory().SetFloat(OFFSET_KEY, offset); }
+void set_content_offset(float offset) { settling::context_memory().SetFloat(settling::OFFSET_KEY, offset); }
 
 ContentSettling content_settling() {
+    using namespace settling;
     ImGuiStorage& memory = context_memory();
     ContentSettling out;
     out.offset = memory.GetFloat(OFFSET_KEY, 0);

@@ -316,11 +316,17 @@ public:
     void reserve_handle(bool visible);
     void remove_handle();
     const directory::HandleDirectoryState& handle_directory() const { return m_handle_directory; }
+    directory::HandleDirectoryState& handle_directory_for_testing() { return m_handle_directory; }
     // The presence task's record, for tests that watch what it is fed.
     presence::PresenceState& presence_for_testing() { return *m_presence.state; }
     // The presence task's answers brought new items: the status document is
     // due at once. FIXME: the signed lists' refresh takes it when it lands.
     bool status_refresh_due() const { return m_status_refresh_due; }
+    // The welcome screen's texts and its name field's focus request, kept
+    // between frames; for tests that type into it.
+    std::string& welcome_name() { return m_welcome_name; }
+    std::string& welcome_handle() { return m_welcome_handle; }
+    bool welcome_focus_name() const { return m_welcome_focus_name; }
     // For the frame benchmark: the presence and "@" steps return at once.
     void set_presence_steps_off_for_testing(bool off) { m_presence_steps_off = off; }
 
@@ -395,6 +401,9 @@ private:
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
     void loading_screen(gui::GuiFrame& frame);
     void home_screen(gui::GuiFrame& frame);
+    // Without a name: the welcome screen, and Continue from it.
+    void welcome_screen();
+    void continue_from_welcome();
     void central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide);
     // The Home and My rooms screens, with what they asked for carried out
     // once they have drawn.
@@ -500,6 +509,9 @@ private:
     bool m_status_refresh_due = false;
     directory::HandleDirectoryState m_handle_directory;
     bool m_presence_steps_off = false;
+    std::string m_welcome_name;
+    std::string m_welcome_handle;
+    bool m_welcome_focus_name = true;  // the first welcome frame puts the keyboard in the name field
     theme::ThemeState m_theme;
     bool m_started_in_tray = false;
     bool m_name_missing = false;

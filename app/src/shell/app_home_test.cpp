@@ -299,10 +299,14 @@ TEST_F(AppHomeCommunities, OnlyCommunitiesWithSomethingGoingOnAreListed) {
     frame();
     EXPECT_FALSE(drawn().outcome.community_choice);
 
-    // The community row opens the community; without a name it only says so.
+    // The community row opens the community; without a name it only says
+    // so (a blank name shows the welcome screen, so its choice is handed in).
     const room_screen::CardRect community_row = drawn().communities[0].rect;
     app->settings().name = " ";
-    click(centre(community_row));
+    communities::ChannelCallAction opening;
+    opening.kind = 2;
+    opening.community = amigos.id();
+    app->accept_invite_if_named(*context, opening);
     EXPECT_EQ(app->screen(), MainScreen::Home);
     EXPECT_EQ(app->error_line(), "Type your name to continue.");
     app->settings().name = "Ana";

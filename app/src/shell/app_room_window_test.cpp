@@ -266,6 +266,7 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
             // The leave cue's own player thread can outlive the process's cue table.
             options.call_media.play_cue = [](std::uint8_t, float, std::optional<std::string>) {};
             auto app = std::make_unique<App>(creation, std::move(options));
+            app->settings().name = "Ana";  // the home layout, not the welcome screen
             driver.app = app.get();
             driver.context = creation.context;
             return app;

@@ -24,9 +24,11 @@
 #include "session/session.h"
 #include "shell/version.h"
 #include "social/friend_tasks.h"
+#include "text/text_rules.h"
 #include "theme/theme_style.h"
 #include "util/page_links.h"
 #include "widgets/buttons.h"
+#include "widgets/content_settling.h"
 #include "widgets/icons.h"
 #include "widgets/interaction.h"
 #include "widgets/notices.h"
@@ -202,6 +204,7 @@ void App::frame_ui(gui::GuiFrame& frame) {
     const bool accent_unlocked = badge || hours >= 48;
     const bool css_unlocked = badge || hours >= 100;
     update_look(frame, accent_unlocked, css_unlocked && m_store.current.appearance.css);
+    widgets::settle_content(ImGui::GetMainViewport()->WorkSize.y, widgets::keyboard_focus_id(), ImGui::GetTime());
 
     if (std::holds_alternative<RoomSlotStarting>(m_room)) {
         loading_screen(frame);
@@ -234,8 +237,13 @@ void App::loading_screen(gui::GuiFrame& frame) {
 }
 
 void App::home_screen(gui::GuiFrame& frame) {
-    // FIXME: the welcome screen comes with the home screens; meanwhile a
-    // first start goes straight to the home layout.
+    // A blank name is a first run: the welcome screen alone, until a name is stored.
+    if (text::trim_white_space(m_store.current.name).empty()) {
+        welcome_screen();
+        friend_card_panel(frame);
+        widgets::toasts_ui(m_toasts, 24);
+        return;
+    }
     const ScreenLayout layout = home_layout(content_rect());
     for (const Panel& panel : layout.panels) {
         begin_layout_panel(panel);

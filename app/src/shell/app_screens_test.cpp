@@ -40,6 +40,7 @@ protected:
             return true;
         };
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
+        app->settings().name = "Ana";  // the home layout, not the welcome screen
         // Past the loading screen.
         std::this_thread::sleep_for(LOADING_MINIMUM);
         frame();

@@ -84,6 +84,7 @@ TEST(AppWindow, LoadingScreenThenHome) {
                 return true;
             };
             auto app = std::make_unique<App>(context, std::move(options));
+            app->settings().name = "Ana";  // the home layout, not the welcome screen
             screens.app = app.get();
             return app;
         },

@@ -40,6 +40,10 @@ bool is_web_address(std::string_view text) {
     return starts_with_ignoring_case(text, "https://") || starts_with_ignoring_case(text, "http://");
 }
 
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && starts_with_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
 }  // namespace
 
 std::string_view built_in_page_base_url() { return TOLVENAR_PAGE_BASE_URL; }
@@ -64,6 +68,28 @@ Result<PageUrl, CoreError> usuarios_api_url() {
     // relative path resolves by appending it.
     page.url += USUARIOS_PATH;
     return page;
+}
+
+std::optional<std::string> site_root_url(std::string_view text) {
+    if (!is_web_address(text)) return std::nullopt;
+    std::string_view root = text.substr(0, text.find_first_of("?#"));
+    // A page of the site names its folder: the links go beside it.
+    if (root.size() > 4 && ends_with_ignoring_case(root, ".html")) {
+        if (const std::size_t slash = root.rfind('/'); slash != std::string_view::npos) root = root.substr(0, slash + 1);
+    }
+    std::string link(root);
+    if (link.back() != '/') link += '/';
+    return link;
+}
+
+std::optional<std::string> legal_page_url(std::string_view section, std::size_t language) {
+    std::optional<std::string> link = site_root_url(page_base_url());
+    if (!link) return std::nullopt;
+    *link += "legal.html?lang=";
+    *link += PAGE_LANGUAGE_CODES[language < PAGE_LANGUAGE_CODES.size() ? language : 0];
+    *link += '#';
+    *link += section;
+    return link;
 }
 
 std::string web_link_for_app_link(std::string_view text) {

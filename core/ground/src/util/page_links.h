@@ -3,6 +3,9 @@
 // it; shared invite links are built from it.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,21 @@ std::string page_base_url();
 // normalised, with "api/usuarios" joined to it, and a new client. An
 // unreadable or refused address is DirectoryUnavailable.
 Result<PageUrl, CoreError> usuarios_api_url();
+
+// The site's root for page links: the text up to its first "?" or "#", a
+// last segment ending in ".html" (any case) dropped, ending in "/". None
+// unless it begins with "https://" or "http://" (any case); the URL policy
+// is not applied, only the scheme is looked at.
+std::optional<std::string> site_root_url(std::string_view text);
+
+// The languages of the page links, in the program's language order.
+inline constexpr std::array<std::string_view, 6> PAGE_LANGUAGE_CODES = {"en", "es", "fr", "de", "pt", "it"};
+
+// The site's legal page at a section ("terminos", "privacidad") in the
+// language of that index (English when out of range): the site root of the
+// stored address, "legal.html?lang=", the code, "#" and the section as
+// given. None when the stored address is not a web address.
+std::optional<std::string> legal_page_url(std::string_view section, std::size_t language);
 
 // The web form of an app link ("tolvenar://…"): the base up to its "#",
 // a "/" unless it ends in one, "#", then the rest of the link. Any other

@@ -92,5 +92,38 @@ TEST_F(PageLinks, TheNameDirectoryLiesUnderTheCheckedBase) {
     }
 }
 
+TEST_F(PageLinks, LegalLinksSitBesideTheSitePagesOfAWebBase) {
+    struct Row {
+        const char* name;
+        const char* base;
+        std::optional<std::string> root;
+        std::size_t language;
+        std::optional<std::string> terms;  // the "terminos" link
+    };
+    const Row rows[] = {
+        {"a page with query and fragment", "https://pages.example/a/b.html?x=1#y", "https://pages.example/a/", 0,
+         "https://pages.example/a/legal.html?lang=en#terminos"},
+        {"an upper-case file name, the rest keeps its case", "https://Pages.example/Docs/INDEX.HTML",
+         "https://Pages.example/Docs/", 1, "https://Pages.example/Docs/legal.html?lang=es#terminos"},
+        {"no path gains one slash", "HTTP://127.0.0.1:8080", "HTTP://127.0.0.1:8080/", 5,
+         "HTTP://127.0.0.1:8080/legal.html?lang=it#terminos"},
+        {"plain http to any host still links", "http://pages.example/sub/", "http://pages.example/sub/", 4,
+         "http://pages.example/sub/legal.html?lang=pt#terminos"},
+        {"the bare scheme", "http://", "http://", 2, "http://legal.html?lang=fr#terminos"},
+        {"a language out of range is English", "https://pages.example/", "https://pages.example/", 99,
+         "https://pages.example/legal.html?lang=en#terminos"},
+        {"another scheme", "ftp://pages.example/", std::nullopt, 0, std::nullopt},
+        {"no address", "pages.example", std::nullopt, 0, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(site_root_url(row.base), row.root);
+        set_page_base_url(row.base);
+        EXPECT_EQ(legal_page_url("terminos", row.language), row.terms);
+    }
+    set_page_base_url("https://pages.example/docs/index.html");
+    EXPECT_EQ(legal_page_url("privacidad", 3), "https://pages.example/docs/legal.html?lang=de#privacidad");
+}
+
 }  // namespace
 }  // namespace tolvenar::util

@@ -17,12 +17,14 @@
 
 #include "communities/channel_room/community_rooms.h"
 #include "communities/channel_room/member_actions.h"
+#include "communities/community_events.h"
 #include "communities/community_report_slot.h"
 #include "communities/picture_store.h"
 #include "community/charter.h"
 #include "community/keys.h"
 #include "gui/texture.h"
 #include "identity/user_id.h"
+#include "records/directory_client.h"
 #include "task/clock.h"
 #include "wire/records.h"
 
@@ -88,6 +90,15 @@ struct MemberCardTarget {
 };
 
 struct CommunityUiState {
+    CommunityUiState() {
+        auto [sender, receiver] = task::make_unbounded_channel<CommunityEvent>();
+        event_sender = std::move(sender);
+        event_receiver = std::move(receiver);
+    }
+    // The jobs' channel: every job gets a copy of the sender, so it stays
+    // open as long as the state does.
+    CommunityEventSender event_sender;
+    CommunityEventReceiver event_receiver;
     std::optional<CommunityId> selected;
     std::optional<std::pair<CommunityId, std::uint64_t>> shown_community;  // with its frame number
     std::map<CommunityId, std::uint16_t> selected_channels;
@@ -118,6 +129,21 @@ struct CommunityUiState {
     std::optional<wire::Profile> own_profile;
     std::shared_ptr<const identity::IdentityKey> identity;
     CommunityPictureCache picture_cache;
+
+    // The background jobs and what they are doing: one job per kind and
+    // community, picture or channel, and one code derivation at all.
+    std::optional<std::pair<CommunityId, std::uint64_t>> call_community;  // with its frame number
+    std::set<CommunityId> charter_fetching;
+    std::set<CommunityId> publishing;  // a publication's event is awaited
+    std::map<ChannelRef, std::pair<std::string, std::shared_ptr<const codes::CodeKey>>> channel_codes;
+    std::set<ChannelRef> room_lookups_running;
+    std::set<PictureId> pictures_fetching;
+    std::map<PictureId, task::SteadyTime> picture_retry;  // no fetch before
+    std::shared_ptr<const records::DirectoryClient> directory;
+    bool code_deriving = false;
+    bool pictures_swept = false;
+    // When the channel rooms were last told the own card, decor and badge.
+    std::optional<task::SteadyTime> last_channel_update;
 };
 
 // The icon-font glyphs a community can choose, by its charter's icon index.

@@ -119,12 +119,12 @@ TEST_F(CommunityApp, ACommunityVoiceCallOpensItsChannelRoomAndQuittingSavesAndLe
     frame();
     EXPECT_FALSE(record());
 
-    room_screen::CommunityChannel channel;
+    communities::CommunityCall channel;
     channel.community_id = c.id();
     channel.community_name = "Amigos";
     channel.channel_id = community::testing::GENERAL;
     channel.channel_name = "General";
-    app->pending_channel_join_for_testing() = channel;
+    app->community_call_for_testing() = channel;
     auto [start_tx, start_rx] = make_room_start_channel();
     ASSERT_TRUE(start_tx.try_send(hosted_call()));
     app->set_room_start_for_testing(std::move(start_rx), false);

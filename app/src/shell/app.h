@@ -294,6 +294,8 @@ public:
     void accept_invite_if_named(gui::GuiContext& context, const communities::ChannelCallAction& choice);
     // Set by entering a community's voice channel, taken by the call's start.
     std::optional<communities::CommunityCall>& community_call_for_testing() { return m_community_call; }
+    // The code of the saved or channel room being entered.
+    const std::optional<std::string>& open_saved_room_code_for_testing() const { return m_open_saved_room_code; }
     // A pasted or handed-over community invite: a saved community's is
     // selected; any other opens its join preview and fetches its charter.
     // A refused text becomes a warning notice.

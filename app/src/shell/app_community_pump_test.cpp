@@ -384,7 +384,10 @@ TEST_F(PumpApp, AChannelCallIsRefusedSilentlyWhereItCannotStart) {
     }
 
     state().channel_rooms[{c.id(), GENERAL}] = {communities::channel_room_state::Nobody{}, clock->steady_now()};
+    app->settings().code_length = settings_store::CodeLength::Six;
     app->join_community_channel(*context, c.id(), 7);
+    ASSERT_TRUE(app->open_saved_room_code_for_testing());
+    EXPECT_EQ(app->open_saved_room_code_for_testing()->size(), 8u);
     EXPECT_TRUE(app->room_start_pending());
     ASSERT_TRUE(app->community_call_for_testing());
     const communities::CommunityCall& call = *app->community_call_for_testing();

@@ -101,31 +101,72 @@ struct EventApplier {
     }
 };
 
+std::uint64_t keys_digest(const CommunityUiState& state, const SavedCommunity& saved) {
+    const std::string_view keys = saved.keys.view();
+    return community::siphash13(state.facts_key,
+                                std::span(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size()));
+}
+
+// Brings the facts of every saved community up to date: those whose texts
+// did not change since they were read are kept as they are.
+void refresh_facts(CommunityUiState& state, const std::vector<SavedCommunity>& communities,
+                   const task::WallClock& wall) {
+    state.saved_facts.resize(communities.size());
+    for (std::size_t at = 0; at < communities.size(); ++at) {
+        const SavedCommunity& saved = communities[at];
+        SavedCommunityFacts& facts = state.saved_facts[at];
+        const std::uint64_t digest = keys_digest(state, saved);
+        if (facts.keys_digest == digest && facts.charter == saved.charter && facts.decrees == saved.decrees &&
+            facts.identity == state.identity.get())
+            continue;
+        SavedCommunityFacts fresh;
+        fresh.keys_digest = digest;
+        fresh.charter = saved.charter;
+        fresh.decrees = saved.decrees;
+        fresh.identity = state.identity.get();
+        fresh.id = community_invite_id(saved.keys.view());
+        fresh.derived = community_state_cached(saved, wall);
+        if (fresh.derived) {
+            for (const std::string& text : saved.decrees) {
+                const auto base = decree_base(text);
+                if (!base || *base < fresh.derived->charter.revision) fresh.decrees_to_prune = true;
+                else fresh.highest_base = std::max(fresh.highest_base, *base);
+            }
+            if (fresh.id) fresh.owner_key = own_owner_key(saved, *fresh.id).has_value();
+            if (const auto signer = community_signer(state.identity.get(), saved)) {
+                const auto key = signer->key->public_key();
+                fresh.permissions =
+                    community::charter_permissions_of(fresh.derived->charter, signer->keys.id, key);
+                if (auto role = community::charter_role_of(fresh.derived->charter, key)) fresh.role = role->name;
+            }
+        }
+        facts = std::move(fresh);
+    }
+}
+
 // Decrees a newer charter has overtaken go; the owner's machine folds the
 // rest into a new revision. True when the settings changed.
 bool prune_and_fold(CommunityUiState& state, std::vector<SavedCommunity>& communities, const task::WallClock& wall) {
+    refresh_facts(state, communities, wall);
     bool changed = false;
     struct Fold {
         CommunityId id;
         std::uint64_t highest_base = 0;
     };
     std::vector<Fold> folds;
-    for (SavedCommunity& saved : communities) {
-        if (saved.decrees.empty()) continue;
-        const auto derived = community_state_cached(saved, wall);
-        if (!derived) continue;
-        std::uint64_t highest_base = 0;
-        const auto before = saved.decrees.size();
-        std::erase_if(saved.decrees, [&](const std::string& text) {
-            const auto base = decree_base(text);
-            if (!base || *base < derived->charter.revision) return true;
-            highest_base = std::max(highest_base, *base);
-            return false;
-        });
-        changed |= saved.decrees.size() != before;
-        if (saved.decrees.empty()) continue;
-        const auto id = community_invite_id(saved.keys.view());
-        if (id && own_owner_key(saved, *id)) folds.push_back({*id, highest_base});
+    for (std::size_t at = 0; at < communities.size(); ++at) {
+        SavedCommunity& saved = communities[at];
+        const SavedCommunityFacts& facts = state.saved_facts[at];
+        if (saved.decrees.empty() || !facts.derived) continue;
+        if (facts.decrees_to_prune) {
+            const std::uint64_t revision = facts.derived->charter.revision;
+            std::erase_if(saved.decrees, [&](const std::string& text) {
+                const auto base = decree_base(text);
+                return !base || *base < revision;
+            });
+            changed = true;
+        }
+        if (!saved.decrees.empty() && facts.id && facts.owner_key) folds.push_back({*facts.id, facts.highest_base});
     }
     if (!folds.empty()) changed = true;
     for (const Fold& fold : folds) {
@@ -149,19 +190,16 @@ bool prune_and_fold(CommunityUiState& state, std::vector<SavedCommunity>& commun
 
 void rebuild_own_rights(CommunityUiState& state, const std::vector<SavedCommunity>& communities,
                         const task::WallClock& wall) {
+    refresh_facts(state, communities, wall);
     std::map<CommunityId, std::uint32_t> permissions;
     std::map<CommunityId, std::string> roles;
-    for (const SavedCommunity& saved : communities) {
-        const auto derived = community_state_cached(saved, wall);
-        if (!derived) continue;
-        const auto signer = community_signer(state.identity.get(), saved);
-        if (!signer) continue;
-        const auto key = signer->key->public_key();
-        permissions[signer->keys.id] = community::charter_permissions_of(derived->charter, signer->keys.id, key);
-        if (auto role = community::charter_role_of(derived->charter, key)) roles[signer->keys.id] = role->name;
+    for (const SavedCommunityFacts& facts : state.saved_facts) {
+        if (!facts.id || !facts.permissions) continue;
+        permissions.try_emplace(*facts.id, *facts.permissions);
+        if (facts.role) roles.try_emplace(*facts.id, *facts.role);
     }
-    state.own_permissions = std::move(permissions);
-    state.role_names = std::move(roles);
+    if (permissions != state.own_permissions) state.own_permissions = std::move(permissions);
+    if (roles != state.role_names) state.role_names = std::move(roles);
 }
 
 void warn_notice(CommunityUiState& state, std::string text) { state.notices.push_back({std::move(text), false}); }
@@ -229,19 +267,25 @@ void keep_directory(CommunityUiState& state, const settings_store::Stored& setti
     if (client) state.directory = std::make_shared<const records::DirectoryClient>(client.release_value());
 }
 
-bool forget_dissolved(std::vector<SavedCommunity>& communities, const task::WallClock& wall) {
+bool forget_dissolved(CommunityUiState& state, std::vector<SavedCommunity>& communities, const task::WallClock& wall) {
     const std::uint64_t now_ms = community::unix_time_ms(wall);
     // A clock before 1970 reads 0: nothing is old then.
     if (now_ms == 0) return false;
-    const auto before = communities.size();
-    std::erase_if(communities, [&](const SavedCommunity& saved) {
-        const auto derived = community_state_cached(saved, wall);
-        if (!derived || !derived->charter.dissolved) return false;
+    refresh_facts(state, communities, wall);
+    std::vector<bool> forgotten(communities.size(), false);
+    bool any = false;
+    for (std::size_t at = 0; at < communities.size(); ++at) {
+        const auto& derived = state.saved_facts[at].derived;
+        if (!derived || !derived->charter.dissolved) continue;
         const std::uint64_t revision = derived->charter.revision;
         const std::uint64_t age = revision > now_ms ? 0 : now_ms - revision;
-        return age >= DISSOLVED_KEEP_MS;
-    });
-    return communities.size() != before;
+        forgotten[at] = age >= DISSOLVED_KEEP_MS;
+        any |= forgotten[at];
+    }
+    if (!any) return false;
+    std::size_t at = 0;
+    std::erase_if(communities, [&](const SavedCommunity&) { return forgotten[at++]; });
+    return true;
 }
 
 // Pictures no saved charter names: only files and links named "*.jpg"
@@ -267,6 +311,11 @@ void sweep_stray_pictures(const std::vector<SavedCommunity>& communities, const 
 }
 
 }  // namespace
+
+void refresh_saved_facts(CommunityUiState& state, const std::vector<SavedCommunity>& saved,
+                         const task::WallClock& wall) {
+    refresh_facts(state, saved, wall);
+}
 
 JobContext job_context(const CommunityUiState& state, const PumpContext& context) {
     return JobContext{state.event_sender, context.driver.repaint, state.directory, context.wall};
@@ -299,7 +348,7 @@ PumpOutcome pump_community_events(CommunityUiState& state, settings_store::Store
     rebuild_own_rights(state, settings.communities, wall);
     changed |= carry_out_member_actions(state, settings.communities, wall);
     keep_directory(state, settings, context.link);
-    changed |= forget_dissolved(settings.communities, wall);
+    changed |= forget_dissolved(state, settings.communities, wall);
     if (!state.pictures_swept) {
         state.pictures_swept = true;
         sweep_stray_pictures(settings.communities, wall);

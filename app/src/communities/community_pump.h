@@ -55,6 +55,10 @@ PumpOutcome pump_community_events(CommunityUiState& state, settings_store::Store
 void schedule_community_jobs(CommunityUiState& state, const std::vector<settings_store::SavedCommunity>& saved,
                              const PumpContext& context);
 
+// Reads again the facts of the saved communities whose texts changed.
+void refresh_saved_facts(CommunityUiState& state, const std::vector<settings_store::SavedCommunity>& saved,
+                         const task::WallClock& wall);
+
 // The jobs' shared inputs for one start.
 JobContext job_context(const CommunityUiState& state, const PumpContext& context);
 

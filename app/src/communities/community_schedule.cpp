@@ -40,35 +40,39 @@ bool looked_up_within(const CommunityUiState& state, const ChannelRef& key, task
 void start_job(const PumpContext& context, asio::awaitable<void> job) { context.jobs->spawn(std::move(job)); }
 
 // The room's lookup when its code is known and the last one is stale, else
-// its code's derivation when none runs.
-void look_up_room(CommunityUiState& state, const PumpContext& context, const community::CommunityKeys& keys,
-                  std::uint16_t channel, task::SteadyTime now, seconds fresh) {
-    const ChannelRef key{keys.id, channel};
+// its code's derivation when none runs. The keys are read only for a start.
+void look_up_room(CommunityUiState& state, const PumpContext& context, const SavedCommunity& saved,
+                  const CommunityId& id, std::uint16_t channel, task::SteadyTime now, seconds fresh) {
+    const ChannelRef key{id, channel};
     if (const auto code = state.channel_codes.find(key); code != state.channel_codes.end()) {
         if (looked_up_within(state, key, now, fresh) || state.room_lookups_running.contains(key)) return;
         state.room_lookups_running.insert(key);
         start_job(context, channel_room_lookup_task(job_context(state, context), code->second.first,
-                                                code->second.second, keys.id, channel));
+                                                code->second.second, id, channel));
         return;
     }
     if (state.code_deriving) return;
+    const auto keys = parse_community_keys_hex(saved.keys.view());
+    if (!keys) return;
     state.code_deriving = true;
-    start_job(context, channel_code_task(job_context(state, context), community::channel_room_keys(keys, channel),
-                                     keys.id, channel));
+    start_job(context, channel_code_task(job_context(state, context), community::channel_room_keys(*keys, channel),
+                                     id, channel));
 }
 
 void publish_and_refresh(CommunityUiState& state, const std::vector<SavedCommunity>& saved,
                          const PumpContext& context, task::SteadyTime now) {
     const task::WallClock& wall = *context.driver.wall;
-    for (const SavedCommunity& community : saved) {
-        auto keys = parse_community_keys_hex(community.keys.view());
-        if (!keys) continue;
-        const CommunityId id = keys->id;
-        const auto derived = community_state_cached(community, wall);
+    for (std::size_t at = 0; at < saved.size(); ++at) {
+        const SavedCommunityFacts& facts = state.saved_facts[at];
+        if (!facts.id) continue;
+        const CommunityId id = *facts.id;
+        const auto& derived = facts.derived;
         if (state.republish.contains(id)) {
             // One publication at a time: a wish made meanwhile waits for
             // its answer, so that a newer charter goes out after it.
             if (state.publishing.contains(id)) continue;
+            auto keys = parse_community_keys_hex(saved[at].keys.view());
+            if (!keys) continue;
             state.republish.erase(id);
             if (derived) {
                 state.published_at[id] = now;
@@ -83,6 +87,8 @@ void publish_and_refresh(CommunityUiState& state, const std::vector<SavedCommuni
         if (const auto due = state.charter_schedule.find(id); due != state.charter_schedule.end() && now < due->second)
             continue;
         if (state.charter_fetching.contains(id)) continue;
+        auto keys = parse_community_keys_hex(saved[at].keys.view());
+        if (!keys) continue;
         state.charter_fetching.insert(id);
         state.charter_schedule[id] =
             derived ? now + CHARTER_REFRESH_S + refresh_jitter(wall) : now + CHARTER_MISSING_RETRY_S;
@@ -135,29 +141,28 @@ void look_up_voice_rooms(CommunityUiState& state, const std::vector<SavedCommuni
         chosen = state.call_community->first;
     }
     if (!chosen) return;
-    const SavedCommunity* community = find_saved_community(saved, *chosen);
-    if (!community) return;
-    auto keys = parse_community_keys_hex(community->keys.view());
-    const auto derived = community_state_cached(*community, *context.driver.wall);
-    if (!keys || !derived) return;
-    for (const community::Channel& channel : derived->charter.channels)
-        if (!channel.is_text()) look_up_room(state, context, *keys, channel.id, now, VOICE_LOOKUP_S);
-    context.driver.repaint->request_repaint_after(VOICE_LOOKUP_S);
+    for (std::size_t at = 0; at < saved.size(); ++at) {
+        const SavedCommunityFacts& facts = state.saved_facts[at];
+        if (facts.id != chosen) continue;
+        if (!facts.derived) return;
+        for (const community::Channel& channel : facts.derived->charter.channels)
+            if (!channel.is_text()) look_up_room(state, context, saved[at], *chosen, channel.id, now, VOICE_LOOKUP_S);
+        context.driver.repaint->request_repaint_after(VOICE_LOOKUP_S);
+        return;
+    }
 }
 
 void look_up_channel_rooms(CommunityUiState& state, const std::vector<SavedCommunity>& saved,
                            const PumpContext& context, task::SteadyTime now) {
     const std::size_t count = std::min(saved.size(), CHANNEL_ROOM_LOOKUP_LIMIT);
     for (std::size_t at = 0; at < count; ++at) {
-        auto keys = parse_community_keys_hex(saved[at].keys.view());
-        if (!keys) continue;
-        const auto derived = community_state_cached(saved[at], *context.driver.wall);
-        if (!derived || derived->charter.dissolved) continue;
+        const SavedCommunityFacts& facts = state.saved_facts[at];
+        if (!facts.id || !facts.derived || facts.derived->charter.dissolved) continue;
         // A device in the room learns who is there from the room itself.
-        if (const auto live = state.rooms.find(keys->id);
+        if (const auto live = state.rooms.find(*facts.id);
             live != state.rooms.end() && live->second.room && live->second.room->session)
             continue;
-        look_up_room(state, context, *keys, CHANNEL_ROOM_NUMBER, now, CHANNEL_ROOM_LOOKUP_S);
+        look_up_room(state, context, saved[at], *facts.id, CHANNEL_ROOM_NUMBER, now, CHANNEL_ROOM_LOOKUP_S);
     }
 }
 
@@ -166,6 +171,7 @@ void look_up_channel_rooms(CommunityUiState& state, const std::vector<SavedCommu
 void schedule_community_jobs(CommunityUiState& state, const std::vector<SavedCommunity>& saved,
                              const PumpContext& context) {
     const task::SteadyTime now = context.driver.steady->steady_now();
+    refresh_saved_facts(state, saved, *context.driver.wall);
     publish_and_refresh(state, saved, context, now);
     wake_for_refresh(state, context, now);
     fetch_pictures(state, saved, context, now);

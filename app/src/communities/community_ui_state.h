@@ -22,6 +22,7 @@
 #include "communities/picture_store.h"
 #include "community/charter.h"
 #include "community/keys.h"
+#include "community/siphash.h"
 #include "gui/texture.h"
 #include "identity/user_id.h"
 #include "records/directory_client.h"
@@ -89,6 +90,24 @@ struct MemberCardTarget {
     std::uint16_t slot = 0;
 };
 
+// What the frame's upkeep knows of one saved community, kept while its
+// stored texts stay the same: the frames compare the texts instead of
+// reading and checking them again.
+struct SavedCommunityFacts {
+    std::uint64_t keys_digest = 0;
+    std::optional<std::string> charter;
+    std::vector<std::string> decrees;
+    const identity::IdentityKey* identity = nullptr;
+    // Read from them:
+    std::optional<CommunityId> id;
+    std::optional<community::SignedCharter> derived;
+    bool decrees_to_prune = false;  // one does not read, or a charter overtook it
+    std::uint64_t highest_base = 0;  // of the decrees that stay
+    bool owner_key = false;          // an owner key of this community is saved
+    std::optional<std::uint32_t> permissions;  // of the key the user acts with
+    std::optional<std::string> role;
+};
+
 struct CommunityUiState {
     CommunityUiState() {
         auto [sender, receiver] = task::make_unbounded_channel<CommunityEvent>();
@@ -142,6 +161,9 @@ struct CommunityUiState {
     std::shared_ptr<const records::DirectoryClient> directory;
     bool code_deriving = false;
     bool pictures_swept = false;
+    // By the saved communities' order; the key hides the keys texts.
+    std::vector<SavedCommunityFacts> saved_facts;
+    community::SipKey facts_key = community::random_sip_key();
     // When the channel rooms were last told the own card, decor and badge.
     std::optional<task::SteadyTime> last_channel_update;
 };

@@ -152,6 +152,7 @@ TEST_F(CommunityApp, AChannelCallShowsItsCommunitysBadgeWithOutOfRangeLooksReadA
     community::Charter looks = sample_charter();
     looks.colour = 9;
     looks.icon = 20;
+    looks.channels.push_back({9, "Otra", 0, 0});
     const auto odd = c.seal(looks, community::unix_time_ms(task::RealClock{}) - 1000);
     Stored stored;
     stored.name = "Ana";
@@ -188,6 +189,18 @@ TEST_F(CommunityApp, AChannelCallShowsItsCommunitysBadgeWithOutOfRangeLooksReadA
     EXPECT_FALSE(sidebar.verified);
     ASSERT_EQ(sidebar.channels.size(), odd.charter.channels.size());
     EXPECT_EQ(sidebar.channels[1].name, "General");
+
+    // "Switch to this channel": a text channel is no call; another voice
+    // channel is entered in its place.
+    room_state()->voice_channel_request = community::testing::CHAT;
+    frame();
+    EXPECT_FALSE(app->community_call_for_testing());
+    EXPECT_FALSE(app->room_start_pending());
+    room_state()->voice_channel_request = 9;
+    frame();
+    ASSERT_TRUE(app->community_call_for_testing());
+    EXPECT_EQ(app->community_call_for_testing()->channel_name, "Otra");
+    EXPECT_TRUE(app->room_start_pending());
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ struct Pump {
 struct EmptyApp {
     EmptyApp() {
         ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
         ImGui::GetIO().DisplaySize = ImVec2(1180, 760);
         ImGui::GetIO().Fonts->Build();
         shell::AppOptions options;

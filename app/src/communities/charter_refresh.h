@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "communities/community_events.h"
 #include "communities/community_ui_state.h"
 #include "community/charter.h"
 #include "community/keys.h"
@@ -23,11 +24,6 @@ namespace tolvenar::communities {
 inline constexpr std::chrono::seconds STALE_RECORD_AGE{1800};
 // With no record found, an own publication younger than this is left to land.
 inline constexpr std::chrono::seconds UNSEEN_PUBLICATION_AGE{600};
-
-struct FetchedCharter {
-    community::SignedCharter charter;
-    std::uint64_t age_seconds = 0;  // of the record it came in; 0 from the room
-};
 
 // Stores a newer charter (true), or decides whether this device publishes
 // its own again. `fetched` none: no record was found. A charter that does

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "communities/community_events.h"
+
 namespace tolvenar::communities {
 
 // The report in progress; absent, no window.
@@ -21,5 +23,11 @@ struct PendingCommunityReport {
     bool sending = false;
     std::array<std::uint8_t, 32> community_id{};
 };
+
+// Applies the send's outcome: a success closes the window (open or not)
+// and gives the notice text; a failure becomes the open window's error
+// line, and is dropped with no window open.
+std::optional<std::string> apply_report_sent(std::optional<PendingCommunityReport>& report,
+                                             const event::ReportSent& outcome);
 
 }  // namespace tolvenar::communities

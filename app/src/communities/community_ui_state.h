@@ -17,12 +17,15 @@
 
 #include "communities/channel_room/community_rooms.h"
 #include "communities/channel_room/member_actions.h"
+#include "communities/community_events.h"
 #include "communities/community_report_slot.h"
 #include "communities/picture_store.h"
 #include "community/charter.h"
 #include "community/keys.h"
+#include "community/siphash.h"
 #include "gui/texture.h"
 #include "identity/user_id.h"
+#include "records/directory_client.h"
 #include "task/clock.h"
 #include "wire/records.h"
 
@@ -87,7 +90,34 @@ struct MemberCardTarget {
     std::uint16_t slot = 0;
 };
 
+// What the frame's upkeep knows of one saved community, kept while its
+// stored texts stay the same: the frames compare the texts instead of
+// reading and checking them again.
+struct SavedCommunityFacts {
+    std::uint64_t keys_digest = 0;
+    std::optional<std::string> charter;
+    std::vector<std::string> decrees;
+    const identity::IdentityKey* identity = nullptr;
+    // Read from them:
+    std::optional<CommunityId> id;
+    std::optional<community::SignedCharter> derived;
+    bool decrees_to_prune = false;  // one does not read, or a charter overtook it
+    std::uint64_t highest_base = 0;  // of the decrees that stay
+    bool owner_key = false;          // an owner key of this community is saved
+    std::optional<std::uint32_t> permissions;  // of the key the user acts with
+    std::optional<std::string> role;
+};
+
 struct CommunityUiState {
+    CommunityUiState() {
+        auto [sender, receiver] = task::make_unbounded_channel<CommunityEvent>();
+        event_sender = std::move(sender);
+        event_receiver = std::move(receiver);
+    }
+    // The jobs' channel: every job gets a copy of the sender, so it stays
+    // open as long as the state does.
+    CommunityEventSender event_sender;
+    CommunityEventReceiver event_receiver;
     std::optional<CommunityId> selected;
     std::optional<std::pair<CommunityId, std::uint64_t>> shown_community;  // with its frame number
     std::map<CommunityId, std::uint16_t> selected_channels;
@@ -118,6 +148,24 @@ struct CommunityUiState {
     std::optional<wire::Profile> own_profile;
     std::shared_ptr<const identity::IdentityKey> identity;
     CommunityPictureCache picture_cache;
+
+    // The background jobs and what they are doing: one job per kind and
+    // community, picture or channel, and one code derivation at all.
+    std::optional<std::pair<CommunityId, std::uint64_t>> call_community;  // with its frame number
+    std::set<CommunityId> charter_fetching;
+    std::set<CommunityId> publishing;  // a publication's event is awaited
+    std::map<ChannelRef, std::pair<std::string, std::shared_ptr<const codes::CodeKey>>> channel_codes;
+    std::set<ChannelRef> room_lookups_running;
+    std::set<PictureId> pictures_fetching;
+    std::map<PictureId, task::SteadyTime> picture_retry;  // no fetch before
+    std::shared_ptr<const records::DirectoryClient> directory;
+    bool code_deriving = false;
+    bool pictures_swept = false;
+    // By the saved communities' order; the key hides the keys texts.
+    std::vector<SavedCommunityFacts> saved_facts;
+    community::SipKey facts_key = community::random_sip_key();
+    // When the channel rooms were last told the own card, decor and badge.
+    std::optional<task::SteadyTime> last_channel_update;
 };
 
 // The icon-font glyphs a community can choose, by its charter's icon index.

@@ -1,5 +1,6 @@
 #include "communities/picture_store.h"
 
+#include "communities/official_community.h"
 #include "communities/store/archive.h"
 #include "communities/store/stored_keys.h"
 #include "i18n/i18n.h"
@@ -17,6 +18,9 @@ std::optional<std::filesystem::path> community_picture_path(const PictureId& id)
 }
 
 std::optional<std::vector<std::uint8_t>> load_community_picture(const PictureId& id) {
+    // The official community's picture comes with the program: no file.
+    static const PictureId official = community::community_picture_id(OFFICIAL_COMMUNITY_PICTURE);
+    if (id == official) return std::vector<std::uint8_t>(OFFICIAL_COMMUNITY_PICTURE.begin(), OFFICIAL_COMMUNITY_PICTURE.end());
     const auto path = community_picture_path(id);
     if (!path) return std::nullopt;
     // One byte over the limit is enough to tell a file too long.

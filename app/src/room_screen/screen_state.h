@@ -334,6 +334,7 @@ struct SidebarChannel {
 // rebuilt by the application every frame.
 struct CommunitySidebar {
     std::optional<gui::Texture> picture;  // none: the glyph tile
+    std::optional<std::array<std::uint8_t, 32>> picture_id;  // what `picture` was made from
     std::uint8_t glyph = 0;
     std::uint32_t color = 0;  // packed RGBA, red lowest
     std::string name;
@@ -517,6 +518,8 @@ struct RoomScreenState {
     // the card's requests, which the application takes and clears.
     std::map<std::uint16_t, RowRect> row_rects;
     std::vector<std::array<std::uint8_t, 32>> community_removals;  // member keys
+    // The community's removed list as last applied to this channel's room.
+    std::optional<std::vector<roles::MemberMark>> applied_removed_marks;
     bool settings_request = false;
     std::optional<std::uint16_t> text_channel_request;
     std::optional<std::uint16_t> voice_channel_request;

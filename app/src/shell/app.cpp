@@ -224,6 +224,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_social.own_id = m_identity->user_id().bytes();
     m_link_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
     m_community_tasks = std::make_unique<task::TaskSet>(m_runtime->executor());
+    m_community_jobs = std::make_unique<task::TaskSet>(m_runtime->executor());
     m_community_state.identity = m_identity;
     m_link_host = std::make_unique<AppLinkHost>(*this);
     auto [call_results_out, call_results_in] = task::make_unbounded_channel<CallOutcome>();
@@ -271,6 +272,7 @@ App::~App() {
     // The channel rooms' endpoints, like the call's, go while the runtime runs.
     m_community_state.rooms.clear();
     m_community_tasks.reset();
+    m_community_jobs.reset();
     // Its tasks hold ends of channels and records of this object.
     m_runtime.reset();
 }

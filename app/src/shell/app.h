@@ -6,6 +6,7 @@
 #include "audio/engine.h"
 #include "avatar/backdrop.h"
 #include "avatar/own_pictures.h"
+#include "communities/community_call.h"
 #include "communities/community_ui_state.h"
 #include "directory/handle_directory.h"
 #include "gui/gui_shell.h"
@@ -272,7 +273,6 @@ public:
     MainScreen screen() const { return m_screen; }
     // The code or link a guest joined through; none for the own rooms.
     const std::optional<std::string>& joined_via() const { return m_joined_via; }
-    const CommunityInvites& community_invites() const { return m_communities; }
     // The community bookkeeping the frames keep: records, marks, requests.
     communities::CommunityUiState& communities() { return m_community_state; }
     // The open cards: a friend's, and the own one. The screens that open
@@ -292,8 +292,17 @@ public:
     // only says so on the error line; kind 0 joins the channel's room,
     // kind 2 opens the community on the Communities screen.
     void accept_invite_if_named(gui::GuiContext& context, const communities::ChannelCallAction& choice);
-    // Set by choosing a community's voice channel, taken by the call's start.
-    std::optional<room_screen::CommunityChannel>& pending_channel_join_for_testing() { return m_pending_channel_join; }
+    // Set by entering a community's voice channel, taken by the call's start.
+    std::optional<communities::CommunityCall>& community_call_for_testing() { return m_community_call; }
+    // The code of the saved or channel room being entered.
+    const std::optional<std::string>& open_saved_room_code_for_testing() const { return m_open_saved_room_code; }
+    // A pasted or handed-over community invite: a saved community's is
+    // selected; any other opens its join preview and fetches its charter.
+    // A refused text becomes a warning notice.
+    void join_community_invite(gui::GuiContext& context, std::string_view invite);
+    // Enters a saved community's voice or quiet channel as a call; refuses
+    // silently (text channel, unknown, blocked, no charter yet, removed).
+    void join_community_channel(gui::GuiContext& context, const communities::CommunityId& id, std::uint16_t channel);
     // A start whose answer the test provides.
     void set_room_start_for_testing(RoomStartReceiver receiver, bool by_link) {
         await_room_start(std::move(receiver), by_link);
@@ -334,6 +343,7 @@ private:
     friend class AppLinkHost;
     friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
+    friend void communities_standin_ui(App& app, gui::GuiFrame& frame, float width);
     // Logic-pass phases, in the order frame_logic runs them.
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
     void take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args);
@@ -361,6 +371,14 @@ private:
     void drive_room(gui::GuiFrame& frame);
     // The community channel rooms, their records and their saves.
     void drive_communities(gui::GuiFrame& frame);
+    // Once a second, the own card, decor and badge to each open channel room.
+    void tell_channel_rooms();
+    // In a community channel's call: the room screen's removals, and the
+    // kicks of removed members while hosting. True when the settings changed.
+    bool carry_out_channel_removals();
+    void keep_community_badge(RoomScreenState& state);
+    // The call just begun takes over the channel being entered.
+    void take_community_call(RoomScreenState& room, communities::CommunityCall call);
     // Writes every record's kept messages and leaves its room, waiting for
     // the leaves until `deadline`.
     void save_and_leave_communities(task::SteadyTime deadline);
@@ -473,10 +491,12 @@ private:
     std::optional<StartAction> m_start_action;
     std::string m_invite_input;
     MainScreen m_screen = MainScreen::Home;
-    CommunityInvites m_communities;
     communities::CommunityUiState m_community_state;
     // The channel rooms' openings and leaves.
     std::unique_ptr<task::TaskSet> m_community_tasks;
+    // The community jobs (records, pictures, codes, lookups); nobody waits
+    // for them at exit.
+    std::unique_ptr<task::TaskSet> m_community_jobs;
     std::optional<home::CardTarget> m_card_target;
     std::optional<home::CardAnchor> m_own_card_anchor;
     std::optional<home::SearchState> m_search;
@@ -490,7 +510,9 @@ private:
     std::optional<std::string> m_open_saved_room_code;
     bool m_open_saved_room_group = false;
     bool m_open_saved_room_private = false;
-    std::optional<room_screen::CommunityChannel> m_pending_channel_join;
+    std::optional<communities::CommunityCall> m_community_call;
+    // The room's "Switch to this channel", for after the room branch.
+    std::optional<communities::ChannelCallAction> m_channel_switch;
     std::optional<PendingCall> m_pending_call;
     std::optional<std::string> m_joined_via;
     bool m_room_behind_home = false;

@@ -152,7 +152,7 @@ void App::start_room(gui::GuiContext& context, bool private_room) {
     // A code left by an earlier saved room's start is not this room's.
     m_open_saved_room_keys.reset();
     m_open_saved_room_code.reset();
-    m_pending_channel_join.reset();
+    m_community_call.reset();
     m_open_saved_room_group = false;
     m_open_saved_room_private = private_room;
     if (claim_level_goal(m_store.current, documents::ChallengeKind::Room)) {
@@ -167,7 +167,7 @@ void App::start_room(gui::GuiContext& context, bool private_room) {
 }
 
 void App::open_saved_room(gui::GuiContext& context, std::size_t index) {
-    m_pending_channel_join.reset();
+    m_community_call.reset();
     if (index >= m_store.current.rooms.size()) return;
     const settings_store::SavedRoom& room = m_store.current.rooms[index];
     auto keys = social::saved_room_keys(room);
@@ -195,21 +195,11 @@ void App::open_saved_room(gui::GuiContext& context, std::size_t index) {
     await_room_start(std::move(in), false);
 }
 
-void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite) {
-    join_community_invite(app.m_communities, context, std::move(invite), app.m_store.current.communities);
-    app.m_screen = MainScreen::Communities;
-    app.m_invite_input.clear();
-    app.m_error_line.reset();
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&app.m_room))
-        room_screen::push_room_toast(*in_room->state, widgets::ToastKind::Notice,
-                              std::string(tr("The community invite is waiting for you in Communities")));
-}
-
 void App::open_invite_text(gui::GuiContext& context, std::string text) {
     m_invite_input = std::move(text);
     m_open_saved_room_keys.reset();
     m_open_saved_room_code.reset();
-    m_pending_channel_join.reset();
+    m_community_call.reset();
     const std::string typed(text::trim_ascii_white_space(m_invite_input));
     if (invite::community_invite_body(invite::web_link_to_app_link(typed))) {
         notify_community_invite_waiting(*this, context, std::exchange(m_invite_input, {}));
@@ -251,7 +241,7 @@ void App::open_invite_text(gui::GuiContext& context, std::string text) {
 
 void App::fail_room_start(std::string_view text) {
     m_pending_call.reset();
-    m_pending_channel_join.reset();
+    m_community_call.reset();
     m_error_line = i18n::capitalize_first(tr_message(text));
 }
 
@@ -271,7 +261,7 @@ void App::begin_call(gui::GuiFrame& frame) {
         return;
     }
     room_screen::LinkedCall linked = room_screen::link_call(std::move(std::get<call::OpenedCall>(*received)));
-    const bool quiet = m_pending_channel_join && m_pending_channel_join->quiet;
+    const bool quiet = m_community_call && m_community_call->quiet;
     auto state = start_call_parts(linked, quiet);
     if (!state) {
         // The room answered, so it is told goodbye rather than left hanging.
@@ -355,14 +345,14 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
         m_joined_via.reset();
     room.room_name = saved_room_name(m_store.current.rooms, m_open_saved_room_keys, m_joined_via);
     room.joined_via = m_joined_via;
-    if (auto channel = std::exchange(m_pending_channel_join, std::nullopt)) {
+    if (auto channel = std::exchange(m_community_call, std::nullopt)) {
         room.room_name = channel->community_name + " · " + channel->channel_name;
         if (channel->quiet && !room.muted) {
             room_screen::set_own_voice_state(room, true, room.deafened);
             room_screen::push_room_toast(room, widgets::ToastKind::Notice,
                                   std::string(tr("Quiet channel: you join with the microphone off")));
         }
-        room.community_channel = std::move(channel);
+        take_community_call(room, std::move(*channel));
     }
     m_invite_input.clear();
     const Stored& s = m_store.current;
@@ -440,10 +430,11 @@ void App::leave_as_the_room_asked(gui::GuiContext& context, room_screen::LeaveRe
         return;
     }
     const auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
-    // FIXME: a community channel's room is entered again here once the
-    // community editor's join is built; meanwhile it is only left.
+    // A quiet leave of a community channel enters the same channel again.
     if (in_room && in_room->state->community_channel) {
+        const room_screen::CommunityChannel channel = *in_room->state->community_channel;
         leave_room(context, room_screen::LeaveQuiet{});
+        join_community_channel(context, channel.community_id, channel.channel_id);
         return;
     }
     // Leaving may clear the open saved room's keys: they are copied first.

@@ -481,7 +481,7 @@ TEST_F(CallApp, AStartThatFailsShowsItsErrorAndKeepsTheRunningCall) {
         auto goodbye = std::make_shared<Goodbye>();
         app->room_slot_for_testing() = RoomSlotInRoom{recorded_call(goodbye)};
         const RoomScreenState* running = room_state();
-        app->pending_channel_join_for_testing() = room_screen::CommunityChannel{};
+        app->community_call_for_testing() = communities::CommunityCall{};
         std::optional<RoomStartOutcome> outcome;
         if (row.answer == Answer::Text) outcome = std::string("the room is full");
         if (row.answer == Answer::Opus || row.answer == Answer::Thread) outcome = hosted_call();
@@ -490,7 +490,7 @@ TEST_F(CallApp, AStartThatFailsShowsItsErrorAndKeepsTheRunningCall) {
         EXPECT_EQ(app->error_line(), std::optional<std::string>(row.error_line));
         EXPECT_EQ(room_state(), running);
         EXPECT_FALSE(app->room_start_pending());
-        EXPECT_FALSE(app->pending_channel_join_for_testing());
+        EXPECT_FALSE(app->community_call_for_testing());
         EXPECT_FALSE(has_thread("audio"));
         EXPECT_FALSE(has_thread("decodificador"));
         std::lock_guard lock(goodbye->mutex);
@@ -534,11 +534,11 @@ TEST_F(CallApp, AMicrophoneThatCannotOpenIsNoStartFailure) {
 // A quiet community channel starts the engine muted, then the room state
 // mutes, tells the room and says so.
 TEST_F(CallApp, AQuietChannelStartsMutedFromTheFirstFrame) {
-    room_screen::CommunityChannel channel;
+    communities::CommunityCall channel;
     channel.community_name = "Amigos";
     channel.channel_name = "Biblioteca";
     channel.quiet = true;
-    app->pending_channel_join_for_testing() = channel;
+    app->community_call_for_testing() = channel;
     answer_start(hosted_call());
     frame();
     RoomScreenState* state = room_state();
@@ -548,7 +548,7 @@ TEST_F(CallApp, AQuietChannelStartsMutedFromTheFirstFrame) {
     EXPECT_EQ(state->room_name, "Amigos · Biblioteca");
     ASSERT_TRUE(state->community_channel);
     EXPECT_TRUE(has_toast(*state, "Quiet channel: you join with the microphone off"));
-    EXPECT_FALSE(app->pending_channel_join_for_testing());
+    EXPECT_FALSE(app->community_call_for_testing());
     app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 

@@ -1,6 +1,5 @@
-// The App's community work: every frame the community of the call, of the
-// page or of the screen gets its channel room driven, and at exit each
-// record's kept messages are written and its room left.
+// The App's community work at exit: each record's kept messages are
+// written and its room left.
 #include "shell/app.h"
 
 #include "communities/channel_room/channel_driver.h"
@@ -29,30 +28,6 @@ asio::awaitable<void> leaves_done(const task::TaskSet* tasks, task::SteadyTime d
 }
 
 }  // namespace
-
-void App::drive_communities(gui::GuiFrame& frame) {
-    communities::CommunityUiState& state = m_community_state;
-    state.identity = m_identity;
-    state.own_profile = call_profile();
-    state.call_channel.reset();
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room); in_room && in_room->state->community_channel) {
-        const room_screen::CommunityChannel& channel = *in_room->state->community_channel;
-        state.call_channel = communities::ChannelRef{channel.community_id, channel.channel_id};
-    }
-    communities::apply_verification_marks(state, m_store.current);
-    communities::DriverContext context;
-    context.pass = gui::frames_drawn();
-    context.repaint = m_context;
-    context.tasks = m_community_tasks.get();
-    context.steady = m_runtime->clocks().steady.get();
-    context.wall = m_runtime->clocks().wall.get();
-    if (communities::sync_community_channels(state, context, m_store.current)) {
-        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
-    }
-    for (communities::CommunityNotice& notice : std::exchange(state.notices, {}))
-        push_notice(widgets::NoticeText{std::move(notice.text), notice.success}, false);
-    (void)frame;
-}
 
 void App::save_and_leave_communities(task::SteadyTime deadline) {
     const task::WallClock& wall = *m_runtime->clocks().wall;

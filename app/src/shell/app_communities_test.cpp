@@ -119,12 +119,12 @@ TEST_F(CommunityApp, ACommunityVoiceCallOpensItsChannelRoomAndQuittingSavesAndLe
     frame();
     EXPECT_FALSE(record());
 
-    room_screen::CommunityChannel channel;
+    communities::CommunityCall channel;
     channel.community_id = c.id();
     channel.community_name = "Amigos";
     channel.channel_id = community::testing::GENERAL;
     channel.channel_name = "General";
-    app->pending_channel_join_for_testing() = channel;
+    app->community_call_for_testing() = channel;
     auto [start_tx, start_rx] = make_room_start_channel();
     ASSERT_TRUE(start_tx.try_send(hosted_call()));
     app->set_room_start_for_testing(std::move(start_rx), false);
@@ -145,6 +145,62 @@ TEST_F(CommunityApp, ACommunityVoiceCallOpensItsChannelRoomAndQuittingSavesAndLe
                                                                                  community::unix_time_ms(task::RealClock{}), {}}));
     ASSERT_TRUE(store.messages.contains(CHAT));
     EXPECT_EQ(store.messages.at(CHAT).back().message.text, "desde el anfitrión");
+}
+
+
+TEST_F(CommunityApp, AChannelCallShowsItsCommunitysBadgeWithOutOfRangeLooksReadAsTheFirst) {
+    community::Charter looks = sample_charter();
+    looks.colour = 9;
+    looks.icon = 20;
+    looks.channels.push_back({9, "Otra", 0, 0});
+    const auto odd = c.seal(looks, community::unix_time_ms(task::RealClock{}) - 1000);
+    Stored stored;
+    stored.name = "Ana";
+    stored.communities.push_back(communities::driver_testing::saved_community(c, odd));
+    ASSERT_TRUE(settings_store::write_settings_file(stored, std::nullopt));
+    make_app();
+    ASSERT_TRUE(frames_until([&] { return std::holds_alternative<RoomSlotNone>(app->room()); }));
+
+    communities::CommunityCall channel;
+    channel.community_id = c.id();
+    channel.community_name = "Amigos";
+    channel.channel_id = community::testing::GENERAL;
+    channel.channel_name = "General";
+    channel.colour = 9;
+    channel.icon = 20;
+    app->community_call_for_testing() = channel;
+    auto [start_tx, start_rx] = make_room_start_channel();
+    ASSERT_TRUE(start_tx.try_send(hosted_call()));
+    app->set_room_start_for_testing(std::move(start_rx), false);
+    ASSERT_TRUE(frames_until([&] { return room_state() && room_state()->community_sidebar; }));
+
+    const room_screen::RoomScreenState& room = *room_state();
+    EXPECT_EQ(room.room_name, "Amigos · General");
+    ASSERT_TRUE(room.community);
+    EXPECT_EQ(room.community->id, c.id());
+    EXPECT_EQ(room.community->glyph, 0);
+    EXPECT_EQ(room.community->color, 0);
+    EXPECT_FALSE(room.community->viewer_is_owner);
+    const room_screen::CommunitySidebar& sidebar = *room.community_sidebar;
+    EXPECT_EQ(sidebar.glyph, 0);
+    EXPECT_EQ(sidebar.color, 0xFF8CD63Du);  // #3DD68C
+    EXPECT_EQ(sidebar.name, "Amigos");
+    EXPECT_EQ(sidebar.voice_channel, community::testing::GENERAL);
+    EXPECT_FALSE(sidebar.verified);
+    ASSERT_EQ(sidebar.channels.size(), odd.charter.channels.size());
+    EXPECT_EQ(sidebar.channels[1].name, "General");
+
+    // "Switch to this channel": a text channel is no call; another voice
+    // channel is entered in its place.
+    room_state()->voice_channel_request = community::testing::CHAT;
+    frame();
+    EXPECT_FALSE(app->community_call_for_testing());
+    EXPECT_FALSE(app->room_start_pending());
+    room_state()->voice_channel_request = 9;
+    frame();
+    ASSERT_TRUE(app->community_call_for_testing());
+    EXPECT_EQ(app->community_call_for_testing()->channel_name, "Otra");
+    EXPECT_TRUE(app->room_start_pending());
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ void App::accept_invite_if_named(gui::GuiContext& context, const communities::Ch
             m_room_behind_home = false;
             return;
         }
-        accept_community_invite(*this, context, choice.community, choice.channel);
+        join_community_channel(context, choice.community, choice.channel);
         return;
     }
     if (choice.kind == communities::ChannelCallAction::BACK_TO_CALL) {

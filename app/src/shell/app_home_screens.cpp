@@ -3,6 +3,8 @@
 // has drawn, with one settings save and at most one call start a frame.
 #include "shell/app.h"
 
+#include "communities/official_community.h"
+
 #include "home/my_rooms.h"
 #include "text/text_rules.h"
 
@@ -27,7 +29,7 @@ void App::home_page(gui::GuiFrame& frame, bool wide, float width) {
         width,
         [&] { update_banners(*this, frame); },
         [&] { sidebar_request = home_sidebar_entry(frame, home::SidebarPlacement::Inline); },
-        [&](const communities::CommunityId& id) { return is_known_community(*this, id); },
+        [&](const communities::CommunityId& id) { return communities::is_known_community(m_community_state, id); },
     };
     carry_out_home(frame, home::home_screen(inputs), std::move(sidebar_request));
 }

@@ -7,6 +7,7 @@
 #include "community/test_support.h"
 #include "identity/id_text.h"
 #include "identity/user_id.h"
+#include "invite/community_invite.h"
 #include "invite/room_invite.h"
 #include "links/test_support.h"
 #include "pairing/link_requests.h"
@@ -95,7 +96,8 @@ TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
     const std::string good = silent.invite();
     const std::string friend_link = "tolvenar://amigo/" + identity::id_text(identity::IdentityKey::generate().user_id());
     const std::string phone_link = "tolvenar://vincular/ABCDEFGH";
-    const std::string community_link = "tolvenar://comunidad/abc";
+    // A real invite: a refused one would add its own warning.
+    const std::string community_link = invite::community_invite_text(community::testing::Community().keys());
     const std::string room_link = "tolvenar://sala/abc";
     const std::string not_installed = "The update could not be installed: disk full";
     enum class Start { None, OwnRoom, ByLink };

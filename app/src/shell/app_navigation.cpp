@@ -2,6 +2,8 @@
 // clicks ask for carried out, and the search palette over the screens.
 #include "shell/app.h"
 
+#include "communities/official_community.h"
+
 #include "home/navigation_rail.h"
 #include "shell/friend_order.h"
 #include "text/text_rules.h"
@@ -25,7 +27,7 @@ void App::navigation_rail(gui::GuiFrame& frame, bool expanded) {
         expanded,
         m_link.handle != nullptr,
         room_start_pending(),
-        [this](const communities::CommunityId& id) { return is_known_community(*this, id); },
+        [this](const communities::CommunityId& id) { return communities::is_known_community(m_community_state, id); },
     };
     home::RailOutcome outcome = home::navigation_rail_ui(inputs);
 

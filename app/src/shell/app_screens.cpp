@@ -211,8 +211,12 @@ void App::frame_ui(gui::GuiFrame& frame) {
         return;
     }
     lift_room_behind_home();
+    // The call's community's voice rooms are watched while the call goes on.
+    if (const RoomScreenState* room = current_room(); room && room->community_channel)
+        m_community_state.call_community = std::pair{room->community_channel->community_id, gui::frames_drawn()};
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) room_screen(frame, *in_room->state);
     else home_screen(frame);
+    if (auto choice = std::exchange(m_channel_switch, std::nullopt)) accept_invite_if_named(frame.context, *choice);
     call_card_and_hand_back(frame);
     direct_call_window(frame);
 }
@@ -321,7 +325,7 @@ void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width) {
     case MainScreen::Home: app.home_page(frame, wide, width); break;
     case MainScreen::MyRooms: app.my_rooms_page(frame, width); break;
     case MainScreen::Friends: app.friends_page(frame, width); break;
-    case MainScreen::Communities: break;
+    case MainScreen::Communities: communities_standin_ui(app, frame, width); break;
     }
 }
 
@@ -386,7 +390,7 @@ void App::keep_room_records(gui::GuiFrame& frame, RoomScreenState& state) {
     state.knocks.clear();
     for (const social::IncomingKnock& knock : m_social.incoming_knocks)
         state.knocks.push_back({knock.friend_id, knock.friend_name});
-    // FIXME: the community badge comes with the community channel rooms.
+    keep_community_badge(state);
     update_screen_overlay(state);
 
     const auto now = state.now();
@@ -588,15 +592,17 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
                 m_link_tasks->spawn(social::room_invite_task(m_social.event_sender, m_context, handle, *sent,
                                                              std::move(invite.name), invite.id));
     }
-    // FIXME: the settings screen and the community channels join here.
-    // Until then their requests are let go, so that none is carried out
-    // frames later.
+    // FIXME: the settings screen and the community screens' channel page
+    // join here. Until then their requests are let go, so that none is
+    // carried out frames later.
     state.settings_request = false;
     state.text_channel_request.reset();
-    state.voice_channel_request.reset();
-    // FIXME: community channel rooms are not entered yet, so no removal can
-    // be queued; the community events carry them out once they are.
-    state.community_removals.clear();
+    // "Switch to this channel" is carried out after the room has drawn.
+    if (auto voice = std::exchange(state.voice_channel_request, std::nullopt); voice && state.community_channel)
+        m_channel_switch = communities::ChannelCallAction{communities::ChannelCallAction::JOIN, *voice,
+                                                          state.community_channel->community_id};
+    // Removals asked in a community channel's room go to the next logic pass.
+    if (!state.community_channel) state.community_removals.clear();
     if (actions.input_device) {
         m_store.current.input_device = *actions.input_device;
         settings_changed = true;

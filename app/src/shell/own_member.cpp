@@ -101,6 +101,15 @@ void keep_seal(RoomScreenState& state, const OwnMemberInputs& inputs) {
     state.seal_sent = sealed.release_value();
 }
 
+std::optional<wire::BadgeProof> proof_of(const OwnProofInputs& inputs, std::span<const std::uint8_t, 32> room_key,
+                                         std::uint16_t slot, std::uint64_t unix_now,
+                                         const std::vector<std::string>& reward_ids) {
+    auto proof = build_badge_proof(reward_ids, inputs.own_status, inputs.identity, room_key, slot, inputs.settings,
+                                   unix_now, inputs.cache);
+    if (!proof) proof = build_level_proof(inputs.settings.levels_off, room_key, slot);
+    return proof;
+}
+
 // The proof due now, or none; nothing when the host takes no badges.
 struct DueProof {
     bool allowed = false;
@@ -112,10 +121,8 @@ DueProof due_badge_proof(const RoomScreenState& state, const OwnMemberInputs& in
     const auto room_key = state.call->session->room_key();
     if (!room_key) return {};
     const std::uint16_t slot = room_screen::own_slot(state.call);
-    DueProof due{true, build_badge_proof(values.reward_ids, inputs.own_status, *inputs.identity, room_key->bytes(),
-                                         slot, inputs.settings, values.unix_now, inputs.badge_proof_cache)};
-    if (!due.proof) due.proof = build_level_proof(inputs.settings.levels_off, room_key->bytes(), slot);
-    return due;
+    const OwnProofInputs proof_inputs{*inputs.identity, inputs.settings, inputs.own_status, inputs.badge_proof_cache};
+    return DueProof{true, proof_of(proof_inputs, room_key->bytes(), slot, values.unix_now, values.reward_ids)};
 }
 
 void keep_level(RoomScreenState& state, const settings_store::Stored& settings) {
@@ -196,6 +203,15 @@ const documents::Sanction* restriction_in_force(const std::optional<documents::S
     if (sanction.kind != documents::SanctionKind::Restriction) return nullptr;
     const bool before_1970 = now.time_since_epoch().count() < 0;
     return before_1970 || documents::sanction_active(sanction, unix_seconds(now)) ? &sanction : nullptr;
+}
+
+std::optional<wire::BadgeProof> own_badge_or_level_proof(const OwnProofInputs& inputs,
+                                                         std::span<const std::uint8_t, 32> room_key,
+                                                         std::uint16_t slot, task::WallTime now) {
+    const std::uint64_t unix_now = unix_seconds(now);
+    std::vector<std::string> rewards;
+    if (inputs.own_status) rewards = documents::owned_reward_ids(*inputs.own_status, unix_now);
+    return proof_of(inputs, room_key, slot, unix_now, rewards);
 }
 
 wire::Profile own_profile(const settings_store::Stored& settings, const std::optional<Bytes>& avatar_pixels,

@@ -50,6 +50,19 @@ void refresh_own_member_picture(room_screen::RoomScreenState& state, gui::Repain
 wire::Decor own_visible_decor(const settings_store::Stored& settings,
                               const std::optional<documents::StatusDocument>& own_status, task::WallTime now);
 
+// The proof a room is told of the own look: the worn badge's, else the
+// level's; none with neither. The main room and the channel rooms both
+// take it from here, each with the settings it follows.
+struct OwnProofInputs {
+    const settings_store::IdentityKey& identity;
+    const settings_store::Stored& settings;
+    const std::optional<documents::StatusDocument>& own_status;
+    std::optional<BadgeProofCache>& cache;
+};
+std::optional<wire::BadgeProof> own_badge_or_level_proof(const OwnProofInputs& inputs,
+                                                         std::span<const std::uint8_t, 32> room_key,
+                                                         std::uint16_t slot, task::WallTime now);
+
 // What the shell hands the room each frame: its current settings (not the
 // saved copy), its identity, its signed lists and the own animated banner.
 struct OwnMemberInputs {

@@ -74,12 +74,6 @@ void hotkeys_attach_call(std::shared_ptr<audio::AudioShared>) {}
 
 std::optional<std::string> talk_hotkey_display_text(const Stored&) { return std::nullopt; }
 
-void join_community_invite(CommunityInvites& communities, gui::GuiContext& context, std::string invite,
-                           const std::vector<settings_store::SavedCommunity>&) {
-    communities.waiting = std::move(invite);
-    context.request_repaint();
-}
-
 bool wears_reward_decor(const wire::Decor& decor, const std::vector<std::string>& owned_rewards) {
     const bool reward_item = decor.frame >= 200 || decor.effect >= 200 || decor.plate >= 200 ||
                              decor.name_style >= 200 || decor.name_font >= 200;
@@ -129,11 +123,7 @@ bool settings_screen_open(const App&) { return false; }
 
 void open_settings_screen(App&, SettingsSection) {}
 
-void accept_community_invite(App&, gui::GuiContext&, const communities::CommunityId&, std::uint16_t) {}
-
 void update_banners(App&, gui::GuiFrame&) {}
-
-bool is_known_community(const App&, const communities::CommunityId&) { return false; }
 
 void open_community_dialog(App&, CommunityDialogKind) {}
 

@@ -95,15 +95,6 @@ void hotkeys_attach_call(std::shared_ptr<audio::AudioShared> shared);
 // The push-to-talk shortcut as the user reads it, when one is configured.
 std::optional<std::string> talk_hotkey_display_text(const Stored& settings);
 
-// FIXME: the community editor's state replaces this: a community invite
-// taken from the join box or a link waits here for the Communities screen.
-struct CommunityInvites {
-    std::optional<std::string> waiting;
-};
-// FIXME: the community editor's join replaces this; it keeps the invite.
-void join_community_invite(CommunityInvites& communities, gui::GuiContext& context, std::string invite,
-                           const std::vector<settings_store::SavedCommunity>& saved);
-
 // FIXME: the rewards module's room proofs replace these, with their
 // caches, the decoration catalogue's reward items and the level
 // certificate. A reward item is one numbered 200 or above, granted by any
@@ -164,29 +155,24 @@ enum class SettingsSection : std::uint8_t { Profile = 0, Levels = 1 };
 bool settings_screen_open(const App& app);
 void open_settings_screen(App& app, SettingsSection section);
 
-// FIXME: the community editor's join replaces this; no community channel
-// room can be entered yet, so choosing one does nothing.
-void accept_community_invite(App& app, gui::GuiContext& context, const communities::CommunityId& community,
-                             std::uint16_t channel);
-
 // FIXME: the update and restriction banners replace this: none is drawn yet.
 // The Home screen calls it under its greeting, at the layout's cursor.
 void update_banners(App& app, gui::GuiFrame& frame);
-
-// FIXME: the community event pump's list of known communities replaces this
-// (verified by the maker's signed list, or the program's official one):
-// none is known yet.
-bool is_known_community(const App& app, const communities::CommunityId& id);
 
 // FIXME: the community editor's dialog slot replaces this; until it lands,
 // choosing "Create a community" or "Join a community" only closes the menu.
 enum class CommunityDialogKind : std::uint8_t { Create = 0, Join = 2 };
 void open_community_dialog(App& app, CommunityDialogKind kind);
 
-// The body of the central area for the current screen: Home, My rooms and
-// Friends; FIXME: Communities draws nothing until its screens land.
+// The body of the central area for the current screen: Home, My rooms,
+// Friends, and for Communities the stand-in below.
 // `wide`: the right side panel shows beside it. `width` is the centred
 // column's.
 void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
+
+// FIXME: the Communities screen replaces this: each saved community with a
+// charter and its voice channels as buttons that enter them, and the name
+// of a community invite waiting for its join.
+void communities_standin_ui(App& app, gui::GuiFrame& frame, float width);
 
 }  // namespace tolvenar::shell

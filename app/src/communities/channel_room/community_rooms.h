@@ -80,6 +80,10 @@ struct ChannelRoom {
     std::unordered_map<std::uint16_t, task::SteadyTime> summary_answered;
     std::optional<ProofTuple> proof_sent;
     bool greeted = false;
+    // What the room was last told of the own look; none: nothing yet.
+    std::optional<wire::Card> card_sent;
+    std::optional<wire::Decor> decor_sent;
+    std::optional<std::optional<wire::BadgeProof>> badge_sent;
 };
 
 // An opening's report: the room, or the error's user text.

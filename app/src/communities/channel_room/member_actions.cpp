@@ -31,6 +31,15 @@ void send_decrees(CommunityRoomsMap& rooms, const community::CommunityId& id,
     }
 }
 
+bool already_removed(const std::vector<settings_store::SavedCommunity>& communities, const community::CommunityId& id,
+                     community::MemberMark mark, const task::WallClock& clock) {
+    const settings_store::SavedCommunity* community = communities::find_saved_community(communities, id);
+    if (!community) return false;
+    const auto state = communities::community_state_cached(*community, clock);
+    return state && std::find(state->charter.removed.begin(), state->charter.removed.end(), mark) !=
+                        state->charter.removed.end();
+}
+
 }  // namespace
 
 std::optional<CommunitySigner> community_signer(const identity::IdentityKey* identity,
@@ -109,6 +118,11 @@ Result<void, std::string> remove_community_member(const identity::IdentityKey* i
         auto ran =
             run_community_decrees(identity, communities, rooms, id, {community::decree::RemoveMember{mark}}, clock);
         if (!ran) return fail(ran.release_error());
+        // A decree that changed nothing did not remove them: the owner and
+        // the role holders cannot be removed by a decree. Already removed
+        // is done.
+        if (*ran == 0 && !already_removed(communities, id, mark, clock))
+            return refusal("You don't have permission to do that");
         return {};
     }
     const auto state = communities::community_state_cached(*community, clock);

@@ -118,8 +118,15 @@ TEST_F(MemberActions, ModeratorRemovalIsADecreeThatSparesRoleHolders) {
     ASSERT_TRUE(remove_community_member(&identity, communities, rooms, c.id(), stranger, republish, clock));
     EXPECT_EQ(communities[0].decrees.size(), 1u);
     EXPECT_TRUE(community::marks_contain_member(state().removed, stranger));
-    // A role holder (this device itself) is not removed, and nothing is stored.
-    ASSERT_TRUE(remove_community_member(&identity, communities, rooms, c.id(), me.public_key(), republish, clock));
+    // Removing someone already removed is done.
+    EXPECT_TRUE(remove_community_member(&identity, communities, rooms, c.id(), stranger, republish, clock));
+    // A role holder (this device itself) and the owner are not removed:
+    // nothing is stored, and it is not reported as done.
+    for (const community::MemberKey& spared : {me.public_key(), c.id()}) {
+        auto refused = remove_community_member(&identity, communities, rooms, c.id(), spared, republish, clock);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "You don't have permission to do that");
+    }
     EXPECT_EQ(communities[0].decrees.size(), 1u);
     EXPECT_TRUE(republish.empty());
 }

@@ -74,7 +74,7 @@ asio::awaitable<void> community_report_task(CommunityReportEvents events, std::s
     auto sending = send_abuse_report(std::move(page_address), std::move(identity), std::move(report));
     std::optional<std::string> outcome = co_await std::move(sending);
     // Nobody left to hear it: dropped.
-    (void)events.try_send(CommunityReportSent{std::move(outcome)});
+    (void)events.try_send(communities::event::ReportSent{std::move(outcome)});
     if (repaint) repaint->request_repaint_after({});
 }
 #pragma GCC diagnostic pop
@@ -108,18 +108,6 @@ void community_report_window(std::optional<PendingCommunityReport>& slot, Commun
     if ((close || clicks.close) && !report.sending) return;  // dropped: the window closes
     slot = std::move(report);
     if (clicks.send) start_sending(*slot, context);
-}
-
-std::optional<std::string> apply_community_report_outcome(std::optional<PendingCommunityReport>& report,
-                                                          const CommunityReportSent& outcome) {
-    if (!report) return std::nullopt;
-    report->sending = false;
-    if (!outcome.error) {
-        report.reset();
-        return std::string(tr("Report sent. Thank you for telling us."));
-    }
-    report->error = tr_message(*outcome.error);
-    return std::nullopt;
 }
 
 }  // namespace tolvenar::room_screen

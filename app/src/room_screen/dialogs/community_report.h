@@ -1,8 +1,7 @@
 // Reporting a community, or one of its messages, to the maker's web
 // service: the report the community screens leave, its window (no picture,
-// no capture) and the task that posts it. The outcome travels back as the
-// community's event; until the community events exist, as a record of its
-// own on a channel the caller drains.
+// no capture) and the task that posts it. The outcome travels back as a
+// community event, which the frame's community pump applies.
 #pragma once
 
 #include "communities/community_report_slot.h"
@@ -24,12 +23,8 @@ namespace tolvenar::room_screen {
 
 using communities::PendingCommunityReport;
 
-// The community report task's outcome: none when sent, else the English
-// error text.
-struct CommunityReportSent {
-    std::optional<std::string> error;
-};
-using CommunityReportEvents = task::Sender<CommunityReportSent>;
+// The send's outcome goes to the community jobs' channel, as their events do.
+using CommunityReportEvents = communities::CommunityEventSender;
 
 // What a send needs besides the report.
 struct CommunityReportContext {
@@ -55,11 +50,5 @@ asio::awaitable<void> community_report_task(CommunityReportEvents events, std::s
 // reason starts the task; a close is ignored while sending.
 void community_report_window(std::optional<PendingCommunityReport>& report, CommunityReportContext& context,
                              gui::GuiContext& gui, bool topmost = true);
-
-// Applies an outcome: a success closes the window and gives the notice
-// text; a failure becomes the open window's error line. An outcome with no
-// window open is dropped.
-std::optional<std::string> apply_community_report_outcome(std::optional<PendingCommunityReport>& report,
-                                                          const CommunityReportSent& outcome);
 
 }  // namespace tolvenar::room_screen

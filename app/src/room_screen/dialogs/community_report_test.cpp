@@ -25,7 +25,7 @@ protected:
         ImGui::GetIO().KeyMap[ImGuiKey_Escape] = REPORT_ESCAPE_KEY;
         std::array<std::uint8_t, 32> seed{};
         seed.fill(4);
-        auto [tx, rx] = task::make_unbounded_channel<CommunityReportSent>();
+        auto [tx, rx] = task::make_unbounded_channel<communities::CommunityEvent>();
         outcomes = std::move(rx);
         services.tasks = &tasks;
         services.events = std::move(tx);
@@ -56,7 +56,7 @@ protected:
         auto outcome = outcomes.try_recv();
         EXPECT_TRUE(outcome);
         if (!outcome) return std::nullopt;
-        return apply_community_report_outcome(report, *outcome);
+        return communities::apply_report_sent(report, std::get<communities::event::ReportSent>(*outcome));
     }
     static PendingCommunityReport message_report() {
         PendingCommunityReport made;
@@ -71,7 +71,7 @@ protected:
     task::Runtime runtime{task::RuntimeOptions{}};
     task::TaskSet tasks{runtime.executor()};
     std::shared_ptr<testing::RecordingRepaint> repaint = std::make_shared<testing::RecordingRepaint>();
-    task::Receiver<CommunityReportSent> outcomes;
+    communities::CommunityEventReceiver outcomes;
     CommunityReportContext services;
     std::optional<PendingCommunityReport> report;
     web::testing::ReportStub stub;
@@ -150,9 +150,12 @@ TEST_F(CommunityReportWindow, EachAnswerGivesItsLineAndClosingWaitsForTheOutcome
     pointer(at, false);
     draw();
     EXPECT_TRUE(report);
-    // A late outcome with the window gone is dropped.
+    // A late failure with the window gone is dropped; a late success is
+    // still told.
     report.reset();
-    EXPECT_FALSE(apply_community_report_outcome(report, CommunityReportSent{}));
+    EXPECT_FALSE(communities::apply_report_sent(report, communities::event::ReportSent{"x"}));
+    EXPECT_EQ(communities::apply_report_sent(report, communities::event::ReportSent{}),
+              "Report sent. Thank you for telling us.");
 }
 
 TEST_F(CommunityReportWindow, ARefusedPageAddressSendsNothing) {

@@ -241,6 +241,7 @@ void App::home_screen(gui::GuiFrame& frame) {
     if (text::trim_white_space(m_store.current.name).empty()) {
         welcome_screen();
         friend_card_panel(frame);
+        community_dialogs(frame);
         widgets::toasts_ui(m_toasts, 24);
         return;
     }
@@ -257,6 +258,7 @@ void App::home_screen(gui::GuiFrame& frame) {
     }
     search_palette(frame);
     friend_card_panel(frame);
+    community_dialogs(frame);
     widgets::toasts_ui(m_toasts, layout.toast_offset);
     m_screens.last_layout = layout;
 }
@@ -321,7 +323,7 @@ void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width) {
     case MainScreen::Home: app.home_page(frame, wide, width); break;
     case MainScreen::MyRooms: app.my_rooms_page(frame, width); break;
     case MainScreen::Friends: app.friends_page(frame, width); break;
-    case MainScreen::Communities: break;
+    case MainScreen::Communities: community_actions_standin_ui(app, width); break;
     }
 }
 

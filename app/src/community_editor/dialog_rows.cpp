@@ -8,6 +8,7 @@
 #include "widgets/dialog_frame.h"
 #include "widgets/icons.h"
 #include "widgets/interaction.h"
+#include "widgets/labels.h"
 #include "widgets/test_marks.h"
 
 #include <imgui.h>

@@ -276,6 +276,7 @@ public:
     const CommunityInvites& community_invites() const { return m_communities; }
     // The community bookkeeping the frames keep: records, marks, requests.
     communities::CommunityUiState& communities() { return m_community_state; }
+    const task::WallClock& wall_clock() const { return *m_runtime->clocks().wall; }
     // The open cards: a friend's, and the own one. The screens that open
     // them set these; the card panel draws them every frame and clears them.
     std::optional<home::CardTarget>& card_target() { return m_card_target; }

@@ -54,7 +54,7 @@ DialogFrame join_frame(slot::Join join, DialogWorld& world, CommunityDialogsCont
                                        gui::Family::Proportional, 14, theme_color(theme::Text2));
     gap(12);
     const widgets::TextEditResponse field = widgets::text_field(
-        "invitacion-comunidad", join.text.text, tr("tolvenar://comunidad/…"), communities::WipedText::RESERVED - 1);
+        "invitacion-comunidad", join.text.text, "tolvenar://comunidad/…", communities::WipedText::RESERVED - 1);
     widgets::mark_item("invitacion-comunidad", join.text.text.empty() ? "" : "…");
     if (field.entered) submit = true;
     if (join.error) {

@@ -58,25 +58,7 @@ widgets::TextButton section_button(std::string_view text, std::uint8_t kind, flo
 }
 
 bool marked_button(std::string_view mark, const widgets::TextButton& button) {
-    ImGui::PushID(mark.data(), mark.data() + mark.size());
-    const widgets::Response r = widgets::text_button(button);
-    widgets::mark_button(mark, button, r);
-    ImGui::PopID();
-    return r.clicked && button.enabled;
-}
-
-// A header line: the caption at the left, the button at the right.
-bool header_with_button(std::string_view caption, std::string_view mark, const widgets::TextButton& button) {
-    const float start = ImGui::GetCursorPosX();
-    const float width = ImGui::GetContentRegionAvail().x;
-    const float y = ImGui::GetCursorPosY();
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 13);
-    const ImVec2 size = widgets::text_size(font, caption);
-    widgets::draw_text(ImGui::GetWindowDrawList(), font,
-                       ImVec2(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + (button.height - size.y) / 2),
-                       theme_color(theme::Text2), caption);
-    ImGui::SetCursorPos(ImVec2(start + std::max(0.f, width - widgets::text_button_width(button)), y));
-    return marked_button(mark, button);
+    return room_screen::dialogs::dialog_button(mark, button);
 }
 
 int limit_board(ImGuiInputTextCallbackData* data) {

@@ -9,7 +9,7 @@
 #include "communities/store/stored_keys.h"
 #include "i18n/i18n.h"
 #include "widgets/buttons.h"
-#include "widgets/test_marks.h"
+#include "room_screen/dialogs/dialog_parts.h"
 
 #include <imgui.h>
 #include "documents/badge_proof.h"
@@ -160,10 +160,9 @@ void community_actions_standin_ui(App& app, float width) {
             button.text = std::string(text);
             button.kind = 1;
             button.height = 30;
-            const widgets::Response r = widgets::text_button(button);
-            widgets::mark_button(mark, button, r);
+            const bool clicked = room_screen::dialogs::dialog_button(mark, button);
             ImGui::SameLine();
-            return r.clicked;
+            return clicked;
         };
         if (action("comunidad-editar", tr("Edit"))) state.edit_request = *id;
         if (owner && action("comunidad-llave", tr("Owner key"))) state.owner_key_request = *id;

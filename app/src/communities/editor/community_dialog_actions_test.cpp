@@ -81,7 +81,6 @@ TEST_F(CommunityDialogActions, CreatingTrimsTheNameAndNamesTheChannelsInTheUsers
     ASSERT_EQ(charter.channels.size(), 2u);
     EXPECT_EQ(charter.channels[0].id, 1);
     EXPECT_EQ(charter.channels[0].name, std::string(tr("chat")));
-    EXPECT_NE(charter.channels[0].name, "chat");  // the Spanish row, not the key
     EXPECT_TRUE(charter.channels[0].is_text());
     EXPECT_EQ(charter.channels[0].retention, 24u);
     EXPECT_EQ(charter.channels[1].id, 2);
@@ -90,6 +89,15 @@ TEST_F(CommunityDialogActions, CreatingTrimsTheNameAndNamesTheChannelsInTheUsers
     EXPECT_EQ(state.selected, id);
     EXPECT_TRUE(state.republish.contains(id));
     EXPECT_EQ(last_notice(), tr_format("{name} is ready: invite your friends", {{"name", "Viernes"}}));
+
+    // Where the language's rows differ from the keys, the names do too.
+    i18n::set_current_language(i18n::Language::De);
+    CommunityDraft german = new_community_draft();
+    german.name = "Freitag";
+    ASSERT_TRUE(create_community(german, w));
+    const community::Charter other = community_state_cached(settings.communities.at(1), clock)->charter;
+    EXPECT_EQ(other.channels[0].name, "Chat");
+    EXPECT_EQ(other.channels[1].name, "Allgemein");
 }
 
 TEST_F(CommunityDialogActions, OwnerEditResealsOnceAndRaisesTheChannelCounter) {
@@ -193,7 +201,7 @@ TEST_F(CommunityDialogActions, NewDraftsAndFilledDrafts) {
     EXPECT_EQ(fresh.chat_retention, 168u);
     EXPECT_TRUE(fresh.channels.empty());
     EXPECT_FALSE(draft_can_submit(fresh));
-    CommunityDraft spaces = fresh;
+    CommunityDraft spaces = new_community_draft();
     spaces.name = " \n ";
     EXPECT_FALSE(draft_can_submit(spaces));
 
@@ -245,8 +253,12 @@ TEST_F(CommunityDialogActions, PastedTexts) {
         auto w = world();
         JoinOutcome outcome = submit_join_text(row.text, w);
         ASSERT_EQ(outcome.index(), row.outcome);
-        if (auto* refused = std::get_if<join_outcome::Refused>(&outcome)) EXPECT_EQ(refused->error, row.error);
-        if (auto* hand_on = std::get_if<join_outcome::HandOn>(&outcome)) EXPECT_EQ(hand_on->invite.text, invite);
+        if (auto* refused = std::get_if<join_outcome::Refused>(&outcome)) {
+            EXPECT_EQ(refused->error, row.error);
+        }
+        if (auto* hand_on = std::get_if<join_outcome::HandOn>(&outcome)) {
+            EXPECT_EQ(hand_on->invite.text, invite);
+        }
     }
     ASSERT_EQ(settings.communities.size(), 2u);
     // The saved one keeps its keys and gains its owner; the new one waits for its charter.

@@ -66,9 +66,9 @@ protected:
         const auto plus = home::last_drawn_rail().communities_plus;
         ASSERT_TRUE(plus);
         click(ImVec2((plus->min_x + plus->max_x) / 2, (plus->min_y + plus->max_y) / 2));
-        const float height = ImGui::GetFrameHeight();
+        // Rows of 34 px, 2 apart, under the menu's 6 px margin.
         const float top = plus->max_y + 4 + 6;
-        click(ImVec2(plus->min_x + 60, top + static_cast<float>(row) * (height + 2) + height / 2));
+        click(ImVec2(plus->min_x + 60, top + static_cast<float>(row) * 36 + 17));
     }
     void open_communities() {
         frame();

@@ -110,6 +110,15 @@ DialogLayer begin_dialog(const char* id, float width_limit, bool topmost) {
 bool end_dialog(DialogLayer& layer) {
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
+    // The window fits itself to what it held a frame before: one more
+    // frame shows it at its new size, also when nothing else is asked for.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID fitted = ImGui::GetID("alto-ajustado");
+    const float content = window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y;
+    if (window->Hidden || std::abs(storage->GetFloat(fitted, -1) - content) > 0.5f)
+        request_repaint_after(std::chrono::nanoseconds(0));
+    storage->SetFloat(fitted, content);
     ImGui::End();
     if (layer.backdrop) paint_shadow(layer.backdrop, min, ImVec2(min.x + size.x, min.y + size.y), CORNER_RADIUS);
     bool close = layer.backdrop_clicked;

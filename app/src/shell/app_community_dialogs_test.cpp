@@ -11,6 +11,7 @@
 #include "community/test_support.h"
 #include "community_editor/dialog_rows.h"
 #include "home/navigation_rail.h"
+#include "netlab/x_server.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "testing/fake_programs.h"
 
@@ -214,7 +215,19 @@ std::string clipboard_as_read() {
 }
 
 TEST_F(AppCommunityDialogs, ACopiedOwnerKeyLeavesTheClipboardAMinuteLaterUnlessReplaced) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+    // An X server of its own: the clipboard is the display's.
+    auto display = netlab::XServer::start();
+    ASSERT_TRUE(display) << display.error().text;
+    const char* before = std::getenv("DISPLAY");
+    const std::optional<std::string> kept_display = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("DISPLAY", display->display().c_str(), 1);
+    struct RestoreDisplay {
+        const std::optional<std::string>& kept;
+        ~RestoreDisplay() {
+            if (kept) ::setenv("DISPLAY", kept->c_str(), 1);
+            else ::unsetenv("DISPLAY");
+        }
+    } restore{kept_display};
     ASSERT_TRUE(glfwInit());
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow* window = glfwCreateWindow(64, 64, "portapapeles", nullptr, nullptr);

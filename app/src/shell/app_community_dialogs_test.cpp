@@ -18,6 +18,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <array>
 #include <cstdio>
 #include <thread>
@@ -233,6 +235,9 @@ TEST_F(AppCommunityDialogs, ACopiedOwnerKeyLeavesTheClipboardAMinuteLaterUnlessR
     GLFWwindow* window = glfwCreateWindow(64, 64, "portapapeles", nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     glfwMakeContextCurrent(window);
+    // The driver stays loaded after the window goes: loaded again later in
+    // the process, it would not come back.
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     ImGuiIO& io = ImGui::GetIO();
     io.ClipboardUserData = window;
     io.SetClipboardTextFn = [](void* user, const char* text) { glfwSetClipboardString(static_cast<GLFWwindow*>(user), text); };

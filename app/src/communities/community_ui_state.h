@@ -19,6 +19,7 @@
 #include "communities/channel_room/member_actions.h"
 #include "communities/community_events.h"
 #include "communities/community_report_slot.h"
+#include "communities/editor/community_draft.h"
 #include "communities/picture_store.h"
 #include "community/charter.h"
 #include "community/keys.h"
@@ -136,6 +137,7 @@ struct CommunityUiState {
     std::map<CommunityId, std::string> role_names;
     std::map<CommunityId, std::uint32_t> own_permissions;  // absent counts as 0
     std::vector<CommunityNotice> notices;
+    CommunityDialog dialog;
     std::optional<CommunityId> edit_request;
     std::optional<CommunityId> owner_key_request;
     std::optional<PendingCommunityReport> community_report;

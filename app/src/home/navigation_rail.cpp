@@ -333,7 +333,9 @@ void community_menu(const widgets::Response& plus, RailOutcome& out) {
             std::optional<CommunityMenuChoice> chosen;
             if (widgets::menu_item_row(widgets::ICON_PLUS, tr("Create a community"), theme::Text))
                 chosen = CommunityMenuChoice::Create;
+            widgets::mark_item("menu-crear-comunidad", "");
             if (widgets::menu_item_row(ICON_JOIN, tr("Join a community"), theme::Text)) chosen = CommunityMenuChoice::Join;
+            widgets::mark_item("menu-unirse-comunidad", "");
             if (chosen) {
                 out.community_menu = chosen;
                 ImGui::CloseCurrentPopup();

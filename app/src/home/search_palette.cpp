@@ -2,7 +2,7 @@
 
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "social/person_pieces.h"
 #include "text/text_rules.h"
 #include "widgets/avatars.h"
@@ -222,7 +222,7 @@ PaletteOutcome draw_palette(SearchState& state, const PaletteInputs& in) {
     if (gui::key_pressed(in.events, gui::Key::ArrowDown) && state.selected + 1 < count) ++state.selected;
     if (gui::key_pressed(in.events, gui::Key::ArrowUp) && state.selected > 0) --state.selected;
     const bool enter = gui::key_pressed(in.events, gui::Key::Enter);
-    const bool popup_was_open = room_screen::dialogs::popup_open();
+    const bool popup_was_open = widgets::popup_open();
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 screen_min = viewport->Pos, screen_max(viewport->Pos.x + viewport->Size.x,
@@ -252,7 +252,7 @@ PaletteOutcome draw_palette(SearchState& state, const PaletteInputs& in) {
     const ImVec2 panel_min(std::round(screen_min.x + (viewport->Size.x - width) / 2),
                            std::round(screen_min.y + (viewport->Size.y - height) / 2));
     const ImVec2 panel_max(panel_min.x + width, panel_min.y + height);
-    room_screen::dialogs::paint_shadow(backdrop_draw, panel_min, panel_max, PANEL_RADIUS);
+    widgets::paint_shadow(backdrop_draw, panel_min, panel_max, PANEL_RADIUS);
 
     ImGui::SetNextWindowPos(panel_min);
     ImGui::SetNextWindowSize(ImVec2(width, height));
@@ -310,7 +310,7 @@ PaletteOutcome draw_palette(SearchState& state, const PaletteInputs& in) {
         out.closed = true;
     } else if (!popup_was_open && gui::key_pressed(in.events, gui::Key::Escape)) {
         // Taken, so that a card under the palette stays open.
-        room_screen::dialogs::take_escape();
+        widgets::take_escape();
         out.closed = true;
     }
     // The toolkit keeps an active field's own copy of its text: a palette

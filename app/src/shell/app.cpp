@@ -313,6 +313,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     m_window_focused = frame.focused;
     apply_page_address();
     take_picked_picture();
+    clear_copied_owner_key();
     std::vector<std::string> folder_errors;
     {
         std::lock_guard lock(m_folder_errors->mutex);

@@ -41,6 +41,7 @@
 #include "widgets/notices.h"
 #include "widgets/toasts.h"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -275,6 +276,7 @@ public:
     const std::optional<std::string>& joined_via() const { return m_joined_via; }
     // The community bookkeeping the frames keep: records, marks, requests.
     communities::CommunityUiState& communities() { return m_community_state; }
+    const task::WallClock& wall_clock() const { return *m_runtime->clocks().wall; }
     // The open cards: a friend's, and the own one. The screens that open
     // them set these; the card panel draws them every frame and clears them.
     std::optional<home::CardTarget>& card_target() { return m_card_target; }
@@ -336,6 +338,11 @@ public:
     std::string& welcome_name() { return m_welcome_name; }
     std::string& welcome_handle() { return m_welcome_handle; }
     bool welcome_focus_name() const { return m_welcome_focus_name; }
+    // The community dialogs of the home screens, with a change saved at once.
+    void community_dialogs(gui::GuiFrame& frame);
+    // An owner key put on the clipboard is taken off it a minute later,
+    // unless something else was copied since.
+    void copy_owner_key(std::string_view key_text);
     // For the frame benchmark: the presence and "@" steps return at once.
     void set_presence_steps_off_for_testing(bool off) { m_presence_steps_off = off; }
 
@@ -383,6 +390,7 @@ private:
     // the leaves until `deadline`.
     void save_and_leave_communities(task::SteadyTime deadline);
     void pump_social(gui::GuiFrame& frame);
+    void clear_copied_owner_key();
     void open_handed_in_invite(gui::GuiFrame& frame);
     // The friends the user and the room's members asked for in the room.
     void add_room_friends(const std::vector<room_screen::FriendEvent>& additions);
@@ -492,6 +500,14 @@ private:
     std::string m_invite_input;
     MainScreen m_screen = MainScreen::Home;
     communities::CommunityUiState m_community_state;
+    // The owner key this program copied last: a digest of its text and
+    // the clipboard's owner then, until it is cleared.
+    struct CopiedOwnerKey {
+        std::array<std::uint8_t, 32> digest{};
+        std::uint64_t owner = 0;
+        task::SteadyTime clear_at{};
+    };
+    std::optional<CopiedOwnerKey> m_copied_owner_key;
     // The channel rooms' openings and leaves.
     std::unique_ptr<task::TaskSet> m_community_tasks;
     // The community jobs (records, pictures, codes, lookups); nobody waits

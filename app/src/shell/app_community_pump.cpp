@@ -360,6 +360,7 @@ void communities_standin_ui(App& app, gui::GuiFrame& frame, float width) {
         }
         ImGui::PopID();
     }
+    community_actions_standin_ui(app, width);
     if (const auto& pending = app.m_community_state.pending_invite) {
         const std::string name = pending->charter ? pending->charter->charter.name : std::string(tr("A community"));
         ImGui::TextUnformatted(name.c_str());

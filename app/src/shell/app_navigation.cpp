@@ -2,8 +2,8 @@
 // clicks ask for carried out, and the search palette over the screens.
 #include "shell/app.h"
 
+#include "communities/editor/community_editing.h"
 #include "communities/official_community.h"
-
 #include "home/navigation_rail.h"
 #include "shell/friend_order.h"
 #include "text/text_rules.h"
@@ -38,10 +38,12 @@ void App::navigation_rail(gui::GuiFrame& frame, bool expanded) {
         m_community_state.selected = *outcome.community;
         m_screen = MainScreen::Communities;
     }
-    if (outcome.community_menu)
-        open_community_dialog(*this, *outcome.community_menu == home::CommunityMenuChoice::Create
-                                         ? CommunityDialogKind::Create
-                                         : CommunityDialogKind::Join);
+    if (outcome.community_menu) {
+        if (*outcome.community_menu == home::CommunityMenuChoice::Create)
+            m_community_state.dialog = communities::community_dialog::Create{communities::new_community_draft()};
+        else
+            m_community_state.dialog = communities::community_dialog::Join{};
+    }
     if (outcome.own_card) m_own_card_anchor = home::CardAnchor{*outcome.own_card, ImGui::GetFrameCount()};
     if (outcome.open_settings) open_settings_screen(*this, SettingsSection::Profile);
 

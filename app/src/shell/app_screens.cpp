@@ -245,6 +245,7 @@ void App::home_screen(gui::GuiFrame& frame) {
     if (text::trim_white_space(m_store.current.name).empty()) {
         welcome_screen();
         friend_card_panel(frame);
+        community_dialogs(frame);
         widgets::toasts_ui(m_toasts, 24);
         return;
     }
@@ -261,6 +262,7 @@ void App::home_screen(gui::GuiFrame& frame) {
     }
     search_palette(frame);
     friend_card_panel(frame);
+    community_dialogs(frame);
     widgets::toasts_ui(m_toasts, layout.toast_offset);
     m_screens.last_layout = layout;
 }

@@ -5,6 +5,7 @@
 
 #include "audio/records.h"
 #include "communities/community_ui_state.h"
+#include "communities/editor/community_dialog_actions.h"
 #include "documents/levels.h"
 #include "documents/status_document.h"
 #include "gui/gui_shell.h"
@@ -159,10 +160,12 @@ void open_settings_screen(App& app, SettingsSection section);
 // The Home screen calls it under its greeting, at the layout's cursor.
 void update_banners(App& app, gui::GuiFrame& frame);
 
-// FIXME: the community editor's dialog slot replaces this; until it lands,
-// choosing "Create a community" or "Join a community" only closes the menu.
-enum class CommunityDialogKind : std::uint8_t { Create = 0, Join = 2 };
-void open_community_dialog(App& app, CommunityDialogKind kind);
+// FIXME: the Communities screen's menu and cards replace these: under each
+// saved community whose details have arrived, "Edit", "Owner key" (held
+// key), "Leave" and, for its owner, "Dissolve", setting the requests and
+// the dialog slot that menu sets. Drawn by the Communities entry of
+// `central_screen_ui`.
+void community_actions_standin_ui(App& app, float width);
 
 // The body of the central area for the current screen: Home, My rooms,
 // Friends, and for Communities the stand-in below.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <memory>
 
 namespace tolvenar::widgets::testing {
@@ -26,6 +27,8 @@ protected:
         // The first handle set in the process stays; read whichever it is.
         gui::set_gui_context(std::make_shared<gui::GuiContext>([] {}));
         context = gui::gui_context();
+        // Each test starts without the repaints the tests before asked for.
+        context->take_due(gui::GuiContext::Clock::now() + std::chrono::hours(24));
     }
     void TearDown() override { ImGui::DestroyContext(); }
 

@@ -112,6 +112,9 @@ public:
         picture = gui::read_back_buffer(window);
         return false;
     }
+    // Frames until the picture is kept, whichever repaint handle the
+    // process holds from the tests before.
+    bool wants_a_frame() override { return !picture; }
     std::optional<gui::Picture> picture;
 };
 

@@ -1,7 +1,7 @@
 // In a community's channel the room's "Invite" invites to the community:
 // its invite text with "Copy", and friends to send it to one by one.
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/invite_parts.h"
 #include "room_screen/shared_operations.h"
@@ -55,7 +55,7 @@ bool community_invite_open(const RoomScreenState& state) {
 void community_invite_dialog_ui(RoomScreenState& state, gui::GuiContext& context, bool topmost) {
     (void)context;
     const std::string text = *state.invite_text;
-    DialogLayer layer = begin_dialog("##invitar-a-la-comunidad", 460, topmost);
+    widgets::DialogLayer layer = widgets::begin_dialog("##invitar-a-la-comunidad", 460, topmost);
     bool close = widgets::dialog_title_bar_tight(
         tr_format("Invite to {name}", {{"name", state.community_channel->community_name}}));
     wrapped_text(tr("Whoever has this invite joins the community and can open any of its channels. Send it through "
@@ -65,7 +65,7 @@ void community_invite_dialog_ui(RoomScreenState& state, gui::GuiContext& context
     const bool copy = invite_copy_row_ui(text, layer.width);
     // The community's invite always exists, so "Invite" is always live.
     invite_friends_ui(state, "invitar-a-comunidad", !text.empty());
-    if (end_dialog(layer)) close = true;
+    if (widgets::end_dialog(layer)) close = true;
 
     if (copy) {
         ImGui::SetClipboardText(text.c_str());

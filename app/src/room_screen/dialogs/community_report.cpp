@@ -1,7 +1,7 @@
 #include "room_screen/dialogs/community_report.h"
 
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/report.h"
 #include "room_screen/dialogs/report_parts.h"
@@ -85,7 +85,7 @@ void community_report_window(std::optional<PendingCommunityReport>& slot, Commun
     PendingCommunityReport report = std::move(*slot);
     slot.reset();
 
-    dialogs::DialogLayer layer = dialogs::begin_dialog("##denuncia-comunidad", 460, topmost);
+    widgets::DialogLayer layer = widgets::begin_dialog("##denuncia-comunidad", 460, topmost);
     const std::string title = report.is_message
                                   ? tr_format("Report a message from {name}", {{"name", report.target_name}})
                                   : tr_format("Report {name}", {{"name", report.target_name}});
@@ -103,7 +103,7 @@ void community_report_window(std::optional<PendingCommunityReport>& slot, Commun
     dialogs::space(12);
     dialogs::ReportButtonClicks clicks;
     community_report_buttons_ui(report.reason, report.sending, clicks);
-    if (dialogs::end_dialog(layer)) close = true;
+    if (widgets::end_dialog(layer)) close = true;
 
     if ((close || clicks.close) && !report.sending) return;  // dropped: the window closes
     slot = std::move(report);

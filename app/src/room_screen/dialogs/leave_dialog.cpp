@@ -1,7 +1,7 @@
 // The host's question before leaving a room with others in it: leave and
 // let the room go on, close it for everyone, or stay.
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/shared_operations.h"
 #include "theme/theme_colors.h"
@@ -30,7 +30,7 @@ bool leave_dialog_open(const RoomScreenState& state) { return state.leave_prompt
 
 void leave_dialog_ui(RoomScreenState& state, bool topmost) {
     const std::string next = next_host_name(state);
-    DialogLayer layer = begin_dialog("##salir-de-la-sala", 460, topmost);
+    widgets::DialogLayer layer = widgets::begin_dialog("##salir-de-la-sala", 460, topmost);
     const gui::FontId title = widgets::font_for(gui::Family::Seminegrita, 18);
     const std::string title_text(tr("Leave the room?"));
     widgets::draw_text(ImGui::GetWindowDrawList(), title, ImGui::GetCursorScreenPos(), theme_color(theme::Text),
@@ -57,7 +57,7 @@ void leave_dialog_ui(RoomScreenState& state, bool topmost) {
     button.text = std::string(tr("Cancel"));
     button.kind = 2;
     const bool cancel = dialog_button("salir-cancelar", button);
-    const bool frame_close = end_dialog(layer);
+    const bool frame_close = widgets::end_dialog(layer);
 
     if (leave || close_all) {
         // The leave itself runs with the frame's other room requests.

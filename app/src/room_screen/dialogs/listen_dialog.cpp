@@ -1,7 +1,7 @@
 // "Listen together": the programs playing sound on the PC, the playing ones
 // first, and the start of one program's sound as the room's music.
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/listen.h"
 #include "room_screen/shared_operations.h"
@@ -115,7 +115,7 @@ bool listen_dialog_open(const RoomScreenState& state) { return state.listen_dial
 
 void listen_dialog_ui(RoomScreenState& state, gui::GuiContext& context, bool topmost) {
     (void)context;
-    DialogLayer layer = begin_dialog("##escuchar-juntos", 460, topmost);
+    widgets::DialogLayer layer = widgets::begin_dialog("##escuchar-juntos", 460, topmost);
     bool close = widgets::dialog_title_bar_tight(tr("Listen together"));
     space(4);
     wrapped_text(tr("Choose a program: the room hears its sound as a separate track, each one at the volume they "
@@ -143,7 +143,7 @@ void listen_dialog_ui(RoomScreenState& state, gui::GuiContext& context, bool top
     refresh.kind = 2;
     refresh.busy = state.music_scan.has_value();
     const bool refresh_asked = dialog_button("escuchar-actualizar", refresh);
-    if (end_dialog(layer)) close = true;
+    if (widgets::end_dialog(layer)) close = true;
 
     // The scan runs on its own thread; the list follows when it answers.
     // A refresh in the frame that closes would only reopen the dialog.

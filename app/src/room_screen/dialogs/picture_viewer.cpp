@@ -2,7 +2,7 @@
 // save dialog is a program of its own; its answer is picked up by a later
 // frame and the picture's bytes are written unchanged.
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/picture_viewer.h"
 #include "room_screen/dialogs/report.h"
@@ -158,7 +158,7 @@ void picture_viewer_ui(RoomScreenState& state, gui::GuiContext& context, bool to
     const PictureFit fit = fit_viewer_picture(viewport->WorkSize.x, viewport->WorkSize.y,
                                               static_cast<float>(texture.width()), static_cast<float>(texture.height()));
 
-    DialogLayer layer = begin_dialog("##visor-imagen", fit.window_width, topmost);
+    widgets::DialogLayer layer = widgets::begin_dialog("##visor-imagen", fit.window_width, topmost);
     ViewerRequests requests;
     picture_viewer_buttons_ui(author, target.has_value(), requests);
     space(8);
@@ -166,7 +166,7 @@ void picture_viewer_ui(RoomScreenState& state, gui::GuiContext& context, bool to
     const float left = at.x + std::max(0.f, (layer.width - fit.width) / 2);
     ImGui::GetWindowDrawList()->AddImage(texture.id(), ImVec2(left, at.y), ImVec2(left + fit.width, at.y + fit.height));
     ImGui::Dummy(ImVec2(layer.width, fit.height));
-    const bool frame_close = end_dialog(layer);
+    const bool frame_close = widgets::end_dialog(layer);
 
     if (requests.save && !state.picture_save && bytes) {
         auto argv = platform::save_dialog_argv(std::string(tr("Save image")), saved_picture_name(state.wall_now()),

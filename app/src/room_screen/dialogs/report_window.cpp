@@ -2,7 +2,7 @@
 // words and the send. A window that is sending ignores close requests
 // until the outcome arrives.
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/report.h"
 #include "room_screen/dialogs/report_parts.h"
@@ -180,7 +180,7 @@ void report_dialog_step(RoomScreenState& state, gui::GuiContext& context, bool t
         else widgets::request_repaint_after(context, CAPTURE_POLL);
     }
 
-    DialogLayer layer = begin_dialog("##denuncia", 460, topmost);
+    widgets::DialogLayer layer = widgets::begin_dialog("##denuncia", 460, topmost);
     ReportRequests requests;
     requests.close = widgets::dialog_title_bar_tight(tr_format("Report {name}", {{"name", report.name}}));
     // The body scrolls past max(screen height − 210, 120).
@@ -196,7 +196,7 @@ void report_dialog_step(RoomScreenState& state, gui::GuiContext& context, bool t
     const bool sendable =
         !std::holds_alternative<ReportScreen>(report.target) || std::holds_alternative<CaptureCaptured>(report.capture);
     report_buttons_ui(sendable, report.reason, report.sending, requests);
-    const bool frame_close = end_dialog(layer);
+    const bool frame_close = widgets::end_dialog(layer);
 
     if ((requests.close || frame_close) && !report.sending) return;  // dropped: the window closes
     state.pending_report = std::move(report);

@@ -1,7 +1,7 @@
 #include "room_screen/dialogs/request_prompts.h"
 
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/member_menu.h"
 #include "room_screen/shared_operations.h"
@@ -87,7 +87,7 @@ void request_card(float width, Body body) {
     draw->ChannelsSetCurrent(0);
     // The shadow falls outside the area, over whatever lies below it.
     draw->PushClipRectFullScreen();
-    dialogs::paint_shadow(draw, at, bottom_right, CORNER);
+    widgets::paint_shadow(draw, at, bottom_right, CORNER);
     draw->PopClipRect();
     draw->AddRectFilled(at, bottom_right, widgets::draw_color(theme_color(theme::Surface2)), CORNER);
     draw->AddRect(at, bottom_right, widgets::draw_color(theme_color(theme::LineStrong)), CORNER, 0, 1);

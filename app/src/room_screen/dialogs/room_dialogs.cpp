@@ -1,6 +1,6 @@
 #include "room_screen/dialogs/room_dialogs.h"
 
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/listen.h"
 #include "room_screen/dialogs/picture_viewer.h"

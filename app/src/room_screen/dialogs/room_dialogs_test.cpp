@@ -1,4 +1,4 @@
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/report.h"
 #include "room_screen/dialogs/request_prompts.h"
@@ -75,7 +75,7 @@ TEST(DialogFrame, WidthFollowsTheWindowWithinItsLimits) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_FLOAT_EQ(dialogs::dialog_width(row.usable, row.limit), row.width);
+        EXPECT_FLOAT_EQ(widgets::dialog_width(row.usable, row.limit), row.width);
     }
 }
 
@@ -101,8 +101,8 @@ TEST_F(RoomDialogs, StackedDialogsDrawInOrderAndOnlyTheTopOneTakesEscapeAndClick
     frame([&] {
         ImGui::OpenPopup("menu");
         if (ImGui::BeginPopup("menu")) ImGui::EndPopup();
-        dialogs::DialogLayer layer = dialogs::begin_dialog("##prueba-capa", 460, true);
-        closed_with_popup = dialogs::end_dialog(layer);
+        widgets::DialogLayer layer = widgets::begin_dialog("##prueba-capa", 460, true);
+        closed_with_popup = widgets::end_dialog(layer);
     });
     ImGui::GetIO().KeysDown[DIALOGS_ESCAPE_KEY] = false;
     EXPECT_FALSE(closed_with_popup);

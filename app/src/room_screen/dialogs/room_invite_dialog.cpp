@@ -3,7 +3,7 @@
 // and the renewal of a leaked invite.
 #include "crypto/random.h"
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/invite_parts.h"
 #include "room_screen/invite_rows.h"
@@ -180,10 +180,10 @@ void room_invite_dialog_ui(RoomScreenState& state, gui::GuiContext& context, boo
         status.kind == CodeStatus::Kind::Failed)
         widgets::request_repaint_after(context, INVITE_POLL);
 
-    DialogLayer layer = begin_dialog("##invitar-a-la-sala", WIDTH_LIMIT, topmost);
+    widgets::DialogLayer layer = widgets::begin_dialog("##invitar-a-la-sala", WIDTH_LIMIT, topmost);
     InviteRequests requests;
     room_invite_body(state, hosted, status, layer.width, requests);
-    const bool frame_close = end_dialog(layer);
+    const bool frame_close = widgets::end_dialog(layer);
 
     if (requests.copy_link && !state.invite_text->empty()) {
         ImGui::SetClipboardText(state.invite_text->c_str());

@@ -2,7 +2,7 @@
 // then the start on "empezar-a-compartir". The room screen picks the
 // outcome up on a later frame.
 #include "i18n/i18n.h"
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/share_choice.h"
 #include "room_screen/room_jobs.h"
@@ -150,7 +150,7 @@ bool share_dialog_open(const RoomScreenState& state) { return state.share_dialog
 void share_dialog_ui(RoomScreenState& state, gui::GuiContext& context, bool topmost) {
     (void)context;
     ShareDialog& dialog = state.share_dialog;
-    DialogLayer layer = begin_dialog("##compartir-pantalla", 500, topmost);
+    widgets::DialogLayer layer = widgets::begin_dialog("##compartir-pantalla", 500, topmost);
     bool close = widgets::dialog_title_bar_tight(tr("Share screen"));
     space(8);
     std::size_t screens = 0;
@@ -209,7 +209,7 @@ void share_dialog_ui(RoomScreenState& state, gui::GuiContext& context, bool topm
     }
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 40));
     ImGui::Dummy(ImVec2(layer.width, 0));
-    if (end_dialog(layer)) close = true;
+    if (widgets::end_dialog(layer)) close = true;
 
     if (close && dialog.open) {
         dialog = ShareDialog{};

@@ -1,6 +1,6 @@
-// The common frame of the room's modal dialogs: a dimmed backdrop over the
-// whole window that takes every click, and the framed content centred on
-// it at the dialog's width. The dialog's own field says whether it is open;
+// The common frame of the program's modal dialogs, the room's and the
+// communities': a dimmed backdrop over the whole window that takes every
+// click, and the framed content centred on it at the dialog's width. The dialog's own field says whether it is open;
 // the frame only reports when it asks to close.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tolvenar::room_screen::dialogs {
+namespace tolvenar::widgets {
 
 inline constexpr float DIALOG_MIN_WIDTH = 240;
 inline constexpr float DIALOG_MARGIN = 64;
@@ -43,4 +43,4 @@ DialogLayer begin_dialog(const char* id, float width_limit, bool topmost);
 // as the topmost layer while no popup was open (the key is then taken).
 bool end_dialog(DialogLayer& layer);
 
-}  // namespace tolvenar::room_screen::dialogs
+}  // namespace tolvenar::widgets

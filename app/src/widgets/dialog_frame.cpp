@@ -1,4 +1,4 @@
-#include "room_screen/dialogs/dialog_frame.h"
+#include "widgets/dialog_frame.h"
 
 #include "theme/theme_colors.h"
 #include "widgets/interaction.h"
@@ -9,7 +9,7 @@
 #include <cfloat>
 #include <cmath>
 
-namespace tolvenar::room_screen::dialogs {
+namespace tolvenar::widgets {
 
 namespace {
 
@@ -85,10 +85,10 @@ DialogLayer begin_dialog(const char* id, float width_limit, bool topmost) {
     layer.backdrop->AddRectFilled(viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x,
                                                         viewport->Pos.y + viewport->Size.y), BACKDROP);
     // The whole window is one item: clicks and drags on it reach nothing behind.
-    const widgets::Response backdrop =
-        widgets::interact(ImGui::GetID("fondo"), viewport->Pos,
+    const Response backdrop =
+        interact(ImGui::GetID("fondo"), viewport->Pos,
                           ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
-                          widgets::Sense::ClickAndDrag);
+                          Sense::ClickAndDrag);
     layer.backdrop_clicked = backdrop.clicked;
     ImGui::End();
 
@@ -98,8 +98,8 @@ DialogLayer begin_dialog(const char* id, float width_limit, bool topmost) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(INNER_MARGIN, INNER_MARGIN));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, CORNER_RADIUS);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, widgets::draw_color(theme::theme_color(theme::Surface)));
-    ImGui::PushStyleColor(ImGuiCol_Border, widgets::draw_color(theme::theme_color(theme::Line)));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, draw_color(theme::theme_color(theme::Surface)));
+    ImGui::PushStyleColor(ImGuiCol_Border, draw_color(theme::theme_color(theme::Line)));
     ImGui::Begin(layer.id.c_str(), nullptr, LAYER_FLAGS | ImGuiWindowFlags_NoScrollbar);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
@@ -110,6 +110,15 @@ DialogLayer begin_dialog(const char* id, float width_limit, bool topmost) {
 bool end_dialog(DialogLayer& layer) {
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
+    // The window fits itself to what it held a frame before: one more
+    // frame shows it at its new size, also when nothing else is asked for.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID fitted = ImGui::GetID("alto-ajustado");
+    const float content = window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y;
+    if (window->Hidden || std::abs(storage->GetFloat(fitted, -1) - content) > 0.5f)
+        request_repaint_after(std::chrono::nanoseconds(0));
+    storage->SetFloat(fitted, content);
     ImGui::End();
     if (layer.backdrop) paint_shadow(layer.backdrop, min, ImVec2(min.x + size.x, min.y + size.y), CORNER_RADIUS);
     bool close = layer.backdrop_clicked;
@@ -120,4 +129,4 @@ bool end_dialog(DialogLayer& layer) {
     return close;
 }
 
-}  // namespace tolvenar::room_screen::dialogs
+}  // namespace tolvenar::widgets

@@ -1,0 +1,99 @@
+// The community dialogs in the real program on its own X server: a
+// community created from the rail's menu is in "ajustes.json" with its
+// owner key, and the owner key dialog hides the key until "Show". With
+// TOLVENAR_WRITE_COMMUNITY_SCREENSHOTS set, the Create window and the Join,
+// Owner key and Leave dialogs are written to app/src/community_editor/screenshots/.
+#include <gtest/gtest.h>
+
+#include "communities/store/community_state.h"
+#include "communities/store/stored_keys.h"
+#include "shell/two_copies_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace tolvenar::shell {
+namespace {
+
+using namespace two_copies;
+
+// Keeps the screen for review when asked to.
+void screenshot(const Copy& copy, const std::string& name) {
+    if (!std::getenv("TOLVENAR_WRITE_COMMUNITY_SCREENSHOTS")) return;
+    // Let the last frame reach the screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const fs::path folder = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/community_editor/screenshots";
+    fs::create_directories(folder);
+    EXPECT_TRUE(copy.on_display({"import", "-window", "root", (folder / (name + ".png")).string()}));
+}
+
+bool shown(const std::vector<Mark>& marks, std::string_view kind, std::string_view name) {
+    return find_mark(marks, kind, name) != nullptr;
+}
+
+TEST(CommunityEditorWindow, ACommunityCreatedFromTheRailIsSavedWithItsOwnerKey) {
+    TOLVENAR_REQUIRE_PULSE();
+    tolvenar::testing::TempDir root;
+    Copy ana(root.path(), "Ana", TOLVENAR_PATH);
+    ASSERT_TRUE(ana.prepare("http://127.0.0.1:9"));
+    auto process = ana.start({});
+    ASSERT_TRUE(process);
+
+    // A click that lands on a slow first frame can be lost: repeated until the menu shows.
+    for (int attempt = 0; attempt < 5 && !shown(ana.marks(), "item", "menu-crear-comunidad"); ++attempt) {
+        ASSERT_TRUE(ana.click_item("barra-mas-comunidad"));
+        until([&] { return shown(ana.marks(), "item", "menu-crear-comunidad"); });
+    }
+    ASSERT_TRUE(ana.click_item("menu-crear-comunidad"));
+    ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shown(marks, "item", "nombre-comunidad"); },
+                             "the editor's name field"));
+    ASSERT_TRUE(ana.click_item("nombre-comunidad"));
+    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "  Viernes  "}));
+    ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "nombre-comunidad", "  Viernes  "); },
+                             "the typed name"));
+    screenshot(ana, "crear");
+    ASSERT_TRUE(ana.click("editor-guardar"));
+
+    std::optional<settings_store::Stored> saved;
+    ASSERT_TRUE(until([&] {
+        saved = ana.saved_settings();
+        return saved && saved->communities.size() == 1;
+    })) << ana.marks_text();
+    const settings_store::SavedCommunity& community = saved->communities[0];
+    ASSERT_TRUE(communities::saved_community_owner_key(community));
+    task::RealClock clock;
+    const auto charter = communities::community_state_cached(community, clock);
+    ASSERT_TRUE(charter);
+    EXPECT_EQ(charter->charter.name, "Viernes");
+
+    // The Communities entry's buttons: the owner key, hidden until "Show".
+    ASSERT_TRUE(ana.click_item("barra-comunidades"));
+    ASSERT_TRUE(ana.click("comunidad-llave"));
+    ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shown(marks, "item", "llave-texto"); }, "the owner key"));
+    const std::vector<Mark> marks = ana.marks();
+    const Mark* hidden = find_mark(marks, "item", "llave-texto");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_NE(hidden->state, "shown");
+    screenshot(ana, "llave");
+    ASSERT_TRUE(ana.click("llave-mostrar"));
+    ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "llave-texto", "shown"); },
+                             "the key shown"));
+    ASSERT_TRUE(ana.on_display({"xdotool", "keydown", "Escape", "sleep", "0.2", "keyup", "Escape"}));
+    ASSERT_TRUE(ana.wait_for([](const auto& marks) { return !shown(marks, "item", "llave-texto"); },
+                             "the owner key dialog closed"));
+
+    ASSERT_TRUE(ana.click("comunidad-salir"));
+    ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shown(marks, "button", "confirmar"); }, "the leave dialog"));
+    screenshot(ana, "salir");
+    ASSERT_TRUE(ana.click("confirmar-cancelar"));
+
+    ASSERT_TRUE(ana.click_item("barra-mas-comunidad"));
+    ASSERT_TRUE(ana.click_item("menu-unirse-comunidad"));
+    ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shown(marks, "item", "invitacion-comunidad"); },
+                             "the join dialog"));
+    screenshot(ana, "unirse");
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

@@ -137,4 +137,15 @@ bool is_known_community(const App&, const communities::CommunityId&) { return fa
 
 void open_community_dialog(App&, CommunityDialogKind) {}
 
+std::vector<BadgePictureRef> take_wanted_badge_pictures() { return {}; }
+
+void fetch_badge_images(task::Runtime& runtime, std::vector<BadgePictureRef> wanted, util::SharedPageEndpoint endpoint,
+                        std::optional<std::filesystem::path> folder, std::shared_ptr<gui::GuiContext> context) {
+    (void)runtime;
+    (void)wanted;
+    (void)endpoint;
+    (void)folder;
+    (void)context;
+}
+
 }  // namespace tolvenar::shell

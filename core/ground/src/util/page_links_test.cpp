@@ -87,8 +87,8 @@ TEST_F(PageLinks, TheNameDirectoryLiesUnderTheCheckedBase) {
             continue;
         }
         ASSERT_TRUE(directory) << to_text(directory.error());
-        EXPECT_EQ(directory->url, *row.directory);
-        EXPECT_NE(directory->client.handle(), nullptr);
+        EXPECT_EQ((*directory)->url(), *row.directory);
+        EXPECT_NE((*directory)->client().handle(), nullptr);
     }
 }
 

@@ -184,6 +184,7 @@ struct Hop {
     bool refused = false;
     std::chrono::steady_clock::time_point deadline;
     bool timed_out = false;
+    bool location_seen = false;
 };
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -192,14 +193,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* hop = static_cast<Hop*>(user);
     const std::size_t n = size * count;
     const std::string_view line(data, n);
+    if (line.size() >= 9) {
+        std::string name(line.substr(0, 9));
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (name == "location:") hop->location_seen = true;
+    }
     if (line != "\r\n" && line != "\n") return n;
     long status = 0;
     curl_easy_getinfo(hop->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return n;  // an interim head
+    if (status >= 100 && status < 200) {  // an interim head
+        hop->location_seen = false;
+        return n;
+    }
     hop->head_seen = true;
-    char* location = nullptr;
-    curl_easy_getinfo(hop->handle, CURLINFO_REDIRECT_URL, &location);
-    if (is_redirect(status) && location != nullptr) return n;  // judged after the hop
+    if (is_redirect(status) && hop->location_seen) return n;  // judged after the hop
     hop->final = true;
     if (hop->transfer->on_head) {
         curl_off_t length = -1;
@@ -247,7 +255,7 @@ Result<long, TransferFailure> page_transfer(const HttpClient& client, PageTransf
         std::optional<HttpClient> copy = client.fresh();
         if (!copy) return fail(TransferFailure{TransferFailure::Kind::Client, CURLE_OUT_OF_MEMORY, false});
         CURL* h = copy->handle();
-        Hop hop{&transfer, h, false, false, false, deadline, false};
+        Hop hop{&transfer, h, false, false, false, deadline, false, false};
         struct curl_slist* headers = nullptr;
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         if (post) {

@@ -114,7 +114,7 @@ std::string report_request_body(const identity::IdentityKey& identity, const Abu
 }
 
 Result<void, CoreError> post_report(const util::PageEndpoint& page, const identity::IdentityKey& identity,
-                                    const AbuseReport& report, const std::atomic<bool>* stop) {
+                                    const AbuseReport& report, const util::StopCheck* stop) {
     const std::string body = report_request_body(identity, report, util::take_stamp());
     auto answer = TRY(post_json(page, REPORT_PATH, body, stop));
     if (answer.status == 200) return {};

@@ -85,6 +85,6 @@ std::string report_request_body(const identity::IdentityKey& identity, const Abu
 // blocking pool. 200 is success, 429 TooManyReports, any other status
 // ReportFailed, a transport failure DirectoryUnavailable.
 Result<void, CoreError> post_report(const util::PageEndpoint& page, const identity::IdentityKey& identity,
-                                    const AbuseReport& report, const std::atomic<bool>* stop = nullptr);
+                                    const AbuseReport& report, const util::StopCheck* stop = nullptr);
 
 }  // namespace tolvenar::web

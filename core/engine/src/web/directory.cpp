@@ -79,7 +79,7 @@ std::string handle_action_body(const identity::IdentityKey& identity, const Hand
 }
 
 Result<void, CoreError> post_handle_action(const util::PageEndpoint& directory, const identity::IdentityKey& identity,
-                                           const HandleAction& action, const std::atomic<bool>* stop) {
+                                           const HandleAction& action, const util::StopCheck* stop) {
     const std::string body = handle_action_body(identity, action, util::take_stamp());
     const PostAnswer answer = TRY(post_json(directory, "", body, stop));
     if (answer.status >= 200 && answer.status <= 299) return {};
@@ -93,8 +93,8 @@ Result<void, CoreError> post_handle_action(const util::PageEndpoint& directory, 
 
 asio::awaitable<void> handle_action_task(std::shared_ptr<const identity::IdentityKey> identity,
                                          std::function<void(HandleRemoved)> report) {
-    std::function<Result<void, CoreError>(const std::atomic<bool>&)> job =
-        [identity = std::move(identity)](const std::atomic<bool>& stop) -> Result<void, CoreError> {
+    std::function<Result<void, CoreError>(const util::StopCheck&)> job =
+        [identity = std::move(identity)](const util::StopCheck& stop) -> Result<void, CoreError> {
         auto directory = TRY(util::usuarios_api_url());
         const HandleAction remove{HANDLE_ACTION_REMOVE, std::string(), false};
         return post_handle_action(*directory, *identity, remove, &stop);
@@ -108,7 +108,7 @@ asio::awaitable<void> handle_action_task(std::shared_ptr<const identity::Identit
 #pragma GCC diagnostic pop
 
 Result<LookupAnswer, CoreError> handle_lookup_request(const util::PageEndpoint& directory, std::string_view key,
-                                                      std::string_view value, const std::atomic<bool>* stop) {
+                                                      std::string_view value, const util::StopCheck* stop) {
     // Refusals carry a body, so any status is read; every answer is bounded.
     auto answer = TRY(get_answer(directory, "", std::pair(key, value), LOOKUP_ANSWER_MAX_BYTES, stop));
     return LookupAnswer{answer.status, std::move(answer.body)};

@@ -35,7 +35,7 @@ struct LookupAnswer {
 // status is not judged here. A transport failure, or an answer longer than
 // LOOKUP_ANSWER_MAX_BYTES, is DirectoryUnavailable.
 Result<LookupAnswer, CoreError> handle_lookup_request(const util::PageEndpoint& directory, std::string_view key,
-                                                      std::string_view value, const std::atomic<bool>* stop = nullptr);
+                                                      std::string_view value, const util::StopCheck* stop = nullptr);
 
 // The name the service holds for this device, as its answers carry it:
 // none, or a name ("usuario") and whether others may find the device by it.
@@ -73,7 +73,7 @@ std::string handle_action_body(const identity::IdentityKey& identity, const Hand
 // "reservado" HandleReserved; anything else, and every transport failure,
 // DirectoryUnavailable.
 Result<void, CoreError> post_handle_action(const util::PageEndpoint& directory, const identity::IdentityKey& identity,
-                                           const HandleAction& action, const std::atomic<bool>* stop = nullptr);
+                                           const HandleAction& action, const util::StopCheck* stop = nullptr);
 
 // What giving up the own name came to: nothing, or the error's text.
 struct HandleRemoved {

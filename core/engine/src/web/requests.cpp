@@ -86,7 +86,7 @@ bool valid_utf8(std::string_view bytes) {
 // One bounded request; `judge` refuses a head before the body is read.
 Result<PostAnswer, CoreError> bounded_request(const util::PageEndpoint& page, std::string url,
                                               std::optional<std::string_view> json, std::size_t limit, bool only_2xx,
-                                              const std::atomic<bool>* stop) {
+                                              const util::StopCheck* stop) {
     const CoreError unavailable(CoreError::Kind::DirectoryUnavailable);
     std::string answer;
     util::PageTransfer transfer;
@@ -143,7 +143,7 @@ std::string with_query_pair(std::string url, std::string_view key, std::string_v
 }
 
 Result<PostAnswer, CoreError> post_json(const util::PageEndpoint& page, std::string_view path, std::string_view body,
-                                        const std::atomic<bool>* stop) {
+                                        const util::StopCheck* stop) {
     auto answer = TRY(bounded_request(page, joined(page, path), body, POST_ANSWER_MAX_BYTES, false, stop));
     answer.body = text::encode_chars(text::decode_chars(answer.body));
     return answer;
@@ -151,7 +151,7 @@ Result<PostAnswer, CoreError> post_json(const util::PageEndpoint& page, std::str
 
 Result<PostAnswer, CoreError> get_answer(const util::PageEndpoint& page, std::string_view path,
                                          std::optional<std::pair<std::string_view, std::string_view>> query,
-                                         std::size_t limit, const std::atomic<bool>* stop) {
+                                         std::size_t limit, const util::StopCheck* stop) {
     std::string url = joined(page, path);
     if (query) url = with_query_pair(std::move(url), query->first, query->second);
     auto answer = TRY(bounded_request(page, std::move(url), std::nullopt, limit, false, stop));
@@ -161,7 +161,7 @@ Result<PostAnswer, CoreError> get_answer(const util::PageEndpoint& page, std::st
 
 Result<std::string, CoreError> page_get_form(const util::PageEndpoint& page, std::string_view path,
                                              std::optional<std::pair<std::string_view, std::string_view>> query,
-                                             std::size_t limit, const std::atomic<bool>* stop) {
+                                             std::size_t limit, const util::StopCheck* stop) {
     std::string url = joined(page, path);
     if (query) url = with_query_pair(std::move(url), query->first, query->second);
     auto answer = TRY(bounded_request(page, std::move(url), std::nullopt, limit, true, stop));
@@ -170,7 +170,7 @@ Result<std::string, CoreError> page_get_form(const util::PageEndpoint& page, std
 
 Result<wire::Signed, CoreError> fetch_signed_reply(const util::PageEndpoint& page, std::string_view path,
                                                    std::optional<std::pair<std::string_view, std::string_view>> query,
-                                                   const std::atomic<bool>* stop) {
+                                                   const util::StopCheck* stop) {
     const CoreError unavailable(CoreError::Kind::DirectoryUnavailable);
     const std::string body = TRY(page_get_form(page, path, query, SIGNED_REPLY_MAX_BYTES, stop));
     if (!valid_utf8(body)) return fail(unavailable);

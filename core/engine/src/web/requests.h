@@ -71,41 +71,37 @@ std::string with_query_pair(std::string url, std::string_view key, std::string_v
 // caller's to judge; every transport failure, an answer over
 // POST_ANSWER_MAX_BYTES included, is DirectoryUnavailable.
 Result<PostAnswer, CoreError> post_json(const util::PageEndpoint& page, std::string_view path, std::string_view body,
-                                        const std::atomic<bool>* stop = nullptr);
+                                        const util::StopCheck* stop = nullptr);
 
 // A GET with an optional query pair, the answer any status; bounded as
 // post_json is. For the directory's lookups, whose refusals carry a body.
 Result<PostAnswer, CoreError> get_answer(const util::PageEndpoint& page, std::string_view path,
                                          std::optional<std::pair<std::string_view, std::string_view>> query,
-                                         std::size_t limit, const std::atomic<bool>* stop = nullptr);
+                                         std::size_t limit, const util::StopCheck* stop = nullptr);
 
 // A GET whose answer must be 2xx and at most `limit` bytes (exactly the
 // limit is accepted). Anything else is DirectoryUnavailable.
 Result<std::string, CoreError> page_get_form(const util::PageEndpoint& page, std::string_view path,
                                              std::optional<std::pair<std::string_view, std::string_view>> query,
-                                             std::size_t limit, const std::atomic<bool>* stop = nullptr);
+                                             std::size_t limit, const util::StopCheck* stop = nullptr);
 
 // page_get_form bounded at SIGNED_REPLY_MAX_BYTES, valid UTF-8, read as a
 // {texto, firma} reply. The signed text itself is checked by its user.
 Result<wire::Signed, CoreError> fetch_signed_reply(const util::PageEndpoint& page, std::string_view path,
                                                    std::optional<std::pair<std::string_view, std::string_view>> query,
-                                                   const std::atomic<bool>* stop = nullptr);
+                                                   const util::StopCheck* stop = nullptr);
 
 // Runs one blocking request `job(stop)` on the runtime's blocking pool under
-// WEB_REQUEST_DEADLINE of the runtime's clock. At the deadline the job's
-// stop flag is raised, which ends its transfer at the next wait, and the
-// value is DirectoryUnavailable.
+// WEB_REQUEST_DEADLINE of the runtime's clock: `stop` says when it has
+// passed, which ends the transfer at its next wait with DirectoryUnavailable.
 template <class T>
 asio::awaitable<Result<T, CoreError>> run_web_request(
-    std::function<Result<T, CoreError>(const std::atomic<bool>& stop)> job) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto blocking = task::run_blocking([job = std::move(job), stop]() { return job(*stop); });
-    auto outcome = co_await task::with_timeout(WEB_REQUEST_DEADLINE, std::move(blocking));
-    if (!outcome) {
-        stop->store(true);
-        co_return fail(CoreError(CoreError::Kind::DirectoryUnavailable));
-    }
-    co_return outcome.release_value();
+    std::function<Result<T, CoreError>(const util::StopCheck& stop)> job) {
+    const task::Clocks clocks = co_await task::current_clocks();
+    const task::SteadyTime deadline = clocks.steady->steady_now() + WEB_REQUEST_DEADLINE;
+    util::StopCheck stop = [steady = clocks.steady, deadline] { return steady->steady_now() >= deadline; };
+    auto blocking = task::run_blocking([job = std::move(job), stop = std::move(stop)]() { return job(stop); });
+    co_return co_await std::move(blocking);
 }
 
 }  // namespace tolvenar::web

@@ -22,8 +22,8 @@ std::string_view signed_list_path(SignedListKind kind) {
 asio::awaitable<void> signed_lists_task(task::Sender<SignedListResult> sender, util::SharedPageEndpoint endpoint,
                                         identity::UserId device, SignedListKind kind) {
     const bool status = kind == SignedListKind::Status;
-    std::function<Result<wire::Signed, CoreError>(const std::atomic<bool>&)> job =
-        [endpoint = std::move(endpoint), device, kind, status](const std::atomic<bool>& stop) {
+    std::function<Result<wire::Signed, CoreError>(const util::StopCheck&)> job =
+        [endpoint = std::move(endpoint), device, kind, status](const util::StopCheck& stop) {
             std::optional<std::pair<std::string_view, std::string_view>> query;
             const std::string id = identity::id_text(device);
             if (status) query = std::pair<std::string_view, std::string_view>("id", id);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "crypto/ed25519.h"
 #include "crypto/sha256.h"
@@ -238,6 +239,24 @@ TEST(WebRequests, AReportIsSentByteForByteAndVerifies) {
                                  R"(","hora":)" + std::to_string(hora) + R"(,"id":")" + id + R"("})";
     EXPECT_EQ(logged[0].body, expected);
     EXPECT_EQ(logged[0].content_type, "application/json");
+}
+
+TEST(WebRequests, AStalledAnswerEndsWhenItsDeadlineSaysSo) {
+    MakerServiceStub stub;
+    const util::SharedPageEndpoint page = endpoint_of(stub.base_url());
+    ASSERT_TRUE(page);
+    stub.stall("/api/estado", true);
+    std::atomic<bool> passed{false};
+    const util::StopCheck deadline = [&passed] { return passed.load(); };
+    std::thread later([&] {
+        stub.wait_for_path("/api/estado", 1);
+        passed = true;
+    });
+    auto fetched = fetch_signed_reply(*page, "api/estado", std::nullopt, &deadline);
+    later.join();
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind(), CoreError::Kind::DirectoryUnavailable);
+    stub.stall("/api/estado", false);
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* hop = static_cast<Hop*>(user);
-    if (hop->transfer->stop && hop->transfer->stop->load()) return 1;
+    if (hop->transfer->stop && *hop->transfer->stop && (*hop->transfer->stop)()) return 1;
     if (std::chrono::steady_clock::now() >= hop->deadline) {
         hop->timed_out = true;
         return 1;
@@ -347,7 +347,7 @@ CoreError save_download_error(std::string_view io_text) {
 }
 
 Result<PageDownload, CoreError> download_page_file(const PageFile& file, const std::filesystem::path& path,
-                                                   std::uint64_t limit, const std::atomic<bool>* stop) {
+                                                   std::uint64_t limit, const StopCheck* stop) {
     const CoreError too_large = CoreError::detail("la descarga de la página es demasiado grande");
     if (file.size && *file.size > limit) return fail(too_large);
     HttpClient client = TRY(make_page_client());

@@ -92,6 +92,9 @@ Result<HttpClient, CoreError> make_page_client();
 // Test builds only: the built-in roots and one more, for a loopback server.
 Result<HttpClient, CoreError> make_page_client_with_root(std::string_view extra_root_pem);
 
+// Asked at each wait of a transfer; true ends it (the caller's deadline).
+using StopCheck = std::function<bool()>;
+
 // What ended a transfer that gave no answer.
 struct TransferFailure {
     enum class Kind : std::uint8_t {
@@ -113,8 +116,8 @@ struct PageTransfer {
     std::function<bool(long status, std::optional<std::uint64_t> length)> on_head;
     // Each chunk of the final answer's body; false refuses it.
     std::function<bool(std::string_view chunk)> on_chunk;
-    // Raised by the caller's deadline; the transfer ends at its next wait.
-    const std::atomic<bool>* stop = nullptr;
+    // The caller's deadline; the transfer ends at its next wait once it says so.
+    const StopCheck* stop = nullptr;
     // A bound of its own, whatever the caller's clock does.
     std::chrono::milliseconds limit{30'000};
 };
@@ -165,7 +168,7 @@ std::chrono::seconds download_deadline(std::optional<std::uint64_t> size, std::u
 // the deadline, hashing each chunk, and flushes it to the disk. A partly
 // written file stays for the caller to remove. Blocks: run it on the pool.
 Result<PageDownload, CoreError> download_page_file(const PageFile& file, const std::filesystem::path& path,
-                                                   std::uint64_t limit, const std::atomic<bool>* stop = nullptr);
+                                                   std::uint64_t limit, const StopCheck* stop = nullptr);
 CoreError save_download_error(std::string_view io_text);
 
 }  // namespace tolvenar::util

@@ -34,6 +34,12 @@ foreach(folder ${folders})
     file(STRINGS ${f} includes REGEX "^#include \"[a-z_0-9]+/")
     foreach(line ${includes})
       string(REGEX REPLACE "^#include \"([a-z_0-9]+)/.*" "\\1" target "${line}")
+      # A library below the app may use a folder's name ("web/requests.h"):
+      # only a header of this tree counts.
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+      if(NOT EXISTS ${SRC_DIR}/${included})
+        continue()
+      endif()
       if(target STREQUAL folder OR NOT target IN_LIST folders OR NOT DEFINED tier_of_${target})
         continue()
       endif()

@@ -15,6 +15,8 @@
 //   answer PATH STATUS [BODY]   the answer to every later POST to PATH
 //   sync                        answered "synced" once every request line
 //                               before it is out
+// The signed lists ("api/estado", "api/insignias", "api/sanciones") are
+// answered 404 and printed as "lista <target>", apart from the directory's.
 // and its end stops the server.
 #include <httplib.h>
 
@@ -176,6 +178,11 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     httplib::Server server;
     server.Get(".*", [&table](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/api/estado" || request.path == "/api/insignias" || request.path == "/api/sanciones") {
+            print_line("lista " + request.target);
+            response.status = 404;
+            return;
+        }
         print_line("query " + request.target);
         const std::string key =
             request.has_param("usuario") ? request.get_param_value("usuario") : request.get_param_value("libre");

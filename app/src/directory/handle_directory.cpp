@@ -27,7 +27,7 @@ Result<bool, std::string> check_on_pool(const std::string& given) {
     if (!directory) return fail(to_text(directory.error()));
     const std::string handle = text::normalize_handle_text(given);
     if (auto format = text::check_handle_format(handle); !format) return fail(to_text(format.error()));
-    auto answer = web::handle_lookup_request(*directory, CHECK_QUERY_KEY, handle);
+    auto answer = web::handle_lookup_request(**directory, CHECK_QUERY_KEY, handle);
     if (!answer) return fail(to_text(answer.error()));
     if (answer->status != CHECK_STATUS_OK) return fail(error_text(CoreError::Kind::DirectoryUnavailable));
     auto free = read_free(answer->body);
@@ -42,7 +42,7 @@ Result<std::string, std::string> reserve_on_pool(const settings_store::IdentityK
     std::string handle = text::normalize_handle_text(given);
     if (auto format = text::check_handle_format(handle); !format) return fail(to_text(format.error()));
     const web::HandleAction action{web::HANDLE_ACTION_RESERVE, handle, visible};
-    if (auto posted = web::post_handle_action(*directory, identity, action); !posted)
+    if (auto posted = web::post_handle_action(**directory, identity, action); !posted)
         return fail(to_text(posted.error()));
     return handle;
 }

@@ -75,7 +75,7 @@ struct Heartbeat {
     task::SteadyTime previous_end{};
     StoredWait wait = NoPace{};
     std::string page_text;                  // the page address the cached one was made from
-    std::shared_ptr<util::PageUrl> page;    // shared with a request still running
+    util::SharedPageEndpoint page;  // shared with a request still running
 
     void repaint() const {
         if (context) context->request_repaint();
@@ -89,7 +89,7 @@ using Posted = Result<web::PostAnswer, CoreError>;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-asio::awaitable<Posted> post_on_pool(std::shared_ptr<util::PageUrl> page, std::string_view path, std::string body) {
+asio::awaitable<Posted> post_on_pool(util::SharedPageEndpoint page, std::string_view path, std::string body) {
     // The job owns what it touches: an abort leaves it to finish alone.
     auto job = [page = std::move(page), path, body = std::move(body)] { return web::post_json(*page, path, body); };
     // Built apart from its co_await: g++ 12 destroys such a temporary twice.
@@ -136,7 +136,7 @@ asio::awaitable<void> attempt(Heartbeat& beat, const PresenceInputs& inputs) {
             beat.wait = AfterFailure{};
             co_return;
         }
-        beat.page = std::make_shared<util::PageUrl>(page.release_value());
+        beat.page = page.release_value();
         beat.page_text = std::move(address);
     }
     beat.wait = AfterFailure{};  // an answer replaces it
@@ -209,7 +209,7 @@ asio::awaitable<void> presence_delete_task(std::string page_address,
         body["hora"] = stamp;
         body["id"] = id;
         // Success or not, nothing follows: the old identity is gone.
-        (void)web::post_json(*page, PRESENCE_PATH, web::compact_json(body));
+        (void)web::post_json(**page, PRESENCE_PATH, web::compact_json(body));
     };
     auto waiting = task::run_blocking(std::move(job));
     co_await std::move(waiting);

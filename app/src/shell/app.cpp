@@ -103,7 +103,7 @@ public:
         m_app.answer_call(peer, call, answer);
     }
     links::LinkDevices& link() override { return m_app.m_link; }
-    std::string status_key() override { return std::string(documents::maker_key_text()); }
+    std::string status_key() override { return m_app.m_options.maker_key_text; }
     links::ListenerStart listener_start() override {
         if (m_app.m_options.link_listener_start) return m_app.m_options.link_listener_start;
         return links::spawn_listener(*m_app.m_runtime);
@@ -209,7 +209,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
 
     settings_store::IdentityLoad loaded_identity = settings_store::load_or_create_identity();
     m_store.identity_key_stored = loaded_identity.stored;
-    m_signed_lists = load_signed_lists(m_store.current, loaded_identity.key, documents::maker_key_text(),
+    m_signed_lists = load_signed_lists(m_store.current, loaded_identity.key, m_options.maker_key_text,
                                        util::unix_seconds_now());
     if (m_options.data_dir) m_pictures = avatar::read_own_pictures(*m_options.data_dir, m_store.picture);
 
@@ -251,7 +251,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
         m_error_line = tr_format("Tolvenar closed because of an error: {error}", {{"error", *crash}});
     m_start_action = start_action_from(m_options.args);
     m_started_in_tray = has_arg(m_options.args, "--bandeja");
-    m_release_key = documents::parse_maker_key(documents::maker_key_text());
+    m_release_key = documents::parse_maker_key(m_options.maker_key_text);
     m_level_authority_key = m_release_key;
     m_theme = theme::default_theme_state();
 }
@@ -351,6 +351,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     drive_communities(frame);
     write_link_profile(frame);
     keep_presence_record();
+    keep_signed_lists(frame);
     keep_own_backdrop(frame);
     keep_own_handle(frame);
     open_handed_in_invite(frame);

@@ -179,6 +179,9 @@ struct AppOptions {
     // Tests hold it back or point it at their own relay and directory.
     links::ListenerStart link_listener_start;
     CallMediaOptions call_media;
+    // The text of the key that signs the status, badges and sanctions and
+    // the releases; tests give their own.
+    std::string maker_key_text = std::string(documents::maker_key_text());
 };
 
 class AppLinkHost;
@@ -418,6 +421,10 @@ private:
     void write_link_profile(const gui::GuiFrame& frame);
     // The presence record and the crash-sharing flag follow the settings.
     void keep_presence_record();
+    // The signed lists' results, schedule, badges toasts and ban.
+    void keep_signed_lists(gui::GuiFrame& frame);
+    // The blocked screen while a ban is in force; true when it was drawn.
+    bool blocked_screen_frame(gui::GuiFrame& frame);
     // The "@" the presence task reported, the directory's answers and the
     // debounced check of the typed name.
     void keep_own_handle(gui::GuiFrame& frame);
@@ -540,6 +547,7 @@ private:
     widgets::NoticeList m_notices;
     std::shared_ptr<const settings_store::IdentityKey> m_identity;
     SignedListsState m_signed_lists;
+    std::vector<documents::Badge> m_new_badges;  // earned since the last frame, waiting for their toast
     std::optional<BadgeProofCache> m_badge_proof_cache;
     std::optional<documents::MakerKey> m_level_authority_key;
     std::optional<documents::MakerKey> m_release_key;

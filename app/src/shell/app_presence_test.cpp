@@ -45,6 +45,9 @@ protected:
         runtime.wall_clock = clock;
         make_app(runtime);
         app->settings().links_page = stub->base_url();
+        // Without the authority key the signed lists stay still, so that
+        // only the presence task sets timers on the clock.
+        app->signed_lists_for_testing().authority_key.reset();
     }
     // The settings as the settings screen keeps them: the sharing choices
     // count once saved.

@@ -27,6 +27,7 @@
 #include "text/text_rules.h"
 #include "theme/theme_style.h"
 #include "util/page_links.h"
+#include "util/stamp.h"
 #include "widgets/buttons.h"
 #include "widgets/content_settling.h"
 #include "widgets/icons.h"
@@ -49,9 +50,10 @@ using theme::theme_color;
 
 constexpr const char* ICON_LOCK = "\xef\x80\xa3";  // the footer's promise
 
-bool unlocked_by_badge() {
-    // FIXME: the "app:tema" badge reward, once signed lists are built.
-    return false;
+bool unlocked_by_badge(const std::optional<documents::StatusDocument>& own_status) {
+    if (!own_status) return false;
+    const std::vector<std::string> rewards = documents::owned_reward_ids(*own_status, util::unix_seconds_now());
+    return std::find(rewards.begin(), rewards.end(), "app:tema") != rewards.end();
 }
 
 std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> presence_seconds) {
@@ -200,10 +202,11 @@ void notices_bell(widgets::NoticeList& notices, bool& open, const room_screen::N
 
 void App::frame_ui(gui::GuiFrame& frame) {
     const std::uint64_t hours = m_test_hours ? *m_test_hours : hours_in_calls(m_store.saved, presence_seconds());
-    const bool badge = unlocked_by_badge();
+    const bool badge = unlocked_by_badge(m_signed_lists.own_status);
     const bool accent_unlocked = badge || hours >= 48;
     const bool css_unlocked = badge || hours >= 100;
     update_look(frame, accent_unlocked, css_unlocked && m_store.current.appearance.css);
+    if (blocked_screen_frame(frame)) return;
     widgets::settle_content(ImGui::GetMainViewport()->WorkSize.y, widgets::keyboard_focus_id(), ImGui::GetTime());
 
     if (std::holds_alternative<RoomSlotStarting>(m_room)) {

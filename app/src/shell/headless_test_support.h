@@ -48,6 +48,7 @@ protected:
             return true;
         };
         options.runtime = std::move(runtime);
+        if (maker_key_text) options.maker_key_text = *maker_key_text;
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
     }
     void TearDown() override {
@@ -90,6 +91,8 @@ protected:
     std::vector<std::string> args;
     std::optional<UpdateOutcome> start_outcome = UpdateOutcome{};
     std::shared_ptr<UpdateOutcomeChannel> update_channel;
+    // For the next make_app: the key of the signed documents (none: the built-in one).
+    std::optional<std::string> maker_key_text;
 };
 
 }  // namespace tolvenar::shell::testing

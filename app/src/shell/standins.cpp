@@ -162,4 +162,15 @@ void community_actions_standin_ui(App& app, float width) {
     }
 }
 
+std::vector<BadgePictureRef> take_wanted_badge_pictures() { return {}; }
+
+void fetch_badge_images(task::Runtime& runtime, std::vector<BadgePictureRef> wanted, util::SharedPageEndpoint endpoint,
+                        std::optional<std::filesystem::path> folder, std::shared_ptr<gui::GuiContext> context) {
+    (void)runtime;
+    (void)wanted;
+    (void)endpoint;
+    (void)folder;
+    (void)context;
+}
+
 }  // namespace tolvenar::shell

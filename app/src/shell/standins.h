@@ -178,4 +178,17 @@ void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
 // of a community invite waiting for its join.
 void communities_standin_ui(App& app, gui::GuiFrame& frame, float width);
 
+// FIXME: the badge pictures join with the appearance screens: until then no
+// painter asks for a picture, and the fetch does nothing.
+struct BadgePictureRef {
+    std::array<std::uint8_t, 32> hash{};
+    bool recolour = false;
+};
+// Moves the pictures the screens asked for out of the picture cache.
+std::vector<BadgePictureRef> take_wanted_badge_pictures();
+// Fetches the pictures into `folder` ("insignias" of the data folder) and
+// asks for a repaint when they are in.
+void fetch_badge_images(task::Runtime& runtime, std::vector<BadgePictureRef> wanted, util::SharedPageEndpoint endpoint,
+                        std::optional<std::filesystem::path> folder, std::shared_ptr<gui::GuiContext> context);
+
 }  // namespace tolvenar::shell

@@ -52,7 +52,7 @@ LookupOutcome look_up(const std::string& typed) {
     if (!directory) return LookupFailed{to_text(directory.error())};
     const std::string handle = text::normalize_handle_text(typed);
     if (auto checked = text::check_handle_format(handle); !checked) return LookupFailed{to_text(checked.error())};
-    auto answer = web::handle_lookup_request(*directory, LOOKUP_QUERY_KEY, handle);
+    auto answer = web::handle_lookup_request(**directory, LOOKUP_QUERY_KEY, handle);
     if (!answer) return LookupFailed{to_text(answer.error())};
     if (answer->status == LOOKUP_STATUS_NOBODY) return lookup_failed(CoreError::Kind::HandleNotFound);
     if (answer->status != LOOKUP_STATUS_FOUND) return lookup_failed(CoreError::Kind::DirectoryUnavailable);

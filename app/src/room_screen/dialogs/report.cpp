@@ -168,7 +168,7 @@ asio::awaitable<std::optional<std::string>> send_abuse_report(
         const std::string failed = to_text(CoreError(CoreError::Kind::ReportFailed));
         auto page = util::normalize_page_url(page_address);
         if (!page) return failed;
-        auto sent = web::post_report(*page, *identity, report);
+        auto sent = web::post_report(**page, *identity, report);
         if (!sent.is_error()) return std::nullopt;
         if (sent.error().kind() == CoreError::Kind::TooManyReports) return to_text(sent.error());
         return failed;

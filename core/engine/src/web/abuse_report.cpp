@@ -1,6 +1,5 @@
 #include "web/abuse_report.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "crypto/sha256.h"
@@ -39,14 +38,6 @@ Json seal_object(const std::optional<wire::Seal>& seal) {
 Json proof_object(const std::optional<ReportProof>& proof) {
     if (!proof || proof->signature.size() != SIGNATURE_BYTES) return nullptr;
     return Json{{"firma", encoding::hex_encode(proof->signature)}, {"hora", proof->stamp}};
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const std::size_t n = size * count;
-    if (body->size() + n > POST_ANSWER_MAX_BYTES) return 0;  // aborts the transfer
-    body->append(data, n);
-    return n;
 }
 
 }  // namespace
@@ -122,43 +113,10 @@ std::string report_request_body(const identity::IdentityKey& identity, const Abu
     return compact_json(body);
 }
 
-Result<PostAnswer, CoreError> post_json(util::PageUrl& page, std::string_view path, std::string_view body) {
-    const CoreError unavailable(CoreError::Kind::DirectoryUnavailable);
-    // The page address ends in "/" and has no query or fragment, so a plain
-    // relative path resolves by appending it.
-    const std::string url = page.url + std::string(path);
-    CURL* h = page.client.handle();
-    if (h == nullptr) return fail(unavailable);
-    std::string answer;
-    struct curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "content-type: application/json");
-    // Bodies above 1 KiB would otherwise wait for "100 Continue".
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
-    // A request that connects and then stalls ends within the web waits
-    // of the rest of the program.
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-    const CURLcode code = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
-    if (code != CURLE_OK) return fail(unavailable);
-    return PostAnswer{static_cast<std::uint16_t>(status), text::encode_chars(text::decode_chars(answer))};
-}
-
-Result<void, CoreError> post_report(util::PageUrl& page, const identity::IdentityKey& identity,
-                                    const AbuseReport& report) {
+Result<void, CoreError> post_report(const util::PageEndpoint& page, const identity::IdentityKey& identity,
+                                    const AbuseReport& report, const util::StopCheck* stop) {
     const std::string body = report_request_body(identity, report, util::take_stamp());
-    auto answer = TRY(post_json(page, REPORT_PATH, body));
+    auto answer = TRY(post_json(page, REPORT_PATH, body, stop));
     if (answer.status == 200) return {};
     if (answer.status == 429) return fail(CoreError(CoreError::Kind::TooManyReports));
     return fail(CoreError(CoreError::Kind::ReportFailed));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,8 +72,6 @@ struct AbuseReport {
 
 // Details longer than this many characters are cut after trimming.
 inline constexpr std::size_t REPORT_DETAILS_MAX_CHARS = 300;
-// A POST answer above this many bytes is a transport failure.
-inline constexpr std::size_t POST_ANSWER_MAX_BYTES = 4096;
 
 // The report object, compact, keys in ascending byte order: the "datos" text.
 std::string report_datos(const AbuseReport& report);
@@ -82,20 +81,10 @@ std::string report_signed_text(const identity::UserId& device, std::uint64_t sta
 std::string report_request_body(const identity::IdentityKey& identity, const AbuseReport& report,
                                 std::uint64_t stamp);
 
-struct PostAnswer {
-    std::uint16_t status = 0;
-    std::string body;  // invalid UTF-8 replaced by U+FFFD
-};
-
-// A JSON POST to a path under the page address; waits for the answer.
-// Every transport failure, an answer too large included, is
-// DirectoryUnavailable; the status is the caller's to judge.
-Result<PostAnswer, CoreError> post_json(util::PageUrl& page, std::string_view path, std::string_view body);
-
 // Signs and posts one report; waits for the answer, so tasks run it on the
 // blocking pool. 200 is success, 429 TooManyReports, any other status
 // ReportFailed, a transport failure DirectoryUnavailable.
-Result<void, CoreError> post_report(util::PageUrl& page, const identity::IdentityKey& identity,
-                                    const AbuseReport& report);
+Result<void, CoreError> post_report(const util::PageEndpoint& page, const identity::IdentityKey& identity,
+                                    const AbuseReport& report, const util::StopCheck* stop = nullptr);
 
 }  // namespace tolvenar::web

@@ -130,7 +130,7 @@ TEST(AbuseReport, EachAnswerOfTheServiceGivesItsOutcome) {
         ASSERT_TRUE(page);
         AbuseReport report;
         report.details = row.name;
-        auto outcome = post_report(*page, identity, report);
+        auto outcome = post_report(**page, identity, report);
         ++sent;
         if (row.error) {
             ASSERT_TRUE(outcome.is_error());
@@ -152,7 +152,7 @@ TEST(AbuseReport, ANetworkFailureIsTheDirectoryError) {
     }
     auto page = util::normalize_page_url(closed_port);
     ASSERT_TRUE(page);
-    auto outcome = post_report(*page, test_identity(), AbuseReport{});
+    auto outcome = post_report(**page, test_identity(), AbuseReport{});
     ASSERT_TRUE(outcome.is_error());
     EXPECT_EQ(outcome.error().kind(), CoreError::Kind::DirectoryUnavailable);
 }

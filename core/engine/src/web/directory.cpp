@@ -1,7 +1,5 @@
 #include "web/directory.h"
 
-#include <curl/curl.h>
-
 #include "identity/id_text.h"
 #include "task/blocking.h"
 #include "text/text_rules.h"
@@ -12,23 +10,6 @@
 
 namespace tolvenar::web {
 namespace {
-
-// A bound on each wait, so that a silent directory does not hold a worker.
-constexpr long LOOKUP_CONNECT_SECONDS = 10;
-constexpr long LOOKUP_TOTAL_SECONDS = 30;
-
-std::size_t collect_lookup_answer(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const std::size_t n = size * count;
-    if (body->size() + n > LOOKUP_ANSWER_MAX_BYTES) return 0;  // aborts the transfer
-    body->append(data, n);
-    return n;
-}
-
-bool kept_as_is(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-           c == '.' || c == '_';
-}
 
 constexpr std::string_view HANDLE_ACTION_LABEL = "tolvenar-usuario/1";
 
@@ -97,10 +78,10 @@ std::string handle_action_body(const identity::IdentityKey& identity, const Hand
     return compact_json(body);
 }
 
-Result<void, CoreError> post_handle_action(util::PageUrl& directory, const identity::IdentityKey& identity,
-                                           const HandleAction& action) {
+Result<void, CoreError> post_handle_action(const util::PageEndpoint& directory, const identity::IdentityKey& identity,
+                                           const HandleAction& action, const util::StopCheck* stop) {
     const std::string body = handle_action_body(identity, action, util::take_stamp());
-    const PostAnswer answer = TRY(post_json(directory, "", body));
+    const PostAnswer answer = TRY(post_json(directory, "", body, stop));
     if (answer.status >= 200 && answer.status <= 299) return {};
     return fail(refusal_error(answer.body));
 }
@@ -112,65 +93,25 @@ Result<void, CoreError> post_handle_action(util::PageUrl& directory, const ident
 
 asio::awaitable<void> handle_action_task(std::shared_ptr<const identity::IdentityKey> identity,
                                          std::function<void(HandleRemoved)> report) {
-    auto job = [identity = std::move(identity)]() -> HandleRemoved {
-        auto directory = util::usuarios_api_url();
-        if (!directory) return HandleRemoved{to_text(directory.error())};
+    std::function<Result<void, CoreError>(const util::StopCheck&)> job =
+        [identity = std::move(identity)](const util::StopCheck& stop) -> Result<void, CoreError> {
+        auto directory = TRY(util::usuarios_api_url());
         const HandleAction remove{HANDLE_ACTION_REMOVE, std::string(), false};
-        auto posted = post_handle_action(*directory, *identity, remove);
-        if (!posted) return HandleRemoved{to_text(posted.error())};
-        return HandleRemoved{};
+        return post_handle_action(*directory, *identity, remove, &stop);
     };
     // Built apart from its co_await: g++ 12 destroys such a temporary twice.
-    auto waiting = task::run_blocking(std::move(job));
-    HandleRemoved outcome = co_await std::move(waiting);
-    report(std::move(outcome));
+    auto waiting = run_web_request<void>(std::move(job));
+    auto posted = co_await std::move(waiting);
+    report(posted ? HandleRemoved{} : HandleRemoved{to_text(posted.error())});
 }
 
 #pragma GCC diagnostic pop
 
-std::string form_urlencoded(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (kept_as_is(c)) {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        }
-    }
-    return out;
-}
-
-Result<LookupAnswer, CoreError> handle_lookup_request(util::PageUrl& directory, std::string_view key,
-                                                      std::string_view value) {
-    const CoreError unavailable(CoreError::Kind::DirectoryUnavailable);
-    CURL* h = directory.client.handle();
-    if (h == nullptr) return fail(unavailable);
-    std::string url = directory.url;
-    // A fragment would swallow the pair; the directory address has none.
-    url += url.find('?') == std::string::npos ? '?' : '&';
-    url += form_urlencoded(key);
-    url += '=';
-    url += form_urlencoded(value);
-    std::string answer;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, LOOKUP_CONNECT_SECONDS);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, LOOKUP_TOTAL_SECONDS);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_lookup_answer);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-    const CURLcode code = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK) return fail(unavailable);
-    return LookupAnswer{static_cast<std::uint16_t>(status), text::encode_chars(text::decode_chars(answer))};
+Result<LookupAnswer, CoreError> handle_lookup_request(const util::PageEndpoint& directory, std::string_view key,
+                                                      std::string_view value, const util::StopCheck* stop) {
+    // Refusals carry a body, so any status is read; every answer is bounded.
+    auto answer = TRY(get_answer(directory, "", std::pair(key, value), LOOKUP_ANSWER_MAX_BYTES, stop));
+    return LookupAnswer{answer.status, std::move(answer.body)};
 }
 
 }  // namespace tolvenar::web

@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,16 +30,12 @@ struct LookupAnswer {
     std::string body;  // invalid UTF-8 replaced
 };
 
-// The form-urlencoded text: ASCII letters, digits and "*-._" kept, a space
-// "+", every other byte "%" and two upper-case hexadecimal digits.
-std::string form_urlencoded(std::string_view text);
-
 // GET of the directory address with "key=value" appended ("?", or "&" when
 // the address has a query). Blocks; run it on the blocking pool. The
 // status is not judged here. A transport failure, or an answer longer than
 // LOOKUP_ANSWER_MAX_BYTES, is DirectoryUnavailable.
-Result<LookupAnswer, CoreError> handle_lookup_request(util::PageUrl& directory, std::string_view key,
-                                                      std::string_view value);
+Result<LookupAnswer, CoreError> handle_lookup_request(const util::PageEndpoint& directory, std::string_view key,
+                                                      std::string_view value, const util::StopCheck* stop = nullptr);
 
 // The name the service holds for this device, as its answers carry it:
 // none, or a name ("usuario") and whether others may find the device by it.
@@ -75,8 +72,8 @@ std::string handle_action_body(const identity::IdentityKey& identity, const Hand
 // names itself in "error": "ocupado" HandleTaken, "formato" HandleFormat,
 // "reservado" HandleReserved; anything else, and every transport failure,
 // DirectoryUnavailable.
-Result<void, CoreError> post_handle_action(util::PageUrl& directory, const identity::IdentityKey& identity,
-                                           const HandleAction& action);
+Result<void, CoreError> post_handle_action(const util::PageEndpoint& directory, const identity::IdentityKey& identity,
+                                           const HandleAction& action, const util::StopCheck* stop = nullptr);
 
 // What giving up the own name came to: nothing, or the error's text.
 struct HandleRemoved {

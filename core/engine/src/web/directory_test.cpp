@@ -9,9 +9,11 @@
 #include "encoding/hex.h"
 #include "identity/id_text.h"
 #include "util/http_client.h"
+#include "util/page_links.h"
 #include "util/stamp.h"
 #include "util/strict_json.h"
 #include "web/directory.h"
+#include "web/requests.h"
 #include "web/testing/usuarios_stub.h"
 
 namespace tolvenar::web {
@@ -59,8 +61,8 @@ TEST(NameDirectory, TheQueryPairJoinsTheAddressAndTheAnswerComesBackWhole) {
         SCOPED_TRACE(row.name);
         auto page = util::normalize_page_url(stub->base_url());
         ASSERT_TRUE(page);
-        page->url += row.path;
-        auto answer = handle_lookup_request(*page, "usuario", row.value);
+        auto at_path = (*page)->at((*page)->url() + row.path);
+        auto answer = handle_lookup_request(*at_path, "usuario", row.value);
         ASSERT_TRUE(answer) << to_text(answer.error());
         EXPECT_EQ(answer->status, row.status);
         EXPECT_EQ(answer->body, row.body);
@@ -75,10 +77,10 @@ TEST(NameDirectory, AnAnswerPastItsBoundOrNoServerAtAllIsTheDirectoryDown) {
     ASSERT_TRUE(stub);
     auto page = util::normalize_page_url(stub->base_url() + "api/usuarios");
     ASSERT_TRUE(page);
-    auto kept = handle_lookup_request(*page, "usuario", "justo");
+    auto kept = handle_lookup_request(**page, "usuario", "justo");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->body, longest);
-    auto cut = handle_lookup_request(*page, "usuario", "largo");
+    auto cut = handle_lookup_request(**page, "usuario", "largo");
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind(), CoreError::Kind::DirectoryUnavailable);
 
@@ -87,7 +89,7 @@ TEST(NameDirectory, AnAnswerPastItsBoundOrNoServerAtAllIsTheDirectoryDown) {
     stub.reset();
     auto closed = util::normalize_page_url(gone);
     ASSERT_TRUE(closed);
-    auto refused = handle_lookup_request(*closed, "usuario", "ana");
+    auto refused = handle_lookup_request(**closed, "usuario", "ana");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), CoreError::Kind::DirectoryUnavailable);
 }
@@ -168,10 +170,10 @@ TEST(NameDirectory, HandleActionsAreSignedAndRefusalsNameThemselves) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         stub->answer("/api/usuarios", row.status, row.answer);
-        auto directory = util::normalize_page_url(stub->base_url() + "api/usuarios");
+        util::set_page_base_url(stub->base_url());
+        auto directory = util::usuarios_api_url();
         ASSERT_TRUE(directory);
-        directory->url.pop_back();  // the directory address itself, as usuarios_api_url gives it
-        auto posted = post_handle_action(*directory, key, row.action);
+        auto posted = post_handle_action(**directory, key, row.action);
         EXPECT_EQ(posted.has_value(), !row.error);
         if (row.error && !posted) {
             EXPECT_EQ(posted.error().kind(), *row.error);

@@ -62,12 +62,23 @@ std::string page_base_url() {
     return base.text;
 }
 
-Result<PageUrl, CoreError> usuarios_api_url() {
-    PageUrl page = TRY(normalize_page_url(page_base_url()));
+Result<SharedPageEndpoint, CoreError> usuarios_api_url() {
+    SharedPageEndpoint page = TRY(normalize_page_url(page_base_url()));
     // The normalised address ends in "/" with no query or fragment, so the
     // relative path resolves by appending it.
-    page.url += USUARIOS_PATH;
-    return page;
+    SharedPageEndpoint directory = page->at(page->url() + std::string(USUARIOS_PATH));
+    if (!directory) return fail(CoreError::detail("the HTTPS client could not be created"));
+    return directory;
+}
+
+SharedPageEndpoint page_base_url_cached(PageEndpointCache& cache) {
+    std::string text = page_base_url();
+    if (cache.endpoint && cache.text == text) return cache.endpoint;
+    auto made = normalize_page_url(text);
+    if (!made) return nullptr;
+    cache.text = std::move(text);
+    cache.endpoint = made.release_value();
+    return cache.endpoint;
 }
 
 std::optional<std::string> site_root_url(std::string_view text) {
@@ -82,14 +93,30 @@ std::optional<std::string> site_root_url(std::string_view text) {
     return link;
 }
 
-std::optional<std::string> legal_page_url(std::string_view section, std::size_t language) {
-    std::optional<std::string> link = site_root_url(page_base_url());
+namespace {
+
+std::optional<std::string> site_page_url(std::string_view base, std::string_view page, std::string_view section,
+                                         std::size_t language) {
+    std::optional<std::string> link = site_root_url(base);
     if (!link) return std::nullopt;
-    *link += "legal.html?lang=";
+    *link += page;
+    *link += "?lang=";
     *link += PAGE_LANGUAGE_CODES[language < PAGE_LANGUAGE_CODES.size() ? language : 0];
     *link += '#';
     *link += section;
     return link;
+}
+
+}  // namespace
+
+std::optional<std::string> legal_page_url(std::string_view section, std::size_t language) {
+    return site_page_url(page_base_url(), "legal.html", section, language);
+}
+
+std::optional<std::string> data_page_url(std::string_view section, std::size_t language) {
+    const std::string base = page_base_url();
+    if (!url_text_allowed(text::trim_white_space(base))) return std::nullopt;
+    return site_page_url(base, "datos.html", section, language);
 }
 
 std::string web_link_for_app_link(std::string_view text) {

@@ -28,7 +28,17 @@ std::string page_base_url();
 // The "@" name directory's address: the stored page address, checked and
 // normalised, with "api/usuarios" joined to it, and a new client. An
 // unreadable or refused address is DirectoryUnavailable.
-Result<PageUrl, CoreError> usuarios_api_url();
+Result<SharedPageEndpoint, CoreError> usuarios_api_url();
+
+// The endpoint of the stored address, kept by its owner (the App) and
+// reused until the address text changes.
+struct PageEndpointCache {
+    std::optional<std::string> text;
+    SharedPageEndpoint endpoint;
+};
+// The cached endpoint, or a new one when the address changed; none when the
+// address is unusable, which leaves the cache as it was.
+SharedPageEndpoint page_base_url_cached(PageEndpointCache& cache);
 
 // The site's root for page links: the text up to its first "?" or "#", a
 // last segment ending in ".html" (any case) dropped, ending in "/". None
@@ -44,6 +54,11 @@ inline constexpr std::array<std::string_view, 6> PAGE_LANGUAGE_CODES = {"en", "e
 // stored address, "legal.html?lang=", the code, "#" and the section as
 // given. None when the stored address is not a web address.
 std::optional<std::string> legal_page_url(std::string_view section, std::size_t language);
+
+// The site's data page: as legal_page_url with "datos.html?lang=". The
+// section carries the device's data token, a secret: none unless the
+// stored address passes the URL policy, so it never travels in the clear.
+std::optional<std::string> data_page_url(std::string_view section, std::size_t language);
 
 // The web form of an app link ("tolvenar://…"): the base up to its "#",
 // a "/" unless it ends in one, "#", then the rest of the link. Any other

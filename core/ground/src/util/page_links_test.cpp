@@ -87,8 +87,8 @@ TEST_F(PageLinks, TheNameDirectoryLiesUnderTheCheckedBase) {
             continue;
         }
         ASSERT_TRUE(directory) << to_text(directory.error());
-        EXPECT_EQ(directory->url, *row.directory);
-        EXPECT_NE(directory->client.handle(), nullptr);
+        EXPECT_EQ((*directory)->url(), *row.directory);
+        EXPECT_NE((*directory)->client().handle(), nullptr);
     }
 }
 
@@ -123,6 +123,51 @@ TEST_F(PageLinks, LegalLinksSitBesideTheSitePagesOfAWebBase) {
     }
     set_page_base_url("https://pages.example/docs/index.html");
     EXPECT_EQ(legal_page_url("privacidad", 3), "https://pages.example/docs/legal.html?lang=de#privacidad");
+}
+
+TEST_F(PageLinks, EachBaseGivesItsFourDerivedLinks) {
+    struct Row {
+        const char* base;
+        std::optional<std::string> directory, root, legal, data;
+    };
+    const Row rows[] = {
+        {"https://h/", "https://h/api/usuarios", "https://h/", "https://h/legal.html?lang=es#privacidad",
+         "https://h/datos.html?lang=es#TOKEN"},
+        {"https://h/sub/", "https://h/sub/api/usuarios", "https://h/sub/", "https://h/sub/legal.html?lang=es#privacidad",
+         "https://h/sub/datos.html?lang=es#TOKEN"},
+        {"https://h:8443/a/index.html", "https://h:8443/a/index.html/api/usuarios", "https://h:8443/a/",
+         "https://h:8443/a/legal.html?lang=es#privacidad", "https://h:8443/a/datos.html?lang=es#TOKEN"},
+        {"http://[::1]:8080/", "http://[::1]:8080/api/usuarios", "http://[::1]:8080/",
+         "http://[::1]:8080/legal.html?lang=es#privacidad", "http://[::1]:8080/datos.html?lang=es#TOKEN"},
+        // The data token would travel in the clear to any host: no data link.
+        {"http://any-host/", std::nullopt, "http://any-host/", "http://any-host/legal.html?lang=es#privacidad",
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.base);
+        set_page_base_url(row.base);
+        auto directory = usuarios_api_url();
+        EXPECT_EQ(directory ? std::optional<std::string>((*directory)->url()) : std::nullopt, row.directory);
+        EXPECT_EQ(site_root_url(row.base), row.root);
+        EXPECT_EQ(legal_page_url("privacidad", 1), row.legal);
+        EXPECT_EQ(data_page_url("TOKEN", 1), row.data);
+    }
+}
+
+TEST_F(PageLinks, TheCachedEndpointLastsUntilTheAddressChanges) {
+    PageEndpointCache cache;
+    set_page_base_url("https://h/");
+    const SharedPageEndpoint first = page_base_url_cached(cache);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(page_base_url_cached(cache), first);
+    set_page_base_url("http://any-host/");
+    EXPECT_EQ(page_base_url_cached(cache), nullptr);
+    EXPECT_EQ(cache.endpoint, first);  // kept for the next try
+    set_page_base_url("https://other/");
+    const SharedPageEndpoint second = page_base_url_cached(cache);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->url(), "https://other/");
 }
 
 }  // namespace

@@ -156,8 +156,8 @@ TEST(PageUrl, PolicyAndNormalisation) {
             EXPECT_EQ(result.error().kind(), CoreError::Kind::DirectoryUnavailable);
         } else {
             ASSERT_TRUE(result.has_value()) << to_text(result.error());
-            EXPECT_EQ(result->url, row.out);
-            EXPECT_NE(result->client.handle(), nullptr);
+            EXPECT_EQ((*result)->url(), row.out);
+            EXPECT_NE((*result)->client().handle(), nullptr);
         }
     }
 }

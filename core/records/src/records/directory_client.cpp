@@ -65,7 +65,7 @@ struct Reply {
 // One request on a fresh handle, so that concurrent requests never share one.
 Result<Reply, std::string> perform(const std::string& url, const std::vector<std::uint8_t>* upload,
                                    std::chrono::milliseconds limit) {
-    auto client = util::new_http_client();
+    auto client = util::make_page_client();
     if (!client) return fail(std::string(client.error().detail_text()));
     CURL* h = client->handle();
     Reply reply;

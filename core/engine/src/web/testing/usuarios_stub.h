@@ -73,7 +73,7 @@ public:
             if (line->starts_with("query ")) return line->substr(6);
             auto request = parse_request(*line);
             if (!request) return std::nullopt;
-            m_unread.push_back(std::move(*request));
+            keep(std::move(*request));
         }
     }
 
@@ -87,16 +87,26 @@ public:
         std::string body;          // POST only
     };
     // Waits for the next request; none once the output ended.
+    // The signed lists' fetches go apart (signed_list_targets).
     std::optional<Request> next_request() {
         if (!m_unread.empty()) {
             Request request = std::move(m_unread.front());
             m_unread.pop_front();
             return request;
         }
-        auto line = m_process.read_line(USUARIOS_STUB_GUARD);
-        if (!line) return std::nullopt;
-        return parse_request(*line);
+        for (;;) {
+            auto line = m_process.read_line(USUARIOS_STUB_GUARD);
+            if (!line) return std::nullopt;
+            auto request = parse_request(*line);
+            if (request && request->method == "LISTA") {
+                m_lists.push_back(std::move(request->target));
+                continue;
+            }
+            return request;
+        }
     }
+    // The targets of the signed lists' fetches read so far.
+    const std::vector<std::string>& signed_list_targets() const { return m_lists; }
     // Every request line printed so far: each request whose answer has gone
     // out is among them.
     std::vector<Request> requests_so_far() {
@@ -113,7 +123,10 @@ public:
                 return requests;
             }
             if (*line == "synced") return requests;
-            if (auto request = parse_request(*line)) requests.push_back(std::move(*request));
+            if (auto request = parse_request(*line)) {
+                if (request->method == "LISTA") m_lists.push_back(std::move(request->target));
+                else requests.push_back(std::move(*request));
+            }
         }
     }
     // The answer to every later POST to `path` ("/api/presencia").
@@ -131,11 +144,16 @@ private:
             if (*line == "ok") return;
             auto request = parse_request(*line);
             ASSERT_TRUE(request) << *line;
-            m_unread.push_back(std::move(*request));
+            keep(std::move(*request));
         }
     }
     static std::optional<Request> parse_request(const std::string& line) {
         Request request;
+        if (line.starts_with("lista ")) {
+            request.method = "LISTA";
+            request.target = line.substr(6);
+            return request;
+        }
         if (line.starts_with("query ")) {
             request.method = "GET";
             request.target = line.substr(6);
@@ -158,10 +176,15 @@ private:
         request.body = line.substr(at);
         return request;
     }
+    void keep(Request request) {
+        if (request.method == "LISTA") m_lists.push_back(std::move(request.target));
+        else m_unread.push_back(std::move(request));
+    }
     explicit UsuariosStub(netlab::Child process) : m_process(std::move(process)) {}
     netlab::Child m_process;
     std::string m_port;
     std::deque<Request> m_unread;
+    std::vector<std::string> m_lists;
 };
 
 }  // namespace tolvenar::web::testing

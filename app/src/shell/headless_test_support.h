@@ -41,12 +41,15 @@ protected:
         options.call_media = call_media;
         options.data_dir = data_folder();
         if (!real_link) options.link_listener_start = links::testing::held_back_listener();
-        options.start_update = [this](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
-            update_channel = channel;
-            std::lock_guard lock(channel->mutex);
-            channel->outcome = start_outcome;
-            return true;
-        };
+        if (!real_update_thread)
+            options.start_update = [this](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
+                update_channel = channel;
+                std::lock_guard lock(channel->mutex);
+                channel->outcome = start_outcome;
+                return true;
+            };
+        options.executable = executable;
+        options.release_key = release_key;
         options.runtime = std::move(runtime);
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
     }
@@ -90,6 +93,10 @@ protected:
     std::vector<std::string> args;
     std::optional<UpdateOutcome> start_outcome = UpdateOutcome{};
     std::shared_ptr<UpdateOutcomeChannel> update_channel;
+    // The update thread itself, on this executable with this key.
+    bool real_update_thread = false;
+    std::optional<std::filesystem::path> executable;
+    std::optional<documents::MakerKey> release_key;
 };
 
 }  // namespace tolvenar::shell::testing

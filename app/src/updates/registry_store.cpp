@@ -105,4 +105,10 @@ bool RegistryStore::delete_value(std::string_view key, std::string_view name) co
     return save_registry(m_file, store);
 }
 
+void RegistryStore::remove_if_empty() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(m_file, ec)) return;
+    if (load_registry(m_file).empty()) std::filesystem::remove(m_file, ec);
+}
+
 }  // namespace tolvenar::updates

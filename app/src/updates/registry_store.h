@@ -33,6 +33,8 @@ public:
     // The key and every key under it; true when none is left.
     bool delete_tree(std::string_view key) const;
     bool delete_value(std::string_view key, std::string_view name) const;
+    // Deletes the file once it holds no key.
+    void remove_if_empty() const;
 
     const std::filesystem::path& file() const { return m_file; }
 

@@ -371,6 +371,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     drive_room(frame);
     drive_direct_calls(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
+    if (!starting) try_peer_download(frame);
     if (!starting) {
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
         frame.context.request_repaint_after(in_room ? std::chrono::seconds(15) : std::chrono::seconds(900));

@@ -76,7 +76,7 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoScrollWithMouse;
 
 // One full-window panel without its own decorations.
-bool begin_panel(const char* id, bool fill) {
+[[maybe_unused]] bool begin_panel(const char* id, bool fill) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);

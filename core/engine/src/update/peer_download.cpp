@@ -194,6 +194,15 @@ void mark_done(const PeerDownloadRecords& records, const EndpointId& id) {
 
 }  // namespace
 
+std::vector<p2p::EndpointAddr> next_update_peers(const std::vector<p2p::EndpointAddr>& succession,
+                                                 const EndpointId& own_id, UpdatePeersDone& done) {
+    std::vector<p2p::EndpointAddr> left;
+    std::lock_guard lock(done.mutex);
+    for (const p2p::EndpointAddr& entry : succession)
+        if (entry.id != own_id && !done.ids.contains(entry.id)) left.push_back(entry);
+    return left;
+}
+
 std::string release_file_name(const util::Version& version) {
     std::string name = "Tolvenar-";
     util::fmt_version(version, name);

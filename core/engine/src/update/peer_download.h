@@ -37,6 +37,11 @@ struct PeerDownloadInputs {
     ReleaseKey release_key;
 };
 
+// The room's members still worth asking, in succession order: neither this
+// device nor a peer already done.
+std::vector<p2p::EndpointAddr> next_update_peers(const std::vector<p2p::EndpointAddr>& succession,
+                                                 const EndpointId& own_id, UpdatePeersDone& done);
+
 // "Tolvenar-{version}.exe".
 std::string release_file_name(const util::Version& version);
 

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -97,6 +98,13 @@ asio::awaitable<net::NetEndpoint> loopback_endpoint(bool gated) {
     co_return bound.release_value();
 }
 
+p2p::EndpointAddr address_of(const p2p::Endpoint& endpoint) {
+    p2p::EndpointAddr addr;
+    addr.id = endpoint.id();
+    addr.direct_addresses = {endpoint.bound_address()};
+    return addr;
+}
+
 asio::awaitable<std::uint64_t> read_all(p2p::QuicRecvStream& recv) {
     std::vector<std::uint8_t> buffer(65'536);
     std::uint64_t got = 0;
@@ -122,17 +130,19 @@ void BM_ServeRelease(benchmark::State& state) {
             auto client = co_await loopback_endpoint(false);
             auto [rooms, unused] = net::new_incoming_connection_channel();
             task::TaskSet tasks(co_await asio::this_coro::executor);
-            const update::LocalRelease local{release.path, release.trailer};
+            update::LocalRelease local;
+            local.path = release.path;
+            local.trailer = release.trailer;
             tasks.spawn(serve::accept_connections(server, std::move(rooms), [local] { return std::optional(local); }));
-            auto dialled = co_await client->connect(p2p::EndpointAddr{server->id(), {server->bound_address()}, {}},
-                                                    std::string(serve::UPDATE_ALPN));
+            const p2p::EndpointAddr target = address_of(*server);
+            auto dialled = co_await client->connect(target, std::string(serve::UPDATE_ALPN));
             if (!dialled) throw std::runtime_error("connect");
             auto stream = co_await dialled->open_bi();
             if (!stream) throw std::runtime_error("open");
             (void)co_await stream->send.write_all(serve::UPDATE_GREETING);
             std::vector<std::uint8_t> offer(1 + update::RELEASE_TRAILER_BYTES);
             if (!co_await stream->recv.read_exact(offer)) throw std::runtime_error("offer");
-            const std::uint8_t yes[1]{1};
+            const std::array<std::uint8_t, 1> yes{1};
             (void)co_await stream->send.write_all(yes);
             (void)co_await stream->send.finish();
             co_return co_await read_all(stream->recv);
@@ -153,8 +163,8 @@ void BM_RawStreamSend(benchmark::State& state) {
         const std::uint64_t got = runtime.block_on([&bytes]() -> asio::awaitable<std::uint64_t> {
             auto server = co_await loopback_endpoint(false);
             auto client = co_await loopback_endpoint(false);
-            auto dialled = co_await client->connect(p2p::EndpointAddr{server->id(), {server->bound_address()}, {}},
-                                                    "tolvenar/3.14");
+            const p2p::EndpointAddr target = address_of(*server);
+            auto dialled = co_await client->connect(target, std::string("tolvenar/3.14"));
             auto accepted = co_await server->accept();
             if (!dialled || !accepted) throw std::runtime_error("connect");
             auto stream = co_await dialled->open_bi();

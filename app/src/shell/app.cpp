@@ -321,6 +321,7 @@ void App::take_startup_outcome(gui::GuiFrame& frame) {
 }
 
 void App::frame_logic(gui::GuiFrame& frame) {
+    const bool focus_gained = frame.focused && !m_window_focused;
     m_window_focused = frame.focused;
     apply_page_address();
     take_picked_picture();
@@ -334,11 +335,13 @@ void App::frame_logic(gui::GuiFrame& frame) {
     for (auto& action : take_tray_actions()) {
         if (std::holds_alternative<TrayOpen>(action)) {
             show_window(frame);
+            forget_aged_update_check();
         } else if (std::holds_alternative<TrayQuit>(action)) {
             m_quitting = true;
             frame.send(gui::ViewportCommand::Close);
         } else if (auto* handed = std::get_if<TrayCommandLine>(&action)) {
             show_window(frame);
+            forget_aged_update_check();
             take_handed_links(frame, std::move(handed->args));
         }
     }
@@ -353,6 +356,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
             frame.send(gui::ViewportCommand::Minimize);
         }
     }
+    if (focus_gained && !m_pending_room_start) forget_aged_update_check();
     take_startup_outcome(frame);
     take_start_action(frame);
     begin_call(frame);

@@ -208,6 +208,7 @@ public:
 
     // Read by tests and by the later screens.
     const RoomSlot& room() const { return m_room; }
+    const UpdateRecords& update_records() const { return m_updates; }
     const std::optional<std::string>& error_line() const { return m_error_line; }
     const std::optional<StartAction>& start_action() const { return m_start_action; }
     bool started_in_tray() const { return m_started_in_tray; }
@@ -419,6 +420,8 @@ private:
     // The update records and the peer download's try (app_updates.cpp).
     void make_update_records();
     void try_peer_download(gui::GuiFrame& frame);
+    // The window came back: a web check a minute old may run again.
+    void forget_aged_update_check();
     void home_screen(gui::GuiFrame& frame);
     // Without a name: the welcome screen, and Continue from it.
     void welcome_screen();

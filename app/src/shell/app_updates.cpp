@@ -20,6 +20,10 @@ void App::make_update_records() {
     m_updates.installed_copy = m_options.executable && updates::is_installed_copy(*m_options.executable);
 }
 
+void App::forget_aged_update_check() {
+    update::expire_last_check(*m_updates.state, m_runtime->clocks().steady->steady_now());
+}
+
 void App::start_up_view(gui::GuiFrame& frame) {
     auto* starting = std::get_if<RoomSlotStarting>(&m_room);
     if (!starting) return;

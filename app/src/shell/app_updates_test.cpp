@@ -97,5 +97,29 @@ TEST_F(Headless, TheStartUpViewShowsAfter400MsAndStaysAtLeast700Ms) {
     }
 }
 
+// The window coming back forgets a web check a minute old, not younger.
+TEST_F(Headless, RegainedFocusForgetsAWebCheckOnlyOnceItIsAMinuteOld) {
+    auto clock = std::make_shared<task::ManualClock>();
+    make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
+    frame();
+    auto& state = *app->update_records().state;
+    {
+        std::lock_guard lock(state.mutex);
+        state.last_check = update::LastCheck{"https://a", clock->steady_now(), true};
+    }
+    const auto refocus = [&] {
+        focused = false;
+        frame();
+        focused = true;
+        frame();
+        std::lock_guard lock(state.mutex);
+        return state.last_check.has_value();
+    };
+    clock->advance(std::chrono::seconds(59));
+    EXPECT_TRUE(refocus());
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_FALSE(refocus());
+}
+
 }  // namespace
 }  // namespace tolvenar::shell::testing

@@ -62,7 +62,7 @@ std::string trimmed(std::string_view text) {
 // Written only when DisplayVersion differs from the running version; every
 // write is attempted, whatever the others did.
 void write_uninstall_entry(const RegistryStore& store, const fs::path& executable) {
-    const std::string quoted = "\"" + executable.string() + "\"";
+    const std::string quoted = quoted_path(executable);
     std::error_code ec;
     const auto size = fs::file_size(executable, ec);
     const auto kib = static_cast<std::uint32_t>(ec ? 0 : size / 1024);

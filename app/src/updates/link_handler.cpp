@@ -60,7 +60,14 @@ void drop_scheme_default(const fs::path& list) {
 
 }  // namespace
 
-std::string link_command_text(const fs::path& executable) { return "\"" + executable.string() + "\" \"%1\""; }
+std::string quoted_path(const fs::path& path) {
+    std::string text(1, '"');
+    text += path.string();
+    text += '"';
+    return text;
+}
+
+std::string link_command_text(const fs::path& executable) { return quoted_path(executable) + " \"%1\""; }
 
 std::string desktop_exec_argument(std::string_view argument) {
     // Inside the quotes, ", `, $ and \ take a backslash; then the entry's
@@ -77,7 +84,7 @@ std::string desktop_exec_argument(std::string_view argument) {
 void register_link_handler(const RegistryStore& store, const fs::path& executable) {
     const std::string command = link_command_text(executable);
     if (store.read_string(LINK_COMMAND_KEY, std::nullopt) == command) return;
-    const std::string icon = "\"" + executable.string() + "\",0";
+    const std::string icon = quoted_path(executable) + ",0";
     if (!store.write_string(LINK_CLASS_KEY, "URL Protocol", "")) return;
     if (!store.write_string(LINK_CLASS_KEY, std::nullopt, "URL:Invitación de Tolvenar")) return;
     if (!store.write_string(LINK_ICON_KEY, std::nullopt, icon)) return;

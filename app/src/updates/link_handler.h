@@ -15,6 +15,8 @@ namespace tolvenar::updates {
 inline constexpr std::string_view LINK_DESKTOP_FILE = "tolvenar-enlace.desktop";
 inline constexpr std::string_view LINK_SCHEME_TYPE = "x-scheme-handler/tolvenar";
 
+// The path between double quotes.
+std::string quoted_path(const std::filesystem::path& path);
 // "\"<exe>\" \"%1\"": the command value naming this executable.
 std::string link_command_text(const std::filesystem::path& executable);
 // One argument of a desktop entry's Exec key, quoted and escaped by the

@@ -23,8 +23,8 @@
 
 namespace tolvenar::serve {
 
-inline constexpr std::string_view UPDATE_ALPN = "tolvenar/update/1";
-inline constexpr std::array<std::uint8_t, 4> UPDATE_GREETING{'T', 'R', 'U', '1'};
+using update::UPDATE_ALPN;
+using update::UPDATE_GREETING;
 inline constexpr std::size_t RELEASE_CHUNK = 65'536;
 using update::RELEASE_TRAILER_BYTES;
 

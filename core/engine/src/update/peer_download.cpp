@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "crypto/blake3_modes.h"
-#include "serve/release_server.h"
 #include "task/task.h"
 #include "update/package_version.h"
 
@@ -115,7 +114,7 @@ asio::awaitable<ExchangeResult> exchange_with(const PeerDownloadInputs& inputs, 
                                               const fs::path& partial) {
     ExchangeResult result;
     const util::Version floor = version_floor();
-    auto connected = co_await task::with_timeout(PEER_STEP_LIMIT, inputs.endpoint->connect(peer, std::string(serve::UPDATE_ALPN)));
+    auto connected = co_await task::with_timeout(PEER_STEP_LIMIT, inputs.endpoint->connect(peer, std::string(UPDATE_ALPN)));
     if (!connected || !connected.value()) {
         result.failure = "sin conexión";
         co_return result;
@@ -133,7 +132,7 @@ asio::awaitable<ExchangeResult> exchange_with(const PeerDownloadInputs& inputs, 
         co_return closing(std::move(result));
     }
     p2p::BiStream stream = opened.release_value();
-    if (!co_await stream.send.write_all(serve::UPDATE_GREETING)) {
+    if (!co_await stream.send.write_all(UPDATE_GREETING)) {
         result.failure = "sin saludo";
         co_return closing(std::move(result));
     }

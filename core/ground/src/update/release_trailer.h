@@ -16,6 +16,10 @@
 
 namespace tolvenar::update {
 
+// The peer update protocol's identifier and the client's greeting.
+inline constexpr std::string_view UPDATE_ALPN = "tolvenar/update/1";
+inline constexpr std::array<std::uint8_t, 4> UPDATE_GREETING{'T', 'R', 'U', '1'};
+
 inline constexpr std::size_t RELEASE_TRAILER_BYTES = 132;
 // The signed part of a trailer: version, length and digest.
 inline constexpr std::size_t RELEASE_SIGNED_BYTES = 52;

@@ -1,3 +1,4 @@
+// The peer download against the real release server on loopback.
 #include "update/peer_download.h"
 
 #include <gtest/gtest.h>

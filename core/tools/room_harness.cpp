@@ -16,11 +16,13 @@
 // host also takes --large (a room of 64 places, hosted with a key set as
 // a saved group room is); join also takes --count N (N guests, each on its
 // own endpoint) and --scheme N (a bare greeting with that authentication
-// scheme).
+// scheme). --release FILE puts the release file, as its trailer states it,
+// into the process's release slot for its peers (it is not checked here).
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "call/hosting.h"
+#include "update/release_trailer.h"
 #include "crypto/random.h"
 #include "encoding/hex.h"
 #include "guest/greeting.h"
@@ -202,6 +205,7 @@ struct Options {
     int count = 1;
     std::optional<std::uint16_t> scheme;
     bool large = false;
+    std::optional<std::string> release;
 };
 
 constexpr int MAX_GUESTS = static_cast<int>(protocol::LARGE_ROOM_CAPACITY);
@@ -229,6 +233,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.relay = argv[++i];
         } else if (arg == "--directory" && has_value) {
             options.directory = argv[++i];
+        } else if (arg == "--release" && has_value) {
+            options.release = argv[++i];
         } else if (arg == "--name" && has_value) {
             options.name = argv[++i];
         } else if (arg == "--code" && has_value) {
@@ -458,11 +464,18 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << "usage: room_harness host|silent [options] | room_harness join <invite-or-code> [name] [options]\n"
                      "options: --relay URL --directory URL --code 6|8 --hide-ip --name NAME"
-                     " (host: --large; join: --count N --scheme N)\n";
+                     " (host: --large; join: --count N --scheme N) --release FILE\n";
         return 2;
     }
     const auto settings = settings_from(*options);
     if (!settings) return 2;
+    if (options->release) {
+        std::ifstream in(*options->release, std::ios::binary);
+        in.seekg(-static_cast<std::streamoff>(update::RELEASE_TRAILER_BYTES), std::ios::end);
+        update::TrailerBytes bytes{};
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) return 2;
+        update::offer_release(*options->release, update::decode_release_trailer(bytes));
+    }
     task::Runtime runtime;
     if (options->mode == "host") return host(runtime, *options, *settings);
     if (options->mode == "silent") return silent(runtime, *settings);

@@ -24,6 +24,7 @@ protected:
         std::filesystem::create_directories(m_home);
         ::setenv("HOME", m_home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_home / ".config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (m_home / ".local" / "share").c_str(), 1);
     }
     void TearDown() override {
         std::error_code ignored;

@@ -1,4 +1,6 @@
 #include "shell/app.h"
+#include "updates/install_update.h"
+#include "updates/start_up_view.h"
 
 #include "communities/store/community_state.h"
 #include "documents/maker_key.h"
@@ -241,18 +243,24 @@ App::App(const gui::CreationContext& context, AppOptions options)
     const auto first = s.name.find_first_not_of(" \t\r\n\v\f");
     m_name_missing = first == std::string::npos;
 
+    m_release_key = m_options.release_key ? m_options.release_key
+                                          : documents::parse_maker_key(m_options.maker_key_text);
+    make_update_records();
     auto status = std::make_shared<UpdateStatusText>();
-    status->text = std::string(tr("Getting ready…"));
     auto channel = std::make_shared<UpdateOutcomeChannel>();
-    if (!m_options.start_update(channel, status)) fatal("failed to spawn thread");
-    m_room = RoomSlotStarting{channel, std::nullopt, m_runtime->clocks().steady->steady_now(), status};
+    const bool started = m_options.start_update ? m_options.start_update(channel, status)
+                                                : updates::start_install_update(
+                                                      {m_options.executable, m_options.data_dir, m_release_key,
+                                                       status, m_context, {}},
+                                                      channel);
+    if (!started) fatal("failed to spawn thread");
+    m_room = RoomSlotStarting{channel, std::nullopt, m_runtime->clocks().steady->steady_now(), status, std::nullopt};
 
     if (auto crash = take_crash_text(crash_file_path()))
         m_error_line = tr_format("Tolvenar closed because of an error: {error}", {{"error", *crash}});
     m_start_action = start_action_from(m_options.args);
     m_started_in_tray = has_arg(m_options.args, "--bandeja");
-    m_release_key = documents::parse_maker_key(m_options.maker_key_text);
-    m_level_authority_key = m_release_key;
+    m_level_authority_key = documents::parse_maker_key(m_options.maker_key_text);
     m_theme = theme::default_theme_state();
 }
 
@@ -291,25 +299,31 @@ void App::show_window(gui::GuiFrame& frame) {
 void App::take_startup_outcome(gui::GuiFrame& frame) {
     auto* starting = std::get_if<RoomSlotStarting>(&m_room);
     if (!starting) return;
-    if (!starting->outcome) {
-        std::lock_guard lock(starting->outcome_channel->mutex);
-        starting->outcome.swap(starting->outcome_channel->outcome);
-    }
+    const auto now = m_runtime->clocks().steady->steady_now();
+    if (!starting->outcome) starting->outcome = update::try_take_outcome(*starting->outcome_channel);
     if (!starting->outcome) {
         // The update thread asks for a frame when it answers; until then
         // the pass looks again once, 400 ms after the start.
-        const auto since = m_runtime->clocks().steady->steady_now() - starting->began;
+        const auto since = now - starting->began;
         if (since < LOADING_MINIMUM) frame.context.request_repaint_after(LOADING_MINIMUM - since);
+        return;
+    }
+    // A view once shown stays 0.7 s.
+    if (starting->shown_at && now - *starting->shown_at < updates::START_UP_VIEW_MINIMUM) {
+        frame.context.request_repaint_after(updates::START_UP_VIEW_MINIMUM - (now - *starting->shown_at));
         return;
     }
     const UpdateOutcome outcome = std::move(*starting->outcome);
     m_room = RoomSlotNone{};
+    // FIXME: an installed version restarts the program once the restart
+    // lands; until then it runs at the next start.
     if (outcome.kind == UpdateOutcome::Kind::Failed && !outcome.text.empty())
         m_error_line = tr_format("The update could not be installed: {error}", {{"error", outcome.text}});
     frame.context.request_repaint();
 }
 
 void App::frame_logic(gui::GuiFrame& frame) {
+    const bool focus_gained = frame.focused && !m_window_focused;
     m_window_focused = frame.focused;
     apply_page_address();
     take_picked_picture();
@@ -324,11 +338,13 @@ void App::frame_logic(gui::GuiFrame& frame) {
     for (auto& action : take_tray_actions()) {
         if (std::holds_alternative<TrayOpen>(action)) {
             show_window(frame);
+            forget_aged_update_check();
         } else if (std::holds_alternative<TrayQuit>(action)) {
             m_quitting = true;
             frame.send(gui::ViewportCommand::Close);
         } else if (auto* handed = std::get_if<TrayCommandLine>(&action)) {
             show_window(frame);
+            forget_aged_update_check();
             take_handed_links(frame, std::move(handed->args));
         }
     }
@@ -343,6 +359,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
             frame.send(gui::ViewportCommand::Minimize);
         }
     }
+    if (focus_gained && !m_pending_room_start) forget_aged_update_check();
     take_startup_outcome(frame);
     take_start_action(frame);
     begin_call(frame);
@@ -362,6 +379,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     drive_room(frame);
     drive_direct_calls(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
+    if (!starting) try_peer_download(frame);
     if (!starting) {
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
         frame.context.request_repaint_after(in_room ? std::chrono::seconds(15) : std::chrono::seconds(900));

@@ -67,6 +67,7 @@ struct RoomSlotStarting {
     std::optional<UpdateOutcome> outcome;
     SteadyClock::time_point began;
     std::shared_ptr<UpdateStatusText> status;
+    std::optional<SteadyClock::time_point> shown_at;  // the start-up view's first drawing
 };
 struct RoomSlotNone {};
 struct RoomSlotInRoom {
@@ -173,7 +174,11 @@ using StartUpdate = std::function<bool(std::shared_ptr<UpdateOutcomeChannel>, st
 struct AppOptions {
     std::vector<std::string> args;  // without the program path
     std::optional<std::filesystem::path> data_dir;
-    StartUpdate start_update = start_update_thread;  // tests hold the outcome back
+    StartUpdate start_update;  // empty: the real update thread; tests hold the outcome back
+    // The running executable, read once at start by run_main; tests name a copy.
+    std::optional<std::filesystem::path> executable;
+    // Tests' own release key, made at run time; none: the built-in key.
+    std::optional<documents::MakerKey> release_key;
     task::RuntimeOptions runtime;  // tests give it a manual clock
     // Starts the link listener; empty: the real one on the App's runtime.
     // Tests hold it back or point it at their own relay and directory.
@@ -186,6 +191,17 @@ struct AppOptions {
 
 class AppLinkHost;
 
+// The records the update tasks share with the logic pass, made at start.
+struct UpdateRecords {
+    std::shared_ptr<update::UpdateState> state;
+    std::shared_ptr<update::DownloadedVersions> downloaded_versions;
+    std::shared_ptr<update::UpdatePeersDone> peers_done;
+    std::shared_ptr<update::UpdatePeerFailures> peer_failures;
+    std::shared_ptr<update::PeerDownloadRunning> peer_download_running;
+    bool installed_copy = false;  // computed once, at start
+    std::optional<SteadyClock::time_point> last_peer_try;
+};
+
 class App final : public gui::ShellApp {
 public:
     App(const gui::CreationContext& context, AppOptions options);
@@ -197,6 +213,7 @@ public:
 
     // Read by tests and by the later screens.
     const RoomSlot& room() const { return m_room; }
+    const UpdateRecords& update_records() const { return m_updates; }
     const std::optional<std::string>& error_line() const { return m_error_line; }
     const std::optional<StartAction>& start_action() const { return m_start_action; }
     bool started_in_tray() const { return m_started_in_tray; }
@@ -432,7 +449,12 @@ private:
     void take_directory_events();
     void take_startup_outcome(gui::GuiFrame& frame);
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
-    void loading_screen(gui::GuiFrame& frame);
+    void start_up_view(gui::GuiFrame& frame);
+    // The update records and the peer download's try (app_updates.cpp).
+    void make_update_records();
+    void try_peer_download(gui::GuiFrame& frame);
+    // The window came back: a web check a minute old may run again.
+    void forget_aged_update_check();
     void home_screen(gui::GuiFrame& frame);
     // Without a name: the welcome screen, and Continue from it.
     void welcome_screen();
@@ -551,6 +573,7 @@ private:
     std::optional<BadgeProofCache> m_badge_proof_cache;
     std::optional<documents::MakerKey> m_level_authority_key;
     std::optional<documents::MakerKey> m_release_key;
+    UpdateRecords m_updates;
     presence::PresenceTask m_presence;
     bool m_status_refresh_due = false;
     directory::HandleDirectoryState m_handle_directory;

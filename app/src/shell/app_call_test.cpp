@@ -571,7 +571,8 @@ TEST_F(CallApp, AHandedInInviteIsOpenedOnlyOutsideARoom) {
         fresh_app();
         if (row.slot == Slot::Starting)
             app->room_slot_for_testing() = RoomSlotStarting{std::make_shared<UpdateOutcomeChannel>(), std::nullopt,
-                                                           SteadyClock::now(), std::make_shared<UpdateStatusText>()};
+                                                           SteadyClock::now(), std::make_shared<UpdateStatusText>(),
+                                                           std::nullopt};
         if (row.slot == Slot::InRoom) app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
         std::optional<RoomStartSender> starting;
         if (row.slot == Slot::StartPending) starting = answer_start(std::nullopt);

@@ -4,6 +4,7 @@
 // a leave request leaves the room, and the layouts are seen at both
 // widths. With TOLVENAR_SCREENSHOT_DIR set, the pictures are kept there.
 #include "shell/app.h"
+#include "shell/update_test_support.h"
 
 #include "links/test_support.h"
 #include "netlab/x_server.h"
@@ -261,6 +262,7 @@ TEST_F(RoomWindow, JoinBoxCopyAndLeaveUnderRealInput) {
         window,
         [&](const gui::CreationContext& creation) {
             AppOptions options;
+            options.start_update = testing::answer_nothing;
             options.data_dir = data_folder();
             options.link_listener_start = links::testing::held_back_listener();
             // The leave cue's own player thread can outlive the process's cue table.

@@ -78,7 +78,7 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoScrollWithMouse;
 
 // One full-window panel without its own decorations.
-bool begin_panel(const char* id, bool fill) {
+[[maybe_unused]] bool begin_panel(const char* id, bool fill) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
@@ -127,20 +127,6 @@ void begin_layout_panel(const Panel& panel) {
 void end_layout_panel() {
     ImGui::EndChild();
     ImGui::End();
-}
-
-// The three bars of the logo, each bar's height following its own phase.
-void draw_bars(ImDrawList* draw, ImVec2 centre, float scale, double time, float opacity) {
-    const float columns[3] = {-13, 0, 13};
-    const float base[3] = {5, 13, 8};
-    const ImU32 color = theme::to_draw_color(theme::theme_color(theme::Accent), opacity);
-    for (int i = 0; i < 3; ++i) {
-        const float wave = static_cast<float>(0.5 + 0.5 * std::sin(time * 4.0 + i * 1.3));
-        const float half = (base[i] + 4) * (0.6f + 0.4f * wave) * scale;
-        const float x = centre.x + columns[i] * scale;
-        draw->AddRectFilled(ImVec2(x - 4 * scale, centre.y - half), ImVec2(x + 4 * scale, centre.y + half),
-                            color, 4 * scale);
-    }
 }
 
 // The link that hands the call on: the hosted room's once its address can
@@ -210,7 +196,7 @@ void App::frame_ui(gui::GuiFrame& frame) {
     widgets::settle_content(ImGui::GetMainViewport()->WorkSize.y, widgets::keyboard_focus_id(), ImGui::GetTime());
 
     if (std::holds_alternative<RoomSlotStarting>(m_room)) {
-        loading_screen(frame);
+        start_up_view(frame);
         return;
     }
     lift_room_behind_home();
@@ -222,25 +208,6 @@ void App::frame_ui(gui::GuiFrame& frame) {
     if (auto choice = std::exchange(m_channel_switch, std::nullopt)) accept_invite_if_named(frame.context, *choice);
     call_card_and_hand_back(frame);
     direct_call_window(frame);
-}
-
-void App::loading_screen(gui::GuiFrame& frame) {
-    if (begin_panel("##loading", true)) {
-        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-        const ImVec2 centre(pos.x + size.x / 2, pos.y + size.y / 2 - 20);
-        draw_bars(ImGui::GetWindowDrawList(), centre, 2.f, frame.time, 1.f);
-        // The version fades in under the animation.
-        const std::string label = std::string("Tolvenar ") + program_version();
-        const float fade = static_cast<float>(std::clamp(frame.time / 0.6, 0.0, 1.0));
-        ImFont* font = gui::fonts().small ? gui::fonts().small : ImGui::GetFont();
-        const ImVec2 text = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, label.c_str());
-        ImGui::GetWindowDrawList()->AddText(font, font->FontSize, ImVec2(centre.x - text.x / 2, centre.y + 60),
-                                            theme::to_draw_color(theme::theme_color(theme::Text3), fade),
-                                            label.c_str());
-    }
-    ImGui::End();
-    // The animation runs while the check does.
-    frame.context.request_repaint_after(std::chrono::milliseconds(33));
 }
 
 void App::home_screen(gui::GuiFrame& frame) {

@@ -5,6 +5,7 @@
 // and of the narrow panels with and without the chat sheet, compared with
 // reviewed references (TOLVENAR_WRITE_CALL_BAR_REFERENCES=1 writes them).
 #include "shell/app.h"
+#include "shell/update_test_support.h"
 
 #include "audio/test_support.h"
 #include "links/test_support.h"
@@ -339,6 +340,7 @@ TEST_F(CallBarWindow, EveryButtonUnderRealInput) {
         window,
         [&](const gui::CreationContext& creation) {
             AppOptions options;
+            options.start_update = testing::answer_nothing;
             options.data_dir = data_folder();
             options.link_listener_start = links::testing::held_back_listener();
             auto app = std::make_unique<App>(creation, std::move(options));

@@ -2,6 +2,7 @@
 // window on the test's own X server while an offer rings, compared with
 // its reviewed reference (rewritten with TOLVENAR_WRITE_CALL_WINDOW_REFERENCES=1).
 #include "shell/room_scene_test_support.h"
+#include "shell/update_test_support.h"
 
 #include "platform/temp_home_for_tests.h"
 #include "testing/reference_image.h"
@@ -61,6 +62,7 @@ TEST(CallWindowScene, AnOfferOverTheHomeScreenMatchesItsPicture) {
         window,
         [&](const gui::CreationContext& creation) {
             AppOptions options;
+            options.start_update = testing::answer_nothing;
             options.data_dir = data.path();
             options.link_listener_start = links::testing::held_back_listener();
             // The tip of the day is the one of 2024-01-01.

@@ -12,6 +12,8 @@
 #include "shell/single_instance.h"
 #include "shell/standins.h"
 #include "shell/window_icon.h"
+#include "updates/uninstall.h"
+#include "updates/update_paths.h"
 #include "widgets/test_marks.h"
 
 #include <cstdio>
@@ -49,37 +51,26 @@ bool show_message(const std::string& text, MessageKind kind, bool silent) {
     return answer->exit_code == 0;
 }
 
-std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {
-    if (const char* v = std::getenv(variable); v && v[0] == '/') return std::filesystem::path(v);
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / fallback;
-    return std::nullopt;
-}
-
-// Removes what the desktop integration put in place; the data folder with
-// the settings stays. FIXME: the registry store and the link handler check
-// join here once desktop integration is built.
-void uninstall(bool silent) {
+// Removes what the install and the first start put in place; the data
+// folder with the settings stays.
+void uninstall(bool silent, const std::optional<std::filesystem::path>& executable) {
     i18n::set_current_language(settings_store::settings_file_exists() ? settings_store::load_settings().stored.language
                                                                : language_from_environment());
     if (!silent &&
         !show_message(std::string(tr("Do you want to uninstall Tolvenar? Your settings are kept in case you install it again.")),
                       MessageKind::Question, false))
         return;
-    std::error_code ec;
-    if (auto data = xdg_folder("XDG_DATA_HOME", ".local/share")) {
-        std::filesystem::remove(*data / "applications" / "tolvenar.desktop", ec);
-        std::filesystem::remove_all(*data / "Tolvenar" / "actualizaciones", ec);
-    }
-    if (auto config = xdg_folder("XDG_CONFIG_HOME", ".config"))
-        std::filesystem::remove(*config / "autostart" / "tolvenar.desktop", ec);
+    updates::uninstall_everything(executable, data_dir());
     show_message(std::string(tr("Tolvenar was uninstalled.")), MessageKind::Information, silent);
 }
 
 }  // namespace
 
 int run_main(int argc, char** argv) {
+    // Read once: after an update's swap the link names the old file.
+    const auto executable = updates::running_executable_path();
     if (argc > 1 && std::strcmp(argv[1], "--desinstalar") == 0) {
-        uninstall(silent_requested(argc, argv));
+        uninstall(silent_requested(argc, argv), executable);
         return 0;
     }
     const auto args = collect_args(argc, argv);
@@ -112,6 +103,7 @@ int run_main(int argc, char** argv) {
         AppOptions app_options;
         app_options.args = process_args;
         app_options.data_dir = data;
+        app_options.executable = executable;
         return std::make_unique<App>(context, std::move(app_options));
     }, widgets::test_marks_observer());
     if (result.is_error()) {

@@ -41,12 +41,15 @@ protected:
         options.call_media = call_media;
         options.data_dir = data_folder();
         if (!real_link) options.link_listener_start = links::testing::held_back_listener();
-        options.start_update = [this](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
-            update_channel = channel;
-            std::lock_guard lock(channel->mutex);
-            channel->outcome = start_outcome;
-            return true;
-        };
+        if (!real_update_thread)
+            options.start_update = [this](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
+                update_channel = channel;
+                std::lock_guard lock(channel->mutex);
+                channel->outcome = start_outcome;
+                return true;
+            };
+        options.executable = executable;
+        options.release_key = release_key;
         options.runtime = std::move(runtime);
         if (maker_key_text) options.maker_key_text = *maker_key_text;
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
@@ -93,6 +96,10 @@ protected:
     std::shared_ptr<UpdateOutcomeChannel> update_channel;
     // For the next make_app: the key of the signed documents (none: the built-in one).
     std::optional<std::string> maker_key_text;
+    // The update thread itself, on this executable with this key.
+    bool real_update_thread = false;
+    std::optional<std::filesystem::path> executable;
+    std::optional<documents::MakerKey> release_key;
 };
 
 }  // namespace tolvenar::shell::testing

@@ -2,6 +2,7 @@
 // the test's own X server, compared with their reviewed references
 // (rewritten with TOLVENAR_WRITE_HOME_REFERENCES=1).
 #include "shell/room_scene_test_support.h"
+#include "shell/update_test_support.h"
 
 #include "home/home_sidebar.h"
 #include "platform/temp_home_for_tests.h"
@@ -107,6 +108,7 @@ TEST(HomeScene, TheSidebarAndAFriendsCardMatchTheirPictures) {
         window,
         [&](const gui::CreationContext& creation) {
             AppOptions options;
+            options.start_update = testing::answer_nothing;
             options.data_dir = data.path();
             options.link_listener_start = links::testing::held_back_listener();
             // The tip of the day is the one of 2024-01-01.

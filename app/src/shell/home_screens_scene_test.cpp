@@ -3,6 +3,7 @@
 // the test's own X server and compared with their reviewed references
 // (rewritten with TOLVENAR_WRITE_HOME_REFERENCES=1).
 #include "shell/room_scene_test_support.h"
+#include "shell/update_test_support.h"
 
 #include "codes/short_code.h"
 #include "communities/store/stored_keys.h"
@@ -116,6 +117,7 @@ void run_scene(int width, int height, std::vector<SceneStep> steps) {
         window,
         [&](const gui::CreationContext& creation) {
             AppOptions options;
+            options.start_update = testing::answer_nothing;
             options.data_dir = data.path();
             options.link_listener_start = links::testing::held_back_listener();
             // The tip of the day is the one of 2024-01-01.

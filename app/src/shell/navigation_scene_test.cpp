@@ -2,6 +2,7 @@
 // the App in a real window on the test's own X server, compared with their
 // reviewed references (rewritten with TOLVENAR_WRITE_HOME_REFERENCES=1).
 #include "shell/room_scene_test_support.h"
+#include "shell/update_test_support.h"
 
 #include "communities/store/stored_keys.h"
 #include "community/test_support.h"
@@ -122,6 +123,7 @@ TEST(NavigationScene, TheRailBothWaysAndThePaletteMatchTheirPictures) {
         window,
         [&](const gui::CreationContext& creation) {
             AppOptions options;
+            options.start_update = testing::answer_nothing;
             options.data_dir = data.path();
             options.link_listener_start = links::testing::held_back_listener();
             options.runtime.wall_clock =

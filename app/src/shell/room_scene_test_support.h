@@ -7,6 +7,7 @@
 #pragma once
 
 #include "shell/app.h"
+#include "shell/update_test_support.h"
 
 #include "gui/x_input_driver.h"
 #include "links/test_support.h"
@@ -240,6 +241,7 @@ inline void run_room_scene(const netlab::XServer& server, std::unique_ptr<room_s
         window,
         [&](const gui::CreationContext& creation) {
             AppOptions app_options;
+            app_options.start_update = testing::answer_nothing;
             app_options.data_dir = options.data_dir;
             app_options.link_listener_start = links::testing::held_back_listener();
             app_options.call_media.play_cue = [](std::uint8_t, float, std::optional<std::string>) {};

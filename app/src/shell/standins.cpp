@@ -16,29 +16,6 @@
 
 namespace tolvenar::shell {
 
-void set_update_status_text(UpdateStatusText& status, gui::GuiContext& context, std::string text) {
-    {
-        std::lock_guard lock(status.mutex);
-        status.text = std::move(text);
-    }
-    context.request_repaint();
-}
-
-bool start_update_thread(std::shared_ptr<UpdateOutcomeChannel> channel, std::shared_ptr<UpdateStatusText>) {
-    try {
-        std::thread([channel] {
-            {
-                std::lock_guard lock(channel->mutex);
-                channel->outcome = UpdateOutcome{};
-            }
-            gui::request_repaint();
-        }).detach();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 namespace {
 std::mutex g_tray_mutex;
 std::vector<TrayAction> g_tray_inbox;

@@ -19,6 +19,8 @@
 #include "util/page_links.h"
 #include "wire/link_message.h"
 #include "wire/records.h"
+#include "update/update_records.h"
+#include "updates/update_status.h"
 
 #include <array>
 #include <chrono>
@@ -44,24 +46,10 @@ using settings_store::Stored;
 
 class App;
 
-// What the update thread reports at the end of the start-up check.
-struct UpdateOutcome {
-    enum class Kind : std::uint8_t { UpToDate, Failed } kind = Kind::UpToDate;
-    std::string text;
-};
-struct UpdateStatusText {
-    std::mutex mutex;
-    std::string text;
-};
-void set_update_status_text(UpdateStatusText& status, gui::GuiContext& context, std::string text);
-// The channel the update thread answers on: one outcome.
-struct UpdateOutcomeChannel {
-    std::mutex mutex;
-    std::optional<UpdateOutcome> outcome;
-};
-// Starts the update thread; false when it cannot start.
-bool start_update_thread(std::shared_ptr<UpdateOutcomeChannel> channel,
-                         std::shared_ptr<UpdateStatusText> status);
+using update::UpdateOutcome;
+using update::UpdateOutcomeChannel;
+using updates::set_update_status_text;
+using updates::UpdateStatusText;
 
 // What the tray thread leaves for the logic pass.
 struct TrayOpen {};

@@ -1,5 +1,7 @@
 #include "shell/version.h"
 
+#include "update/package_version.h"
+
 namespace tolvenar::shell {
-const char* program_version() { return "0.6.8"; }
+const char* program_version() { return update::PACKAGE_VERSION.data(); }
 }  // namespace tolvenar::shell

@@ -2,6 +2,7 @@
 // test's own X server and compared with its reviewed reference (rewritten
 // with TOLVENAR_WRITE_HOME_REFERENCES=1).
 #include "shell/room_scene_test_support.h"
+#include "shell/update_test_support.h"
 
 #include "home/welcome_screen.h"
 #include "testing/reference_image.h"
@@ -53,6 +54,7 @@ TEST(WelcomeScene, TheFirstRunsWelcomeMatchesItsPicture) {
         window,
         [&](const gui::CreationContext& creation) {
             AppOptions options;
+            options.start_update = testing::answer_nothing;
             options.data_dir = data.path();
             options.link_listener_start = links::testing::held_back_listener();
             auto app = std::make_unique<App>(creation, std::move(options));

@@ -19,12 +19,6 @@
 namespace tolvenar::serve {
 namespace {
 
-constexpr std::array<std::uint8_t, 4> GREETING{'T', 'R', 'U', '1'};
-constexpr char TRAILER_MAGIC[16] = "TOLVENAR-REL-V1";
-
-void put_le(std::uint8_t* out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // An open release file, shared with the blocking job that reads it so a
 // cancelled exchange cannot close it under a read in progress.
@@ -121,18 +115,6 @@ Result<task::Permit, CoreError> too_many_sends_error(std::optional<task::Permit>
 
 std::vector<std::uint8_t> new_chunk_buffer() { return std::vector<std::uint8_t>(RELEASE_CHUNK, 0); }
 
-std::array<std::uint8_t, RELEASE_TRAILER_BYTES> encode_release_trailer(const update::ReleaseTrailer& trailer) {
-    std::array<std::uint8_t, RELEASE_TRAILER_BYTES> out{};
-    put_le(out.data(), trailer.version.major, 4);
-    put_le(out.data() + 4, trailer.version.minor, 4);
-    put_le(out.data() + 8, trailer.version.patch, 4);
-    put_le(out.data() + 12, trailer.content_length, 8);
-    std::memcpy(out.data() + 20, trailer.digest.data(), 32);
-    std::memcpy(out.data() + 52, trailer.signature.data(), 64);
-    std::memcpy(out.data() + 116, TRAILER_MAGIC, 16);
-    return out;
-}
-
 asio::awaitable<ServeResult> serve_release(p2p::Connection connection, ReleaseSource source) {
     auto accepted = co_await accept_stream(connection);
     if (!accepted) co_return fail(accepted.error());
@@ -141,7 +123,7 @@ asio::awaitable<ServeResult> serve_release(p2p::Connection connection, ReleaseSo
     std::array<std::uint8_t, 4> greeting{};
     auto greeted = co_await within_step<void>(stream.recv.read_exact(greeting));
     if (!greeted) co_return greeted;
-    if (greeting != GREETING) co_return fail(ServeError(CoreError::protocol("saludo de actualización desconocido")));
+    if (greeting != UPDATE_GREETING) co_return fail(ServeError(CoreError::protocol("saludo de actualización desconocido")));
 
     const std::optional<update::LocalRelease> release = source();
     if (!release) {

@@ -19,12 +19,14 @@
 #include "serve/serve_error.h"
 #include "task/sync.h"
 #include "update/release_slot.h"
+#include "update/release_trailer.h"
 
 namespace tolvenar::serve {
 
-inline constexpr std::string_view UPDATE_ALPN = "tolvenar/update/1";
+using update::UPDATE_ALPN;
+using update::UPDATE_GREETING;
 inline constexpr std::size_t RELEASE_CHUNK = 65'536;
-inline constexpr std::size_t RELEASE_TRAILER_BYTES = 132;
+using update::RELEASE_TRAILER_BYTES;
 
 // Release contents sent at once in the whole process; taken without waiting.
 task::Semaphore& release_send_permits();
@@ -49,8 +51,7 @@ Result<T, CoreError> transfer_error_text(Result<T, std::error_code> opened) {
 // One zero-filled buffer of RELEASE_CHUNK bytes per exchange.
 std::vector<std::uint8_t> new_chunk_buffer();
 
-// The 132 bytes of a trailer, magic included.
-std::array<std::uint8_t, RELEASE_TRAILER_BYTES> encode_release_trailer(const update::ReleaseTrailer& trailer);
+using update::encode_release_trailer;
 
 // One update exchange on an established connection; the caller closes the
 // connection with "fin" afterwards and bounds the whole of it.

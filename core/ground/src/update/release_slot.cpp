@@ -9,6 +9,11 @@ std::optional<LocalRelease> ReleaseSlot::read() const {
     return m_release;
 }
 
+void ReleaseSlot::offer(LocalRelease release) {
+    std::unique_lock lock(m_lock);
+    if (!m_release || m_release->trailer.version < release.trailer.version) m_release = std::move(release);
+}
+
 ReleaseSlot& release_slot() {
     static ReleaseSlot slot;
     return slot;

@@ -1,6 +1,6 @@
 // The one release executable this device can pass on to its peers: the
-// process-wide ReleaseSlot. It starts empty; offering releases to it belongs
-// to the update code, which fills it once a release has passed its checks.
+// process-wide ReleaseSlot. It starts empty and only ever moves to a newer
+// release, offered once the file has passed its checks.
 #pragma once
 
 #include <array>
@@ -33,6 +33,9 @@ public:
     // A copy of what the slot holds, taken under the read lock; no caller
     // holds the lock across a wait or a file operation.
     std::optional<LocalRelease> read() const;
+    // Keeps the offer only when the slot is empty or the offer is strictly
+    // newer; of two equal versions the first offered stays.
+    void offer(LocalRelease release);
 
 private:
     mutable std::shared_mutex m_lock;

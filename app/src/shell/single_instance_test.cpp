@@ -1,7 +1,5 @@
 #include "shell/single_instance.h"
 
-#include "shell/entry.h"
-
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +13,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace tolvenar::shell {
 namespace {
@@ -272,13 +272,22 @@ TEST(StartCheck, SecondProgramEndsWithZeroAfterHandingItsLinkOver) {
     auto server = HandOffServer::start(run_dir / HANDOFF_SOCKET_NAME,
                                        [&](std::vector<std::string> args) { received.add(std::move(args)); });
     ASSERT_TRUE(server);
+    // The second program is the real executable: a forked copy of this
+    // process could inherit a lock the server's thread held mid-fork.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) environment.emplace_back(*e);
+    environment.push_back("XDG_RUNTIME_DIR=" + dir.path().string());
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     for (const char* arg : {"--bandeja", "tolvenar://sala/abc"}) {
         SCOPED_TRACE(arg);
+        const char* argv[] = {"tolvenar", arg, nullptr};
         const pid_t child = fork();
         if (child == 0) {
-            ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-            const char* argv[] = {"tolvenar", arg, nullptr};
-            _exit(run_main(2, const_cast<char**>(argv)));
+            ::execve(TOLVENAR_PATH, const_cast<char**>(argv), envp.data());
+            _exit(127);
         }
         EXPECT_EQ(exit_status(child), 0);
     }

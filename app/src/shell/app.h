@@ -6,6 +6,8 @@
 #include "audio/engine.h"
 #include "avatar/backdrop.h"
 #include "avatar/own_pictures.h"
+#include "desktop/activity.h"
+#include "desktop/sleep.h"
 #include "communities/community_ui_state.h"
 #include "directory/handle_directory.h"
 #include "gui/gui_shell.h"
@@ -177,9 +179,15 @@ struct AppOptions {
     // Tests hold it back or point it at their own relay and directory.
     links::ListenerStart link_listener_start;
     CallMediaOptions call_media;
+    std::filesystem::path sysfs_root = "/sys";  // power supplies and standby mode
 };
 
 class AppLinkHost;
+
+// The push-to-talk shortcut and a stored shortcut as the user reads them
+// (app_desktop.cpp).
+std::optional<std::string> talk_hotkey_text();
+std::optional<std::string> hotkey_text(const std::optional<settings_store::Hotkey>& hotkey);
 
 class App final : public gui::ShellApp {
 public:
@@ -210,7 +218,8 @@ public:
     // An error as a toast of the room while in a call, else the error line.
     void show_error_text(std::string text);
     // Records the notice and repeats it as a toast (the room's in a call).
-    // FIXME: the tray balloon joins with the tray; `balloon` is kept for it.
+    // With `balloon`, also a tray balloon while the window is hidden or not
+    // focused.
     void push_notice(const widgets::NoticeText& notice, bool balloon);
     widgets::NoticeList& notices() { return m_notices; }
     // The own pictures, as the settings screen's actions change them. Each
@@ -335,6 +344,14 @@ private:
     friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
     // Logic-pass phases, in the order frame_logic runs them.
+    // Desktop integration (app_desktop.cpp).
+    void publish_tray_menu();
+    void take_hotkey_presses();
+    void take_tray_inbox(gui::GuiFrame& frame);
+    void close_to_tray(gui::GuiFrame& frame);
+    void keep_awake(gui::GuiFrame& frame);
+    // "Available" reads as away after ten idle minutes of the whole session.
+    wire::Availability own_availability(bool in_room) const;
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
     void take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args);
     // A friend link handed in: the Friends screen with it in its Add panel.
@@ -514,6 +531,8 @@ private:
     bool m_welcome_focus_name = true;  // the first welcome frame puts the keyboard in the name field
     theme::ThemeState m_theme;
     bool m_started_in_tray = false;
+    desktop::ActivityState m_activity;
+    std::unique_ptr<desktop::SleepGuard> m_sleep_guard;
     bool m_name_missing = false;
     bool m_quitting = false;
     bool m_window_focused = true;
@@ -532,7 +551,6 @@ private:
     std::unique_ptr<social::LinkFriendTasks> m_friend_tasks;
     std::optional<social::SocialLink> m_social_link;
     links::WrittenLinkProfile m_link_written;
-    SteadyClock::time_point m_last_input = SteadyClock::now();
 };
 
 // The invite goes to the Communities screen, the join box is emptied and the

@@ -329,6 +329,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     begin_call(frame);
     send_pending_room_invite(frame.context);
     links::pump_link_events(*m_link_host);
+    detect_activity(frame);
     drive_communities(frame);
     write_link_profile(frame);
     keep_presence_record();
@@ -374,6 +375,7 @@ void App::write_link_profile(const gui::GuiFrame&) {
     if (links::decor_needs_proof(inputs.decor, rewards)) inputs.proof = current.page_status;
     const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
     inputs.availability = own_availability(in_room);
+    inputs.activity = m_activity.name;
     const links::OwnLinkPictures pictures{m_store.picture, m_pictures.banner_jpeg, m_pictures.banner_gif};
     links::write_own_link_profile(state, inputs, pictures, m_link_written, m_social.last_exchange_cycle);
 }

@@ -180,6 +180,7 @@ struct AppOptions {
     links::ListenerStart link_listener_start;
     CallMediaOptions call_media;
     std::filesystem::path sysfs_root = "/sys";  // power supplies and standby mode
+    std::filesystem::path proc_root = "/proc";  // the processes game detection reads
 };
 
 class AppLinkHost;
@@ -213,6 +214,7 @@ public:
     const avatar::OwnPictures& own_pictures() const { return m_pictures; }
     bool name_missing() const { return m_name_missing; }
     RoomSlot& room_slot_for_testing() { return m_room; }
+    const desktop::ActivityState& activity() const { return m_activity; }
     widgets::Toasts& toasts() { return m_toasts; }
     const theme::ThemeState& theme_state() const { return m_theme; }
     // An error as a toast of the room while in a call, else the error line.
@@ -350,6 +352,7 @@ private:
     void take_tray_inbox(gui::GuiFrame& frame);
     void close_to_tray(gui::GuiFrame& frame);
     void keep_awake(gui::GuiFrame& frame);
+    void detect_activity(gui::GuiFrame& frame);
     // "Available" reads as away after ten idle minutes of the whole session.
     wire::Availability own_availability(bool in_room) const;
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome

@@ -1,6 +1,8 @@
 // The App's side of the desktop integration: what the shortcut and tray
 // threads left since the last frame.
 #include "desktop/hotkeys.h"
+#include "audio/sound_programs.h"
+#include "desktop/games.h"
 #include "desktop/idle.h"
 #include "desktop/tray.h"
 #include "i18n/i18n.h"
@@ -10,6 +12,7 @@
 #include "shell/app.h"
 
 #include <GLFW/glfw3.h>
+#include <unistd.h>
 
 namespace tolvenar::shell {
 
@@ -102,6 +105,24 @@ void App::keep_awake(gui::GuiFrame& frame) {
         inputs.watched_or_cameras = !room.watched_screens.empty() || !room.camera_textures.empty();
     }
     m_sleep_guard->apply(desktop::wanted_sleep_state(m_sleep_guard->with_power(inputs, SteadyClock::now())));
+}
+
+void App::detect_activity(gui::GuiFrame& frame) {
+    if (!m_store.current.share_activity) {
+        m_activity = {};
+        return;
+    }
+    constexpr auto EVERY = std::chrono::seconds(20);
+    const task::SteadyTime now = m_runtime->clocks().steady->steady_now();
+    if (!m_activity.checked_at || now - *m_activity.checked_at >= EVERY || now < *m_activity.checked_at) {
+        m_activity.checked_at = now;
+        desktop::GameProbe probe;
+        probe.proc_root = m_options.proc_root;
+        probe.application_dirs = audio::application_dirs();
+        probe.own_pid = static_cast<std::uint32_t>(::getpid());
+        desktop::detect_game(m_activity, probe, now);
+    }
+    frame.context.request_repaint_after(EVERY);
 }
 
 void App::take_hotkey_presses() {

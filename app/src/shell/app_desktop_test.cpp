@@ -5,21 +5,31 @@
 
 #include "call/harness_test_support.h"
 #include "desktop/hotkeys.h"
+#include "desktop/tray.h"
 #include "netlab/x_server.h"
 #include "platform/spawn.h"
 #include "settings_store/settings_file.h"
+#include "task/clock.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+// Last: its macros would change the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace tolvenar::shell {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class DesktopApp : public testing::Headless {
 protected:
@@ -137,6 +147,98 @@ TEST_F(DesktopApp, TheSavedShortcutsMuteAndDeafenTheCallFromAnotherProgram) {
     const std::uint64_t reads = hotkeys.key_state_reads();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(hotkeys.key_state_reads(), reads);
+}
+
+TEST_F(DesktopApp, TheTrayMenuFollowsTheCallAndItsItemsActOnIt) {
+    using Kind = desktop::TrayAction::Kind;
+    desktop::take_tray_actions();
+    frame();
+    EXPECT_EQ(desktop::tray_menu_state(), (desktop::TrayMenuState{true, false, false, false}));
+    // Out of a room the call's items do nothing.
+    desktop::push_tray_action({Kind::MuteMe, {}});
+    desktop::push_tray_action({Kind::LeaveRoom, {}});
+    EXPECT_TRUE(frame().empty());
+
+    ASSERT_NO_FATAL_FAILURE(enter_hosted_room());
+    RoomScreenState& state = *room_state();
+    frame();  // the call began after this frame's first step
+    EXPECT_EQ(desktop::tray_menu_state(), (desktop::TrayMenuState{true, true, false, false}));
+    // Two actions of one frame, in their order.
+    desktop::push_tray_action({Kind::MuteMe, {}});
+    desktop::push_tray_action({Kind::DeafenMe, {}});
+    frame();
+    EXPECT_TRUE(state.muted);
+    EXPECT_TRUE(state.deafened);
+    frame();
+    EXPECT_EQ(desktop::tray_menu_state(), (desktop::TrayMenuState{true, true, true, true}));
+    desktop::push_tray_action({Kind::DeafenMe, {}});
+    frame();
+    EXPECT_FALSE(state.deafened);
+    EXPECT_TRUE(state.muted);
+
+    desktop::push_tray_action({Kind::Open, {}});
+    EXPECT_EQ(frame(), (std::vector<gui::ViewportCommand>{gui::ViewportCommand::Show, gui::ViewportCommand::Restore,
+                                                         gui::ViewportCommand::Focus}));
+    // Alone in the own room: leaving asks nothing.
+    desktop::push_tray_action({Kind::LeaveRoom, {}});
+    frame();
+    EXPECT_EQ(room_state(), nullptr);
+    frame();
+    EXPECT_EQ(desktop::tray_menu_state(), (desktop::TrayMenuState{true, false, false, false}));
+
+    app->settings().close_to_tray = false;
+    frame();
+    EXPECT_FALSE(desktop::tray_menu_state().close_to_tray);
+    desktop::push_tray_action({Kind::Quit, {}});
+    EXPECT_EQ(frame(), std::vector<gui::ViewportCommand>{gui::ViewportCommand::Close});
+}
+
+// The foreground window's process, found in a made-up /proc, is a game by
+// its library folder; it is looked for every 20 s while the setting is on.
+TEST_F(DesktopApp, TheGameInTheForegroundBecomesTheActivityOnlyWhileSharingIsOn) {
+    tolvenar::testing::TempDir proc;
+    const fs::path process = proc.path() / "4242";
+    fs::create_directories(process);
+    std::ofstream(process / "stat") << "4242 (game) S 1 1";
+    fs::create_symlink("/games/steamapps/common/Some Game/bin/game", process / "exe");
+    Display* display = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window root = DefaultRootWindow(display);
+    const Window window = XCreateSimpleWindow(display, root, 0, 0, 300, 200, 0, 0, 0);
+    const unsigned long pid = 4242, active = window;
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
+    XSync(display, False);
+
+    auto clock = std::make_shared<task::ManualClock>();
+    adjust_options = [&](AppOptions& options) { options.proc_root = proc.path(); };
+    make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
+    frame();
+    EXPECT_FALSE(app->activity().checked_at);  // off: nothing is looked at
+    EXPECT_FALSE(app->activity().name);
+
+    app->settings().share_activity = true;
+    frame();
+    EXPECT_EQ(app->activity().name, "Some Game");
+    const auto since = app->activity().since;
+    EXPECT_TRUE(since);
+
+    // The game ends; the next look, 20 s later, clears it.
+    fs::remove_all(process);
+    clock->advance(std::chrono::seconds(19));
+    frame();
+    EXPECT_EQ(app->activity().name, "Some Game");
+    clock->advance(std::chrono::seconds(1));
+    frame();
+    EXPECT_FALSE(app->activity().name);
+    EXPECT_FALSE(app->activity().since);
+
+    app->settings().share_activity = false;
+    frame();
+    EXPECT_FALSE(app->activity().checked_at);
+    XCloseDisplay(display);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,7 @@ protected:
             return true;
         };
         options.runtime = std::move(runtime);
+        if (adjust_options) adjust_options(options);
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
     }
     void TearDown() override {
@@ -90,6 +92,8 @@ protected:
     std::vector<std::string> args;
     std::optional<UpdateOutcome> start_outcome = UpdateOutcome{};
     std::shared_ptr<UpdateOutcomeChannel> update_channel;
+    // Any other options of the next make_app.
+    std::function<void(AppOptions&)> adjust_options;
 };
 
 }  // namespace tolvenar::shell::testing

@@ -4,6 +4,8 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <pthread.h>
+
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -192,6 +194,7 @@ bool Hotkeys::wait_for_cycles(std::uint64_t target, std::chrono::milliseconds ti
 }
 
 void Hotkeys::run() {
+    pthread_setname_np(pthread_self(), "atajos");
     std::unique_ptr<Keyboard> keyboard;
     bool mute_was_down = false, deafen_was_down = false;
     auto last_held = m_clock();

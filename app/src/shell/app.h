@@ -340,6 +340,8 @@ public:
     bool welcome_focus_name() const { return m_welcome_focus_name; }
     // For the frame benchmark: the presence and "@" steps return at once.
     void set_presence_steps_off_for_testing(bool off) { m_presence_steps_off = off; }
+    // For the frame benchmark: the desktop integration's steps return at once.
+    void set_desktop_steps_off_for_testing(bool off) { m_desktop_steps_off = off; }
 
 private:
     friend class AppLinkHost;
@@ -536,6 +538,7 @@ private:
     bool m_started_in_tray = false;
     desktop::ActivityState m_activity;
     std::unique_ptr<desktop::SleepGuard> m_sleep_guard;
+    bool m_desktop_steps_off = false;
     bool m_name_missing = false;
     bool m_quitting = false;
     bool m_window_focused = true;

@@ -29,6 +29,7 @@ std::optional<std::string> hotkey_text(const std::optional<settings_store::Hotke
 }
 
 void App::publish_tray_menu() {
+    if (m_desktop_steps_off) return;
     desktop::TrayMenuState state;
     state.close_to_tray = m_store.current.close_to_tray;
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room); in_room && in_room->state) {
@@ -93,6 +94,7 @@ void App::close_to_tray(gui::GuiFrame& frame) {
 }
 
 void App::keep_awake(gui::GuiFrame& frame) {
+    if (m_desktop_steps_off) return;
     if (!m_sleep_guard) m_sleep_guard = std::make_unique<desktop::SleepGuard>(m_options.sysfs_root);
     desktop::SleepInputs inputs;
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room); in_room && in_room->state) {
@@ -108,6 +110,7 @@ void App::keep_awake(gui::GuiFrame& frame) {
 }
 
 void App::detect_activity(gui::GuiFrame& frame) {
+    if (m_desktop_steps_off) return;
     if (!m_store.current.share_activity) {
         m_activity = {};
         return;
@@ -126,6 +129,7 @@ void App::detect_activity(gui::GuiFrame& frame) {
 }
 
 void App::take_hotkey_presses() {
+    if (m_desktop_steps_off) return;
     const std::vector<desktop::HotkeyAction> presses = desktop::hotkeys().take_presses();
     for (desktop::HotkeyAction press : presses) {
         auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);

@@ -270,6 +270,8 @@ App::~App() {
     // A call still held (one never left through on_exit) goes while its
     // endpoints can still shut down on the runtime.
     m_pending_room_start.reset();
+    // The shortcut thread stops polling for a call that goes with this object.
+    if (std::holds_alternative<RoomSlotInRoom>(m_room)) desktop::hotkeys_attach_call(nullptr);
     m_room = RoomSlotNone{};
     // The channel rooms' endpoints, like the call's, go while the runtime runs.
     m_community_state.rooms.clear();

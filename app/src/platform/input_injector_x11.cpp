@@ -11,6 +11,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/x11_keys.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -102,6 +104,16 @@ std::vector<KeySym> keysyms_of(std::uint16_t vk) {
         }
     }
 }
+
+}  // namespace
+
+std::vector<unsigned long> vk_key_symbols(std::uint16_t vk) {
+    std::vector<unsigned long> out;
+    for (KeySym sym : keysyms_of(vk)) out.push_back(sym);
+    return out;
+}
+
+namespace {
 
 class X11Injector final : public InputInjector {
 public:

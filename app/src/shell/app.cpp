@@ -7,6 +7,8 @@
 #include "documents/status_document.h"
 #include "gui/fonts.h"
 #include "gui/window_frame.h"
+#include "desktop/hotkeys.h"
+#include "desktop/tray.h"
 #include "i18n/i18n.h"
 #include "links/link_pump.h"
 #include "platform/data_folder.h"
@@ -205,7 +207,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
         !settings_store::write_settings_file(m_store.current, m_store.picture).is_error())
         m_store.saved = settings_store::clone_settings(m_store.current);
 
-    // FIXME: the hotkeys and Run value join here with desktop integration.
+    desktop::apply_hotkey_settings(m_store.current);
+    // FIXME: the Run value joins here with the settings screen.
     apply_page_address();
     i18n::set_current_language(m_store.current.language);
 
@@ -276,6 +279,8 @@ App::~App() {
     // A call still held (one never left through on_exit) goes while its
     // endpoints can still shut down on the runtime.
     m_pending_room_start.reset();
+    // The shortcut thread stops polling for a call that goes with this object.
+    if (std::holds_alternative<RoomSlotInRoom>(m_room)) desktop::hotkeys_attach_call(nullptr);
     m_room = RoomSlotNone{};
     // The channel rooms' endpoints, like the call's, go while the runtime runs.
     m_community_state.rooms.clear();
@@ -334,37 +339,17 @@ void App::frame_logic(gui::GuiFrame& frame) {
         folder_errors.swap(m_folder_errors->texts);
     }
     for (std::string& text : folder_errors) show_error_text(i18n::capitalize_first(text));
-    // Tray inbox, including command lines handed over by a second copy.
-    for (auto& action : take_tray_actions()) {
-        if (std::holds_alternative<TrayOpen>(action)) {
-            show_window(frame);
-            forget_aged_update_check();
-        } else if (std::holds_alternative<TrayQuit>(action)) {
-            m_quitting = true;
-            frame.send(gui::ViewportCommand::Close);
-        } else if (auto* handed = std::get_if<TrayCommandLine>(&action)) {
-            show_window(frame);
-            forget_aged_update_check();
-            take_handed_links(frame, std::move(handed->args));
-        }
-    }
-    if (frame.close_requested && !m_quitting && m_store.current.close_to_tray) {
-        frame.send(gui::ViewportCommand::CancelClose);
-        // A hidden window with no tray icon could only come back through a
-        // second start: without a tray it is minimised instead.
-        if (tray_window()) {
-            frame.send(gui::ViewportCommand::Hide);
-            m_started_in_tray = true;
-        } else {
-            frame.send(gui::ViewportCommand::Minimize);
-        }
-    }
+    publish_tray_menu();
+    take_hotkey_presses();
+    take_tray_inbox(frame);
+    close_to_tray(frame);
     if (focus_gained && !m_pending_room_start) forget_aged_update_check();
     take_startup_outcome(frame);
     take_start_action(frame);
     begin_call(frame);
     send_pending_room_invite(frame.context);
     links::pump_link_events(*m_link_host);
+    detect_activity(frame);
     drive_communities(frame);
     write_link_profile(frame);
     keep_presence_record();
@@ -378,6 +363,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) in_room->state->window_focused = frame.focused;
     drive_room(frame);
     drive_direct_calls(frame);
+    keep_awake(frame);
     const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
     if (!starting) try_peer_download(frame);
     if (!starting) {
@@ -386,11 +372,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     }
 }
 
-void App::write_link_profile(const gui::GuiFrame& frame) {
-    const ImGuiIO& io = ImGui::GetIO();
-    if (!frame.events.empty() || io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 ||
-        ImGui::IsAnyMouseDown())
-        m_last_input = SteadyClock::now();
+void App::write_link_profile(const gui::GuiFrame&) {
     if (!m_link.handle) return;
     const std::shared_ptr<pairing::LinkState>& state = m_link.handle->state;
     const Stored& current = m_store.current;
@@ -414,9 +396,8 @@ void App::write_link_profile(const gui::GuiFrame& frame) {
     if (status) rewards = documents::owned_reward_ids(*status, util::unix_seconds_now());
     if (links::decor_needs_proof(inputs.decor, rewards)) inputs.proof = current.page_status;
     const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
-    // FIXME: game detection fills the activity and keeps "available" as it is.
-    inputs.availability = links::announced_availability(static_cast<wire::Availability>(current.availability),
-                                                        SteadyClock::now() - m_last_input, in_room, false);
+    inputs.availability = own_availability(in_room);
+    inputs.activity = m_activity.name;
     const links::OwnLinkPictures pictures{m_store.picture, m_pictures.banner_jpeg, m_pictures.banner_gif};
     links::write_own_link_profile(state, inputs, pictures, m_link_written, m_social.last_exchange_cycle);
 }
@@ -588,7 +569,7 @@ widgets::Toasts& App::current_toasts() {
 }
 
 void App::push_notice(const widgets::NoticeText& notice, bool balloon) {
-    (void)balloon;
+    if (balloon && (m_started_in_tray || !m_window_focused)) desktop::show_tray_balloon(notice.text);
     const widgets::ToastKind kind = widgets::record_notice(m_notices, notice, widgets::NoticeClock::now());
     widgets::push_toast_str(current_toasts(), kind, notice.text);
 }
@@ -614,12 +595,7 @@ void App::on_exit() {
     if (!settings_store::settings_eq(m_store.current, m_store.saved)) {
         if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
     }
-    if (tray_window()) {
-        TrayIconState& icon = tray_icon_state();
-        std::lock_guard lock(icon.mutex);
-        // FIXME: the tray thread's icon removal, once it is built.
-        icon.added = false;
-    }
+    desktop::remove_tray_icon();
 }
 
 }  // namespace tolvenar::shell

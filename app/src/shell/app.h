@@ -8,6 +8,8 @@
 #include "avatar/own_pictures.h"
 #include "communities/community_call.h"
 #include "communities/community_ui_state.h"
+#include "desktop/activity.h"
+#include "desktop/sleep.h"
 #include "directory/handle_directory.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
@@ -187,6 +189,8 @@ struct AppOptions {
     // The text of the key that signs the status, badges and sanctions and
     // the releases; tests give their own.
     std::string maker_key_text = std::string(documents::maker_key_text());
+    std::filesystem::path sysfs_root = "/sys";  // power supplies and standby mode
+    std::filesystem::path proc_root = "/proc";  // the processes game detection reads
 };
 
 class AppLinkHost;
@@ -201,6 +205,10 @@ struct UpdateRecords {
     bool installed_copy = false;  // computed once, at start
     std::optional<SteadyClock::time_point> last_peer_try;
 };
+// The push-to-talk shortcut and a stored shortcut as the user reads them
+// (app_desktop.cpp).
+std::optional<std::string> talk_hotkey_text();
+std::optional<std::string> hotkey_text(const std::optional<settings_store::Hotkey>& hotkey);
 
 class App final : public gui::ShellApp {
 public:
@@ -227,12 +235,14 @@ public:
     const avatar::OwnPictures& own_pictures() const { return m_pictures; }
     bool name_missing() const { return m_name_missing; }
     RoomSlot& room_slot_for_testing() { return m_room; }
+    const desktop::ActivityState& activity() const { return m_activity; }
     widgets::Toasts& toasts() { return m_toasts; }
     const theme::ThemeState& theme_state() const { return m_theme; }
     // An error as a toast of the room while in a call, else the error line.
     void show_error_text(std::string text);
     // Records the notice and repeats it as a toast (the room's in a call).
-    // FIXME: the tray balloon joins with the tray; `balloon` is kept for it.
+    // With `balloon`, also a tray balloon while the window is hidden or not
+    // focused.
     void push_notice(const widgets::NoticeText& notice, bool balloon);
     widgets::NoticeList& notices() { return m_notices; }
     // The own pictures, as the settings screen's actions change them. Each
@@ -365,6 +375,8 @@ public:
     void copy_owner_key(std::string_view key_text);
     // For the frame benchmark: the presence and "@" steps return at once.
     void set_presence_steps_off_for_testing(bool off) { m_presence_steps_off = off; }
+    // For the frame benchmark: the desktop integration's steps return at once.
+    void set_desktop_steps_off_for_testing(bool off) { m_desktop_steps_off = off; }
 
 private:
     friend class AppLinkHost;
@@ -372,6 +384,15 @@ private:
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
     friend void communities_standin_ui(App& app, gui::GuiFrame& frame, float width);
     // Logic-pass phases, in the order frame_logic runs them.
+    // Desktop integration (app_desktop.cpp).
+    void publish_tray_menu();
+    void take_hotkey_presses();
+    void take_tray_inbox(gui::GuiFrame& frame);
+    void close_to_tray(gui::GuiFrame& frame);
+    void keep_awake(gui::GuiFrame& frame);
+    void detect_activity(gui::GuiFrame& frame);
+    // "Available" reads as away after ten idle minutes of the whole session.
+    wire::Availability own_availability(bool in_room) const;
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
     void take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args);
     // A friend link handed in: the Friends screen with it in its Add panel.
@@ -583,6 +604,9 @@ private:
     bool m_welcome_focus_name = true;  // the first welcome frame puts the keyboard in the name field
     theme::ThemeState m_theme;
     bool m_started_in_tray = false;
+    desktop::ActivityState m_activity;
+    std::unique_ptr<desktop::SleepGuard> m_sleep_guard;
+    bool m_desktop_steps_off = false;
     bool m_name_missing = false;
     bool m_quitting = false;
     bool m_window_focused = true;
@@ -601,7 +625,6 @@ private:
     std::unique_ptr<social::LinkFriendTasks> m_friend_tasks;
     std::optional<social::SocialLink> m_social_link;
     links::WrittenLinkProfile m_link_written;
-    SteadyClock::time_point m_last_input = SteadyClock::now();
 };
 
 // The invite goes to the Communities screen, the join box is emptied and the

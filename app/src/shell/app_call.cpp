@@ -6,6 +6,7 @@
 #include "audio/cues.h"
 #include "codes/short_code.h"
 #include "documents/maker_key.h"
+#include "desktop/hotkeys.h"
 #include "i18n/i18n.h"
 #include "invite/community_invite.h"
 #include "invite/parse_invite.h"
@@ -78,7 +79,7 @@ CallSummary leave_call_cleanup(RoomScreenState& state) {
     transfer::clear_transfer_registry();
     state.music_share.reset();
     room_screen::release_injected_input(state.remote_input, state.injector.get());
-    hotkeys_attach_call(nullptr);
+    desktop::hotkeys_attach_call(nullptr);
     return CallSummary{std::exchange(state.call, std::nullopt), state.close_for_everyone};
 }
 
@@ -332,8 +333,8 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
     const bool hosting = room_screen::hosting(room);
     m_window_title = room_screen::room_title(room) + " · Tolvenar";
     room_screen::play_room_cue_throttled(room, room_screen::RoomCue::Joined);
-    hotkeys_attach_call(room.audio_shared);
-    if (auto key = talk_hotkey_display_text(m_store.current))
+    desktop::hotkeys_attach_call(room.audio_shared);
+    if (auto key = talk_hotkey_text())
         room_screen::push_room_toast(room, widgets::ToastKind::Notice,
                               tr_format("Push to talk is on: hold {key} to talk.", {{"key", *key}}));
 

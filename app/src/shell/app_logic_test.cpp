@@ -2,6 +2,7 @@
 // headless and nothing is painted.
 #include "shell/app.h"
 
+#include "desktop/tray.h"
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
 #include "community/test_support.h"
@@ -43,8 +44,8 @@ using testing::Headless;
 TEST_F(Headless, HandedOverLinkShowsTheWindowAlsoWhileStarting) {
     start_outcome.reset();
     make_app();
-    take_tray_actions();
-    push_tray_action(TrayCommandLine{{"--unirse", "tolvenar://sala/abc"}});
+    desktop::take_tray_actions();
+    desktop::push_tray_action({desktop::TrayAction::Kind::Args, {"--unirse", "tolvenar://sala/abc"}});
     const auto commands = frame();
     EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
     EXPECT_EQ(commands, (std::vector<ViewportCommand>{ViewportCommand::Show, ViewportCommand::Restore,
@@ -166,9 +167,9 @@ TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
             start_outcome = row.update_error ? UpdateOutcome{UpdateOutcome::Kind::Failed, *row.update_error}
                                              : UpdateOutcome{};
         make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
-        take_tray_actions();
+        desktop::take_tray_actions();
         if (row.where == Where::Starting) {
-            push_tray_action(TrayCommandLine{row.handed});
+            desktop::push_tray_action({desktop::TrayAction::Kind::Args, row.handed});
             frame();
             EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
         } else {
@@ -176,7 +177,7 @@ TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
             ASSERT_FALSE(std::holds_alternative<RoomSlotStarting>(app->room()));
             if (row.where == Where::InRoom) app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
             if (!row.handed.empty()) {
-                push_tray_action(TrayCommandLine{row.handed});
+                desktop::push_tray_action({desktop::TrayAction::Kind::Args, row.handed});
                 frame();
             }
         }
@@ -286,7 +287,7 @@ TEST_F(Headless, CloseGoesToTheTrayOnlyWhenTheSettingSaysSo) {
     app->settings().close_to_tray = false;
     EXPECT_TRUE(frame(true).empty());
     app->settings().close_to_tray = true;
-    // No tray icon yet to bring a hidden window back: minimised instead.
+    // No tray host to bring a hidden window back: minimised instead.
     EXPECT_EQ(frame(true), (std::vector<ViewportCommand>{ViewportCommand::CancelClose, ViewportCommand::Minimize}));
     EXPECT_FALSE(app->started_in_tray());
 }

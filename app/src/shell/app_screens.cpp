@@ -496,8 +496,9 @@ void App::call_bar_strip(RoomScreenState& state, const Panel& stage, room_screen
     ImGui::Begin("##barra-llamada", nullptr, PANEL_FLAGS & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
     room_screen::CallBarKeys keys;
-    keys.push_to_talk = talk_hotkey_display_text(m_store.current);
-    // FIXME: the mute and deafen shortcuts' texts come with the hotkeys.
+    keys.push_to_talk = talk_hotkey_text();
+    keys.mute = hotkey_text(m_store.current.hotkey_mute);
+    keys.deafen = hotkey_text(m_store.current.hotkey_deafen);
     room_screen::call_bar_ui(state, ImVec2(area.x0, area.y0), ImVec2(area.x1, area.y1), m_store.current, keys, outcome);
     ImGui::End();
 }

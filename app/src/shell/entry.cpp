@@ -1,3 +1,4 @@
+#include "desktop/tray.h"
 #include "shell/entry.h"
 #include "shell/test_servers.h"
 
@@ -83,19 +84,20 @@ int run_main(int argc, char** argv) {
     // to bring it back from, minimised.
     const bool into_tray = has_arg(args, "--bandeja") && settings_store::load_settings().stored.close_to_tray;
 
-    // The tray's receiving end of the hand-off; the tray icon joins it later.
+    // The tray thread with its icon, and its receiving end of the hand-off.
+    desktop::start_tray_thread();
     std::unique_ptr<HandOffServer> hand_off;
     if (check.lock.held() && run_dir)
-        hand_off = HandOffServer::start(*run_dir / HANDOFF_SOCKET_NAME,
-                                        [](std::vector<std::string> handed) {
-                                            push_tray_action(TrayCommandLine{std::move(handed)});
-                                        });
+        hand_off = HandOffServer::start(*run_dir / HANDOFF_SOCKET_NAME, [](std::vector<std::string> handed) {
+            desktop::push_tray_action({desktop::TrayAction::Kind::Args, std::move(handed)});
+        });
     install_crash_hook(data);
     use_test_servers();
 
     gui::WindowOptions options;
-    options.visible = !(into_tray && tray_window());
-    options.minimized = into_tray && !tray_window();
+    const bool tray_host = into_tray && desktop::wait_for_tray_host(std::chrono::seconds(1));
+    options.visible = !(into_tray && tray_host);
+    options.minimized = into_tray && !tray_host;
     options.icon = window_icon(ICON_START_COLOR[0], ICON_START_COLOR[1], ICON_START_COLOR[2]);
     std::vector<std::string> process_args;
     for (int i = 1; i < argc; ++i) process_args.emplace_back(argv[i]);

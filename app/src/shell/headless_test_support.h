@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ protected:
         options.release_key = release_key;
         options.runtime = std::move(runtime);
         if (maker_key_text) options.maker_key_text = *maker_key_text;
+        if (adjust_options) adjust_options(options);
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
     }
     void TearDown() override {
@@ -100,6 +102,8 @@ protected:
     bool real_update_thread = false;
     std::optional<std::filesystem::path> executable;
     std::optional<documents::MakerKey> release_key;
+    // Any other options of the next make_app.
+    std::function<void(AppOptions&)> adjust_options;
 };
 
 }  // namespace tolvenar::shell::testing

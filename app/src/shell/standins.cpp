@@ -16,33 +16,6 @@
 
 namespace tolvenar::shell {
 
-namespace {
-std::mutex g_tray_mutex;
-std::vector<TrayAction> g_tray_inbox;
-}  // namespace
-
-void push_tray_action(TrayAction action) {
-    {
-        std::lock_guard lock(g_tray_mutex);
-        g_tray_inbox.push_back(std::move(action));
-    }
-    gui::request_repaint();
-}
-
-std::vector<TrayAction> take_tray_actions() {
-    std::vector<TrayAction> out;
-    std::lock_guard lock(g_tray_mutex);
-    out.swap(g_tray_inbox);
-    return out;
-}
-
-TrayIconState& tray_icon_state() {
-    static TrayIconState state;
-    return state;
-}
-
-bool tray_window() { return false; }
-
 bool claim_level_goal(Stored& settings, documents::ChallengeKind kind) {
     if (settings.levels_off) return false;
     const std::string key = documents::challenge_key(static_cast<std::uint32_t>(kind), 0);
@@ -54,9 +27,6 @@ bool claim_level_goal(Stored& settings, documents::ChallengeKind kind) {
     return true;
 }
 
-void hotkeys_attach_call(std::shared_ptr<audio::AudioShared>) {}
-
-std::optional<std::string> talk_hotkey_display_text(const Stored&) { return std::nullopt; }
 
 bool wears_reward_decor(const wire::Decor& decor, const std::vector<std::string>& owned_rewards) {
     const bool reward_item = decor.frame >= 200 || decor.effect >= 200 || decor.plate >= 200 ||

@@ -51,25 +51,6 @@ using update::UpdateOutcomeChannel;
 using updates::set_update_status_text;
 using updates::UpdateStatusText;
 
-// What the tray thread leaves for the logic pass.
-struct TrayOpen {};
-struct TrayQuit {};
-struct TrayCommandLine {
-    std::vector<std::string> args;
-};
-using TrayAction = std::variant<TrayOpen, TrayQuit, TrayCommandLine>;
-void push_tray_action(TrayAction action);
-std::vector<TrayAction> take_tray_actions();
-
-// The tray thread's window and the lock over its notification-area icon;
-// no window until the tray thread is built.
-struct TrayIconState {
-    std::mutex mutex;
-    bool added = false;
-};
-TrayIconState& tray_icon_state();
-bool tray_window();
-
 using room_screen::CallLink;
 
 // FIXME: the levels' claim replaces this; it also notes when the claim is
@@ -77,12 +58,6 @@ using room_screen::CallLink;
 // unless levels are off or it is claimed or done; true when it added it.
 bool claim_level_goal(Stored& settings, documents::ChallengeKind kind);
 
-// FIXME: the hotkey thread replaces these: it takes the call's shared audio
-// record (none detaches it) and sets the talk mode from the push-to-talk
-// shortcut. No shortcut is configured meanwhile.
-void hotkeys_attach_call(std::shared_ptr<audio::AudioShared> shared);
-// The push-to-talk shortcut as the user reads it, when one is configured.
-std::optional<std::string> talk_hotkey_display_text(const Stored& settings);
 
 // FIXME: the rewards module's room proofs replace these, with their
 // caches, the decoration catalogue's reward items and the level

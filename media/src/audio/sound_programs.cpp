@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "audio/pulse_client.h"
 #include "audio/sink_inputs.h"
@@ -58,6 +61,85 @@ std::string exe_base_name(std::string_view path) {
         if (exe) name.remove_suffix(4);
     }
     return lower_case(name);
+}
+
+namespace {
+
+// The program an Exec or TryExec value starts: its first word, unquoted,
+// after any "env NAME=value" in front.
+std::string exec_program(std::string_view value) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : value) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (any) words.push_back(std::exchange(word, {}));
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(word);
+    std::size_t i = 0;
+    if (i < words.size() && words[i] == "env") {
+        ++i;
+        while (i < words.size() && words[i].find('=') != std::string::npos) ++i;
+    }
+    return i < words.size() ? words[i] : std::string();
+}
+
+bool starts(const std::string& program, const std::filesystem::path& exe) {
+    if (program.empty()) return false;
+    if (program.find('/') != std::string::npos) return std::filesystem::path(program) == exe;
+    return program == exe.filename().string();
+}
+
+}  // namespace
+
+std::optional<std::string> exe_product_name(const std::filesystem::path& exe,
+                                            const std::vector<std::filesystem::path>& application_dirs) {
+    for (const std::filesystem::path& dir : application_dirs) {
+        std::error_code ec;
+        std::vector<std::filesystem::path> entries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
+            if (entry.path().extension() == ".desktop") entries.push_back(entry.path());
+        std::sort(entries.begin(), entries.end());
+        for (const std::filesystem::path& path : entries) {
+            std::ifstream in(path);
+            std::string line, group, name;
+            bool named = false;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.starts_with("[")) {
+                    group = line;
+                    continue;
+                }
+                if (group != "[Desktop Entry]") continue;
+                if (line.starts_with("Name=")) name = line.substr(5);
+                if (line.starts_with("Exec=") && starts(exec_program(line.substr(5)), exe)) named = true;
+                if (line.starts_with("TryExec=") && starts(exec_program(line.substr(8)), exe)) named = true;
+            }
+            if (named && !name.empty()) return name;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::filesystem::path> application_dirs() {
+    std::vector<std::filesystem::path> dirs;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
+        dirs.push_back(std::filesystem::path(data) / "applications");
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        dirs.push_back(std::filesystem::path(home) / ".local/share/applications");
+    const char* system = std::getenv("XDG_DATA_DIRS");
+    std::istringstream list(system && *system ? system : "/usr/local/share:/usr/share");
+    for (std::string dir; std::getline(list, dir, ':');)
+        if (!dir.empty() && dir[0] == '/') dirs.push_back(std::filesystem::path(dir) / "applications");
+    return dirs;
 }
 
 std::optional<std::string> clean_app_name(std::string_view text) {

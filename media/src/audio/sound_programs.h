@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,13 @@ void sort_sound_programs(std::vector<SoundProgram>& programs);
 // The file name after the last slash or back slash, without a final ".exe"
 // in any case, lower-cased.
 std::string exe_base_name(std::string_view path);
+// The Name= of the first desktop entry (in `application_dirs` order, then by
+// file name) whose Exec or TryExec starts the executable: by its path, or by
+// its file name when the entry names none; none when no entry does.
+std::optional<std::string> exe_product_name(const std::filesystem::path& exe,
+                                            const std::vector<std::filesystem::path>& application_dirs);
+// $XDG_DATA_HOME/applications, then those of $XDG_DATA_DIRS.
+std::vector<std::filesystem::path> application_dirs();
 // Drops ©, ® and ™ and control characters, folds white space to single
 // spaces, keeps 48 characters; none when nothing is left.
 std::optional<std::string> clean_app_name(std::string_view text);

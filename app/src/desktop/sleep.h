@@ -1,0 +1,59 @@
+// Keeping the computer awake during a call: state 1 holds a logind sleep
+// and idle inhibitor, state 2 also asks the screen saver to stay off.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tolvenar::desktop {
+
+struct SleepInputs {
+    bool in_room = false;
+    bool own_share = false;
+    bool window_visible = true;
+    bool watched_or_cameras = false;  // the room shows a screen or a camera
+    bool modern_standby = false;
+    bool on_battery = false;
+};
+
+// 0 nothing, 1 the system stays up, 2 the display stays on as well.
+std::uint8_t wanted_sleep_state(const SleepInputs& inputs);
+
+// Whether the machine suspends to idle ("[s2idle]" chosen in mem_sleep).
+bool modern_standby(const std::filesystem::path& sysfs_root);
+// A battery is present and no mains supply is online.
+bool on_battery(const std::filesystem::path& sysfs_root);
+
+class SleepGuard {
+public:
+    explicit SleepGuard(std::filesystem::path sysfs_root = "/sys");
+    ~SleepGuard();
+    SleepGuard(const SleepGuard&) = delete;
+    SleepGuard& operator=(const SleepGuard&) = delete;
+
+    // The battery, read at most every 15 s, and the standby mode, read once.
+    SleepInputs& with_power(SleepInputs& inputs, std::chrono::steady_clock::time_point now);
+    // Moves to the wanted state; a refused request leaves the applied state
+    // as it was, so the next frame asks again.
+    void apply(std::uint8_t wanted);
+    std::uint8_t applied() const { return m_applied; }
+
+private:
+    bool hold_sleep();
+    bool hold_screen();
+    void release_sleep();
+    void release_screen();
+
+    std::filesystem::path m_sysfs;
+    std::uint8_t m_applied = 0;
+    int m_sleep_fd = -1;
+    std::optional<std::uint32_t> m_screen_cookie;
+    std::optional<bool> m_modern_standby;
+    std::optional<std::chrono::steady_clock::time_point> m_battery_read_at;
+    bool m_on_battery = false;
+};
+
+}  // namespace tolvenar::desktop

@@ -1,0 +1,245 @@
+// The desktop integration through the application object: the shortcuts
+// it applies at start and attaches to a call, pressed on a private X server
+// while nothing of the program has the keyboard.
+#include "shell/headless_test_support.h"
+
+#include "call/harness_test_support.h"
+#include "desktop/hotkeys.h"
+#include "desktop/tray.h"
+#include "netlab/x_server.h"
+#include "platform/spawn.h"
+#include "settings_store/settings_file.h"
+#include "task/clock.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+// Last: its macros would change the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tolvenar::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class DesktopApp : public testing::Headless {
+protected:
+    void SetUp() override {
+        auto started = netlab::XServer::start();
+        ASSERT_TRUE(started) << started.error().text;
+        server.emplace(started.release_value());
+        if (const char* display = std::getenv("DISPLAY")) old_display = display;
+        // The shortcut thread opens its connection when a call is attached.
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+        Headless::SetUp();
+    }
+    void TearDown() override {
+        Headless::TearDown();
+        if (old_display)
+            ::setenv("DISPLAY", old_display->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+    template <class Pred>
+    bool frames_until(Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (pred()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return pred();
+    }
+    RoomScreenState* room_state() {
+        auto* in_room = std::get_if<RoomSlotInRoom>(&app->room_slot_for_testing());
+        return in_room ? in_room->state.get() : nullptr;
+    }
+    void enter_hosted_room() {
+        ASSERT_TRUE(frames_until([&] { return std::holds_alternative<RoomSlotNone>(app->room()); }));
+        net::RelaySettings relay;
+        relay.relay = net::NoRelay{};
+        auto hosted = runtime.block_on(
+            call::host_and_attach(std::nullopt, std::move(relay), false, wire::Profile{"Ana", std::nullopt}, {}));
+        ASSERT_TRUE(hosted) << to_text(hosted.error());
+        auto [tx, rx] = make_room_start_channel();
+        ASSERT_TRUE(tx.try_send(call::OpenedCall(hosted.release_value())));
+        app->set_room_start_for_testing(std::move(rx), false);
+        ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+    }
+    // Down for a few polling cycles, then up.
+    void press(const std::vector<std::string>& keys) {
+        std::vector<std::string> down{"env", server->display_variable(), "xdotool"}, up = down;
+        for (const auto& key : keys) down.insert(down.end(), {"keydown", key});
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) up.insert(up.end(), {"keyup", *it});
+        desktop::Hotkeys& hotkeys = desktop::hotkeys();
+        ASSERT_EQ(platform::run_program(down)->exit_code, 0);
+        ASSERT_TRUE(hotkeys.wait_for_cycles(hotkeys.cycles() + 3, 10s));
+        ASSERT_EQ(platform::run_program(up)->exit_code, 0);
+        ASSERT_TRUE(hotkeys.wait_for_cycles(hotkeys.cycles() + 2, 10s));
+    }
+
+    std::optional<netlab::XServer> server;
+    std::optional<std::string> old_display;
+    task::Runtime runtime{task::RuntimeOptions{}};
+};
+
+TEST_F(DesktopApp, TheSavedShortcutsMuteAndDeafenTheCallFromAnotherProgram) {
+    settings_store::Stored stored;
+    stored.name = "Ana";
+    stored.hotkey_mute = settings_store::Hotkey{0x4D, true, false, false, false};
+    stored.hotkey_deafen = settings_store::Hotkey{0x44, true, false, false, false};
+    stored.push_to_talk = true;
+    stored.hotkey_talk = settings_store::Hotkey{0x20, true, false, false, false};
+    ASSERT_TRUE(settings_store::write_settings_file(stored, std::nullopt));
+    make_app();
+    ASSERT_NO_FATAL_FAILURE(enter_hosted_room());
+    RoomScreenState& state = *room_state();
+
+    // Attached at the call's start, with its badge and hint.
+    EXPECT_EQ(state.audio_shared->talk_mode.load(), audio::PUSH_TO_TALK_RELEASED);
+    EXPECT_TRUE(std::any_of(state.toasts.items.begin(), state.toasts.items.end(), [](const auto& toast) {
+        return toast.text == "Push to talk is on: hold Ctrl + Space to talk.";
+    }));
+    EXPECT_EQ(talk_hotkey_text(), "Ctrl + Space");
+    EXPECT_EQ(hotkey_text(app->settings().hotkey_mute), "Ctrl + M");
+
+    press({"ctrl", "m"});
+    ASSERT_TRUE(frames_until([&] { return state.muted; }));
+    EXPECT_FALSE(state.deafened);
+
+    // Deafen, then undeafen back to muted.
+    press({"ctrl", "d"});
+    ASSERT_TRUE(frames_until([&] { return state.deafened; }));
+    press({"ctrl", "d"});
+    ASSERT_TRUE(frames_until([&] { return !state.deafened; }));
+    EXPECT_TRUE(state.muted);
+
+    // Mute while deafened unmutes and undeafens.
+    press({"ctrl", "d"});
+    ASSERT_TRUE(frames_until([&] { return state.deafened; }));
+    press({"ctrl", "m"});
+    ASSERT_TRUE(frames_until([&] { return !state.deafened; }));
+    EXPECT_FALSE(state.muted);
+
+    // Push-to-talk drives the call's talk mode directly.
+    std::vector<std::string> down{"env", server->display_variable(), "xdotool", "keydown", "ctrl", "keydown", "space"};
+    ASSERT_EQ(platform::run_program(down)->exit_code, 0);
+    desktop::Hotkeys& hotkeys = desktop::hotkeys();
+    ASSERT_TRUE(hotkeys.wait_for_cycles(hotkeys.cycles() + 2, 10s));
+    EXPECT_EQ(state.audio_shared->talk_mode.load(), audio::PUSH_TO_TALK_HELD);
+    ASSERT_EQ(platform::run_program({"env", server->display_variable(), "xdotool", "keyup", "space", "keyup", "ctrl"})
+                  ->exit_code,
+              0);
+
+    // Left: the thread stops polling and later presses are dropped.
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+    frame();
+    std::this_thread::sleep_for(50ms);  // a cycle under way ends
+    const std::uint64_t reads = hotkeys.key_state_reads();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(hotkeys.key_state_reads(), reads);
+}
+
+TEST_F(DesktopApp, TheTrayMenuFollowsTheCallAndItsItemsActOnIt) {
+    using Kind = desktop::TrayAction::Kind;
+    desktop::take_tray_actions();
+    frame();
+    EXPECT_EQ(desktop::tray_menu_state(), (desktop::TrayMenuState{true, false, false, false}));
+    // Out of a room the call's items do nothing.
+    desktop::push_tray_action({Kind::MuteMe, {}});
+    desktop::push_tray_action({Kind::LeaveRoom, {}});
+    EXPECT_TRUE(frame().empty());
+
+    ASSERT_NO_FATAL_FAILURE(enter_hosted_room());
+    RoomScreenState& state = *room_state();
+    frame();  // the call began after this frame's first step
+    EXPECT_EQ(desktop::tray_menu_state(), (desktop::TrayMenuState{true, true, false, false}));
+    // Two actions of one frame, in their order.
+    desktop::push_tray_action({Kind::MuteMe, {}});
+    desktop::push_tray_action({Kind::DeafenMe, {}});
+    frame();
+    EXPECT_TRUE(state.muted);
+    EXPECT_TRUE(state.deafened);
+    frame();
+    EXPECT_EQ(desktop::tray_menu_state(), (desktop::TrayMenuState{true, true, true, true}));
+    desktop::push_tray_action({Kind::DeafenMe, {}});
+    frame();
+    EXPECT_FALSE(state.deafened);
+    EXPECT_TRUE(state.muted);
+
+    desktop::push_tray_action({Kind::Open, {}});
+    EXPECT_EQ(frame(), (std::vector<gui::ViewportCommand>{gui::ViewportCommand::Show, gui::ViewportCommand::Restore,
+                                                         gui::ViewportCommand::Focus}));
+    // Alone in the own room: leaving asks nothing.
+    desktop::push_tray_action({Kind::LeaveRoom, {}});
+    frame();
+    EXPECT_EQ(room_state(), nullptr);
+    frame();
+    EXPECT_EQ(desktop::tray_menu_state(), (desktop::TrayMenuState{true, false, false, false}));
+
+    app->settings().close_to_tray = false;
+    frame();
+    EXPECT_FALSE(desktop::tray_menu_state().close_to_tray);
+    desktop::push_tray_action({Kind::Quit, {}});
+    EXPECT_EQ(frame(), std::vector<gui::ViewportCommand>{gui::ViewportCommand::Close});
+}
+
+// The foreground window's process, found in a made-up /proc, is a game by
+// its library folder; it is looked for every 20 s while the setting is on.
+TEST_F(DesktopApp, TheGameInTheForegroundBecomesTheActivityOnlyWhileSharingIsOn) {
+    tolvenar::testing::TempDir proc;
+    const fs::path process = proc.path() / "4242";
+    fs::create_directories(process);
+    std::ofstream(process / "stat") << "4242 (game) S 1 1";
+    fs::create_symlink("/games/steamapps/common/Some Game/bin/game", process / "exe");
+    Display* display = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window root = DefaultRootWindow(display);
+    const Window window = XCreateSimpleWindow(display, root, 0, 0, 300, 200, 0, 0, 0);
+    const unsigned long pid = 4242, active = window;
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
+    XSync(display, False);
+
+    auto clock = std::make_shared<task::ManualClock>();
+    adjust_options = [&](AppOptions& options) { options.proc_root = proc.path(); };
+    make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
+    frame();
+    EXPECT_FALSE(app->activity().checked_at);  // off: nothing is looked at
+    EXPECT_FALSE(app->activity().name);
+
+    app->settings().share_activity = true;
+    frame();
+    EXPECT_EQ(app->activity().name, "Some Game");
+    const auto since = app->activity().since;
+    EXPECT_TRUE(since);
+
+    // The game ends; the next look, 20 s later, clears it.
+    fs::remove_all(process);
+    clock->advance(std::chrono::seconds(19));
+    frame();
+    EXPECT_EQ(app->activity().name, "Some Game");
+    clock->advance(std::chrono::seconds(1));
+    frame();
+    EXPECT_FALSE(app->activity().name);
+    EXPECT_FALSE(app->activity().since);
+
+    app->settings().share_activity = false;
+    frame();
+    EXPECT_FALSE(app->activity().checked_at);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

@@ -111,6 +111,38 @@ TEST_F(SignedListsApp, TheSlotsKeepTheirPeriodsAndNewsAsksAtOnce) {
     ASSERT_TRUE(settle());
 }
 
+TEST_F(SignedListsApp, AStalledFetchEndsAtItsDeadlineAndFreesItsSlot) {
+    ASSERT_TRUE(settle());
+    stub.serve_document("/api/estado", status(10, {}));
+    news();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(requests("/api/estado"), 2u);
+
+    stub.stall("/api/estado", true);
+    clock->advance(seconds(20));
+    logic_frame();
+    stub.wait_for_path("/api/estado", 3);
+    EXPECT_EQ(app->signed_lists().status_slot.pending, 1u);
+    // Short of the deadline the slot stays taken.
+    clock->advance(seconds(29));
+    logic_frame();
+    EXPECT_EQ(app->signed_lists().status_slot.pending, 1u);
+    // At 30 s the transfer ends on the runtime's clock, the stub still
+    // stalling: the slot is free, and the next try waits for 300 s from
+    // the stalled request's start.
+    clock->advance(seconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/api/estado"), 3u);
+    stub.stall("/api/estado", false);
+    clock->advance(seconds(269));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/api/estado"), 3u);
+    clock->advance(seconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/api/estado"), 4u);
+    EXPECT_TRUE(app->signed_lists().own_status);
+}
+
 TEST_F(SignedListsApp, EachStatusDocumentIsTakenOrDroppedAsItDeserves) {
     struct Row {
         const char* name;

@@ -7,6 +7,7 @@
 #include "encoding/zbase32.h"
 #include "identity/id_text.h"
 #include "task/clock.h"
+#include "util/page_links.h"
 #include "util/stamp.h"
 #include "web/blocked_screen.h"
 #include "web/testing/maker_service_stub.h"
@@ -35,6 +36,11 @@ protected:
         runtime.wall_clock = clock;
         make_app(runtime);
         app->settings().links_page = stub.base_url();
+    }
+    // The App sets the process's page address; later tests expect theirs.
+    void TearDown() override {
+        Headless::TearDown();
+        util::set_page_base_url(previous_page_base);
     }
     std::string own_id() const { return identity::id_text(app->identity().user_id()); }
     // A status document of this device issued `age` seconds ago.
@@ -65,6 +71,7 @@ protected:
         return texts;
     }
 
+    const std::string previous_page_base = util::page_base_url();
     MakerServiceStub stub;
     std::shared_ptr<task::ManualClock> clock;
 };

@@ -17,6 +17,7 @@
 #include "room_screen/room_test_support.h"
 #include "testing/own_x_server.h"
 #include "testing/reference_image.h"
+#include "util/page_links.h"
 #include "util/stamp.h"
 #include "web/blocked_screen.h"
 #include "web/testing/maker_service_stub.h"
@@ -123,6 +124,7 @@ TEST_F(BlockedWindow, ABanBlocksTheWindowUntilALiftingDocument) {
     TOLVENAR_REQUIRE_PULSE();
     TOLVENAR_OWN_X_SERVER(server);
     web::testing::MakerServiceStub stub;
+    const std::string previous_page_base = util::page_base_url();
 
     Driver driver(stub);
     gui::WindowOptions window;
@@ -142,6 +144,8 @@ TEST_F(BlockedWindow, ABanBlocksTheWindowUntilALiftingDocument) {
             return app;
         },
         &driver);
+    // The App set the process's page address; later tests expect theirs.
+    util::set_page_base_url(previous_page_base);
     ASSERT_FALSE(result.is_error()) << result.error().text;
     for (const std::string& failure : driver.failures) ADD_FAILURE() << failure;
     ASSERT_TRUE(driver.failures.empty());

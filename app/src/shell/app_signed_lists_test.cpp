@@ -7,6 +7,7 @@
 #include "encoding/zbase32.h"
 #include "identity/id_text.h"
 #include "task/clock.h"
+#include "util/page_links.h"
 #include "util/stamp.h"
 #include "web/blocked_screen.h"
 #include "web/testing/maker_service_stub.h"
@@ -35,6 +36,11 @@ protected:
         runtime.wall_clock = clock;
         make_app(runtime);
         app->settings().links_page = stub.base_url();
+    }
+    // The App sets the process's page address; later tests expect theirs.
+    void TearDown() override {
+        Headless::TearDown();
+        util::set_page_base_url(previous_page_base);
     }
     std::string own_id() const { return identity::id_text(app->identity().user_id()); }
     // A status document of this device issued `age` seconds ago.
@@ -65,6 +71,7 @@ protected:
         return texts;
     }
 
+    const std::string previous_page_base = util::page_base_url();
     MakerServiceStub stub;
     std::shared_ptr<task::ManualClock> clock;
 };
@@ -109,6 +116,38 @@ TEST_F(SignedListsApp, TheSlotsKeepTheirPeriodsAndNewsAsksAtOnce) {
     EXPECT_EQ(requests("/api/estado"), 5u);
     stub.stall("/api/estado", false);
     ASSERT_TRUE(settle());
+}
+
+TEST_F(SignedListsApp, AStalledFetchEndsAtItsDeadlineAndFreesItsSlot) {
+    ASSERT_TRUE(settle());
+    stub.serve_document("/api/estado", status(10, {}));
+    news();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(requests("/api/estado"), 2u);
+
+    stub.stall("/api/estado", true);
+    clock->advance(seconds(20));
+    logic_frame();
+    stub.wait_for_path("/api/estado", 3);
+    EXPECT_EQ(app->signed_lists().status_slot.pending, 1u);
+    // Short of the deadline the slot stays taken.
+    clock->advance(seconds(29));
+    logic_frame();
+    EXPECT_EQ(app->signed_lists().status_slot.pending, 1u);
+    // At 30 s the transfer ends on the runtime's clock, the stub still
+    // stalling: the slot is free, and the next try waits for 300 s from
+    // the stalled request's start.
+    clock->advance(seconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/api/estado"), 3u);
+    stub.stall("/api/estado", false);
+    clock->advance(seconds(269));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/api/estado"), 3u);
+    clock->advance(seconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests("/api/estado"), 4u);
+    EXPECT_TRUE(app->signed_lists().own_status);
 }
 
 TEST_F(SignedListsApp, EachStatusDocumentIsTakenOrDroppedAsItDeserves) {

@@ -167,12 +167,14 @@ Result<HttpClient, CoreError> make_page_client() {
     return page_client_with_roots(std::string_view(BUILT_IN_ROOTS, sizeof BUILT_IN_ROOTS - 1));
 }
 
+#ifdef TOLVENAR_TEST_ROOTS
 Result<HttpClient, CoreError> make_page_client_with_root(std::string_view extra_root_pem) {
     std::string roots(BUILT_IN_ROOTS, sizeof BUILT_IN_ROOTS - 1);
     roots += '\n';
     roots += extra_root_pem;
     return page_client_with_roots(roots);
 }
+#endif
 
 namespace {
 

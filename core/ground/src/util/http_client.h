@@ -89,7 +89,8 @@ inline constexpr std::string_view TOO_MANY_REDIRECTS = "demasiadas redirecciones
 
 // Failure is a Detail error with libcurl's text.
 Result<HttpClient, CoreError> make_page_client();
-// Test builds only: the built-in roots and one more, for a loopback server.
+// Test builds only (defined only there): the built-in roots and one more,
+// for a loopback server.
 Result<HttpClient, CoreError> make_page_client_with_root(std::string_view extra_root_pem);
 
 // Asked at each wait of a transfer; true ends it (the caller's deadline).

@@ -7,8 +7,6 @@
 #include "settings_store/settings_file.h"
 #include "testing/reference_image.h"
 
-#include <unistd.h>
-
 #include <cmath>
 
 namespace tolvenar::shell::testing {
@@ -16,24 +14,6 @@ namespace {
 
 class DecorWindow : public tolvenar::testing::TempHome {
 protected:
-    // The marks file is chosen once a process: every test here reads the same one.
-    void SetUp() override {
-        TempHome::SetUp();
-        ::setenv("TOLVENAR_TEST_MARKS", marks_file().c_str(), 0);
-    }
-    // Removed when the process ends; the marks writer keeps it open till then.
-    static const std::string& marks_file() {
-        struct File {
-            std::string path =
-                (std::filesystem::temp_directory_path() / ("tolvenar-decor-marks-" + std::to_string(::getpid()))).string();
-            ~File() {
-                std::error_code ignored;
-                std::filesystem::remove(path, ignored);
-            }
-        };
-        static const File file;
-        return file.path;
-    }
     void save_decoration(bool levels_off) {
         settings_store::Stored stored;
         stored.decor = wire::Decor{25, 0, 14, 3, 0, std::nullopt, ""};
@@ -42,6 +22,14 @@ protected:
         ASSERT_FALSE(settings_store::write_settings_file(stored, std::nullopt).is_error());
     }
 };
+
+// The own member row as the last frame laid it out, in window coordinates.
+std::optional<SceneRun::Mark> own_row(const SceneRun& run) {
+    const auto found = run.state->row_rects.find(room_screen::own_slot(run.state->call));
+    if (found == run.state->row_rects.end()) return std::nullopt;
+    const room_screen::RowRect& r = found->second;
+    return SceneRun::Mark{ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), {}};
+}
 
 // The avatar's centre in the own row: the row's left edge + 6 + 19, its middle.
 ImVec2 avatar_centre(const SceneRun::Mark& row) { return ImVec2(row.min.x + 25, (row.min.y + row.max.y) / 2); }
@@ -82,7 +70,7 @@ Seen draw_own_row(const netlab::XServer& server, const std::filesystem::path& da
     SceneOptions options{.width = 1180, .height = 760, .data_dir = data_dir};
     run_room_scene(server, room, options,
                    {park_pointer(), settle(6), until([&](SceneRun& run) {
-                        seen.row = run.mark("fila-" + std::to_string(room_screen::own_slot(run.state->call)));
+                        seen.row = own_row(run);
                         return seen.row.has_value();
                     }),
                     take_picture(seen.shot)});
@@ -128,7 +116,7 @@ TEST_F(DecorWindow, RowDecorationMovesOnlyWhileHovered) {
     run_room_scene(
         *server, room, options,
         {park_pointer(), settle(6), until([&](SceneRun& run) {
-             row = run.mark("fila-" + std::to_string(room_screen::own_slot(run.state->call)));
+             row = own_row(run);
              return row.has_value();
          }),
          take_picture(parked_first), settle(20), take_picture(parked_later),

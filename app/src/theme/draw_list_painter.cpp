@@ -50,7 +50,16 @@ void DrawListPainter::mesh(std::span<const ImVec2> positions, std::span<const gu
     m_draw->PrimReserve(static_cast<int>(indices.size()), vertices);
     const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
     const auto base = static_cast<ImDrawIdx>(m_draw->_VtxCurrentIdx);
-    for (int k = 0; k < vertices; ++k) m_draw->PrimWriteVtx(positions[k], uv, to_draw_color(colors[k]));
+    // Meshes are mostly of one colour: convert each run once.
+    gui::Rgba last = colors[0];
+    ImU32 packed = to_draw_color(last);
+    for (int k = 0; k < vertices; ++k) {
+        if (!(colors[k] == last)) {
+            last = colors[k];
+            packed = to_draw_color(last);
+        }
+        m_draw->PrimWriteVtx(positions[k], uv, packed);
+    }
     for (const std::uint16_t index : indices)
         m_draw->PrimWriteIdx(static_cast<ImDrawIdx>(base + (index < vertices ? index : 0)));
 }

@@ -1,13 +1,16 @@
 #include "decor/painters.h"
 
-#include "theme/theme_style.h"
+#include "decor/effect_parts.h"
+#include "decor/frames/frame_parts.h"
+#include "decor/plate_parts.h"
+#include "theme/draw_list_painter.h"
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
+#include <array>
 
 namespace tolvenar::decor {
 
+namespace painter_parts {
 namespace {
 
 theme::Rgba opaque_of(std::uint32_t packed) {
@@ -16,8 +19,36 @@ theme::Rgba opaque_of(std::uint32_t packed) {
 }
 
 bool plate_kind(std::uint8_t kind) { return (kind >= 1 && kind <= 19) || kind == 200 || kind == 201; }
+bool effect_kind(std::uint8_t kind) { return (kind >= 1 && kind <= 21) || (kind >= 200 && kind <= 202); }
+
+void card_frame(ImDrawList* draw, std::uint8_t kind, ImVec2 centre, float radius, theme::Rgba first,
+                theme::Rgba second, double seconds) {
+    theme::DrawListPainter painter(draw);
+    paint_avatar_frame(painter, kind, centre.x, centre.y, radius, {first, second}, static_cast<float>(seconds));
+}
+
+void card_effect(ImDrawList* draw, std::uint8_t effect, ImVec2 min, ImVec2 max, ImVec2 anchor, theme::Rgba first,
+                 theme::Rgba second, double seconds) {
+    theme::DrawListPainter painter(draw);
+    paint_decor_effect(painter, effect, min, max, anchor, {first, second}, static_cast<float>(seconds));
+}
+
+void card_name(ImDrawList* draw, ImVec2 at, std::string_view name, gui::FontId font, theme::Rgba color,
+               const wire::Decor& look, double seconds) {
+    theme::DrawListPainter painter(draw);
+    const std::pair<Rgba, Rgba> colors =
+        look.colors ? std::pair<Rgba, Rgba>{Rgba{(*look.colors)[0], (*look.colors)[1], (*look.colors)[2], 255},
+                                            Rgba{(*look.colors)[3], (*look.colors)[4], (*look.colors)[5], 255}}
+                    : UNKNOWN_WEARER;
+    // The card hands the name already cut to its room.
+    paint_styled_name(painter, at, name, 20, gui::TextFont{gui::Family::Seminegrita, 20}, color,
+                      name_look(look, colors), static_cast<float>(seconds), 1e6f);
+    (void)font;
+}
 
 }  // namespace
+}  // namespace painter_parts
+using namespace painter_parts;
 
 std::pair<theme::Rgba, theme::Rgba> wearer_colors(const wire::Decor& look, avatar::CardColors card) {
     if (look.colors) {
@@ -27,75 +58,90 @@ std::pair<theme::Rgba, theme::Rgba> wearer_colors(const wire::Decor& look, avata
     return {opaque_of(avatar::first_card_color(card)), opaque_of(avatar::second_card_color(card))};
 }
 
-void paint_avatar_frame(ImDrawList* draw, std::uint8_t kind, ImVec2 centre, float radius, theme::Rgba first,
-                        theme::Rgba second, double seconds) {
-    (void)seconds;
-    if (kind == 0 || !draw) return;
-    draw->AddCircle(centre, radius + 1, first.packed(), 40, 2);
-    draw->AddCircle(centre, radius + 2.5f, second.packed(), 40, 1);
+NameLook name_look(const wire::Decor& look, std::pair<Rgba, Rgba> colors) {
+    return NameLook{colors.first, colors.second, look.name_style, look.name_font};
 }
 
-void paint_name_plate(ImDrawList* draw, std::uint8_t kind, ImVec2 min, ImVec2 max, theme::Rgba panel,
-                      theme::Rgba first, theme::Rgba second, double seconds) {
-    (void)seconds;
-    if (!draw || !plate_kind(kind) || max.x <= min.x || max.y <= min.y) return;
-    draw->PushClipRect(min, max, true);
-    // Toned towards the panel, so the name and the row's marks stay readable on it.
-    const ImU32 left = theme::to_draw_color(theme::lerp(panel, first, 0.45f));
-    const ImU32 right = theme::to_draw_color(theme::lerp(panel, second, 0.45f));
-    draw->AddRectFilledMultiColor(min, max, left, right, right, left);
-    // The left fade into the panel.
+void paint_avatar_frame(Painter& painter, std::uint8_t kind, float cx, float cy, float r,
+                        std::pair<Rgba, Rgba> own_colors, float t) {
+    const frames::FrameArgs args{ImVec2(cx, cy), r, own_colors.first, own_colors.second, t};
+    if (frames::paint_frame_1_12(painter, kind, args)) return;
+    if (frames::paint_frame_13_24(painter, kind, args)) return;
+    frames::paint_frame_25_203(painter, kind, args);
+}
+
+float effect_scale(float w) { return std::clamp(w / 340, 0.35f, 1.5f); }
+float plate_scale(float h) { return std::clamp(h / 44, 0.5f, 2.0f); }
+
+void paint_decor_effect(Painter& painter, std::uint8_t kind, ImVec2 min, ImVec2 max, ImVec2 anchor,
+                        std::pair<Rgba, Rgba> own_colors, float t) {
+    if (!effect_kind(kind)) return;
+    painter.push_clip(min, max);
     const float w = max.x - min.x, h = max.y - min.y;
-    const ImU32 faded = theme::to_draw_color(panel, 0.82f), clear = theme::to_draw_color(panel, 0.f) & 0x00FFFFFFu;
-    draw->AddRectFilledMultiColor(min, ImVec2(min.x + 0.55f * w, max.y), faded, clear, clear, faded);
+    const effects::EffectArgs args{min.x, min.y, max.x, max.y, w, h, effect_scale(w), anchor,
+                                   own_colors.first, own_colors.second, t};
+    if (!effects::paint_falling(painter, kind, args) && !effects::paint_rising(painter, kind, args))
+        effects::paint_wandering(painter, kind, args);
+    painter.pop_clip();
+}
+
+void paint_name_plate(Painter& painter, std::uint8_t kind, ImVec2 min, ImVec2 max, Rgba panel_color,
+                      std::pair<Rgba, Rgba> own_colors, float t) {
+    if (!plate_kind(kind)) return;
+    painter.push_clip(min, max);
+    const float w = max.x - min.x, h = max.y - min.y;
+    const plates::PlateArgs args{min.x, min.y, max.x, max.y, w, h, (min.x + max.x) / 2, (min.y + max.y) / 2,
+                                 plate_scale(h), own_colors.first, own_colors.second, t};
+    if (!plates::paint_plate_1_9(painter, kind, args)) plates::paint_plate_10_201(painter, kind, args);
+
+    // The left fade into the panel.
+    fill_horizontal_gradient(painter, min, ImVec2(min.x + 0.55f * w, max.y), times(panel_color, 0.82f), Rgba{});
     // Each corner's outside in the panel colour, so the plate looks rounded on it.
-    const float r = std::min({h / 2, w / 2, 10.f});
-    if (r > 0.5f) {
-        const ImU32 fill = theme::to_draw_color(panel);
-        // Each outside is a fan from its corner, not convex: no fringe.
-        const ImDrawListFlags flags = draw->Flags;
-        draw->Flags &= ~ImDrawListFlags_AntiAliasedFill;
-        const struct {
+    const float radius = std::min({h / 2, w / 2, 10.f});
+    if (radius > 0.5f) {
+        struct Corner {
             ImVec2 corner, centre;
             float start;
-        } corners[] = {
-            {min, ImVec2(min.x + r, min.y + r), std::numbers::pi_v<float>},
-            {ImVec2(max.x, min.y), ImVec2(max.x - r, min.y + r), -std::numbers::pi_v<float> / 2},
-            {max, ImVec2(max.x - r, max.y - r), 0},
-            {ImVec2(min.x, max.y), ImVec2(min.x + r, max.y - r), std::numbers::pi_v<float> / 2},
         };
-        for (const auto& c : corners) {
-            draw->PathLineTo(c.corner);
-            for (int k = 0; k <= 8; ++k) {
-                const float a = c.start + static_cast<float>(k) * std::numbers::pi_v<float> / 16;
-                draw->PathLineTo(ImVec2(c.centre.x + r * std::cos(a), c.centre.y + r * std::sin(a)));
+        const std::array<Corner, 4> corners{{
+            {min, ImVec2(min.x + radius, min.y + radius), PI},
+            {ImVec2(max.x, min.y), ImVec2(max.x - radius, min.y + radius), -PI / 2},
+            {max, ImVec2(max.x - radius, max.y - radius), 0},
+            {ImVec2(min.x, max.y), ImVec2(min.x + radius, max.y - radius), PI / 2},
+        }};
+        for (const Corner& c : corners) {
+            std::array<ImVec2, 9> arc;
+            for (int k = 0; k <= 8; ++k) arc[k] = pt(c.centre, radius, c.start + static_cast<float>(k) * PI / 16);
+            // A fan from the corner point; not closed back to the first point.
+            std::array<ImVec2, 10> positions;
+            std::array<Rgba, 10> colors;
+            std::array<std::uint16_t, 24> indices;
+            positions[0] = c.corner;
+            for (int k = 0; k < 9; ++k) positions[k + 1] = arc[k];
+            colors.fill(panel_color);
+            for (int k = 0; k < 8; ++k) {
+                indices[3 * k] = 0;
+                indices[3 * k + 1] = static_cast<std::uint16_t>(k + 1);
+                indices[3 * k + 2] = static_cast<std::uint16_t>(k + 2);
             }
-            draw->PathFillConvex(fill);
+            painter.mesh(positions, colors, indices);
         }
-        draw->Flags = flags;
     }
-    draw->PopClipRect();
-}
-
-void paint_styled_name(ImDrawList* draw, ImVec2 at, std::string_view name, gui::FontId font, theme::Rgba color,
-                       const wire::Decor& look, double seconds) {
-    (void)seconds;
-    if (!draw || !font.font) return;
-    theme::Rgba ink = color;
-    if (look.name_style != 0 && look.colors) ink = theme::Rgba{(*look.colors)[0], (*look.colors)[1], (*look.colors)[2], 255};
-    draw->AddText(font.font, font.size, at, ink.packed(), name.data(), name.data() + name.size());
+    painter.pop_clip();
 }
 
 const gui::Texture* tinted_badge_texture(const documents::Badge& badge) {
+    // FIXME: badge pictures and their tints come with the badge pages.
     (void)badge;
     return nullptr;
 }
 
 widgets::CardPainters profile_card_painters() {
     widgets::CardPainters painters;
-    painters.avatar_frame = paint_avatar_frame;
-    painters.styled_name = paint_styled_name;
+    painters.avatar_frame = card_frame;
+    painters.styled_name = card_name;
     painters.badge_texture = tinted_badge_texture;
+    painters.decor_effect = card_effect;
     return painters;
 }
 

@@ -1,5 +1,7 @@
 #include "decor/unlocks.h"
 
+#include "i18n/i18n.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -12,23 +14,41 @@ using C = DecorCategory;
 // Catalogue items per category: 32 frames, 21 effects, 19 plates, 15 styles, 6 fonts.
 constexpr std::array<std::uint8_t, 5> CATALOGUE_SIZE{32, 21, 19, 15, 6};
 
-struct RewardItem {
+constexpr std::array<std::string_view, 32> FRAME_NAMES{
+    "Neon", "Rainbow", "Flames", "Crown", "Cat ears", "Horns", "Halo", "Wings", "Orbiting stars", "Bubbles",
+    "Flower crown", "Frost", "Lightning", "Pixels", "Hearts", "Headphones", "Party hat", "Cherry blossom",
+    "Planet ring", "Sound waves", "Christmas hat", "Rocket", "Spikes", "Sun", "Laurel", "Vines", "Gears", "Glitch",
+    "Comet", "Black hole", "Gem ring", "Bunny ears"};
+constexpr std::array<std::string_view, 21> EFFECT_NAMES{
+    "Snow", "Confetti", "Petals", "Sparkles", "Hearts", "Bubbles", "Fireflies", "Rain", "Autumn leaves",
+    "Shooting stars", "Music notes", "Waves", "Pixel rain", "Embers", "Butterflies", "Gold coins", "Lanterns",
+    "Lightning", "Smoke", "Balloons", "Disco"};
+constexpr std::array<std::string_view, 19> PLATE_NAMES{
+    "Sunset", "Ocean", "Forest", "Starry night", "Synthwave", "Cherry blossom", "Fire", "Snowy", "Rainbow", "Arcade",
+    "Candy", "Lava lamp", "Your colors", "Mint", "Galaxy", "Carbon", "Neon grid", "Aurora", "Code rain"};
+constexpr std::array<std::string_view, 15> STYLE_NAMES{
+    "Color", "Gradient", "Rainbow", "Neon", "Fire", "Ice", "3D shadow", "Shine", "Wave", "Outline", "Pastel",
+    "Glitch", "Chrome", "Toxic", "Sunset"};
+constexpr std::array<std::string_view, 6> FONT_NAMES{"Rounded", "Handwritten", "Pixel", "Futuristic", "Marker",
+                                                     "Heavy"};
+
+struct RewardName {
     DecorCategory category;
     std::uint8_t item;
-    std::string_view reward;
+    std::string_view name;
 };
-constexpr std::array<RewardItem, 11> REWARD_ITEMS{{
-    {C::Frame, 200, "marco:pionero"},
-    {C::Frame, 201, "marco:leyenda"},
-    {C::Frame, 202, "marco:guardian"},
-    {C::Frame, 203, "marco:estelar"},
-    {C::Effect, 200, "efecto:aurora"},
-    {C::Effect, 201, "efecto:lluvia-dorada"},
-    {C::Effect, 202, "efecto:galaxia"},
-    {C::Plate, 200, "placa:constelacion"},
-    {C::Plate, 201, "placa:oro"},
-    {C::Style, 200, "nombre:dorado"},
-    {C::Style, 201, "nombre:holografico"},
+constexpr std::array<RewardName, 11> REWARD_NAMES{{
+    {C::Frame, 200, "Pioneer"},
+    {C::Frame, 201, "Legend"},
+    {C::Frame, 202, "Guardian"},
+    {C::Frame, 203, "Stellar"},
+    {C::Effect, 200, "Aurora"},
+    {C::Effect, 201, "Golden rain"},
+    {C::Effect, 202, "Galaxy"},
+    {C::Plate, 200, "Constellation"},
+    {C::Plate, 201, "Gold"},
+    {C::Style, 200, "Gold"},
+    {C::Style, 201, "Holographic"},
 }};
 
 const RewardItem* reward_item(DecorCategory category, std::uint8_t item) {
@@ -44,6 +64,57 @@ bool in_catalogue(DecorCategory category, std::uint8_t item) {
 }
 
 }  // namespace
+
+const std::array<RewardItem, 11> REWARD_ITEMS{{
+    {C::Frame, 200, "marco:pionero"},
+    {C::Frame, 201, "marco:leyenda"},
+    {C::Frame, 202, "marco:guardian"},
+    {C::Frame, 203, "marco:estelar"},
+    {C::Effect, 200, "efecto:aurora"},
+    {C::Effect, 201, "efecto:lluvia-dorada"},
+    {C::Effect, 202, "efecto:galaxia"},
+    {C::Plate, 200, "placa:constelacion"},
+    {C::Plate, 201, "placa:oro"},
+    {C::Style, 200, "nombre:dorado"},
+    {C::Style, 201, "nombre:holografico"},
+}};
+
+std::string_view decor_category_name(DecorCategory category) {
+    switch (category) {
+    case C::Frame: return "marco";
+    case C::Effect: return "efecto";
+    case C::Plate: return "placa";
+    case C::Style: return "nombre";
+    case C::Font: return "";
+    }
+    return "";
+}
+
+std::string_view decor_item_english_name(DecorCategory category, std::uint8_t item) {
+    if (item == 0) {
+        switch (category) {
+        case C::Frame: case C::Effect: case C::Plate: return "None";
+        case C::Style: case C::Font: return "Normal";
+        }
+        return "";
+    }
+    for (const RewardName& reward : REWARD_NAMES)
+        if (reward.category == category && reward.item == item) return reward.name;
+    auto from = [item](auto& names) -> std::string_view { return item <= names.size() ? names[item - 1] : ""; };
+    switch (category) {
+    case C::Frame: return from(FRAME_NAMES);
+    case C::Effect: return from(EFFECT_NAMES);
+    case C::Plate: return from(PLATE_NAMES);
+    case C::Style: return from(STYLE_NAMES);
+    case C::Font: return from(FONT_NAMES);
+    }
+    return "";
+}
+
+std::string decor_item_name(DecorCategory category, std::uint8_t item) {
+    const std::string_view english = decor_item_english_name(category, item);
+    return english.empty() ? std::string() : std::string(tr(english));
+}
 
 const std::array<DecorLevel, 46> DECOR_LEVELS{{
     {C::Frame, 25, 5},   {C::Frame, 9, 8},    {C::Frame, 26, 10},  {C::Frame, 13, 12},  {C::Frame, 3, 15},

@@ -11,11 +11,24 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvenar::decor {
 
 enum class DecorCategory : std::uint8_t { Frame = 0, Effect = 1, Plate = 2, Style = 3, Font = 4 };
+
+// The reward word of each category: "marco", "efecto", "placa", "nombre";
+// fonts are never rewards and have none.
+std::string_view decor_category_name(DecorCategory category);
+
+// The eleven decoration rewards: the item and its reward id.
+struct RewardItem {
+    DecorCategory category;
+    std::uint8_t item;
+    std::string_view reward;
+};
+extern const std::array<RewardItem, 11> REWARD_ITEMS;
 
 struct DecorLevel {
     DecorCategory category;
@@ -24,6 +37,12 @@ struct DecorLevel {
 };
 // Every level-gated item, by category, levels rising within each.
 extern const std::array<DecorLevel, 46> DECOR_LEVELS;
+
+// The translated display name: "None" (frame, effect, plate) or "Normal"
+// (style, font) for 0, the catalogue's name, or "" for an unknown id.
+std::string decor_item_name(DecorCategory category, std::uint8_t item);
+// The English display name, untranslated; empty for an unknown id.
+std::string_view decor_item_english_name(DecorCategory category, std::uint8_t item);
 
 // The ids offered in a category in display order: 1..N, then its reward ids.
 std::vector<std::uint8_t> decor_item_ids(DecorCategory category);

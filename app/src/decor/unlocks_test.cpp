@@ -34,6 +34,8 @@ TEST(DecorUnlocks, GrantsByCatalogueRewardAndLevel) {
         {"reward with a trailing blank", C::Frame, 200, {"marco:pionero "}, 100, false},
         {"reward of another item", C::Frame, 201, {"marco:pionero"}, 100, false},
         {"last gated font", C::Font, 4, {}, 15, true},
+        {"levels turned off, laurel", C::Frame, 25, {}, std::nullopt, false},
+        {"theme reward grants no decoration", C::Plate, 201, {"app:tema"}, 100, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -73,6 +75,35 @@ TEST(DecorUnlocks, WearsRewardOnlyWhenOwned) {
     EXPECT_FALSE(wears_reward_decor(wire::Decor{200, 0, 0, 0, 0, {}, {}}, Rewards{"efecto:aurora"}));
     EXPECT_TRUE(wears_reward_decor(wire::Decor{0, 201, 0, 0, 0, {}, {}}, Rewards{"efecto:lluvia-dorada"}));
     EXPECT_FALSE(wears_reward_decor(wire::Decor{5, 0, 0, 0, 0, {}, {}}, Rewards{"marco:pionero"}));
+}
+
+TEST(DecorUnlocks, NamesItemsAndCategories) {
+    struct Row {
+        DecorCategory category;
+        std::uint8_t item;
+        const char* name;
+    };
+    const Row rows[] = {
+        {C::Frame, 0, "None"},     {C::Plate, 0, "None"},        {C::Style, 0, "Normal"},
+        {C::Font, 0, "Normal"},    {C::Frame, 33, ""},           {C::Font, 200, ""},
+        {C::Frame, 30, "Black hole"}, {C::Frame, 203, "Stellar"}, {C::Effect, 201, "Golden rain"},
+        {C::Plate, 13, "Your colors"}, {C::Style, 201, "Holographic"}, {C::Font, 3, "Pixel"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(row.category)) + "/" + std::to_string(row.item));
+        EXPECT_EQ(decor_item_name(row.category, row.item), row.name);
+    }
+    // Every offered id has a name.
+    for (const C category : {C::Frame, C::Effect, C::Plate, C::Style, C::Font})
+        for (const std::uint8_t item : decor_item_ids(category)) EXPECT_FALSE(decor_item_name(category, item).empty());
+    EXPECT_EQ(decor_category_name(C::Frame), "marco");
+    EXPECT_EQ(decor_category_name(C::Style), "nombre");
+    EXPECT_EQ(decor_category_name(C::Font), "");
+    for (const RewardItem& reward : REWARD_ITEMS) {
+        SCOPED_TRACE(std::string(reward.reward));
+        EXPECT_TRUE(reward.reward.starts_with(std::string(decor_category_name(reward.category)) + ":"));
+        EXPECT_TRUE(decor_item_unlocked(reward.category, reward.item, Rewards{std::string(reward.reward)}, std::nullopt));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "friends/friends_screen.h"
 
 #include "decor/painters.h"
+#include "theme/draw_list_painter.h"
 #include "i18n/i18n.h"
 #include "identity/id_text.h"
 #include "social/friend_lookup.h"
@@ -135,8 +136,11 @@ RowOutcome friend_row_ui(FriendsScreenContext& context, const Friend& entry, std
     if (visible && widgets::decor_animates(look.decor)) widgets::request_repaint_after(*context.gui, DECOR_REPAINT);
     const auto [first, second] = look.colours;
     if (look.decor.plate != 0)
-        decor::paint_name_plate(draw, look.decor.plate, ImVec2(out.min.x - 6, out.min.y - 3),
-                                ImVec2(out.max.x + 6, out.max.y + 3), theme_color(theme::Card), first, second, t);
+        {
+        theme::DrawListPainter plate_painter(draw);
+        decor::paint_name_plate(plate_painter, look.decor.plate, ImVec2(out.min.x - 6, out.min.y - 3),
+                                ImVec2(out.max.x + 6, out.max.y + 3), theme_color(theme::Card), {first, second}, static_cast<float>(t));
+    }
 
     // The avatar with its frame and presence dot.
     const float centre_y = at.y + ROW_HEIGHT / 2;
@@ -144,7 +148,12 @@ RowOutcome friend_row_ui(FriendsScreenContext& context, const Friend& entry, std
     const widgets::Response chip = widgets::person_chip("amigo", id_text, look.avatar, entry.name, CHIP, true);
     widgets::hover_text(chip, tr("View profile"));
     const ImVec2 chip_centre = chip.centre();
-    decor::paint_avatar_frame(draw, look.decor.frame, chip_centre, CHIP / 2, first, second, t);
+    {
+        theme::DrawListPainter frame_painter(draw);
+        const ImVec2 frame_centre = chip_centre;
+        decor::paint_avatar_frame(frame_painter, look.decor.frame, frame_centre.x, frame_centre.y, CHIP / 2, {first, second},
+                                  static_cast<float>(t));
+    }
     const auto profile = social.friend_profiles.find(entry.id);
     if (profile != social.friend_profiles.end()) {
         const ImVec2 dot(chip.max.x - 5, chip.max.y - 5);
@@ -216,8 +225,12 @@ RowOutcome friend_row_ui(FriendsScreenContext& context, const Friend& entry, std
     widgets::pointing_hand(block);
     if (block.clicked) out.press = RowPress::ViewProfile;
     ImGui::PushClipRect(block_min, block_max, true);
-    decor::paint_styled_name(draw, ImVec2(block_min.x, block_min.y + 2), entry.name,
-                             widgets::font_for(gui::Family::Medio, 14), theme_color(theme::Text), look.decor, t);
+    {
+        theme::DrawListPainter name_painter(draw);
+        decor::paint_styled_name(name_painter, ImVec2(block_min.x, block_min.y + 2), entry.name, 14, gui::TextFont{gui::Family::Medio, 14},
+                                 theme_color(theme::Text), decor::name_look(look.decor, {first, second}),
+                                 static_cast<float>(t), block_width);
+    }
     const SubLine under = sub_line(social, entry);
     const gui::FontId small = widgets::font_for(gui::Family::Proportional, 12);
     widgets::draw_text(draw, small, ImVec2(block_min.x, block_min.y + 21), theme_color(under.colour),

@@ -4,6 +4,7 @@
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
 #include "decor/painters.h"
+#include "theme/draw_list_painter.h"
 #include "home/person_requests.h"
 #include "i18n/i18n.h"
 #include "levels/level_pill.h"
@@ -126,8 +127,11 @@ RowDrawn friend_row(const SidebarInputs& in, const social::FriendRow& row, bool 
     if (visible && widgets::decor_animates(look.decor))
         widgets::request_repaint_after(in.repaint, std::chrono::milliseconds(33));
     if (look.decor.plate != 0)
-        decor::paint_name_plate(draw, look.decor.plate, ImVec2(min.x - 6, min.y - 3), ImVec2(max.x + 6, max.y + 3),
-                                theme_color(theme::Card), first, second, t);
+        {
+        theme::DrawListPainter plate_painter(draw);
+        decor::paint_name_plate(plate_painter, look.decor.plate, ImVec2(min.x - 6, min.y - 3), ImVec2(max.x + 6, max.y + 3),
+                                theme_color(theme::Card), {first, second}, static_cast<float>(t));
+    }
 
     const social::PresenceLabel label = social::presence_label(row.profile);
     ImGui::PushOverrideID(ImHashData(row.id.data(), row.id.size(), ImGui::GetID("fila-amigo")));
@@ -135,7 +139,12 @@ RowDrawn friend_row(const SidebarInputs& in, const social::FriendRow& row, bool 
     const widgets::Response chip = widgets::person_chip("amigo", row.name, look.avatar, row.name, CHIP, true);
     widgets::hover_text(chip, tr("View profile"));
     const ImVec2 centre = chip.centre();
-    decor::paint_avatar_frame(draw, look.decor.frame, centre, CHIP / 2, first, second, t);
+    {
+        theme::DrawListPainter frame_painter(draw);
+        const ImVec2 frame_centre = centre;
+        decor::paint_avatar_frame(frame_painter, look.decor.frame, frame_centre.x, frame_centre.y, CHIP / 2, {first, second},
+                                  static_cast<float>(t));
+    }
     const ImVec2 dot(chip.max.x - 5, chip.max.y - 5);
     draw->AddCircleFilled(dot, 6, draw_color(theme::Surface), 16);
     draw->AddCircleFilled(dot, 4, draw_color(label.colour), 16);
@@ -157,8 +166,12 @@ RowDrawn friend_row(const SidebarInputs& in, const social::FriendRow& row, bool 
     widgets::pointing_hand(block);
     const float block_width = block_max.x - block_min.x;
     draw->PushClipRect(block_min, ImVec2(block_max.x, block_max.y + 4), true);
-    decor::paint_styled_name(draw, ImVec2(block_min.x, block_min.y + 2), row.name, font_for(gui::Family::Medio, 14),
-                             theme_color(theme::Text), look.decor, t);
+    {
+        theme::DrawListPainter name_painter(draw);
+        decor::paint_styled_name(name_painter, ImVec2(block_min.x, block_min.y + 2), row.name, 14, gui::TextFont{gui::Family::Medio, 14},
+                                 theme_color(theme::Text), decor::name_look(look.decor, {first, second}),
+                                 static_cast<float>(t), block_width);
+    }
     clipped_text(draw, font_for(gui::Family::Proportional, 12), ImVec2(block_min.x, block_min.y + 21), block_width,
                  theme_color(online_row ? label.colour : theme::Text3), label.text);
     draw->PopClipRect();

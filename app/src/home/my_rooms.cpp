@@ -2,6 +2,7 @@
 
 #include "codes/short_code.h"
 #include "decor/painters.h"
+#include "theme/draw_list_painter.h"
 #include "home/person_requests.h"
 #include "i18n/i18n.h"
 #include "invite/parse_invite.h"
@@ -360,15 +361,23 @@ void gift_friend_row(const MyRoomsContext& c, std::size_t index, const settings_
     if (visible && widgets::decor_animates(look.decor))
         widgets::request_repaint_after(c.repaint, std::chrono::milliseconds(33));
     if (look.decor.plate != 0)
-        decor::paint_name_plate(draw, look.decor.plate, ImVec2(min.x - 6, min.y - 3), ImVec2(max.x + 6, max.y + 3),
-                                theme_color(theme::Card), first, second, t);
+        {
+        theme::DrawListPainter plate_painter(draw);
+        decor::paint_name_plate(plate_painter, look.decor.plate, ImVec2(min.x - 6, min.y - 3), ImVec2(max.x + 6, max.y + 3),
+                                theme_color(theme::Card), {first, second}, static_cast<float>(t));
+    }
     const bool online = social.friend_profiles.contains(person.id);
 
     ImGui::PushOverrideID(ImHashData(person.id.data(), person.id.size(), ImGui::GetID("regalo")));
     ImGui::SetCursorScreenPos(ImVec2(min.x, min.y + (ROOM_ROW - 36) / 2));
     const widgets::Response chip = widgets::person_chip("amigo", person.name, look.avatar, person.name, 36, true);
     widgets::hover_text(chip, tr("View profile"));
-    decor::paint_avatar_frame(draw, look.decor.frame, chip.centre(), 18, first, second, t);
+    {
+        theme::DrawListPainter frame_painter(draw);
+        const ImVec2 frame_centre = chip.centre();
+        decor::paint_avatar_frame(frame_painter, look.decor.frame, frame_centre.x, frame_centre.y, 18, {first, second},
+                                  static_cast<float>(t));
+    }
     if (online) {
         const ImVec2 dot(chip.max.x - 5, chip.max.y - 5);
         draw->AddCircleFilled(dot, 6, draw_color(theme::Surface), 16);
@@ -391,8 +400,12 @@ void gift_friend_row(const MyRoomsContext& c, std::size_t index, const settings_
     const float block_top = min.y + 1;
     drawn.status = std::string(online ? tr("Online") : tr("Offline"));
     draw->PushClipRect(ImVec2(text_x, block_top), ImVec2(text_x + text_width, block_top + 38 + 4), true);
-    decor::paint_styled_name(draw, ImVec2(text_x, block_top + 2), person.name, font_for(gui::Family::Medio, 14),
-                             theme_color(theme::Text), look.decor, t);
+    {
+        theme::DrawListPainter name_painter(draw);
+        decor::paint_styled_name(name_painter, ImVec2(text_x, block_top + 2), person.name, 14, gui::TextFont{gui::Family::Medio, 14},
+                                 theme_color(theme::Text), decor::name_look(look.decor, {first, second}),
+                                 static_cast<float>(t), text_width);
+    }
     const gui::FontId status_font = font_for(gui::Family::Proportional, 12);
     widgets::draw_text(draw, status_font, ImVec2(text_x, block_top + 21),
                        theme_color(online ? theme::Online : theme::Text3), drawn.status);

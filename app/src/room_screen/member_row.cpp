@@ -1,6 +1,7 @@
 #include "room_screen/member_row.h"
 
 #include "decor/painters.h"
+#include "theme/draw_list_painter.h"
 #include "i18n/i18n.h"
 #include "levels/level_pill.h"
 #include "room_screen/chat/member_tags.h"
@@ -133,8 +134,9 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     const auto [first, second] = decor::wearer_colors(decor, member.card_colors());
 
     // Background.
+    theme::DrawListPainter painter(draw);
     if (decor.plate != 0)
-        decor::paint_name_plate(draw, decor.plate, row_min, row_max, theme_color(theme::Surface), first, second,
+        decor::paint_name_plate(painter, decor.plate, row_min, row_max, theme_color(theme::Surface), {first, second},
                                 decor_time.t);
     if (watching) {
         draw->AddRectFilled(row_min, row_max, widgets::draw_color(theme::scaled(theme_color(theme::Accent), 0.1f)), 10);
@@ -173,7 +175,8 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     const float ring = widgets::animate_bool(slot_id("hablando", slot), member.talking, 0.12f);
     if (ring > 0)
         draw->AddCircle(square_centre, 18, widgets::draw_color(theme::scaled(theme_color(theme::Accent), ring)), 32, 2);
-    decor::paint_avatar_frame(draw, decor.frame, square_centre, 19, first, second, decor_time.t);
+    decor::paint_avatar_frame(painter, decor.frame, square_centre.x, square_centre.y, 19, {first, second},
+                              decor_time.t);
     widgets::pointing_hand(picture);
     widgets::hover_text(picture, tr("View profile"));
 
@@ -208,14 +211,10 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     const float name_top = status ? centre_y - 17 : centre_y - 9;
     float reserve = tag ? 24 : 0;
     if (level) reserve += levels::measure_level_text(*level).x + 16.8f + 5;
-    const gui::FontId name_font = gui::name_font_id(decor.name_font, 14, widgets::font_for(gui::Family::Medio, 14));
-    const std::string shown = widgets::elide_to_width(name_font, name, std::max(available - reserve, 1.f));
-    const ImVec2 name_size = widgets::text_size(name_font, shown);
     // The styled name takes the wearer's colours, the card's when the decoration has none.
-    wire::Decor look = decor;
-    look.colors = wire::Array<6>{first.r, first.g, first.b, second.r, second.g, second.b};
-    decor::paint_styled_name(draw, ImVec2(name_x, name_top), shown, name_font, theme_color(theme::Text), look,
-                             decor_time.t);
+    const ImVec2 name_size = decor::paint_styled_name(
+        painter, ImVec2(name_x, name_top), name, 14, gui::TextFont{gui::Family::Medio, 14}, theme_color(theme::Text),
+        decor::name_look(decor, {first, second}), decor_time.t, std::max(available - reserve, 1.f));
     float after = name_x + name_size.x;
     const float name_middle = name_top + name_size.y / 2;
     if (tag) {

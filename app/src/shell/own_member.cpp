@@ -1,6 +1,7 @@
 #include "shell/own_member.h"
 
 #include "audio/records.h"
+#include "decor/unlocks.h"
 #include "protocol/facts.h"
 #include "room_screen/friend_tags.h"
 #include "room_screen/profile_sync.h"
@@ -243,7 +244,7 @@ wire::Decor own_visible_decor(const settings_store::Stored& settings,
     if (own_status) rewards = documents::owned_reward_ids(*own_status, unix_seconds(now));
     std::optional<std::uint32_t> level;
     if (settings.levels && !settings.levels_off) level = settings.levels->level;
-    wire::Decor decor = effective_decor(settings.decor, rewards, level);
+    wire::Decor decor = decor::effective_decor(settings.decor, rewards, level);
     if (restriction && restriction->about_me) decor.pronouns.clear();
     return decor;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "decor/unlocks.h"
 #include "shell/app.h"
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
@@ -62,11 +61,6 @@ std::optional<wire::BadgeProof> build_badge_proof(const std::vector<std::string>
 
 std::optional<wire::BadgeProof> build_level_proof(bool, std::span<const std::uint8_t, 32>, std::uint16_t) {
     return std::nullopt;
-}
-
-wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
-                            std::optional<std::uint32_t> level) {
-    return decor::effective_decor(std::move(decor), owned_rewards, level);
 }
 
 void update_screen_overlay(room_screen::RoomScreenState&) {}

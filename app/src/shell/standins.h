@@ -90,11 +90,6 @@ std::optional<wire::BadgeProof> build_level_proof(bool levels_off, std::span<con
 // The web service client's web form of an app link.
 using util::web_link_for_app_link;
 
-// The decoration catalogue's unlock filter (decor/unlocks.h), under the
-// name the shell's callers use.
-wire::Decor effective_decor(wire::Decor decor, const std::vector<std::string>& owned_rewards,
-                            std::optional<std::uint32_t> level);
-
 // FIXME: the compact screen window's feed (desktop integration) replaces
 // this; there is no compact screen window yet.
 void update_screen_overlay(room_screen::RoomScreenState& state);

@@ -3,6 +3,8 @@
 // writes it; every painter reads it.
 #pragma once
 
+#include "gui/rgba.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,12 +14,7 @@
 
 namespace tolvenar::theme {
 
-struct Rgba {
-    std::uint8_t r = 0, g = 0, b = 0, a = 0;
-    bool operator==(const Rgba&) const = default;
-    // The toolkit's packed form: alpha·2^24 + blue·2^16 + green·2^8 + red.
-    std::uint32_t packed() const { return r | g << 8 | b << 16 | static_cast<std::uint32_t>(a) << 24; }
-};
+using Rgba = gui::Rgba;
 
 inline constexpr int PALETTE_SIZE = 29;
 using Palette = std::array<Rgba, PALETTE_SIZE>;

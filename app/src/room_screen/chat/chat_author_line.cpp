@@ -5,6 +5,7 @@
 #include "levels/level_pill.h"
 #include "room_screen/chat/chat_layout.h"
 #include "room_screen/chat/member_tags.h"
+#include "theme/draw_list_painter.h"
 #include "theme/theme_colors.h"
 #include "widgets/interaction.h"
 #include "widgets/labels.h"
@@ -51,9 +52,17 @@ void chat_author_line_ui(RoomScreenState& state, const AuthorLine& line, ChatLis
     const ImVec2 name_at(x, std::round(centre_y - name_size.y / 2));
     if (name_r.visible) {
         draw->PushClipRect(ImVec2(x, start.y), ImVec2(x + name_width, start.y + LINE_HEIGHT), true);
-        if (styled)
-            decor::paint_styled_name(draw, name_at, name, font, theme::theme_color(theme::Text), look, DECOR_STILL_TIME);
-        else widgets::draw_text(draw, font, name_at, theme::theme_color(theme::Text), name);
+        if (styled) {
+            const auto member = state.members.find(line.author_slot);
+            const auto colors = decor::wearer_colors(
+                look, member != state.members.end() ? member->second.card_colors() : avatar::DEFAULT_CARD_COLORS);
+            theme::DrawListPainter painter(draw);
+            decor::paint_styled_name(painter, ImVec2(x, std::round(centre_y - plain.size / 2)), name, 14,
+                                     gui::TextFont{gui::Family::Medio, 14}, theme::theme_color(theme::Text),
+                                     decor::name_look(look, colors), static_cast<float>(DECOR_STILL_TIME), name_width);
+        } else {
+            widgets::draw_text(draw, font, name_at, theme::theme_color(theme::Text), name);
+        }
         draw->PopClipRect();
     }
     widgets::pointing_hand(name_r);

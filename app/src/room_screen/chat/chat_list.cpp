@@ -2,6 +2,7 @@
 
 #include "avatar/card_colors.h"
 #include "decor/painters.h"
+#include "theme/draw_list_painter.h"
 #include "i18n/i18n.h"
 #include "room_screen/chat/chat_author_line.h"
 #include "room_screen/chat/chat_icons.h"
@@ -77,8 +78,9 @@ widgets::Response avatar_column(RowContext& row, std::uint16_t slot, std::string
             first = rgba_of(avatar::first_card_color(colors));
             second = rgba_of(avatar::second_card_color(colors));
         }
-        decor::paint_avatar_frame(ImGui::GetWindowDrawList(), look.frame, r.centre(), 19, first, second,
-                                  DECOR_STILL_TIME);
+        theme::DrawListPainter painter(ImGui::GetWindowDrawList());
+        decor::paint_avatar_frame(painter, look.frame, r.centre().x, r.centre().y, 19, {first, second},
+                                  static_cast<float>(DECOR_STILL_TIME));
     }
     return r;
 }

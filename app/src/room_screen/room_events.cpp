@@ -1,5 +1,7 @@
 #include "room_screen/room_events.h"
 
+#include "community/keys.h"
+#include "community/sync.h"
 #include "crypto/sha256.h"
 #include "documents/badge_proof.h"
 #include "i18n/i18n.h"
@@ -382,6 +384,35 @@ void peer_badge(RoomScreenState& state, const wire::host::PeerBadge& event) {
     state.member_badges.insert_or_assign(s, std::move(*checked));
 }
 
+// A member's proof of community membership, checked against this room;
+// a removed member is sent away by the host before anything is recorded.
+void peer_member(RoomScreenState& state, const wire::host::PeerMember& event) {
+    if (!state.community) return;
+    const std::uint16_t s = event.peer;
+    std::optional<std::array<std::uint8_t, 32>> room_id;
+    std::optional<SecretArray<32>> room_key;
+    if (state.call && state.call->session) {
+        room_id = state.call->session->room_id();
+        room_key = state.call->session->room_key();
+    }
+    community::ProofCheck check;
+    if (event.proof && room_id && room_key)
+        check = community::verify_member_proof(*event.proof, state.community->id, *room_id, room_key->bytes(), s);
+    if (!check.valid()) {
+        if (s != own_slot(state)) state.verified_members.erase(s);
+        return;
+    }
+    const bool founder = check.kind == community::ProofCheck::Kind::Founder;
+    if (!founder && state.applied_removed_marks && community::marks_contain_member(*state.applied_removed_marks, check.key) &&
+        hosting(state)) {
+        send_to_host(state, wire::guest::Kick{s});
+        state.chat.push_system(tr_format("{name} was removed from the community and can't be here",
+                                         {{"name", member_display_name(state.members, s)}}));
+        return;
+    }
+    state.verified_members[s] = VerifiedMember{founder, check.key};
+}
+
 }  // namespace
 
 std::string arrival_time(RoomScreenState& state) {
@@ -488,9 +519,7 @@ std::optional<LeaveRequest> handle_room_event(RoomScreenState& state, wire::Host
             } else if constexpr (std::is_same_v<T, PeerProof>) {
                 peer_proof(state, e);
             } else if constexpr (std::is_same_v<T, PeerMember>) {
-                // Membership proofs matter only in a community channel room,
-                // which this program does not open yet.
-                if (!state.community) return;
+                peer_member(state, e);
             } else if constexpr (std::is_same_v<T, PeerDecor>) {
                 if (RoomMemberView* m = other_member(state, e.peer)) m->decor = wire::sanitize_decor(std::move(e.decor));
             } else if constexpr (std::is_same_v<T, PeerBannerGif>) {

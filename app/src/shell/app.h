@@ -424,6 +424,8 @@ private:
     // In a community channel's call: the room screen's removals, and the
     // kicks of removed members while hosting. True when the settings changed.
     bool carry_out_channel_removals();
+    // The own membership proof into a community channel's call.
+    void prove_channel_membership(gui::GuiContext& context);
     void keep_community_badge(RoomScreenState& state);
     // The call just begun takes over the channel being entered.
     void take_community_call(RoomScreenState& room, communities::CommunityCall call);

@@ -5,6 +5,11 @@
 
 #include "audio/test_support.h"
 #include "call/harness_test_support.h"
+#include "call/test_support.h"
+#include "communities/channel_room/driver_test_support.h"
+#include "communities/store/community_state.h"
+#include "community/keys.h"
+#include "community/sync.h"
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
 #include "room/incoming.h"
@@ -24,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tolvenar::shell {
@@ -549,6 +555,96 @@ TEST_F(CallApp, AQuietChannelStartsMutedFromTheFirstFrame) {
     ASSERT_TRUE(state->community_channel);
     EXPECT_TRUE(has_toast(*state, "Quiet channel: you join with the microphone off"));
     EXPECT_FALSE(app->community_call_for_testing());
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
+// The owner hosts a community channel's call: a member removed while in it
+// is sent away in the frame that removes it, and one removed beforehand is
+// sent away as soon as its membership proof arrives.
+TEST_F(CallApp, ARemovedMemberIsSentAwayFromAHostedChannelCall) {
+    community::testing::Community c;
+    app->settings().communities.push_back(communities::driver_testing::saved_community(
+        c, c.seal(community::testing::sample_charter(), community::unix_time_ms(task::RealClock{}) - 1000),
+        communities::driver_testing::AsOwner::Yes));
+    communities::CommunityCall channel;
+    channel.community_id = c.id();
+    channel.community_name = "Amigos";
+    channel.channel_id = community::testing::GENERAL;
+    channel.channel_name = "General";
+    channel.is_owner = true;
+    app->community_call_for_testing() = channel;
+    call::OpenedCall opened = hosted_call();
+    const std::shared_ptr<room::HostedRoom> hosted = std::get<call::HostingCall>(opened).hosted.room;
+    answer_start(std::move(opened));
+    frame();
+    ASSERT_NE(room_state(), nullptr) << app->error_line().value_or("");
+    ASSERT_TRUE(room_state()->community);
+
+    struct Guest {
+        std::unique_ptr<call::testing::Member> member;
+        crypto::Ed25519KeyPair key = crypto::Ed25519KeyPair::generate();
+        std::uint16_t slot() const { return member->joined->you; }
+        bool was_kicked = false;
+        std::set<std::uint16_t> proven;  // the slots whose membership proof came by
+        void drain() {
+            while (auto event = member->joined->channels.events.try_recv()) {
+                if (std::holds_alternative<wire::host::Kicked>(*event)) was_kicked = true;
+                if (auto* proof = std::get_if<wire::host::PeerMember>(&*event); proof && proof->proof)
+                    proven.insert(proof->peer);
+            }
+        }
+        bool kicked() {
+            drain();
+            return was_kicked;
+        }
+    };
+    auto join = [&](const char* name) {
+        Guest guest;
+        guest.member = runtime.block_on(call::testing::join(*hosted, name));
+        return guest;
+    };
+    auto prove = [&](Guest& guest) {
+        const session::Session& session = *room_state()->call->session;
+        const auto room_id = session.room_id();
+        const auto room_key = session.room_key();
+        ASSERT_TRUE(room_id && room_key);
+        ASSERT_TRUE(guest.member->joined->channels.commands.try_send(wire::guest::Member{
+            community::sign_member_proof(guest.key, c.id(), *room_id, room_key->bytes(), guest.slot())}));
+    };
+
+    // The owner's own proof: recorded as the founder's, and sent to the room.
+    const std::uint16_t own = room_screen::own_slot(*room_state());
+    ASSERT_TRUE(frames_until([&] { return room_state()->verified_members.contains(own); }));
+    EXPECT_TRUE(room_state()->verified_members.at(own).founder);
+    Guest eva = join("Eva");
+    ASSERT_TRUE(eva.member);
+    EXPECT_TRUE(eventually([&] {
+        eva.drain();
+        return eva.proven.contains(own);
+    }));
+    prove(eva);
+    ASSERT_TRUE(frames_until([&] { return room_state()->verified_members.contains(eva.slot()); }));
+    EXPECT_FALSE(room_state()->verified_members.at(eva.slot()).founder);
+    EXPECT_FALSE(eva.kicked());
+
+    // One frame removes her from the community and sends her away.
+    room_state()->community_removals.push_back(eva.key.public_key());
+    frame();
+    EXPECT_TRUE(eventually([&] { return eva.kicked(); }));
+    const task::RealClock wall;
+    const auto derived = communities::community_state_cached(app->settings().communities[0], wall);
+    ASSERT_TRUE(derived);
+    EXPECT_TRUE(community::marks_contain_member(derived->charter.removed, eva.key.public_key()));
+
+    // Removed before he came: his proof is answered with the kick.
+    Guest leo;
+    room_state()->community_removals.push_back(leo.key.public_key());
+    frame();
+    leo.member = runtime.block_on(call::testing::join(*hosted, "Leo"));
+    ASSERT_TRUE(leo.member);
+    prove(leo);
+    EXPECT_TRUE(frames_until([&] { return leo.kicked(); }));
+    EXPECT_FALSE(room_state()->verified_members.contains(leo.slot()));
     app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 

@@ -8,6 +8,7 @@
 #include "codes/short_code.h"
 #include "communities/community_pump.h"
 #include "communities/community_tasks.h"
+#include "communities/channel_room/member_proof.h"
 #include "communities/official_community.h"
 #include "communities/picture_store.h"
 #include "communities/store/community_state.h"
@@ -57,6 +58,16 @@ bool same_card(const wire::Card& a, const wire::Card& b) {
     return a.theme == b.theme && a.bio == b.bio && a.banner == b.banner;
 }
 
+// The key this device speaks for itself with in a community: the owner
+// key when it is this community's, else the device's community identity.
+std::optional<crypto::Ed25519KeyPair> own_community_signer(const settings_store::SavedCommunity& saved,
+                                                          const identity::IdentityKey& identity,
+                                                          const communities::CommunityId& id) {
+    if (auto owner = communities::saved_community_owner_key(saved); owner && constant_time_equal(owner->public_key(), id))
+        return std::move(*owner);
+    return community::community_identity_key(identity.seed(), id);
+}
+
 }  // namespace
 
 // ---- every frame ----
@@ -80,12 +91,12 @@ void App::drive_communities(gui::GuiFrame& frame) {
     communities::PumpOutcome outcome =
         communities::pump_community_events(state, m_store.current, context, call_channel, m_identity, call_profile());
     tell_channel_rooms();
+    prove_channel_membership(frame.context);
     const bool removed = carry_out_channel_removals();
     if (outcome.settings_changed || removed)
         if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
     for (communities::CommunityNotice& notice : outcome.notices)
         push_notice(widgets::NoticeText{std::move(notice.text), notice.success}, false);
-    (void)frame;
 }
 
 void App::tell_channel_rooms() {
@@ -141,6 +152,32 @@ void App::tell_channel_rooms() {
             entry.level = level;
         }
     }
+}
+
+void App::prove_channel_membership(gui::GuiContext& context) {
+    auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
+    if (!in_room || !in_room->state->community) return;
+    RoomScreenState& room = *in_room->state;
+    if (room.member_proof_sent || !room.call || !room.call->session) return;
+    const session::Session& session = *room.call->session;
+    if (!room_screen::hosting(room) && !session.host_minor_at_least<protocol::MIN_VERSION_COMMUNITY>()) return;
+    const communities::CommunityId id = room.community->id;
+    const settings_store::SavedCommunity* saved = communities::find_saved_community(m_store.current.communities, id);
+    if (!saved) return;
+    const auto signer = own_community_signer(*saved, *m_identity, id);
+    if (!signer) return;
+    const std::uint16_t slot = room_screen::own_slot(room);
+    std::optional<communities::ProofTuple> sent;
+    const communities::OwnProof own =
+        communities::send_own_member_proof(*signer, id, session, slot, sent, room.call->commands);
+    if (own.step == communities::ProofStep::Owed) {
+        context.request_repaint_after(communities::PROOF_RETRY);
+        return;
+    }
+    room.member_proof_sent = true;
+    if (own.check.valid())
+        room.verified_members[slot] =
+            room_screen::VerifiedMember{own.check.kind == community::ProofCheck::Kind::Founder, own.check.key};
 }
 
 bool App::carry_out_channel_removals() {

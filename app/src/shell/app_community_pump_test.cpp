@@ -15,6 +15,7 @@
 #include "community/name_records.h"
 #include "invite/community_invite.h"
 #include "records/test_support.h"
+#include "room_screen/room_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,155 @@ TEST_F(PumpApp, AChannelCallIsRefusedSilentlyWhereItCannotStart) {
     EXPECT_EQ(call.signer->public_key(), my_key(c));
     // The community's lookups are asked again once the call has begun.
     EXPECT_FALSE(state().channel_rooms.contains({c.id(), GENERAL}));
+}
+
+// The open channel rooms hear of the own card and decor at most once a
+// second, only what changed, and each only what its host understands.
+TEST_F(PumpApp, ChannelRoomsAreToldTheOwnLookOnceASecondAsTheirHostsUnderstand) {
+    Stored stored;
+    stored.name = "Ana";
+    stored.bio = "Hola";
+    stored.decor.pronouns = "ella";
+    stored.communities.push_back(saved_community(c, sealed(c, sample_charter(), now_ms() - 1000)));
+    ASSERT_TRUE(settings_store::write_settings_file(stored, std::nullopt));
+    restart();
+    auto show = [&] {
+        state().shown_community = std::pair{c.id(), gui::frames_drawn()};
+        frame();
+    };
+    show();
+    ASSERT_TRUE(state().rooms.contains(c.id()));
+
+    struct Sent {
+        int cards = 0, decors = 0;
+        std::string bio, pronouns;
+    };
+    struct Row {
+        const char* name;
+        std::uint8_t minor;
+        bool card, decor;
+    } rows[] = {
+        {"a minor 4 host takes neither", 4, false, false},
+        {"a minor 11 host takes no decor", 11, true, false},
+        {"a minor 12 host takes both", 12, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto [events_tx, events_rx] = task::make_unbounded_channel<wire::HostMessage>();
+        auto [commands_tx, commands_rx] = task::make_unbounded_channel<wire::GuestMessage>();
+        communities::ChannelRoom room;
+        room.events = std::move(events_rx);
+        room.commands = std::move(commands_tx);
+        room.session = session::Session::for_guest();
+        std::array<std::uint8_t, 32> room_id{};
+        room_id.fill(4);
+        room.session->set_room_id(room_id);
+        room.session->set_guest_connection(
+            session::GuestConnection{crypto::random_secret<32>(), std::nullopt, nullptr});
+        room.session->set_host_minor(row.minor);
+        room.own_slot = 2;
+        room.host_slot = 1;
+        room.members.emplace(2, communities::new_room_member(wire::Profile{"Ana", {}}));
+        communities::CommunityRooms& live = state().rooms.at(c.id());
+        live.pending_open.reset();
+        live.room = std::move(room);
+        auto sent = [&] {
+            Sent seen;
+            while (auto m = commands_rx.try_recv()) {
+                if (auto* card = std::get_if<wire::guest::Card>(&*m)) {
+                    ++seen.cards;
+                    seen.bio = card->card.bio;
+                }
+                if (auto* decor = std::get_if<wire::guest::Decor>(&*m)) {
+                    ++seen.decors;
+                    seen.pronouns = decor->decor.pronouns;
+                }
+            }
+            return seen;
+        };
+
+        clock->advance(std::chrono::seconds(1));
+        show();
+        Sent first = sent();
+        EXPECT_EQ(first.cards, row.card ? 1 : 0);
+        EXPECT_EQ(first.decors, row.decor ? 1 : 0);
+        if (row.card) {
+            EXPECT_EQ(first.bio, "Hola");
+        }
+        if (row.decor) {
+            EXPECT_EQ(first.pronouns, "ella");
+        }
+        // The own entry mirrors the look whatever the host takes.
+        const communities::ChannelRoomMember& own = live.room->members.at(2);
+        ASSERT_TRUE(own.card);
+        EXPECT_EQ(own.card->bio, "Hola");
+        EXPECT_EQ(own.decor.pronouns, "ella");
+
+        // A change within the second waits for it; nothing unchanged goes again.
+        app->settings().bio = "Adiós";
+        clock->advance(std::chrono::milliseconds(500));
+        show();
+        Sent early = sent();
+        EXPECT_EQ(early.cards, 0);
+        EXPECT_EQ(early.decors, 0);
+        clock->advance(std::chrono::milliseconds(500));
+        show();
+        Sent later = sent();
+        EXPECT_EQ(later.cards, row.card ? 1 : 0);
+        EXPECT_EQ(later.decors, 0);
+        if (row.card) {
+            EXPECT_EQ(later.bio, "Adiós");
+        }
+        clock->advance(std::chrono::seconds(1));
+        show();
+        Sent again = sent();
+        EXPECT_EQ(again.cards, 0);
+        EXPECT_EQ(again.decors, 0);
+        app->settings().bio = "Hola";
+        live.room.reset();
+    }
+}
+
+// A channel call whose hosted room stopped by itself is entered again, as
+// long as the channel is still there.
+TEST_F(PumpApp, AQuietLeaveOfAChannelCallEntersTheChannelAgain) {
+    saved().push_back(saved_community(c, sealed(c, sample_charter(), now_ms() - 1000)));
+    app->settings().name = "Ana";
+    app->settings().code_length = settings_store::CodeLength::Six;
+    frame();
+    struct Row {
+        const char* name;
+        std::uint16_t channel;
+        bool entered;
+    } rows[] = {
+        {"a channel gone meanwhile", 99, false},
+        {"a voice channel", GENERAL, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        room_screen::testing::ScriptedRoom room(room_screen::testing::Role::Host);
+        room.hosted->idle_closed->store(true);
+        room_screen::CommunityChannel channel;
+        channel.community_id = c.id();
+        channel.community_name = "Amigos";
+        channel.channel_id = row.channel;
+        channel.channel_name = "General";
+        room.state->community_channel = channel;
+        ASSERT_TRUE(room.events.try_send(room_screen::RoomEvent(room_screen::SessionEnded{})));
+        app->room_slot_for_testing() = RoomSlotInRoom{std::move(room.state)};
+        logic_frame();
+        EXPECT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+        EXPECT_EQ(app->room_start_pending(), row.entered);
+        ASSERT_EQ(app->community_call_for_testing().has_value(), row.entered);
+        if (!row.entered) continue;
+        const communities::CommunityCall& call = *app->community_call_for_testing();
+        EXPECT_EQ(call.community_id, c.id());
+        EXPECT_EQ(call.channel_id, GENERAL);
+        EXPECT_EQ(call.community_name, "Amigos");
+        EXPECT_EQ(call.channel_name, "General");
+        ASSERT_TRUE(app->open_saved_room_code_for_testing());
+        EXPECT_EQ(app->open_saved_room_code_for_testing()->size(), 8u);
+    }
 }
 
 TEST_F(PumpApp, AnOwnerKeyOfAnotherCommunityIsNotUsedInAChannelCall) {

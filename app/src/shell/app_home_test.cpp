@@ -336,7 +336,8 @@ TEST_F(AppHome, TheBottomBlockSettlesAgainstThePanelBottomAndThenAsksForNoFrame)
     frame();
     const auto deadline = context->next_deadline();
     ASSERT_TRUE(deadline);
-    EXPECT_GT(*deadline, std::chrono::steady_clock::now() + std::chrono::minutes(10));
+    // The signed lists may come due within minutes; the settling asks within frames.
+    EXPECT_GT(*deadline, std::chrono::steady_clock::now() + std::chrono::minutes(1));
 
     // Without levels the block is shorter, and settles again.
     app->settings().levels_off = true;

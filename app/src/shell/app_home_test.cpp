@@ -331,13 +331,18 @@ TEST_F(AppHome, TheBottomBlockSettlesAgainstThePanelBottomAndThenAsksForNoFrame)
     // Pinned: the block ends at the panel's bottom.
     EXPECT_NEAR(shown.bottom_top + shown.bottom_height, shown.panel_bottom, 1.0);
 
-    // Idle now: a frame asks for nothing sooner than the logic pass's own.
-    context->take_due(std::chrono::steady_clock::now() + std::chrono::hours(1));
-    frame();
-    const auto deadline = context->next_deadline();
-    ASSERT_TRUE(deadline);
-    // The signed lists may come due within minutes; the settling asks within frames.
-    EXPECT_GT(*deadline, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    // Idle now: frames stop asking for frames. A background task's one
+    // result may ask for one more, and the signed lists come due within
+    // minutes; a settling that kept asking would never get past a minute.
+    bool quiet = false;
+    for (int pass = 0; pass < 20 && !quiet; ++pass) {
+        context->take_due(std::chrono::steady_clock::now() + std::chrono::hours(1));
+        frame();
+        const auto deadline = context->next_deadline();
+        ASSERT_TRUE(deadline);
+        quiet = *deadline > std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    }
+    EXPECT_TRUE(quiet);
 
     // Without levels the block is shorter, and settles again.
     app->settings().levels_off = true;

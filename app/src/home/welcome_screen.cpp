@@ -8,6 +8,7 @@
 #include "theme/theme_style.h"
 #include "widgets/avatars.h"
 #include "widgets/buttons.h"
+#include "widgets/card_column.h"
 #include "widgets/labels.h"
 #include "widgets/test_marks.h"
 #include "widgets/text_field.h"
@@ -34,32 +35,6 @@ constexpr float CARD_RADIUS = 28;
 constexpr const char* ICON_PICTURE = "\xee\x84\x8e";
 
 thread_local DrawnWelcome t_welcome;
-
-// The card's column: widgets that take the available width take the card's.
-class CardColumn {
-public:
-    CardColumn(float left, float right) : m_window(ImGui::GetCurrentWindow()) {
-        m_work = m_window->WorkRect;
-        m_content = m_window->ContentRegionRect;
-        m_window->WorkRect.Max.x = right;
-        m_window->ContentRegionRect.Max.x = right;
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-        ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
-        ImGui::BeginGroup();
-    }
-    ~CardColumn() {
-        ImGui::EndGroup();
-        ImGui::PopStyleVar();
-        m_window->WorkRect = m_work;
-        m_window->ContentRegionRect = m_content;
-    }
-    CardColumn(const CardColumn&) = delete;
-    CardColumn& operator=(const CardColumn&) = delete;
-
-private:
-    ImGuiWindow* m_window;
-    ImRect m_work, m_content;
-};
 
 // A wrapped text at the cursor, the layout moved past it.
 void wrapped_line(std::string_view text, gui::Family family, float size, theme::Slot colour, float width) {
@@ -236,7 +211,7 @@ WelcomeOutcome welcome_screen_ui(const WelcomeInputs& in) {
     draw->ChannelsSetCurrent(1);
     ImGui::SetCursorScreenPos(ImVec2(card_min.x + CARD_MARGIN, card_min.y + CARD_MARGIN));
     {
-        const CardColumn column(card_min.x + CARD_MARGIN, card_min.x + CARD_MARGIN + width);
+        const widgets::CardColumn column(card_min.x + CARD_MARGIN, card_min.x + CARD_MARGIN + width);
         welcome::contents(in, out, width);
     }
     const float bottom = ImGui::GetItemRectMax().y + CARD_MARGIN;

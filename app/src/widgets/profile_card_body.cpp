@@ -5,6 +5,7 @@
 #include "levels/level_pill.h"
 #include "text/text_rules.h"
 #include "widgets/avatars.h"
+#include "widgets/card_column.h"
 #include "widgets/form_controls.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
@@ -36,33 +37,6 @@ constexpr float CHIP_GAP = 4;
 constexpr float ACTION_HEIGHT = 42;
 constexpr std::size_t NOTE_LIMIT = 120;
 constexpr Rgba DARK_LABEL{0x12, 0x14, 0x18, 255};
-
-// The body's column: new lines start at its left edge, and widgets that
-// take the available width take its width, not the window's.
-class CardColumn {
-public:
-    CardColumn(float left, float right) : m_window(ImGui::GetCurrentWindow()) {
-        m_work = m_window->WorkRect;
-        m_content = m_window->ContentRegionRect;
-        m_window->WorkRect.Max.x = right;
-        m_window->ContentRegionRect.Max.x = right;
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-        ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
-        ImGui::BeginGroup();
-    }
-    ~CardColumn() {
-        ImGui::EndGroup();
-        ImGui::PopStyleVar();
-        m_window->WorkRect = m_work;
-        m_window->ContentRegionRect = m_content;
-    }
-    CardColumn(const CardColumn&) = delete;
-    CardColumn& operator=(const CardColumn&) = delete;
-
-private:
-    ImGuiWindow* m_window;
-    ImRect m_work, m_content;
-};
 
 void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 float cursor_y() { return ImGui::GetCursorScreenPos().y; }

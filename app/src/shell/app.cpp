@@ -351,6 +351,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     links::pump_link_events(*m_link_host);
     detect_activity(frame);
     drive_communities(frame);
+    keep_channel_pages();
     write_link_profile(frame);
     keep_presence_record();
     keep_signed_lists(frame);

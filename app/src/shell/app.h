@@ -483,6 +483,14 @@ private:
     void welcome_screen();
     void continue_from_welcome();
     void central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide);
+    // The channel pages, the right panel's people and the community report
+    // window (app_channel_page.cpp).
+    void channel_page_area(gui::GuiFrame& frame);
+    void right_side_panel_frame(gui::GuiFrame& frame);
+    void right_side_panel_ui(gui::GuiFrame& frame);
+    bool community_panel_shown() const;
+    void community_report_dialog(gui::GuiFrame& frame);
+    void keep_channel_pages();
     // The Home and My rooms screens, with what they asked for carried out
     // once they have drawn.
     void home_page(gui::GuiFrame& frame, bool wide, float width);

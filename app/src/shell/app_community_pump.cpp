@@ -384,8 +384,28 @@ void communities_standin_ui(App& app, gui::GuiFrame& frame, float width) {
         if (!derived) continue;
         ImGui::PushID(communities::to_hex_lower(std::span<const std::uint8_t>(*id).first(8)).c_str());
         ImGui::TextUnformatted(derived->charter.name.c_str());
+        const auto record = app.m_community_state.rooms.find(*id);
         for (const community::Channel& channel : derived->charter.channels) {
-            if (channel.is_text()) continue;
+            if (channel.is_text()) {
+                ImGui::PushID(channel.id);
+                std::uint64_t unread = 0;
+                if (record != app.m_community_state.rooms.end())
+                    if (const auto count = record->second.store.unread.find(channel.id);
+                        count != record->second.store.unread.end())
+                        unread = count->second;
+                widgets::TextButton button;
+                button.text = "#" + channel.name + (unread ? " (" + std::to_string(unread) + ")" : std::string());
+                button.kind = 2;
+                const widgets::Response pressed = widgets::text_button(button);
+                widgets::mark_button("canal-texto-" + std::to_string(channel.id), button, pressed);
+                if (pressed.clicked) {
+                    app.m_community_state.selected = *id;
+                    app.m_community_state.selected_channels[*id] = channel.id;
+                    app.m_community_state.open_channel_page = communities::ChannelRef{*id, channel.id};
+                }
+                ImGui::PopID();
+                continue;
+            }
             ImGui::PushID(channel.id);
             widgets::TextButton button;
             button.text = channel.name;

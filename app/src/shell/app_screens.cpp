@@ -216,6 +216,7 @@ void App::home_screen(gui::GuiFrame& frame) {
         welcome_screen();
         friend_card_panel(frame);
         community_dialogs(frame);
+        community_report_dialog(frame);
         widgets::toasts_ui(m_toasts, 24);
         return;
     }
@@ -225,7 +226,7 @@ void App::home_screen(gui::GuiFrame& frame) {
         switch (panel.role) {
         case PanelRole::Navigation: navigation_rail(frame, layout.navigation_wide); break;
         case PanelRole::CentralArea: central_area_ui(frame, panel.inner(), layout.right_panel); break;
-        case PanelRole::CommunityPresence: community_presence_panel_ui(*this, frame); break;
+        case PanelRole::CommunityPresence: right_side_panel_frame(frame); break;
         default: break;
         }
         end_layout_panel();
@@ -233,6 +234,7 @@ void App::home_screen(gui::GuiFrame& frame) {
     search_palette(frame);
     friend_card_panel(frame);
     community_dialogs(frame);
+    community_report_dialog(frame);
     widgets::toasts_ui(m_toasts, layout.toast_offset);
     m_screens.last_layout = layout;
 }
@@ -261,6 +263,16 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
     const ImVec2 version_size = widgets::text_size(small, version);
     widgets::draw_text(draw, small, ImVec2(area.x1 - 20 - version_size.x, middle - version_size.y / 2),
                        theme_color(theme::Text3), version);
+
+    // A channel page fills the body, inset 12 on every side.
+    if (m_screen == MainScreen::Communities && m_community_state.open_channel_page) {
+        ImGui::SetCursorScreenPos(ImVec2(a.x + 12, a.y + 12));
+        ImGui::BeginChild("##pagina-canal", ImVec2(std::max(area.width() - 24, 1.f), std::max(line_y - area.y0 - 24, 64.f)),
+                          false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+        channel_page_area(frame);
+        ImGui::EndChild();
+        return;
+    }
 
     // The body: a scrolled, centred column.
     ImGui::SetCursorScreenPos(a);

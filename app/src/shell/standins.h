@@ -102,11 +102,6 @@ struct PhoneLinkPanel {
     std::optional<std::string> status;  // the line under it
 };
 
-// FIXME: the community presence panel comes with the communities' screens;
-// until then the right panel always shows what it shows while no community
-// is open: the home sidebar.
-void community_presence_panel_ui(App& app, gui::GuiFrame& frame);
-
 // The sections of the settings screen the home screens open it on.
 enum class SettingsSection : std::uint8_t { Profile = 0, Levels = 1 };
 // FIXME: the settings screen replaces these; until it lands it is never
@@ -132,7 +127,8 @@ void community_actions_standin_ui(App& app, float width);
 void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
 
 // FIXME: the Communities screen replaces this: each saved community with a
-// charter and its voice channels as buttons that enter them, and the name
+// charter, its voice channels as buttons that enter them, its text channels
+// with their unread counts as buttons that open their pages, and the name
 // of a community invite waiting for its join.
 void communities_standin_ui(App& app, gui::GuiFrame& frame, float width);
 

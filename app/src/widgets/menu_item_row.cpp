@@ -11,7 +11,10 @@
 namespace tolvenar::widgets {
 
 bool menu_item_row(std::string_view icon, std::string_view label, theme::Slot color_slot, bool enabled) {
-    const theme::Rgba color = theme::theme_color(color_slot);
+    return menu_item_row(icon, label, theme::theme_color(color_slot), enabled);
+}
+
+bool menu_item_row(std::string_view icon, std::string_view label, theme::Rgba color, bool enabled) {
     const float width = ImGui::GetContentRegionAvail().x;
     const ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
     const Response r = allocate(id, ImVec2(width, 34), enabled ? Sense::Click : Sense::Hover);

@@ -13,6 +13,8 @@ namespace tolvenar::widgets {
 // click and shows no highlight. The row's id is its label's within the
 // current id scope.
 bool menu_item_row(std::string_view icon, std::string_view label, theme::Slot color, bool enabled = true);
+// The same in a colour of its own (a community role's).
+bool menu_item_row(std::string_view icon, std::string_view label, theme::Rgba color, bool enabled = true);
 
 // A playback gain of 0..2 under its label, with the gain as a whole
 // percentage at the right ("100 %"); true when the slider changed it.

@@ -246,9 +246,9 @@ bool reply_bar_ui(const std::string& name, const std::string& quote, float width
 
 }  // namespace
 
-bool insert_into_composer(ImGuiID field_id, std::string& text, std::string_view insertion) {
+bool insert_into_composer(ImGuiID field_id, std::string& text, std::string_view insertion, std::size_t limit) {
     const std::size_t length = text::count_chars(text);
-    if (length + text::count_chars(insertion) > room::CHAT_TEXT_CHARS) return false;
+    if (length + text::count_chars(insertion) > limit) return false;
     ImGuiInputTextState* field = ImGui::GetInputTextState(field_id);
     const std::size_t at = field ? std::min<std::size_t>(static_cast<std::size_t>(field->Stb.cursor), length) : length;
     std::size_t byte = 0;
@@ -339,7 +339,7 @@ void chat_composer_ui(RoomScreenState& state, gui::GuiFrame& frame) {
             state.file_dialog.reset();
             if (*answer) send_files_to_room(state, std::move(**answer));
         }
-    if (flags.emoji && insert_into_composer(field_id, state.composer_text, *flags.emoji)) {
+    if (flags.emoji && insert_into_composer(field_id, state.composer_text, *flags.emoji, room::CHAT_TEXT_CHARS)) {
         state.composer_focus_request = true;
         flags.changed = true;
     } else if (flags.emoji) {

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,8 @@ namespace tolvenar::room_screen {
 void chat_composer_ui(RoomScreenState& state, gui::GuiFrame& frame);
 
 // Inserts at the cursor the field last kept (the end without one) and puts
-// the cursor after it; nothing when the text would pass 2000 characters.
-bool insert_into_composer(ImGuiID field_id, std::string& text, std::string_view insertion);
+// the cursor after it; nothing when the text would pass the field's limit
+// of characters.
+bool insert_into_composer(ImGuiID field_id, std::string& text, std::string_view insertion, std::size_t limit);
 
 }  // namespace tolvenar::room_screen

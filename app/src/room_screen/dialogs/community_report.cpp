@@ -105,9 +105,11 @@ void community_report_window(std::optional<PendingCommunityReport>& slot, Commun
     community_report_buttons_ui(report.reason, report.sending, clicks);
     if (widgets::end_dialog(layer)) close = true;
 
+    // A send asked in the same frame as a close goes first, and keeps the
+    // window open while it runs.
+    if (clicks.send) start_sending(report, context);
     if ((close || clicks.close) && !report.sending) return;  // dropped: the window closes
     slot = std::move(report);
-    if (clicks.send) start_sending(*slot, context);
 }
 
 }  // namespace tolvenar::room_screen

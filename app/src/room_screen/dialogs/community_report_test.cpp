@@ -167,5 +167,51 @@ TEST_F(CommunityReportWindow, ARefusedPageAddressSendsNothing) {
     EXPECT_TRUE(stub.bodies().empty());
 }
 
+
+// "Send report" and a close in one frame: the send is taken and the window
+// stays while it runs, instead of the report vanishing unsent. Without a
+// reason or without an identity, the close wins as usual.
+TEST_F(CommunityReportWindow, ASendAndACloseInOneFrameSendsAndStaysOpen) {
+    struct Row {
+        const char* name;
+        std::uint8_t reason;
+        bool identity;
+        bool stays;
+    } rows[] = {
+        {"with a reason", 6, true, true},
+        {"without a reason", 255, true, false},
+        {"without an identity", 6, false, false},
+    };
+    const auto identity = services.identity;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        services.identity = row.identity ? identity : nullptr;
+        report = message_report();
+        report->reason = row.reason;
+        for (int i = 0; i < 3; ++i) draw();
+        const auto send_button = dialogs::drawn_button("denuncia-comunidad-enviar");
+        ASSERT_TRUE(send_button);
+        const ImVec2 at = send_button->centre();
+        repaint->take();
+        pointer(at, false);
+        draw();
+        pointer(at, true);
+        draw();
+        // The release over "Send report" and Escape arrive together.
+        pointer(at, false);
+        ImGui::GetIO().KeysDown[REPORT_ESCAPE_KEY] = true;
+        draw();
+        ImGui::GetIO().KeysDown[REPORT_ESCAPE_KEY] = false;
+        EXPECT_EQ(report.has_value(), row.stays);
+        if (!row.stays) continue;
+        EXPECT_TRUE(report->sending);
+        ASSERT_TRUE(repaint->wait_for(1));
+        auto outcome = outcomes.try_recv();
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(communities::apply_report_sent(report, std::get<communities::event::ReportSent>(*outcome)));
+        EXPECT_EQ(stub.bodies().size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::room_screen

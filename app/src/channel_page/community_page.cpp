@@ -281,6 +281,7 @@ void community_page_ui(communities::CommunityUiState& state, gui::GuiFrame& fram
     drawn.field_max = ImGui::GetItemRectMax();
     if (text::count_chars(draft) > COMPOSER_LIMIT) draft = text::cut_chars(draft, COMPOSER_LIMIT);
     widgets::mark_item("borrador-canal", draft);
+    widgets::mark_area("pista-canal", hint, drawn.field_min, drawn.field_max);
     bool changed = draft != before;
 
     const bool can_send = connected && !text::trim_white_space(draft).empty();

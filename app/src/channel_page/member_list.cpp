@@ -12,11 +12,10 @@
 #include "widgets/interaction.h"
 #include "widgets/labels.h"
 #include "widgets/menu_item_row.h"
+#include "widgets/test_marks.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,13 +31,6 @@ using widgets::font_for;
 
 DrawnMemberList g_drawn_members;
 
-std::string lower_case(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
 
 bool is_founder(const communities::ChannelRoomMember& member) {
     return member.proof.kind == community::ProofCheck::Kind::Founder;
@@ -113,7 +105,7 @@ std::vector<Member> channel_room_members(const communities::CommunityRooms& reco
 void sort_channel_room_members(std::vector<Member>& members) {
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(members.size());
-    for (std::size_t i = 0; i < members.size(); ++i) keys.emplace_back(lower_case(members[i].second.name), i);
+    for (std::size_t i = 0; i < members.size(); ++i) keys.emplace_back(i18n::lower_case(members[i].second.name), i);
     std::vector<std::size_t> order(members.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -204,6 +196,7 @@ MemberListOutcome community_member_list_ui(const MemberListInputs& in, const std
 
         const MemberMenu menu = member_menu_for(in, member);
         drawn.rows.push_back({slot, shown, second.text, row.min, row.max, menu});
+        widgets::mark_area("persona-" + std::to_string(drawn.rows.size()), shown, row.min, row.max);
         if (row.clicked) outcome.clicked = MemberListOutcome::Clicked{row.min, row.max, slot};
         if (!menu.shown) continue;
         widgets::hover_text(row, tr("Right-click for roles and moderation"));

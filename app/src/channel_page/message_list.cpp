@@ -10,6 +10,7 @@
 #include "widgets/avatars.h"
 #include "widgets/interaction.h"
 #include "widgets/labels.h"
+#include "widgets/test_marks.h"
 #include "widgets/text_links.h"
 
 #include <imgui.h>
@@ -170,6 +171,7 @@ bool message_action_button(ImVec2 row_min, float row_right, int index, const cha
                                theme_color(r.hovered ? hover_colour : theme::Text2), glyph);
     widgets::hover_text(r, tooltip);
     if (drawn.button_count < drawn.buttons.size()) drawn.buttons[drawn.button_count++] = {salt, min, max};
+    widgets::mark_area(salt, tooltip, min, max);
     return r.clicked;
 }
 
@@ -336,6 +338,7 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
         const ImVec2 row_max(top.x + width, ImGui::GetCursorScreenPos().y);
         row.min = row_min;
         row.max = row_max;
+        if (&each == &messages->back()) widgets::mark_area("ultimo-mensaje", m.text, row_min, row_max);
         if (link && !link_taken) {
             requests.open_link = std::move(*link);
             link_taken = true;

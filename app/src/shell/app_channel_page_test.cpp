@@ -15,6 +15,7 @@
 #include "community/sync.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "settings_store/settings_file.h"
+#include "testing/fake_programs.h"
 #include "text/text_rules.h"
 
 #include <GLFW/glfw3.h>
@@ -437,6 +438,24 @@ TEST_F(ChannelPageApp, TheRightPanelListsTheRoomsPeopleFounderFirstWithTheirMenu
     frame();
     EXPECT_EQ(channel_page::last_drawn_member_list().menu_items,
               (std::vector<std::string>{"No role", "Remove from the community"}));
+}
+
+
+// A member's link goes to the desktop only through the program's link
+// rules: one argument to xdg-open, no shell.
+TEST_F(ChannelPageApp, ALinkInAPostOpensThroughTheSystemsLinkRules) {
+    tolvenar::testing::FakePrograms programs(data_folder() / "falsos");
+    programs.add("xdg-open");
+    start();
+    connect();
+    const std::string link = "https://example.com/ruta?b=1";
+    bea_posts(link);
+    frame();
+    const auto row = channel_page::last_drawn_message_list().rows.at(0);
+    const ImVec2 at(row.min.x + 48 + 20, row.name_max.y + 1 + 10);
+    click(at, at);
+    EXPECT_EQ(programs.arguments("xdg-open"), std::vector<std::string>{link});
+    EXPECT_FALSE(page().link_error);
 }
 
 }  // namespace

@@ -33,8 +33,14 @@ protected:
         services.identity =
             std::make_shared<const settings_store::IdentityKey>(settings_store::IdentityKey::from_seed(seed));
         services.own_name = "  Yo  ";
+        kept_page_address = util::page_base_url();
         util::set_page_base_url(stub.base_url());
     }
+    void TearDown() override {
+        util::set_page_base_url(kept_page_address);
+        HeadlessGui::TearDown();
+    }
+    std::string kept_page_address;
     void draw() {
         frame([&] { community_report_window(report, services, *context); });
     }

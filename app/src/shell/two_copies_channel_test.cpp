@@ -1,0 +1,118 @@
+// Two copies of the program with the same saved community, each on its own
+// X server: both open its text channel's page; a post typed in one window
+// reaches the other, "Copy" puts its text on the clipboard, "Delete for
+// everyone" takes it away in both, and the right panel lists both people.
+#include <gtest/gtest.h>
+
+#include "shell/two_copies_support.h"
+
+#include "communities/official_community.h"
+#include "communities/store/stored_keys.h"
+#include "community/charter.h"
+#include "settings_store/settings_codec.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <string>
+
+namespace tolvenar::shell {
+namespace {
+
+using namespace two_copies;
+
+::testing::AssertionResult save_official(const Copy& copy, const communities::OfficialCommunity& official) {
+    auto settings = copy.saved_settings();
+    if (!settings) return ::testing::AssertionFailure() << copy.name() << "'s settings do not read";
+    const community::CommunityId id = official.keys.id;
+    std::vector<std::uint8_t> keys(id.begin(), id.end());
+    keys.insert(keys.end(), official.keys.secret.bytes().begin(), official.keys.secret.bytes().end());
+    settings_store::SavedCommunity saved;
+    saved.keys = settings_store::SecretText(communities::to_hex_lower(keys));
+    saved.charter = communities::to_hex_lower(community::encode_signed_charter(official.charter));
+    settings->communities.push_back(std::move(saved));
+    auto text = settings_store::write_stored_text(*settings, copy.data_folder());
+    if (!text) return ::testing::AssertionFailure() << text.error().text;
+    std::ofstream(copy.data_folder() / "ajustes.json") << *text;
+    return ::testing::AssertionSuccess();
+}
+
+auto item_is(std::string name, std::string state) {
+    return [name, state](const std::vector<Mark>& marks) { return shows(marks, "item", name, state); };
+}
+
+auto listed(std::string person) {
+    return [person](const std::vector<Mark>& marks) {
+        return std::any_of(marks.begin(), marks.end(), [&](const Mark& mark) {
+            return mark.kind == "item" && mark.name.rfind("persona-", 0) == 0 && mark.state == person;
+        });
+    };
+}
+
+TEST(TwoCopiesChannel, APostTypedInOneWindowReachesTheOtherAndGoesForEveryone) {
+    TOLVENAR_REQUIRE_PULSE();
+    TwoCopiesSetUp set_up;
+    ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH, true));
+    const auto official = communities::load_official_community();
+    ASSERT_TRUE(official);
+    const auto& channels = official->charter.charter.channels;
+    const auto text_channel = std::find_if(channels.begin(), channels.end(), [](const community::Channel& ch) { return ch.is_text(); });
+    ASSERT_NE(text_channel, channels.end());
+    const std::string button = "canal-texto-" + std::to_string(text_channel->id);
+    const std::string hint = "Write in #" + text_channel->name;
+    Copy* a = set_up.a.get();
+    Copy* b = set_up.b.get();
+    ASSERT_TRUE(save_official(*a, *official));
+    ASSERT_TRUE(save_official(*b, *official));
+
+    std::vector<netlab::Child> processes;
+    for (Copy* copy : {a, b}) {
+        auto process = copy->start({});
+        ASSERT_TRUE(process);
+        processes.push_back(std::move(*process));
+        ASSERT_TRUE(copy->wait_for(home_screen, "the home screen"));
+        ASSERT_TRUE(copy->click_item("barra-comunidades"));
+        ASSERT_TRUE(copy->click(button));
+        ASSERT_TRUE(copy->wait_for(item_is("pista-canal", hint), "the channel connected"));
+    }
+
+    const std::string post = "hola desde Ana";
+    ASSERT_TRUE(a->click_item("borrador-canal"));
+    ASSERT_TRUE(a->on_display({"xdotool", "type", "--delay", "20", post}).has_value());
+    ASSERT_TRUE(a->wait_for(item_is("borrador-canal", post), "the draft typed"));
+    ASSERT_TRUE(a->on_display({"xdotool", "key", "Return"}).has_value());
+    ASSERT_TRUE(a->wait_for(item_is("ultimo-mensaje", post), "the post in Ana's window"));
+    ASSERT_TRUE(b->wait_for(item_is("ultimo-mensaje", post), "the post in Bruno's window"));
+
+    // Both people in each right panel.
+    ASSERT_TRUE(a->wait_for(listed("Ana (you)"), "Ana in her panel"));
+    ASSERT_TRUE(a->wait_for(listed("Bruno"), "Bruno in Ana's panel"));
+    ASSERT_TRUE(b->wait_for(listed("Bruno (you)"), "Bruno in his panel"));
+
+    // "Copy" in Bruno's window: exactly the text.
+    const auto mark_of = [](const Copy& copy, std::string_view name) {
+        const std::vector<Mark> marks = copy.marks();
+        const Mark* found = find_mark(marks, "item", name);
+        return found ? std::optional<Mark>(*found) : std::nullopt;
+    };
+    const auto row = mark_of(*b, "ultimo-mensaje");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(b->point_at(row->cx(), row->cy()));
+    ASSERT_TRUE(b->click_item("copiar"));
+    ASSERT_TRUE(until([&] { return b->clipboard() == post; })) << b->clipboard();
+
+    // "Delete for everyone" in Ana's window takes it from both.
+    const auto own = mark_of(*a, "ultimo-mensaje");
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(a->point_at(own->cx(), own->cy()));
+    ASSERT_TRUE(a->click_item("borrar"));
+    const auto gone = [](const std::vector<Mark>& marks) { return find_mark(marks, "item", "ultimo-mensaje") == nullptr; };
+    EXPECT_TRUE(a->wait_for(gone, "the post gone from Ana's window"));
+    EXPECT_TRUE(b->wait_for(gone, "the post gone from Bruno's window"));
+
+    for (auto& process : processes) process.send_signal(SIGTERM);
+    for (auto& process : processes) EXPECT_TRUE(process.wait(GUARD).has_value());
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

@@ -441,6 +441,31 @@ TEST_F(ChannelPageApp, TheRightPanelListsTheRoomsPeopleFounderFirstWithTheirMenu
 }
 
 
+// Who types in this channel, from the room's notices: a member of the room
+// in this channel only, gone after six quiet seconds; a removed member's
+// notices show nobody.
+TEST_F(ChannelPageApp, TheTypingLineNamesWhoTypesHereUntilTheyFallQuiet) {
+    start();
+    connect();
+    record().typing.update(OTHER_SLOT, CHAT, true, clock->steady_now());
+    frame();
+    EXPECT_EQ(page().typing_line, std::optional<std::string>("Bea is typing…"));
+    record().typing.update(OTHER_SLOT, ALWAYS, true, clock->steady_now());
+    frame();
+    EXPECT_FALSE(page().typing_line) << "typing in another channel";
+    record().typing.update(OTHER_SLOT, CHAT, true, clock->steady_now());
+    clock->advance(std::chrono::seconds(7));
+    frame();
+    EXPECT_FALSE(page().typing_line) << "quiet for more than six seconds";
+
+    community::Charter charter = sample_charter();
+    charter.removed.push_back(community::member_mark(bea.public_key()));
+    app->settings().communities[0].charter = communities::driver_testing::charter_hex(c.seal(charter, now_ms()));
+    record().typing.update(OTHER_SLOT, CHAT, true, clock->steady_now());
+    frame();
+    EXPECT_FALSE(page().typing_line) << "a removed member";
+}
+
 // A member's link goes to the desktop only through the program's link
 // rules: one argument to xdg-open, no shell.
 TEST_F(ChannelPageApp, ALinkInAPostOpensThroughTheSystemsLinkRules) {

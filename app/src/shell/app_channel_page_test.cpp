@@ -6,6 +6,7 @@
 #include "shell/headless_test_support.h"
 
 #include "channel_page/community_page.h"
+#include "channel_page/member_card.h"
 #include "channel_page/member_list.h"
 #include "channel_page/message_list.h"
 #include "communities/channel_room/driver_test_support.h"
@@ -16,6 +17,9 @@
 #include "room_screen/dialogs/dialog_parts.h"
 #include "settings_store/settings_file.h"
 #include "testing/fake_programs.h"
+#include "web/testing/report_stub.h"
+
+#include <thread>
 #include "text/text_rules.h"
 
 #include <GLFW/glfw3.h>
@@ -419,9 +423,15 @@ TEST_F(ChannelPageApp, TheRightPanelListsTheRoomsPeopleFounderFirstWithTheirMenu
 
     // A click opens the member's card; when the member leaves it closes.
     const auto bea_row = drawn.rows[2];
+    record().room->members.at(OTHER_SLOT).card =
+        std::make_shared<const wire::Card>(wire::Card{"hola", 2, wire::Bytes{0xff, 0xd8, 0xff}});
+    const std::size_t decodes = channel_page::member_card_banner_decodes();
     click(bea_row.min, bea_row.max);
     ASSERT_TRUE(state().member_card_target);
     EXPECT_EQ(state().member_card_target->slot, OTHER_SLOT);
+    frame();
+    frame();
+    EXPECT_EQ(channel_page::member_card_banner_decodes(), decodes + 1) << "its banner is tried once, not every frame";
     record().room->members.erase(OTHER_SLOT);
     frame();
     EXPECT_FALSE(state().member_card_target);
@@ -464,6 +474,32 @@ TEST_F(ChannelPageApp, TheTypingLineNamesWhoTypesHereUntilTheyFallQuiet) {
     record().typing.update(OTHER_SLOT, CHAT, true, clock->steady_now());
     frame();
     EXPECT_FALSE(page().typing_line) << "a removed member";
+}
+
+// A message reported from the page goes out from the home screens' window:
+// the report task posts it to the web service on loopback, and its success
+// closes the window with a notice.
+TEST_F(ChannelPageApp, AReportedMessageIsSentFromTheHomeScreensWindow) {
+    web::testing::ReportStub stub;
+    start();
+    app->settings().links_page = stub.base_url();
+    connect();
+    bea_posts("compra aquí");
+    press_button(0, "denunciar");
+    ASSERT_TRUE(state().community_report);
+    state().community_report->reason = 6;
+    for (int i = 0; i < 3; ++i) frame();
+    const auto send = room_screen::dialogs::drawn_button("denuncia-comunidad-enviar");
+    ASSERT_TRUE(send && send->enabled);
+    click(send->min, send->max);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (state().community_report && std::chrono::steady_clock::now() < deadline) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(state().community_report) << "closed by the task's success";
+    ASSERT_EQ(stub.bodies().size(), 1u);
+    EXPECT_NE(stub.bodies()[0].find("compra aqu"), std::string::npos);
 }
 
 // A member's link goes to the desktop only through the program's link

@@ -3,6 +3,7 @@
 #include "channel_page/channel_icons.h"
 #include "channel_page/member_list.h"
 #include "community/keys.h"
+#include "roles/roles.h"
 #include "community_editor/editor_sections.h"
 #include "i18n/i18n.h"
 #include "levels/level_pill.h"
@@ -68,14 +69,37 @@ struct RoleLook {
     const char* glyph = "";
 };
 
-std::optional<RoleLook> role_look(const community::SignedCharter* derived, const community::MemberKey& key,
-                                  std::optional<roles::Role>& held) {
-    if (!derived) return std::nullopt;
-    held = community::charter_role_of(derived->charter, key);
-    if (!held) return std::nullopt;
-    return RoleLook{held->name, community_editor::community_colour(held->colour),
-                    community_editor::role_icon_glyph(held->icon)};
-}
+// The roles of the frame's authors: each author's mark is derived once a
+// frame at most, and not at all in a community without role holders.
+class RoleCache {
+public:
+    explicit RoleCache(const community::SignedCharter* derived) : m_derived(derived) {}
+    std::optional<RoleLook> look(const community::MemberKey& key) {
+        if (!m_derived || m_derived->charter.assignments.empty()) return std::nullopt;
+        const roles::Role* role = nullptr;
+        bool found = false;
+        for (std::size_t i = 0; i < m_count; ++i)
+            if (m_entries[i].first == key) {
+                role = m_entries[i].second;
+                found = true;
+                break;
+            }
+        if (!found) {
+            role = roles::role_of(m_derived->charter.roles, m_derived->charter.assignments, community::member_mark(key));
+            m_entries[m_next] = {key, role};
+            m_next = (m_next + 1) % m_entries.size();
+            m_count = std::min(m_count + 1, m_entries.size());
+        }
+        if (!role) return std::nullopt;
+        return RoleLook{role->name, community_editor::community_colour(role->colour),
+                        community_editor::role_icon_glyph(role->icon)};
+    }
+
+private:
+    const community::SignedCharter* m_derived;
+    std::array<std::pair<community::MemberKey, const roles::Role*>, 16> m_entries{};
+    std::size_t m_count = 0, m_next = 0;
+};
 
 ImGuiID number_id(const community::MessageNumber& number, std::string_view salt) {
     return ImHashData(number.data(), number.size(), ImHashStr(salt.data(), salt.size(), ImGui::GetID("mensajes")));
@@ -284,6 +308,7 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
     const community::SignedMessage* previous = nullptr;
     std::int64_t previous_day = -1;
     bool link_taken = false;
+    RoleCache roles_of_authors(in.derived);
     for (const community::ChannelMessage& each : *messages) {
         const community::SignedMessage& m = each.message;
         const std::int64_t day = local_day(m.time);
@@ -320,13 +345,12 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
                                       ImVec2(cell.x + 33, cell.y + 33), author_texture(in, m.author), m.name);
             ImGui::SameLine(0, 12);
             ImGui::BeginGroup();
-            std::optional<roles::Role> held;
             AuthorLineFacts facts;
             facts.name = m.name;
             facts.own = own;
             facts.founder = m.author == in.community;
             facts.present = present;
-            facts.role = role_look(in.derived, m.author, held);
+            facts.role = roles_of_authors.look(m.author);
             facts.clock = message_clock_text(m.time);
             facts.number = &each.number;
             name_clicked = author_line_ui(facts, row.name_min, row.name_max);

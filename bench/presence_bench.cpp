@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "util/http_client.h"
 #include "web/abuse_report.h"
+#include "web/requests.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -79,11 +80,11 @@ void BM_PresenceReportAgainstBarePost(benchmark::State& state) {
     const std::string body = presence::presence_request_body(identity, inputs, "1.2.3", "Debian GNU/Linux 12");
     auto report = [&] {
         const std::string sent = presence::presence_request_body(identity, inputs, "1.2.3", "Debian GNU/Linux 12");
-        auto answer = web::post_json(*page, "api/presencia", sent);
+        auto answer = web::post_json(**page, "api/presencia", sent);
         if (!answer || answer->status != 200) return;
         if (auto seen = presence::read_seen(answer->body)) presence::apply_seen(record, *seen, Clock::now());
     };
-    auto bare = [&] { benchmark::DoNotOptimize(web::post_json(*page, "api/presencia", body)); };
+    auto bare = [&] { benchmark::DoNotOptimize(web::post_json(**page, "api/presencia", body)); };
     for (int i = 0; i < 5; ++i) report(), bare();  // connections and caches warm
     constexpr int CALLS = 20;
     std::vector<double> ratios, reports, bares;

@@ -100,7 +100,10 @@ TEST_F(Headless, TheStartUpViewShowsAfter400MsAndStaysAtLeast700Ms) {
 // The window coming back forgets a web check a minute old, not younger.
 TEST_F(Headless, RegainedFocusForgetsAWebCheckOnlyOnceItIsAMinuteOld) {
     auto clock = std::make_shared<task::ManualClock>();
+    // A packaged app runs no check of its own that would replace this one.
+    ::setenv("FLATPAK_ID", "org.example.Tolvenar", 1);
     make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
+    ::unsetenv("FLATPAK_ID");
     frame();
     auto& state = *app->update_records().state;
     {

@@ -56,6 +56,8 @@ protected:
     void SetUp() override {
         Headless::SetUp();
         app->settings().name = "Ana";
+        // The "@" prompt would push Home's rooms below the window's fold.
+        app->settings().handle_hint_dismissed = true;
         frame();
     }
     const home::DrawnMyRooms& drawn() { return home::last_drawn_my_rooms(); }
@@ -276,6 +278,7 @@ TEST_F(MyRooms, Flows) {
         SCOPED_TRACE(flow.what);
         make_app();
         app->settings().name = "Ana";
+        app->settings().handle_hint_dismissed = true;
         app->settings().rooms = flow.rooms;
         app->settings().friends = flow.friends;
         open_screen();

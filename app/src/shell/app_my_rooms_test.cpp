@@ -80,6 +80,14 @@ protected:
     // From the Home screen: "See all" with rooms saved, else "New".
     void open_screen() {
         frame();
+        // A start that shows the change notes: Escape closes them first.
+        if (!app->whats_new().empty()) {
+            ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 256;
+            ImGui::GetIO().KeysDown[256] = true;
+            frame();
+            ImGui::GetIO().KeysDown[256] = false;
+            frame();
+        }
         const home::DrawnHome& home = home::last_drawn_home();
         click(home.see_all ? home.see_all->rect : home.new_room.rect);
         ASSERT_EQ(app->screen(), MainScreen::MyRooms);

@@ -1,6 +1,9 @@
 #include "shell/app.h"
+
 #include "updates/install_update.h"
 #include "updates/start_up_view.h"
+#include "updates/whats_new.h"
+#include "util/page_links.h"
 
 #include "communities/store/community_state.h"
 #include "documents/maker_key.h"
@@ -196,12 +199,10 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_store.picture = std::move(loaded.picture);
     const Stored as_loaded = settings_store::clone_settings(m_store.current);
 
-    // Version bookkeeping. FIXME: the release notes of the versions between
-    // (shown once, only when the file existed) join with the change log.
-    const auto seen = util::parse_version(m_store.current.seen_version);
-    const auto ours = util::parse_version(program_version());
-    if (!seen || (ours && *seen < *ours)) m_store.current.seen_version = program_version();
-    (void)file_existed;
+    // The notes of the versions not seen yet, shown once; none on a first start.
+    m_whats_new = updates::prepare_whats_new(
+        m_store.current.seen_version, program_version(), !file_existed,
+        util::PAGE_LANGUAGE_CODES[static_cast<std::size_t>(m_store.current.language) % util::PAGE_LANGUAGE_CODES.size()]);
     m_store.saved = settings_store::clone_settings(as_loaded);
     if (m_options.data_dir && !settings_store::settings_eq(m_store.current, as_loaded) &&
         !settings_store::write_settings_file(m_store.current, m_store.picture).is_error())
@@ -320,10 +321,17 @@ void App::take_startup_outcome(gui::GuiFrame& frame) {
     }
     const UpdateOutcome outcome = std::move(*starting->outcome);
     m_room = RoomSlotNone{};
-    // FIXME: an installed version restarts the program once the restart
-    // lands; until then it runs at the next start.
     if (outcome.kind == UpdateOutcome::Kind::Failed && !outcome.text.empty())
         m_error_line = tr_format("The update could not be installed: {error}", {{"error", outcome.text}});
+    if (outcome.kind == UpdateOutcome::Kind::Installed) {
+        // A relaunched copy hands its start action on to the new version.
+        if (auto error = relaunch_for_update(frame)) {
+            std::string version;
+            util::fmt_version(outcome.version, version);
+            m_error_line = tr_format("Version {version} was installed, but it could not be opened: {error}",
+                                     {{"version", version}, {"error", *error}});
+        }
+    }
     frame.context.request_repaint();
 }
 
@@ -343,11 +351,11 @@ void App::frame_logic(gui::GuiFrame& frame) {
     take_hotkey_presses();
     take_tray_inbox(frame);
     close_to_tray(frame);
-    if (focus_gained && !m_pending_room_start) forget_aged_update_check();
     take_startup_outcome(frame);
     take_start_action(frame);
     begin_call(frame);
     send_pending_room_invite(frame.context);
+    web_update_steps(frame, focus_gained);
     links::pump_link_events(*m_link_host);
     detect_activity(frame);
     drive_communities(frame);
@@ -365,12 +373,6 @@ void App::frame_logic(gui::GuiFrame& frame) {
     drive_room(frame);
     drive_direct_calls(frame);
     keep_awake(frame);
-    const bool starting = std::holds_alternative<RoomSlotStarting>(m_room);
-    if (!starting) try_peer_download(frame);
-    if (!starting) {
-        const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
-        frame.context.request_repaint_after(in_room ? std::chrono::seconds(15) : std::chrono::seconds(900));
-    }
 }
 
 void App::write_link_profile(const gui::GuiFrame&) {

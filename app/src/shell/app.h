@@ -39,6 +39,8 @@
 #include "social/social_state.h"
 #include "task/runtime.h"
 #include "theme/theme_state.h"
+#include "updates/web_check.h"
+#include "updates/whats_new.h"
 #include "video/receiver.h"
 #include "widgets/notices.h"
 #include "widgets/toasts.h"
@@ -194,6 +196,11 @@ struct AppOptions {
 };
 
 class AppLinkHost;
+class App;
+
+// The banner strip at the top of the Home and Communities screens, the
+// column `width` wide; it draws the error line, so the central area leaves it out.
+void update_banners(App& app, gui::GuiFrame& frame, float width);
 
 // The records the update tasks share with the logic pass, made at start.
 struct UpdateRecords {
@@ -203,7 +210,9 @@ struct UpdateRecords {
     std::shared_ptr<update::UpdatePeerFailures> peer_failures;
     std::shared_ptr<update::PeerDownloadRunning> peer_download_running;
     bool installed_copy = false;  // computed once, at start
+    bool packaged_app = false;    // computed once, at start
     std::optional<SteadyClock::time_point> last_peer_try;
+    std::shared_ptr<updates::RefusedDownloads> refused_downloads;
 };
 // The push-to-talk shortcut and a stored shortcut as the user reads them
 // (app_desktop.cpp).
@@ -222,6 +231,10 @@ public:
     // Read by tests and by the later screens.
     const RoomSlot& room() const { return m_room; }
     const UpdateRecords& update_records() const { return m_updates; }
+    const std::optional<util::Version>& ready_update() const { return m_ready_update; }
+    const std::optional<task::SteadyTime>& restart_deadline() const { return m_restart_deadline; }
+    bool restart_postponed() const { return m_restart_postponed; }
+    const std::vector<updates::WhatsNewEntry>& whats_new() const { return m_whats_new; }
     const std::optional<std::string>& error_line() const { return m_error_line; }
     const std::optional<StartAction>& start_action() const { return m_start_action; }
     bool started_in_tray() const { return m_started_in_tray; }
@@ -383,6 +396,7 @@ private:
     friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
     friend void communities_standin_ui(App& app, gui::GuiFrame& frame, float width);
+    friend void update_banners(App& app, gui::GuiFrame& frame, float width);
     // Logic-pass phases, in the order frame_logic runs them.
     // Desktop integration (app_desktop.cpp).
     void publish_tray_menu();
@@ -478,6 +492,22 @@ private:
     void try_peer_download(gui::GuiFrame& frame);
     // The window came back: a web check a minute old may run again.
     void forget_aged_update_check();
+    // The web check, the downloaded versions and the restart countdown,
+    // after the call start (app_web_update.cpp).
+    void web_update_steps(gui::GuiFrame& frame, bool focus_gained);
+    void start_web_check(gui::GuiFrame& frame);
+    void restart_countdown_step(gui::GuiFrame& frame);
+    void restart_app(gui::GuiFrame& frame);
+    // Starts the new copy; on success the program quits instead of hiding.
+    std::optional<std::string> relaunch_for_update(gui::GuiFrame& frame);
+    // The banner strip (app_banners.cpp).
+    void banner_strip(gui::GuiFrame& frame, float width);
+    // The what's-new dialog over the home screens, while the settings are closed.
+    void whats_new_frame();
+    // FIXME: the settings screen's home page draws the update row; until it
+    // lands the row sits at the foot of Home and its button forgets the
+    // last check itself.
+    void update_row_standin(float width);
     void home_screen(gui::GuiFrame& frame);
     // Without a name: the welcome screen, and Continue from it.
     void welcome_screen();
@@ -605,6 +635,11 @@ private:
     std::optional<documents::MakerKey> m_level_authority_key;
     std::optional<documents::MakerKey> m_release_key;
     UpdateRecords m_updates;
+    std::optional<util::Version> m_ready_update;
+    std::optional<task::SteadyTime> m_restart_deadline;
+    bool m_restart_postponed = false;
+    std::vector<updates::WhatsNewEntry> m_whats_new;  // newest first; empty: no dialog
+    int m_banners_drawn_at = -1;  // the toolkit frame whose screen drew the banner strip
     presence::PresenceTask m_presence;
     bool m_status_refresh_due = false;
     directory::HandleDirectoryState m_handle_directory;

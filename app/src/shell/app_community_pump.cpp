@@ -375,6 +375,7 @@ void App::keep_community_badge(RoomScreenState& state) {
 // ---- the Communities screen's stand-in ----
 
 void communities_standin_ui(App& app, gui::GuiFrame& frame, float width) {
+    update_banners(app, frame, width);
     const task::WallClock& wall = *app.m_runtime->clocks().wall;
     std::optional<communities::ChannelCallAction> choice;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 0.f));

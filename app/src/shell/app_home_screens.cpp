@@ -27,7 +27,7 @@ void App::home_page(gui::GuiFrame& frame, bool wide, float width) {
         start,
         wide,
         width,
-        [&] { update_banners(*this, frame); },
+        [&] { update_banners(*this, frame, width); },
         [&] { sidebar_request = home_sidebar_entry(frame, home::SidebarPlacement::Inline); },
         [&](const communities::CommunityId& id) { return communities::is_known_community(m_community_state, id); },
     };

@@ -56,6 +56,8 @@ protected:
     void SetUp() override {
         Headless::SetUp();
         app->settings().name = "Ana";
+        // The "@" prompt would push Home's rooms below the window's fold.
+        app->settings().handle_hint_dismissed = true;
         frame();
     }
     const home::DrawnMyRooms& drawn() { return home::last_drawn_my_rooms(); }
@@ -78,6 +80,14 @@ protected:
     // From the Home screen: "See all" with rooms saved, else "New".
     void open_screen() {
         frame();
+        // A start that shows the change notes: Escape closes them first.
+        if (!app->whats_new().empty()) {
+            ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 256;
+            ImGui::GetIO().KeysDown[256] = true;
+            frame();
+            ImGui::GetIO().KeysDown[256] = false;
+            frame();
+        }
         const home::DrawnHome& home = home::last_drawn_home();
         click(home.see_all ? home.see_all->rect : home.new_room.rect);
         ASSERT_EQ(app->screen(), MainScreen::MyRooms);
@@ -276,6 +286,7 @@ TEST_F(MyRooms, Flows) {
         SCOPED_TRACE(flow.what);
         make_app();
         app->settings().name = "Ana";
+        app->settings().handle_hint_dismissed = true;
         app->settings().rooms = flow.rooms;
         app->settings().friends = flow.friends;
         open_screen();

@@ -235,6 +235,7 @@ void App::home_screen(gui::GuiFrame& frame) {
     friend_card_panel(frame);
     community_dialogs(frame);
     community_report_dialog(frame);
+    whats_new_frame();
     widgets::toasts_ui(m_toasts, layout.toast_offset);
     m_screens.last_layout = layout;
 }
@@ -292,7 +293,7 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }
-    if (m_error_line) {
+    if (m_error_line && m_banners_drawn_at != ImGui::GetFrameCount()) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushStyleColor(ImGuiCol_Text, theme::to_draw_color(theme_color(theme::DangerText)));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(column.width, 0.f));
@@ -300,6 +301,7 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }
+    if (m_screen == MainScreen::Home) update_row_standin(std::max(column.width, 0.f));
     ImGui::EndGroup();
     ImGui::EndChild();
 }

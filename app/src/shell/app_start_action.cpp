@@ -24,7 +24,10 @@ void App::take_start_action(gui::GuiFrame& frame) {
     StartAction action = std::move(*m_start_action);
     m_start_action.reset();
     if (std::holds_alternative<StartActionCreate>(action)) {
+        // The start-up's error (a failed install) outlives the start's reset.
+        std::optional<std::string> kept = m_error_line;
         start_room(frame.context, m_store.current.private_rooms);
+        if (!m_error_line) m_error_line = std::move(kept);
     } else if (auto* join = std::get_if<StartActionJoin>(&action)) {
         m_invite_input = join->link;
         open_invite_text(frame.context, std::move(join->link));

@@ -18,6 +18,8 @@ void App::make_update_records() {
     m_updates.peer_failures = std::make_shared<update::UpdatePeerFailures>();
     m_updates.peer_download_running = std::make_shared<update::PeerDownloadRunning>();
     m_updates.installed_copy = m_options.executable && updates::is_installed_copy(*m_options.executable);
+    m_updates.packaged_app = updates::is_packaged_app();
+    m_updates.refused_downloads = std::make_shared<updates::RefusedDownloads>();
 }
 
 void App::forget_aged_update_check() {

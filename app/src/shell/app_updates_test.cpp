@@ -28,7 +28,8 @@ void wait_for_outcome(const App& app) {
 }
 
 // An installed copy's start installs the release waiting for it and
-// registers the copy; the window then goes on as usual.
+// registers the copy, then starts the new version: this one's bytes are no
+// program, so the window says so and goes on.
 TEST_F(Headless, TheStartInstallsTheWaitingReleaseAndRegistersTheCopy) {
     const auto signer = crypto::Ed25519KeyPair::generate();
     const fs::path install = *updates::install_dir();
@@ -41,7 +42,7 @@ TEST_F(Headless, TheStartInstallsTheWaitingReleaseAndRegistersTheCopy) {
     wait_for_outcome(*app);
     frame();
     EXPECT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
-    EXPECT_FALSE(app->error_line());
+    EXPECT_EQ(app->error_line(), "Version 0.6.9 was installed, but it could not be opened: Exec format error");
     EXPECT_EQ(read_bytes(install / "tolvenar").substr(0, 11), "new program");
     EXPECT_EQ(mode_of(install / "tolvenar"), 0755u);
     EXPECT_FALSE(fs::exists(install / "actualizaciones" / "Tolvenar-0.6.9.exe"));
@@ -100,7 +101,10 @@ TEST_F(Headless, TheStartUpViewShowsAfter400MsAndStaysAtLeast700Ms) {
 // The window coming back forgets a web check a minute old, not younger.
 TEST_F(Headless, RegainedFocusForgetsAWebCheckOnlyOnceItIsAMinuteOld) {
     auto clock = std::make_shared<task::ManualClock>();
+    // A packaged app runs no check of its own that would replace this one.
+    ::setenv("FLATPAK_ID", "org.example.Tolvenar", 1);
     make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
+    ::unsetenv("FLATPAK_ID");
     frame();
     auto& state = *app->update_records().state;
     {

@@ -69,8 +69,6 @@ bool settings_screen_open(const App&) { return false; }
 
 void open_settings_screen(App&, SettingsSection) {}
 
-void update_banners(App&, gui::GuiFrame&) {}
-
 void community_actions_standin_ui(App& app, float width) {
     namespace slot = communities::community_dialog;
     communities::CommunityUiState& state = app.communities();

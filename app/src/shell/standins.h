@@ -109,10 +109,6 @@ enum class SettingsSection : std::uint8_t { Profile = 0, Levels = 1 };
 bool settings_screen_open(const App& app);
 void open_settings_screen(App& app, SettingsSection section);
 
-// FIXME: the update and restriction banners replace this: none is drawn yet.
-// The Home screen calls it under its greeting, at the layout's cursor.
-void update_banners(App& app, gui::GuiFrame& frame);
-
 // FIXME: the Communities screen's menu and cards replace these: under each
 // saved community whose details have arrived, "Edit", "Owner key" (held
 // key), "Leave" and, for its owner, "Dissolve", setting the requests and

@@ -11,6 +11,7 @@
 #include "call/harness_test_support.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
+#include "shell/version.h"
 #include "settings_store/json_value.h"
 #include "settings_store/settings_codec.h"
 #include "settings_store/stored.h"
@@ -120,6 +121,10 @@ public:
         settings.output_device = audio::device_id_for(m_speaker.name());
         settings.relay_url = relay_url;
         settings.links_page = links_page;
+        // Neither the change notes' dialog nor the "@" prompt stands in the
+        // way of what the tests press.
+        settings.seen_version = program_version();
+        settings.handle_hint_dismissed = true;
         // The level gate alone between the two, as in the engine's own
         // end-to-end test; no cue joins what B plays.
         settings.noise_suppression = false;

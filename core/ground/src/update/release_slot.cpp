@@ -14,6 +14,11 @@ void ReleaseSlot::offer(LocalRelease release) {
     if (!m_release || m_release->trailer.version < release.trailer.version) m_release = std::move(release);
 }
 
+void ReleaseSlot::clear_for_testing() {
+    std::unique_lock lock(m_lock);
+    m_release.reset();
+}
+
 ReleaseSlot& release_slot() {
     static ReleaseSlot slot;
     return slot;

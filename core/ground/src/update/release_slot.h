@@ -36,6 +36,8 @@ public:
     // Keeps the offer only when the slot is empty or the offer is strictly
     // newer; of two equal versions the first offered stays.
     void offer(LocalRelease release);
+    // Empties the slot: tests that share the process start from nothing.
+    void clear_for_testing();
 
 private:
     mutable std::shared_mutex m_lock;

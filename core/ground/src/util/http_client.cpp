@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -89,6 +90,30 @@ void Url::make_page_base() {
         path += '/';
         curl_url_set(m_handle, CURLUPART_PATH, path.c_str(), 0);
     }
+}
+
+void Url::make_folder_base() {
+    curl_url_set(m_handle, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(m_handle, CURLUPART_FRAGMENT, nullptr, 0);
+    std::string path = url_part(m_handle, CURLUPART_PATH).value_or("/");
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    if (!last.empty() && last.find('.') == std::string_view::npos) {
+        path += '/';
+        curl_url_set(m_handle, CURLUPART_PATH, path.c_str(), 0);
+    }
+}
+
+Result<Url, std::string> Url::resolve(std::string_view reference) const {
+    CURLU* handle = curl_url_dup(m_handle);
+    if (handle == nullptr) return fail(std::string("out of memory"));
+    const std::string owned(reference);
+    const CURLUcode code = curl_url_set(handle, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) {
+        curl_url_cleanup(handle);
+        return fail(std::string(curl_url_strerror(code)));
+    }
+    return Url(handle);
 }
 
 bool url_allowed(const Url& url) {
@@ -259,18 +284,20 @@ Result<long, TransferFailure> page_transfer(const HttpClient& client, PageTransf
         CURL* h = copy->handle();
         Hop hop{&transfer, h, false, false, false, deadline, false, false};
         struct curl_slist* headers = nullptr;
+        for (const std::string& header : transfer.headers) headers = curl_slist_append(headers, header.c_str());
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         if (post) {
             headers = curl_slist_append(headers, "content-type: application/json");
             // Bodies above 1 KiB would otherwise wait for "100 Continue".
             headers = curl_slist_append(headers, "Expect:");
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
             curl_easy_setopt(h, CURLOPT_POST, 1L);
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, transfer.json_body->data());
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.json_body->size()));
         } else {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         }
+        if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        transfer.final_url = url;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -306,6 +333,37 @@ Result<long, TransferFailure> page_transfer(const HttpClient& client, PageTransf
         if (status == 301 || status == 302 || status == 303) post = false;
         url = target;
     }
+}
+
+CoreError page_status_error(long status) {
+    const char* reason = nullptr;
+    switch (status) {
+    case 300: reason = "Multiple Choices"; break;
+    case 301: reason = "Moved Permanently"; break;
+    case 302: reason = "Found"; break;
+    case 303: reason = "See Other"; break;
+    case 304: reason = "Not Modified"; break;
+    case 307: reason = "Temporary Redirect"; break;
+    case 308: reason = "Permanent Redirect"; break;
+    case 400: reason = "Bad Request"; break;
+    case 401: reason = "Unauthorized"; break;
+    case 403: reason = "Forbidden"; break;
+    case 404: reason = "Not Found"; break;
+    case 405: reason = "Method Not Allowed"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 410: reason = "Gone"; break;
+    case 429: reason = "Too Many Requests"; break;
+    case 500: reason = "Internal Server Error"; break;
+    case 501: reason = "Not Implemented"; break;
+    case 502: reason = "Bad Gateway"; break;
+    case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
+    default: break;
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "%03ld", status);
+    return CoreError::detail("la página de descargas respondió " + std::string(code) + " " +
+                             (reason ? reason : "<unknown status code>"));
 }
 
 std::string transfer_failure_text(const TransferFailure& failure) {
@@ -368,23 +426,7 @@ Result<PageDownload, CoreError> download_page_file(const PageFile& file, const s
     transfer.limit = download_deadline(file.size, limit);
     transfer.on_head = [&](long status, std::optional<std::uint64_t> length) {
         if (status < 200 || status > 299) {
-            const char* reason = nullptr;
-            switch (status) {
-            case 301: reason = "Moved Permanently"; break;
-            case 302: reason = "Found"; break;
-            case 303: reason = "See Other"; break;
-            case 307: reason = "Temporary Redirect"; break;
-            case 308: reason = "Permanent Redirect"; break;
-            case 400: reason = "Bad Request"; break;
-            case 403: reason = "Forbidden"; break;
-            case 404: reason = "Not Found"; break;
-            case 500: reason = "Internal Server Error"; break;
-            case 502: reason = "Bad Gateway"; break;
-            case 503: reason = "Service Unavailable"; break;
-            default: break;
-            }
-            failure = CoreError::detail("la página de descargas respondió " + std::to_string(status) + " " +
-                                        (reason ? reason : "<unknown status code>"));
+            failure = page_status_error(status);
             return false;
         }
         if (length && *length > limit) {

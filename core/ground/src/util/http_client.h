@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/core_error.h"
 #include "result/result.h"
@@ -43,6 +44,12 @@ public:
 
     // Drops the query and the fragment; makes the path end in "/".
     void make_page_base();
+    // Drops the query and the fragment; a path whose last segment has no
+    // "." gets a "/", so that a relative name lands in that folder.
+    void make_folder_base();
+    // A reference resolved against this URL (a bare name replaces the last
+    // segment, an absolute URL stands for itself); the parser's text on failure.
+    Result<Url, std::string> resolve(std::string_view reference) const;
 
 private:
     explicit Url(Curl_URL* handle) : m_handle(handle) {}
@@ -121,12 +128,19 @@ struct PageTransfer {
     const StopCheck* stop = nullptr;
     // A bound of its own, whatever the caller's clock does.
     std::chrono::milliseconds limit{30'000};
+    // Further request headers ("Name: value").
+    std::vector<std::string> headers;
+    // Written by the transfer: the address the final answer came from.
+    std::string final_url;
 };
 
 // Sends it, following up to PAGE_MAX_REDIRECTS redirects whose targets pass
 // the URL policy; a refused target leaves its 3xx as the answer. Returns the
 // final status. Blocks: tasks run it on the blocking pool.
 Result<long, TransferFailure> page_transfer(const HttpClient& client, PageTransfer& transfer);
+
+// "la página de descargas respondió " with the status and its reason phrase.
+CoreError page_status_error(long status);
 
 // "demasiadas redirecciones", or libcurl's own text.
 std::string transfer_failure_text(const TransferFailure& failure);

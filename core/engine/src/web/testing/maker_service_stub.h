@@ -39,6 +39,7 @@ public:
         std::string user_agent;
         bool signature_ok = false;  // a report whose signature verifies
         std::chrono::steady_clock::time_point at;
+        std::string cache_control;
     };
 
     MakerServiceStub() {
@@ -73,6 +74,12 @@ public:
         m_answers[path] = Answer{status, std::move(body)};
     }
     // The answer to reports, as the report stand-in gave it.
+    // Every later request to `path` is sent on to `location` with a 302.
+    void redirect_path(const std::string& path, std::string location) {
+        std::lock_guard lock(m_mutex);
+        m_redirects[path] = std::move(location);
+    }
+
     void answer(int status, std::string body = "{}") { answer_path("/api/denuncias", status, std::move(body)); }
     // A signed document at `path`, as {"texto", "firma"}.
     void serve_document(const std::string& path, const wire::Signed& document) {
@@ -162,18 +169,26 @@ private:
 
     void serve(const httplib::Request& request, httplib::Response& response) {
         Logged entry{request.method, request.target, request.body, request.get_header_value("content-type"),
-                     request.get_header_value("user-agent"), false, std::chrono::steady_clock::now()};
+                     request.get_header_value("user-agent"), false, std::chrono::steady_clock::now(),
+                     request.get_header_value("cache-control")};
         if (request.path == "/api/denuncias") entry.signature_ok = report_verifies(request.body);
         Answer answer;
         bool stalled = false;
+        std::optional<std::string> redirect;
         {
             std::lock_guard lock(m_mutex);
             m_log.push_back(entry);
+            if (auto it = m_redirects.find(request.path); it != m_redirects.end()) redirect = it->second;
             if (auto it = m_answers.find(request.path); it != m_answers.end()) answer = it->second;
             else if (request.method == "POST") answer = Answer{200, "{}"};
             stalled = m_stalled.count(request.path) != 0;
         }
         m_changed.notify_all();
+        if (redirect) {
+            response.status = 302;
+            response.set_header("Location", *redirect);
+            return;
+        }
         if (request.path.starts_with("/salto/")) {
             const int left = std::stoi(request.path.substr(7));
             response.status = 302;
@@ -235,6 +250,7 @@ private:
     std::vector<Logged> m_log;
     std::map<std::string, Answer> m_answers;
     std::map<std::string, bool> m_stalled;
+    std::map<std::string, std::string> m_redirects;
     bool m_closing = false;
 };
 

@@ -62,7 +62,7 @@ public:
     // for next_request.
     std::optional<std::string> next_query() {
         for (auto kept = m_unread.begin(); kept != m_unread.end(); ++kept) {
-            if (kept->method != "GET") continue;
+            if (kept->method != "GET" || kept->target.ends_with("/version.json")) continue;
             std::string target = std::move(kept->target);
             m_unread.erase(kept);
             return target;
@@ -70,7 +70,11 @@ public:
         for (;;) {
             auto line = m_process.read_line(USUARIOS_STUB_GUARD);
             if (!line) return std::nullopt;
-            if (line->starts_with("query ")) return line->substr(6);
+            if (line->starts_with("query ") && !line->ends_with("/version.json")) return line->substr(6);
+            if (line->starts_with("query ")) {
+                ++m_page_checks;
+                continue;
+            }
             auto request = parse_request(*line);
             if (!request) return std::nullopt;
             keep(std::move(*request));
@@ -89,9 +93,13 @@ public:
     // Waits for the next request; none once the output ended.
     // The signed lists' fetches go apart (signed_list_targets).
     std::optional<Request> next_request() {
-        if (!m_unread.empty()) {
+        while (!m_unread.empty()) {
             Request request = std::move(m_unread.front());
             m_unread.pop_front();
+            if (request.target.ends_with("/version.json")) {
+                ++m_page_checks;
+                continue;
+            }
             return request;
         }
         for (;;) {
@@ -102,15 +110,26 @@ public:
                 m_lists.push_back(std::move(request->target));
                 continue;
             }
+            // So do the download page's checks.
+            if (request && request->target.ends_with("/version.json")) {
+                ++m_page_checks;
+                continue;
+            }
             return request;
         }
     }
+    // The download page's checks read so far.
+    std::size_t page_checks() const { return m_page_checks; }
     // The targets of the signed lists' fetches read so far.
     const std::vector<std::string>& signed_list_targets() const { return m_lists; }
     // Every request line printed so far: each request whose answer has gone
     // out is among them.
     std::vector<Request> requests_so_far() {
-        std::vector<Request> requests(std::make_move_iterator(m_unread.begin()), std::make_move_iterator(m_unread.end()));
+        std::vector<Request> requests;
+        for (Request& kept : m_unread) {
+            if (kept.target.ends_with("/version.json")) ++m_page_checks;
+            else requests.push_back(std::move(kept));
+        }
         m_unread.clear();
         if (!m_process.write("sync\n")) {
             ADD_FAILURE() << "usuarios_stub is gone";
@@ -125,6 +144,7 @@ public:
             if (*line == "synced") return requests;
             if (auto request = parse_request(*line)) {
                 if (request->method == "LISTA") m_lists.push_back(std::move(request->target));
+                else if (request->target.ends_with("/version.json")) ++m_page_checks;
                 else requests.push_back(std::move(*request));
             }
         }
@@ -185,6 +205,7 @@ private:
     std::string m_port;
     std::deque<Request> m_unread;
     std::vector<std::string> m_lists;
+    std::size_t m_page_checks = 0;
 };
 
 }  // namespace tolvenar::web::testing

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 const fs::path REFERENCES = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/shell/compact_references";
 
-class CompactWindow : public ::testing::Test {
+class CompactWindowOnX : public ::testing::Test {
 protected:
     void SetUp() override {
         TOLVENAR_REQUIRE_PULSE();
@@ -114,18 +114,21 @@ protected:
     Display* display = nullptr;
 };
 
-TEST_F(CompactWindow, CtrlMMutesTheCallWhileAnotherWindowHasTheKeyboard) {
+TEST_F(CompactWindowOnX, CtrlMMutesTheCallWhileAnotherWindowHasTheKeyboard) {
     ASSERT_TRUE(next_line("2:Mute me[ ]"));
     ASSERT_TRUE(ana.on_display({"xdotool", "keydown", "ctrl", "keydown", "m", "sleep", "0.2", "keyup", "m", "keyup",
                                 "ctrl"}));
     EXPECT_TRUE(next_line("2:Mute me[x]"));
 }
 
-TEST_F(CompactWindow, TheTalkingMemberShowsInTheCompactWindow) {
+TEST_F(CompactWindowOnX, TheTalkingMemberShowsInTheCompactWindow) {
     ASSERT_TRUE(vera->write("/voz 1500\n"));
     std::string info;
     ASSERT_TRUE(until([&] {
-        info = ana.on_display({"xwininfo", "-name", "Tolvenar \u00B7 compacto"}).value_or("");
+        // Not there yet is no failure: asked without on_display.
+        auto out = netlab::run_command({"xwininfo", "-name", "Tolvenar \u00B7 compacto"},
+                                       netlab::SpawnOptions{.environment = {"DISPLAY=" + ana.display()}});
+        info = out ? out.release_value() : std::string();
         return info.find("IsViewable") != std::string::npos;
     })) << info;
     EXPECT_NE(info.find("Absolute upper-left X:  19\n"), std::string::npos) << info;
@@ -143,7 +146,7 @@ TEST_F(CompactWindow, TheTalkingMemberShowsInTheCompactWindow) {
         desktop::paint_compact(content, {{"Vera", 1, nullptr}}, {0, 0, 1920, 1080}, renderer, std::nullopt);
     desktop::apply_window_alpha(expected.canvas, expected.alpha);
     tolvenar::testing::TempDir shots;
-    const fs::path want = shots.path() / "expected.ppm", shot = shots.path() / "compact-vera.png";
+    const fs::path want = shots.path() / "expected.ppm", shot = shots.path() / "compact-vera.ppm";
     {
         std::ofstream out(want, std::ios::binary);
         out << "P6\n" << expected.canvas.width << " " << expected.canvas.height << "\n255\n";
@@ -156,14 +159,15 @@ TEST_F(CompactWindow, TheTalkingMemberShowsInTheCompactWindow) {
     long differing = -1;
     std::string output;
     until([&] {
-        if (!ana.on_display({"import", "-window", id, "-alpha", "off", shot.string()})) return false;
+        // PPM: the colour channels the window holds, without its alpha.
+        if (!ana.on_display({"import", "-window", id, shot.string()})) return false;
         differing = tolvenar::testing::differing_pixels(want, shot, output);
         return differing == 0;
     });
     EXPECT_EQ(differing, 0) << output;
     if (std::getenv("TOLVENAR_WRITE_COMPACT_REFERENCES")) {
         fs::create_directories(REFERENCES);
-        fs::copy_file(shot, REFERENCES / shot.filename(), fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(ana.on_display({"convert", shot.string(), (REFERENCES / "compact-vera.png").string()}));
     }
 }
 

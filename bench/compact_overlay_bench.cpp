@@ -28,10 +28,13 @@ void BM_CompactPaintSevenWithPictures(benchmark::State& state) {
     std::vector<desktop::CompactPerson> people;
     const desktop::CompactContent content = seven_talkers(people);
     desktop::TextMaskRenderer renderer;
+    int pixels = 0;
     for (auto _ : state) {
         desktop::CompactPaint paint = desktop::paint_compact(content, people, {0, 0, 1920, 1080}, renderer, 3);
+        pixels = paint.canvas.width * paint.canvas.height;
         benchmark::DoNotOptimize(paint.canvas.pixels.data());
     }
+    state.counters["canvas_pixels"] = pixels;
 }
 BENCHMARK(BM_CompactPaintSevenWithPictures)->Unit(benchmark::kMicrosecond);
 

@@ -261,6 +261,7 @@ void run_compact_overlay_thread(std::shared_ptr<OverlayWaker> waker) {
         std::optional<Clock::time_point> deadline = keep_on_top;
         if (hide_at && (!deadline || *hide_at < *deadline)) deadline = hide_at;
         std::vector<OverlayInput> inputs = window->wait(*waker, deadline);
+        if (window->lost()) return;
         bool repaint = waker->take();
         const auto now = Clock::now();
         if (hide_at && now >= *hide_at) {

@@ -17,17 +17,20 @@ namespace {
 
 constexpr const char* FALLBACK_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::uint8_t mix(std::uint32_t old_value, std::uint32_t value, float c) {
-    const float v = static_cast<float>(old_value) * (1 - c) + static_cast<float>(value) * c;
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+// Both inputs lie in 0..255, so the mix does too: rounding is adding a half.
+std::uint32_t mix(std::uint32_t old_value, std::uint32_t value, float c) {
+    return static_cast<std::uint32_t>(static_cast<float>(old_value) * (1 - c) + static_cast<float>(value) * c + 0.5f);
 }
 
 }  // namespace
 
 void blend_pixel(OverlayCanvas& canvas, int x, int y, std::uint32_t color, float c) {
     if (!(c > 0) || x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
-    c = std::min(c, 1.0f);
     std::uint32_t& p = canvas.pixels[static_cast<std::size_t>(y) * canvas.width + x];
+    if (c >= 1) {
+        p = 0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+        return;
+    }
     const std::uint32_t a = mix(p >> 24, 255, c);
     const std::uint32_t r = mix((p >> 16) & 0xFF, color & 0xFF, c);
     const std::uint32_t g = mix((p >> 8) & 0xFF, (color >> 8) & 0xFF, c);
@@ -44,11 +47,30 @@ void fill_rounded_rect(OverlayCanvas& canvas, float x0, float y0, float x1, floa
     const int row1 = std::min(canvas.height, static_cast<int>(std::ceil(y1)));
     const int col0 = std::max(0, static_cast<int>(std::floor(x0)));
     const int col1 = std::min(canvas.width, static_cast<int>(std::ceil(x1)));
+    const std::uint32_t solid =
+        0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
     for (int row = row0; row < row1; ++row) {
         const float qy = std::abs(row + 0.5f - cy) - (hh - r);
+        // Away from the corners a row's middle is fully covered: one
+        // coverage for the whole span.
+        int span0 = col1, span1 = col1;
+        if (qy <= r - 0.5f) {
+            // Columns with qx <= m have a distance of at most -0.5.
+            const float reach = hw - r + std::min(0.0f, r - 0.5f) - 0.5f;
+            span0 = std::clamp(static_cast<int>(std::ceil(cx - reach - 1)), col0, col1);
+            span1 = std::clamp(static_cast<int>(std::floor(cx + reach)) + 1, span0, col1);
+            std::uint32_t* p = canvas.pixels.data() + static_cast<std::size_t>(row) * canvas.width;
+            if (opacity >= 1)
+                std::fill(p + span0, p + span1, solid);
+            else
+                for (int col = span0; col < span1; ++col) blend_pixel(canvas, col, row, color, opacity);
+        }
         for (int col = col0; col < col1; ++col) {
+            if (col == span0) col = span1;
+            if (col >= col1) break;
             const float qx = std::abs(col + 0.5f - cx) - (hw - r);
-            const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+            const float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
+            const float outside = ox > 0 && oy > 0 ? std::sqrt(ox * ox + oy * oy) : ox + oy;
             const float distance = outside + std::min(std::max(qx, qy), 0.0f) - r;
             blend_pixel(canvas, col, row, color, std::clamp(0.5f - distance, 0.0f, 1.0f) * opacity);
         }

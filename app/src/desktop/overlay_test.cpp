@@ -2,6 +2,7 @@
 #include "desktop/compact_overlay.h"
 #include "desktop/overlay_canvas.h"
 #include "desktop/screen_overlay.h"
+#include "netlab/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,23 @@ TEST(ScreenWindow, AtMostOneFrameEvery33Ms) {
         state.frame.reset();
     }
     EXPECT_FALSE(publish_screen_frame(feed, t0 + std::chrono::seconds(1), nullptr));  // nothing new
+}
+
+TEST(OverlayWindowOnX, AServerThatGoesAwayEndsTheWindowNotTheProcess) {
+    auto started = netlab::XServer::start();
+    ASSERT_TRUE(started) << started.error().text;
+    std::optional<netlab::XServer> server(started.release_value());
+    auto window = OverlayWindow::open("TolvenarCompacto", "Tolvenar \u00B7 compacto", server->display().c_str());
+    ASSERT_TRUE(window);
+    OverlayCanvas canvas(10, 10);
+    EXPECT_TRUE(window->present(canvas, 5, 5, 255));
+    EXPECT_TRUE(window->visible());
+    server.reset();
+    OverlayWaker waker;
+    for (int i = 0; i < 50 && !window->lost(); ++i)
+        window->wait(waker, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    EXPECT_TRUE(window->lost());
+    window.reset();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace tolvenar::desktop {
 
@@ -26,6 +27,20 @@ bool OverlayWaker::take() const {
     return m_fd >= 0 && ::read(m_fd, &count, sizeof count) == sizeof count && count > 0;
 }
 
+namespace {
+
+// A lost server ends the overlay thread that noticed it; on any other
+// thread the earlier handler (by default: exit) still runs.
+thread_local bool t_overlay_thread = false;
+XIOErrorHandler g_earlier_io_handler = nullptr;
+
+int overlay_io_error(Display* display) {
+    if (t_overlay_thread) return 0;
+    return g_earlier_io_handler ? g_earlier_io_handler(display) : 0;
+}
+
+}  // namespace
+
 struct OverlayWindow::X {
     Display* display = nullptr;
     Window window = 0;
@@ -34,9 +49,13 @@ struct OverlayWindow::X {
     Colormap colormap = 0;
     GC gc = nullptr;
     int width = 1, height = 1, x = 0, y = 0;
-    std::vector<std::uint32_t> blank;
+    bool lost = false;  // the server went away
 
     ~X() {
+        if (lost) {
+            XCloseDisplay(display);
+            return;
+        }
         if (gc) XFreeGC(display, gc);
         if (window) XDestroyWindow(display, window);
         if (colormap) XFreeColormap(display, colormap);
@@ -49,8 +68,14 @@ std::unique_ptr<OverlayWindow> OverlayWindow::open(const std::string& wm_class, 
     auto self = std::unique_ptr<OverlayWindow>(new OverlayWindow());
     self->m_x = std::make_unique<X>();
     X& x = *self->m_x;
+    static std::once_flag handler_set;
+    std::call_once(handler_set, [] { g_earlier_io_handler = XSetIOErrorHandler(overlay_io_error); });
+    t_overlay_thread = true;
     x.display = XOpenDisplay(display);
     if (!x.display) return nullptr;
+    // A server that goes away ends this window's thread, not the process.
+    XSetIOErrorExitHandler(
+        x.display, [](Display*, void* lost) { *static_cast<bool*>(lost) = true; }, &x.lost);
     const int screen = DefaultScreen(x.display);
     const Window root = RootWindow(x.display, screen);
     XSetWindowAttributes attributes{};
@@ -99,6 +124,8 @@ std::unique_ptr<OverlayWindow> OverlayWindow::open(const std::string& wm_class, 
 }
 
 OverlayWindow::~OverlayWindow() = default;
+
+bool OverlayWindow::lost() const { return m_x->lost; }
 
 bool OverlayWindow::present(OverlayCanvas canvas, int px, int py, std::uint8_t alpha) {
     X& x = *m_x;
@@ -211,6 +238,7 @@ std::vector<OverlayInput> OverlayWindow::wait(const OverlayWaker& waker,
                                               std::optional<std::chrono::steady_clock::time_point> deadline) {
     X& x = *m_x;
     std::vector<OverlayInput> inputs;
+    if (x.lost) return inputs;
     if (!XPending(x.display)) {
         pollfd fds[2] = {{ConnectionNumber(x.display), POLLIN, 0}, {waker.fd(), POLLIN, 0}};
         int timeout = -1;
@@ -220,7 +248,7 @@ std::vector<OverlayInput> OverlayWindow::wait(const OverlayWaker& waker,
         }
         ::poll(fds, 2, timeout);
     }
-    while (XPending(x.display)) {
+    while (!x.lost && XPending(x.display)) {
         XEvent event;
         XNextEvent(x.display, &event);
         OverlayInput input;

@@ -64,6 +64,8 @@ public:
     void move(int x, int y);
     void raise();
     bool visible() const { return m_visible; }
+    // The server went away: nothing more can be shown.
+    bool lost() const;
     // The desktop's work area: _NET_WORKAREA, else the primary monitor,
     // else 1280 × 720 at the origin.
     PixelRect work_area() const;

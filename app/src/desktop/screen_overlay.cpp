@@ -291,6 +291,7 @@ void run_screen_overlay_thread(std::shared_ptr<OverlayWaker> waker) {
         std::optional<Clock::time_point> deadline = keep_on_top;
         if (wheel_settle && (!deadline || *wheel_settle < *deadline)) deadline = wheel_settle;
         std::vector<OverlayInput> inputs = window->wait(*waker, deadline);
+        if (window->lost()) return;
         bool repaint = waker->take();
         const auto now = Clock::now();
         if (keep_on_top && now >= *keep_on_top) {

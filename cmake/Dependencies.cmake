@@ -13,7 +13,7 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
-pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst xi xscrnsaver xrandr)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcb xext xtst xi xscrnsaver xrandr)
 # Screen and window capture: change tracking, window pixmaps, the cursor, monitors.
 pkg_check_modules(X11CAPTURE REQUIRED IMPORTED_TARGET xdamage xcomposite xfixes xrandr)
 pkg_check_modules(V4L2 REQUIRED IMPORTED_TARGET libv4l2)

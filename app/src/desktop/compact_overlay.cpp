@@ -41,7 +41,8 @@ void draw_picture_circle(OverlayCanvas& canvas, float cx, float cy, float r, con
     const float step = 96.0f / (2 * r);
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
-            const float edge = std::clamp(r + 0.5f - std::hypot(x + 0.5f - cx, y + 0.5f - cy), 0.0f, 1.0f);
+            const float ex = x + 0.5f - cx, ey = y + 0.5f - cy;
+            const float edge = std::clamp(r + 0.5f - std::sqrt(ex * ex + ey * ey), 0.0f, 1.0f);
             if (edge <= 0) continue;
             const float u = (x - (cx - r)) * step, v = (y - (cy - r)) * step;
             const int sx0 = std::clamp(static_cast<int>(std::floor(u)), 0, 95);
@@ -67,7 +68,8 @@ void draw_ring(OverlayCanvas& canvas, float cx, float cy, float radius, float ha
     const float outer = radius + half_width + 1;
     for (int y = static_cast<int>(std::floor(cy - outer)); y < static_cast<int>(std::ceil(cy + outer)); ++y)
         for (int x = static_cast<int>(std::floor(cx - outer)); x < static_cast<int>(std::ceil(cx + outer)); ++x) {
-            const float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy);
+            const float ex = x + 0.5f - cx, ey = y + 0.5f - cy;
+            const float d = std::sqrt(ex * ex + ey * ey);
             blend_pixel(canvas, x, y, color, std::clamp(half_width + 0.5f - std::abs(d - radius), 0.0f, 1.0f));
         }
 }
@@ -161,7 +163,8 @@ CompactPaint paint_compact(const CompactContent& content, const std::vector<Comp
         if (horizontal == Align::End) left += content_width - row.width;
         if (horizontal == Align::Centre) left += std::floor((content_width - row.width) / 2);
         const float right = left + row.width;
-        fill_rounded_rect(canvas, left - 1, top - 1, right + 1, bottom + 1, 16 * u * h + 1, rgb(0, 0, 0), 0.45f);
+        fill_rounded_rect_under(canvas, left - 1, top - 1, right + 1, bottom + 1, 16 * u * h + 1, rgb(0, 0, 0), 0.45f,
+                                left, top, right, bottom, 16 * u * h);
         fill_rounded_rect(canvas, left, top, right, bottom, 16 * u * h, content.colors.pill, 1);
         if (row.person) {
             const float r = 9 * u * h, cx = left + 16 * u * h;

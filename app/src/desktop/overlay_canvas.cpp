@@ -38,36 +38,53 @@ void blend_pixel(OverlayCanvas& canvas, int x, int y, std::uint32_t color, float
     p = a << 24 | r << 16 | g << 8 | b;
 }
 
-void fill_rounded_rect(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, float radius,
-                       std::uint32_t color, float opacity) {
-    const float hw = (x1 - x0) / 2, hh = (y1 - y0) / 2;
-    const float r = std::max(0.0f, std::min({radius, hw, hh}));
-    const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+namespace {
+
+struct Shape {
+    float cx, cy, hw, hh, r;
+    Shape(float x0, float y0, float x1, float y1, float radius)
+        : cx((x0 + x1) / 2), cy((y0 + y1) / 2), hw((x1 - x0) / 2), hh((y1 - y0) / 2),
+          r(std::max(0.0f, std::min({radius, hw, hh}))) {}
+    // The columns of a row that are covered whole, as [first, last); empty
+    // near the corners' rows.
+    std::pair<int, int> covered(int row, int col0, int col1) const {
+        const float qy = std::abs(row + 0.5f - cy) - (hh - r);
+        if (qy > r - 0.5f) return {col1, col1};
+        // Columns with qx <= min(0, r - 0.5) lie at least half a pixel inside.
+        const float reach = hw - r + std::min(0.0f, r - 0.5f) - 0.5f;
+        const int first = std::clamp(static_cast<int>(std::ceil(cx - reach - 1)), col0, col1);
+        return {first, std::clamp(static_cast<int>(std::floor(cx + reach)) + 1, first, col1)};
+    }
+};
+
+void fill_shape(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, const Shape& shape,
+                std::uint32_t color, float opacity, const Shape* painted_over) {
     const int row0 = std::max(0, static_cast<int>(std::floor(y0)));
     const int row1 = std::min(canvas.height, static_cast<int>(std::ceil(y1)));
     const int col0 = std::max(0, static_cast<int>(std::floor(x0)));
     const int col1 = std::min(canvas.width, static_cast<int>(std::ceil(x1)));
-    const std::uint32_t solid =
-        0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+    const std::uint32_t solid = 0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+    const auto [cx, cy, hw, hh, r] = shape;
     for (int row = row0; row < row1; ++row) {
         const float qy = std::abs(row + 0.5f - cy) - (hh - r);
-        // Away from the corners a row's middle is fully covered: one
-        // coverage for the whole span.
-        int span0 = col1, span1 = col1;
-        if (qy <= r - 0.5f) {
-            // Columns with qx <= m have a distance of at most -0.5.
-            const float reach = hw - r + std::min(0.0f, r - 0.5f) - 0.5f;
-            span0 = std::clamp(static_cast<int>(std::ceil(cx - reach - 1)), col0, col1);
-            span1 = std::clamp(static_cast<int>(std::floor(cx + reach)) + 1, span0, col1);
-            std::uint32_t* p = canvas.pixels.data() + static_cast<std::size_t>(row) * canvas.width;
+        auto [span0, span1] = shape.covered(row, col0, col1);
+        std::uint32_t* p = canvas.pixels.data() + static_cast<std::size_t>(row) * canvas.width;
+        // What an opaque shape painted next covers whole needs no paint now.
+        const auto [skip0, skip1] = painted_over ? painted_over->covered(row, col0, col1) : std::pair{col1, col1};
+        const auto fill_range = [&](int first, int last) {
             if (opacity >= 1)
-                std::fill(p + span0, p + span1, solid);
+                std::fill(p + first, p + std::max(first, last), solid);
             else
-                for (int col = span0; col < span1; ++col) blend_pixel(canvas, col, row, color, opacity);
+                for (int col = first; col < last; ++col) blend_pixel(canvas, col, row, color, opacity);
+        };
+        if (skip0 < skip1) {
+            fill_range(span0, std::min(span1, skip0));
+            fill_range(std::max(span0, skip1), span1);
+        } else {
+            fill_range(span0, span1);
         }
         for (int col = col0; col < col1; ++col) {
-            if (col == span0) col = span1;
-            if (col >= col1) break;
+            if ((col >= span0 && col < span1) || (col >= skip0 && col < skip1)) continue;
             const float qx = std::abs(col + 0.5f - cx) - (hw - r);
             const float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
             const float outside = ox > 0 && oy > 0 ? std::sqrt(ox * ox + oy * oy) : ox + oy;
@@ -75,6 +92,20 @@ void fill_rounded_rect(OverlayCanvas& canvas, float x0, float y0, float x1, floa
             blend_pixel(canvas, col, row, color, std::clamp(0.5f - distance, 0.0f, 1.0f) * opacity);
         }
     }
+}
+
+}  // namespace
+
+void fill_rounded_rect(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, float radius,
+                       std::uint32_t color, float opacity) {
+    fill_shape(canvas, x0, y0, x1, y1, Shape(x0, y0, x1, y1, radius), color, opacity, nullptr);
+}
+
+void fill_rounded_rect_under(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, float radius,
+                             std::uint32_t color, float opacity, float ix0, float iy0, float ix1, float iy1,
+                             float inner_radius) {
+    const Shape inner(ix0, iy0, ix1, iy1, inner_radius);
+    fill_shape(canvas, x0, y0, x1, y1, Shape(x0, y0, x1, y1, radius), color, opacity, &inner);
 }
 
 void draw_close_cross(OverlayCanvas& canvas, float cx, float cy, float half_size, std::uint32_t color) {

@@ -38,6 +38,11 @@ void blend_pixel(OverlayCanvas& canvas, int x, int y, std::uint32_t color, float
 
 void fill_rounded_rect(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, float radius,
                        std::uint32_t color, float opacity);
+// The same for a shape that an opaque rounded rectangle (the inner one) is
+// painted over next: the pixels it will cover whole are left alone.
+void fill_rounded_rect_under(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, float radius,
+                             std::uint32_t color, float opacity, float ix0, float iy0, float ix1, float iy1,
+                             float inner_radius);
 void draw_close_cross(OverlayCanvas& canvas, float cx, float cy, float half_size, std::uint32_t color);
 
 struct TextMask {

@@ -54,6 +54,15 @@ TEST(OverlayCanvas, RoundedRectangles) {
     EXPECT_EQ(square.at(3, 0), 0x80808080u);
     EXPECT_EQ(square.at(4, 0), 0u);
 
+    // An outline under an opaque pill: leaving what the pill covers whole
+    // changes nothing of the picture.
+    OverlayCanvas whole(60, 30), under(60, 30);
+    fill_rounded_rect(whole, 2.3f, 1.7f, 55.1f, 27.9f, 14.2f, rgb(0, 0, 0), 0.45f);
+    fill_rounded_rect_under(under, 2.3f, 1.7f, 55.1f, 27.9f, 14.2f, rgb(0, 0, 0), 0.45f, 3.3f, 2.7f, 54.1f, 26.9f,
+                            13.2f);
+    for (OverlayCanvas* c : {&whole, &under}) fill_rounded_rect(*c, 3.3f, 2.7f, 54.1f, 26.9f, 13.2f, WHITE, 1);
+    EXPECT_EQ(whole.pixels, under.pixels);
+
     // Partly outside: only the visible part, nothing wraps to other rows.
     OverlayCanvas clipped(8, 4);
     fill_rounded_rect(clipped, -10, -10, 3, 2, 0, WHITE, 1);

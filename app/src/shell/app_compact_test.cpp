@@ -9,6 +9,7 @@
 #include "room_screen/shared_operations.h"
 #include "settings_store/settings_file.h"
 #include "shell/app_compact.h"
+#include "platform/spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,59 @@ TEST_F(CompactApp, WhatTheWindowsReportIsSaved) {
         return toast.text == "Compact mode is off. You can turn it back on in Settings, Shortcuts and window.";
     }));
     EXPECT_FALSE(settings_store::read_settings_file(data_folder()).stored.compact);
+}
+
+// The number after `label` in xwininfo's answer; -1 when missing.
+int xwininfo_value(const std::string& info, const std::string& label) {
+    const auto at = info.find(label);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+}
+
+TEST_F(CompactApp, TheScreenWindowIsDraggedAndClosedWithThePointer) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+    ASSERT_NO_FATAL_FAILURE(enter_hosted_room(false));
+    pop_out_own_screen();
+    focused = false;
+    {
+        std::lock_guard lock(room_state()->video_frames->mutex);
+        room_state()->video_frames->frames[{own, false}] =
+            gui::Picture{640, 360, std::vector<std::uint8_t>(640u * 360 * 4, 200)};
+    }
+    std::string info;
+    ASSERT_TRUE(frames_until([&] {
+        auto out = platform::run_program({"xwininfo", "-name", "Tolvenar \u00B7 pantalla"});
+        info = out ? out->output : std::string();
+        return info.find("IsViewable") != std::string::npos;
+    })) << info;
+    const int x = xwininfo_value(info, "Absolute upper-left X:"), y = xwininfo_value(info, "Absolute upper-left Y:");
+    EXPECT_EQ(xwininfo_value(info, "Width:"), 420);
+    EXPECT_EQ(xwininfo_value(info, "Height:"), 236);
+    const auto at = [](int px, int py) { return std::vector<std::string>{"mousemove", std::to_string(px), std::to_string(py)}; };
+    const auto xdotool = [](std::vector<std::vector<std::string>> steps) {
+        std::vector<std::string> argv{"xdotool"};
+        for (auto& step : steps) argv.insert(argv.end(), step.begin(), step.end());
+        auto ran = platform::run_program(argv);
+        return ran && ran->exit_code == 0;
+    };
+
+    // Dragged by its body: the new place is saved at once.
+    ASSERT_TRUE(xdotool({at(x + 100, y + 100), {"mousedown", "1"}, at(x + 60, y + 80), at(x, y + 50),
+                         {"mouseup", "1"}}));
+    ASSERT_TRUE(frames_until([&] { return app->settings().compact_screen_position.has_value(); }));
+    EXPECT_EQ(*app->settings().compact_screen_position, (settings_store::Point{float(x - 100), float(y - 50)}));
+    const auto file = settings_store::read_settings_file(data_folder()).stored;
+    EXPECT_EQ(file.compact_screen_position, app->settings().compact_screen_position);
+
+    // Pressing the cross and letting go elsewhere does nothing; on it, it
+    // closes the compact screen.
+    const int cross_x = x - 100 + 420 - 20, cross_y = y - 50 + 20;
+    ASSERT_TRUE(xdotool({at(cross_x, cross_y), {"mousedown", "1"}, at(cross_x - 200, cross_y + 100), {"mouseup", "1"}}));
+    for (int i = 0; i < 20; ++i) frame();
+    EXPECT_TRUE(room_state()->compact_screen);
+    ASSERT_TRUE(xdotool({at(cross_x, cross_y), {"mousedown", "1"}, {"mouseup", "1"}}));
+    EXPECT_TRUE(frames_until([&] { return !room_state()->compact_screen; }));
+    frame();
+    EXPECT_FALSE(shown());
 }
 
 TEST_F(CompactApp, TheWindowsPlaceFollowsTheAnchor) {

@@ -43,6 +43,15 @@ double cpu_seconds(const std::filesystem::path& task) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The scheduler's own run time of the task, in nanoseconds: not sampled at
+// clock ticks as utime and stime are.
+double run_seconds(const std::filesystem::path& task) {
+    std::ifstream in(task / "schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return static_cast<double>(ns) / 1e9;
+}
+
 unsigned long long switches(const std::filesystem::path& task) {
     std::ifstream in(task / "status");
     unsigned long long total = 0;
@@ -69,15 +78,17 @@ void BM_AtajosCpuWhilePollingInACall(benchmark::State& state) {
     hotkeys.wait_for_cycles(hotkeys.cycles() + 2, std::chrono::seconds(10));
     const auto task = atajos_task();
     if (!task) return state.SkipWithError("no atajos thread");
-    double fraction = 0;
+    double fraction = 0, run_fraction = 0;
     for (auto _ : state) {
-        const double cpu = cpu_seconds(*task);
+        const double cpu = cpu_seconds(*task), run = run_seconds(*task);
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         fraction = (cpu_seconds(*task) - cpu) / wall;
+        run_fraction = (run_seconds(*task) - run) / wall;
     }
     state.counters["cpu_percent"] = fraction * 100;
+    state.counters["run_percent"] = run_fraction * 100;
 }
 BENCHMARK(BM_AtajosCpuWhilePollingInACall)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -13,7 +13,7 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
-pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xtst xi xscrnsaver xrandr)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcb xext xtst xi xscrnsaver xrandr)
 # Screen and window capture: change tracking, window pixmaps, the cursor, monitors.
 pkg_check_modules(X11CAPTURE REQUIRED IMPORTED_TARGET xdamage xcomposite xfixes xrandr)
 pkg_check_modules(V4L2 REQUIRED IMPORTED_TARGET libv4l2)
@@ -23,6 +23,7 @@ find_library(YUV_LIBRARY yuv REQUIRED)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # giflib decodes animated pictures; the encoder is the program's own, since
 # giflib takes the LZW code size from the colour map rather than the frame.

@@ -10,7 +10,7 @@ PACKAGES=(
   libpulse-dev libopus-dev libwebrtc-audio-processing-dev libspeexdsp-dev libopenh264-dev libyuv-dev
   libx11-dev libxext-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libcpp-httplib-dev
   libqrcodegencpp-dev libwebp-dev libgif-dev libldns-dev libicu-dev libxrandr-dev libxfixes-dev
-  libxdamage-dev libxcomposite-dev libxss-dev libxtst-dev libxi-dev libsystemd-dev libv4l-dev libva-dev
+  libxdamage-dev libxcomposite-dev libxss-dev libxtst-dev libxi-dev libharfbuzz-dev libsystemd-dev libv4l-dev libva-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 x11-utils imagemagick pulseaudio pulseaudio-utils sox espeak-ng
   b3sum argon2 libargon2-dev zbar-tools zenity xdg-utils desktop-file-utils xdotool xclip dbus-daemon dbus-bin attr
   iproute2 nftables clang libclang-rt-14-dev

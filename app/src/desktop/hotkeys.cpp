@@ -3,12 +3,17 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
 
 #include <pthread.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include "gui/gui_context.h"
@@ -47,6 +52,8 @@ struct Modifiers {
 // The thread's own connection, with each code's key codes looked up once.
 struct Hotkeys::Keyboard {
     Display* display = nullptr;
+    xcb_connection_t* keymap = nullptr;  // a second connection for the key state
+    std::optional<xcb_query_keymap_cookie_t> pending;
     int xi_opcode = -1;
     std::array<std::vector<KeyCode>, 256> codes;
     std::array<char, 32> keys{};
@@ -56,6 +63,11 @@ struct Hotkeys::Keyboard {
     explicit Keyboard(const std::optional<std::string>& name) {
         display = XOpenDisplay(name ? name->c_str() : nullptr);
         if (!display) return;
+        keymap = xcb_connect(name ? name->c_str() : nullptr, nullptr);
+        if (xcb_connection_has_error(keymap)) {
+            xcb_disconnect(keymap);
+            keymap = nullptr;
+        }
         for (unsigned vk = 1; vk < codes.size(); ++vk) {
             for (unsigned long sym : platform::vk_key_symbols(static_cast<std::uint16_t>(vk))) {
                 const KeyCode code = XKeysymToKeycode(display, sym);
@@ -68,12 +80,31 @@ struct Hotkeys::Keyboard {
         if (xi_opcode >= 0 && XIQueryVersion(display, &major, &minor) != Success) xi_opcode = -1;
     }
     ~Keyboard() {
+        if (keymap) xcb_disconnect(keymap);
         if (display) XCloseDisplay(display);
     }
     Keyboard(const Keyboard&) = delete;
     Keyboard& operator=(const Keyboard&) = delete;
 
-    void read_keys() { XQueryKeymap(display, keys.data()); }
+    // The key state is asked for at the end of one cycle and its answer
+    // taken at the start of the next, when it has long arrived: the thread
+    // then never blocks on the server, one context switch a cycle less.
+    void read_keys() {
+        if (!keymap) {
+            XQueryKeymap(display, keys.data());
+            return;
+        }
+        if (!pending) pending = xcb_query_keymap(keymap);
+        xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(keymap, *pending, nullptr);
+        if (reply) {
+            std::memcpy(keys.data(), reply->keys, keys.size());
+            std::free(reply);
+        } else {
+            keys.fill(0);  // no answer: nothing counts as held
+        }
+        pending = xcb_query_keymap(keymap);
+        xcb_flush(keymap);
+    }
     // Middle through the core pointer; the two extra buttons (8 and 9) have
     // no core mask and come from the input extension.
     void read_pointer() {

@@ -368,6 +368,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     open_handed_in_invite(frame);
     keep_saved_room_keys();
     keep_own_member_record(frame);
+    keep_overlays(frame);
     // Whether a chat line cues depends on the window having the keyboard.
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) in_room->state->window_focused = frame.focused;
     drive_room(frame);

@@ -9,6 +9,7 @@
 #include "communities/community_call.h"
 #include "communities/community_ui_state.h"
 #include "desktop/activity.h"
+#include "desktop/screen_overlay.h"
 #include "desktop/sleep.h"
 #include "directory/handle_directory.h"
 #include "gui/gui_shell.h"
@@ -405,6 +406,8 @@ private:
     void close_to_tray(gui::GuiFrame& frame);
     void keep_awake(gui::GuiFrame& frame);
     void detect_activity(gui::GuiFrame& frame);
+    // The compact call and screen windows (app_compact.cpp).
+    void keep_overlays(gui::GuiFrame& frame);
     // "Available" reads as away after ten idle minutes of the whole session.
     wire::Availability own_availability(bool in_room) const;
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
@@ -652,6 +655,7 @@ private:
     desktop::ActivityState m_activity;
     std::unique_ptr<desktop::SleepGuard> m_sleep_guard;
     bool m_desktop_steps_off = false;
+    desktop::ScreenFeed m_screen_feed;
     bool m_name_missing = false;
     bool m_quitting = false;
     bool m_window_focused = true;

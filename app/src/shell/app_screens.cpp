@@ -1,6 +1,7 @@
 // The interface pass: the look, then the loading, home or room screen with
 // its panels, and what the room asked for during the frame.
 #include "shell/app.h"
+#include "shell/app_compact.h"
 
 #include "friends/friends_screen.h"
 #include "gui/fonts.h"
@@ -377,10 +378,11 @@ void App::keep_room_records(gui::GuiFrame& frame, RoomScreenState& state) {
     for (const social::IncomingKnock& knock : m_social.incoming_knocks)
         state.knocks.push_back({knock.friend_id, knock.friend_name});
     keep_community_badge(state);
-    update_screen_overlay(state);
 
     const auto now = state.now();
-    for (auto& [key, picture] : room_screen::take_video_frames(*state.video_frames)) {
+    const auto frames = room_screen::take_video_frames(*state.video_frames);
+    update_screen_overlay(m_screen_feed, state.compact_screen, frames, SteadyClock::now());
+    for (const auto& [key, picture] : frames) {
         if (key.camera) {
             if (!state.members.contains(key.slot)) continue;
             if (auto found = state.camera_textures.find(key.slot); found != state.camera_textures.end()) {

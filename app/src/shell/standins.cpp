@@ -63,7 +63,6 @@ std::optional<wire::BadgeProof> build_level_proof(bool, std::span<const std::uin
     return std::nullopt;
 }
 
-void update_screen_overlay(room_screen::RoomScreenState&) {}
 
 bool settings_screen_open(const App&) { return false; }
 

@@ -90,10 +90,6 @@ std::optional<wire::BadgeProof> build_level_proof(bool levels_off, std::span<con
 // The web service client's web form of an app link.
 using util::web_link_for_app_link;
 
-// FIXME: the compact screen window's feed (desktop integration) replaces
-// this; there is no compact screen window yet.
-void update_screen_overlay(room_screen::RoomScreenState& state);
-
 // FIXME: the settings screen's phone-link section replaces this; its code,
 // QR picture and last exchange join then. A handed-in phone-link code waits
 // in its box.

@@ -107,6 +107,9 @@ public:
                      "TOLVENAR_TEST_DIRECTORY=http://127.0.0.1:" + std::to_string(servers.directory_port)};
     }
 
+    // One more variable for the copy's environment (a private bus).
+    void add_variable(std::string variable) { m_servers.push_back(std::move(variable)); }
+
     // Writes "ajustes.json" and starts the X server; a page address, when
     // given, is the web service's (the "@" directory's stand-in).
     ::testing::AssertionResult prepare(const std::string& relay_url, const std::string& links_page = {}) {

@@ -79,7 +79,8 @@ TEST(CommunityEditorWindow, ACommunityCreatedFromTheRailIsSavedWithItsOwnerKey) 
     ASSERT_TRUE(ana.click("llave-mostrar"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "llave-texto", "shown"); },
                              "the key shown"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "keydown", "Escape", "sleep", "0.2", "keyup", "Escape"}));
+    // A quick tap: its press and release reach the program in one frame.
+    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Escape"}));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return !shown(marks, "item", "llave-texto"); },
                              "the owner key dialog closed"));
 

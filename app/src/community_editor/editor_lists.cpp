@@ -46,6 +46,7 @@ bool list_button(std::string_view mark, std::string_view text, bool enabled) {
     ImGui::PushID(mark.data(), mark.data() + mark.size());
     const widgets::Response r = widgets::text_button(button);
     widgets::mark_button(mark, button, r);
+    room_screen::dialogs::note_drawn_button(mark, {r.min, r.max, enabled});
     ImGui::PopID();
     return r.clicked && enabled;
 }
@@ -94,8 +95,10 @@ bool channel_row(CommunityDraft& draft, community::Channel& channel) {
     ImGui::SameLine(0, 8);
     const bool can_delete = draft.channels.size() > 1;
     ImGui::BeginDisabled(!can_delete);
-    const bool deleted =
-        widgets::styled_button("borrar-canal-" + id, GLYPH_DELETE, tr("Delete channel"), 1, 36).clicked && can_delete;
+    const widgets::Response delete_pressed =
+        widgets::styled_button("borrar-canal-" + id, GLYPH_DELETE, tr("Delete channel"), 1, 36);
+    room_screen::dialogs::note_drawn_button("borrar-canal-" + id, {delete_pressed.min, delete_pressed.max, can_delete});
+    const bool deleted = delete_pressed.clicked && can_delete;
     ImGui::EndDisabled();
     if (channel.is_text()) {
         gap(4);

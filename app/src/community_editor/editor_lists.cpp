@@ -123,7 +123,8 @@ void chip_row(roles::Role& role) {
     float x = 0;
     for (const PermissionChip& chip : PERMISSION_CHIPS) {
         const std::string_view label = tr(chip.label);
-        const float chip_width = widgets::text_size(label_font, label).x + 34;
+        const ImVec2 label_size = widgets::text_size(label_font, label);
+        const float chip_width = label_size.x + 34;
         if (x > 0) {
             if (x + 6 + chip_width <= width) ImGui::SameLine(0, 6);
             else x = 0, ImGui::SetCursorPosX(left);
@@ -133,15 +134,19 @@ void chip_row(roles::Role& role) {
         const widgets::Response r =
             widgets::allocate(ImGui::GetID(id.c_str()), ImVec2(chip_width, 28), widgets::Sense::Click);
         const bool set = (role.permissions & chip.bit) != 0;
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddRectFilled(r.min, r.max, widgets::draw_color(set ? with_alpha(colour, 0.22f) : theme_color(theme::Surface)), 14);
-        draw->AddRect(r.min, r.max, widgets::draw_color(set ? colour : theme_color(theme::Line)), 14, 0, 1);
-        const char* glyph = set ? widgets::ICON_CHECK : widgets::ICON_PLUS;
-        widgets::draw_text_centred(draw, glyph_font, ImVec2(r.min.x + 15, r.centre().y),
-                                   set ? colour : theme_color(theme::Text3), glyph);
-        const ImVec2 size = widgets::text_size(label_font, label);
-        widgets::draw_text(draw, label_font, ImVec2(r.min.x + 26, r.centre().y - size.y / 2),
-                           theme_color(set ? theme::Text : theme::Text2), label);
+        // Chips scrolled out of the body cost no painting: the roles are
+        // the longest part of it.
+        if (ImGui::IsRectVisible(r.min, r.max)) {
+            ImDrawList* draw = ImGui::GetWindowDrawList();
+            draw->AddRectFilled(r.min, r.max,
+                                widgets::draw_color(set ? with_alpha(colour, 0.22f) : theme_color(theme::Surface)), 14);
+            draw->AddRect(r.min, r.max, widgets::draw_color(set ? colour : theme_color(theme::Line)), 14, 0, 1);
+            const char* glyph = set ? widgets::ICON_CHECK : widgets::ICON_PLUS;
+            widgets::draw_text_centred(draw, glyph_font, ImVec2(r.min.x + 15, r.centre().y),
+                                       set ? colour : theme_color(theme::Text3), glyph);
+            widgets::draw_text(draw, label_font, ImVec2(r.min.x + 26, r.centre().y - label_size.y / 2),
+                               theme_color(set ? theme::Text : theme::Text2), label);
+        }
         widgets::pointing_hand(r);
         widgets::mark_item(id, set ? "on" : "off");
         if (r.clicked) role.permissions ^= chip.bit;

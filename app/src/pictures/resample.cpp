@@ -125,9 +125,13 @@ gui::Picture resize(std::span<const std::uint8_t> rgba, int source_width, int so
             const int count = across.count[static_cast<std::size_t>(x)];
             for (int k = 0; k < count; ++k) {
                 const std::size_t at = first + static_cast<std::size_t>(k) * ROWS;
-                for (int r = 0; r < ROWS; ++r) acc[r] += (w[k] * values[at + static_cast<std::size_t>(r)]) * alphas[at + static_cast<std::size_t>(r)];
+                for (int r = 0; r < ROWS; ++r) {
+                    const std::size_t in = at + static_cast<std::size_t>(r);
+                    acc[r] += (w[k] * values[in]) * alphas[in];
+                }
             }
-            for (int r = 0; r < rows; ++r) middle[static_cast<std::size_t>(y0 + r) * width + static_cast<std::size_t>(x)] = acc[r];
+            for (int r = 0; r < rows; ++r)
+                middle[static_cast<std::size_t>(y0 + r) * width + static_cast<std::size_t>(x)] = acc[r];
         }
     }
     for (int y = 0; y < height; ++y) {

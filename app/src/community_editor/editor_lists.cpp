@@ -9,6 +9,7 @@
 #include "room_screen/chat/chat_layout.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "widgets/buttons.h"
+#include "widgets/dialog_frame.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
 #include "widgets/test_marks.h"
@@ -57,6 +58,30 @@ void caption_at_line(std::string_view caption, float line_height) {
     const ImVec2 size = widgets::text_size(font, caption);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x, at.y + (line_height - size.y) / 2),
                        theme_color(theme::Text2), caption);
+}
+
+// A row wholly scrolled out of the body takes only the space it took when
+// last drawn at this width, while nothing is being edited or chosen: the
+// lists are the longest part of the body, and would otherwise be laid out
+// and painted unseen in every frame.
+template <class Draw>
+bool row_in_view(std::string_view key, Draw draw) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID height_id = ImGui::GetID(key.data(), key.data() + key.size());
+    const ImGuiID width_id = height_id + 1;
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float kept = storage->GetFloat(height_id, -1);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (kept > 0 && storage->GetFloat(width_id, -1) == width && ImGui::GetActiveID() == 0 && !widgets::popup_open() &&
+        !ImGui::IsRectVisible(at, ImVec2(at.x + width, at.y + kept))) {
+        ImGui::Dummy(ImVec2(1, kept - ImGui::GetStyle().ItemSpacing.y));
+        return false;
+    }
+    const float top = ImGui::GetCursorPosY();
+    const bool result = draw();
+    storage->SetFloat(height_id, ImGui::GetCursorPosY() - top);
+    storage->SetFloat(width_id, width);
+    return result;
 }
 
 struct KindLook {
@@ -231,7 +256,9 @@ void channels_section(CommunityDraft& draft) {
     std::optional<std::size_t> deleted;
     for (std::size_t i = 0; i < draft.channels.size(); ++i) {
         if (i > 0) gap(4);
-        if (channel_row(draft, draft.channels[i]) && !deleted) deleted = i;
+        community::Channel& channel = draft.channels[i];
+        const std::string key = "fila-canal-" + std::to_string(channel.id);
+        if (row_in_view(key, [&] { return channel_row(draft, channel); }) && !deleted) deleted = i;
     }
     if (deleted) draft.channels.erase(draft.channels.begin() + static_cast<std::ptrdiff_t>(*deleted));
     const bool kept = std::any_of(draft.channels.begin(), draft.channels.end(), [](const community::Channel& c) {
@@ -255,7 +282,9 @@ void roles_section(CommunityDraft& draft) {
     std::optional<std::size_t> deleted;
     for (std::size_t i = 0; i < draft.roles.size(); ++i) {
         if (i > 0) gap(4);
-        if (role_card(draft.roles[i]) && !deleted) deleted = i;
+        roles::Role& role = draft.roles[i];
+        const std::string key = "fila-rol-" + std::to_string(role.id);
+        if (row_in_view(key, [&] { return role_card(role); }) && !deleted) deleted = i;
     }
     if (deleted) draft.roles.erase(draft.roles.begin() + static_cast<std::ptrdiff_t>(*deleted));
 }

@@ -36,8 +36,13 @@ std::optional<OfficialCommunity> load_official_community() { return read_officia
 
 bool is_known_community(const CommunityUiState& state, const community::CommunityId& id) {
     if (state.verified_communities.contains(id)) return true;
-    const auto official = load_official_community();
-    return official && official->keys.id == id;
+    // It comes with the program and never changes: its charter's signature
+    // is checked once, not in every frame that asks.
+    static const std::optional<community::CommunityId> official = [] {
+        const auto loaded = load_official_community();
+        return loaded ? std::optional(loaded->keys.id) : std::nullopt;
+    }();
+    return official && *official == id;
 }
 
 }  // namespace tolvenar::communities

@@ -2,6 +2,8 @@
 // sections' tables, and a chosen picture file made into the community's.
 #include "community_editor/dialog_rows.h"
 #include "community_editor/editor_sections.h"
+#include "community_editor/editor_window.h"
+#include "communities/editor/community_editing.h"
 #include "communities/editor/community_picture.h"
 #include "pictures/jpeg.h"
 #include "pictures/picture_file.h"
@@ -123,6 +125,40 @@ TEST_F(CommunityDialogFrame, OwnerKeyRowCopiesAndFlips) {
     click(copy->centre(), draw);
     EXPECT_TRUE(copied);
     EXPECT_FALSE(open);
+}
+
+TEST_F(CommunityDialogFrame, ListRowsOutOfViewKeepTheirSpace) {
+    communities::CommunityDraft draft = communities::new_community_draft();
+    draft.name = "Amigos";
+    draft.is_owner = true;
+    for (int i = 0; i < 10; ++i) {
+        communities::add_draft_channel(draft);
+        draft.channels.back().name = "canal " + std::to_string(i);
+        // Rows of both heights: voice rows have no retention line.
+        draft.channels.back().kind = static_cast<std::uint8_t>(i % 2 == 0 ? 2 : 0);
+    }
+    for (int i = 0; i < 6; ++i) communities::add_draft_role(draft);
+    // From the button above the channels to the one below them, on a screen
+    // that shows every row and on one that shows few, after a few frames.
+    const auto channels_span = [&](float screen_height) {
+        ImGui::GetIO().DisplaySize = ImVec2(1000, screen_height);
+        float span = 0;
+        for (int i = 0; i < 4; ++i) {
+            room_screen::dialogs::forget_drawn_buttons();
+            frame([&] { EXPECT_EQ(community_editor_window(draft, EditorMode::Edit), EDITOR_OPEN); });
+            const auto above = room_screen::dialogs::drawn_button("anadir-canal");
+            const auto below = room_screen::dialogs::drawn_button("anadir-rol");
+            EXPECT_TRUE(above && below);
+            if (above && below) span = below->min.y - above->min.y;
+        }
+        return span;
+    };
+    const float whole = channels_span(4000);
+    EXPECT_GT(whole, 10 * 36.f);
+    EXPECT_EQ(channels_span(600), whole);
+    // A row drawn again after its text changed takes its place again.
+    draft.channels.back().name = "otro";
+    EXPECT_EQ(channels_span(600), whole);
 }
 
 TEST(CommunityEditorSections, RetentionLabelsAndNotes) {

@@ -9,6 +9,7 @@
 #include "room_screen/chat/chat_layout.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "widgets/buttons.h"
+#include "widgets/dialog_frame.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
 #include "widgets/test_marks.h"
@@ -46,6 +47,7 @@ bool list_button(std::string_view mark, std::string_view text, bool enabled) {
     ImGui::PushID(mark.data(), mark.data() + mark.size());
     const widgets::Response r = widgets::text_button(button);
     widgets::mark_button(mark, button, r);
+    room_screen::dialogs::note_drawn_button(mark, {r.min, r.max, enabled});
     ImGui::PopID();
     return r.clicked && enabled;
 }
@@ -56,6 +58,30 @@ void caption_at_line(std::string_view caption, float line_height) {
     const ImVec2 size = widgets::text_size(font, caption);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x, at.y + (line_height - size.y) / 2),
                        theme_color(theme::Text2), caption);
+}
+
+// A row wholly scrolled out of the body takes only the space it took when
+// last drawn at this width, while nothing is being edited or chosen: the
+// lists are the longest part of the body, and would otherwise be laid out
+// and painted unseen in every frame.
+template <class Draw>
+bool row_in_view(std::string_view key, Draw draw) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID height_id = ImGui::GetID(key.data(), key.data() + key.size());
+    const ImGuiID width_id = height_id + 1;
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float kept = storage->GetFloat(height_id, -1);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (kept > 0 && storage->GetFloat(width_id, -1) == width && ImGui::GetActiveID() == 0 && !widgets::popup_open() &&
+        !ImGui::IsRectVisible(at, ImVec2(at.x + width, at.y + kept))) {
+        ImGui::Dummy(ImVec2(1, kept - ImGui::GetStyle().ItemSpacing.y));
+        return false;
+    }
+    const float top = ImGui::GetCursorPosY();
+    const bool result = draw();
+    storage->SetFloat(height_id, ImGui::GetCursorPosY() - top);
+    storage->SetFloat(width_id, width);
+    return result;
 }
 
 struct KindLook {
@@ -94,8 +120,10 @@ bool channel_row(CommunityDraft& draft, community::Channel& channel) {
     ImGui::SameLine(0, 8);
     const bool can_delete = draft.channels.size() > 1;
     ImGui::BeginDisabled(!can_delete);
-    const bool deleted =
-        widgets::styled_button("borrar-canal-" + id, GLYPH_DELETE, tr("Delete channel"), 1, 36).clicked && can_delete;
+    const widgets::Response delete_pressed =
+        widgets::styled_button("borrar-canal-" + id, GLYPH_DELETE, tr("Delete channel"), 1, 36);
+    room_screen::dialogs::note_drawn_button("borrar-canal-" + id, {delete_pressed.min, delete_pressed.max, can_delete});
+    const bool deleted = delete_pressed.clicked && can_delete;
     ImGui::EndDisabled();
     if (channel.is_text()) {
         gap(4);
@@ -120,7 +148,8 @@ void chip_row(roles::Role& role) {
     float x = 0;
     for (const PermissionChip& chip : PERMISSION_CHIPS) {
         const std::string_view label = tr(chip.label);
-        const float chip_width = widgets::text_size(label_font, label).x + 34;
+        const ImVec2 label_size = widgets::text_size(label_font, label);
+        const float chip_width = label_size.x + 34;
         if (x > 0) {
             if (x + 6 + chip_width <= width) ImGui::SameLine(0, 6);
             else x = 0, ImGui::SetCursorPosX(left);
@@ -130,15 +159,19 @@ void chip_row(roles::Role& role) {
         const widgets::Response r =
             widgets::allocate(ImGui::GetID(id.c_str()), ImVec2(chip_width, 28), widgets::Sense::Click);
         const bool set = (role.permissions & chip.bit) != 0;
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddRectFilled(r.min, r.max, widgets::draw_color(set ? with_alpha(colour, 0.22f) : theme_color(theme::Surface)), 14);
-        draw->AddRect(r.min, r.max, widgets::draw_color(set ? colour : theme_color(theme::Line)), 14, 0, 1);
-        const char* glyph = set ? widgets::ICON_CHECK : widgets::ICON_PLUS;
-        widgets::draw_text_centred(draw, glyph_font, ImVec2(r.min.x + 15, r.centre().y),
-                                   set ? colour : theme_color(theme::Text3), glyph);
-        const ImVec2 size = widgets::text_size(label_font, label);
-        widgets::draw_text(draw, label_font, ImVec2(r.min.x + 26, r.centre().y - size.y / 2),
-                           theme_color(set ? theme::Text : theme::Text2), label);
+        // Chips scrolled out of the body cost no painting: the roles are
+        // the longest part of it.
+        if (ImGui::IsRectVisible(r.min, r.max)) {
+            ImDrawList* draw = ImGui::GetWindowDrawList();
+            draw->AddRectFilled(r.min, r.max,
+                                widgets::draw_color(set ? with_alpha(colour, 0.22f) : theme_color(theme::Surface)), 14);
+            draw->AddRect(r.min, r.max, widgets::draw_color(set ? colour : theme_color(theme::Line)), 14, 0, 1);
+            const char* glyph = set ? widgets::ICON_CHECK : widgets::ICON_PLUS;
+            widgets::draw_text_centred(draw, glyph_font, ImVec2(r.min.x + 15, r.centre().y),
+                                       set ? colour : theme_color(theme::Text3), glyph);
+            widgets::draw_text(draw, label_font, ImVec2(r.min.x + 26, r.centre().y - label_size.y / 2),
+                               theme_color(set ? theme::Text : theme::Text2), label);
+        }
         widgets::pointing_hand(r);
         widgets::mark_item(id, set ? "on" : "off");
         if (r.clicked) role.permissions ^= chip.bit;
@@ -223,7 +256,9 @@ void channels_section(CommunityDraft& draft) {
     std::optional<std::size_t> deleted;
     for (std::size_t i = 0; i < draft.channels.size(); ++i) {
         if (i > 0) gap(4);
-        if (channel_row(draft, draft.channels[i]) && !deleted) deleted = i;
+        community::Channel& channel = draft.channels[i];
+        const std::string key = "fila-canal-" + std::to_string(channel.id);
+        if (row_in_view(key, [&] { return channel_row(draft, channel); }) && !deleted) deleted = i;
     }
     if (deleted) draft.channels.erase(draft.channels.begin() + static_cast<std::ptrdiff_t>(*deleted));
     const bool kept = std::any_of(draft.channels.begin(), draft.channels.end(), [](const community::Channel& c) {
@@ -247,7 +282,9 @@ void roles_section(CommunityDraft& draft) {
     std::optional<std::size_t> deleted;
     for (std::size_t i = 0; i < draft.roles.size(); ++i) {
         if (i > 0) gap(4);
-        if (role_card(draft.roles[i]) && !deleted) deleted = i;
+        roles::Role& role = draft.roles[i];
+        const std::string key = "fila-rol-" + std::to_string(role.id);
+        if (row_in_view(key, [&] { return role_card(role); }) && !deleted) deleted = i;
     }
     if (deleted) draft.roles.erase(draft.roles.begin() + static_cast<std::ptrdiff_t>(*deleted));
 }

@@ -314,6 +314,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     const auto started = GuiContext::Clock::now();
     Display* display = glfwGetX11Display();
     PointerReplay pointer;
+    KeyTaps taps;
     DragAtoms drag;
     if (display) {
         drag.position = XInternAtom(display, "XdndPosition", False);
@@ -352,6 +353,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
             for (std::size_t i = 0; i < PointerReplay::BUTTONS; ++i) io.MouseDown[i] = pointer.down(i);
             if (pointer.pending()) frames_pending = std::max(frames_pending, 1);
         }
+        if (taps.apply(events, std::span<bool>(io.KeysDown))) frames_pending = std::max(frames_pending, 1);
         ImGui::NewFrame();
         GuiFrame frame{*context, window, loop.close_requested, loop.focused,
                        std::chrono::duration<double>(now - started).count(), events, {}, {}, {}, loop.files_hovered};

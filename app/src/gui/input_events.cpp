@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <utility>
 
 namespace tolvenar::gui {
 
@@ -103,6 +105,35 @@ bool PointerReplay::advance() {
         break;
     }
     return true;
+}
+
+namespace {
+
+// The key's state after the frame's events: pressed, released, or untouched.
+std::optional<bool> last_state(std::span<const InputEvent> events, int key) {
+    std::optional<bool> state;
+    for (const InputEvent& event : events)
+        if (const auto* k = std::get_if<KeyEvent>(&event); k && k->key == key) state = k->action != GLFW_RELEASE;
+    return state;
+}
+
+}  // namespace
+
+bool KeyTaps::apply(std::span<const InputEvent> events, std::span<bool> down) {
+    const auto in_range = [&](int key) { return key >= 0 && static_cast<std::size_t>(key) < down.size(); };
+    // Last frame's taps go up, unless the key is held again now.
+    for (int key : std::exchange(m_held, {}))
+        if (in_range(key) && last_state(events, key) != std::optional(true)) down[static_cast<std::size_t>(key)] = false;
+    for (const InputEvent& event : events) {
+        const auto* k = std::get_if<KeyEvent>(&event);
+        if (!k || k->action != GLFW_PRESS || !in_range(k->key)) continue;
+        if (std::find(m_held.begin(), m_held.end(), k->key) != m_held.end()) continue;
+        if (last_state(events, k->key) == std::optional(false)) {
+            down[static_cast<std::size_t>(k->key)] = true;
+            m_held.push_back(k->key);
+        }
+    }
+    return !m_held.empty();
 }
 
 }  // namespace tolvenar::gui

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <span>
+#include <vector>
 
 namespace tolvenar::gui {
 
@@ -61,6 +62,21 @@ private:
     std::deque<InputEvent> m_queue;
     float m_x = 0, m_y = 0;
     std::array<bool, BUTTONS> m_down{};
+};
+
+// The toolkit reads each key's state once a frame, so a key pressed and let
+// go within one frame's events (a quick tap, or a synthetic key) never looks
+// pressed. This holds such a key down for its frame and lets it go in the
+// next one, unless it was pressed again meanwhile.
+class KeyTaps {
+public:
+    // Updates `down` (the toolkit's key states, indexed by key code) for
+    // this frame's events. True when a key is held for a tap: one more frame
+    // is needed to let it go.
+    bool apply(std::span<const InputEvent> events, std::span<bool> down);
+
+private:
+    std::vector<int> m_held;
 };
 
 }  // namespace tolvenar::gui

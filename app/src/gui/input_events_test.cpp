@@ -259,5 +259,118 @@ TEST(InputEvents, PointerReplayGivesOneButtonChangePerFrameAtItsPlace) {
     EXPECT_FALSE(replay.advance());
 }
 
+// Counts the frames in which the toolkit saw Escape go down.
+class EscapeCounter : public ShellApp {
+public:
+    explicit EscapeCounter(int& presses) : m_presses(presses) {}
+    void frame_logic(GuiFrame& frame) override { frame.context.request_repaint_after(std::chrono::milliseconds(5)); }
+    void frame_ui(GuiFrame&) override {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ++m_presses;
+    }
+    void on_exit() override {}
+
+private:
+    int& m_presses;
+};
+
+// Sends one `xdotool key Escape` inside a frame: its press and release
+// reach the same frame, as a quick tap does.
+class EscapeTap : public ShellObserver {
+public:
+    EscapeTap(const netlab::XServer& server, const int& presses) : m_server(server), m_presses(presses) {}
+    std::vector<std::string> failures;
+
+    bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
+        if (frame == 1) {
+            dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            glfwFocusWindow(window);
+        }
+        if (frame >= 2'000) return fail("the tap was never seen");
+        // A few frames after the tap, to see that it counted once.
+        if (m_sent_at && frame > *m_sent_at + 10) return false;
+        if (frame < 5 || m_sent_at) return true;
+        m_sent_at = frame;
+        auto child = netlab::Child::spawn({"xdotool", "key", "Escape"},
+                                          netlab::SpawnOptions{.environment = {m_server.display_variable()}});
+        if (!child) return fail(child.error().text);
+        const auto status = child->wait(std::chrono::seconds(60));
+        if (!status || *status != 0) return fail("xdotool failed");
+        return true;
+    }
+
+private:
+    bool fail(std::string why) {
+        failures.push_back(std::move(why));
+        return false;
+    }
+    const netlab::XServer& m_server;
+    const int& m_presses;
+    std::optional<std::uint64_t> m_sent_at;
+};
+
+TEST(InputEvents, AKeyTappedWithinOneFrameIsSeenPressedOnce) {
+    auto server = netlab::XServer::start();
+    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    ::setenv("DISPLAY", server->display().c_str(), 1);
+
+    int presses = 0;
+    EscapeTap driver(*server, presses);
+    WindowOptions window;
+    window.width = 400;
+    window.height = 300;
+    window.min_width = 400;
+    window.min_height = 300;
+    auto result = run_gui_shell(
+        window, [&](const CreationContext&) { return std::make_unique<EscapeCounter>(presses); }, &driver);
+    ASSERT_FALSE(result.is_error()) << result.error().text;
+    for (const std::string& failure : driver.failures) ADD_FAILURE() << failure;
+    EXPECT_EQ(presses, 1);
+}
+
+TEST(InputEvents, KeyTapsHoldATappedKeyForOneFrame) {
+    const auto key = [](int code, int action) { return InputEvent{KeyEvent{code, 0, action, 0}}; };
+    constexpr int A = GLFW_KEY_A, ESC = GLFW_KEY_ESCAPE;
+    struct Frame {
+        std::vector<InputEvent> events;
+        bool escape, a, more;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Frame> frames;
+    };
+    const Row rows[] = {
+        {"a tap is held for its frame and let go the next",
+         {{{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, true, false, true}, {{}, false, false, false}}},
+        {"a key still held is the toolkit's own",
+         {{{key(ESC, GLFW_PRESS)}, true, false, false}, {{key(ESC, GLFW_RELEASE)}, false, false, false}}},
+        {"a tap then a new press keeps the key down",
+         {{{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, true, false, true},
+          {{key(ESC, GLFW_PRESS)}, true, false, false}}},
+        {"a release alone holds nothing", {{{key(A, GLFW_RELEASE)}, false, false, false}}},
+        {"two keys tapped together",
+         {{{key(A, GLFW_PRESS), key(ESC, GLFW_PRESS), key(A, GLFW_RELEASE), key(ESC, GLFW_RELEASE)}, true, true, true},
+          {{}, false, false, false}}},
+        {"a key beyond the table is ignored",
+         {{{key(GLFW_KEY_LAST + 5, GLFW_PRESS), key(GLFW_KEY_LAST + 5, GLFW_RELEASE)}, false, false, false}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyTaps taps;
+        bool table[GLFW_KEY_LAST + 1] = {};
+        for (std::size_t at = 0; at < row.frames.size(); ++at) {
+            SCOPED_TRACE("frame " + std::to_string(at));
+            const Frame& frame = row.frames[at];
+            // The toolkit's own callbacks: each event sets its key's state.
+            for (const InputEvent& event : frame.events)
+                if (const auto* k = std::get_if<KeyEvent>(&event); k && k->key >= 0 && k->key <= GLFW_KEY_LAST)
+                    table[k->key] = k->action != GLFW_RELEASE;
+            EXPECT_EQ(taps.apply(frame.events, std::span<bool>(table)), frame.more);
+            EXPECT_EQ(table[ESC], frame.escape);
+            EXPECT_EQ(table[A], frame.a);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvenar::gui

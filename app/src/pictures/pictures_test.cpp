@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -70,6 +71,26 @@ TEST(FitPicture, ResizingKeepsFlatColoursAndLendsNothingFromTransparentPixels) {
             if (small.rgba[i + 3] < 8) continue;
             EXPECT_GE(small.rgba[i], 250);
             EXPECT_LE(small.rgba[i + 2], 5) << "blue leaked from a transparent pixel";
+        }
+    }
+}
+
+TEST(FitPicture, EveryRowIsResizedOnItsOwnWhateverTheHeight) {
+    // At the source's height nothing mixes rows: each row of the result is
+    // that row resized alone, also in a last short group of rows.
+    std::mt19937 random(11);
+    for (int height : {1, 2, 3, 4, 5, 7, 9}) {
+        SCOPED_TRACE(height);
+        gui::Picture p{53, height, std::vector<std::uint8_t>(53u * static_cast<std::size_t>(height) * 4)};
+        for (std::uint8_t& byte : p.rgba) byte = static_cast<std::uint8_t>(random());
+        const gui::Picture whole = resize(p, CropRect{0, 0, 53, height}, 17, height, Filter::Lanczos3);
+        for (int y = 0; y < height; ++y) {
+            const std::size_t row_bytes = 53u * 4;
+            const auto from = p.rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * row_bytes);
+            const gui::Picture row{53, 1, std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(row_bytes))};
+            const gui::Picture alone = resize(row, CropRect{0, 0, 53, 1}, 17, 1, Filter::Lanczos3);
+            const auto got = whole.rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * 17 * 4);
+            EXPECT_TRUE(std::equal(alone.rgba.begin(), alone.rgba.end(), got)) << "row " << y;
         }
     }
 }

@@ -21,6 +21,10 @@ double kernel(Filter filter, double x) {
     return x < 3 ? sinc(x) * sinc(x / 3) : 0;
 }
 
+// Four channels in one register: each lane is its own sum.
+typedef float Pixel __attribute__((vector_size(16)));
+constexpr int ROWS = 4;
+
 double support(Filter filter) { return filter == Filter::Triangle ? 1 : 3; }
 
 // For each output position, the first source index and its weights.
@@ -89,34 +93,54 @@ gui::Picture resize(std::span<const std::uint8_t> rgba, int source_width, int so
     const Taps across = taps_for(from.width, width, filter);
     const Taps down = taps_for(from.height, height, filter);
     // Columns first: the crop's rows × the target's columns, premultiplied.
-    std::vector<float> middle(static_cast<std::size_t>(from.height) * width * 4);
-    for (int y = 0; y < from.height; ++y) {
-        const std::uint8_t* row = &rgba[(static_cast<std::size_t>(from.top + y) * source_width + from.left) * 4];
-        float* target = &middle[static_cast<std::size_t>(y) * width * 4];
-        for (int x = 0; x < width; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            const float* w = &across.weights[across.offset[static_cast<std::size_t>(x)]];
-            const int first = across.first[static_cast<std::size_t>(x)];
-            for (int k = 0; k < across.count[static_cast<std::size_t>(x)]; ++k) {
-                const std::uint8_t* px = row + static_cast<std::size_t>(first + k) * 4;
-                const float a = px[3] / 255.f;
-                acc[0] += w[k] * px[0] * a;
-                acc[1] += w[k] * px[1] * a;
-                acc[2] += w[k] * px[2] * a;
-                acc[3] += w[k] * px[3];
+    // Rows go ROWS at a time through the same taps, so that their sums run
+    // side by side; every sum adds the same terms in the same order as a
+    // pixel-by-pixel pass would.
+    std::vector<Pixel> middle(static_cast<std::size_t>(from.height) * width);
+    std::vector<Pixel> values(static_cast<std::size_t>(from.width) * ROWS), alphas(values.size());
+    // Each byte's value and its alpha's fraction, worked out once.
+    float as_float[256], fraction[256];
+    for (int v = 0; v < 256; ++v) {
+        as_float[v] = static_cast<float>(v);
+        fraction[v] = static_cast<float>(v) / 255.f;
+    }
+    for (int y0 = 0; y0 < from.height; y0 += ROWS) {
+        const int rows = std::min(ROWS, from.height - y0);
+        for (int r = 0; r < ROWS; ++r) {
+            // A short last group repeats its last row; only real rows are kept.
+            const int y = y0 + std::min(r, rows - 1);
+            const std::uint8_t* row = &rgba[(static_cast<std::size_t>(from.top + y) * source_width + from.left) * 4];
+            for (int s = 0; s < from.width; ++s) {
+                const std::uint8_t* px = row + static_cast<std::size_t>(s) * 4;
+                const float a = fraction[px[3]];
+                const std::size_t at = static_cast<std::size_t>(s) * ROWS + static_cast<std::size_t>(r);
+                values[at] = Pixel{as_float[px[0]], as_float[px[1]], as_float[px[2]], as_float[px[3]]};
+                alphas[at] = Pixel{a, a, a, 1.f};
             }
-            std::copy(acc, acc + 4, target + static_cast<std::size_t>(x) * 4);
+        }
+        for (int x = 0; x < width; ++x) {
+            Pixel acc[ROWS] = {};
+            const float* w = &across.weights[across.offset[static_cast<std::size_t>(x)]];
+            const std::size_t first = static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)]) * ROWS;
+            const int count = across.count[static_cast<std::size_t>(x)];
+            for (int k = 0; k < count; ++k) {
+                const std::size_t at = first + static_cast<std::size_t>(k) * ROWS;
+                for (int r = 0; r < ROWS; ++r) {
+                    const std::size_t in = at + static_cast<std::size_t>(r);
+                    acc[r] += (w[k] * values[in]) * alphas[in];
+                }
+            }
+            for (int r = 0; r < rows; ++r)
+                middle[static_cast<std::size_t>(y0 + r) * width + static_cast<std::size_t>(x)] = acc[r];
         }
     }
     for (int y = 0; y < height; ++y) {
         const float* w = &down.weights[down.offset[static_cast<std::size_t>(y)]];
         const int first = down.first[static_cast<std::size_t>(y)];
         for (int x = 0; x < width; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (int k = 0; k < down.count[static_cast<std::size_t>(y)]; ++k) {
-                const float* px = &middle[(static_cast<std::size_t>(first + k) * width + x) * 4];
-                for (int c = 0; c < 4; ++c) acc[c] += w[k] * px[c];
-            }
+            Pixel acc = {};
+            for (int k = 0; k < down.count[static_cast<std::size_t>(y)]; ++k)
+                acc += w[k] * middle[static_cast<std::size_t>(first + k) * width + static_cast<std::size_t>(x)];
             std::uint8_t* px = &out.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
             const float alpha = std::clamp(acc[3], 0.f, 255.f);
             px[3] = static_cast<std::uint8_t>(std::lround(alpha));

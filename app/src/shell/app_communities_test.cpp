@@ -2,19 +2,25 @@
 // community's channel makes the community wanted, so the App's own frames
 // open its channel room (hosted by a community harness process), take in
 // the members' posts, and at exit write the kept ones and leave the room.
+// A moderator's edit made in the editor window reaches the owner, in
+// another process, as signed decrees once the channel room is open.
 #include "shell/headless_test_support.h"
 
 #include "call/harness_test_support.h"
 #include "communities/channel_room/driver_test_support.h"
 #include "communities/store/archive.h"
 #include "communities/store/community_state.h"
+#include "community/charter.h"
+#include "home/navigation_rail.h"
 #include "records/directory_client.h"
+#include "room_screen/dialogs/dialog_parts.h"
 #include "relay/public_relays.h"
 #include "settings_store/settings_file.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -201,6 +207,91 @@ TEST_F(CommunityApp, AChannelCallShowsItsCommunitysBadgeWithOutOfRangeLooksReadA
     ASSERT_TRUE(app->community_call_for_testing());
     EXPECT_EQ(app->community_call_for_testing()->channel_name, "Otra");
     EXPECT_TRUE(app->room_start_pending());
+}
+
+TEST_F(CommunityApp, AModeratorsEditInTheWindowReachesTheOwnerAsDecrees) {
+    app->settings().name = "Ana";
+    // This device holds a role that may change the channels.
+    const crypto::Ed25519KeyPair me = community::community_identity_key(app->identity().seed(), c.id());
+    community::Charter moderated = sample_charter();
+    moderated.roles = {{1, "mod", 0, roles::MANAGE_CHANNELS, 0}};
+    community::set_member_role_entry(moderated, me.public_key(), 1);
+    charter = c.seal(moderated, community::unix_time_ms(task::RealClock{}) - 1000);
+    app->settings().communities.push_back(communities::driver_testing::saved_community(c, charter));
+    ASSERT_TRUE(frames_until([&] { return app->communities().own_permissions.contains(c.id()); }));
+    start_host();
+
+    const auto click = [&](ImVec2 at) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+    };
+    const auto press = [&](std::string_view mark) {
+        room_screen::dialogs::forget_drawn_buttons();
+        for (int i = 0; i < 3; ++i) frame();
+        const auto button = room_screen::dialogs::drawn_button(mark);
+        if (!button || !button->enabled) return ::testing::AssertionFailure() << "no button " << mark;
+        click(button->centre());
+        return ::testing::AssertionSuccess();
+    };
+    // A tall window: the whole editor is on screen.
+    ImGui::GetIO().DisplaySize = ImVec2(1180, 1600);
+    frame();
+    const auto& items = home::last_drawn_rail().items;
+    ASSERT_GE(items.size(), 3u);
+    click(ImVec2((items[2].min_x + items[2].max_x) / 2, (items[2].min_y + items[2].max_y) / 2));
+    ASSERT_EQ(app->screen(), MainScreen::Communities);
+
+    ASSERT_TRUE(press("comunidad-editar"));
+    auto* editor = std::get_if<communities::community_dialog::Editor>(&app->communities().dialog);
+    ASSERT_TRUE(editor);
+    ASSERT_FALSE(editor->draft.is_owner);
+    const std::size_t channels = editor->draft.channels.size();
+    ASSERT_TRUE(press("anadir-canal"));
+    ASSERT_EQ(editor->draft.channels.size(), channels + 1);
+    // A new channel needs its name before "Save" takes it.
+    EXPECT_FALSE(room_screen::dialogs::drawn_button("editor-guardar")->enabled);
+    editor->draft.channels.back().name = "deberes";
+    ASSERT_TRUE(press("borrar-canal-" + std::to_string(community::testing::LIVE)));
+    ASSERT_EQ(editor->draft.channels.size(), channels);
+    ASSERT_TRUE(press("editor-guardar"));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(app->communities().dialog));
+    ASSERT_EQ(app->saved_settings().communities.at(0).decrees.size(), 2u);
+    // A moderator does not seal a charter.
+    EXPECT_EQ(app->saved_settings().communities.at(0).charter, communities::driver_testing::charter_hex(charter));
+
+    // In the community's voice call the channel room opens, and the owner
+    // takes the decrees.
+    communities::CommunityCall channel;
+    channel.community_id = c.id();
+    channel.community_name = "Amigos";
+    channel.channel_id = community::testing::GENERAL;
+    channel.channel_name = "General";
+    app->community_call_for_testing() = channel;
+    auto [start_tx, start_rx] = make_room_start_channel();
+    ASSERT_TRUE(start_tx.try_send(hosted_call()));
+    app->set_room_start_for_testing(std::move(start_rx), false);
+    // The owner's lines are read beside the frames that keep the room going;
+    // the read ends with the line or its own guard.
+    std::optional<std::string> stored;
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        stored = read_after(*host, "decrees stored ");
+        read = true;
+    });
+    const bool opened = frames_until([&] { return record() && record()->room; });
+    while (!read) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, "2");
 }
 
 }  // namespace

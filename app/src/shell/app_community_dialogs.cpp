@@ -26,12 +26,19 @@ std::array<std::uint8_t, 32> text_digest(std::string_view text) {
     return out;
 }
 
+// The official community comes with the program and never changes: its
+// charter's signature is checked once, when a dialog first needs it, not
+// in every frame a dialog is open.
+const communities::OfficialCommunity* official_community() {
+    static const std::optional<communities::OfficialCommunity> official = communities::load_official_community();
+    return official ? &*official : nullptr;
+}
+
 }  // namespace
 
 void App::community_dialogs(gui::GuiFrame& frame) {
-    // Read afresh, and only while a dialog may need it.
     const bool open = !std::holds_alternative<std::monostate>(m_community_state.dialog);
-    const auto official = open ? communities::load_official_community() : std::nullopt;
+    const communities::OfficialCommunity* official = open ? official_community() : nullptr;
     community_editor::CommunityDialogsContext context{
         frame.context,
         m_store.current,
@@ -39,7 +46,7 @@ void App::community_dialogs(gui::GuiFrame& frame) {
         *m_runtime->clocks().wall,
         m_runtime->clocks().steady->steady_now(),
         m_community_tasks.get(),
-        official ? &*official : nullptr,
+        official,
         [this, &frame](std::string invite) {
             join_community_invite(frame.context, invite);
         },

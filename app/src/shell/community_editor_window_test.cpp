@@ -3,14 +3,20 @@
 // owner key, and the owner key dialog hides the key until "Show". With
 // TOLVENAR_WRITE_COMMUNITY_SCREENSHOTS set, the Create window and the Join,
 // Owner key and Leave dialogs are written to app/src/community_editor/screenshots/.
+// A member in another process, a community harness, receives through the
+// loopback directory the charter the program publishes, and the owner's
+// edit made in the window.
 #include <gtest/gtest.h>
 
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
+#include "crypto/random.h"
 #include "shell/two_copies_support.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace tolvenar::shell {
@@ -79,7 +85,8 @@ TEST(CommunityEditorWindow, ACommunityCreatedFromTheRailIsSavedWithItsOwnerKey) 
     ASSERT_TRUE(ana.click("llave-mostrar"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "llave-texto", "shown"); },
                              "the key shown"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "keydown", "Escape", "sleep", "0.2", "keyup", "Escape"}));
+    // A quick tap: its press and release reach the program in one frame.
+    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Escape"}));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return !shown(marks, "item", "llave-texto"); },
                              "the owner key dialog closed"));
 
@@ -93,6 +100,88 @@ TEST(CommunityEditorWindow, ACommunityCreatedFromTheRailIsSavedWithItsOwnerKey) 
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shown(marks, "item", "invitacion-comunidad"); },
                              "the join dialog"));
     screenshot(ana, "unirse");
+}
+
+// Asks the member to fetch the community's charter from the directory until
+// it reads `revision` or newer.
+::testing::AssertionResult member_fetches(netlab::Child& member, std::uint64_t revision) {
+    std::string last = "nothing";
+    const bool fetched = until([&] {
+        if (!member.write("/fetch\n")) return false;
+        const auto line = call::harness::read_after(member, "fetched ");
+        if (!line) return false;
+        last = *line;
+        std::uint64_t read = 0;
+        const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), read);
+        (void)end;
+        return error == std::errc() && read >= revision;
+    });
+    if (fetched) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the member fetched " << last << ", not revision " << revision;
+}
+
+TEST(CommunityEditorWindow, TheCreatedCharterAndTheOwnersEditReachAMemberProcess) {
+    TOLVENAR_REQUIRE_PULSE();
+    TwoCopiesSetUp setup;
+    ASSERT_TRUE(setup.prepare(TOLVENAR_PATH, SERVIDOR_PATH, true));
+    Copy& ana = *setup.a;
+    auto process = ana.start({});
+    ASSERT_TRUE(process);
+
+    for (int attempt = 0; attempt < 5 && !shown(ana.marks(), "item", "menu-crear-comunidad"); ++attempt) {
+        ASSERT_TRUE(ana.click_item("barra-mas-comunidad"));
+        until([&] { return shown(ana.marks(), "item", "menu-crear-comunidad"); });
+    }
+    ASSERT_TRUE(ana.click_item("menu-crear-comunidad"));
+    ASSERT_TRUE(ana.click_item("nombre-comunidad"));
+    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "Viernes"}));
+    ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "nombre-comunidad", "Viernes"); },
+                             "the typed name"));
+    ASSERT_TRUE(ana.click("editor-guardar"));
+    std::optional<settings_store::Stored> saved;
+    ASSERT_TRUE(until([&] {
+        saved = ana.saved_settings();
+        return saved && saved->communities.size() == 1;
+    })) << ana.marks_text();
+    const settings_store::SavedCommunity community = saved->communities[0];
+    task::RealClock clock;
+    const auto created = communities::community_state_cached(community, clock);
+    ASSERT_TRUE(created);
+    const std::uint64_t first_revision = created->charter.revision;
+
+    // A member holding the community's keys, with no charter of its own
+    // but the one it was invited with.
+    tolvenar::testing::TempDir member_home;
+    netlab::SpawnOptions spawn;
+    spawn.environment = {"XDG_CONFIG_HOME=" + member_home.path().string(), "HOME=" + member_home.path().string()};
+    std::vector<std::string> argv = {COMMUNITY_HARNESS_PATH, "--keys", std::string(community.keys.view()), "--charter",
+                                     *community.charter, "--identity",
+                                     communities::to_hex_lower(crypto::random_secret<32>().bytes()), "--name", "Bruno"};
+    const auto options = setup.servers->options();
+    argv.insert(argv.end(), options.begin(), options.begin() + 4);
+    auto member = call::harness::start(argv, spawn);
+    ASSERT_TRUE(member);
+    ASSERT_TRUE(member_fetches(*member, first_revision));
+
+    // The owner's edit in the window: a longer name.
+    ASSERT_TRUE(ana.click_item("barra-comunidades"));
+    ASSERT_TRUE(ana.click("comunidad-editar"));
+    ASSERT_TRUE(ana.click_item("nombre-comunidad"));
+    ASSERT_TRUE(ana.on_display({"xdotool", "key", "End", "type", "--delay", "40", " juntos"}));
+    ASSERT_TRUE(ana.wait_for(
+        [](const auto& marks) { return shows(marks, "item", "nombre-comunidad", "Viernes juntos"); }, "the new name"));
+    ASSERT_TRUE(ana.click("editor-guardar"));
+    ASSERT_TRUE(until([&] {
+        saved = ana.saved_settings();
+        const auto edited = saved && saved->communities.size() == 1
+                                ? communities::community_state_cached(saved->communities[0], clock)
+                                : std::nullopt;
+        return edited && edited->charter.revision > first_revision && edited->charter.name == "Viernes juntos";
+    })) << ana.marks_text();
+    ASSERT_TRUE(member_fetches(*member, first_revision + 1));
+
+    member->write("/quit\n");
+    EXPECT_TRUE(member->wait(call::harness::GUARD).has_value());
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ void App::leave_room(gui::GuiContext& context, LeaveReason reason) {
         in_room->state.reset();
     }
     m_window_title = "Tolvenar";
-    // FIXME: the settings screen closes here once it is built.
+    // Leaving the call closes the settings; the save below keeps their changes.
+    m_settings_state.reset();
     m_social.incoming_knocks.clear();
     m_error_line.reset();
     if (auto* text = std::get_if<room_screen::LeaveWithReason>(&reason))

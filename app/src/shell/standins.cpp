@@ -67,10 +67,6 @@ void update_screen_overlay(room_screen::RoomScreenState&) {}
 
 void community_presence_panel_ui(App& app, gui::GuiFrame& frame) { app.home_sidebar_entry(frame); }
 
-bool settings_screen_open(const App&) { return false; }
-
-void open_settings_screen(App&, SettingsSection) {}
-
 void update_banners(App&, gui::GuiFrame&) {}
 
 void community_actions_standin_ui(App& app, float width) {

@@ -107,13 +107,6 @@ struct PhoneLinkPanel {
 // is open: the home sidebar.
 void community_presence_panel_ui(App& app, gui::GuiFrame& frame);
 
-// The sections of the settings screen the home screens open it on.
-enum class SettingsSection : std::uint8_t { Profile = 0, Levels = 1 };
-// FIXME: the settings screen replaces these; until it lands it is never
-// open, and asking for it opens nothing.
-bool settings_screen_open(const App& app);
-void open_settings_screen(App& app, SettingsSection section);
-
 // FIXME: the update and restriction banners replace this: none is drawn yet.
 // The Home screen calls it under its greeting, at the layout's cursor.
 void update_banners(App& app, gui::GuiFrame& frame);

@@ -8,6 +8,7 @@
 #include "theme/theme_colors.h"
 #include "widgets/buttons.h"
 #include "widgets/interaction.h"
+#include "widgets/avatars.h"
 #include "widgets/labels.h"
 #include "widgets/test_marks.h"
 #include "widgets/text_field.h"
@@ -305,23 +306,161 @@ void wide_layout(SettingsScreenInputs& inputs, ImVec2 min, ImVec2 max, const Bar
     }
 }
 
+// One row of a home group.
+struct NavItem {
+    std::string label;
+    std::optional<std::string> subtitle;
+    const char* glyph = nullptr;  // none: the own avatar
+    theme::Rgba colour;
+    std::optional<std::string> value;
+    bool danger = false;
+    std::string mark;
+};
+
+// A card of rows; the index of the row clicked in this frame.
+std::optional<std::size_t> nav_group(const std::vector<NavItem>& items, const gui::Texture* avatar) {
+    std::optional<std::size_t> clicked;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->ChannelsSplit(2);
+    draw->ChannelsSetCurrent(1);
+    float y = at.y + 4;
+    const float left = at.x + 4, right = at.x + width - 4;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const NavItem& item = items[i];
+        const float height = item.glyph ? 50 : 64;
+        const ImVec2 a(left, y), b(right, y + height);
+        ImGui::PushID(static_cast<int>(i));
+        const widgets::Response row = widgets::interact(ImGui::GetID(item.mark.c_str()), a, b, widgets::Sense::Click);
+        ImGui::PopID();
+        if (row.hovered || row.held) draw->AddRectFilled(a, b, widgets::draw_color(theme::Surface2), 10);
+        if (i > 0) draw->AddLine(ImVec2(a.x + 52, a.y), ImVec2(b.x - 8, a.y), widgets::draw_color(theme::Line), 1);
+        const float middle = y + height / 2;
+        float text_x = a.x + 52;
+        if (!item.glyph) {
+            widgets::paint_avatar(draw, ImVec2(a.x + 7, middle - 21), ImVec2(a.x + 49, middle + 21), avatar, item.label);
+            text_x = a.x + 60;
+        } else {
+            draw->AddRectFilled(ImVec2(a.x + 11, middle - 15), ImVec2(a.x + 41, middle + 15),
+                                widgets::draw_color(theme::scaled(item.colour, 0.18f)), 9);
+            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 16), ImVec2(a.x + 26, middle),
+                                       item.colour, item.glyph);
+        }
+        const float budget = std::max(b.x - text_x - 120, 20.f);
+        const theme::Rgba label_colour = theme_color(item.danger ? slot::DangerText : slot::Text);
+        if (item.subtitle) {
+            const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 15);
+            widgets::draw_text(draw, font, ImVec2(text_x, middle - 18), label_colour,
+                               widgets::elide_to_width(font, item.label, budget));
+            const gui::FontId small = widgets::font_for(gui::Family::Proportional, 12);
+            widgets::draw_text(draw, small, ImVec2(text_x, middle + 2), theme_color(slot::Text3),
+                               widgets::elide_to_width(small, *item.subtitle, budget + 80));
+        } else {
+            const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
+            widgets::draw_text(draw, font, ImVec2(text_x, middle - 9), label_colour,
+                               widgets::elide_to_width(font, item.label, budget + 60));
+        }
+        if (!item.danger)
+            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14), ImVec2(b.x - 16, middle),
+                                       theme_color(slot::Text3), "\xee\x84\xba");  // U+E13A
+        if (item.value) {
+            const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
+            const ImVec2 size = widgets::text_size(font, *item.value);
+            widgets::draw_text(draw, font, ImVec2(b.x - 32 - size.x, middle - size.y / 2), item.colour, *item.value);
+        }
+        widgets::pointing_hand(row);
+        mark(item.mark, item.subtitle ? *item.subtitle : item.value.value_or(item.label), a, b);
+        if (row.clicked) clicked = i;
+        y += height;
+    }
+    const ImVec2 card_max(at.x + width, y + 4);
+    draw->ChannelsSetCurrent(0);
+    draw->AddRectFilled(at, card_max, widgets::draw_color(theme::Card), 14);
+    draw->AddRect(at, card_max, widgets::draw_color(theme::Line), 14, 0, 1);
+    draw->ChannelsMerge();
+    ImGui::Dummy(ImVec2(width, card_max.y - at.y));
+    return clicked;
+}
+
+theme::Rgba rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return theme::Rgba{r, g, b, 255}; }
+
 void home_page(SettingsScreenInputs& inputs) {
     SettingsScreenState& state = inputs.state;
+    const settings_store::Stored& s = inputs.settings;
+    std::optional<SettingsSection> open;
     if (state.call_card) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float width = ImGui::GetContentRegionAvail().x;
         call_card(*state.call_card, at, ImVec2(at.x + width, at.y + 110), inputs.action);
-        ImGui::Dummy(ImVec2(width, 110 + 12));
+        ImGui::Dummy(ImVec2(width, 110));
+        space(12);
     }
-    for (SettingsSection section : inputs.sections)
-        if (section_row(section, false, 16, "inicio-")) {
-            state.current = section;
-            state.section_open = true;
-            state.delete_confirmation_open = false;
-        }
+    // The own card.
+    const std::string edit(tr("Edit profile"));
+    if (nav_group({NavItem{s.name, s.handle.empty() ? edit : "@" + s.handle + " · " + edit, nullptr,
+                           theme_color(slot::Text), std::nullopt, false, "inicio-propia"}},
+                  inputs.own_avatar))
+        open = SettingsSection::Profile;
+    space(12);
+
+    struct Candidate {
+        SettingsSection section;
+        theme::Rgba colour;
+    };
+    const std::vector<Candidate> candidates{
+        {SettingsSection::Appearance, rgb(0xFF, 0x8F, 0xC8)},   {SettingsSection::VoiceAndAudio, theme_color(slot::Accent)},
+        {SettingsSection::Notifications, theme_color(slot::Warning)},
+        {SettingsSection::FriendsAndPrivacy, rgb(0x78, 0xA0, 0xFF)},
+        {SettingsSection::Phone, rgb(0xC8, 0x96, 0xFF)},        {SettingsSection::Connection, rgb(0x5A, 0xC8, 0xBE)},
+    };
+    std::vector<NavItem> rows;
+    std::vector<SettingsSection> row_sections;
+    for (const Candidate& c : candidates) {
+        if (std::ranges::find(inputs.sections, c.section) == inputs.sections.end()) continue;
+        rows.push_back(NavItem{std::string(section_title(c.section)), std::nullopt, section_glyph(c.section), c.colour,
+                               std::nullopt, false, "inicio-" + std::string(section_mark(c.section))});
+        row_sections.push_back(c.section);
+    }
+    if (auto chosen = nav_group(rows, nullptr)) open = row_sections[*chosen];
+    space(12);
+
+    using settings_store::Availability;
+    const auto [status, status_colour] =
+        s.availability == Availability::Away           ? std::pair{tr("Away"), theme_color(slot::Warning)}
+        : s.availability == Availability::DoNotDisturb ? std::pair{tr("Do not disturb"), theme_color(slot::Danger)}
+                                                       : std::pair{tr("Online"), theme_color(slot::Online)};
+    if (nav_group({NavItem{std::string(tr("Language")), std::nullopt, "\xee\x92\xa2", rgb(0xC8, 0x96, 0xFF),
+                           std::nullopt, false, "inicio-idioma"},
+                   NavItem{std::string(tr("Status")), std::nullopt, "\xee\x86\x8a", status_colour, std::string(status),
+                           false, "inicio-estado"}},
+                  nullptr))
+        open = SettingsSection::Profile;
+    space(12);
+    if (nav_group({NavItem{std::string(tr("Terms and privacy")), std::nullopt, "\xee\x88\xba", theme_color(slot::Text2),
+                           std::nullopt, false, "inicio-terminos"},
+                   NavItem{std::string(tr("Delete my data")), std::nullopt, "\xee\x92\xa6", theme_color(slot::DangerText),
+                           std::nullopt, true, "inicio-borrar"}},
+                  nullptr))
+        open = SettingsSection::FriendsAndPrivacy;
+    space(12);
     if (state.update_line) {
-        ImGui::Dummy(ImVec2(0, 12));
         footnote_line(*state.update_line);
+        space(8);
+    }
+    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 11.5f);
+    const std::string_view closing = tr("No accounts. Nothing you say is stored.");
+    const float width = ImGui::GetContentRegionAvail().x;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 size = widgets::text_size(font, closing);
+    widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + (width - size.x) / 2, at.y),
+                       theme_color(slot::Text3), closing);
+    ImGui::Dummy(ImVec2(width, size.y));
+
+    if (open) {
+        state.current = *open;
+        state.section_open = true;
+        state.delete_confirmation_open = false;
     }
 }
 

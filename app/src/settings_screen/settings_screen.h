@@ -6,6 +6,7 @@
 #pragma once
 
 #include "settings_screen/settings_state.h"
+#include "gui/texture.h"
 #include "settings_store/stored.h"
 
 #include <imgui.h>
@@ -51,6 +52,7 @@ struct SettingsScreenInputs {
     std::chrono::steady_clock::time_point now;
     std::optional<float> live_level;  // dB, while one is measured
     bool back_pressed = false;        // the keyboard's back key in this frame
+    const gui::Texture* own_avatar = nullptr;
     SettingsAction& action;
 };
 

@@ -134,7 +134,7 @@ protected:
         ImGui::Begin("##prueba", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         action = SettingsAction{};
         SettingsScreenInputs inputs{state, settings, ALL_SECTIONS, ImVec2(0, 0), ImVec2(width, HEIGHT),
-                                    narrow, std::chrono::steady_clock::now(), std::nullopt, false, action};
+                                    narrow, std::chrono::steady_clock::now(), std::nullopt, false, nullptr, action};
         settings_screen(inputs);
         ImGui::End();
         ImGui::Render();
@@ -285,6 +285,19 @@ TEST_F(SettingsPages, NarrowShowsTheHomeListUntilASectionOpensAndBackReturns) {
     EXPECT_TRUE(drawn_control("ajuste-cancelacion-eco"));
     press("volver-ajustes");
     EXPECT_FALSE(state.section_open);
+    // The own card with the @, and the status by the setting.
+    settings.name = "Ana";
+    settings.handle = "ana";
+    settings.availability = settings_store::Availability::DoNotDisturb;
+    draw();
+    ASSERT_TRUE(drawn_control("inicio-propia"));
+    EXPECT_EQ(drawn_control("inicio-propia")->state, "@ana · Edit profile");
+    EXPECT_EQ(drawn_control("inicio-estado")->state, "Do not disturb");
+    // No row for the sections the home page leaves out.
+    EXPECT_FALSE(drawn_control("inicio-atajos-y-ventana"));
+    press("inicio-borrar");
+    EXPECT_EQ(state.current, S::FriendsAndPrivacy);
+    press("volver-ajustes");
     // Embedded is narrow too, and the pages open in it.
     state.embedded = true;
     press("inicio-conexion");

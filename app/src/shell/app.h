@@ -28,6 +28,7 @@
 #include "room_screen/screen_records.h"
 #include "room_screen/screen_state.h"
 #include "shell/direct_calls.h"
+#include "audio/mic_check.h"
 #include "settings_screen/settings_state.h"
 #include "settings_store/settings_file.h"
 #include "shell/room_start.h"
@@ -221,6 +222,9 @@ public:
     void frame_ui(gui::GuiFrame& frame) override;
     void on_exit() override;
 
+    // The microphone test of the settings, while it runs.
+    const std::optional<audio::MicTest>& mic_test() const { return m_mic_test; }
+    const std::optional<std::string>& mic_test_error() const { return m_mic_test_error; }
     // Read by tests and by the later screens.
     const RoomSlot& room() const { return m_room; }
     const UpdateRecords& update_records() const { return m_updates; }
@@ -392,6 +396,17 @@ private:
     // then its keys, the settings that apply at once and its request.
     void settings_frame(gui::GuiFrame& frame);
     void carry_out_settings_action(gui::GuiFrame& frame, settings_screen::SettingsAction chosen);
+    // "Delete my data": the data folder goes, then everything starts afresh
+    // in place under a new identity; a refused or failed removal resets nothing.
+    void delete_all_data();
+    // Starting at login follows the setting; only an installed copy keeps an entry.
+    void set_run_at_startup(bool on);
+    // The microphone test runs while the settings show Voice and audio and
+    // no call or start-up check holds the slot.
+    void drive_mic_test(gui::GuiFrame& frame);
+    std::optional<audio::MicTest> m_mic_test;
+    std::optional<audio::AudioSettings> m_mic_test_applied;
+    std::optional<std::string> m_mic_test_error;
     std::optional<settings_screen::SettingsScreenState> m_settings_state;
     bool m_settings_focus_pending = false;
     friend class AppLinkHost;

@@ -2,13 +2,22 @@
 // keys that save and close it, the settings that apply at once, and the one
 // request of the frame the screen left, carried out after it has drawn.
 #include "shell/app.h"
+#include "shell/version.h"
 
 #include "audio/cues.h"
 #include "audio/devices.h"
 #include "desktop/hotkeys.h"
+#include <GLFW/glfw3.h>
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
+#include "identity/data_token.h"
+#include "platform/autostart.h"
 #include "platform/open_link.h"
+#include "platform/remove_data_folder.h"
+#include "presence/presence.h"
+#include "updates/update_paths.h"
+#include "util/stamp.h"
+#include "util/page_links.h"
 #include "room_screen/shared_operations.h"
 #include "settings_screen/settings_screen.h"
 #include "widgets/interaction.h"
@@ -67,6 +76,91 @@ void App::apply_profile_change() {
         }
 }
 
+void App::set_run_at_startup(bool on) {
+    // Only an installed copy starts itself: a portable one would be started
+    // from wherever it happened to lie.
+    if (!m_updates.installed_copy || !m_options.executable || updates::is_packaged_app()) return;
+    const std::optional<std::filesystem::path> entry = platform::autostart_entry_path();
+    if (!entry) return;
+    (void)platform::set_autostart_entry(*entry, *m_options.executable, on);
+}
+
+void App::delete_all_data() {
+    // Nothing is reset unless the folder is gone.
+    if (m_options.data_dir) {
+        const char* home = std::getenv("HOME");
+        const std::optional<std::filesystem::path> home_folder =
+            home && *home ? std::optional<std::filesystem::path>(home) : std::nullopt;
+        if (Result<void> removed = platform::remove_data_folder(*m_options.data_dir, home_folder); !removed) {
+            show_error_text(tr_format("Your data could not be deleted: {error}", {{"error", removed.error().text}}));
+            m_settings_state.reset();
+            return;
+        }
+    }
+    m_store.current = Stored{};
+    i18n::set_current_language(m_store.current.language);
+    m_store.saved = settings_store::clone_settings(m_store.current);
+    m_store.picture.reset();
+    m_pictures = avatar::OwnPictures{};
+    refresh_own_profile();
+    // The web service forgets this device, under the identity given up.
+    m_runtime->spawn(presence::presence_delete_task(util::page_base_url(), m_identity));
+    m_identity = std::make_shared<const settings_store::IdentityKey>(settings_store::IdentityKey::generate());
+    m_social.own_id = m_identity->user_id().bytes();
+    m_community_state.identity = m_identity;
+    m_presence.task.reset();
+    m_presence = presence::start_presence_task(*m_runtime, m_identity, m_context,
+                                               {program_version(), m_options.data_dir, presence::os_label()});
+    m_signed_lists = load_signed_lists(m_store.current, *m_identity, m_options.maker_key_text,
+                                       util::unix_seconds_now());
+    m_store.identity_key_stored = false;
+    // The link layer of the old identity goes; the logic pass starts the
+    // new one's.
+    if (m_link_tasks) m_link_tasks->cancel_all();
+    m_social_link.reset();
+    m_friend_tasks.reset();
+    m_link.handle.reset();
+    m_link.listener_outcome.reset();
+    m_phone_link_panel = PhoneLinkPanel{};
+    send_own_profile();
+    m_settings_state.reset();
+}
+
+void App::drive_mic_test(gui::GuiFrame& frame) {
+    const Stored& s = m_store.current;
+    audio::AudioSettings wanted_settings{s.input_device, s.output_device, s.gate_db,
+                                         s.echo_cancellation, s.noise_suppression, s.auto_gain};
+    const bool minimised = frame.window && glfwGetWindowAttrib(frame.window, GLFW_ICONIFIED);
+    const bool wanted = !m_started_in_tray && !minimised && std::holds_alternative<RoomSlotNone>(m_room) &&
+                        m_settings_state && m_settings_state->current == SettingsSection::VoiceAndAudio;
+    const bool same_input = m_mic_test_applied && m_mic_test_applied->input_device == wanted_settings.input_device;
+    if (!(wanted && (same_input || !m_mic_test_applied))) {
+        const bool was = m_mic_test_applied.has_value();
+        m_mic_test.reset();
+        m_mic_test_applied.reset();
+        m_mic_test_error.reset();
+        if (!wanted || !was) return;
+    }
+    if (!m_mic_test && !m_mic_test_applied) {
+        // A failed start waits until the test stops being wanted.
+        if (m_mic_test_error) return;
+        Result<audio::MicTest> started = audio::start_mic_test(wanted_settings);
+        m_mic_test_applied = wanted_settings;
+        if (!started) {
+            m_mic_test_error = started.error().text;
+            return;
+        }
+        m_mic_test.emplace(started.release_value());
+    }
+    if (!m_mic_test) return;
+    // A slider being dragged is handed over once it is let go.
+    if (!(*m_mic_test_applied == wanted_settings) && !(ImGui::GetCurrentContext() && ImGui::IsAnyMouseDown())) {
+        m_mic_test->apply_settings(wanted_settings);
+        m_mic_test_applied = wanted_settings;
+    }
+    if (auto text = m_mic_test->take_status()) m_mic_test_error = std::move(text);
+}
+
 void App::settings_frame(gui::GuiFrame& frame) {
     if (!m_settings_state) return;
     SettingsScreenState& state = *m_settings_state;
@@ -74,12 +168,23 @@ void App::settings_frame(gui::GuiFrame& frame) {
     // What the screen reads of the App, every frame.
     state.unsaved = !settings_store::settings_eq(m_store.current, m_store.saved);
     state.installed_copy = m_updates.installed_copy;
-    static const bool packaged = std::getenv("FLATPAK_ID") || std::getenv("SNAP");
+    static const bool packaged = updates::is_packaged_app();
     state.packaged_copy = packaged;
     if (const RoomScreenState* room = current_room())
         state.call_card = room->room_name.value_or(room_screen::room_title(*room));
     else state.call_card.reset();
     state.find_me_busy = m_handle_directory.busy;
+    state.mic_error = m_mic_test_error;
+    std::optional<float> live_level;
+    if (m_mic_test) {
+        const audio::MicTestStatus& status = *m_mic_test->status();
+        const std::uint8_t phase = status.phase.load();
+        state.mic_test = settings_screen::MicTestView{static_cast<std::uint8_t>(phase <= 3 ? phase : 0),
+                                                      status.progress.load()};
+        live_level = status.level_db.load();
+    } else {
+        state.mic_test.reset();
+    }
 
     // The modal layer: the backdrop, then the panel over it.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -136,8 +241,9 @@ void App::settings_frame(gui::GuiFrame& frame) {
         .max = max,
         .narrow = narrow,
         .now = std::chrono::steady_clock::now(),
-        .live_level = std::nullopt,
+        .live_level = live_level,
         .back_pressed = gui::back_key_pressed(frame.events),
+        .own_avatar = m_pictures.avatar_texture ? &*m_pictures.avatar_texture : nullptr,
         .action = chosen,
     };
     settings_screen::settings_screen(inputs);
@@ -161,11 +267,14 @@ void App::settings_frame(gui::GuiFrame& frame) {
 
     // What applies at once, whatever was chosen.
     desktop::apply_hotkey_settings(m_store.current);
-    (void)start_with_windows_before;
+    if (m_store.current.start_with_windows != start_with_windows_before)
+        set_run_at_startup(m_store.current.start_with_windows);
     apply_page_address();
     i18n::set_current_language(m_store.current.language);
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room))
         in_room->state->cue_settings = room_screen::cue_settings_from(m_store.current);
+    // A live level moves on its own.
+    if (live_level) widgets::request_repaint_after(frame.context, std::chrono::milliseconds(50));
     apply_audio_settings();
 
     carry_out_settings_action(frame, std::move(chosen));
@@ -194,16 +303,29 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
         if (Result<void> opened = platform::open_link(chosen.text); !opened)
             show_error_text(i18n::capitalize_first(opened.error().text));
         break;
+    case action::DELETE_DATA: delete_all_data(); break;
+    case action::SEE_MY_DATA: {
+        const std::string token = identity::signed_data_token(*m_identity);
+        const auto url = util::data_page_url(token, static_cast<std::size_t>(i18n::current_language()));
+        if (!url) show_error_text(std::string(tr("There's no Tolvenar page to show your data.")));
+        else if (Result<void> opened = platform::open_link(*url); !opened)
+            show_error_text(i18n::capitalize_first(opened.error().text));
+        break;
+    }
     case action::HANDLE_VISIBLE:
         m_store.current.handle_visible = chosen.byte != 0;
         if (!m_store.current.handle.empty()) reserve_handle(chosen.byte != 0);
+        break;
+    case action::MIC_TAKE:
+        if (m_mic_test) m_mic_test->record();
         break;
     case action::SAVE:
         apply_profile_change();
         if (m_settings_state) m_settings_state->saved_at = std::chrono::steady_clock::now();
         break;
     case action::DISCARD:
-        settings_store::discard_settings_keys(m_store.current, m_store.saved);
+        if (settings_store::discard_settings_keys(m_store.current, m_store.saved))
+            set_run_at_startup(m_store.current.start_with_windows);
         break;
     default:
         // FIXME: the profile, appearance and levels pages' requests, the

@@ -36,11 +36,12 @@ std::map<std::string, DrawnControl, std::less<>>& drawn_controls() {
     static std::map<std::string, DrawnControl, std::less<>> drawn;
     return drawn;
 }
+bool g_keep_drawn = false;
 }  // namespace
 
 void mark(std::string_view name, std::string_view state, ImVec2 min, ImVec2 max) {
     widgets::mark_area(name, state, min, max);
-    drawn_controls().insert_or_assign(std::string(name), DrawnControl{min, max, std::string(state)});
+    if (g_keep_drawn) drawn_controls().insert_or_assign(std::string(name), DrawnControl{min, max, std::string(state)});
 }
 
 void mark_last_item(std::string_view name, std::string_view state) {
@@ -52,7 +53,8 @@ void mark_button(std::string_view name, bool enabled, const widgets::Response& r
     widgets::TextButton shown;
     shown.enabled = enabled;
     widgets::mark_button(name, shown, response);
-    drawn_controls().insert_or_assign(std::string(name),
+    if (g_keep_drawn)
+        drawn_controls().insert_or_assign(std::string(name),
                                       DrawnControl{response.min, response.max, enabled ? "on" : "off"});
 }
 
@@ -62,7 +64,14 @@ std::optional<DrawnControl> drawn_control(std::string_view name) {
     return found->second;
 }
 
-void forget_drawn_controls() { drawn_controls().clear(); }
+void forget_drawn_controls() {
+    if (g_keep_drawn) drawn_controls().clear();
+}
+
+void keep_drawn_controls(bool on) {
+    g_keep_drawn = on;
+    drawn_controls().clear();
+}
 
 void space(float height) { ImGui::Dummy(ImVec2(0, std::max(height - ImGui::GetStyle().ItemSpacing.y, 0.f))); }
 

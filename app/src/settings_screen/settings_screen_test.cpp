@@ -125,6 +125,14 @@ TEST(SettingsAction, ALaterWriteReplacesAnEarlierOneAndAnUnknownCodeCloses) {
 // every row is in view.
 class SettingsPages : public widgets::testing::HeadlessGui {
 protected:
+    void SetUp() override {
+        HeadlessGui::SetUp();
+        keep_drawn_controls(true);
+    }
+    void TearDown() override {
+        keep_drawn_controls(false);
+        HeadlessGui::TearDown();
+    }
     static constexpr float HEIGHT = 3200;
     void draw() {
         ImGui::GetIO().DisplaySize = ImVec2(width, HEIGHT);

@@ -2,6 +2,7 @@
 // keys that save and close it, the settings that apply at once, and the one
 // request of the frame the screen left, carried out after it has drawn.
 #include "shell/app.h"
+#include "shell/settings_driver.h"
 #include "shell/version.h"
 
 #include "audio/cues.h"
@@ -36,6 +37,11 @@ using settings_screen::SettingsAction;
 using settings_screen::SettingsScreenState;
 using settings_screen::SettingsSection;
 namespace action = settings_screen::action;
+
+void close_settings(std::optional<SettingsScreenState>& state) {
+    if (state && state->capturing_row != 255) desktop::hotkeys_stop_capture();
+    state.reset();
+}
 
 namespace {
 
@@ -93,7 +99,7 @@ void App::delete_all_data() {
             home && *home ? std::optional<std::filesystem::path>(home) : std::nullopt;
         if (Result<void> removed = platform::remove_data_folder(*m_options.data_dir, home_folder); !removed) {
             show_error_text(tr_format("Your data could not be deleted: {error}", {{"error", removed.error().text}}));
-            m_settings_state.reset();
+            close_settings(m_settings_state);
             return;
         }
     }
@@ -123,7 +129,7 @@ void App::delete_all_data() {
     m_link.listener_outcome.reset();
     m_phone_link_panel = PhoneLinkPanel{};
     send_own_profile();
-    m_settings_state.reset();
+    close_settings(m_settings_state);
 }
 
 void App::drive_mic_test(gui::GuiFrame& frame) {
@@ -284,7 +290,7 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
     switch (settings_screen::effective_code(chosen.code)) {
     case action::NONE: break;
     case action::CLOSE:
-        m_settings_state.reset();
+        close_settings(m_settings_state);
         apply_profile_change();
         break;
     case action::PLAY_CUE: {

@@ -30,8 +30,13 @@ class AppSettings : public testing::Headless {
 protected:
     void SetUp() override {
         Headless::SetUp();
+        settings_screen::keep_drawn_controls(true);
         app->settings().name = "Ana";
         frame();
+    }
+    void TearDown() override {
+        settings_screen::keep_drawn_controls(false);
+        Headless::TearDown();
     }
     std::string settings_file() const {
         std::ifstream in(data_folder() / settings_store::SETTINGS_FILE);

@@ -168,6 +168,7 @@ void take_recorded_shortcut(SettingsScreenState& state, settings_store::Stored& 
         else if (state.capturing_row == 2) settings.hotkey_talk = taken.hotkey;
     }
     state.capturing_row = 255;
+    state.capture_ended_at = std::chrono::steady_clock::now();
 }
 
 void shortcut_row(SettingsScreenState& state, settings_store::Stored& settings, std::string_view label,
@@ -209,6 +210,8 @@ void shortcut_row(SettingsScreenState& state, settings_store::Stored& settings, 
     ImGui::SetCursorScreenPos(ImVec2(right - std::max(widgets::text_button_width(main), 210.f), centre - 17));
     const widgets::Response pressed = widgets::text_button(main);
     mark_button(std::string("atajo-") + std::to_string(index), main.enabled, pressed);
+    mark(std::string("atajo-") + std::to_string(index) + "-texto", capturing ? "grabando" : text, pressed.min,
+         pressed.max);
     if (pressed.clicked) {
         if (capturing) {
             desktop::hotkeys_stop_capture();

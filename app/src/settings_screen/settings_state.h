@@ -98,6 +98,9 @@ struct SettingsScreenState {
     bool delete_confirmation_open = false;
     bool unsaved = false;
     std::uint8_t capturing_row = 255;
+    // When a recording last ended: the Esc that cancelled it reaches the
+    // window too, and must not close the screen as well.
+    std::optional<std::chrono::steady_clock::time_point> capture_ended_at;
     SettingsSection current = SettingsSection::Profile;
     bool find_me_busy = false;
 

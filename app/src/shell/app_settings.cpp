@@ -238,6 +238,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     }
 
     const bool start_with_windows_before = m_store.current.start_with_windows;
+    const bool capturing_before = state.capturing_row != 255;
     SettingsAction chosen;
     settings_screen::SettingsScreenInputs inputs{
         .state = state,
@@ -264,7 +265,10 @@ void App::settings_frame(gui::GuiFrame& frame) {
 
     // The keys act only when no control chose anything in this frame.
     if (chosen.code == action::NONE) {
-        const bool capturing = state.capturing_row != 255;
+        const bool capturing =
+            state.capturing_row != 255 || capturing_before ||
+            (state.capture_ended_at && std::chrono::steady_clock::now() - *state.capture_ended_at <
+                                           std::chrono::milliseconds(500));
         if (state.unsaved && gui::command_letter_pressed(frame.events, 's')) chosen.write(action::SAVE);
         else if (backdrop_clicked ||
                  (!popup_open && !capturing && gui::key_pressed(frame.events, gui::Key::Escape)))

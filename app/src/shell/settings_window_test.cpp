@@ -70,5 +70,52 @@ TEST(SettingsWindow, TheCallBarOpensItAndChangesWaitForSaveOrClose) {
     }));
 }
 
+TEST(SettingsWindow, ARecordedShortcutIsStoredAndEscapeOnlyEndsTheRecording) {
+    TOLVENAR_REQUIRE_PULSE();
+    TwoCopiesSetUp setup;
+    ASSERT_TRUE(setup.prepare(TOLVENAR_PATH, SERVIDOR_PATH));
+    Copy& ana = *setup.a;
+    auto process = ana.start({"--crear"});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return shows(marks, "button", "copiar-enlace", "on"); },
+                             "the room"));
+    ASSERT_TRUE(ana.click("ajustes-llamada"));
+    ASSERT_TRUE(ana.click_item("seccion-atajos-y-ventana"));
+    ASSERT_TRUE(ana.click("atajo-1"));
+    ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return shows(marks, "item", "atajo-1-texto", "grabando"); },
+                             "the deafen row recording"));
+    // Held long enough for the shortcut thread's polls to see it.
+    ASSERT_TRUE(ana.on_display({"xdotool", "keydown", "ctrl", "sleep", "0.2", "keydown", "F5", "sleep", "0.3",
+                                "keyup", "F5", "keyup", "ctrl"}));
+    ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return shows(marks, "item", "atajo-1-texto", "Ctrl + F5"); },
+                             "the recorded shortcut"));
+    // Esc while recording keeps the old shortcut and the screen.
+    ASSERT_TRUE(ana.click("atajo-0"));
+    ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return shows(marks, "item", "atajo-0-texto", "grabando"); },
+                             "the mute row recording"));
+    ASSERT_TRUE(ana.on_display({"xdotool", "keydown", "Escape", "sleep", "0.3", "keyup", "Escape"}));
+    ASSERT_TRUE(ana.wait_for(
+        [](const std::vector<Mark>& marks) {
+            const Mark* mute = find_mark(marks, "item", "atajo-0-texto");
+            return mute && mute->state != "grabando";
+        },
+        "the mute row done"));
+    EXPECT_TRUE(settings_shown(ana.marks()));
+    // Esc now closes, and closing saves. The Esc that cancelled is let go
+    // for a moment, so a press may land too early and is repeated.
+    for (int attempt = 0; attempt < 10 && settings_shown(ana.marks()); ++attempt) {
+        ASSERT_TRUE(ana.on_display({"xdotool", "key", "Escape"}));
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (settings_shown(ana.marks()) && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return !settings_shown(marks); }, "the screen closed"));
+    ASSERT_TRUE(until([&] {
+        auto saved = ana.saved_settings();
+        return saved && saved->hotkey_deafen == settings_store::Hotkey{0x74, true, false, false, false};
+    }));
+    EXPECT_EQ(ana.saved_settings()->hotkey_mute, settings_store::Stored{}.hotkey_mute);
+}
+
 }  // namespace
 }  // namespace tolvenar::shell

@@ -11,6 +11,7 @@
 #include "room_screen/watched_screens.h"
 #include "session/session.h"
 #include "theme/theme_colors.h"
+#include "widgets/test_marks.h"
 #include "widgets/avatars.h"
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
@@ -172,8 +173,9 @@ void top_bar_ui(RoomScreenState& state, RoomUiOutcome& outcome) {
     // Right to left from the edge.
     float x = at.x + width - TOP_BUTTON;
     ImGui::SetCursorScreenPos(ImVec2(x, button_y));
-    if (widgets::styled_button("ajustes", ICON_GEAR, tr("Settings"), 1, TOP_BUTTON).clicked)
-        outcome.open_settings = true;
+    const widgets::Response gear = widgets::styled_button("ajustes", ICON_GEAR, tr("Settings"), 1, TOP_BUTTON);
+    widgets::mark_button("ajustes-barra", widgets::TextButton{}, gear);
+    if (gear.clicked) outcome.open_settings = true;
     if (full_screen) {
         x -= 48;
         ImGui::SetCursorScreenPos(ImVec2(x, button_y));

@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "text/text_rules.h"
 #include "updates/install_update.h"
 #include "updates/start_up_view.h"
 #include "updates/whats_new.h"
@@ -209,7 +210,6 @@ App::App(const gui::CreationContext& context, AppOptions options)
         m_store.saved = settings_store::clone_settings(m_store.current);
 
     desktop::apply_hotkey_settings(m_store.current);
-    // FIXME: the Run value joins here with the settings screen.
     apply_page_address();
     i18n::set_current_language(m_store.current.language);
 
@@ -244,12 +244,14 @@ App::App(const gui::CreationContext& context, AppOptions options)
     const Stored& s = m_store.current;
     m_applied_audio = AppliedAudio{s.input_device, s.output_device, s.gate_db, s.echo_cancellation,
                                    s.noise_suppression, s.auto_gain};
-    const auto first = s.name.find_first_not_of(" \t\r\n\v\f");
-    m_name_missing = first == std::string::npos;
+    // The same trim as the search's: a name of only Unicode spaces is none.
+    m_name_missing = text::trim_white_space(s.name).empty();
 
     m_release_key = m_options.release_key ? m_options.release_key
                                           : documents::parse_maker_key(m_options.maker_key_text);
     make_update_records();
+    // Starting at login follows the setting, once the copy's kind is known.
+    set_run_at_startup(m_store.current.start_with_windows);
     auto status = std::make_shared<UpdateStatusText>();
     auto channel = std::make_shared<UpdateOutcomeChannel>();
     const bool started = m_options.start_update ? m_options.start_update(channel, status)
@@ -373,6 +375,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) in_room->state->window_focused = frame.focused;
     drive_room(frame);
     drive_direct_calls(frame);
+    drive_mic_test(frame);
     keep_awake(frame);
 }
 

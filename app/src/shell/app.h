@@ -29,6 +29,8 @@
 #include "room_screen/screen_records.h"
 #include "room_screen/screen_state.h"
 #include "shell/direct_calls.h"
+#include "audio/mic_check.h"
+#include "settings_screen/settings_state.h"
 #include "settings_store/settings_file.h"
 #include "shell/room_start.h"
 #include "shell/screen_layout.h"
@@ -120,6 +122,7 @@ struct RoomActions {
     std::optional<std::optional<std::string>> input_device;
     bool leave = false;
     bool hide_call = false;  // the stage header's "hide the call"
+    bool open_settings = false;  // the top bar's gear or the call bar's Settings
 };
 
 // What the screens keep between frames beside the toolkit's own memory.
@@ -229,6 +232,9 @@ public:
     void frame_ui(gui::GuiFrame& frame) override;
     void on_exit() override;
 
+    // The microphone test of the settings, while it runs.
+    const std::optional<audio::MicTest>& mic_test() const { return m_mic_test; }
+    const std::optional<std::string>& mic_test_error() const { return m_mic_test_error; }
     // Read by tests and by the later screens.
     const RoomSlot& room() const { return m_room; }
     const UpdateRecords& update_records() const { return m_updates; }
@@ -387,12 +393,36 @@ public:
     // An owner key put on the clipboard is taken off it a minute later,
     // unless something else was copied since.
     void copy_owner_key(std::string_view key_text);
+    // The settings screen: absent while closed. Opening starts it afresh on
+    // the section, with the device lists and the call's name.
+    const std::optional<settings_screen::SettingsScreenState>& settings_state() const { return m_settings_state; }
+    std::optional<settings_screen::SettingsScreenState>& settings_state_for_testing() { return m_settings_state; }
+    void open_settings(settings_screen::SettingsSection section);
+    // Saves changed settings; sends the name and the card when they changed.
+    void apply_profile_change();
     // For the frame benchmark: the presence and "@" steps return at once.
     void set_presence_steps_off_for_testing(bool off) { m_presence_steps_off = off; }
     // For the frame benchmark: the desktop integration's steps return at once.
     void set_desktop_steps_off_for_testing(bool off) { m_desktop_steps_off = off; }
 
 private:
+    // The settings screen's frame (app_settings.cpp): drawn over the rest,
+    // then its keys, the settings that apply at once and its request.
+    void settings_frame(gui::GuiFrame& frame);
+    void carry_out_settings_action(gui::GuiFrame& frame, settings_screen::SettingsAction chosen);
+    // "Delete my data": the data folder goes, then everything starts afresh
+    // in place under a new identity; a refused or failed removal resets nothing.
+    void delete_all_data();
+    // Starting at login follows the setting; only an installed copy keeps an entry.
+    void set_run_at_startup(bool on);
+    // The microphone test runs while the settings show Voice and audio and
+    // no call or start-up check holds the slot.
+    void drive_mic_test(gui::GuiFrame& frame);
+    std::optional<audio::MicTest> m_mic_test;
+    std::optional<audio::AudioSettings> m_mic_test_applied;
+    std::optional<std::string> m_mic_test_error;
+    std::optional<settings_screen::SettingsScreenState> m_settings_state;
+    bool m_settings_focus_pending = false;
     friend class AppLinkHost;
     friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);

@@ -88,7 +88,7 @@ void App::banner_strip(gui::GuiFrame& frame, float width) {
             "banner-arroba", theme_color(theme::Accent), updates::ICON_HANDLE, tr("Choose your @"),
             tr("It's unique: your friends add you just by typing it, without passing links around."),
             {{std::string(tr("Choose it")), "elegir-arroba"}, {std::string(tr("Not now")), "arroba-ahora-no"}}, width);
-        if (clicked == 0u) open_settings_screen(*this, SettingsSection::Profile);
+        if (clicked == 0u) open_settings(settings_screen::SettingsSection::Profile);
         if (clicked == 1u) {
             m_store.current.handle_hint_dismissed = true;
             if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
@@ -155,7 +155,7 @@ void App::update_row_standin(float width) {
 }
 
 void App::whats_new_frame() {
-    if (m_whats_new.empty() || settings_screen_open(*this)) return;
+    if (m_whats_new.empty() || m_settings_state.has_value()) return;
     // Closing forgets the notes; the seen version was stored at start.
     if (updates::whats_new_dialog(m_whats_new)) m_whats_new.clear();
 }

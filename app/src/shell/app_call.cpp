@@ -1,4 +1,5 @@
 // Starting, joining and leaving calls.
+#include "shell/settings_driver.h"
 #include "shell/app.h"
 #include "shell/own_member.h"
 #include "text/text_rules.h"
@@ -108,7 +109,8 @@ void App::leave_room(gui::GuiContext& context, LeaveReason reason) {
         in_room->state.reset();
     }
     m_window_title = "Tolvenar";
-    // FIXME: the settings screen closes here once it is built.
+    // Leaving the call closes the settings; the save below keeps their changes.
+    close_settings(m_settings_state);
     m_social.incoming_knocks.clear();
     m_error_line.reset();
     if (auto* text = std::get_if<room_screen::LeaveWithReason>(&reason))

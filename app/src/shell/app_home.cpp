@@ -128,7 +128,7 @@ std::optional<social::RoomRequest> App::home_sidebar_entry(gui::GuiFrame& frame,
     home::SidebarOutcome outcome = home::home_sidebar_ui(inputs);
     if (outcome.card)
         m_card_target = home::CardTarget{outcome.card->friend_id, {outcome.card->rect, ImGui::GetFrameCount()}};
-    if (outcome.open_levels && !settings_screen_open(*this)) open_settings_screen(*this, SettingsSection::Levels);
+    if (outcome.open_levels && !m_settings_state) open_settings(settings_screen::SettingsSection::Levels);
     if (outcome.community_choice) {
         if (outcome.community_choice->kind != communities::ChannelCallAction::JOIN)
             m_community_state.selected = outcome.community_choice->community;
@@ -233,7 +233,7 @@ void App::friend_card_panel(gui::GuiFrame& frame) {
             save = true;
         }
         if (!drawn.stays_open) m_own_card_anchor.reset();
-        if (drawn.outcome.clicked) open_settings_screen(*this, SettingsSection::Profile);
+        if (drawn.outcome.clicked) open_settings(settings_screen::SettingsSection::Profile);
     }
 
     if (m_card_target) {

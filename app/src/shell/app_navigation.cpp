@@ -45,7 +45,7 @@ void App::navigation_rail(gui::GuiFrame& frame, bool expanded) {
             m_community_state.dialog = communities::community_dialog::Join{};
     }
     if (outcome.own_card) m_own_card_anchor = home::CardAnchor{*outcome.own_card, ImGui::GetFrameCount()};
-    if (outcome.open_settings) open_settings_screen(*this, SettingsSection::Profile);
+    if (outcome.open_settings) open_settings(settings_screen::SettingsSection::Profile);
 
     Stored& settings = m_store.current;
     if (outcome.rooms_fold_flipped) settings.rail_rooms_folded = !settings.rail_rooms_folded;

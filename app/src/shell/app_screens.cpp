@@ -208,6 +208,7 @@ void App::frame_ui(gui::GuiFrame& frame) {
     else home_screen(frame);
     if (auto choice = std::exchange(m_channel_switch, std::nullopt)) accept_invite_if_named(frame.context, *choice);
     call_card_and_hand_back(frame);
+    settings_frame(frame);
     direct_call_window(frame);
 }
 
@@ -493,7 +494,7 @@ void App::room_panels(gui::GuiFrame& frame, RoomScreenState& state, const Screen
     if (outcome.input_choice) actions.input_device = outcome.input_choice;
     if (outcome.leave_now) actions.leave = true;
     if (outcome.hide_call) actions.hide_call = true;
-    // FIXME: `open_settings` waits for the settings screen.
+    if (outcome.open_settings) actions.open_settings = true;
 }
 
 void App::call_bar_strip(RoomScreenState& state, const Panel& stage, room_screen::RoomUiOutcome& outcome) {
@@ -581,10 +582,11 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
                 m_link_tasks->spawn(social::room_invite_task(m_social.event_sender, m_context, handle, *sent,
                                                              std::move(invite.name), invite.id));
     }
-    // FIXME: the settings screen and the community screens' channel page
-    // join here. Until then their requests are let go, so that none is
-    // carried out frames later.
-    state.settings_request = false;
+    // "Edit profile" on the own member card opens the settings on Profile.
+    if (std::exchange(state.settings_request, false)) open_settings(settings_screen::SettingsSection::Profile);
+    else if (actions.open_settings) open_settings(settings_screen::SettingsSection::Profile);
+    // FIXME: the community screens' channel page joins here. Until then its
+    // requests are let go, so that none is carried out frames later.
     state.text_channel_request.reset();
     // "Switch to this channel" is carried out after the room has drawn.
     if (auto voice = std::exchange(state.voice_channel_request, std::nullopt); voice && state.community_channel)

@@ -30,7 +30,7 @@ void App::web_update_steps(gui::GuiFrame& frame, bool focus_gained) {
 }
 
 void App::start_web_check(gui::GuiFrame&) {
-    if (settings_screen_open(*this) || m_updates.packaged_app) return;
+    if (m_settings_state.has_value() || m_updates.packaged_app) return;
     const std::string page(text::trim_white_space(util::page_base_url()));
     if (!updates::version_json_url(page)) return;
     if (!updates::claim_web_check(*m_updates.state, page, m_runtime->clocks().steady->steady_now())) return;
@@ -65,7 +65,7 @@ void App::restart_countdown_step(gui::GuiFrame& frame) {
     // A copy already on its way out starts no other.
     if (!m_ready_update || !m_updates.installed_copy || m_restart_postponed || m_quitting) return;
     const bool allowed = !m_pending_room_start && std::holds_alternative<RoomSlotNone>(m_room) &&
-                         !settings_screen_open(*this) && (frame.focused || m_started_in_tray);
+                         !m_settings_state.has_value() && (frame.focused || m_started_in_tray);
     if (!allowed) {
         m_restart_deadline.reset();
         return;

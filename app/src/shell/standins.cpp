@@ -64,9 +64,6 @@ std::optional<wire::BadgeProof> build_level_proof(bool, std::span<const std::uin
 }
 
 
-bool settings_screen_open(const App&) { return false; }
-
-void open_settings_screen(App&, SettingsSection) {}
 
 void community_actions_standin_ui(App& app, float width) {
     namespace slot = communities::community_dialog;

@@ -98,12 +98,6 @@ struct PhoneLinkPanel {
     std::optional<std::string> status;  // the line under it
 };
 
-// The sections of the settings screen the home screens open it on.
-enum class SettingsSection : std::uint8_t { Profile = 0, Levels = 1 };
-// FIXME: the settings screen replaces these; until it lands it is never
-// open, and asking for it opens nothing.
-bool settings_screen_open(const App& app);
-void open_settings_screen(App& app, SettingsSection section);
 
 // FIXME: the Communities screen's menu and cards replace these: under each
 // saved community whose details have arrived, "Edit", "Owner key" (held

@@ -344,7 +344,9 @@ void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const
     DockButton gear;
     gear.glyph = ICON_GEAR;
     gear.tooltip = tr("Settings");
-    const bool settings_clicked = dock_button(gear, at(DockSlot::Settings), s).clicked;
+    const Response gear_response = dock_button(gear, at(DockSlot::Settings), s);
+    widgets::mark_button("ajustes-llamada", widgets::TextButton{}, gear_response);
+    const bool settings_clicked = gear_response.clicked;
     for (float x : p.separators) separator(draw, x, centre_y);
 
     const bool leave_clicked = leave_button(p.leave, g.leave_width, g.wide).clicked;

@@ -1,0 +1,478 @@
+#include "settings_screen/settings_rows.h"
+
+#include "desktop/hotkeys.h"
+#include "i18n/i18n.h"
+#include "settings_screen/settings_parts.h"
+#include "util/page_links.h"
+#include "web/blocked_screen.h"
+#include "widgets/buttons.h"
+#include "widgets/form_controls.h"
+#include "widgets/interaction.h"
+#include "widgets/test_marks.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace tolvenar::settings_screen {
+
+using theme::theme_color;
+
+std::string_view device_selection_text(std::span<const DeviceEntry> devices, const std::optional<std::string>& current) {
+    if (current)
+        for (const DeviceEntry& entry : devices)
+            if (entry.name == *current) return entry.text;
+    return tr("System default");
+}
+
+void audio_device_picker(std::string_view label, std::string_view mark, std::span<const DeviceEntry> devices,
+                         std::optional<std::string>& current) {
+    text_line(label, gui::Family::Medio, 13, theme::Text2);
+    const std::string shown(device_selection_text(devices, current));
+    ImGui::PushID(label.data(), label.data() + label.size());
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 11));
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    if (ImGui::BeginCombo("##dispositivo", shown.c_str())) {
+        if (ImGui::Selectable(std::string(tr("System default")).c_str(), !current)) current.reset();
+        mark_last_item(std::string(mark) + "-opcion-0", tr("System default"));
+        int index = 1;
+        for (const DeviceEntry& entry : devices) {
+            ImGui::PushID(index);
+            if (ImGui::Selectable(entry.text.c_str(), current && *current == entry.name)) current = entry.name;
+            ImGui::PopID();
+            mark_last_item(std::string(mark) + "-opcion-" + std::to_string(index), entry.text);
+            ++index;
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopID();
+    mark_last_item(mark, shown);
+}
+
+float gate_fraction(float db) {
+    if (!std::isfinite(db)) return 0;
+    return std::clamp((db - GATE_MIN_DB) / (GATE_MAX_DB - GATE_MIN_DB), 0.f, 1.f);
+}
+
+float gate_db_at(float fraction) {
+    return std::round(GATE_MIN_DB + std::clamp(fraction, 0.f, 1.f) * (GATE_MAX_DB - GATE_MIN_DB));
+}
+
+void gate_control(std::optional<float> live_level, float& gate_db) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 40.f);
+    const float height = 24, track_top = at.y + 8, track_bottom = at.y + 16;
+    const widgets::Response r =
+        widgets::allocate(ImGui::GetID("umbral-microfono"), ImVec2(width, height), widgets::Sense::ClickAndDrag);
+    if (r.held) gate_db = gate_db_at((ImGui::GetIO().MousePos.x - at.x) / width);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(ImVec2(at.x, track_top), ImVec2(at.x + width, track_bottom),
+                        widgets::draw_color(theme::Surface4), 4);
+    const float gate_x = at.x + gate_fraction(gate_db) * width;
+    if (live_level) {
+        const float level_x = at.x + gate_fraction(*live_level) * width;
+        const theme::Slot colour = *live_level >= gate_db ? theme::Accent : theme::Text3;
+        draw->AddRectFilled(ImVec2(at.x, track_top), ImVec2(level_x, track_bottom), widgets::draw_color(colour), 4);
+    }
+    draw->AddCircleFilled(ImVec2(gate_x, (track_top + track_bottom) / 2), 7, widgets::draw_color(theme::Text));
+    mark_last_item("umbral-microfono", std::to_string(static_cast<int>(gate_db)));
+}
+
+void mic_test_button(bool busy, SettingsAction& action) {
+    widgets::TextButton button;
+    button.text = std::string(tr("Record and listen"));
+    button.icon = std::string("\xee\x8f\xae");
+    button.height = 34;
+    button.font_size = 14;
+    button.enabled = !busy;
+    button.kind = 1;
+    const widgets::Response pressed = widgets::text_button(button);
+    mark_button("grabar-y-escuchar", button.enabled, pressed);
+    if (pressed.clicked && !busy) action.write(action::MIC_TAKE);
+}
+
+std::string mic_test_status_text(std::uint8_t state) {
+    switch (state) {
+    case 1: return std::string(tr("Recording: speak normally…"));
+    case 2: return std::string(tr("This is how the others hear you"));
+    case 3: return std::string(tr("Nothing went past the dot: speak louder or move it to the left."));
+    default: return tr_format("{seconds} seconds, then you hear yourself as the others will.", {{"seconds", 5}});
+    }
+}
+
+void mic_test_status(const MicTestView& status) {
+    const theme::Slot colour = status.state == 1   ? theme::Danger
+                               : status.state == 2 ? theme::Accent
+                               : status.state == 3 ? theme::Warning
+                                                   : theme::Text2;
+    const std::string text = mic_test_status_text(status.state);
+    text_line(text, gui::Family::Proportional, 13, colour);
+    mark_last_item("estado-prueba-microfono", text);
+    if (status.state == 1 || status.state == 2) {
+        space(4);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float width = std::min(ImGui::GetContentRegionAvail().x, 220.f);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->AddRectFilled(at, ImVec2(at.x + width, at.y + 4), widgets::draw_color(theme::Surface4), 2);
+        const float progress = std::isfinite(status.progress) ? std::clamp(status.progress, 0.f, 1.f) : 0.f;
+        if (progress > 0)
+            draw->AddRectFilled(at, ImVec2(at.x + progress * width, at.y + 4), widgets::draw_color(colour), 2);
+        ImGui::Dummy(ImVec2(width, 4));
+    }
+}
+
+std::string percent_text(float value) {
+    const float v = std::isfinite(value) ? value : 0.f;
+    return std::to_string(static_cast<long>(std::nearbyint(static_cast<double>(v) * 100.0))) + " %";
+}
+
+void sounds_volume_row(float& volume, SettingsAction& action) {
+    if (!std::isfinite(volume)) volume = 0.5f;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    widgets::TextButton test;
+    test.text = std::string(tr("Test"));
+    test.height = 32;
+    test.font_size = 13;
+    test.kind = 1;
+    const float test_width = widgets::text_button_width(test);
+    const float slider_width = std::max(width - test_width - 70, 60.f);
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 6));
+    const widgets::Response dragged = widgets::slider("volumen-sonidos", volume, 0, 1, slider_width);
+    // Letting the slider go plays the cue at the new volume.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID held_key = ImGui::GetID("volumen-sonidos-sujeto");
+    const bool released = storage->GetBool(held_key, false) && !dragged.held;
+    storage->SetBool(held_key, dragged.held);
+    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
+    widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + slider_width + 10, at.y + 8),
+                       theme_color(theme::Text2), percent_text(volume));
+    ImGui::SetCursorScreenPos(ImVec2(at.x + width - test_width, at.y));
+    const widgets::Response pressed = widgets::text_button(test);
+    mark_button("probar-sonido", test.enabled, pressed);
+    if (pressed.clicked || released) action.write(action::PLAY_CUE, 0);
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(width, 32));
+}
+
+void take_recorded_shortcut(SettingsScreenState& state, settings_store::Stored& settings) {
+    if (state.capturing_row == 255) return;
+    const desktop::CapturedShortcut taken = desktop::hotkeys().take_captured();
+    if (taken.kind == desktop::CapturedShortcut::Kind::NothingYet) return;
+    if (taken.kind == desktop::CapturedShortcut::Kind::Captured) {
+        if (state.capturing_row == 0) settings.hotkey_mute = taken.hotkey;
+        else if (state.capturing_row == 1) settings.hotkey_deafen = taken.hotkey;
+        else if (state.capturing_row == 2) settings.hotkey_talk = taken.hotkey;
+    }
+    state.capturing_row = 255;
+    state.capture_ended_at = std::chrono::steady_clock::now();
+}
+
+void shortcut_row(SettingsScreenState& state, settings_store::Stored& settings, std::string_view label,
+                  std::uint8_t index) {
+    std::optional<settings_store::Hotkey>& shortcut =
+        index == 0 ? settings.hotkey_mute : index == 1 ? settings.hotkey_deafen : settings.hotkey_talk;
+    const bool capturing = state.capturing_row == index;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float height = 40, centre = at.y + height / 2;
+    ImGui::PushID(index);
+    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 14);
+    widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x, centre - 9), theme_color(theme::Text), label);
+    float right = at.x + width;
+    if (shortcut && !capturing) {
+        widgets::TextButton remove;
+        remove.text = std::string(tr("Remove"));
+        remove.icon = std::string("\xee\x93\xb6");
+        remove.height = 32;
+        remove.font_size = 13;
+        remove.kind = 2;
+        right -= widgets::text_button_width(remove);
+        ImGui::SetCursorScreenPos(ImVec2(right, centre - 16));
+        const widgets::Response removed = widgets::text_button(remove);
+        mark_button(std::string("quitar-atajo-") + std::to_string(index), remove.enabled, removed);
+        if (removed.clicked) shortcut.reset();
+        right -= 8;
+    }
+    const std::string text = capturing  ? std::string(tr("Press a key… (Esc cancels)"))
+                             : shortcut ? desktop::hotkey_display_text(*shortcut)
+                                        : std::string(tr("Not set"));
+    widgets::TextButton main;
+    main.min_width = 210.f;
+    main.text = text;
+    main.icon = std::string("\xee\x8b\x98");
+    main.height = 34;
+    main.font_size = 14;
+    main.kind = static_cast<std::uint8_t>(capturing ? 0 : 1);
+    ImGui::SetCursorScreenPos(ImVec2(right - std::max(widgets::text_button_width(main), 210.f), centre - 17));
+    const widgets::Response pressed = widgets::text_button(main);
+    mark_button(std::string("atajo-") + std::to_string(index), main.enabled, pressed);
+    mark(std::string("atajo-") + std::to_string(index) + "-texto", capturing ? "grabando" : text, pressed.min,
+         pressed.max);
+    if (pressed.clicked) {
+        if (capturing) {
+            desktop::hotkeys_stop_capture();
+            state.capturing_row = 255;
+        } else {
+            desktop::hotkeys().start_capture();
+            state.capturing_row = index;
+        }
+    }
+    ImGui::PopID();
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(width, height));
+}
+
+void compact_position_chooser(settings_store::CompactAnchor& anchor, SettingsAction& action) {
+    using settings_store::CompactAnchor;
+    title_line(tr("Position"));
+    space(4);
+    // The eight edges and corners around the middle cell.
+    constexpr std::array<int, 9> CELLS{0, 1, 2, 3, -1, 4, 5, 6, 7};
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float cell = 28, gap = 4;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    for (int i = 0; i < 9; ++i) {
+        const ImVec2 a(at.x + (i % 3) * (cell + gap), at.y + (i / 3) * (cell + gap));
+        const ImVec2 b(a.x + cell, a.y + cell);
+        if (CELLS[static_cast<std::size_t>(i)] < 0) {
+            draw->AddRect(a, b, widgets::draw_color(theme::Line), 6, 0, 1);
+            continue;
+        }
+        const auto value = static_cast<CompactAnchor>(CELLS[static_cast<std::size_t>(i)]);
+        ImGui::PushID(i);
+        const widgets::Response r = widgets::interact(ImGui::GetID("ancla"), a, b, widgets::Sense::Click);
+        ImGui::PopID();
+        const bool chosen = anchor == value;
+        draw->AddRectFilled(a, b, widgets::draw_color(chosen ? theme::Accent : r.hovered ? theme::Surface3 : theme::Surface2), 6);
+        widgets::pointing_hand(r);
+        mark(std::string("ancla-compacta-") + std::to_string(static_cast<int>(value)),
+                           chosen ? "on" : "off", a, b);
+        if (r.clicked) {
+            anchor = value;
+            action.write(action::NONE);
+        }
+    }
+    const float grid = 3 * cell + 2 * gap;
+    ImGui::SetCursorScreenPos(ImVec2(at.x + grid + 16, at.y + grid / 2 - 17));
+    widgets::TextButton by_hand;
+    by_hand.text = std::string(tr("Place it by hand"));
+    by_hand.height = 34;
+    by_hand.font_size = 14;
+    by_hand.kind = static_cast<std::uint8_t>(anchor == CompactAnchor::Custom ? 0 : 1);
+    const widgets::Response pressed = widgets::text_button(by_hand);
+    mark_button("colocar-a-mano", by_hand.enabled, pressed);
+    if (anchor == CompactAnchor::Custom) {
+        ImGui::SetCursorScreenPos(ImVec2(at.x + grid + 16, at.y + grid / 2 + 21));
+        note_line(tr("Where you put it"));
+    }
+    if (pressed.clicked) action.write(action::PLACE_COMPACT);
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(grid, grid));
+}
+
+void settings_slider_row(std::string_view label, std::string_view id, float& value, float min, float max,
+                         float label_width) {
+    if (!std::isfinite(value)) value = min;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
+    widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x, at.y + 2), theme_color(theme::Text2), label);
+    const float slider_width = std::max(width - label_width - 12 - 64, 60.f);
+    ImGui::SetCursorScreenPos(ImVec2(at.x + label_width + 12, at.y));
+    widgets::slider(id, value, min, max, slider_width);
+    value = std::clamp(value, min, max);
+    const std::string shown = percent_text(value);
+    widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + label_width + 12 + slider_width + 10, at.y + 2),
+                       theme_color(theme::Text2), shown);
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(width, 22));
+    mark_last_item(id, shown);
+}
+
+void code_length_row(settings_store::CodeLength& length) {
+    title_line(tr("Code for your rooms"));
+    body_line(tr("Besides the link, every room has a short code. With 8 characters it is much harder to guess. Only "
+                 "with the public relays."));
+    space(4);
+    const std::array<std::string, 2> labels{"6", "8"};
+    std::size_t selected = length == settings_store::CodeLength::Eight ? 1 : 0;
+    if (widgets::segmented_selector("longitud-codigo", selected, labels))
+        length = selected == 1 ? settings_store::CodeLength::Eight : settings_store::CodeLength::Six;
+    mark_last_item("longitud-codigo", length == settings_store::CodeLength::Eight ? "8" : "6");
+}
+
+namespace {
+
+constexpr const char* GLYPH_KEPT = "\xee\x86\x82";  // U+E182
+constexpr const char* GLYPH_NOT = "\xee\x93\xb6";   // U+E4F6
+
+void note_line_with_glyph(const char* glyph, std::string_view text) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x - 22, 40.f);
+    widgets::draw_text(ImGui::GetWindowDrawList(), widgets::font_for(gui::Family::Iconos, 16), at,
+                       theme_color(theme::Text2), glyph);
+    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
+    const ImVec2 size = widgets::text_size(font, text, width);
+    widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + 22, at.y), theme_color(theme::Text2), text, width);
+    ImGui::Dummy(ImVec2(width + 22, std::max(size.y, 16.f)));
+}
+
+void info_card(std::string_view heading, const char* glyph, std::initializer_list<std::string_view> lines) {
+    title_line(heading);
+    space(4);
+    for (std::string_view line : lines) note_line_with_glyph(glyph, line);
+}
+
+void link_button(std::string_view label, const char* glyph, std::string_view mark, std::string link,
+                 std::string_view hover, SettingsAction& action) {
+    widgets::TextButton button;
+    button.text = std::string(label);
+    button.icon = std::string(glyph);
+    button.height = 32;
+    button.font_size = 14;
+    button.kind = 1;
+    const widgets::Response pressed = widgets::text_button(button);
+    mark_button(mark, button.enabled, pressed);
+    if (!hover.empty()) widgets::hover_text(pressed, hover);
+    if (pressed.clicked) action.write_text(action::OPEN_LINK, std::move(link));
+}
+
+}  // namespace
+
+void privacy_page(SettingsScreenInputs& in) {
+    SettingsScreenState& state = in.state;
+    settings_store::Stored& s = in.settings;
+    toggle_row("compartir-sala", tr("Show my friends which room I'm in"),
+               tr("Your friends see that you're in a call. They join open rooms with one click and ask you before "
+                  "joining private ones."),
+               s.share_room_with_friends);
+    space(8);
+    toggle_row("compartir-juego", tr("Show what I'm playing"),
+               tr("Tolvenar looks at the game in front of you (from Steam, Epic, Xbox… or full screen) and tells only "
+                  "your friends. Nothing is stored."),
+               s.share_activity);
+
+    next_card();
+    bool visible = s.handle_visible;
+    if (toggle_row("encontrarme", tr("Let people find me by my @"),
+                   s.handle.empty() ? tr("When you have a @, people can type it in Friends → Add to send you a request.")
+                                    : tr("People can type your @ in Friends → Add to send you a request. Off, you keep "
+                                         "it, but nobody finds it."),
+                   visible, !state.find_me_busy))
+        in.action.write(action::HANDLE_VISIBLE, visible ? 1 : 0);
+    space(8);
+    toggle_row("solicitudes-abiertas", tr("Friend requests from anyone"),
+               tr("Off, nobody can send you one: you only get the answers to the ones you send."),
+               s.friend_requests_open);
+
+    next_card();
+    info_card(tr("Stored only on this PC"), GLYPH_KEPT,
+              {tr("Your profile picture, your friends and your rooms"), tr("These settings"), tr("This PC's ID")});
+    next_card();
+    info_card(tr("Not stored anywhere"), GLYPH_NOT,
+              {tr("Messages, audio and video from calls"), tr("Who you have talked to"), tr("Which rooms you join")});
+
+    next_card();
+    info_card(tr("Data Tolvenar collects"), GLYPH_KEPT,
+              {tr("From everyone, only how many people use Tolvenar and how many accounts there are. To count you, its "
+                  "page knows your device ID and when you last connected. Apart from that, only your levels, if you "
+                  "keep them on (below).")});
+    space(8);
+    text_line(tr("Optional data"), gui::Family::Medio, 13, theme::Text);
+    body_line(tr("Off unless you turn them on. They help to improve Tolvenar, and you can see them on the web. Turning "
+                 "one off deletes what was saved with it."));
+    space(8);
+    toggle_row("compartir-uso", tr("Usage time"),
+               tr("Hours a day with Tolvenar open and in calls: not which ones, or who with. Time badges like Beta "
+                  "Tester need it."),
+               s.share_usage);
+    space(8);
+    toggle_row("compartir-dispositivo", tr("Version and device"),
+               tr("Your version of Tolvenar and of your system (Linux or Android)."), s.share_device);
+    space(8);
+    toggle_row("compartir-fallos", tr("App crashes"),
+               tr("When Tolvenar closes because of an error: the error, where it happened and the version. Never what "
+                  "you were doing."),
+               s.share_crashes);
+    if (s.share_usage || s.share_device || s.share_crashes) {
+        space(4);
+        footnote_line(tr("With any of them on, your Tolvenar name is saved too, so it's known whose they are."));
+    }
+    space(8);
+    bool levels_on = !s.levels_off;
+    if (toggle_row("niveles", tr("Levels"),
+                   tr("On unless you turn them off. To give you XP, the page saves which challenges you've done, how "
+                      "many days you've opened Tolvenar or written in a community, and how many friends you've "
+                      "invited: never what, where or with whom. Turning them off deletes it."),
+                   levels_on))
+        s.levels_off = !levels_on;
+    space(8);
+    title_line(tr("See my data"));
+    body_line(tr("Opens Tolvenar's page with everything it has saved about you. The link works for 30 minutes."));
+    widgets::TextButton open;
+    open.text = std::string(tr("Open"));
+    open.icon = std::string("\xee\x90\x8c");
+    open.height = 32;
+    open.font_size = 14;
+    open.kind = 1;
+    const widgets::Response opened = widgets::text_button(open);
+    mark_button("ver-mis-datos", open.enabled, opened);
+    if (opened.clicked) in.action.write(action::SEE_MY_DATA);
+
+    next_card();
+    info_card(tr("Tolvenar's page also has"), GLYPH_KEPT,
+              {tr("Your @, your badges and your sanctions, if you have any"),
+               tr("Messages or pictures that someone decides to report")});
+
+    next_card();
+    info_card(tr("Terms and privacy"), "\xe2\x80\xa2",
+              {tr("Tolvenar is free and provided as is, with no warranty."),
+               tr("Calls, chat and images travel encrypted and are not stored anywhere, except what someone reports."),
+               tr("To connect, the public relays see your IP address, but never what you say."),
+               tr("Whoever has a room's link or code can join: share it only with people you trust."),
+               tr("Use it with respect: nothing illegal and no harassment.")});
+    const auto language = static_cast<std::size_t>(i18n::current_language());
+    const std::optional<std::string> terms = util::legal_page_url("terminos", language);
+    const std::optional<std::string> privacy = util::legal_page_url("privacidad", language);
+    if (terms && privacy) {
+        space(8);
+        link_button(tr("Terms of use"), "\xee\x88\xba", "terminos", *terms, "", in.action);
+        ImGui::SameLine();
+        link_button(tr("Privacy policy"), "\xee\x90\x8c", "privacidad", *privacy, "", in.action);
+        ImGui::SameLine();
+        const std::string_view contact = web_screens::MAKER_CONTACT_LINK;
+        link_button(tr("Contact"), "\xee\x88\x98", "contacto", std::string(contact),
+                    contact.substr(std::string_view("mailto:").size()), in.action);
+    }
+
+    next_card();
+    title_line(tr("Delete my data"));
+    body_line(tr("Deletes everything Tolvenar stores on this PC, and your device from its page. Your ID will change."));
+    space(4);
+    const bool armed = state.delete_confirmation_open;
+    widgets::TextButton erase;
+    erase.text = std::string(armed ? tr("Confirm") : tr("Delete"));
+    erase.height = 32;
+    erase.font_size = 14;
+    erase.kind = static_cast<std::uint8_t>(armed ? 3 : 4);
+    const widgets::Response pressed = widgets::text_button(erase);
+    mark_button("borrar-mis-datos", erase.enabled, pressed);
+    if (pressed.clicked) {
+        if (armed) {
+            in.action.write(action::DELETE_DATA);
+            state.delete_confirmation_open = false;
+        } else {
+            state.delete_confirmation_open = true;
+        }
+    }
+}
+
+// FIXME: the phone-linking page joins with its inputs; until then the
+// section shows nothing, as it does for a program without phone linking.
+void phone_page(SettingsScreenInputs&) {}
+
+}  // namespace tolvenar::settings_screen

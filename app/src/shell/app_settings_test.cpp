@@ -1,0 +1,323 @@
+// The settings screen through the App: opened by the room's requests, its
+// changes kept pending until Save, Ctrl + S or closing, Escape yielding to a
+// control chosen in the same frame, and leaving the call closing it.
+#include "shell/headless_test_support.h"
+
+#include "audio/devices.h"
+#include "audio/test_support.h"
+#include "room_screen/room_test_support.h"
+#include "settings_screen/settings_parts.h"
+#include "settings_store/settings_codec.h"
+#include "settings_store/settings_file.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <sstream>
+
+namespace tolvenar::shell {
+namespace {
+
+using settings_screen::drawn_control;
+using settings_screen::SettingsSection;
+using room_screen::testing::ScriptedRoom;
+
+gui::InputEvent key(int code, int mods = 0) { return gui::KeyEvent{code, 0, GLFW_PRESS, mods}; }
+
+class AppSettings : public testing::Headless {
+protected:
+    void SetUp() override {
+        Headless::SetUp();
+        settings_screen::keep_drawn_controls(true);
+        app->settings().name = "Ana";
+        frame();
+    }
+    void TearDown() override {
+        settings_screen::keep_drawn_controls(false);
+        Headless::TearDown();
+    }
+    std::string settings_file() const {
+        std::ifstream in(data_folder() / settings_store::SETTINGS_FILE);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // A press and release on the named control of the screen, a frame each;
+    // `during_release` joins the release frame's events.
+    void press(std::string_view name, std::vector<gui::InputEvent> during_release = {}) {
+        frame();
+        const std::optional<settings_screen::DrawnControl> drawn = drawn_control(name);
+        ASSERT_TRUE(drawn) << name;
+        const ImVec2 at((drawn->min.x + drawn->max.x) / 2, (drawn->min.y + drawn->max.y) / 2);
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        events = std::move(during_release);
+        frame();
+        events.clear();
+        io.MousePos = ImVec2(-100, -100);
+    }
+    void key_frame(gui::InputEvent event) {
+        events = {event};
+        frame();
+        events.clear();
+    }
+};
+
+TEST_F(AppSettings, ChangesWaitForCtrlSAndClosingSavesThem) {
+    app->open_settings(SettingsSection::VoiceAndAudio);
+    const std::string before = settings_file();
+    const bool echo = app->settings().echo_cancellation;
+    press("ajuste-cancelacion-eco");
+    EXPECT_EQ(app->settings().echo_cancellation, !echo);
+    ASSERT_TRUE(app->settings_state());
+    EXPECT_TRUE(app->settings_state()->unsaved);
+    EXPECT_EQ(drawn_control("barra-ajustes")->state, "pendiente");
+    EXPECT_EQ(settings_file(), before);
+
+    key_frame(key(GLFW_KEY_S, GLFW_MOD_CONTROL));
+    ASSERT_TRUE(app->settings_state());
+    EXPECT_NE(settings_file(), before);
+    EXPECT_EQ(app->saved_settings().echo_cancellation, !echo);
+    ASSERT_TRUE(app->settings_state()->saved_at);
+    frame();
+    EXPECT_EQ(drawn_control("barra-ajustes")->state, "guardado");
+    // Three seconds on the bar is gone.
+    app->settings_state_for_testing()->saved_at = std::chrono::steady_clock::now() - std::chrono::seconds(3);
+    frame();
+    EXPECT_FALSE(drawn_control("barra-ajustes"));
+    // Ctrl + S with nothing pending does nothing.
+    key_frame(key(GLFW_KEY_S, GLFW_MOD_CONTROL));
+    EXPECT_FALSE(drawn_control("barra-ajustes"));
+
+    press("ajuste-cancelacion-eco");
+    const std::string saved_once = settings_file();
+    key_frame(key(GLFW_KEY_ESCAPE));
+    EXPECT_FALSE(app->settings_state());
+    EXPECT_NE(settings_file(), saved_once);
+    EXPECT_EQ(app->saved_settings().echo_cancellation, echo);
+}
+
+TEST_F(AppSettings, EscapeInTheFrameOfDiscardDiscardsAndStaysOpen) {
+    app->open_settings(SettingsSection::Notifications);
+    press("ajuste-avisar-llamadas");
+    ASSERT_NE(app->settings().notify_calls, app->saved_settings().notify_calls);
+    press("descartar-ajustes", {key(GLFW_KEY_ESCAPE)});
+    EXPECT_TRUE(app->settings_state());
+    EXPECT_EQ(app->settings().notify_calls, app->saved_settings().notify_calls);
+}
+
+TEST_F(AppSettings, TheRoomOpensItAndLeavingTheCallClosesIt) {
+    ScriptedRoom room;
+    RoomScreenState* state = room.state.get();
+    app->room_slot_for_testing() = RoomSlotInRoom{std::move(room.state)};
+    frame();
+    // "Edit profile" on the own member card.
+    state->settings_request = true;
+    frame();
+    ASSERT_TRUE(app->settings_state());
+    EXPECT_EQ(app->settings_state()->current, SettingsSection::Profile);
+    ASSERT_TRUE(app->settings_state()->call_card);
+    frame();
+    EXPECT_TRUE(drawn_control("volver-a-la-llamada"));
+    EXPECT_FALSE(state->settings_request);
+
+    app->settings().notify_friends = !app->settings().notify_friends;
+    app->leave_room(*context, std::monostate{});
+    EXPECT_FALSE(app->settings_state());
+    EXPECT_EQ(app->saved_settings().notify_friends, app->settings().notify_friends);
+}
+
+TEST_F(AppSettings, ANarrowWindowShowsTheCardAndAClickOutsideCloses) {
+    ImGui::GetIO().DisplaySize = ImVec2(600, 700);
+    app->open_settings(SettingsSection::Profile);
+    frame();
+    frame();
+    EXPECT_TRUE(drawn_control("inicio-voz-y-audio"));
+    // The strip the card leaves at the side.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(3, 350);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_FALSE(app->settings_state());
+}
+
+TEST_F(AppSettings, ANameOfUnicodeSpacesCountsAsMissing) {
+    settings_store::Stored stored;
+    stored.name = "\u3000\u00a0\u2003";
+    auto text = settings_store::write_stored_text(stored, data_folder());
+    ASSERT_TRUE(text);
+    write_bytes(data_folder() / settings_store::SETTINGS_FILE, *text);
+    make_app();
+    EXPECT_TRUE(app->name_missing());
+}
+
+// A source that plays a loud tone, loaded for the test and unloaded by its
+// module number.
+class SineSource {
+public:
+    SineSource() : m_name(audio::test::unique_name("tseno")) {
+        auto out = audio::test::run_program({"pactl", "load-module", "module-sine-source", "source_name=" + m_name,
+                                             "rate=48000", "frequency=440"});
+        if (out) m_module = std::stoi(*out);
+    }
+    ~SineSource() {
+        if (m_module >= 0) audio::test::run_program({"pactl", "unload-module", std::to_string(m_module)});
+    }
+    bool ok() const { return m_module >= 0; }
+    const std::string& name() const { return m_name; }
+
+private:
+    std::string m_name;
+    int m_module = -1;
+};
+
+TEST_F(AppSettings, TheMicrophoneTestListsTheDevicesAndJudgesATakeAgainstTheGate) {
+    TOLVENAR_REQUIRE_PULSE();
+    audio::test::ScopedNullSink quiet;
+    SineSource tone;
+    ASSERT_TRUE(quiet.ok());
+    ASSERT_TRUE(tone.ok());
+    struct Row {
+        const char* name;
+        std::string source;
+        std::string ends_with;
+    };
+    const std::vector<Row> rows = {
+        {"a silent source", quiet.monitor(), "Nothing went past the dot: speak louder or move it to the left."},
+        {"a tone", tone.name(), "This is how the others hear you"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app->settings().input_device = audio::device_id_for(row.source);
+        app->settings().gate_db = -45;
+        // The gate alone judges the take: a steady tone is what noise
+        // reduction learns to take away.
+        app->settings().noise_suppression = false;
+        app->settings().echo_cancellation = false;
+        app->settings().auto_gain = false;
+        app->open_settings(SettingsSection::VoiceAndAudio);
+        frame();
+        // The picker lists the server's sources (monitors are not microphones).
+        ASSERT_TRUE(app->settings_state());
+        const auto& devices = app->settings_state()->input_devices;
+        const bool listed =
+            std::ranges::any_of(devices, [&](const auto& d) { return d.name == *app->settings().input_device; });
+        EXPECT_EQ(listed, row.source == tone.name());
+        ASSERT_TRUE(app->mic_test()) << app->mic_test_error().value_or("");
+        frame();
+        ASSERT_TRUE(drawn_control("grabar-y-escuchar"));
+        press("grabar-y-escuchar");
+        const bool ended = audio::test::eventually(
+            [&] {
+                frame();
+                const auto status = drawn_control("estado-prueba-microfono");
+                return status && status->state == row.ends_with;
+            },
+            6000);
+        EXPECT_TRUE(ended) << drawn_control("estado-prueba-microfono").value_or(settings_screen::DrawnControl{}).state
+                           << " " << app->mic_test_error().value_or("");
+        key_frame(key(GLFW_KEY_ESCAPE));
+        // Closing the settings ends the test in the next logic pass.
+        frame();
+        EXPECT_FALSE(app->mic_test());
+    }
+}
+
+// A window tall enough for the longest page, so that its last rows are in view.
+class AppSettingsTall : public AppSettings {
+protected:
+    void SetUp() override {
+        AppSettings::SetUp();
+        ImGui::GetIO().DisplaySize = ImVec2(1180, 3200);
+    }
+    void delete_my_data() {
+        app->open_settings(SettingsSection::FriendsAndPrivacy);
+        press("borrar-mis-datos");
+        ASSERT_TRUE(app->settings_state());
+        ASSERT_TRUE(app->settings_state()->delete_confirmation_open);
+        press("borrar-mis-datos");
+    }
+};
+
+TEST_F(AppSettingsTall, DeleteMyDataRemovesTheFolderAndStartsAfreshUnderANewIdentity) {
+    frame();
+    app->open_settings(SettingsSection::Notifications);
+    press("ajuste-avisar-llamadas");
+    key_frame(key(GLFW_KEY_S, GLFW_MOD_CONTROL));
+    ASSERT_TRUE(std::filesystem::exists(data_folder() / settings_store::SETTINGS_FILE));
+    write_bytes(data_folder() / "tema" / "tema.css", ":root {}");
+    const auto old_id = app->identity().user_id().bytes();
+    key_frame(key(GLFW_KEY_ESCAPE));
+
+    delete_my_data();
+    EXPECT_FALSE(app->settings_state());
+    EXPECT_FALSE(std::filesystem::exists(data_folder()));
+    EXPECT_EQ(app->settings().name, "");
+    EXPECT_TRUE(settings_store::settings_eq(app->settings(), app->saved_settings()));
+    EXPECT_NE(app->identity().user_id().bytes(), old_id);
+    EXPECT_FALSE(app->identity_saved());
+}
+
+TEST_F(AppSettingsTall, ALinkedDataFolderIsRefusedAndNothingIsReset) {
+    // The data folder is a link to a folder of something else.
+    const std::filesystem::path elsewhere = root() / "elsewhere";
+    write_bytes(elsewhere / "keep.txt", "mine");
+    std::filesystem::remove_all(data_folder());
+    std::filesystem::create_directory_symlink(elsewhere, data_folder());
+    const auto old_id = app->identity().user_id().bytes();
+
+    delete_my_data();
+    EXPECT_FALSE(app->settings_state());
+    ASSERT_TRUE(app->error_line());
+    EXPECT_EQ(*app->error_line(),
+              "Your data could not be deleted: the data folder is not a folder Tolvenar made");
+    EXPECT_EQ(app->settings().name, "Ana");
+    EXPECT_EQ(app->identity().user_id().bytes(), old_id);
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "keep.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(data_folder()));
+}
+
+TEST_F(AppSettingsTall, OnlyAnInstalledCopyFlipsStartingAtLogin) {
+    const std::filesystem::path entry = root() / "home" / ".config" / "autostart" / "tolvenar.desktop";
+    struct Row {
+        const char* name;
+        std::filesystem::path executable;
+        bool flips;
+    };
+    const std::vector<Row> rows = {
+        {"a portable copy", root() / "descargas" / "tolvenar", false},
+        {"an installed copy", root() / "home" / ".local" / "share" / "Tolvenar" / "tolvenar", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        executable = row.executable;
+        make_app();
+        app->settings().name = "Ana";
+        app->open_settings(SettingsSection::ShortcutsAndWindow);
+        press("ajuste-abrir-al-entrar");
+        EXPECT_EQ(app->settings().start_with_windows, row.flips);
+        EXPECT_EQ(std::filesystem::exists(entry), row.flips);
+        if (row.flips) {
+            std::ifstream in(entry);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_NE(text.str().find("Exec=\"" + row.executable.string() + "\" --bandeja"), std::string::npos)
+                << text.str();
+            // Off again removes it.
+            press("ajuste-abrir-al-entrar");
+            EXPECT_FALSE(std::filesystem::exists(entry));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvenar::shell

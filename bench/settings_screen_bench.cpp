@@ -1,0 +1,129 @@
+// The settings screen's cost, CPU only under the headless toolkit:
+// - a frame of a room with the settings open on Voice and audio against the
+//   same room's frame with them closed (rounds interleaved, medians and
+//   their ratio);
+// - the frames an idle window draws in a minute with the settings open on
+//   Notifications and untouched, against the same minute with them closed:
+//   the loop sleeps until the earliest repaint the frames asked for, as the
+//   shell's event loop does.
+#include "settings_screen/settings_state.h"
+#include "shell/app.h"
+#include "shell/standins.h"
+
+#include "app_bench_support.h"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tolvenar;
+using bench::answer_at_once;
+using Clock = std::chrono::steady_clock;
+using settings_screen::SettingsSection;
+
+constexpr int ROUNDS = 9;
+constexpr int FRAMES_PER_ROUND = 600;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct BenchApp {
+    BenchApp() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1180, 760);
+        io.DeltaTime = 1.f / 60.f;
+        shell::AppOptions options;
+        options.start_update = answer_at_once;
+        app = std::make_unique<shell::App>(gui::CreationContext{context, nullptr}, options);
+        app->settings().name = "Ana";
+        std::this_thread::sleep_for(shell::LOADING_MINIMUM + std::chrono::milliseconds(50));
+        frame();  // leaves the start-up state
+    }
+    ~BenchApp() {
+        app.reset();
+        ImGui::DestroyContext();
+    }
+    void frame() {
+        ImGui::NewFrame();
+        gui::GuiFrame f{*context, nullptr, false, true, 0, events, {}, {}, {}};
+        app->frame_logic(f);
+        app->frame_ui(f);
+        ImGui::Render();
+    }
+    std::shared_ptr<gui::GuiContext> context = std::make_shared<gui::GuiContext>([] {});
+    const std::vector<gui::InputEvent> events;
+    std::unique_ptr<shell::App> app;
+};
+
+void BM_SettingsFrameAgainstRoomFrame(benchmark::State& state) {
+    BenchApp bench;
+    bench.app->room_slot_for_testing() = shell::RoomSlotInRoom{std::make_unique<shell::RoomScreenState>()};
+    auto round = [&](bool open) {
+        if (open) bench.app->open_settings(SettingsSection::VoiceAndAudio);
+        else bench.app->settings_state_for_testing().reset();
+        for (int i = 0; i < 20; ++i) bench.frame();  // settles the layout
+        const auto start = Clock::now();
+        for (int i = 0; i < FRAMES_PER_ROUND; ++i) bench.frame();
+        const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
+        return spent.count() / FRAMES_PER_ROUND;
+    };
+    for (auto _ : state) {
+        std::vector<double> with, without;
+        for (int r = 0; r < ROUNDS; ++r) {
+            const bool open_first = r % 2 == 0;
+            const double first = round(open_first);
+            const double second = round(!open_first);
+            with.push_back(open_first ? first : second);
+            without.push_back(open_first ? second : first);
+        }
+        state.counters["settings_median_us"] = median(with);
+        state.counters["room_median_us"] = median(without);
+        state.counters["ratio"] = median(with) / median(without);
+    }
+    bench.app->settings_state_for_testing().reset();
+}
+BENCHMARK(BM_SettingsFrameAgainstRoomFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IdleMinuteWithSettingsOpen(benchmark::State& state) {
+    BenchApp bench;
+    auto minute = [&](bool open) {
+        if (open) bench.app->open_settings(SettingsSection::Notifications);
+        else bench.app->settings_state_for_testing().reset();
+        // The opening frames settle; then nothing is touched.
+        for (int i = 0; i < 5; ++i) bench.frame();
+        bench.context->take_due(Clock::now() + std::chrono::hours(24 * 365));
+        bench.context->request_repaint();
+        int frames = 0;
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < end) {
+            const auto deadline = bench.context->next_deadline();
+            if (!deadline || *deadline >= end) break;
+            std::this_thread::sleep_until(*deadline);
+            bench.context->take_due(Clock::now());
+            bench.frame();
+            ++frames;
+        }
+        return frames;
+    };
+    for (auto _ : state) {
+        state.counters["frames_open"] = minute(true);
+        state.counters["frames_closed"] = minute(false);
+    }
+    bench.app->settings_state_for_testing().reset();
+}
+BENCHMARK(BM_IdleMinuteWithSettingsOpen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+

@@ -1,5 +1,6 @@
 #include "gui/gui_shell.h"
 
+#include "gui/fonts.h"
 #include "gui/input_events.h"
 
 #define GL_GLEXT_PROTOTYPES
@@ -343,6 +344,12 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
 
         std::vector<InputEvent> events;
         events.swap(loop.events);
+        // Between frames: an atlas built with the characters text lacked.
+        if (built_fonts_ready()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            swap_in_built_fonts(io);
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         pointer.add(events);
@@ -373,6 +380,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         glfwSwapBuffers(window);
         // A blinking text cursor needs frames while a text field is active.
         if (io.WantTextInput) context->request_repaint_after(std::chrono::milliseconds(500));
+        start_font_build_if_wanted();
         if (!apply_commands(window, frame)) running = false;
     }
 

@@ -4,6 +4,7 @@
 
 #include "shell/app.h"
 
+#include "gui/fonts.h"
 #include "links/test_support.h"
 #include "platform/temp_home_for_tests.h"
 #include "theme/theme_colors.h"
@@ -64,11 +65,14 @@ protected:
     }
     // Runs one frame; answers the window commands it sent.
     std::vector<gui::ViewportCommand> frame(bool close_requested = false) {
+        // As the window's loop does between frames.
+        gui::swap_in_built_fonts(ImGui::GetIO());
         ImGui::NewFrame();
         gui::GuiFrame f{*context, nullptr, close_requested, focused, 0, events, {}, {}, {}};
         app->frame_logic(f);
         app->frame_ui(f);
         ImGui::Render();
+        gui::start_font_build_if_wanted();
         last_icon = f.new_icon.has_value();
         if (f.new_title) last_title = f.new_title;
         return f.commands;

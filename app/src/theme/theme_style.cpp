@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace tolvenar::theme {
 
@@ -14,7 +16,33 @@ StraightColor to_straight(Rgba c) {
             std::min(1.f, c.b / 255.f / a), a};
 }
 
+namespace {
+
+// The toolkit's float-to-byte step.
+std::uint32_t to_byte(float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); }
+
+// Every premultiplied channel at every alpha, undone as to_straight does:
+// painters convert thousands of colours a frame, nearly all fully opaque
+// in the caller's opacity.
+struct Unpremultiplied {
+    std::array<std::array<std::uint8_t, 256>, 256> channel{};  // [alpha][value]
+    Unpremultiplied() {
+        for (int a = 1; a < 256; ++a)
+            for (int v = 0; v < 256; ++v)
+                channel[a][v] = static_cast<std::uint8_t>(to_byte(std::min(1.f, v / 255.f / (a / 255.f))));
+    }
+};
+
+}  // namespace
+
 unsigned to_draw_color(Rgba c, float opacity) {
+    if (opacity >= 1.f) {
+        static const Unpremultiplied table;
+        if (c.a == 0) return 0;
+        const auto& row = table.channel[c.a];
+        return row[c.r] << IM_COL32_R_SHIFT | row[c.g] << IM_COL32_G_SHIFT | row[c.b] << IM_COL32_B_SHIFT |
+               to_byte(c.a / 255.f) << IM_COL32_A_SHIFT;
+    }
     const StraightColor s = to_straight(c);
     return ImGui::ColorConvertFloat4ToU32(ImVec4(s.r, s.g, s.b, s.a * std::clamp(opacity, 0.f, 1.f)));
 }

@@ -1,6 +1,7 @@
 #include "gui/fonts.h"
 
 #include "gui/emoji_set.h"
+#include "gui/font_builds.h"
 #include "gui/gui_context.h"
 
 #include <imgui.h>
@@ -114,7 +115,9 @@ struct Built {
 // Frame thread only. Null before install_fonts.
 std::unique_ptr<Built> g_current;
 std::vector<ImWchar> g_pending;  // asked for since, not yet in a build
+// The thread that installed the fonts: only its lookups note characters.
 std::atomic<std::thread::id> g_frame_thread;
+std::shared_ptr<GuiContext> g_build_repaint;  // frame thread
 
 // One build at a time on its own thread; the frame thread takes the result.
 struct Rebuild {
@@ -415,7 +418,8 @@ void start_build(std::vector<ImWchar> wanted) {
     g_rebuild.result.reset();
     // Its own handle on the repaint sink: the process-wide one may be gone
     // when a build ends during exit.
-    g_rebuild.thread = std::thread([wanted = std::move(wanted), repaint = gui_context()]() mutable {
+    std::shared_ptr<GuiContext> wake = g_build_repaint ? g_build_repaint : gui_context();
+    g_rebuild.thread = std::thread([wanted = std::move(wanted), repaint = std::move(wake)]() mutable {
         pthread_setname_np(pthread_self(), "fuentes");
         {
             std::unique_lock lock(g_rebuild.mutex);
@@ -500,6 +504,8 @@ bool swap_in_built_fonts(ImGuiIO& io) {
     start_font_build_if_wanted();
     return true;
 }
+
+void set_font_build_repaint(std::shared_ptr<GuiContext> context) { g_build_repaint = std::move(context); }
 
 bool font_build_in_flight() { return g_rebuild.thread.joinable(); }
 

@@ -1,5 +1,6 @@
 #include "gui/gui_shell.h"
 
+#include "gui/font_builds.h"
 #include "gui/fonts.h"
 #include "gui/input_events.h"
 
@@ -308,6 +309,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         glfwPostEmptyEvent();
     });
     std::unique_ptr<ShellApp> app = create_app(CreationContext{context, window});
+    set_font_build_repaint(context);
 
     int frames_pending = 2;  // the toolkit settles its layout over two frames
     bool running = app != nullptr;
@@ -384,6 +386,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         if (!apply_commands(window, frame)) running = false;
     }
 
+    set_font_build_repaint(nullptr);
     if (app) app->on_exit();
     app.reset();
     ImGui_ImplOpenGL3_Shutdown();

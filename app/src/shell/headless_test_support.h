@@ -4,6 +4,7 @@
 
 #include "shell/app.h"
 
+#include "gui/font_builds.h"
 #include "gui/fonts.h"
 #include "links/test_support.h"
 #include "platform/temp_home_for_tests.h"
@@ -32,6 +33,7 @@ protected:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1180, 760);
         io.DeltaTime = 1.f / 60.f;
+        gui::set_font_build_repaint(context);
         make_app();
     }
     // Without `real_link` the link listener is held back: nothing reaches
@@ -59,6 +61,7 @@ protected:
     }
     void TearDown() override {
         app.reset();
+        gui::set_font_build_repaint(nullptr);
         theme::publish_theme_colors(theme::DEFAULT_PALETTE);
         ImGui::DestroyContext();
         TempHome::TearDown();

@@ -5,9 +5,19 @@ if(NOT EXISTS ${IMGUI_DIR}/imgui.cpp)
   message(FATAL_ERROR "Dear ImGui sources not found in ${IMGUI_DIR}; run scripts/install-deps.sh")
 endif()
 find_package(OpenGL REQUIRED)
+# One change to the toolkit: a glyph lookup that falls back tells the program
+# which character it lacked, so the fonts can be built with it off the frame
+# thread. The toolkit offers no other way to learn what text it drew.
+set(IMGUI_DRAW_PATCHED ${CMAKE_CURRENT_BINARY_DIR}/imgui_draw_hooked.cpp)
+add_custom_command(OUTPUT ${IMGUI_DRAW_PATCHED}
+  COMMAND patch --quiet --forward -o ${IMGUI_DRAW_PATCHED} ${IMGUI_DIR}/imgui_draw.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/imgui_missing_glyph.patch
+  DEPENDS ${IMGUI_DIR}/imgui_draw.cpp ${CMAKE_CURRENT_LIST_DIR}/imgui_missing_glyph.patch
+  COMMENT "Adding the missing-glyph hook to imgui_draw.cpp")
 add_library(imgui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/imgui_context.cpp
   ${IMGUI_DIR}/imgui.cpp
-  ${IMGUI_DIR}/imgui_draw.cpp
+  ${IMGUI_DRAW_PATCHED}
   ${IMGUI_DIR}/imgui_tables.cpp
   ${IMGUI_DIR}/imgui_widgets.cpp
   ${IMGUI_DIR}/misc/freetype/imgui_freetype.cpp
@@ -15,7 +25,10 @@ add_library(imgui STATIC
   ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
 # Third-party code: its own warnings are not ours to fix.
 target_compile_options(imgui PRIVATE -w)
-target_compile_definitions(imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+# The current context is per thread: the font atlas is built on a worker,
+# and the toolkit's allocator counts allocations in the current context.
+target_compile_definitions(imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE IMGUI_DISABLE_OBSOLETE_FUNCTIONS
+  IMGUI_USER_CONFIG="${CMAKE_CURRENT_LIST_DIR}/imgui_config.h")
 target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends ${IMGUI_DIR}/misc/freetype)
 target_link_libraries(imgui PUBLIC PkgConfig::GLFW PkgConfig::FREETYPE OpenGL::GL ${CMAKE_DL_LIBS})
 

@@ -9,7 +9,9 @@ namespace tolvenar::decor {
 namespace shape_parts {
 namespace {
 
-std::uint8_t byte_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.f, 255.f)); }
+// Halves round up. Truncating the clamped sum is the floor for every value
+// that survives the clamp, without a call into the maths library.
+std::uint8_t byte_of(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.f, 255.f)); }
 
 float srgb_encode(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f; }
 

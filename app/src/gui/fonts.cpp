@@ -1,19 +1,35 @@
 #include "gui/fonts.h"
 
 #include "gui/emoji_set.h"
+#include "gui/font_builds.h"
+#include "gui/gui_context.h"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
+
+#include <pthread.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
+
+// Set in the toolkit's glyph lookup (app/cmake/imgui_missing_glyph.patch):
+// called with each character a font has no glyph for.
+extern void (*GImGuiMissingGlyphHook)(ImWchar);
 
 #define EMBEDDED(name) extern "C" const unsigned char name[], name##_end[]
 EMBEDDED(font_inter_400);
@@ -49,21 +65,19 @@ const ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x2000, 0x206F, 0
                                0x2190, 0x21FF, 0x2713, 0x2717, 0};
 const ImWchar ICON_RANGES[] = {static_cast<ImWchar>(ICON_FIRST), static_cast<ImWchar>(ICON_LAST), 0};
 // Kept small: every emoji is a 109 px bitmap in the atlas. The two blocks
-// below, plus the chat picker's set.
+// below and the chat picker's set are there from the start; any other emoji
+// joins once some text draws it.
 const ImWchar EMOJI_BLOCKS[] = {0x1F44B, 0x1F44F, 0x1F600, 0x1F64F, 0};
-
-// Built once; the atlas keeps the pointer until it is built again.
-const ImWchar* emoji_ranges() {
-    static const ImVector<ImWchar> ranges = [] {
-        ImFontGlyphRangesBuilder builder;
-        builder.AddRanges(EMOJI_BLOCKS);
-        for (char32_t c : PICKER_EMOJI) builder.AddChar(static_cast<ImWchar>(c));
-        ImVector<ImWchar> built;
-        builder.BuildRanges(&built);
-        return built;
-    }();
-    return ranges.Data;
-}
+// Scripts past the ranges above (Cyrillic, CJK) come from these system
+// fonts, glyph by glyph, once some text asks for them.
+constexpr std::array<const char*, 3> SCRIPT_FONTS = {
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+};
+// Each asked-for character is baked in every family and size; past this
+// many, further ones keep drawing as the fallback glyph.
+constexpr std::size_t WANTED_MAX = 1024;
 
 struct Data {
     const unsigned char* begin;
@@ -71,12 +85,11 @@ struct Data {
 };
 #define DATA(name) Data{name, name##_end}
 
-// A family's fonts, first tried first; the emoji fonts follow every family
-// but "iconos".
+// A family's fonts, first tried first; the script fonts and the emoji
+// follow every family but "iconos".
 struct FamilyDef {
     std::vector<Data> fonts;
-    const ImWchar* ranges;
-    bool emoji;
+    bool text;
     std::vector<float> sizes;  // the bakes, ascending
 };
 
@@ -85,8 +98,50 @@ struct Bake {
     float size;  // the em size it was baked at
 };
 
-FontSet g_fonts;
-std::array<std::vector<Bake>, FAMILY_COUNT> g_bakes;
+// One built atlas with what the painters look up in it. The atlas borrows
+// the ranges until it is destroyed, so it is never moved.
+struct Built {
+    Built() = default;
+    Built(const Built&) = delete;
+    Built& operator=(const Built&) = delete;
+
+    std::unique_ptr<ImFontAtlas> atlas;
+    std::array<std::vector<Bake>, FAMILY_COUNT> bakes;
+    FontSet set;
+    std::vector<ImWchar> wanted;  // sorted: the characters past the baked ranges it was asked for
+    ImVector<ImWchar> text_ranges, emoji_ranges, script_ranges;
+};
+
+// Frame thread only. Null before install_fonts.
+std::unique_ptr<Built> g_current;
+std::vector<ImWchar> g_pending;  // asked for since, not yet in a build
+// The thread that installed the fonts: only its lookups note characters.
+std::atomic<std::thread::id> g_frame_thread;
+std::shared_ptr<GuiContext> g_build_repaint;  // frame thread
+
+// One build at a time on its own thread; the frame thread takes the result.
+struct Rebuild {
+    std::thread thread;
+    std::vector<ImWchar> wanted;  // what it builds (frame thread's copy)
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool held = false;  // tests keep a build from starting
+    std::unique_ptr<Built> result;
+    // Frees a swapped-out atlas: tens of megabytes, milliseconds of work.
+    std::thread releaser;
+
+    ~Rebuild() {
+        if (releaser.joinable()) releaser.join();
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
+Rebuild g_rebuild;
 
 const Data INTER_600 = DATA(font_inter_600);
 
@@ -99,23 +154,52 @@ std::vector<Data> name_fonts(Data first, std::optional<Data> extended = std::nul
 
 std::array<FamilyDef, FAMILY_COUNT> family_defs() {
     return {{
-        {{DATA(font_inter_400)}, TEXT_RANGES, true, {12, 13, 14, 18}},
-        {{DATA(font_inter_500)}, TEXT_RANGES, true, {13, 14, 15}},
-        {{INTER_600}, TEXT_RANGES, true, {12, 14, 18, 20}},
-        {{DATA(font_inter_650_titular)}, TEXT_RANGES, true, {28}},
-        {{DATA(font_icons)}, ICON_RANGES, false, {15, 18, 21, 28}},
-        {name_fonts(DATA(font_unbounded_700), DATA(font_unbounded_700_ext)), TEXT_RANGES, true, {10, 32}},
-        {name_fonts(DATA(font_fredoka_600), DATA(font_fredoka_600_ext)), TEXT_RANGES, true, {16}},
-        {name_fonts(DATA(font_pacifico), DATA(font_pacifico_ext)), TEXT_RANGES, true, {16}},
-        {name_fonts(DATA(font_press_start), DATA(font_press_start_ext)), TEXT_RANGES, true, {16}},
-        {name_fonts(DATA(font_orbitron_700)), TEXT_RANGES, true, {16}},
-        {name_fonts(DATA(font_permanent_marker)), TEXT_RANGES, true, {16}},
-        {name_fonts(DATA(font_inter_850)), TEXT_RANGES, true, {16}},
-        {{DATA(font_mono)}, TEXT_RANGES, true, {13}},
+        {{DATA(font_inter_400)}, true, {12, 13, 14, 18}},
+        {{DATA(font_inter_500)}, true, {13, 14, 15}},
+        {{INTER_600}, true, {12, 14, 18, 20}},
+        {{DATA(font_inter_650_titular)}, true, {28}},
+        {{DATA(font_icons)}, false, {15, 18, 21, 28}},
+        {name_fonts(DATA(font_unbounded_700), DATA(font_unbounded_700_ext)), true, {10, 32}},
+        {name_fonts(DATA(font_fredoka_600), DATA(font_fredoka_600_ext)), true, {16}},
+        {name_fonts(DATA(font_pacifico), DATA(font_pacifico_ext)), true, {16}},
+        {name_fonts(DATA(font_press_start), DATA(font_press_start_ext)), true, {16}},
+        {name_fonts(DATA(font_orbitron_700)), true, {16}},
+        {name_fonts(DATA(font_permanent_marker)), true, {16}},
+        {name_fonts(DATA(font_inter_850)), true, {16}},
+        {{DATA(font_mono)}, true, {13}},
     }};
 }
 
 constexpr std::array<float, 6> NAME_FACTORS = {1.0f, 0.92f, 0.66f, 0.86f, 1.0f, 1.0f};
+
+bool in_ranges(const ImWchar* ranges, ImWchar c) {
+    for (; ranges[0]; ranges += 2)
+        if (c >= ranges[0] && c <= ranges[1]) return true;
+    return false;
+}
+
+bool baked_from_start(ImWchar c) {
+    if (in_ranges(TEXT_RANGES, c) || in_ranges(ICON_RANGES, c) || in_ranges(EMOJI_BLOCKS, c)) return true;
+    return std::find(PICKER_EMOJI.begin(), PICKER_EMOJI.end(), static_cast<char32_t>(c)) != PICKER_EMOJI.end();
+}
+
+bool asked_for(ImWchar c) {
+    if (g_current && std::binary_search(g_current->wanted.begin(), g_current->wanted.end(), c)) return true;
+    if (std::binary_search(g_rebuild.wanted.begin(), g_rebuild.wanted.end(), c)) return true;
+    return std::find(g_pending.begin(), g_pending.end(), c) != g_pending.end();
+}
+
+// Called for every drawn character the font lacks, each frame; a character
+// no font has stays asked for and is not built again.
+void on_missing_glyph(ImWchar c) {
+    // A build on the worker looks up the space and the tab.
+    if (c < 0x80 || std::this_thread::get_id() != g_frame_thread.load(std::memory_order_relaxed)) return;
+    // Joiners and variation selectors draw nothing of their own.
+    if (c == 0xFFFD || c == 0xFEFF || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) return;
+    if (baked_from_start(c) || asked_for(c)) return;
+    if ((g_current ? g_current->wanted.size() : 0) + g_pending.size() >= WANTED_MAX) return;
+    g_pending.push_back(c);
+}
 
 // The toolkit sizes a font by its full line height (ascender to
 // descender); the painters give em sizes. A font with tall ascenders
@@ -140,29 +224,87 @@ EmMetrics em_metrics(const Data& data) {
     return m;
 }
 
-ImFont* add_family_font(ImGuiIO& io, const FamilyDef& def, float size) {
+// The characters of `wanted` the colour emoji font has: those come from it,
+// not from a script font with a plain picture of the same character.
+std::vector<ImWchar> emoji_font_has(const std::vector<ImWchar>& wanted) {
+    std::vector<ImWchar> found;
+    if (wanted.empty()) return found;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return found;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, EMOJI_FONT, 0, &face) == 0) {
+        for (ImWchar c : wanted)
+            if (FT_Get_Char_Index(face, c) != 0) found.push_back(c);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return found;
+}
+
+// Read once, on first need; every build borrows the bytes.
+const std::vector<std::vector<unsigned char>>& script_fonts() {
+    static const std::vector<std::vector<unsigned char>> files = [] {
+        std::vector<std::vector<unsigned char>> read;
+        for (const char* path : SCRIPT_FONTS) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) continue;
+            std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!bytes.empty()) read.push_back(std::move(bytes));
+        }
+        return read;
+    }();
+    return files;
+}
+
+void build_ranges(Built& b) {
+    ImFontGlyphRangesBuilder text;
+    text.AddRanges(TEXT_RANGES);
+    ImFontGlyphRangesBuilder emoji;
+    emoji.AddRanges(EMOJI_BLOCKS);
+    for (char32_t c : PICKER_EMOJI) emoji.AddChar(static_cast<ImWchar>(c));
+    ImFontGlyphRangesBuilder script;
+    const std::vector<ImWchar> colour = emoji_font_has(b.wanted);
+    for (ImWchar c : b.wanted) {
+        text.AddChar(c);
+        if (std::binary_search(colour.begin(), colour.end(), c))
+            emoji.AddChar(c);
+        else
+            script.AddChar(c);
+    }
+    text.BuildRanges(&b.text_ranges);
+    emoji.BuildRanges(&b.emoji_ranges);
+    script.BuildRanges(&b.script_ranges);
+}
+
+ImFont* add_family_font(Built& b, const FamilyDef& def, float size) {
     ImFont* font = nullptr;
-    for (const Data& data : def.fonts) {
+    std::vector<Data> list = def.fonts;
+    if (def.text && b.script_ranges.Size > 1)
+        for (const auto& file : script_fonts()) list.push_back({file.data(), file.data() + file.size()});
+    for (std::size_t n = 0; n < list.size(); ++n) {
+        const Data& data = list[n];
+        const bool script = n >= def.fonts.size();
         const EmMetrics metrics = em_metrics(data);
         ImFontConfig config;
         config.FontDataOwnedByAtlas = false;
         config.OversampleH = 1;
         config.MergeMode = font != nullptr;
-        ImFont* added = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.begin),
-                                                       static_cast<int>(data.end - data.begin),
-                                                       size * metrics.line_height, &config, def.ranges);
+        const ImWchar* ranges = !def.text ? ICON_RANGES : script ? b.script_ranges.Data : b.text_ranges.Data;
+        ImFont* added = b.atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.begin),
+                                                      static_cast<int>(data.end - data.begin),
+                                                      size * metrics.line_height, &config, ranges);
         if (!font) font = added;
     }
     return font;
 }
 
-bool merge_emoji(ImGuiIO& io) {
+bool merge_emoji(Built& b) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(EMOJI_FONT, ec)) return false;
     ImFontConfig config;
     config.MergeMode = true;
     config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LoadColor | ImGuiFreeTypeBuilderFlags_Bitmap;
-    return io.Fonts->AddFontFromFileTTF(EMOJI_FONT, EMOJI_STRIKE_PX, &config, emoji_ranges()) != nullptr;
+    return b.atlas->AddFontFromFileTTF(EMOJI_FONT, EMOJI_STRIKE_PX, &config, b.emoji_ranges.Data) != nullptr;
 }
 
 // The emoji glyphs were rendered once, at the strike size (its em), into the
@@ -198,12 +340,8 @@ void shrink_colour_glyphs(ImFont& font, float em) {
     if (any) font.BuildLookupTable();
 }
 
-}  // namespace
-
-const FontSet& fonts() { return g_fonts; }
-
-FontId font_id(Family family, float size) {
-    const auto& bakes = g_bakes[static_cast<std::size_t>(family)];
+FontId font_in(const Built& b, Family family, float size) {
+    const auto& bakes = b.bakes[static_cast<std::size_t>(family)];
     if (bakes.empty()) return {};
     // The smallest bake not below the size stays sharp when shrunk. The
     // size to draw at is the line height that gives this em size.
@@ -215,6 +353,97 @@ FontId font_id(Family family, float size) {
         }
     return {chosen->font, size * chosen->font->FontSize / chosen->size};
 }
+
+// Rasterises every family into a new atlas, pixels included: the slow part,
+// on whichever thread calls it. Touches no toolkit context.
+std::unique_ptr<Built> build_fonts(std::vector<ImWchar> wanted) {
+    auto b = std::make_unique<Built>();
+    b->wanted = std::move(wanted);
+    b->atlas = std::make_unique<ImFontAtlas>();
+    b->atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    build_ranges(*b);
+    const auto defs = family_defs();
+    // The body font comes first: it is the toolkit's default font, and it
+    // carries the one copy of the emoji pictures.
+    ImFont* body = add_family_font(*b, defs[static_cast<std::size_t>(Family::Proportional)], 14);
+    const bool emoji = merge_emoji(*b);
+    b->bakes[0].push_back({body, 14});
+    for (std::size_t f = 0; f < defs.size(); ++f) {
+        for (float size : defs[f].sizes) {
+            if (f == 0 && size == 14) continue;
+            b->bakes[f].push_back({add_family_font(*b, defs[f], size), size});
+        }
+        std::sort(b->bakes[f].begin(), b->bakes[f].end(), [](const Bake& x, const Bake& y) { return x.size < y.size; });
+    }
+    b->atlas->Build();
+    if (emoji) {
+        for (std::size_t f = 0; f < defs.size(); ++f) {
+            if (!defs[f].text) continue;
+            for (const Bake& bake : b->bakes[f])
+                if (bake.font != body) share_colour_glyphs(*body, *bake.font, bake.size);
+        }
+        shrink_colour_glyphs(*body, 14);
+    }
+    // The pixels the renderer uploads, converted here rather than on the
+    // frame thread.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    b->atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    b->set.small = font_in(*b, Family::Proportional, 12).font;
+    b->set.body = body;
+    b->set.button = font_in(*b, Family::Medio, 14).font;
+    b->set.heading = font_in(*b, Family::Seminegrita, 20).font;
+    b->set.headline = font_in(*b, Family::Titular, 28).font;
+    b->set.mono = font_in(*b, Family::Monospace, 13).font;
+    return b;
+}
+
+// Points the current context at the program's atlas. An atlas the context
+// made for itself is released; one a caller lent it stays the caller's.
+void adopt_current_atlas(ImGuiIO& io) {
+    ImFontAtlas* ours = g_current->atlas.get();
+    if (io.Fonts == ours) return;
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context && &context->IO == &io && context->FontAtlasOwnedByContext) {
+        io.Fonts->Locked = false;
+        IM_DELETE(io.Fonts);
+        context->FontAtlasOwnedByContext = false;
+    }
+    io.Fonts = ours;
+}
+
+void start_build(std::vector<ImWchar> wanted) {
+    g_rebuild.wanted = wanted;
+    g_rebuild.done = false;
+    g_rebuild.result.reset();
+    // Its own handle on the repaint sink: the process-wide one may be gone
+    // when a build ends during exit.
+    std::shared_ptr<GuiContext> wake = g_build_repaint ? g_build_repaint : gui_context();
+    g_rebuild.thread = std::thread([wanted = std::move(wanted), repaint = std::move(wake)]() mutable {
+        pthread_setname_np(pthread_self(), "fuentes");
+        {
+            std::unique_lock lock(g_rebuild.mutex);
+            g_rebuild.changed.wait(lock, [] { return !g_rebuild.held; });
+        }
+        std::unique_ptr<Built> built = build_fonts(std::move(wanted));
+        {
+            std::lock_guard lock(g_rebuild.mutex);
+            g_rebuild.result = std::move(built);
+            g_rebuild.done = true;
+        }
+        g_rebuild.changed.notify_all();
+        if (repaint) repaint->request_repaint();
+    });
+}
+
+}  // namespace
+
+const FontSet& fonts() {
+    static const FontSet none;
+    return g_current ? g_current->set : none;
+}
+
+FontId font_id(Family family, float size) { return g_current ? font_in(*g_current, family, size) : FontId{}; }
 
 float name_size_factor(std::uint8_t style) {
     if (style < 1 || style > NAME_FACTORS.size()) return 1.f;
@@ -228,42 +457,70 @@ FontId name_font_id(std::uint8_t style, float size, FontId fallback) {
 }
 
 void install_fonts(ImGuiIO& io) {
-    // The same definitions handed to the atlas that already holds them
-    // would only rebuild the same pictures.
-    if (io.Fonts->IsBuilt() && g_fonts.body && io.Fonts->Fonts.Size > 0 && io.Fonts->Fonts[0] == g_fonts.body)
-        return;
-    io.Fonts->Clear();
-    io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    for (auto& bakes : g_bakes) bakes.clear();
-    const auto defs = family_defs();
-    // The body font comes first: it is the toolkit's default font, and it
-    // carries the one copy of the emoji pictures.
-    const FamilyDef& proportional = defs[static_cast<std::size_t>(Family::Proportional)];
-    ImFont* body = add_family_font(io, proportional, 14);
-    const bool emoji = merge_emoji(io);
-    g_bakes[0].push_back({body, 14});
-    for (std::size_t f = 0; f < defs.size(); ++f) {
-        for (float size : defs[f].sizes) {
-            if (f == 0 && size == 14) continue;
-            g_bakes[f].push_back({add_family_font(io, defs[f], size), size});
-        }
-        std::sort(g_bakes[f].begin(), g_bakes[f].end(), [](const Bake& a, const Bake& b) { return a.size < b.size; });
+    g_frame_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    GImGuiMissingGlyphHook = on_missing_glyph;
+    // Built once per process; a later context shares the same atlas.
+    if (!g_current) g_current = build_fonts({});
+    adopt_current_atlas(io);
+}
+
+void start_font_build_if_wanted() {
+    if (g_pending.empty() || g_rebuild.thread.joinable()) return;
+    if (!g_current) return;
+    std::vector<ImWchar> wanted = g_current->wanted;
+    wanted.insert(wanted.end(), g_pending.begin(), g_pending.end());
+    g_pending.clear();
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    start_build(std::move(wanted));
+}
+
+bool built_fonts_ready() {
+    if (!g_rebuild.thread.joinable()) return false;
+    std::lock_guard lock(g_rebuild.mutex);
+    return g_rebuild.done;
+}
+
+bool swap_in_built_fonts(ImGuiIO& io) {
+    if (!built_fonts_ready()) return false;
+    g_rebuild.thread.join();
+    std::unique_ptr<Built> built;
+    {
+        std::lock_guard lock(g_rebuild.mutex);
+        built = std::move(g_rebuild.result);
+        g_rebuild.done = false;
     }
-    io.Fonts->Build();
-    if (emoji) {
-        for (std::size_t f = 0; f < defs.size(); ++f) {
-            if (!defs[f].emoji) continue;
-            for (const Bake& bake : g_bakes[f])
-                if (bake.font != body) share_colour_glyphs(*body, *bake.font, bake.size);
-        }
-        shrink_colour_glyphs(*body, 14);
+    g_rebuild.wanted.clear();
+    if (!built || !g_current) return false;
+    // The context lets go of the old atlas before it is destroyed.
+    if (io.Fonts != g_current->atlas.get()) adopt_current_atlas(io);
+    io.Fonts = built->atlas.get();
+    std::swap(g_current, built);
+    if (g_rebuild.releaser.joinable()) g_rebuild.releaser.join();
+    g_rebuild.releaser = std::thread([old = std::move(built)]() mutable {
+        pthread_setname_np(pthread_self(), "fuentes");
+        old.reset();
+    });
+    start_font_build_if_wanted();
+    return true;
+}
+
+void set_font_build_repaint(std::shared_ptr<GuiContext> context) { g_build_repaint = std::move(context); }
+
+bool font_build_in_flight() { return g_rebuild.thread.joinable(); }
+
+bool wait_for_built_fonts(std::chrono::milliseconds limit) {
+    if (!g_rebuild.thread.joinable()) return false;
+    std::unique_lock lock(g_rebuild.mutex);
+    return g_rebuild.changed.wait_for(lock, limit, [] { return g_rebuild.done; });
+}
+
+void hold_font_builds(bool held) {
+    {
+        std::lock_guard lock(g_rebuild.mutex);
+        g_rebuild.held = held;
     }
-    g_fonts.small = font_id(Family::Proportional, 12).font;
-    g_fonts.body = body;
-    g_fonts.button = font_id(Family::Medio, 14).font;
-    g_fonts.heading = font_id(Family::Seminegrita, 20).font;
-    g_fonts.headline = font_id(Family::Titular, 28).font;
-    g_fonts.mono = font_id(Family::Monospace, 13).font;
+    g_rebuild.changed.notify_all();
 }
 
 }  // namespace tolvenar::gui

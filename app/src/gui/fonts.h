@@ -5,6 +5,7 @@
 // sizes its painters use; any other size draws the nearest bake scaled.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 struct ImFont;
@@ -54,10 +55,33 @@ struct FontSet {
     ImFont* mono = nullptr;      // 13, monospace
 };
 
-// Builds the font atlas. The colour emoji font is read from the system at
-// run time (it is 11 MB); without it text still draws, only emoji are
-// missing.
+// Builds the font atlas once per process and points the context at it. The
+// colour emoji font is read from the system at run time (it is 11 MB);
+// without it text still draws, only emoji are missing.
 void install_fonts(ImGuiIO& io);
+
+// Characters outside the baked ranges (Cyrillic, CJK, any emoji) join the
+// atlas once some text has drawn them: the lookup that missed them notes
+// them, and a new atlas with them is built on the thread "fuentes" while
+// the frames go on drawing the fallback glyph. It asks for a repaint when
+// it is ready.
+//
+// After a frame: starts a build if the frame drew characters the atlas
+// lacks and none is under way.
+void start_font_build_if_wanted();
+// A built atlas waits to be swapped in.
+bool built_fonts_ready();
+// Between frames, before the toolkit's frame starts: swaps the built atlas
+// in. True when it did: the renderer must upload the font texture again
+// (and drop the old one before this call), and every ImFont pointer taken
+// before is stale.
+bool swap_in_built_fonts(ImGuiIO& io);
+bool font_build_in_flight();
+// For tests and benchmarks: waits until the build under way is ready
+// (false when none is, or after limit), and holds builds back from
+// starting their work.
+bool wait_for_built_fonts(std::chrono::milliseconds limit);
+void hold_font_builds(bool held);
 
 // The fonts installed last; all null before install_fonts.
 const FontSet& fonts();

@@ -1,5 +1,7 @@
 #include "gui/gui_shell.h"
 
+#include "gui/font_builds.h"
+#include "gui/fonts.h"
 #include "gui/input_events.h"
 
 #define GL_GLEXT_PROTOTYPES
@@ -307,6 +309,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         glfwPostEmptyEvent();
     });
     std::unique_ptr<ShellApp> app = create_app(CreationContext{context, window});
+    set_font_build_repaint(context);
 
     int frames_pending = 2;  // the toolkit settles its layout over two frames
     bool running = app != nullptr;
@@ -344,6 +347,12 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
 
         std::vector<InputEvent> events;
         events.swap(loop.events);
+        // Between frames: an atlas built with the characters text lacked.
+        if (built_fonts_ready()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            swap_in_built_fonts(io);
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         pointer.add(events);
@@ -375,9 +384,11 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         glfwSwapBuffers(window);
         // A blinking text cursor needs frames while a text field is active.
         if (io.WantTextInput) context->request_repaint_after(std::chrono::milliseconds(500));
+        start_font_build_if_wanted();
         if (!apply_commands(window, frame)) running = false;
     }
 
+    set_font_build_repaint(nullptr);
     if (app) app->on_exit();
     app.reset();
     ImGui_ImplOpenGL3_Shutdown();

@@ -4,6 +4,8 @@
 
 #include "shell/app.h"
 
+#include "gui/font_builds.h"
+#include "gui/fonts.h"
 #include "links/test_support.h"
 #include "platform/temp_home_for_tests.h"
 #include "theme/theme_colors.h"
@@ -31,6 +33,7 @@ protected:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1180, 760);
         io.DeltaTime = 1.f / 60.f;
+        gui::set_font_build_repaint(context);
         make_app();
     }
     // Without `real_link` the link listener is held back: nothing reaches
@@ -58,17 +61,21 @@ protected:
     }
     void TearDown() override {
         app.reset();
+        gui::set_font_build_repaint(nullptr);
         theme::publish_theme_colors(theme::DEFAULT_PALETTE);
         ImGui::DestroyContext();
         TempHome::TearDown();
     }
     // Runs one frame; answers the window commands it sent.
     std::vector<gui::ViewportCommand> frame(bool close_requested = false) {
+        // As the window's loop does between frames.
+        gui::swap_in_built_fonts(ImGui::GetIO());
         ImGui::NewFrame();
         gui::GuiFrame f{*context, nullptr, close_requested, focused, 0, events, {}, {}, {}};
         app->frame_logic(f);
         app->frame_ui(f);
         ImGui::Render();
+        gui::start_font_build_if_wanted();
         last_icon = f.new_icon.has_value();
         if (f.new_title) last_title = f.new_title;
         return f.commands;

@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace tolvenar::theme {
 
@@ -14,7 +16,33 @@ StraightColor to_straight(Rgba c) {
             std::min(1.f, c.b / 255.f / a), a};
 }
 
+namespace {
+
+// The toolkit's float-to-byte step.
+std::uint32_t to_byte(float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); }
+
+// Every premultiplied channel at every alpha, undone as to_straight does:
+// painters convert thousands of colours a frame, nearly all fully opaque
+// in the caller's opacity.
+struct Unpremultiplied {
+    std::array<std::array<std::uint8_t, 256>, 256> channel{};  // [alpha][value]
+    Unpremultiplied() {
+        for (int a = 1; a < 256; ++a)
+            for (int v = 0; v < 256; ++v)
+                channel[a][v] = static_cast<std::uint8_t>(to_byte(std::min(1.f, v / 255.f / (a / 255.f))));
+    }
+};
+
+}  // namespace
+
 unsigned to_draw_color(Rgba c, float opacity) {
+    if (opacity >= 1.f) {
+        static const Unpremultiplied table;
+        if (c.a == 0) return 0;
+        const auto& row = table.channel[c.a];
+        return row[c.r] << IM_COL32_R_SHIFT | row[c.g] << IM_COL32_G_SHIFT | row[c.b] << IM_COL32_B_SHIFT |
+               to_byte(c.a / 255.f) << IM_COL32_A_SHIFT;
+    }
     const StraightColor s = to_straight(c);
     return ImGui::ColorConvertFloat4ToU32(ImVec4(s.r, s.g, s.b, s.a * std::clamp(opacity, 0.f, 1.f)));
 }
@@ -40,9 +68,9 @@ void apply_base_style(ImGuiStyle& style) {
     style.ChildRounding = 14;
     style.FrameRounding = 10;
     style.GrabRounding = 10;
-    style.ScrollbarSize = 10;
+    style.ScrollbarSize = g_widget_style.scroll_bar_width;
     style.ScrollbarRounding = 10;
-    style.GrabMinSize = 12;
+    style.GrabMinSize = g_widget_style.scroll_bar_handle_min;
     style.WindowBorderSize = 1;
     style.FrameBorderSize = 1;
     style.PopupBorderSize = 1;
@@ -65,11 +93,15 @@ void apply_theme_style(ImGuiStyle& style) {
     c[ImGuiCol_TitleBgActive] = v(p[Surface]);
     c[ImGuiCol_TitleBgCollapsed] = v(p[Surface]);
     c[ImGuiCol_MenuBarBg] = v(p[Surface]);
+    // The track stays clear over the content; the handle is the text
+    // colour at the active and interacting opacities.
+    const WidgetStyle& w = g_widget_style;
     c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
-    c[ImGuiCol_ScrollbarGrab] = v(p[Text2]);
-    c[ImGuiCol_ScrollbarGrab].w *= 0.6f;
-    c[ImGuiCol_ScrollbarGrabHovered] = v(p[Text2]);
+    c[ImGuiCol_ScrollbarGrab] = v(p[Text]);
+    c[ImGuiCol_ScrollbarGrab].w *= w.scroll_bar_handle_opacity[1];
+    c[ImGuiCol_ScrollbarGrabHovered] = c[ImGuiCol_ScrollbarGrab];
     c[ImGuiCol_ScrollbarGrabActive] = v(p[Text]);
+    c[ImGuiCol_ScrollbarGrabActive].w *= w.scroll_bar_handle_opacity[2];
     c[ImGuiCol_CheckMark] = v(p[Accent]);
     c[ImGuiCol_SliderGrab] = v(p[Accent]);
     c[ImGuiCol_SliderGrabActive] = v(p[AccentPress]);

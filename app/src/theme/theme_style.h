@@ -15,6 +15,16 @@ struct WidgetStyle {
     float tooltip_delay = 0.35f;        // seconds of hovering before a hover text shows
     float animation_time = 0.12f;       // the default of animated values
     bool hand_cursor = true;            // the pointing hand over interactive widgets
+    // Scroll bars float over the content. The toolkit draws one width and
+    // three handle states (shown, hovered, dragged); the dormant width and
+    // the track's opacities are kept here for painters that draw their own.
+    float scroll_bar_width = 10;
+    float scroll_bar_dormant_width = 2;
+    float scroll_bar_handle_min = 12;
+    float scroll_bar_inner_margin = 4;
+    float scroll_bar_outer_margin = 0;
+    float scroll_bar_track_opacity[3] = {0, 0.4f, 0.7f};   // dormant, active, interacting
+    float scroll_bar_handle_opacity[3] = {0, 0.6f, 1.0f};  // dormant, active, interacting
 };
 const WidgetStyle& widget_style();
 

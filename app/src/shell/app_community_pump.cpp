@@ -372,40 +372,4 @@ void App::keep_community_badge(RoomScreenState& state) {
     }
 }
 
-// ---- the Communities screen's stand-in ----
-
-void communities_standin_ui(App& app, gui::GuiFrame& frame, float width) {
-    const task::WallClock& wall = *app.m_runtime->clocks().wall;
-    std::optional<communities::ChannelCallAction> choice;
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, 0.f));
-    for (const settings_store::SavedCommunity& saved : app.m_store.current.communities) {
-        const auto id = communities::community_invite_id(saved.keys.view());
-        const auto derived = id ? communities::community_state_cached(saved, wall) : std::nullopt;
-        if (!derived) continue;
-        ImGui::PushID(communities::to_hex_lower(std::span<const std::uint8_t>(*id).first(8)).c_str());
-        ImGui::TextUnformatted(derived->charter.name.c_str());
-        for (const community::Channel& channel : derived->charter.channels) {
-            if (channel.is_text()) continue;
-            ImGui::PushID(channel.id);
-            widgets::TextButton button;
-            button.text = channel.name;
-            button.kind = 1;
-            const widgets::Response pressed = widgets::text_button(button);
-            widgets::mark_button("canal-" + std::to_string(channel.id), button, pressed);
-            if (pressed.clicked) choice = communities::ChannelCallAction{communities::ChannelCallAction::JOIN, channel.id, *id};
-            ImGui::PopID();
-        }
-        ImGui::PopID();
-    }
-    community_actions_standin_ui(app, width);
-    if (const auto& pending = app.m_community_state.pending_invite) {
-        const std::string name = pending->charter ? pending->charter->charter.name : std::string(tr("A community"));
-        ImGui::TextUnformatted(name.c_str());
-        const std::string waiting(tr("The community invite is waiting for you in Communities"));
-        ImGui::TextUnformatted(waiting.c_str());
-    }
-    ImGui::PopTextWrapPos();
-    if (choice) app.accept_invite_if_named(frame.context, *choice);
-}
-
 }  // namespace tolvenar::shell

@@ -1,5 +1,6 @@
 #include "decor/frames/frame_parts.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tolvenar::decor::frames {

@@ -95,6 +95,9 @@ void rail_ui(ScreenInputs& in, const std::vector<communities::CommunityId>& rail
         widgets::hover_text(tile, look.name);
         if (tile.clicked) in.state.selected = id;
         drawn.tiles.emplace_back(id, rect_of(tile));
+        // Named by the id's first bytes: a mark's name holds no spaces.
+        widgets::mark_area("tesela-" + communities::to_hex_lower(std::span(id).first(4)), selected ? "selected" : "",
+                           tile.min, tile.max);
     }
     const widgets::Response create = action_tile("crear-comunidad", glyph::CREATE, tr("Create"), next_tile(top.x, width, cursor));
     if (create.clicked) in.state.dialog = slot::Create{};

@@ -234,7 +234,6 @@ void community_menu_ui(communities::CommunityUiState& state, const widgets::Resp
     namespace slot = communities::community_dialog;
     const ImGuiID popup = ImHashStr("menu-comunidad", 0, more.id);
     if (more.clicked && !ImGui::IsPopupOpen(popup, 0)) ImGui::OpenPopupEx(popup);
-    ImGui::SetNextWindowPos(ImVec2(more.max.x, more.max.y + 4), ImGuiCond_Appearing, ImVec2(1, 0));
     ImGui::SetNextWindowSizeConstraints(ImVec2(240, 0), ImVec2(240, FLT_MAX));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 2));
     if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |

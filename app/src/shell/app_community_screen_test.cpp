@@ -264,6 +264,17 @@ TEST_F(CommunityScreen, CopyInvitePutsTheWebLinkOnTheClipboardAndSaysSo) {
     io.ClipboardUserData = window;
     io.SetClipboardTextFn = [](void* user, const char* text) { glfwSetClipboardString(static_cast<GLFWwindow*>(user), text); };
     io.GetClipboardTextFn = [](void* user) { return glfwGetClipboardString(static_cast<GLFWwindow*>(user)); };
+    // Gone before its X server, whatever fails on the way.
+    struct CloseWindow {
+        GLFWwindow* window;
+        ~CloseWindow() {
+            ImGui::GetIO().SetClipboardTextFn = nullptr;
+            ImGui::GetIO().GetClipboardTextFn = nullptr;
+            glfwMakeContextCurrent(nullptr);
+            glfwDestroyWindow(window);
+            glfwTerminate();
+        }
+    } closing{window};
 
     ImGui::GetIO().DisplaySize = ImVec2(1600, 900);
     save_community();
@@ -281,12 +292,6 @@ TEST_F(CommunityScreen, CopyInvitePutsTheWebLinkOnTheClipboardAndSaysSo) {
     EXPECT_TRUE(std::ranges::any_of(app->notices().entries, [](const widgets::Notice& notice) {
         return notice.text == "Invite copied: whoever has it joins the community";
     }));
-
-    io.SetClipboardTextFn = nullptr;
-    io.GetClipboardTextFn = nullptr;
-    glfwMakeContextCurrent(nullptr);
-    glfwDestroyWindow(window);
-    glfwTerminate();
 }
 
 }  // namespace app_community_screen_tests

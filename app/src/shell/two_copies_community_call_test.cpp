@@ -62,7 +62,7 @@ TEST(TwoCopiesCommunityCall, BothPressTheVoiceChannelAndMeetInOneRoomWithAnEight
     ASSERT_TRUE(a_process);
     ASSERT_TRUE(a->wait_for(home_screen, "the home screen"));
     ASSERT_TRUE(a->click_item("barra-comunidades"));
-    ASSERT_TRUE(a->click_item("canal-4"));
+    ASSERT_TRUE(a->click("canal-4"));
     // Nobody hosts the channel yet: A's try to join ends and A hosts it.
     const auto row = [](const std::string& text) {
         return [text](const std::vector<Mark>& marks) {
@@ -77,7 +77,7 @@ TEST(TwoCopiesCommunityCall, BothPressTheVoiceChannelAndMeetInOneRoomWithAnEight
     ASSERT_TRUE(b_process);
     ASSERT_TRUE(b->wait_for(home_screen, "the home screen"));
     ASSERT_TRUE(b->click_item("barra-comunidades"));
-    ASSERT_TRUE(b->click_item("canal-4"));
+    ASSERT_TRUE(b->click("canal-4"));
     ASSERT_TRUE(b->wait_for(row("Ana, Host"), "Ana in Bruno's room"));
     ASSERT_TRUE(b->wait_for(row("Bruno (you)"), "Bruno in his room"));
     ASSERT_TRUE(a->wait_for(row("Bruno"), "Bruno in Ana's room"));

@@ -62,6 +62,9 @@
 namespace tolvenar::video {
 class CameraBackend;
 }  // namespace tolvenar::video
+namespace tolvenar::community_screen {
+struct ScreenOutcome;
+}  // namespace tolvenar::community_screen
 
 namespace tolvenar::shell {
 
@@ -426,7 +429,6 @@ private:
     friend class AppLinkHost;
     friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
-    friend void communities_standin_ui(App& app, gui::GuiFrame& frame, float width);
     friend void update_banners(App& app, gui::GuiFrame& frame, float width);
     // Logic-pass phases, in the order frame_logic runs them.
     // Desktop integration (app_desktop.cpp).
@@ -569,6 +571,15 @@ private:
     // Stores the friend's note under edit, if any, and forgets it.
     void store_note_edit();
     void friends_page(gui::GuiFrame& frame, float width);
+    // The Communities screen (app_community_screen.cpp): its body, the wide
+    // view from a central area of 640, and what they asked for.
+    void communities_page(gui::GuiFrame& frame, float width);
+    bool community_view_wanted(const Rect& area) const;
+    void community_view(gui::GuiFrame& frame, const Rect& area);
+    void carry_out_community_screen(gui::GuiFrame& frame, const community_screen::ScreenOutcome& outcome);
+    // The call's community on the Communities screen; `Reset` closes its page.
+    enum class CommunityPage : std::uint8_t { Kept, Reset };
+    void open_call_community(const communities::CommunityId& id, CommunityPage page);
     void room_screen(gui::GuiFrame& frame, RoomScreenState& state);
     // While the call is behind the home screens the room leaves the slot for
     // the home branch of the frame, and comes back with the call card.

@@ -1,6 +1,6 @@
 // The community dialogs through the application object: the rail's menu
 // opens Create and Join, a created community is saved in the same frame,
-// the Communities entry's buttons open the other dialogs, and a copied
+// the community menu opens the other dialogs, and a copied
 // owner key leaves the clipboard a minute later.
 #include "shell/headless_test_support.h"
 
@@ -10,6 +10,7 @@
 #include "communities/store/stored_keys.h"
 #include "community/test_support.h"
 #include "community_editor/dialog_rows.h"
+#include "community_screen/communities_screen.h"
 #include "home/navigation_rail.h"
 #include "netlab/x_server.h"
 #include "room_screen/dialogs/dialog_parts.h"
@@ -57,6 +58,19 @@ protected:
         ASSERT_TRUE(button) << mark;
         ASSERT_TRUE(button->enabled) << mark;
         click(button->centre());
+    }
+    // An entry of the community menu, behind the More button of what the screen shows.
+    void choose(std::string_view mark) {
+        for (int i = 0; i < 3; ++i) frame();
+        const auto& drawn = community_screen::last_drawn_communities();
+        ASSERT_TRUE(drawn.view.drawn || drawn.screen);
+        const community_screen::DrawnRect more = drawn.view.drawn ? drawn.view.more : drawn.screen->more;
+        click(ImVec2((more.min_x + more.max_x) / 2, (more.min_y + more.max_y) / 2));
+        frame();
+        const auto& rows = community_screen::last_drawn_communities().menu_rows;
+        const auto row = std::ranges::find(rows, mark, [](const auto& entry) { return entry.first; });
+        ASSERT_NE(row, rows.end()) << mark;
+        click(ImVec2((row->second.min_x + row->second.max_x) / 2, (row->second.min_y + row->second.max_y) / 2));
     }
     void escape() {
         ImGui::GetIO().KeysDown[ESCAPE_KEY] = true;
@@ -133,15 +147,16 @@ TEST_F(AppCommunityDialogs, TheRailOpensCreateAndJoinAndACreatedCommunityIsSaved
     EXPECT_TRUE(std::holds_alternative<std::monostate>(dialog()));
 }
 
-TEST_F(AppCommunityDialogs, TheCommunitiesEntryOpensEditOwnerKeyLeaveAndDissolve) {
-    community::testing::Community c;
+TEST_F(AppCommunityDialogs, TheCommunityMenuOpensEditOwnerKeyLeaveAndDissolve) {
+    community::testing::Community c, d;
     save_owned(c);
+    save_owned(d);
     const std::vector<std::uint8_t> kept{1, 2, 3};
-    ASSERT_TRUE(communities::write_community_archive(c.id(), std::span<const std::uint8_t>(kept)));
+    ASSERT_TRUE(communities::write_community_archive(d.id(), std::span<const std::uint8_t>(kept)));
     app->communities().selected = c.id();
     open_communities();
 
-    press("comunidad-llave");
+    choose("comunidad-llave");
     ASSERT_TRUE(std::holds_alternative<slot::OwnerKey>(dialog()));
     EXPECT_FALSE(std::get<slot::OwnerKey>(dialog()).shown);
     EXPECT_EQ(std::get<slot::OwnerKey>(dialog()).text.text.rfind("tolvenar-llave:", 0), 0u);
@@ -150,7 +165,7 @@ TEST_F(AppCommunityDialogs, TheCommunitiesEntryOpensEditOwnerKeyLeaveAndDissolve
     escape();
     EXPECT_TRUE(std::holds_alternative<std::monostate>(dialog()));
 
-    press("comunidad-editar");
+    choose("comunidad-editar");
     ASSERT_TRUE(std::holds_alternative<slot::Editor>(dialog()));
     EXPECT_TRUE(std::get<slot::Editor>(dialog()).draft.is_owner);
     std::get<slot::Editor>(dialog()).draft.board = "Nuevo tablón";
@@ -159,18 +174,22 @@ TEST_F(AppCommunityDialogs, TheCommunitiesEntryOpensEditOwnerKeyLeaveAndDissolve
     EXPECT_EQ(communities::community_state_cached(app->saved_settings().communities.at(0), *clock)->charter.board,
               "Nuevo tablón");
 
-    press("comunidad-disolver");
+    choose("comunidad-disolver");
     ASSERT_TRUE(std::holds_alternative<slot::ConfirmDissolve>(dialog()));
     press("confirmar");
     EXPECT_TRUE(std::holds_alternative<std::monostate>(dialog()));
     EXPECT_TRUE(communities::community_state_cached(app->saved_settings().communities.at(0), *clock)->charter.dissolved);
     EXPECT_TRUE(app->communities().republish.contains(c.id()));
 
-    press("comunidad-salir");
+    // The dissolved community leaves the rail; the other is selected instead.
+    frame();
+    EXPECT_EQ(app->communities().selected, d.id());
+    choose("comunidad-salir");
     ASSERT_TRUE(std::holds_alternative<slot::ConfirmLeave>(dialog()));
     press("confirmar");
-    EXPECT_TRUE(app->saved_settings().communities.empty());
-    EXPECT_FALSE(std::filesystem::exists(*communities::community_archive_path(c.id())));
+    ASSERT_EQ(app->saved_settings().communities.size(), 1u);
+    EXPECT_EQ(communities::community_invite_id(app->saved_settings().communities[0].keys.view()), c.id());
+    EXPECT_FALSE(std::filesystem::exists(*communities::community_archive_path(d.id())));
 }
 
 TEST_F(AppCommunityDialogs, AChosenPictureIsPreparedInTheOpenEditor) {
@@ -246,7 +265,7 @@ TEST_F(AppCommunityDialogs, ACopiedOwnerKeyLeavesTheClipboardAMinuteLaterUnlessR
     community::testing::Community c;
     save_owned(c);
     open_communities();
-    press("comunidad-llave");
+    choose("comunidad-llave");
     ASSERT_TRUE(std::holds_alternative<slot::OwnerKey>(dialog()));
     const std::string key = std::get<slot::OwnerKey>(dialog()).text.text;
     press("llave-copiar");
@@ -261,7 +280,7 @@ TEST_F(AppCommunityDialogs, ACopiedOwnerKeyLeavesTheClipboardAMinuteLaterUnlessR
     EXPECT_EQ(clipboard_as_read(), "");
 
     // Something else copied meanwhile stays.
-    press("comunidad-llave");
+    choose("comunidad-llave");
     press("llave-copiar");
     ImGui::SetClipboardText("otra cosa");
     clock->advance(std::chrono::seconds(61));

@@ -267,6 +267,11 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
     widgets::draw_text(draw, small, ImVec2(area.x1 - 20 - version_size.x, middle - version_size.y / 2),
                        theme_color(theme::Text3), version);
 
+    // A wide window shows the open community whole, above the footer.
+    if (community_view_wanted(area)) {
+        community_view(frame, Rect{area.x0, area.y0, area.x1, line_y});
+        return;
+    }
     // A channel page fills the body, inset 12 on every side.
     if (m_screen == MainScreen::Communities && m_community_state.open_channel_page) {
         ImGui::SetCursorScreenPos(ImVec2(a.x + 12, a.y + 12));
@@ -313,7 +318,7 @@ void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width) {
     case MainScreen::Home: app.home_page(frame, wide, width); break;
     case MainScreen::MyRooms: app.my_rooms_page(frame, width); break;
     case MainScreen::Friends: app.friends_page(frame, width); break;
-    case MainScreen::Communities: communities_standin_ui(app, frame, width); break;
+    case MainScreen::Communities: app.communities_page(frame, width); break;
     }
 }
 
@@ -585,9 +590,12 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
     // "Edit profile" on the own member card opens the settings on Profile.
     if (std::exchange(state.settings_request, false)) open_settings(settings_screen::SettingsSection::Profile);
     else if (actions.open_settings) open_settings(settings_screen::SettingsSection::Profile);
-    // FIXME: the community screens' channel page joins here. Until then its
-    // requests are let go, so that none is carried out frames later.
-    state.text_channel_request.reset();
+    // A channel of the call's community opens behind the call.
+    if (auto channel = std::exchange(state.text_channel_request, std::nullopt); channel && state.community_channel) {
+        m_room_behind_home = true;
+        open_call_community(state.community_channel->community_id, CommunityPage::Reset);
+        m_community_state.selected_channels[state.community_channel->community_id] = *channel;
+    }
     // "Switch to this channel" is carried out after the room has drawn.
     if (auto voice = std::exchange(state.voice_channel_request, std::nullopt); voice && state.community_channel)
         m_channel_switch = communities::ChannelCallAction{communities::ChannelCallAction::JOIN, *voice,
@@ -598,10 +606,12 @@ bool App::carry_out_room_requests(gui::GuiFrame& frame, RoomScreenState& state, 
         m_store.current.input_device = *actions.input_device;
         settings_changed = true;
     }
-    // The call goes on behind the home screens from the next frame.
-    // FIXME: a community channel's room shows its community on the
-    // Communities screen, once that screen is built.
-    if (actions.hide_call) m_room_behind_home = true;
+    // The call goes on behind the home screens from the next frame; a
+    // community channel's call shows its community there.
+    if (actions.hide_call) {
+        m_room_behind_home = true;
+        if (state.community_channel) open_call_community(state.community_channel->community_id, CommunityPage::Kept);
+    }
     // The Leave button's request leaves at once. Last: leaving ends `state`.
     if (actions.leave || state.leave_requested) leave_room(frame.context, std::monostate{});
     return settings_changed;

@@ -73,9 +73,10 @@ TEST(CommunityEditorWindow, ACommunityCreatedFromTheRailIsSavedWithItsOwnerKey) 
     ASSERT_TRUE(charter);
     EXPECT_EQ(charter->charter.name, "Viernes");
 
-    // The Communities entry's buttons: the owner key, hidden until "Show".
+    // The community menu's owner key, hidden until "Show".
     ASSERT_TRUE(ana.click_item("barra-comunidades"));
-    ASSERT_TRUE(ana.click("comunidad-llave"));
+    ASSERT_TRUE(ana.click_item("mas-comunidad"));
+    ASSERT_TRUE(ana.click_item("comunidad-llave"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shown(marks, "item", "llave-texto"); }, "the owner key"));
     const std::vector<Mark> marks = ana.marks();
     const Mark* hidden = find_mark(marks, "item", "llave-texto");
@@ -90,7 +91,8 @@ TEST(CommunityEditorWindow, ACommunityCreatedFromTheRailIsSavedWithItsOwnerKey) 
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return !shown(marks, "item", "llave-texto"); },
                              "the owner key dialog closed"));
 
-    ASSERT_TRUE(ana.click("comunidad-salir"));
+    ASSERT_TRUE(ana.click_item("mas-comunidad"));
+    ASSERT_TRUE(ana.click_item("comunidad-salir"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shown(marks, "button", "confirmar"); }, "the leave dialog"));
     screenshot(ana, "salir");
     ASSERT_TRUE(ana.click("confirmar-cancelar"));

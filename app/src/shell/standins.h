@@ -99,24 +99,11 @@ struct PhoneLinkPanel {
 };
 
 
-// FIXME: the Communities screen's menu and cards replace these: under each
-// saved community whose details have arrived, "Edit", "Owner key" (held
-// key), "Leave" and, for its owner, "Dissolve", setting the requests and
-// the dialog slot that menu sets. Drawn by the Communities entry of
-// `central_screen_ui`.
-void community_actions_standin_ui(App& app, float width);
-
 // The body of the central area for the current screen: Home, My rooms,
-// Friends, and for Communities the stand-in below.
+// Friends and Communities.
 // `wide`: the right side panel shows beside it. `width` is the centred
 // column's.
 void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
-
-// FIXME: the Communities screen replaces this: each saved community with a
-// charter, its voice channels as buttons that enter them, its text channels
-// with their unread counts as buttons that open their pages, and the name
-// of a community invite waiting for its join.
-void communities_standin_ui(App& app, gui::GuiFrame& frame, float width);
 
 // FIXME: the badge pictures join with the appearance screens: until then no
 // painter asks for a picture, and the fetch does nothing.

@@ -86,6 +86,10 @@ std::string event_line(const wire::HostMessage& event) {
     if (const auto* proof = std::get_if<h::PeerProof>(&event))
         return "proof " + std::to_string(proof->from) + " " + std::to_string(proof->proof.signature.size()) + " " +
                encoding::hex_encode(proof->proof.hash);
+    if (const auto* badge = std::get_if<h::PeerBadge>(&event))
+        return "badge " + std::to_string(badge->peer) + " " +
+               (badge->badge ? std::to_string(badge->badge->binding.size()) + " " + encoding::hex_encode(badge->badge->binding)
+                             : std::string("none"));
     if (const auto* typing = std::get_if<h::PeerTyping>(&event))
         return std::string(typing->active ? "typing " : "typing-stop ") + std::to_string(typing->peer);
     if (const auto* music = std::get_if<h::PeerMusic>(&event))

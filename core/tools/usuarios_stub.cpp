@@ -15,8 +15,9 @@
 //   answer PATH STATUS [BODY]   the answer to every later POST to PATH
 //   sync                        answered "synced" once every request line
 //                               before it is out
-// The signed lists ("api/estado", "api/insignias", "api/sanciones") are
-// answered 404 and printed as "lista <target>", apart from the directory's.
+// The signed lists ("api/estado", "api/insignias", "api/sanciones") and the
+// levels requests ("api/niveles") are answered 404 and printed as
+// "lista <target>", apart from the directory's.
 // and its end stops the server.
 #include <httplib.h>
 
@@ -191,6 +192,11 @@ int main(int argc, char** argv) {
         response.set_content(answer.body, "application/json");
     });
     server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/api/niveles") {
+            print_line("lista " + request.target);
+            response.status = 404;
+            return;
+        }
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         std::string content_type = request.get_header_value("content-type");

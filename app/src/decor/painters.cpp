@@ -130,12 +130,6 @@ void paint_name_plate(Painter& painter, std::uint8_t kind, ImVec2 min, ImVec2 ma
     painter.pop_clip();
 }
 
-const gui::Texture* tinted_badge_texture(const documents::Badge& badge) {
-    // FIXME: badge pictures and their tints come with the badge pages.
-    (void)badge;
-    return nullptr;
-}
-
 widgets::CardPainters profile_card_painters() {
     widgets::CardPainters painters;
     painters.avatar_frame = card_frame;

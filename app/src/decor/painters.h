@@ -5,6 +5,7 @@
 #pragma once
 
 #include "avatar/card_colors.h"
+#include "badges/badge_images.h"
 #include "decor/names/styled_name.h"
 #include "documents/badges.h"
 #include "gui/painter.h"
@@ -44,7 +45,7 @@ float effect_scale(float w);
 float plate_scale(float h);
 
 // The badge picture recoloured with its tint; null while not available.
-const gui::Texture* tinted_badge_texture(const documents::Badge& badge);
+using badges::tinted_badge_texture;
 
 // These painters as the profile card takes them.
 widgets::CardPainters profile_card_painters();

@@ -1,6 +1,8 @@
 #include "shell/app.h"
 
 #include "text/text_rules.h"
+#include "badges/badge_images.h"
+#include "levels/level_emblem.h"
 #include "updates/install_update.h"
 #include "updates/start_up_view.h"
 #include "updates/whats_new.h"
@@ -267,10 +269,13 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_start_action = start_action_from(m_options.args);
     m_started_in_tray = has_arg(m_options.args, "--bandeja");
     m_level_authority_key = documents::parse_maker_key(m_options.maker_key_text);
+    m_level_state = levels::make_levels_state(m_level_authority_key, m_store.saved.levels_off);
     m_theme = theme::default_theme_state();
 }
 
 App::~App() {
+    levels::release_level_emblems();
+    badges::release_badge_textures();
     // The link layer's tasks go first, while the runtime still runs them.
     if (m_link_tasks) m_link_tasks->cancel_all();
     m_social_link.reset();
@@ -365,6 +370,7 @@ void App::frame_logic(gui::GuiFrame& frame) {
     write_link_profile(frame);
     keep_presence_record();
     keep_signed_lists(frame);
+    keep_levels(frame);
     keep_own_backdrop(frame);
     keep_own_handle(frame);
     open_handed_in_invite(frame);

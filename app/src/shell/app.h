@@ -35,6 +35,8 @@
 #include "shell/room_start.h"
 #include "shell/screen_layout.h"
 #include "shell/signed_lists.h"
+#include "levels/levels_state.h"
+#include "levels/proofs.h"
 #include "shell/standins.h"
 #include "social/friend_task_starter.h"
 #include "social/saved_rooms.h"
@@ -253,6 +255,7 @@ public:
     const settings_store::IdentityKey& identity() const { return *m_identity; }
     bool identity_saved() const { return m_store.identity_key_stored; }
     const SignedListsState& signed_lists() const { return m_signed_lists; }
+    levels::LevelsState& level_state() { return m_level_state; }
     // The status document a test puts in force, as a verified one would be.
     SignedListsState& signed_lists_for_testing() { return m_signed_lists; }
     const avatar::OwnPictures& own_pictures() const { return m_pictures; }
@@ -512,6 +515,12 @@ private:
     void keep_presence_record();
     // The signed lists' results, schedule, badges toasts and ban.
     void keep_signed_lists(gui::GuiFrame& frame);
+    // Levels (app_levels.cpp): claims, the exchange's schedule and results,
+    // the gains' toasts, and the level-up popup over everything.
+    void keep_levels(gui::GuiFrame& frame);
+    void claim_level_goals(task::SteadyTime now);
+    bool claim_goal(documents::ChallengeKind kind);
+    void level_up_popup(gui::GuiFrame& frame);
     // The blocked screen while a ban is in force; true when it was drawn.
     bool blocked_screen_frame(gui::GuiFrame& frame);
     // The "@" the presence task reported, the directory's answers and the
@@ -675,8 +684,10 @@ private:
     std::shared_ptr<const settings_store::IdentityKey> m_identity;
     SignedListsState m_signed_lists;
     std::vector<documents::Badge> m_new_badges;  // earned since the last frame, waiting for their toast
-    std::optional<BadgeProofCache> m_badge_proof_cache;
+    std::optional<levels::BadgeProofCache> m_badge_proof_cache;
     std::optional<documents::MakerKey> m_level_authority_key;
+    levels::LevelsState m_level_state;
+    bool m_settings_save_soon = false;  // levels changed the settings
     std::optional<documents::MakerKey> m_release_key;
     UpdateRecords m_updates;
     std::optional<util::Version> m_ready_update;

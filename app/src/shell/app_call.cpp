@@ -158,9 +158,7 @@ void App::start_room(gui::GuiContext& context, bool private_room) {
     m_community_call.reset();
     m_open_saved_room_group = false;
     m_open_saved_room_private = private_room;
-    if (claim_level_goal(m_store.current, documents::ChallengeKind::Room)) {
-        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
-    }
+    claim_goal(documents::ChallengeKind::Room);
     RoomStartRequest request{call_profile(), {}, call_relay_settings(code_length_of(m_store.current.code_length)),
                              std::nullopt};
     leave_running_call(context);

@@ -191,7 +191,8 @@ TEST_F(CallApp, AHostedRoomHearsItsGuestsChat) {
     EXPECT_EQ(last_title, "Your room · Tolvenar");
     EXPECT_EQ(app->joined_via(), std::nullopt);
     // The "sala" goal is claimed once and saved.
-    EXPECT_EQ(app->saved_settings().level_claims, std::vector<std::string>{"sala"});
+    const std::vector<std::string>& claims = app->saved_settings().level_claims;
+    EXPECT_EQ(std::count(claims.begin(), claims.end(), "sala"), 1);
     // Each thread names itself once it runs.
     EXPECT_TRUE(eventually([] { return has_thread("audio") && has_thread("decodificador"); }));
     auto invite = open_invite();

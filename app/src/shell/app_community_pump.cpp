@@ -133,7 +133,8 @@ void App::tell_channel_rooms() {
         if (session.host_minor_at_least<protocol::MIN_VERSION_BADGE>()) {
             if (const auto room_key = session.room_key()) {
                 // Channel rooms follow the saved settings.
-                const OwnProofInputs inputs{*m_identity, saved, m_signed_lists.own_status, m_badge_proof_cache};
+                const OwnProofInputs inputs{*m_identity, saved, m_signed_lists.own_status, m_badge_proof_cache,
+                                            &m_level_state};
                 std::optional<wire::BadgeProof> proof =
                     own_badge_or_level_proof(inputs, room_key->bytes(), room.own_slot, wall_now);
                 if (room.badge_sent ? *room.badge_sent != proof : proof.has_value()) {

@@ -36,7 +36,7 @@ void App::keep_own_member_record(gui::GuiFrame& frame) {
     auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
     if (!in_room) return;
     const OwnMemberInputs inputs{m_identity, m_store.current, m_signed_lists.own_status, m_signed_lists.badges,
-                                 m_pictures.banner_gif, m_badge_proof_cache};
+                                 m_pictures.banner_gif, m_badge_proof_cache, &m_level_state};
     sync_own_member_record(*in_room->state, frame.context, inputs);
 }
 

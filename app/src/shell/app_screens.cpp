@@ -210,6 +210,7 @@ void App::frame_ui(gui::GuiFrame& frame) {
     call_card_and_hand_back(frame);
     settings_frame(frame);
     direct_call_window(frame);
+    level_up_popup(frame);
 }
 
 void App::home_screen(gui::GuiFrame& frame) {

@@ -2,6 +2,7 @@
 // results change, the toasts of new badges, and the blocked screen of a ban.
 #include "shell/app.h"
 
+#include "badges/badge_images.h"
 #include "i18n/i18n.h"
 #include "platform/open_link.h"
 #include "shell/standins.h"
@@ -62,11 +63,13 @@ void App::keep_signed_lists(gui::GuiFrame& frame) {
         if (auto wake = schedule_signed_lists(m_signed_lists, *m_runtime, device, present))
             frame.context.request_repaint_after(std::chrono::duration_cast<std::chrono::milliseconds>(*wake));
         // The pictures of badges the screens miss.
-        if (std::vector<BadgePictureRef> wanted = take_wanted_badge_pictures(); !wanted.empty()) {
+        if (std::vector<badges::BadgePictureRef> wanted =
+                badges::take_wanted_badge_pictures(m_runtime->clocks().steady->steady_now());
+            !wanted.empty()) {
             std::optional<std::filesystem::path> folder;
             if (m_options.data_dir) folder = *m_options.data_dir / "insignias";
-            fetch_badge_images(*m_runtime, std::move(wanted), util::page_base_url_cached(m_signed_lists.endpoints),
-                               std::move(folder), m_context);
+            badges::fetch_badge_images(*m_runtime, std::move(wanted),
+                                       util::page_base_url_cached(m_signed_lists.endpoints), std::move(folder));
         }
     }
     if (stored) {

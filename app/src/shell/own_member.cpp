@@ -105,9 +105,11 @@ void keep_seal(RoomScreenState& state, const OwnMemberInputs& inputs) {
 std::optional<wire::BadgeProof> proof_of(const OwnProofInputs& inputs, std::span<const std::uint8_t, 32> room_key,
                                          std::uint16_t slot, std::uint64_t unix_now,
                                          const std::vector<std::string>& reward_ids) {
-    auto proof = build_badge_proof(reward_ids, inputs.own_status, inputs.identity, room_key, slot, inputs.settings,
-                                   unix_now, inputs.cache);
-    if (!proof) proof = build_level_proof(inputs.settings.levels_off, room_key, slot);
+    const bool wears_reward = decor::wears_reward_decor(inputs.settings.decor, reward_ids);
+    auto proof = levels::build_badge_proof(inputs.own_status, inputs.identity, room_key, slot, inputs.settings,
+                                           wears_reward, unix_now, inputs.cache);
+    if (!proof && inputs.level_state)
+        proof = levels::build_level_proof(*inputs.level_state, inputs.settings.levels_off, room_key, slot, unix_now);
     return proof;
 }
 
@@ -122,7 +124,8 @@ DueProof due_badge_proof(const RoomScreenState& state, const OwnMemberInputs& in
     const auto room_key = state.call->session->room_key();
     if (!room_key) return {};
     const std::uint16_t slot = room_screen::own_slot(state.call);
-    const OwnProofInputs proof_inputs{*inputs.identity, inputs.settings, inputs.own_status, inputs.badge_proof_cache};
+    const OwnProofInputs proof_inputs{*inputs.identity, inputs.settings, inputs.own_status, inputs.badge_proof_cache,
+                                      inputs.level_state};
     return DueProof{true, proof_of(proof_inputs, room_key->bytes(), slot, values.unix_now, values.reward_ids)};
 }
 
@@ -157,7 +160,7 @@ void send_badge_proof(RoomScreenState& state, DueProof due) {
     if (!due.allowed) return;
     // Never sent and nothing to prove: nothing; a proof that went away is
     // sent as none, once.
-    if (state.badge_proof_sent ? *state.badge_proof_sent == due.proof : !due.proof) return;
+    if (state.badge_proof_sent ? levels::badge_proof_eq(*state.badge_proof_sent, due.proof) : !due.proof) return;
     room_screen::send_command(state.call, wire::guest::Badge{due.proof});
     state.badge_proof_sent = std::move(due.proof);
 }

@@ -9,6 +9,8 @@
 #include "documents/badges.h"
 #include "documents/status_document.h"
 #include "gui/gui_context.h"
+#include "levels/levels_state.h"
+#include "levels/proofs.h"
 #include "room_screen/screen_state.h"
 #include "settings_store/stored.h"
 #include "shell/standins.h"
@@ -23,6 +25,7 @@
 
 namespace tolvenar::shell {
 
+using levels::BadgeProofCache;
 using Bytes = std::vector<std::uint8_t>;
 
 // The sanction of this device when it is a restriction in force at `now`
@@ -58,6 +61,7 @@ struct OwnProofInputs {
     const settings_store::Stored& settings;
     const std::optional<documents::StatusDocument>& own_status;
     std::optional<BadgeProofCache>& cache;
+    levels::LevelsState* level_state = nullptr;  // none: no level proof
 };
 std::optional<wire::BadgeProof> own_badge_or_level_proof(const OwnProofInputs& inputs,
                                                          std::span<const std::uint8_t, 32> room_key,
@@ -72,6 +76,7 @@ struct OwnMemberInputs {
     const std::vector<documents::Badge>& badges;  // the catalogue
     std::shared_ptr<const Bytes> own_banner_gif;
     std::optional<BadgeProofCache>& badge_proof_cache;  // kept by the caller across frames
+    levels::LevelsState* level_state = nullptr;         // none: no level proof
 };
 
 // One frame of the own member record, before the room's frame update.

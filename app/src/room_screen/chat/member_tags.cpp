@@ -1,5 +1,6 @@
 #include "room_screen/chat/member_tags.h"
 
+#include "badges/badge_images.h"
 #include "decor/painters.h"
 #include "decor/unlocks.h"
 #include "i18n/i18n.h"
@@ -88,8 +89,8 @@ void paint_member_tag(ImGuiID id, float x, float y, const MemberTag& tag) {
     const ImVec2 min(centre.x - TAG_SIZE / 2, centre.y - TAG_SIZE / 2), max(centre.x + TAG_SIZE / 2, centre.y + TAG_SIZE / 2);
     const widgets::Response r = widgets::interact(ImHashStr("marca", 0, id), min, max, widgets::Sense::Hover);
     if (const auto* badge = std::get_if<documents::Badge>(&tag)) {
-        if (const gui::Texture* picture = decor::tinted_badge_texture(*badge)) {
-            draw->AddImage(picture->id(), min, max);
+        if (decor::tinted_badge_texture(*badge)) {
+            badges::paint_badge_icon(draw, min, max, *badge, 1.f);
         } else {
             const auto icon = static_cast<std::size_t>(badge->icon);
             paint_disc_and_glyph(draw, centre, badge_tint(badge->colour),

@@ -144,7 +144,13 @@ std::string with_query_pair(std::string url, std::string_view key, std::string_v
 
 Result<PostAnswer, CoreError> post_json(const util::PageEndpoint& page, std::string_view path, std::string_view body,
                                         const util::StopCheck* stop) {
-    auto answer = TRY(bounded_request(page, joined(page, path), body, POST_ANSWER_MAX_BYTES, false, stop));
+    return post_json_limited(page, path, body, POST_ANSWER_MAX_BYTES, stop);
+}
+
+Result<PostAnswer, CoreError> post_json_limited(const util::PageEndpoint& page, std::string_view path,
+                                                std::string_view body, std::size_t limit,
+                                                const util::StopCheck* stop) {
+    auto answer = TRY(bounded_request(page, joined(page, path), body, limit, false, stop));
     answer.body = text::encode_chars(text::decode_chars(answer.body));
     return answer;
 }

@@ -72,6 +72,10 @@ std::string with_query_pair(std::string url, std::string_view key, std::string_v
 // POST_ANSWER_MAX_BYTES included, is DirectoryUnavailable.
 Result<PostAnswer, CoreError> post_json(const util::PageEndpoint& page, std::string_view path, std::string_view body,
                                         const util::StopCheck* stop = nullptr);
+// The same with its own answer bound, for replies larger than a receipt.
+Result<PostAnswer, CoreError> post_json_limited(const util::PageEndpoint& page, std::string_view path,
+                                                std::string_view body, std::size_t limit,
+                                                const util::StopCheck* stop = nullptr);
 
 // A GET with an optional query pair, the answer any status; bounded as
 // post_json is. For the directory's lookups, whose refusals carry a body.

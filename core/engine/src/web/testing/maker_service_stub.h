@@ -4,13 +4,16 @@
 // the identity signature of reports against their "id" and "datos" digest,
 // serves the signed documents it is given, sized bodies ("/tamano/N"), and
 // redirect chains ("/salto/N" hops N more times; "/lejos" points at http on
-// another host).
+// another host). Levels requests ("/api/niveles") have their identity
+// signature checked and may be answered by a script that sees the request,
+// with level certificates signed by the test maker key.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,6 +26,7 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/sha256.h"
+#include "documents/test_signing.h"
 #include "encoding/hex.h"
 #include "identity/id_text.h"
 #include "wire/records.h"
@@ -86,6 +90,41 @@ public:
         nlohmann::json reply = {{"texto", document.text}, {"firma", encoding::hex_encode(document.signature)}};
         answer_path(path, 200, reply.dump());
     }
+    // Levels requests answered by `script` (status and body) from the
+    // request's JSON; unset: the path's plain answer.
+    using LevelsScript = std::function<std::pair<int, std::string>(const nlohmann::json& request)>;
+    void answer_levels(LevelsScript script) {
+        std::lock_guard lock(m_mutex);
+        m_levels_script = std::move(script);
+    }
+    // A levels reply of `xp` and `level` with the done keys; with
+    // `certify` a "tolvenar-nivel/1" certificate of the request's "clave"
+    // at `certified_level` (0: the reply's level), valid for `valid_for` s.
+    static std::string levels_reply(const nlohmann::json& request, std::uint64_t xp, std::uint32_t level,
+                                    std::vector<std::string> done, bool certify = true,
+                                    std::uint32_t certified_level = 0, std::uint64_t valid_for = 3600) {
+        nlohmann::json reply = {{"xp", xp}, {"nivel", level}, {"hechos", std::move(done)}};
+        const std::string clave = request.value("clave", std::string());
+        if (certify && !clave.empty()) {
+            const std::uint64_t now = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count());
+            const wire::Signed certificate = documents::testing::maker_signed(
+                "tolvenar-nivel/1\nclave " + clave + "\nnivel " +
+                std::to_string(certified_level ? certified_level : level) + "\nhora " + std::to_string(now) +
+                "\ncaduca " + std::to_string(now + valid_for));
+            reply["prueba"] = {{"texto", certificate.text}, {"firma", encoding::hex_encode(certificate.signature)}};
+        }
+        return reply.dump();
+    }
+
+    // Badge pictures at "/api/insignia-imagen?h=<hex>", by their hex name;
+    // an unknown name is 404.
+    void serve_badge_picture(const std::string& hex, std::string bytes) {
+        std::lock_guard lock(m_mutex);
+        m_badge_pictures[hex] = std::move(bytes);
+    }
+
     // Requests to `path` send their head, then wait until released.
     void stall(const std::string& path, bool on) {
         std::lock_guard lock(m_mutex);
@@ -145,6 +184,29 @@ private:
         return n;
     }
 
+    // The identity signature of a levels request over its six values.
+    static bool levels_request_verifies(const std::string& text) {
+        try {
+            const auto body = nlohmann::json::parse(text);
+            const std::string id = body.at("id").get<std::string>();
+            const std::string statement = "tolvenar-niveles/1\n" + id + "\n" +
+                                          std::to_string(body.at("hora").get<std::uint64_t>()) + "\n" +
+                                          body.at("retos").get<std::string>() + "\n" +
+                                          body.at("invito").get<std::string>() + "\n" +
+                                          body.at("clave").get<std::string>() + "\n" +
+                                          (body.at("apagar").get<bool>() ? "true" : "false");
+            auto signature = encoding::hex_decode(body.at("firma").get<std::string>(), encoding::HexCase::LowerOnly);
+            auto device = identity::decode_device_id(id);
+            if (!signature || signature->size() != 64 || !device) return false;
+            return crypto::ed25519_verify(
+                device->bytes(),
+                std::span(reinterpret_cast<const std::uint8_t*>(statement.data()), statement.size()),
+                std::span<const std::uint8_t, 64>(signature->data(), 64));
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     static bool report_verifies(const std::string& text) {
         try {
             const auto body = nlohmann::json::parse(text);
@@ -172,9 +234,11 @@ private:
                      request.get_header_value("user-agent"), false, std::chrono::steady_clock::now(),
                      request.get_header_value("cache-control")};
         if (request.path == "/api/denuncias") entry.signature_ok = report_verifies(request.body);
+        if (request.path == "/api/niveles") entry.signature_ok = levels_request_verifies(request.body);
         Answer answer;
         bool stalled = false;
         std::optional<std::string> redirect;
+        LevelsScript levels_script;
         {
             std::lock_guard lock(m_mutex);
             m_log.push_back(entry);
@@ -182,6 +246,17 @@ private:
             if (auto it = m_answers.find(request.path); it != m_answers.end()) answer = it->second;
             else if (request.method == "POST") answer = Answer{200, "{}"};
             stalled = m_stalled.count(request.path) != 0;
+            if (request.path == "/api/niveles") levels_script = m_levels_script;
+        }
+        if (request.path == "/api/insignia-imagen" && !stalled) {
+            std::lock_guard lock(m_mutex);
+            const auto found = m_badge_pictures.find(request.get_param_value("h"));
+            answer = found == m_badge_pictures.end() ? Answer{404, ""} : Answer{200, found->second};
+        }
+        if (levels_script && !stalled) {
+            const auto request_json = nlohmann::json::parse(request.body, nullptr, false);
+            auto [status, body] = levels_script(request_json);
+            answer = Answer{status, std::move(body)};
         }
         m_changed.notify_all();
         if (redirect) {
@@ -251,6 +326,8 @@ private:
     std::map<std::string, Answer> m_answers;
     std::map<std::string, bool> m_stalled;
     std::map<std::string, std::string> m_redirects;
+    LevelsScript m_levels_script;
+    std::map<std::string, std::string> m_badge_pictures;
     bool m_closing = false;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <imgui_internal.h>
+
 #include <sodium.h>
 
 #include "communities/editor/community_editing.h"

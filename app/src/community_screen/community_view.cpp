@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <imgui_internal.h>
+
 #include <sodium.h>
 
 #include "channel_page/community_page.h"

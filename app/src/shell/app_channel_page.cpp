@@ -187,7 +187,7 @@ void App::community_report_dialog(gui::GuiFrame& frame) {
 void App::keep_channel_pages() {
     channel_page::use_page_clocks(m_runtime->clocks().steady.get(), m_runtime->clocks().wall.get());
     if (!std::exchange(m_community_state.wrote_in_community, false)) return;
-    if (claim_level_goal(m_store.current, documents::ChallengeKind::CommunityMessage))
+    if (claim_goal(documents::ChallengeKind::CommunityMessage))
         if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
 }
 

@@ -82,7 +82,7 @@ void App::claim_level_goals(task::SteadyTime now) {
 void App::keep_levels(gui::GuiFrame& frame) {
     const task::SteadyTime now = m_runtime->clocks().steady->steady_now();
     const std::uint64_t unix_now = util::unix_seconds_now();
-    const bool settings_open = settings_screen_open(*this);
+    const bool settings_open = m_settings_state.has_value();
     if (!settings_open) claim_level_goals(now);
     if (std::exchange(m_community_state.wrote_in_community, false)) {
         if (levels::note_community_day(m_level_state, m_store.current, unix_now / 86'400, now))

@@ -58,7 +58,7 @@ TEST(TwoCopiesChannel, APostTypedInOneWindowReachesTheOtherAndGoesForEveryone) {
     const auto& channels = official->charter.charter.channels;
     const auto text_channel = std::find_if(channels.begin(), channels.end(), [](const community::Channel& ch) { return ch.is_text(); });
     ASSERT_NE(text_channel, channels.end());
-    const std::string row = "chat-" + std::to_string(text_channel->id);
+    const std::string channel_row = "chat-" + std::to_string(text_channel->id);
     const std::string hint = "Write in #" + text_channel->name;
     Copy* a = set_up.a.get();
     Copy* b = set_up.b.get();
@@ -72,7 +72,7 @@ TEST(TwoCopiesChannel, APostTypedInOneWindowReachesTheOtherAndGoesForEveryone) {
         processes.push_back(std::move(*process));
         ASSERT_TRUE(copy->wait_for(home_screen, "the home screen"));
         ASSERT_TRUE(copy->click_item("barra-comunidades"));
-        ASSERT_TRUE(copy->click_item(row));
+        ASSERT_TRUE(copy->click_item(channel_row));
         ASSERT_TRUE(copy->wait_for(item_is("pista-canal", hint), "the channel connected"));
     }
 

@@ -226,10 +226,11 @@ TEST_F(WhatsNewApp, ShownOnceAfterAnUpdateAndClosedByEscape) {
     ASSERT_EQ(app->whats_new().size(), 1u);
     EXPECT_EQ(app->whats_new()[0].version, (util::Version{0, 6, 8}));
     EXPECT_EQ(app->saved_settings().seen_version, "0.6.8");
-    const std::string written = read_bytes(data_folder() / settings_store::SETTINGS_FILE);
     frame();
     frame();
     EXPECT_EQ(app->whats_new().size(), 1u) << "it waits for its closing";
+    // The first frames may store a level goal; closing stores nothing.
+    const std::string written = read_bytes(data_folder() / settings_store::SETTINGS_FILE);
     ImGui::GetIO().KeysDown[ESCAPE_KEY] = true;
     frame();
     ImGui::GetIO().KeysDown[ESCAPE_KEY] = false;

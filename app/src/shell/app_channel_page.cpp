@@ -186,9 +186,6 @@ void App::community_report_dialog(gui::GuiFrame& frame) {
 
 void App::keep_channel_pages() {
     channel_page::use_page_clocks(m_runtime->clocks().steady.get(), m_runtime->clocks().wall.get());
-    if (!std::exchange(m_community_state.wrote_in_community, false)) return;
-    if (claim_goal(documents::ChallengeKind::CommunityMessage))
-        if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
 }
 
 }  // namespace tolvenar::shell

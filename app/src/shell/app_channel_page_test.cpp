@@ -3,6 +3,7 @@
 // and when it closes itself, the composer's keys, posts, typing notices and
 // drafts, the hover actions by permission, the report window of the home
 // screens, and the people of the right panel.
+#include "documents/levels.h"
 #include "shell/headless_test_support.h"
 
 #include "channel_page/community_page.h"
@@ -68,6 +69,7 @@ protected:
     void open(std::uint16_t channel) {
         state().selected = c.id();
         state().open_channel_page = communities::ChannelRef{c.id(), channel};
+        state().selected_channels[c.id()] = channel;  // the wide view's open channel
         frame();
         frame();
     }
@@ -286,7 +288,10 @@ TEST_F(ChannelPageApp, TheComposerPostsByEnterOnlyWhatIsWrittenAndKeepsEachChann
     EXPECT_EQ(ImGui::GetActiveID(), page().field_id) << "the keyboard stays in the composer";
     // The post was counted for the level goal in the next logic pass.
     EXPECT_FALSE(state().wrote_in_community);
-    EXPECT_EQ(app->settings().level_claims.size(), 1u);
+    const auto& claims = app->settings().level_claims;
+    EXPECT_NE(std::find(claims.begin(), claims.end(),
+                        documents::challenge_key(static_cast<std::uint32_t>(documents::ChallengeKind::CommunityMessage), 0)),
+              claims.end());
 
     // At most 1000 characters are kept.
     focus_field();

@@ -2,10 +2,9 @@
 
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>  // environ
 
 #include <cstring>
-
-extern char** environ;
 
 namespace tolvenar::updates {
 

@@ -53,6 +53,8 @@ struct OverlayWindow::X {
 
     ~X() {
         if (lost) {
+            // Requests to a dead server are dropped; the GC's memory is not.
+            if (gc) XFreeGC(display, gc);
             XCloseDisplay(display);
             return;
         }

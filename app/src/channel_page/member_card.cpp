@@ -46,7 +46,6 @@ widgets::CardChip member_badge_tag(const documents::Badge& badge) {
 
 float card_snap(float x) { return std::round(x * 32) / 32; }
 
-bool inside_rect(ImVec2 min, ImVec2 max, ImVec2 p) { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
 
 }  // namespace
 
@@ -148,16 +147,9 @@ void member_card_ui(communities::CommunityUiState& state, gui::GuiContext&, cons
     ImGui::GetCurrentWindow()->StateStorage.SetFloat(id, outcome.max.y - outcome.min.y);
     ImGui::End();
 
-    const ImVec2 pointer = ImGui::GetIO().MousePos;
-    bool pressed = false;
-    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) pressed = pressed || ImGui::IsMouseClicked(button);
-    room_screen::CardCloseInputs inputs;
-    inputs.button_clicked = outcome.clicked.has_value();
-    inputs.popup_open = GImGui->OpenPopupStack.Size > 0;
-    inputs.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-    inputs.opened_this_frame = static_cast<std::uint64_t>(frame) == target.frame;
-    inputs.press_outside = pressed && !inside_rect(outcome.min, outcome.max, pointer) &&
-                           !inside_rect(ImVec2(target.x0, target.y0), ImVec2(target.x1, target.y1), pointer);
+    const room_screen::CardCloseInputs inputs = room_screen::card_close_inputs(
+        outcome.clicked.has_value(), {outcome.min.x, outcome.min.y, outcome.max.x, outcome.max.y},
+        {target.x0, target.y0, target.x1, target.y1}, static_cast<std::uint64_t>(frame) == target.frame);
     if (!room_screen::member_card_stays_open(inputs)) state.member_card_target.reset();
 }
 

@@ -241,9 +241,10 @@ std::vector<ImWchar> emoji_font_has(const std::vector<ImWchar>& wanted) {
     return found;
 }
 
-// Read once, on first need; every build borrows the bytes.
+// Read once, on first need; every build borrows the bytes. Never
+// destroyed: a build still running at exit reads them.
 const std::vector<std::vector<unsigned char>>& script_fonts() {
-    static const std::vector<std::vector<unsigned char>> files = [] {
+    static const auto* const files = new std::vector<std::vector<unsigned char>>([] {
         std::vector<std::vector<unsigned char>> read;
         for (const char* path : SCRIPT_FONTS) {
             std::ifstream in(path, std::ios::binary);
@@ -252,8 +253,8 @@ const std::vector<std::vector<unsigned char>>& script_fonts() {
             if (!bytes.empty()) read.push_back(std::move(bytes));
         }
         return read;
-    }();
-    return files;
+    }());
+    return *files;
 }
 
 void build_ranges(Built& b) {

@@ -121,19 +121,35 @@ std::optional<bool> last_state(std::span<const InputEvent> events, int key) {
 
 bool KeyTaps::apply(std::span<const InputEvent> events, std::span<bool> down) {
     const auto in_range = [&](int key) { return key >= 0 && static_cast<std::size_t>(key) < down.size(); };
+    const auto listed = [](const std::vector<int>& keys, int key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
     // Last frame's taps go up, unless the key is held again now.
+    std::vector<int> went_up;
     for (int key : std::exchange(m_held, {}))
-        if (in_range(key) && last_state(events, key) != std::optional(true)) down[static_cast<std::size_t>(key)] = false;
+        if (in_range(key) && last_state(events, key) != std::optional(true)) {
+            down[static_cast<std::size_t>(key)] = false;
+            went_up.push_back(key);
+        }
+    // A tap whose key goes up in this frame waits for the next one, so that
+    // two taps in a row stay two presses.
+    const auto press = [&](int key) {
+        if (listed(went_up, key) || listed(m_held, key)) return false;
+        down[static_cast<std::size_t>(key)] = true;
+        m_held.push_back(key);
+        return true;
+    };
+    std::vector<int> waiting;
+    for (int key : std::exchange(m_waiting, {}))
+        if (!press(key)) waiting.push_back(key);
     for (const InputEvent& event : events) {
         const auto* k = std::get_if<KeyEvent>(&event);
         if (!k || k->action != GLFW_PRESS || !in_range(k->key)) continue;
-        if (std::find(m_held.begin(), m_held.end(), k->key) != m_held.end()) continue;
-        if (last_state(events, k->key) == std::optional(false)) {
-            down[static_cast<std::size_t>(k->key)] = true;
-            m_held.push_back(k->key);
-        }
+        if (last_state(events, k->key) != std::optional(false) || listed(waiting, k->key)) continue;
+        if (!press(k->key)) waiting.push_back(k->key);
     }
-    return !m_held.empty();
+    m_waiting = std::move(waiting);
+    return !m_held.empty() || !m_waiting.empty();
 }
 
 }  // namespace tolvenar::gui

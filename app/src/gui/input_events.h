@@ -67,7 +67,8 @@ private:
 // The toolkit reads each key's state once a frame, so a key pressed and let
 // go within one frame's events (a quick tap, or a synthetic key) never looks
 // pressed. This holds such a key down for its frame and lets it go in the
-// next one, unless it was pressed again meanwhile.
+// next one, unless it was pressed again meanwhile; a tap that comes while
+// its key is being let go waits a frame.
 class KeyTaps {
 public:
     // Updates `down` (the toolkit's key states, indexed by key code) for
@@ -76,7 +77,8 @@ public:
     bool apply(std::span<const InputEvent> events, std::span<bool> down);
 
 private:
-    std::vector<int> m_held;
+    std::vector<int> m_held;     // down for a tap, to go up next frame
+    std::vector<int> m_waiting;  // tapped while going up: down next frame
 };
 
 }  // namespace tolvenar::gui

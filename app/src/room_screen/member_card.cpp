@@ -187,6 +187,20 @@ bool member_card_stays_open(const CardCloseInputs& in) {
     return in.opened_this_frame || !in.press_outside;
 }
 
+CardCloseInputs card_close_inputs(bool button_clicked, const CardRect& card, const CardRect& anchor,
+                                  bool opened_this_frame) {
+    const ImVec2 pointer = ImGui::GetIO().MousePos;
+    bool pressed = false;
+    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) pressed = pressed || ImGui::IsMouseClicked(button);
+    CardCloseInputs inputs;
+    inputs.button_clicked = button_clicked;
+    inputs.popup_open = GImGui->OpenPopupStack.Size > 0;
+    inputs.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    inputs.opened_this_frame = opened_this_frame;
+    inputs.press_outside = pressed && !inside(card, pointer) && !inside(anchor, pointer);
+    return inputs;
+}
+
 void room_member_card_ui(RoomScreenState& state, gui::GuiContext& context) {
     if (!state.member_card) return;
     const std::uint16_t slot = state.member_card->slot;
@@ -225,15 +239,9 @@ void room_member_card_ui(RoomScreenState& state, gui::GuiContext& context) {
     ImGui::End();
 
     const CardRect card{outcome.min.x, outcome.min.y, outcome.max.x, outcome.max.y};
-    const ImVec2 pointer = ImGui::GetIO().MousePos;
-    bool pressed = false;
-    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) pressed = pressed || ImGui::IsMouseClicked(button);
-    CardCloseInputs inputs;
-    inputs.button_clicked = outcome.clicked.has_value();
-    inputs.popup_open = GImGui->OpenPopupStack.Size > 0;
-    inputs.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-    inputs.opened_this_frame = static_cast<std::uint64_t>(ImGui::GetFrameCount()) == state.member_card->frame;
-    inputs.press_outside = pressed && !inside(card, pointer) && !inside(anchor, pointer);
+    const CardCloseInputs inputs =
+        card_close_inputs(outcome.clicked.has_value(), card, anchor,
+                          static_cast<std::uint64_t>(ImGui::GetFrameCount()) == state.member_card->frame);
 
     if (outcome.volume_changed) audio_command(state, audio::SetGain{slot, GAIN_VOICE, member.voice_gain});
     if (!member_card_stays_open(inputs)) state.member_card.reset();

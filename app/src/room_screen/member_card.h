@@ -49,6 +49,10 @@ struct CardCloseInputs {
     bool press_outside = false;  // a press outside the card and its anchor
 };
 bool member_card_stays_open(const CardCloseInputs& inputs);
+// This frame's input as the closing rule reads it, for a card drawn at
+// `card` from `anchor`.
+CardCloseInputs card_close_inputs(bool button_clicked, const CardRect& card, const CardRect& anchor,
+                                  bool opened_this_frame);
 
 // Draws the open card, if any, and carries out what it reports.
 void room_member_card_ui(RoomScreenState& state, gui::GuiContext& context);

@@ -136,7 +136,10 @@ TEST_F(ScheduleApp, CodesAreDerivedOneAtATimeAndOnlyVoiceRoomsOfTheShownCommunit
         SCOPED_TRACE(channel);
         ASSERT_TRUE(state().channel_codes.contains({c.id(), channel}));
         EXPECT_EQ(state().channel_codes.at({c.id(), channel}).first.size(), 8u);
-        EXPECT_EQ(room_gets(c, channel), 1u);
+        // The community's own room may already be the channel room's, which
+        // the shown community opens: then no lookup of its own is made.
+        if (channel == 0) EXPECT_LE(room_gets(c, channel), 1u);
+        else EXPECT_EQ(room_gets(c, channel), 1u);
     }
     EXPECT_FALSE(state().channel_codes.contains({c.id(), CHAT}));
 

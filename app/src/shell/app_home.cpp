@@ -46,10 +46,6 @@ theme::Slot availability_slot(settings_store::Availability availability) {
 
 float snap(float x) { return std::round(x * 32) / 32; }
 
-bool inside(const room_screen::CardRect& r, ImVec2 p) {
-    return p.x >= r.min_x && p.x < r.max_x && p.y >= r.min_y && p.y < r.max_y;
-}
-
 room_screen::CardRect drawable_rect() {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     return {snap(viewport->WorkPos.x), snap(viewport->WorkPos.y), snap(viewport->WorkPos.x + viewport->WorkSize.x),
@@ -106,15 +102,8 @@ DrawnCard floating_card(const char* window_name, ImGuiID height_id, const widget
     ImGui::End();
 
     const room_screen::CardRect card{outcome.min.x, outcome.min.y, outcome.max.x, outcome.max.y};
-    const ImVec2 pointer = ImGui::GetIO().MousePos;
-    bool pressed = false;
-    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) pressed = pressed || ImGui::IsMouseClicked(button);
-    room_screen::CardCloseInputs inputs;
-    inputs.button_clicked = outcome.clicked.has_value();
-    inputs.popup_open = GImGui->OpenPopupStack.Size > 0;
-    inputs.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-    inputs.opened_this_frame = ImGui::GetFrameCount() == anchor.opened_frame;
-    inputs.press_outside = pressed && !inside(card, pointer) && !inside(anchor.rect, pointer);
+    const room_screen::CardCloseInputs inputs = room_screen::card_close_inputs(
+        outcome.clicked.has_value(), card, anchor.rect, ImGui::GetFrameCount() == anchor.opened_frame);
     drawn.stays_open = room_screen::member_card_stays_open(inputs);
     return drawn;
 }

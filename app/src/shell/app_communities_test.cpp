@@ -11,6 +11,7 @@
 #include "communities/store/archive.h"
 #include "communities/store/community_state.h"
 #include "community/charter.h"
+#include "community_screen/communities_screen.h"
 #include "home/navigation_rail.h"
 #include "records/directory_client.h"
 #include "room_screen/dialogs/dialog_parts.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -246,7 +248,17 @@ TEST_F(CommunityApp, AModeratorsEditInTheWindowReachesTheOwnerAsDecrees) {
     click(ImVec2((items[2].min_x + items[2].max_x) / 2, (items[2].min_y + items[2].max_y) / 2));
     ASSERT_EQ(app->screen(), MainScreen::Communities);
 
-    ASSERT_TRUE(press("comunidad-editar"));
+    // "Edit community" in the menu behind the community's More button.
+    for (int i = 0; i < 3; ++i) frame();
+    const auto& drawn = community_screen::last_drawn_communities();
+    ASSERT_TRUE(drawn.view.drawn || drawn.screen);
+    const community_screen::DrawnRect more = drawn.view.drawn ? drawn.view.more : drawn.screen->more;
+    click(ImVec2((more.min_x + more.max_x) / 2, (more.min_y + more.max_y) / 2));
+    frame();
+    const auto& rows = community_screen::last_drawn_communities().menu_rows;
+    const auto edit = std::ranges::find(rows, std::string("comunidad-editar"), [](const auto& row) { return row.first; });
+    ASSERT_NE(edit, rows.end());
+    click(ImVec2((edit->second.min_x + edit->second.max_x) / 2, (edit->second.min_y + edit->second.max_y) / 2));
     auto* editor = std::get_if<communities::community_dialog::Editor>(&app->communities().dialog);
     ASSERT_TRUE(editor);
     ASSERT_FALSE(editor->draft.is_owner);

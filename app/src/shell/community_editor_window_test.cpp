@@ -167,7 +167,8 @@ TEST(CommunityEditorWindow, TheCreatedCharterAndTheOwnersEditReachAMemberProcess
 
     // The owner's edit in the window: a longer name.
     ASSERT_TRUE(ana.click_item("barra-comunidades"));
-    ASSERT_TRUE(ana.click("comunidad-editar"));
+    ASSERT_TRUE(ana.click_item("mas-comunidad"));
+    ASSERT_TRUE(ana.click_item("comunidad-editar"));
     ASSERT_TRUE(ana.click_item("nombre-comunidad"));
     ASSERT_TRUE(ana.on_display({"xdotool", "key", "End", "type", "--delay", "40", " juntos"}));
     ASSERT_TRUE(ana.wait_for(

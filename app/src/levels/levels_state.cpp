@@ -99,6 +99,9 @@ void start_levels_sync(LevelsState& state, task::Runtime& runtime,
                        const std::shared_ptr<const identity::IdentityKey>& identity,
                        const settings_store::Stored& settings, bool turn_off, std::uint64_t unix_now) {
     state.synced_at = steady_now(runtime);
+    // The claims held so far go out with this attempt: a failure retries
+    // them on the slow schedule, not every few seconds.
+    if (!turn_off) state.first_claim_at.reset();
     util::SharedPageEndpoint endpoint = util::page_base_url_cached(state.endpoints);
     if (!endpoint || !identity) {
         state.retry_soon = true;

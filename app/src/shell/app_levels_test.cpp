@@ -186,6 +186,32 @@ TEST_F(LevelsApp, AFaultyReplyChangesNothingAndIsAskedAgainAfterAMinute) {
     ASSERT_TRUE(app->settings().levels);
 }
 
+TEST_F(LevelsApp, AClaimThatWentOutWithAFailedAskWaitsForTheMinute) {
+    stub.answer_path(LEVELS_TARGET, 500, "{}");
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(requests().size(), 1u);
+    // The name is claimed at the next look and goes out early, 3 s later.
+    app->settings().name = "Ana";
+    clock->advance(seconds(2));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(app->settings().level_claims, (std::vector<std::string>{"nombre"}));
+    clock->advance(seconds(3));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(requests()[1].body).at("retos"), "nombre");
+    EXPECT_TRUE(app->level_state().retry_soon);
+    // It failed: the claim stays, and is asked again only after the minute.
+    for (int i = 0; i < 59; ++i) {
+        clock->advance(seconds(1));
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(app->settings().level_claims, (std::vector<std::string>{"nombre"}));
+    clock->advance(seconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(requests().size(), 3u);
+}
+
 TEST_F(LevelsApp, TurningLevelsOffAsksTheServiceToForgetUntilItConfirms) {
     settings_store::Stored stored;
     stored.name = "Ana";

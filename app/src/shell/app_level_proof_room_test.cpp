@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -85,18 +86,20 @@ TEST_F(LevelProofRoom, TheHeldCertificateIsProvenOnceToTheHost) {
     ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
     const std::string own = std::to_string(room_screen::own_slot(*room_state()));
 
-    // Frames run on a thread of their own while the host's lines are read.
-    std::atomic<bool> stop = false;
-    std::thread frames([&] {
-        while (!stop) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        }
+    // The host's lines are read beside the frames, which stay on the
+    // toolkit's thread; the read ends with the lines or their guards.
+    std::optional<std::string> proof, second;
+    std::atomic<bool> read = false;
+    std::thread reader([&] {
+        proof = read_after(*host, "badge " + own + " ");
+        if (proof) second = read_after(*host, "badge ", std::chrono::seconds(5));
+        read = true;
     });
-    auto proof = read_after(*host, "badge " + own + " ");
-    auto second = proof ? read_after(*host, "badge ", std::chrono::seconds(5)) : std::nullopt;
-    stop = true;
-    frames.join();
+    while (!read) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    reader.join();
     ASSERT_TRUE(proof);
     EXPECT_EQ(proof->substr(0, 3), "64 ");
     EXPECT_FALSE(second) << "first: " << *proof << " own " << own << "\nsecond: " << *second;

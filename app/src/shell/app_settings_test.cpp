@@ -74,9 +74,12 @@ TEST_F(AppSettings, ChangesWaitForCtrlSAndClosingSavesThem) {
     const std::string before = settings_file();
     const bool echo = app->settings().echo_cancellation;
     press("ajuste-cancelacion-eco");
+    // The screen compares the copies at the start of each frame.
+    frame();
     EXPECT_EQ(app->settings().echo_cancellation, !echo);
     ASSERT_TRUE(app->settings_state());
     EXPECT_TRUE(app->settings_state()->unsaved);
+    ASSERT_TRUE(drawn_control("barra-ajustes"));
     EXPECT_EQ(drawn_control("barra-ajustes")->state, "pendiente");
     EXPECT_EQ(settings_file(), before);
 

@@ -46,6 +46,8 @@ protected:
     void SetUp() override {
         Headless::SetUp();
         app->settings().name = "Ana";
+        // The "@" prompt over the body would push the cards below the fold.
+        app->settings().handle_hint_dismissed = true;
         frame();
     }
     void click(ImVec2 at) {

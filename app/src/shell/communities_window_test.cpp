@@ -13,7 +13,6 @@
 #include "community/test_support.h"
 #include "invite/community_invite.h"
 #include "settings_store/settings_codec.h"
-#include "util/page_links.h"
 
 #include <chrono>
 #include <csignal>
@@ -78,7 +77,8 @@ TEST(CommunitiesWindow, EmptyStateInviteCardAndTheWideView) {
     // says so, and its Join saves it.
     ASSERT_TRUE(save_official(ana, *official));
     const community::testing::Community invited;
-    const std::string invite = util::web_link_for_app_link(invite::community_invite_text(invited.keys()));
+    // The program link, as the desktop hands it over: the command line takes no web link.
+    const std::string invite = invite::community_invite_text(invited.keys());
     auto process = ana.start({invite});
     ASSERT_TRUE(process);
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "tarjeta-invitacion", "A community"); },

@@ -5,12 +5,18 @@
 // way draws one CJK character not seen before, which starts the next one.
 // Counters: the longest frame, how many frames ran during a build, the
 // builds finished, and the swap on the frame thread (the renderer's texture
-// upload comes on top of it in the window).
+// upload comes on top of it in the window, timed on its own on a private
+// X server's software renderer).
 #include "gui/fonts.h"
+#include "netlab/x_server.h"
 #include "widgets/program_look.h"
 
+#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -105,5 +111,43 @@ void BM_WholeFontBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WholeFontBuild)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The renderer's side of a swap: the old texture let go and the rebuilt
+// atlas uploaded whole, to the point the driver has it.
+void BM_AtlasUploadAfterASwap(benchmark::State& state) {
+    context_once();
+    auto server = netlab::XServer::start();
+    if (!server) return state.SkipWithError(server.error().text.c_str());
+    ::setenv("DISPLAY", server->display().c_str(), 1);
+    if (!glfwInit()) return state.SkipWithError("no window system");
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    GLFWwindow* window = glfwCreateWindow(64, 64, "atlas", nullptr, nullptr);
+    if (!window) {
+        glfwTerminate();
+        return state.SkipWithError("no GL context");
+    }
+    glfwMakeContextCurrent(window);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    // A build with CJK in it, as the program makes once a name needs it.
+    ImGui::NewFrame();
+    draw_rows(utf8(0x5000));
+    ImGui::Render();
+    gui::start_font_build_if_wanted();
+    gui::wait_for_built_fonts(std::chrono::minutes(2));
+    gui::swap_in_built_fonts(ImGui::GetIO());
+    for (auto _ : state) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        glFinish();
+    }
+    state.counters["atlas_px"] = ImGui::GetIO().Fonts->TexWidth * ImGui::GetIO().Fonts->TexHeight;
+    ImGui_ImplOpenGL3_Shutdown();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+}
+BENCHMARK(BM_AtlasUploadAfterASwap)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,18 +49,19 @@ void draw_picture_circle(OverlayCanvas& canvas, float cx, float cy, float r, con
             const int sy0 = std::clamp(static_cast<int>(std::floor(v)), 0, 95);
             const int sx1 = std::clamp(std::max(sx0 + 1, static_cast<int>(std::ceil(u + step))), 1, 96);
             const int sy1 = std::clamp(std::max(sy0 + 1, static_cast<int>(std::ceil(v + step))), 1, 96);
-            double sr = 0, sg = 0, sb = 0, sa = 0;
-            int n = 0;
-            for (int sy = sy0; sy < sy1; ++sy)
-                for (int sx = sx0; sx < sx1; ++sx) {
-                    const std::uint8_t* p = &rgba[(static_cast<std::size_t>(sy) * 96 + sx) * 4];
+            // Whole numbers: a footprint's sums stay far below 2^32.
+            std::uint32_t sr = 0, sg = 0, sb = 0, sa = 0;
+            for (int sy = sy0; sy < sy1; ++sy) {
+                const std::uint8_t* p = &rgba[(static_cast<std::size_t>(sy) * 96 + sx0) * 4];
+                for (int sx = sx0; sx < sx1; ++sx, p += 4)
                     sr += p[0] * p[3], sg += p[1] * p[3], sb += p[2] * p[3], sa += p[3];
-                    ++n;
-                }
-            if (sa <= 0) continue;
-            const auto channel = [&](double sum) { return static_cast<std::uint8_t>(std::lround(sum / sa)); };
+            }
+            if (sa == 0) continue;
+            const int n = (sy1 - sy0) * (sx1 - sx0);
+            // Rounded to nearest, halves up.
+            const auto channel = [&](std::uint32_t sum) { return static_cast<std::uint8_t>((2 * sum + sa) / (2 * sa)); };
             blend_pixel(canvas, x, y, rgb(channel(sr), channel(sg), channel(sb)),
-                        edge * static_cast<float>(sa / n / 255.0));
+                        edge * static_cast<float>(static_cast<double>(sa) / n / 255.0));
         }
 }
 

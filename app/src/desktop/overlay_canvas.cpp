@@ -17,43 +17,37 @@ namespace {
 
 constexpr const char* FALLBACK_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// Both inputs lie in 0..255, so the mix does too: rounding is adding a half.
-std::uint32_t mix(std::uint32_t old_value, std::uint32_t value, float c) {
-    return static_cast<std::uint32_t>(static_cast<float>(old_value) * (1 - c) + static_cast<float>(value) * c + 0.5f);
-}
-
-}  // namespace
-
-void blend_pixel(OverlayCanvas& canvas, int x, int y, std::uint32_t color, float c) {
-    if (!(c > 0) || x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
-    std::uint32_t& p = canvas.pixels[static_cast<std::size_t>(y) * canvas.width + x];
-    if (c >= 1) {
-        p = 0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
-        return;
-    }
-    const std::uint32_t a = mix(p >> 24, 255, c);
-    const std::uint32_t r = mix((p >> 16) & 0xFF, color & 0xFF, c);
-    const std::uint32_t g = mix((p >> 8) & 0xFF, (color >> 8) & 0xFF, c);
-    const std::uint32_t b = mix(p & 0xFF, (color >> 16) & 0xFF, c);
-    p = a << 24 | r << 16 | g << 8 | b;
-}
-
-namespace {
-
 struct Shape {
     float cx, cy, hw, hh, r;
     Shape(float x0, float y0, float x1, float y1, float radius)
         : cx((x0 + x1) / 2), cy((y0 + y1) / 2), hw((x1 - x0) / 2), hh((y1 - y0) / 2),
           r(std::max(0.0f, std::min({radius, hw, hh}))) {}
-    // The columns of a row that are covered whole, as [first, last); empty
-    // near the corners' rows.
+    // The edge's coverage of the pixel at (col, row), before opacity.
+    float coverage(int col, float qy) const {
+        const float qx = std::abs(col + 0.5f - cx) - (hw - r);
+        const float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
+        const float outside = ox > 0 && oy > 0 ? std::sqrt(ox * ox + oy * oy) : ox + oy;
+        const float distance = outside + std::min(std::max(qx, qy), 0.0f) - r;
+        return std::clamp(0.5f - distance, 0.0f, 1.0f);
+    }
+    float row_qy(int row) const { return std::abs(row + 0.5f - cy) - (hh - r); }
+    // The columns of a row that are covered whole, as [first, last): those
+    // at least half a pixel inside, with a margin for rounding, so that the
+    // edge's own reckoning would give them full coverage too.
     std::pair<int, int> covered(int row, int col0, int col1) const {
-        const float qy = std::abs(row + 0.5f - cy) - (hh - r);
-        if (qy > r - 0.5f) return {col1, col1};
-        // Columns with qx <= min(0, r - 0.5) lie at least half a pixel inside.
-        const float reach = hw - r + std::min(0.0f, r - 0.5f) - 0.5f;
+        const float qy = row_qy(row);
+        const float inner = r - 0.5f - 1e-3f;
+        if (qy > inner) return {col1, col1};
+        // Within the corners' rows the round part reaches as far as the
+        // circle does at this height.
+        const float reach = hw - r - 0.5f - 1e-3f + (qy > 0 ? std::sqrt(inner * inner - qy * qy) : inner + 0.5f);
         const int first = std::clamp(static_cast<int>(std::ceil(cx - reach - 1)), col0, col1);
-        return {first, std::clamp(static_cast<int>(std::floor(cx + reach)) + 1, first, col1)};
+        int last = std::clamp(static_cast<int>(std::floor(cx + reach)) + 1, first, col1);
+        int start = first;
+        // Rounding at the bounds: trust the edge's reckoning alone.
+        while (start < last && coverage(start, qy) < 1) ++start;
+        while (last > start && coverage(last - 1, qy) < 1) --last;
+        return {start, last};
     }
 };
 
@@ -64,9 +58,8 @@ void fill_shape(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, c
     const int col0 = std::max(0, static_cast<int>(std::floor(x0)));
     const int col1 = std::min(canvas.width, static_cast<int>(std::ceil(x1)));
     const std::uint32_t solid = 0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
-    const auto [cx, cy, hw, hh, r] = shape;
     for (int row = row0; row < row1; ++row) {
-        const float qy = std::abs(row + 0.5f - cy) - (hh - r);
+        const float qy = shape.row_qy(row);
         auto [span0, span1] = shape.covered(row, col0, col1);
         std::uint32_t* p = canvas.pixels.data() + static_cast<std::size_t>(row) * canvas.width;
         // What an opaque shape painted next covers whole needs no paint now.
@@ -83,13 +76,18 @@ void fill_shape(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, c
         } else {
             fill_range(span0, span1);
         }
-        for (int col = col0; col < col1; ++col) {
-            if ((col >= span0 && col < span1) || (col >= skip0 && col < skip1)) continue;
-            const float qx = std::abs(col + 0.5f - cx) - (hw - r);
-            const float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
-            const float outside = ox > 0 && oy > 0 ? std::sqrt(ox * ox + oy * oy) : ox + oy;
-            const float distance = outside + std::min(std::max(qx, qy), 0.0f) - r;
-            blend_pixel(canvas, col, row, color, std::clamp(0.5f - distance, 0.0f, 1.0f) * opacity);
+        // Only the edge's columns are left: those outside both ranges.
+        for (int col = col0; col < col1;) {
+            if (col >= span0 && col < span1) {
+                col = span1;
+                continue;
+            }
+            if (col >= skip0 && col < skip1) {
+                col = skip1;
+                continue;
+            }
+            blend_pixel(canvas, col, row, color, shape.coverage(col, qy) * opacity);
+            ++col;
         }
     }
 }

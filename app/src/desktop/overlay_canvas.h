@@ -34,7 +34,23 @@ constexpr std::uint32_t rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 // Source-over of an opaque colour at coverage c (0..1); c <= 0 and pixels
 // outside the canvas are left alone.
-void blend_pixel(OverlayCanvas& canvas, int x, int y, std::uint32_t color, float c);
+inline void blend_pixel(OverlayCanvas& canvas, int x, int y, std::uint32_t color, float c) {
+    if (!(c > 0) || x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return;
+    std::uint32_t& p = canvas.pixels[static_cast<std::size_t>(y) * canvas.width + x];
+    if (c >= 1) {
+        p = 0xFF000000u | (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+        return;
+    }
+    // Both inputs lie in 0..255, so the mix does too: rounding is adding a half.
+    const auto mix = [c](std::uint32_t old_value, std::uint32_t value) {
+        return static_cast<std::uint32_t>(static_cast<float>(old_value) * (1 - c) + static_cast<float>(value) * c + 0.5f);
+    };
+    const std::uint32_t a = mix(p >> 24, 255);
+    const std::uint32_t r = mix((p >> 16) & 0xFF, color & 0xFF);
+    const std::uint32_t g = mix((p >> 8) & 0xFF, (color >> 8) & 0xFF);
+    const std::uint32_t b = mix(p & 0xFF, (color >> 16) & 0xFF);
+    p = a << 24 | r << 16 | g << 8 | b;
+}
 
 void fill_rounded_rect(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, float radius,
                        std::uint32_t color, float opacity);

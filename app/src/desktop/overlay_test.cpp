@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolvenar::desktop {
@@ -68,6 +69,56 @@ TEST(OverlayCanvas, RoundedRectangles) {
     fill_rounded_rect(clipped, -10, -10, 3, 2, 0, WHITE, 1);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x) EXPECT_EQ(clipped.at(x, y), x < 3 && y < 2 ? 0xFFFFFFFFu : 0u) << x << "," << y;
+}
+
+// Every pixel painted by its own distance to the edge: what the fast paths
+// (whole spans, skipped columns) must match exactly.
+void reference_fill(OverlayCanvas& canvas, float x0, float y0, float x1, float y1, float radius, std::uint32_t color,
+                    float opacity) {
+    const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hw = (x1 - x0) / 2, hh = (y1 - y0) / 2;
+    const float r = std::max(0.0f, std::min({radius, hw, hh}));
+    for (int row = std::max(0, static_cast<int>(std::floor(y0))); row < std::min(canvas.height, static_cast<int>(std::ceil(y1))); ++row)
+        for (int col = std::max(0, static_cast<int>(std::floor(x0))); col < std::min(canvas.width, static_cast<int>(std::ceil(x1))); ++col) {
+            const float qx = std::abs(col + 0.5f - cx) - (hw - r), qy = std::abs(row + 0.5f - cy) - (hh - r);
+            const float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
+            const float outside = ox > 0 && oy > 0 ? std::sqrt(ox * ox + oy * oy) : ox + oy;
+            const float distance = outside + std::min(std::max(qx, qy), 0.0f) - r;
+            blend_pixel(canvas, col, row, color, std::clamp(0.5f - distance, 0.0f, 1.0f) * opacity);
+        }
+}
+
+TEST(OverlayCanvas, FastFillsMatchPaintingEveryPixelByItsDistance) {
+    struct Row {
+        const char* name;
+        float x0, y0, x1, y1, radius, opacity;
+    };
+    const Row rows[] = {
+        {"the compact window's pill at its largest size", 3, 8.4f, 310.7f, 59.6f, 25.6f, 1},
+        {"its shadow, see-through", 2, 7.4f, 311.7f, 60.6f, 26.6f, 0.45f},
+        {"a letter circle", 12.1f, 19.6f, 40.9f, 48.4f, 14.4f, 1},
+        {"square corners on half pixels", 0.5f, 0.5f, 30.5f, 9.5f, 0, 1},
+        {"a radius under half a pixel", 1.2f, 1.7f, 20.9f, 12.3f, 0.3f, 0.8f},
+        {"a tall narrow pill", 4.25f, 1.75f, 9.75f, 60.25f, 100, 1},
+        {"reaching out of the canvas", -7.3f, -4.1f, 25.2f, 14.6f, 9.1f, 0.6f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OverlayCanvas fast(330, 70), slow(330, 70);
+        for (OverlayCanvas* c : {&fast, &slow})
+            for (std::size_t i = 0; i < c->pixels.size(); ++i) c->pixels[i] = static_cast<std::uint32_t>(i * 2654435761u);
+        fill_rounded_rect(fast, row.x0, row.y0, row.x1, row.y1, row.radius, rgb(40, 200, 90), row.opacity);
+        reference_fill(slow, row.x0, row.y0, row.x1, row.y1, row.radius, rgb(40, 200, 90), row.opacity);
+        EXPECT_EQ(fast.pixels, slow.pixels);
+
+        // A shadow left out under what an opaque shape then covers whole.
+        OverlayCanvas under(330, 70), whole(330, 70);
+        const float g = 1;
+        fill_rounded_rect_under(under, row.x0 - g, row.y0 - g, row.x1 + g, row.y1 + g, row.radius + g, 0, 0.45f,
+                                row.x0, row.y0, row.x1, row.y1, row.radius);
+        reference_fill(whole, row.x0 - g, row.y0 - g, row.x1 + g, row.y1 + g, row.radius + g, 0, 0.45f);
+        for (OverlayCanvas* c : {&under, &whole}) fill_rounded_rect(*c, row.x0, row.y0, row.x1, row.y1, row.radius, WHITE, 1);
+        EXPECT_EQ(under.pixels, whole.pixels);
+    }
 }
 
 TEST(OverlayCanvas, CrossAndWindowAlpha) {

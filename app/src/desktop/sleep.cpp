@@ -81,12 +81,17 @@ SleepInputs& SleepGuard::with_power(SleepInputs& inputs, std::chrono::steady_clo
     return inputs;
 }
 
-void SleepGuard::apply(std::uint8_t wanted) {
+void SleepGuard::apply(std::uint8_t wanted, std::chrono::steady_clock::time_point now) {
     if (wanted == m_applied) return;
+    if (m_retry_at && now < *m_retry_at && wanted > m_applied) return;
     bool done = true;
     if (wanted >= 1) done = hold_sleep();
     if (done && wanted >= 2) done = hold_screen();
-    if (!done) return;
+    if (!done) {
+        m_retry_at = now + RETRY_AFTER;
+        return;
+    }
+    m_retry_at.reset();
     if (wanted < 2) release_screen();
     if (wanted < 1) release_sleep();
     m_applied = wanted;

@@ -37,8 +37,10 @@ public:
     // The battery, read at most every 15 s, and the standby mode, read once.
     SleepInputs& with_power(SleepInputs& inputs, std::chrono::steady_clock::time_point now);
     // Moves to the wanted state; a refused request leaves the applied state
-    // as it was, so the next frame asks again.
-    void apply(std::uint8_t wanted);
+    // as it was, to be asked again. Each request is a bus connection, so a
+    // refusal waits RETRY_AFTER before the next, rather than one a frame.
+    static constexpr auto RETRY_AFTER = std::chrono::seconds(5);
+    void apply(std::uint8_t wanted, std::chrono::steady_clock::time_point now);
     std::uint8_t applied() const { return m_applied; }
 
 private:
@@ -54,6 +56,7 @@ private:
     std::optional<bool> m_modern_standby;
     std::optional<std::chrono::steady_clock::time_point> m_battery_read_at;
     bool m_on_battery = false;
+    std::optional<std::chrono::steady_clock::time_point> m_retry_at;
 };
 
 }  // namespace tolvenar::desktop

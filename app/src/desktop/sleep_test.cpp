@@ -92,22 +92,27 @@ protected:
 
 TEST_F(SleepOnBuses, EachStateHoldsItsInhibitorsAndARefusalIsAskedAgain) {
     SleepGuard guard(sysfs.path());
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     // Nobody on the buses yet: refused, and still nothing applied.
-    guard.apply(1);
+    guard.apply(1, t0);
     EXPECT_EQ(guard.applied(), 0);
 
+    // The next request waits its time, not the next frame.
     ASSERT_NO_FATAL_FAILURE(start_fakes());
-    guard.apply(1);
+    guard.apply(1, t0 + SleepGuard::RETRY_AFTER - std::chrono::milliseconds(1));
+    EXPECT_EQ(guard.applied(), 0);
+    const auto later = t0 + SleepGuard::RETRY_AFTER;
+    guard.apply(1, later);
     EXPECT_EQ(guard.applied(), 1);
     EXPECT_TRUE(read_line_equal(*fakes, "inhibit sleep:idle block"));
-    guard.apply(2);
+    guard.apply(2, later);
     EXPECT_TRUE(read_line_equal(*fakes, "inhibit screensaver 1"));
-    guard.apply(1);
+    guard.apply(1, later);
     EXPECT_TRUE(read_line_equal(*fakes, "release screensaver 1"));
-    guard.apply(2);
+    guard.apply(2, later);
     EXPECT_TRUE(read_line_equal(*fakes, "inhibit screensaver 2"));
     // Leaving the room lets go of both.
-    guard.apply(0);
+    guard.apply(0, later);
     EXPECT_EQ(guard.applied(), 0);
     EXPECT_TRUE(read_line_equal(*fakes, "release screensaver 2"));
     EXPECT_TRUE(read_line_equal(*fakes, "release sleep:idle"));

@@ -318,6 +318,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     Display* display = glfwGetX11Display();
     PointerReplay pointer;
     KeyTaps taps;
+    LineCut lines;
     DragAtoms drag;
     if (display) {
         drag.position = XInternAtom(display, "XdndPosition", False);
@@ -345,8 +346,8 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         if (!due && frames_pending == 0) continue;
         if (frames_pending > 0) --frames_pending;
 
-        std::vector<InputEvent> events;
-        events.swap(loop.events);
+        std::vector<InputEvent> events = lines.take(std::exchange(loop.events, {}));
+        if (lines.pending()) frames_pending = std::max(frames_pending, 1);
         // Between frames: an atlas built with the characters text lacked.
         if (built_fonts_ready()) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -362,7 +363,20 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
             for (std::size_t i = 0; i < PointerReplay::BUTTONS; ++i) io.MouseDown[i] = pointer.down(i);
             if (pointer.pending()) frames_pending = std::max(frames_pending, 1);
         }
+        if (lines.reshaped()) {
+            // The toolkit's callbacks took in every event; it gets this frame's share.
+            lines.settle_keys(events, std::span<bool>(io.KeysDown));
+            io.InputQueueCharacters.resize(0);
+            for (const InputEvent& event : events)
+                if (const auto* text = std::get_if<TextEvent>(&event)) io.AddInputCharacter(text->codepoint);
+        }
         if (taps.apply(events, std::span<bool>(io.KeysDown))) frames_pending = std::max(frames_pending, 1);
+        if (lines.reshaped()) {
+            io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+            io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+            io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+            io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+        }
         ImGui::NewFrame();
         GuiFrame frame{*context, window, loop.close_requested, loop.focused,
                        std::chrono::duration<double>(now - started).count(), events, {}, {}, {}, loop.files_hovered};

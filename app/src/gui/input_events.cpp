@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -150,6 +151,59 @@ bool KeyTaps::apply(std::span<const InputEvent> events, std::span<bool> down) {
     }
     m_waiting = std::move(waiting);
     return !m_held.empty() || !m_waiting.empty();
+}
+
+namespace {
+
+bool is_enter(int key) { return key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER; }
+
+}  // namespace
+
+std::vector<InputEvent> LineCut::take(std::vector<InputEvent> arrived) {
+    m_reshaped = !m_kept.empty();
+    std::vector<InputEvent> events = std::exchange(m_kept, {});
+    events.insert(events.end(), std::make_move_iterator(arrived.begin()), std::make_move_iterator(arrived.end()));
+    const auto key_of = [](const InputEvent& e) { return std::get_if<KeyEvent>(&e); };
+    const auto enter = std::find_if(events.begin(), events.end(), [&](const InputEvent& e) {
+        const auto* k = key_of(e);
+        return k && is_enter(k->key) && k->action == GLFW_PRESS;
+    });
+    if (enter == events.end()) return events;
+    auto end = std::next(enter);
+    // Its release goes with it when no typing comes between them.
+    for (auto at = end; at != events.end(); ++at) {
+        if (std::holds_alternative<TextEvent>(*at)) break;
+        const auto* k = key_of(*at);
+        if (!k) continue;
+        if (k->key == key_of(*enter)->key && k->action == GLFW_RELEASE) end = std::next(at);
+        break;
+    }
+    // Only typing after the line needs a frame of its own.
+    const bool typing_after = std::any_of(end, events.end(), [&](const InputEvent& e) {
+        return key_of(e) || std::holds_alternative<TextEvent>(e);
+    });
+    if (!typing_after) return events;
+    m_kept.assign(std::make_move_iterator(end), std::make_move_iterator(events.end()));
+    events.erase(end, events.end());
+    m_reshaped = true;
+    return events;
+}
+
+void LineCut::settle_keys(std::span<const InputEvent> share, std::span<bool> down) const {
+    const auto in_range = [&](int key) { return key >= 0 && static_cast<std::size_t>(key) < down.size(); };
+    std::vector<int> settled;
+    for (const InputEvent& event : share)
+        if (const auto* k = std::get_if<KeyEvent>(&event); k && in_range(k->key)) {
+            down[static_cast<std::size_t>(k->key)] = k->action != GLFW_RELEASE;
+            settled.push_back(k->key);
+        }
+    // A key only the kept events touch is as it was before its first one.
+    for (const InputEvent& event : m_kept)
+        if (const auto* k = std::get_if<KeyEvent>(&event); k && in_range(k->key)) {
+            if (std::find(settled.begin(), settled.end(), k->key) != settled.end()) continue;
+            down[static_cast<std::size_t>(k->key)] = k->action != GLFW_PRESS;
+            settled.push_back(k->key);
+        }
 }
 
 }  // namespace tolvenar::gui

@@ -81,4 +81,26 @@ private:
     std::vector<int> m_waiting;  // tapped while going up: down next frame
 };
 
+// A text field takes all of a frame's characters before it looks at Enter,
+// so two lines typed into one frame would go out as one. This ends a frame's
+// events after a line's Enter (with its release when that comes next) and
+// keeps the rest for the next frame.
+class LineCut {
+public:
+    // This frame's share of what was kept and what `arrived`.
+    std::vector<InputEvent> take(std::vector<InputEvent> arrived);
+    // Whether events wait for the next frame.
+    bool pending() const { return !m_kept.empty(); }
+    // Whether this frame's share differs from what the toolkit's callbacks
+    // took in: then its key states and characters must follow the share.
+    bool reshaped() const { return m_reshaped; }
+    // The toolkit's key states as they stand after `share` with the kept
+    // events still to come.
+    void settle_keys(std::span<const InputEvent> share, std::span<bool> down) const;
+
+private:
+    std::vector<InputEvent> m_kept;
+    bool m_reshaped = false;
+};
+
 }  // namespace tolvenar::gui

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvenar::gui {
@@ -375,6 +376,142 @@ TEST(InputEvents, KeyTapsHoldATappedKeyForOneFrame) {
             EXPECT_EQ(table[A], frame.a);
         }
     }
+}
+
+// A field that keeps the keyboard, as the chat's composer does: Enter is
+// read from the frame's events and sends the text so far.
+class LineField : public ShellApp {
+public:
+    explicit LineField(std::vector<std::string>& sent) : m_sent(sent) {}
+    void frame_logic(GuiFrame& frame) override { frame.context.request_repaint_after(std::chrono::milliseconds(5)); }
+    void frame_ui(GuiFrame& frame) override {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("surface", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+        const auto no_new_lines = [](ImGuiInputTextCallbackData* data) { return data->EventChar == '\n' ? 1 : 0; };
+        ImGui::InputTextMultiline("##line", m_text, sizeof m_text, ImVec2(300, 60),
+                                  ImGuiInputTextFlags_CallbackCharFilter, no_new_lines);
+        if (key_pressed(frame.events, Key::Enter)) m_sent.emplace_back(m_text);
+        ImGui::End();
+    }
+    void on_exit() override {}
+
+private:
+    std::vector<std::string>& m_sent;
+    char m_text[64] = {};
+};
+
+// Types two lines, each ended by Return, with one xdotool run inside a
+// frame: both reach the same frame, as on a busy machine. The field keeps
+// what was typed, so the second send holds both lines. The keys are a few
+// milliseconds apart: the window system's library drops a second press of
+// a key that carries the first one's time.
+class TwoLinesAtOnce : public ShellObserver {
+public:
+    TwoLinesAtOnce(const netlab::XServer& server, const std::vector<std::string>& sent)
+        : m_server(server), m_sent(sent) {}
+    std::vector<std::string> failures;
+
+    bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
+        if (frame == 1) {
+            dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            glfwFocusWindow(window);
+        }
+        if (frame >= 2'000) return fail("the lines never came");
+        if (m_sent_at && (m_sent.size() >= 2 || frame > *m_sent_at + 200)) return false;
+        if (frame < 5 || m_sent_at) return true;
+        m_sent_at = frame;
+        auto child = netlab::Child::spawn(
+            {"xdotool", "key", "--delay", "3", "a", "b", "Return", "c", "d", "Return"},
+            netlab::SpawnOptions{.environment = {m_server.display_variable()}});
+        if (!child) return fail(child.error().text);
+        const auto status = child->wait(std::chrono::seconds(60));
+        if (!status || *status != 0) return fail("xdotool failed");
+        return true;
+    }
+
+private:
+    bool fail(std::string why) {
+        failures.push_back(std::move(why));
+        return false;
+    }
+    const netlab::XServer& m_server;
+    const std::vector<std::string>& m_sent;
+    std::optional<std::uint64_t> m_sent_at;
+};
+
+TEST(InputEvents, TwoLinesTypedIntoOneFrameAreSentApart) {
+    auto server = netlab::XServer::start();
+    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    ::setenv("DISPLAY", server->display().c_str(), 1);
+
+    std::vector<std::string> sent;
+    TwoLinesAtOnce driver(*server, sent);
+    WindowOptions window;
+    window.width = 400;
+    window.height = 300;
+    window.min_width = 400;
+    window.min_height = 300;
+    auto result = run_gui_shell(
+        window, [&](const CreationContext&) { return std::make_unique<LineField>(sent); }, &driver);
+    ASSERT_FALSE(result.is_error()) << result.error().text;
+    for (const std::string& failure : driver.failures) ADD_FAILURE() << failure;
+    EXPECT_EQ(sent, (std::vector<std::string>{"ab", "abcd"}));
+}
+
+TEST(InputEvents, LineCutEndsAFrameAfterALinesEnter) {
+    const auto key = [](int code, int action) { return InputEvent{KeyEvent{code, 0, action, 0}}; };
+    const auto text = [](char32_t c) { return InputEvent{TextEvent{c}}; };
+    constexpr int A = GLFW_KEY_A, ENTER = GLFW_KEY_ENTER;
+    const InputEvent move = PointerMoveEvent{1, 2};
+    struct Row {
+        const char* name;
+        std::vector<InputEvent> arrived;
+        std::vector<std::size_t> shares;  // events handed out per frame
+    };
+    const std::vector<InputEvent> two_lines = {key(A, GLFW_PRESS), text('a'), key(A, GLFW_RELEASE),
+                                               key(ENTER, GLFW_PRESS), key(ENTER, GLFW_RELEASE),
+                                               key(A, GLFW_PRESS), text('a'), key(A, GLFW_RELEASE),
+                                               key(ENTER, GLFW_PRESS), key(ENTER, GLFW_RELEASE)};
+    const Row rows[] = {
+        {"two lines take two frames, each with its Enter's release", two_lines, {5, 5}},
+        {"one line stays whole", {text('a'), key(ENTER, GLFW_PRESS), key(ENTER, GLFW_RELEASE)}, {3}},
+        {"only pointer moves after Enter stay with it", {key(ENTER, GLFW_PRESS), move, move}, {3}},
+        {"typing before the release leaves the release for later",
+         {key(ENTER, GLFW_PRESS), text('b'), key(ENTER, GLFW_RELEASE)}, {1, 2}},
+        {"the keypad's Enter ends a line too",
+         {key(GLFW_KEY_KP_ENTER, GLFW_PRESS), text('b'), key(GLFW_KEY_KP_ENTER, GLFW_RELEASE)}, {1, 2}},
+        {"no Enter, no cut", {text('a'), text('b'), key(A, GLFW_PRESS)}, {3}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LineCut cut;
+        std::vector<InputEvent> arrived = row.arrived;
+        for (std::size_t at = 0; at < row.shares.size(); ++at) {
+            SCOPED_TRACE("frame " + std::to_string(at));
+            const auto share = cut.take(std::exchange(arrived, {}));
+            EXPECT_EQ(share.size(), row.shares[at]);
+            EXPECT_EQ(cut.pending(), at + 1 < row.shares.size());
+            EXPECT_EQ(cut.reshaped(), row.shares.size() > 1);
+        }
+        EXPECT_FALSE(cut.pending());
+    }
+
+    // The toolkit's key states follow the share, not every event it took in:
+    // a key touched only later is as it was before its first event.
+    LineCut cut;
+    bool down[GLFW_KEY_LAST + 1] = {};
+    down[A] = true;  // where the callbacks left it: pressed again after the cut
+    down[ENTER] = true;
+    const auto first = cut.take({key(ENTER, GLFW_PRESS), key(A, GLFW_PRESS), text('a')});
+    cut.settle_keys(first, std::span<bool>(down));
+    EXPECT_TRUE(down[ENTER]);
+    EXPECT_FALSE(down[A]);
+    const auto second = cut.take({});
+    cut.settle_keys(second, std::span<bool>(down));
+    EXPECT_TRUE(down[A]);
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ void App::keep_awake(gui::GuiFrame& frame) {
         inputs.window_visible = !m_started_in_tray && !minimised;
         inputs.watched_or_cameras = !room.watched_screens.empty() || !room.camera_textures.empty();
     }
-    m_sleep_guard->apply(desktop::wanted_sleep_state(m_sleep_guard->with_power(inputs, SteadyClock::now())));
+    const auto now = SteadyClock::now();
+    m_sleep_guard->apply(desktop::wanted_sleep_state(m_sleep_guard->with_power(inputs, now)), now);
 }
 
 void App::detect_activity(gui::GuiFrame& frame) {

@@ -397,6 +397,11 @@ TEST_F(WebUpdateApp, AnInstallAtStartRelaunchesOrSaysWhyNot) {
     start(quiet);
     EXPECT_TRUE(closes(frame()));
     EXPECT_FALSE(app->room_start_pending());
+    {
+        auto& state = *app->update_records().state;
+        std::lock_guard lock(state.mutex);
+        EXPECT_FALSE(state.check_running || state.last_check) << "a copy on its way out leaves the check to the new one";
+    }
     const auto argv = recorded_args(*executable);
     ASSERT_TRUE(argv);
     EXPECT_EQ(*argv, (std::vector<std::string>{"--crear", "--reinicio"}));

@@ -21,6 +21,9 @@ TEST(BannerStripScene, EveryRowInOrderMatchesItsPicture) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
+    const char* display_before = std::getenv("DISPLAY");
+    const std::optional<std::string> previous_display =
+        display_before ? std::optional<std::string>(display_before) : std::nullopt;
     ::setenv("DISPLAY", server->display().c_str(), 1);
     // The restriction's end date reads the same wherever the test runs.
     ::setenv("TZ", "UTC", 1);
@@ -87,6 +90,9 @@ TEST(BannerStripScene, EveryRowInOrderMatchesItsPicture) {
     widgets::pin_ui_time(std::nullopt);
     ::unsetenv("TZ");
     ::tzset();
+    // The tests after this one use the suite's own display again.
+    if (previous_display) ::setenv("DISPLAY", previous_display->c_str(), 1);
+    else ::unsetenv("DISPLAY");
     ASSERT_FALSE(result.is_error()) << result.error().text;
     for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
     ASSERT_TRUE(shot);

@@ -133,6 +133,8 @@ struct BannerFrames {
         shell::AppOptions options;
         options.data_dir = folder;
         options.start_update = bench::answer_at_once;
+        // The page check's state is set by hand below.
+        options.check_download_page = false;
         app = std::make_unique<shell::App>(gui::CreationContext{context, nullptr}, options);
         std::this_thread::sleep_for(shell::LOADING_MINIMUM + std::chrono::milliseconds(50));
         app->settings().name = "Ana";

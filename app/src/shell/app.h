@@ -202,6 +202,9 @@ struct AppOptions {
     std::string maker_key_text = std::string(documents::maker_key_text());
     std::filesystem::path sysfs_root = "/sys";  // power supplies and standby mode
     std::filesystem::path proc_root = "/proc";  // the processes game detection reads
+    // False: the download page is never asked for new versions (tests that
+    // are not about updates, so that none reaches for the built-in page).
+    bool check_download_page = true;
 };
 
 class AppLinkHost;
@@ -246,6 +249,8 @@ public:
     const std::optional<util::Version>& ready_update() const { return m_ready_update; }
     const std::optional<task::SteadyTime>& restart_deadline() const { return m_restart_deadline; }
     bool restart_postponed() const { return m_restart_postponed; }
+    // The copy a restart started, for a test process that reaps it.
+    std::optional<int> relaunched_process() const { return m_relaunched_process; }
     const std::vector<updates::WhatsNewEntry>& whats_new() const { return m_whats_new; }
     const std::optional<std::string>& error_line() const { return m_error_line; }
     const std::optional<StartAction>& start_action() const { return m_start_action; }
@@ -693,6 +698,7 @@ private:
     std::optional<util::Version> m_ready_update;
     std::optional<task::SteadyTime> m_restart_deadline;
     bool m_restart_postponed = false;
+    std::optional<int> m_relaunched_process;
     std::vector<updates::WhatsNewEntry> m_whats_new;  // newest first; empty: no dialog
     int m_banners_drawn_at = -1;  // the toolkit frame whose screen drew the banner strip
     presence::PresenceTask m_presence;

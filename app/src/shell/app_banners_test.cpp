@@ -20,6 +20,7 @@ constexpr int ESCAPE_KEY = 256;
 class BannerStrip : public testing::Headless {
 protected:
     void SetUp() override {
+        web_checks = true;
         Headless::SetUp();
         ::setenv("TZ", "UTC", 1);
         ::tzset();

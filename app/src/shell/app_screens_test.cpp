@@ -34,6 +34,7 @@ protected:
         AppOptions options;
         options.data_dir = data_folder();
         options.link_listener_start = links::testing::held_back_listener();
+        options.check_download_page = false;
         options.start_update = [](std::shared_ptr<UpdateOutcomeChannel> channel, auto) {
             std::lock_guard lock(channel->mutex);
             channel->outcome = UpdateOutcome{};

@@ -30,7 +30,9 @@ void App::web_update_steps(gui::GuiFrame& frame, bool focus_gained) {
 }
 
 void App::start_web_check(gui::GuiFrame&) {
-    if (m_settings_state.has_value() || m_updates.packaged_app) return;
+    if (m_settings_state.has_value() || m_updates.packaged_app || !m_options.check_download_page) return;
+    // A copy that restarts for an update leaves the next check to the new one.
+    if (m_quitting) return;
     const std::string page(text::trim_white_space(util::page_base_url()));
     if (!updates::version_json_url(page)) return;
     if (!updates::claim_web_check(*m_updates.state, page, m_runtime->clocks().steady->steady_now())) return;
@@ -84,7 +86,10 @@ void App::restart_countdown_step(gui::GuiFrame& frame) {
 
 std::optional<std::string> App::relaunch_for_update(gui::GuiFrame& frame) {
     if (!m_options.executable) return std::string("the program's own path is not known");
-    if (auto error = updates::relaunch_self(*m_options.executable, m_options.args, m_started_in_tray)) return error;
+    pid_t child = 0;
+    if (auto error = updates::relaunch_self(*m_options.executable, m_options.args, m_started_in_tray, &child))
+        return error;
+    m_relaunched_process = child;
     // Closing now quits rather than hiding in the tray.
     m_quitting = true;
     frame.send(gui::ViewportCommand::Close);

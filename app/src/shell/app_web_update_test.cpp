@@ -4,7 +4,11 @@
 #include "shell/headless_test_support.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <GLFW/glfw3.h>
+
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -64,6 +68,7 @@ bool closes(const std::vector<gui::ViewportCommand>& commands) {
 class WebUpdateApp : public testing::Headless {
 protected:
     void SetUp() override {
+        web_checks = true;
         Headless::SetUp();
         update::release_slot().clear_for_testing();
         clock = std::make_shared<task::ManualClock>();
@@ -71,12 +76,23 @@ protected:
         quiet = stub.base_url() + "quieta/";
     }
     void TearDown() override {
+        reap_relaunched();
         Headless::TearDown();
         update::release_slot().clear_for_testing();
         util::set_page_base_url(previous_page_base);
         ::unsetenv("FLATPAK_ID");
     }
+    // The copy the App restarted into has ended; waited for, it leaves no
+    // zombie behind in the test process.
+    void reap_relaunched() {
+        if (!app || !app->relaunched_process()) return;
+        const pid_t child = *app->relaunched_process();
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
     void start(const std::string& page) {
+        reap_relaunched();
         make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
         app->settings().links_page = page;
     }
@@ -258,6 +274,33 @@ TEST_F(WebUpdateApp, TheChecksSchedule) {
     EXPECT_EQ(asked("/c/version.json"), 0u);
 }
 
+// An open settings screen holds the check, even one a new address makes due;
+// closing the screen lets it run at once.
+TEST_F(WebUpdateApp, AnOpenSettingsScreenHoldsTheCheckUntilItCloses) {
+    stub.answer_path("/a/version.json", 200, manifest("0.6.8", "t.bin"));
+    stub.answer_path("/b/version.json", 200, manifest("0.6.8", "t.bin"));
+    start(stub.base_url() + "a/");
+    settle();
+    ASSERT_EQ(asked("/a/version.json"), 1u);
+
+    app->open_settings(settings_screen::SettingsSection::Profile);
+    frame();
+    ASSERT_TRUE(app->settings_state());
+    app->settings().links_page = stub.base_url() + "b/";
+    clock->advance(seconds(600));
+    for (int i = 0; i < 5; ++i) settle();
+    EXPECT_EQ(asked("/a/version.json"), 1u);
+    EXPECT_EQ(asked("/b/version.json"), 0u);
+
+    events = {gui::KeyEvent{GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0}};
+    frame();
+    events.clear();
+    ASSERT_FALSE(app->settings_state());
+    settle();
+    EXPECT_EQ(asked("/b/version.json"), 1u);
+    EXPECT_EQ(asked("/a/version.json"), 1u);
+}
+
 // The countdown runs on the installed copy only while nothing is in the
 // way, counts 5 s and restarts into the new copy with the options kept.
 TEST_F(WebUpdateApp, TheCountdownRestartsWithTheArgumentsKept) {
@@ -354,6 +397,11 @@ TEST_F(WebUpdateApp, AnInstallAtStartRelaunchesOrSaysWhyNot) {
     start(quiet);
     EXPECT_TRUE(closes(frame()));
     EXPECT_FALSE(app->room_start_pending());
+    {
+        auto& state = *app->update_records().state;
+        std::lock_guard lock(state.mutex);
+        EXPECT_FALSE(state.check_running || state.last_check) << "a copy on its way out leaves the check to the new one";
+    }
     const auto argv = recorded_args(*executable);
     ASSERT_TRUE(argv);
     EXPECT_EQ(*argv, (std::vector<std::string>{"--crear", "--reinicio"}));

@@ -54,6 +54,7 @@ protected:
             };
         options.executable = executable;
         options.release_key = release_key;
+        options.check_download_page = web_checks;
         options.runtime = std::move(runtime);
         if (maker_key_text) options.maker_key_text = *maker_key_text;
         if (adjust_options) adjust_options(options);
@@ -109,6 +110,8 @@ protected:
     bool real_update_thread = false;
     std::optional<std::filesystem::path> executable;
     std::optional<documents::MakerKey> release_key;
+    // The download page's checks; off, no test reaches for the built-in page.
+    bool web_checks = false;
     // Any other options of the next make_app.
     std::function<void(AppOptions&)> adjust_options;
 };

@@ -19,4 +19,11 @@ void use_test_servers() {
 #endif
 }
 
+std::optional<std::string> test_maker_key_text() {
+#if TOLVENAR_TEST_SERVERS
+    if (const char* key = std::getenv("TOLVENAR_TEST_MAKER_KEY"); key && *key) return std::string(key);
+#endif
+    return std::nullopt;
+}
+
 }  // namespace tolvenar::shell

@@ -1,12 +1,20 @@
 // For tests that run copies of the program against their own relay and
 // directory: in a test build, TOLVENAR_TEST_RELAY and TOLVENAR_TEST_DIRECTORY
 // take the place of the public relays and the address directory, as the
-// headless harnesses' options do. Any other build ignores them.
+// headless harnesses' options do; TOLVENAR_TEST_MAKER_KEY names the key the
+// copy's releases are checked against, so that a test signs its own. Any
+// other build ignores them.
 #pragma once
+
+#include <optional>
+#include <string>
 
 namespace tolvenar::shell {
 
 // Before the application object is made.
 void use_test_servers();
+
+// The test's release key as its ID text; none outside a test build.
+std::optional<std::string> test_maker_key_text();
 
 }  // namespace tolvenar::shell

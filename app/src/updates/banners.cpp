@@ -49,7 +49,9 @@ Drawn& drawn() {
     }
     return record;
 }
-void note_row(std::string_view id, std::string text) { drawn().rows.push_back({std::string(id), std::move(text)}); }
+void note_row(std::string_view id, std::string text, ImVec2 min, ImVec2 max) {
+    drawn().rows.push_back({std::string(id), std::move(text), min.x, min.y, max.x, max.y});
+}
 void note_button(std::string_view mark, const widgets::Response& response, bool enabled) {
     drawn().buttons.push_back(
         {std::string(mark), {response.min.x, response.min.y, response.max.x, response.max.y, enabled}});
@@ -109,7 +111,7 @@ std::optional<std::size_t> update_banner_row(std::string_view id, theme::Rgba co
     if (detail_text) detail_text->paint(draw, ImVec2(text_x, text_y + title_text.size.y + 3));
     const std::string shown = std::string(title) + (detail.empty() ? "" : "\n" + std::string(detail));
     widgets::mark_item(std::string(id), shown);
-    note_row(id, shown);
+    note_row(id, shown, min, max);
 
     std::optional<std::size_t> clicked;
     float x = max.x - MARGIN - buttons_width;
@@ -149,7 +151,7 @@ bool error_banner_row(std::string_view text, float width) {
     widgets::draw_text(draw, icon, ImVec2(min.x + 14, middle - icon_size.y / 2), danger, glyph);
     line.paint(draw, ImVec2(min.x + 14 + icon_size.x + 10, middle - line.size.y / 2));
     widgets::mark_item("linea-error", text);
-    note_row("linea-error", std::string(text));
+    note_row("linea-error", std::string(text), min, max);
     ImGui::SetCursorScreenPos(ImVec2(max.x - 14 - side, middle - side / 2));
     const widgets::Response close =
         widgets::styled_button("cerrar-error", glyph_or(ICON_CLOSE_LINE, "\xef\x80\x8d"), "Close", 1, side);
@@ -203,7 +205,7 @@ InviteCardsOutcome room_invite_cards(const std::vector<InviteCard>& cards) {
             title.paint(draw, ImVec2(min.x + 14 + 36 + 12, text_y));
             line.paint(draw, ImVec2(min.x + 14 + 36 + 12, text_y + title.size.y + 1));
             widgets::mark_item("invitacion-" + std::to_string(i), title.text);
-            note_row("invitacion-" + std::to_string(i), title.text);
+            note_row("invitacion-" + std::to_string(i), title.text, min, max);
             ImGui::SetCursorScreenPos(ImVec2(min.x + 14, min.y + 14 + top + 10));
             widgets::TextButton join = banner_button({std::string(i18n::tr("Join")), ""}, true);
             const widgets::Response joined = widgets::text_button(join);

@@ -49,10 +49,11 @@ struct InviteCardsOutcome {
 InviteCardsOutcome room_invite_cards(const std::vector<InviteCard>& cards);
 
 // What the strip drew in the toolkit's current frame, for tests: the rows
-// in order with their texts, and where each button lies.
+// in order with their texts and boxes, and where each button lies.
 struct DrawnBanner {
     std::string id;
     std::string text;  // title, then the detail on its own line
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 std::vector<DrawnBanner> drawn_banners();
 struct DrawnBannerButton {

@@ -27,7 +27,7 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& args,
 }
 
 std::optional<std::string> relaunch_self(const std::filesystem::path& executable,
-                                         const std::vector<std::string>& args, bool hidden) {
+                                         const std::vector<std::string>& args, bool hidden, pid_t* spawned) {
     std::vector<std::string> owned = restart_arguments(args, hidden);
     owned.insert(owned.begin(), executable.string());
     std::vector<char*> argv;
@@ -37,6 +37,7 @@ std::optional<std::string> relaunch_self(const std::filesystem::path& executable
     pid_t child = 0;
     const int error = ::posix_spawn(&child, owned.front().c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0) return std::string(std::strerror(error));
+    if (spawned) *spawned = child;
     return std::nullopt;
 }
 

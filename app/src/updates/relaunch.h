@@ -3,6 +3,8 @@
 // the new copy waits for this one to let go of the single-instance lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +22,10 @@ std::vector<std::string> skip_restart_flags(const std::vector<std::string>& args
 std::vector<std::string> restart_arguments(const std::vector<std::string>& args, bool hidden);
 
 // Spawns `executable` with those arguments (no shell, the standard handles
-// inherited) and returns at once; the system's error text on failure.
+// inherited) and returns at once; the system's error text on failure. The
+// new process's id goes to `spawned`, for a caller that outlives it.
 std::optional<std::string> relaunch_self(const std::filesystem::path& executable,
-                                         const std::vector<std::string>& args, bool hidden);
+                                         const std::vector<std::string>& args, bool hidden,
+                                         pid_t* spawned = nullptr);
 
 }  // namespace tolvenar::updates

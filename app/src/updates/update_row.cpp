@@ -50,7 +50,8 @@ void beta_notice() {
     widgets::hover_text(response, i18n::tr("Tolvenar is still in beta: some things may fail or change."));
 }
 
-bool update_status_text(const UpdateRowInputs& inputs, float width) {
+bool update_status_text(const UpdateRowInputs& inputs, float width, std::optional<widgets::Response>* button) {
+    if (button) button->reset();
     ImGui::PushID("fila-actualizacion");
     ImGui::Dummy(ImVec2(0, 8));
     const float top = ImGui::GetCursorScreenPos().y;
@@ -65,17 +66,18 @@ bool update_status_text(const UpdateRowInputs& inputs, float width) {
     beta_notice();
     bool clicked = false;
     if (inputs.code != 0 && !inputs.ready) {
-        widgets::TextButton button;
-        button.text = std::string(i18n::tr("Check for updates now"));
-        button.icon = "\xee\x82\x94";
-        button.height = height;
-        button.font_size = 12;
-        button.kind = 2;
-        button.enabled = inputs.code != 1 && inputs.code != 2;
-        ImGui::SetCursorScreenPos(ImVec2(left + width - widgets::text_button_width(button), top));
-        const widgets::Response response = widgets::text_button(button);
-        widgets::mark_button("buscar-actualizaciones", button, response);
-        clicked = response.clicked && button.enabled;
+        widgets::TextButton check;
+        check.text = std::string(i18n::tr("Check for updates now"));
+        check.icon = "\xee\x82\x94";
+        check.height = height;
+        check.font_size = 12;
+        check.kind = 2;
+        check.enabled = inputs.code != 1 && inputs.code != 2;
+        ImGui::SetCursorScreenPos(ImVec2(left + width - widgets::text_button_width(check), top));
+        const widgets::Response response = widgets::text_button(check);
+        widgets::mark_button("buscar-actualizaciones", check, response);
+        if (button) *button = response;
+        clicked = response.clicked && check.enabled;
     }
     ImGui::SetCursorScreenPos(ImVec2(left, top + height));
     const StatusLine line = update_status_line_text(inputs);

@@ -1,4 +1,5 @@
 #include "i18n/i18n.h"
+#include "settings_screen/language_row.h"
 #include "settings_screen/settings_parts.h"
 #include "settings_screen/settings_search.h"
 #include "settings_screen/settings_rows.h"
@@ -56,6 +57,10 @@ void mark_button(std::string_view name, bool enabled, const widgets::Response& r
     if (g_keep_drawn)
         drawn_controls().insert_or_assign(std::string(name),
                                       DrawnControl{response.min, response.max, enabled ? "on" : "off"});
+}
+
+void keep_control(std::string_view name, std::string_view state, ImVec2 min, ImVec2 max) {
+    if (g_keep_drawn) drawn_controls().insert_or_assign(std::string(name), DrawnControl{min, max, std::string(state)});
 }
 
 std::optional<DrawnControl> drawn_control(std::string_view name) {
@@ -351,6 +356,10 @@ void settings_section_page(SettingsScreenInputs& in) {
     case SettingsSection::Phone: phone_page(in); break;
     case SettingsSection::FriendsAndPrivacy: privacy_page(in); break;
     case SettingsSection::Profile:
+        later_page();
+        next_card();
+        language_row(in.settings.language);
+        break;
     default: later_page(); break;
     }
 }

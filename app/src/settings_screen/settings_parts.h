@@ -24,6 +24,8 @@ void mark(std::string_view name, std::string_view state, ImVec2 min, ImVec2 max)
 void mark_last_item(std::string_view name, std::string_view state);
 void mark_button(std::string_view name, bool enabled, const widgets::Response& response);
 std::optional<DrawnControl> drawn_control(std::string_view name);
+// Kept for the tests only, for a control that marks itself for the window tests.
+void keep_control(std::string_view name, std::string_view state, ImVec2 min, ImVec2 max);
 // Only a test that reads them has the controls kept: off, nothing is kept.
 void keep_drawn_controls(bool on);
 void forget_drawn_controls();

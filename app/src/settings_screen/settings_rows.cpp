@@ -471,8 +471,4 @@ void privacy_page(SettingsScreenInputs& in) {
     }
 }
 
-// FIXME: the phone-linking page joins with its inputs; until then the
-// section shows nothing, as it does for a program without phone linking.
-void phone_page(SettingsScreenInputs&) {}
-
 }  // namespace tolvenar::settings_screen

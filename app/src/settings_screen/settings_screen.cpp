@@ -10,6 +10,7 @@
 #include "widgets/interaction.h"
 #include "widgets/avatars.h"
 #include "widgets/labels.h"
+#include "widgets/row_into_view.h"
 #include "widgets/test_marks.h"
 #include "widgets/text_field.h"
 
@@ -52,6 +53,15 @@ constexpr const char* GLYPH_CHECK = "\xee\x86\x84";  // U+E184
 constexpr const char* GLYPH_CLOSE = "\xee\x93\xb6";  // U+E4F6
 constexpr const char* GLYPH_BACK = "\xee\x81\x98";   // U+E058
 constexpr const char* GLYPH_SEARCH = "\xee\x8c\x8c"; // U+E30C
+
+// The program's version and where its updates stand; its button asks for a
+// new look at the download page.
+void update_row(const updates::UpdateRowInputs& row, SettingsAction& action) {
+    std::optional<widgets::Response> button;
+    if (updates::update_status_text(row, std::max(ImGui::GetContentRegionAvail().x, 1.f), &button))
+        action.write(action::CHECK_UPDATES);
+    if (button) keep_control("buscar-actualizaciones", row.code != 1 && row.code != 2 ? "on" : "off", button->min, button->max);
+}
 
 void unsaved_changes_bar(const SettingsScreenState& state, ImVec2 min, ImVec2 max, SettingsAction& action) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -147,6 +157,7 @@ void back_row(SettingsScreenState& state) {
 
 void page_scroll(SettingsScreenInputs& inputs, ImVec2 size) {
     ImGui::BeginChild("##pagina-ajustes", size, false);
+    widgets::scroll_row_into_view();
     const bool embedded = inputs.state.embedded;
     const float left = embedded ? 28 : 17, right = 17;
     ImGui::Dummy(ImVec2(0, 1));
@@ -284,9 +295,9 @@ void wide_layout(SettingsScreenInputs& inputs, ImVec2 min, ImVec2 max, const Bar
             state.current = section;
             state.delete_confirmation_open = false;
         }
-    if (state.update_line) {
+    if (state.update_row) {
         ImGui::Dummy(ImVec2(0, 12));
-        footnote_line(*state.update_line);
+        update_row(*state.update_row, inputs.action);
     }
     ImGui::EndChild();
     if (state.call_card)
@@ -444,8 +455,8 @@ void home_page(SettingsScreenInputs& inputs) {
                   nullptr))
         open = SettingsSection::FriendsAndPrivacy;
     space(12);
-    if (state.update_line) {
-        footnote_line(*state.update_line);
+    if (state.update_row) {
+        update_row(*state.update_row, inputs.action);
         space(8);
     }
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 11.5f);

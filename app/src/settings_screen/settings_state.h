@@ -4,12 +4,18 @@
 // names at most one thing to do, which the App carries out after drawing.
 #pragma once
 
+#include "updates/update_row.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace tolvenar::gui {
+class Texture;
+}
 
 namespace tolvenar::settings_screen {
 
@@ -89,6 +95,16 @@ struct MicTestView {
     float progress = 0;
 };
 
+// The phone-link code as the link layer reports it, and what goes with it.
+struct PhonePageView {
+    enum class Code : std::uint8_t { None, Preparing, Ready, Failed };
+    Code code = Code::None;
+    std::string code_text;               // the code while ready
+    const gui::Texture* qr = nullptr;    // made for the code shown, or none
+    std::optional<std::string> error;    // already translated
+    bool busy = false;                   // the link service is still starting
+};
+
 struct SettingsScreenState {
     std::string search_text;
     std::optional<std::string> call_card;  // the call's name while in a call
@@ -110,7 +126,8 @@ struct SettingsScreenState {
     std::optional<MicTestView> mic_test;
     bool installed_copy = false;
     bool packaged_copy = false;  // run from a desktop package, whose start-up the desktop keeps
-    std::optional<std::string> update_line;  // the update row's text, none: no row
+    std::optional<updates::UpdateRowInputs> update_row;  // none: no row
+    PhonePageView phone;
 };
 
 }  // namespace tolvenar::settings_screen

@@ -611,4 +611,6 @@ void App::on_exit() {
     desktop::remove_tray_icon();
 }
 
+links::LinkHost& App::link_host() { return *m_link_host; }
+
 }  // namespace tolvenar::shell

@@ -421,6 +421,12 @@ private:
     // then its keys, the settings that apply at once and its request.
     void settings_frame(gui::GuiFrame& frame);
     void carry_out_settings_action(gui::GuiFrame& frame, settings_screen::SettingsAction chosen);
+    // The Phone page's and the update row's parts of the screen
+    // (app_settings_links.cpp): what they show, and their requests.
+    settings_screen::PhonePageView phone_page_view() const;
+    updates::UpdateRowInputs settings_update_row() const;
+    void carry_out_phone_action(const settings_screen::SettingsAction& chosen);
+    links::LinkHost& link_host();
     // "Delete my data": the data folder goes, then everything starts afresh
     // in place under a new identity; a refused or failed removal resets nothing.
     void delete_all_data();
@@ -553,10 +559,6 @@ private:
     void banner_strip(gui::GuiFrame& frame, float width);
     // The what's-new dialog over the home screens, while the settings are closed.
     void whats_new_frame();
-    // FIXME: the settings screen's home page draws the update row; until it
-    // lands the row sits at the foot of Home and its button forgets the
-    // last check itself.
-    void update_row_standin(float width);
     void home_screen(gui::GuiFrame& frame);
     // Without a name: the welcome screen, and Continue from it.
     void welcome_screen();

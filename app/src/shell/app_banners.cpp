@@ -147,13 +147,6 @@ void App::banner_strip(gui::GuiFrame& frame, float width) {
     if (join) start_call(frame.context, social::room_request::OpenInvite{std::move(*join)});
 }
 
-void App::update_row_standin(float width) {
-    const update::UpdateStatus status = update::update_status(*m_updates.state, m_updates.packaged_app);
-    ImGui::Dummy(ImVec2(0, 16));
-    if (updates::update_status_text({status.code, status.version, m_ready_update, program_version()}, width))
-        update::forget_last_check(*m_updates.state);
-}
-
 void App::whats_new_frame() {
     if (m_whats_new.empty() || m_settings_state.has_value()) return;
     // Closing forgets the notes; the seen version was stored at start.

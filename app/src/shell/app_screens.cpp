@@ -309,7 +309,6 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }
-    if (m_screen == MainScreen::Home) update_row_standin(std::max(column.width, 0.f));
     ImGui::EndGroup();
     ImGui::EndChild();
 }

@@ -180,6 +180,8 @@ void App::settings_frame(gui::GuiFrame& frame) {
         state.call_card = room->room_name.value_or(room_screen::room_title(*room));
     else state.call_card.reset();
     state.find_me_busy = m_handle_directory.busy;
+    state.phone = phone_page_view();
+    state.update_row = settings_update_row();
     state.mic_error = m_mic_test_error;
     std::optional<float> live_level;
     if (m_mic_test) {
@@ -314,6 +316,10 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
             show_error_text(i18n::capitalize_first(opened.error().text));
         break;
     case action::DELETE_DATA: delete_all_data(); break;
+    case action::SHOW_PHONE_CODE:
+    case action::STOP_PHONE_CODE:
+    case action::UNLINK_PHONE:
+    case action::CHECK_UPDATES: carry_out_phone_action(chosen); break;
     case action::SEE_MY_DATA: {
         const std::string token = identity::signed_data_token(*m_identity);
         const auto url = util::data_page_url(token, static_cast<std::size_t>(i18n::current_language()));
@@ -338,9 +344,8 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
             set_run_at_startup(m_store.current.start_with_windows);
         break;
     default:
-        // FIXME: the profile, appearance and levels pages' requests, the
-        // phone's, the microphone test's, the placement view's and the
-        // deletion of the data join with their pages.
+        // FIXME: the profile, appearance and levels pages' requests and the
+        // placement view's join with their pages.
         break;
     }
     (void)frame;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "settings_screen/settings_parts.h"
 #include "update/release_signing.h"
 #include "update/release_slot.h"
 #include "updates/relaunch.h"
@@ -260,8 +261,25 @@ TEST_F(WebUpdateApp, TheChecksSchedule) {
     refocus();
     EXPECT_EQ(asked("/b/version.json"), 4u);
 
-    // "Check now" forgets the last check.
-    update::forget_last_check(*app->update_records().state);
+    // "Check for updates now" in the settings forgets the last check; the
+    // new one starts once they close.
+    settings_screen::keep_drawn_controls(true);
+    app->open_settings(settings_screen::SettingsSection::Notifications);
+    frame();
+    const auto button = settings_screen::drawn_control("buscar-actualizaciones");
+    ASSERT_TRUE(button);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    io.MousePos = ImVec2(-100, -100);
+    settings_screen::keep_drawn_controls(false);
+    EXPECT_FALSE(last_succeeded());
+    EXPECT_EQ(asked("/b/version.json"), 4u);
+    app->settings_state_for_testing().reset();
     settle();
     EXPECT_EQ(asked("/b/version.json"), 5u);
 

@@ -56,9 +56,8 @@ using room_screen::CallLink;
 // The web service client's web form of an app link.
 using util::web_link_for_app_link;
 
-// FIXME: the settings screen's phone-link section replaces this; its code,
-// QR picture and last exchange join then. A handed-in phone-link code waits
-// in its box.
+// FIXME: the Phone page shows the link layer's own code and QR picture and
+// has no code box; a handed-in phone-link code waits here until one joins.
 struct PhoneLinkPanel {
     std::string input;                  // the code box
     std::optional<std::string> status;  // the line under it

@@ -50,7 +50,8 @@ void beta_notice() {
     widgets::hover_text(response, i18n::tr("Tolvenar is still in beta: some things may fail or change."));
 }
 
-bool update_status_text(const UpdateRowInputs& inputs, float width) {
+bool update_status_text(const UpdateRowInputs& inputs, float width, std::optional<widgets::Response>* button) {
+    if (button) button->reset();
     ImGui::PushID("fila-actualizacion");
     ImGui::Dummy(ImVec2(0, 8));
     const float top = ImGui::GetCursorScreenPos().y;
@@ -63,29 +64,40 @@ bool update_status_text(const UpdateRowInputs& inputs, float width) {
                        theme::theme_color(theme::Text2), name);
     ImGui::SetCursorScreenPos(ImVec2(left + name_size.x + 6, top + (height - 19) / 2));
     beta_notice();
+    const float beta_right = ImGui::GetItemRectMax().x;
+    float bottom = top + height;
     bool clicked = false;
     if (inputs.code != 0 && !inputs.ready) {
-        widgets::TextButton button;
-        button.text = std::string(i18n::tr("Check for updates now"));
-        button.icon = "\xee\x82\x94";
-        button.height = height;
-        button.font_size = 12;
-        button.kind = 2;
-        button.enabled = inputs.code != 1 && inputs.code != 2;
-        ImGui::SetCursorScreenPos(ImVec2(left + width - widgets::text_button_width(button), top));
-        const widgets::Response response = widgets::text_button(button);
-        widgets::mark_button("buscar-actualizaciones", button, response);
-        clicked = response.clicked && button.enabled;
+        widgets::TextButton check;
+        check.text = std::string(i18n::tr("Check for updates now"));
+        check.icon = "\xee\x82\x94";
+        check.height = height;
+        check.font_size = 12;
+        check.kind = 2;
+        check.enabled = inputs.code != 1 && inputs.code != 2;
+        // Where it does not fit beside the name (the settings' section
+        // list), it goes under it.
+        ImVec2 at(left + width - widgets::text_button_width(check), top);
+        if (at.x < beta_right + 8) {
+            at = ImVec2(left, top + height + 4);
+            bottom = at.y + height;
+        }
+        ImGui::SetCursorScreenPos(at);
+        const widgets::Response response = widgets::text_button(check);
+        widgets::mark_button("buscar-actualizaciones", check, response);
+        if (button) *button = response;
+        clicked = response.clicked && check.enabled;
     }
-    ImGui::SetCursorScreenPos(ImVec2(left, top + height));
+    ImGui::SetCursorScreenPos(ImVec2(left, bottom));
     const StatusLine line = update_status_line_text(inputs);
     if (!line.text.empty()) {
         ImGui::Dummy(ImVec2(0, 8));
         const gui::FontId line_font = widgets::font_for(gui::Family::Proportional, 11.5f);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        widgets::draw_text(ImGui::GetWindowDrawList(), line_font, at, theme::theme_color(line.color), line.text);
+        widgets::draw_text(ImGui::GetWindowDrawList(), line_font, at, theme::theme_color(line.color), line.text,
+                           width);
+        ImGui::Dummy(ImVec2(width, widgets::text_size(line_font, line.text, width).y));
         widgets::mark_item("estado-actualizacion", line.text);
-        ImGui::Dummy(ImVec2(width, widgets::text_size(line_font, line.text).y));
     }
     ImGui::PopID();
     return clicked;

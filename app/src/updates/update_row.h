@@ -9,6 +9,7 @@
 
 #include "theme/theme_colors.h"
 #include "util/formats.h"
+#include "widgets/interaction.h"
 
 namespace tolvenar::updates {
 
@@ -30,6 +31,8 @@ StatusLine update_status_line_text(const UpdateRowInputs& inputs);
 void beta_notice();
 
 // The row and its line; true when "Check for updates now" was clicked.
-bool update_status_text(const UpdateRowInputs& inputs, float width);
+// `button`, when given, receives where the button was drawn (none: no button).
+bool update_status_text(const UpdateRowInputs& inputs, float width,
+                        std::optional<widgets::Response>* button = nullptr);
 
 }  // namespace tolvenar::updates

@@ -26,13 +26,31 @@ constexpr const char* APPEARANCE_GLYPH_ERROR = "\xef\x81\xaa";
 constexpr const char* APPEARANCE_GLYPH_WAIT = "\xef\x80\x97";
 constexpr const char* APPEARANCE_GLYPH_WARNING = "\xef\x81\xb1";
 
-// Painted colours follow the faded look of a disabled region.
-ImU32 appearance_faded(theme::Rgba color) {
-    const float alpha = ImGui::GetStyle().Alpha;
-    if (alpha < 1) color = theme::scaled(color, alpha);
-    return widgets::draw_color(color);
-}
-ImU32 appearance_faded(theme::Slot slot) { return appearance_faded(theme::theme_color(slot)); }
+// A locked section: inert, and faded by a veil of the card's colour over
+// everything drawn in it, painted text included.
+class LockedSection {
+public:
+    explicit LockedSection(bool locked) : m_locked(locked), m_top(ImGui::GetCursorScreenPos()) {
+        m_width = ImGui::GetContentRegionAvail().x;
+        if (m_locked) ImGui::BeginDisabled();
+    }
+    ~LockedSection() {
+        if (!m_locked) return;
+        ImGui::EndDisabled();
+        const float bottom = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
+        const float veil = 1 - ImGui::GetStyle().DisabledAlpha;
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(m_top.x - 4, m_top.y - 4),
+                                                  ImVec2(m_top.x + m_width + 4, bottom + 4),
+                                                  widgets::draw_color(theme::scaled(theme::theme_color(theme::Card), veil)));
+    }
+    LockedSection(const LockedSection&) = delete;
+    LockedSection& operator=(const LockedSection&) = delete;
+
+private:
+    bool m_locked;
+    ImVec2 m_top;
+    float m_width = 0;
+};
 theme::Rgba accent_rgba(AccentColor c) { return theme::Rgba{c[0], c[1], c[2], 255}; }
 
 // A glyph and a wrapping text, at least 22 tall.
@@ -113,15 +131,15 @@ void accent_swatches(AccentColor current, bool& picker_open, std::optional<Accen
     };
     const auto ring = [&](const widgets::Response& r, bool selected) {
         const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
-        if (selected) draw->AddCircle(c, 15.5f, appearance_faded(theme::Text), 32, 2);
-        else if (r.hovered) draw->AddCircle(c, 15.5f, appearance_faded(theme::LineStrong), 32, 1.5f);
+        if (selected) draw->AddCircle(c, 15.5f, widgets::draw_color(theme::Text), 32, 2);
+        else if (r.hovered) draw->AddCircle(c, 15.5f, widgets::draw_color(theme::LineStrong), 32, 1.5f);
     };
     for (std::size_t i = 0; i < ACCENT_PRESETS.size(); ++i) {
         wrap_before(i == 0);
         const std::string name = "color-acento-" + std::to_string(i);
         const widgets::Response r = widgets::allocate(ImGui::GetID(name.c_str()), ImVec2(32, 32), widgets::Sense::Click);
         const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
-        draw->AddCircleFilled(c, 13, appearance_faded(accent_rgba(ACCENT_PRESETS[i])), 32);
+        draw->AddCircleFilled(c, 13, widgets::draw_color(accent_rgba(ACCENT_PRESETS[i])), 32);
         const bool selected = ACCENT_PRESETS[i] == current && !picker_open;
         ring(r, selected);
         if (enabled) {
@@ -137,13 +155,12 @@ void accent_swatches(AccentColor current, bool& picker_open, std::optional<Accen
     wrap_before(false);
     const widgets::Response r = widgets::allocate(ImGui::GetID("color-propio"), ImVec2(32, 32), widgets::Sense::Click);
     const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
-    draw->AddCircleFilled(c, 13, own ? appearance_faded(accent_rgba(current)) : appearance_faded(theme::Surface4), 32);
+    draw->AddCircleFilled(c, 13, own ? widgets::draw_color(accent_rgba(current)) : widgets::draw_color(theme::Surface4), 32);
     const theme::Rgba glyph = own ? accent_rgba(own_swatch_glyph_color(current)) : theme::theme_color(theme::Text2);
     const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
     const ImVec2 glyph_size = widgets::text_size(icon, APPEARANCE_GLYPH_OWN);
     widgets::draw_text(draw, icon, ImVec2(c.x - glyph_size.x / 2, c.y - glyph_size.y / 2),
-                       ImGui::GetStyle().Alpha < 1 ? theme::scaled(glyph, ImGui::GetStyle().Alpha) : glyph,
-                       APPEARANCE_GLYPH_OWN);
+                       glyph, APPEARANCE_GLYPH_OWN);
     ring(r, picker_open);
     if (enabled) {
         widgets::pointing_hand(r);
@@ -238,7 +255,7 @@ void appearance_page(SettingsScreenInputs& in) {
     next_card();
     {
         const bool enabled = state.accent_unlocked;
-        if (!enabled) ImGui::BeginDisabled();
+        const LockedSection lock(!enabled);
         title_line(tr("Accent color"));
         text_line(tr("For main buttons, switches, what's on and the logo."), gui::Family::Proportional, 13,
                   theme::Text2);
@@ -261,13 +278,12 @@ void appearance_page(SettingsScreenInputs& in) {
             appearance_status_line("tema-acento-propio", APPEARANCE_GLYPH_INFO, theme::Text3,
                         tr("Your .css theme sets its own accent: it wins over this one."));
         }
-        if (!enabled) ImGui::EndDisabled();
     }
 
     next_card();
     {
         const bool enabled = state.css_unlocked;
-        if (!enabled) ImGui::BeginDisabled();
+        const LockedSection lock(!enabled);
         toggle_row("tema-css", tr(".css theme"),
                    tr("Change every color of Tolvenar and add background pictures with a .css file. It applies as "
                       "soon as you save it."),
@@ -280,7 +296,6 @@ void appearance_page(SettingsScreenInputs& in) {
             // The page follows edits of the file while it is open.
             widgets::request_repaint_after(std::chrono::seconds(1));
         }
-        if (!enabled) ImGui::EndDisabled();
     }
 }
 

@@ -39,9 +39,9 @@ public:
         ImGui::EndDisabled();
         const float bottom = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
         const float veil = 1 - ImGui::GetStyle().DisabledAlpha;
+        const ImU32 card = widgets::draw_color(theme::scaled(theme::theme_color(theme::Card), veil));
         ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(m_top.x - 4, m_top.y - 4),
-                                                  ImVec2(m_top.x + m_width + 4, bottom + 4),
-                                                  widgets::draw_color(theme::scaled(theme::theme_color(theme::Card), veil)));
+                                                  ImVec2(m_top.x + m_width + 4, bottom + 4), card);
     }
     LockedSection(const LockedSection&) = delete;
     LockedSection& operator=(const LockedSection&) = delete;
@@ -137,7 +137,8 @@ void accent_swatches(AccentColor current, bool& picker_open, std::optional<Accen
     for (std::size_t i = 0; i < ACCENT_PRESETS.size(); ++i) {
         wrap_before(i == 0);
         const std::string name = "color-acento-" + std::to_string(i);
-        const widgets::Response r = widgets::allocate(ImGui::GetID(name.c_str()), ImVec2(32, 32), widgets::Sense::Click);
+        const widgets::Response r =
+            widgets::allocate(ImGui::GetID(name.c_str()), ImVec2(32, 32), widgets::Sense::Click);
         const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
         draw->AddCircleFilled(c, 13, widgets::draw_color(accent_rgba(ACCENT_PRESETS[i])), 32);
         const bool selected = ACCENT_PRESETS[i] == current && !picker_open;
@@ -155,7 +156,8 @@ void accent_swatches(AccentColor current, bool& picker_open, std::optional<Accen
     wrap_before(false);
     const widgets::Response r = widgets::allocate(ImGui::GetID("color-propio"), ImVec2(32, 32), widgets::Sense::Click);
     const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
-    draw->AddCircleFilled(c, 13, own ? widgets::draw_color(accent_rgba(current)) : widgets::draw_color(theme::Surface4), 32);
+    draw->AddCircleFilled(c, 13, widgets::draw_color(own ? accent_rgba(current) : theme::theme_color(theme::Surface4)),
+                          32);
     const theme::Rgba glyph = own ? accent_rgba(own_swatch_glyph_color(current)) : theme::theme_color(theme::Text2);
     const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
     const ImVec2 glyph_size = widgets::text_size(icon, APPEARANCE_GLYPH_OWN);
@@ -213,10 +215,12 @@ void theme_status(const ThemeReport& report) {
         appearance_status_line("tema-preparando", APPEARANCE_GLYPH_WAIT, theme::Text3, tr("Preparing the pictures…"));
     const std::size_t shown = std::min(report.lines.size(), THEME_LINES_SHOWN);
     for (std::size_t i = 0; i < shown; ++i)
-        appearance_status_line("aviso-tema-" + std::to_string(i), APPEARANCE_GLYPH_WARNING, theme::Warning, report.lines[i]);
+        appearance_status_line("aviso-tema-" + std::to_string(i), APPEARANCE_GLYPH_WARNING, theme::Warning,
+                               report.lines[i]);
     if (report.lines.size() > THEME_LINES_SHOWN) {
-        note_line(tr_format("And {count} more.", {{"count", report.lines.size() - THEME_LINES_SHOWN}}));
-        mark_last_item("aviso-tema-mas", tr_format("And {count} more.", {{"count", report.lines.size() - THEME_LINES_SHOWN}}));
+        const std::string more = tr_format("And {count} more.", {{"count", report.lines.size() - THEME_LINES_SHOWN}});
+        note_line(more);
+        mark_last_item("aviso-tema-mas", more);
     }
 }
 
@@ -269,7 +273,9 @@ void appearance_page(SettingsScreenInputs& in) {
             if (ImGui::ColorPicker3("##color-propio", picked,
                                     ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSidePreview |
                                         ImGuiColorEditFlags_NoInputs)) {
-                const auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
+                const auto byte = [](float v) {
+                    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255));
+                };
                 look.accent = AccentColor{byte(picked[0]), byte(picked[1]), byte(picked[2])};
             }
         }

@@ -63,7 +63,8 @@ const Progress* shown_progress(const settings_store::Stored& s) {
 
 void levels_item_spacing(float x, float y) { ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(x, y)); }
 
-void levels_marked_text(std::string_view name, std::string_view text, gui::Family family, float size, theme::Slot color) {
+void levels_marked_text(std::string_view name, std::string_view text, gui::Family family, float size,
+                        theme::Slot color) {
     text_line(text, family, size, color);
     mark_last_item(name, text);
 }
@@ -122,7 +123,8 @@ void tier_row(std::size_t first, std::size_t count, bool has_progress, std::size
             else if (tier == current_tier + 1) state = TierState::Next;
         }
         const bool reached = state == TierState::Reached || state == TierState::Current;
-        if (state == TierState::Current) draw->AddRectFilled(cell.min, cell.max, widgets::draw_color(theme::Selected), 10);
+        if (state == TierState::Current)
+            draw->AddRectFilled(cell.min, cell.max, widgets::draw_color(theme::Selected), 10);
         const ImVec2 centre((cell.min.x + cell.max.x) / 2, (cell.min.y + cell.max.y) / 2 - 7);
         const std::uint32_t first_level = tier == 0 ? 1 : static_cast<std::uint32_t>(tier * 100);
         const std::uint32_t shown = state == TierState::Current ? current_level : first_level;
@@ -296,7 +298,8 @@ void levels_page(SettingsScreenInputs& in) {
                                           {{"done", std::to_string(progress ? progress->invited_joined : 0)},
                                            {"max", "10"}});
     challenge_xp_row("diario-abrir", LEVELS_GLYPH_SUN, tr("Open Tolvenar (once a day)"), 20, false, false);
-    challenge_xp_row("diario-comunidad", LEVELS_GLYPH_COMMENT, tr("Write in a community (once a day)"), 15, false, false);
+    challenge_xp_row("diario-comunidad", LEVELS_GLYPH_COMMENT, tr("Write in a community (once a day)"), 15, false,
+                     false);
     challenge_xp_row("diario-horas", LEVELS_GLYPH_CLOCK, tr("Each hour in calls"), 40, false, false);
     challenge_xp_row("diario-invitar", LEVELS_GLYPH_USER_PLUS, invited, 150, false, false);
     if (progress) {

@@ -107,8 +107,9 @@ settings_screen::ThemeReport App::theme_report(bool css_unlocked) const {
             continue;
         }
         const auto& key = std::get<theme::ThemePictureKey>(layer.picture);
-        const auto entry = std::find_if(m_theme.textures.begin(), m_theme.textures.end(),
-                                        [&](const theme::PictureCacheEntry& e) { return theme_picture_key_eq(e.key, key); });
+        const auto entry =
+            std::find_if(m_theme.textures.begin(), m_theme.textures.end(),
+                         [&](const theme::PictureCacheEntry& e) { return theme_picture_key_eq(e.key, key); });
         if (entry == m_theme.textures.end() || entry->kind == theme::PictureCacheKind::Loading)
             report.pictures_loading = true;
         else if (entry->kind == theme::PictureCacheKind::Loaded) ++report.pictures;
@@ -118,13 +119,15 @@ settings_screen::ThemeReport App::theme_report(bool css_unlocked) const {
 }
 
 Result<std::filesystem::path> App::open_theme_file() {
-    Result<std::filesystem::path> path = theme::ensure_theme_css_file(m_options.data_dir, m_store.current.appearance.accent);
+    Result<std::filesystem::path> path =
+        theme::ensure_theme_css_file(m_options.data_dir, m_store.current.appearance.accent);
     if (!path) return path;
     if (!css_file_name(*path)) return fail(Error{std::string(tr("that file cannot be opened"))});
     // The user's editor, else the desktop's program for the file.
     std::vector<std::vector<std::string>> openers;
     for (const char* variable : {"VISUAL", "EDITOR"})
-        if (std::vector<std::string> words = editor_words(variable); !words.empty()) openers.push_back(std::move(words));
+        if (std::vector<std::string> words = editor_words(variable); !words.empty())
+            openers.push_back(std::move(words));
     openers.push_back({"xdg-open"});
     Error last{std::string(tr("that file cannot be opened"))};
     for (std::vector<std::string>& argv : openers) {
@@ -137,7 +140,8 @@ Result<std::filesystem::path> App::open_theme_file() {
 }
 
 Result<void> App::open_theme_folder() {
-    Result<std::filesystem::path> path = theme::ensure_theme_css_file(m_options.data_dir, m_store.current.appearance.accent);
+    Result<std::filesystem::path> path =
+        theme::ensure_theme_css_file(m_options.data_dir, m_store.current.appearance.accent);
     if (!path) return fail(path.error());
     open_folder(*path);
     return {};

@@ -1,5 +1,7 @@
 #include "i18n/i18n.h"
 #include "settings_screen/language_row.h"
+#include "settings_screen/appearance_page.h"
+#include "settings_screen/levels_page.h"
 #include "settings_screen/settings_parts.h"
 #include "settings_screen/settings_search.h"
 #include "settings_screen/settings_rows.h"
@@ -170,7 +172,7 @@ void usage_tag(std::uint8_t kind, std::string_view remark) {
 
 namespace {
 
-// FIXME: the profile, appearance and levels pages come with a later version.
+// FIXME: the profile page comes with a later version.
 void later_page() { note_line("This page comes with a later version."); }
 
 void voice_and_audio_page(SettingsScreenInputs& in) {
@@ -347,8 +349,8 @@ void connection_page(SettingsScreenInputs& in) {
 
 void settings_section_page(SettingsScreenInputs& in) {
     switch (in.state.current) {
-    case SettingsSection::Levels:
-    case SettingsSection::Appearance: later_page(); break;
+    case SettingsSection::Levels: levels_page(in); break;
+    case SettingsSection::Appearance: appearance_page(in); break;
     case SettingsSection::VoiceAndAudio: voice_and_audio_page(in); break;
     case SettingsSection::Notifications: notifications_page(in); break;
     case SettingsSection::ShortcutsAndWindow: shortcuts_page(in); break;

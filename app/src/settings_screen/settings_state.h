@@ -5,6 +5,7 @@
 #pragma once
 
 #include "updates/update_row.h"
+#include "settings_screen/theme_report.h"
 
 #include <array>
 #include <chrono>
@@ -43,6 +44,8 @@ inline constexpr std::array<SettingsSection, SECTION_COUNT> ALL_SECTIONS{
 namespace action {
 inline constexpr std::uint8_t NONE = 0;
 inline constexpr std::uint8_t CLOSE = 1;
+inline constexpr std::uint8_t OPEN_THEME_FILE = 2;
+inline constexpr std::uint8_t OPEN_THEME_FOLDER = 3;
 inline constexpr std::uint8_t DELETE_DATA = 6;
 inline constexpr std::uint8_t SHOW_PHONE_CODE = 7;
 inline constexpr std::uint8_t STOP_PHONE_CODE = 8;
@@ -128,6 +131,13 @@ struct SettingsScreenState {
     bool packaged_copy = false;  // run from a desktop package, whose start-up the desktop keeps
     std::optional<updates::UpdateRowInputs> update_row;  // none: no row
     PhonePageView phone;
+
+    // The Appearance page's locks and theme file, refreshed every frame.
+    std::optional<std::uint64_t> hours_in_calls;  // none: the hours are not counted
+    bool accent_unlocked = false;
+    bool css_unlocked = false;
+    ThemeReport theme_report;
+    bool accent_picker_open = false;  // the free colour picker under the swatches
 };
 
 }  // namespace tolvenar::settings_screen

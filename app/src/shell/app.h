@@ -541,6 +541,18 @@ private:
     void take_directory_events();
     void take_startup_outcome(gui::GuiFrame& frame);
     void update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file);
+    // Appearance (app_appearance.cpp): the hours in calls and the locks they
+    // open, what the page says of the theme file, and opening the file or
+    // its folder outside the program.
+    struct AppearanceUnlocks {
+        std::optional<std::uint64_t> hours;  // none: not counted
+        bool accent = false;
+        bool css = false;
+    };
+    AppearanceUnlocks appearance_unlocks() const;
+    settings_screen::ThemeReport theme_report(bool css_unlocked) const;
+    Result<std::filesystem::path> open_theme_file();
+    Result<void> open_theme_folder();
     void start_up_view(gui::GuiFrame& frame);
     // The update records and the peer download's try (app_updates.cpp).
     void make_update_records();

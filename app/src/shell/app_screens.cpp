@@ -51,22 +51,6 @@ using theme::theme_color;
 
 constexpr const char* ICON_LOCK = "\xef\x80\xa3";  // the footer's promise
 
-bool unlocked_by_badge(const std::optional<documents::StatusDocument>& own_status) {
-    if (!own_status) return false;
-    const std::vector<std::string> rewards = documents::owned_reward_ids(*own_status, util::unix_seconds_now());
-    return std::find(rewards.begin(), rewards.end(), "app:tema") != rewards.end();
-}
-
-std::uint64_t hours_in_calls(const Stored& saved, std::optional<std::uint64_t> presence_seconds) {
-    std::optional<std::uint64_t> presence;
-    if (presence_seconds) presence = *presence_seconds / 3600;
-    std::uint64_t hours = presence.value_or(0);
-    if (saved.levels && !saved.levels_off) {
-        if (!(presence && *presence > saved.levels->call_hours)) hours = saved.levels->call_hours;
-    }
-    return hours;
-}
-
 Rect content_rect() {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     return {viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkPos.x + viewport->WorkSize.x,
@@ -188,11 +172,8 @@ void notices_bell(widgets::NoticeList& notices, bool& open, const room_screen::N
 }  // namespace
 
 void App::frame_ui(gui::GuiFrame& frame) {
-    const std::uint64_t hours = m_test_hours ? *m_test_hours : hours_in_calls(m_store.saved, presence_seconds());
-    const bool badge = unlocked_by_badge(m_signed_lists.own_status);
-    const bool accent_unlocked = badge || hours >= 48;
-    const bool css_unlocked = badge || hours >= 100;
-    update_look(frame, accent_unlocked, css_unlocked && m_store.current.appearance.css);
+    const AppearanceUnlocks unlocks = appearance_unlocks();
+    update_look(frame, unlocks.accent, unlocks.css && m_store.current.appearance.css);
     if (blocked_screen_frame(frame)) return;
     widgets::settle_content(ImGui::GetMainViewport()->WorkSize.y, widgets::keyboard_focus_id(), ImGui::GetTime());
 

@@ -20,6 +20,7 @@
 #include "util/stamp.h"
 #include "util/page_links.h"
 #include "room_screen/shared_operations.h"
+#include "settings_screen/levels_page.h"
 #include "settings_screen/settings_screen.h"
 #include "widgets/interaction.h"
 #include "widgets/test_marks.h"
@@ -193,6 +194,11 @@ void App::settings_frame(gui::GuiFrame& frame) {
     } else {
         state.mic_test.reset();
     }
+    const AppearanceUnlocks unlocks = appearance_unlocks();
+    state.hours_in_calls = unlocks.hours;
+    state.accent_unlocked = unlocks.accent;
+    state.css_unlocked = unlocks.css;
+    state.theme_report = theme_report(unlocks.css);
 
     // The modal layer: the backdrop, then the panel over it.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -314,6 +320,13 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
     case action::OPEN_LINK:
         if (Result<void> opened = platform::open_link(chosen.text); !opened)
             show_error_text(i18n::capitalize_first(opened.error().text));
+        else if (chosen.text == settings_screen::REVIEW_LINK) claim_goal(documents::ChallengeKind::Review);
+        break;
+    case action::OPEN_THEME_FILE:
+        if (auto opened = open_theme_file(); !opened) show_error_text(i18n::capitalize_first(opened.error().text));
+        break;
+    case action::OPEN_THEME_FOLDER:
+        if (auto opened = open_theme_folder(); !opened) show_error_text(i18n::capitalize_first(opened.error().text));
         break;
     case action::DELETE_DATA: delete_all_data(); break;
     case action::SHOW_PHONE_CODE:

@@ -1,4 +1,5 @@
 #include "i18n/i18n.h"
+#include "settings_screen/profile_page.h"
 #include "settings_screen/settings_parts.h"
 #include "settings_screen/settings_search.h"
 #include "settings_screen/settings_rows.h"
@@ -165,7 +166,7 @@ void usage_tag(std::uint8_t kind, std::string_view remark) {
 
 namespace {
 
-// FIXME: the profile, appearance and levels pages come with a later version.
+// FIXME: the appearance and levels pages come with a later version.
 void later_page() { note_line("This page comes with a later version."); }
 
 void voice_and_audio_page(SettingsScreenInputs& in) {
@@ -351,7 +352,7 @@ void settings_section_page(SettingsScreenInputs& in) {
     case SettingsSection::Phone: phone_page(in); break;
     case SettingsSection::FriendsAndPrivacy: privacy_page(in); break;
     case SettingsSection::Profile:
-    default: later_page(); break;
+    default: profile_section(in); break;
     }
 }
 

@@ -4,6 +4,8 @@
 // names at most one thing to do, which the App carries out after drawing.
 #pragma once
 
+#include "settings_screen/profile_state.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -111,6 +113,7 @@ struct SettingsScreenState {
     bool installed_copy = false;
     bool packaged_copy = false;  // run from a desktop package, whose start-up the desktop keeps
     std::optional<std::string> update_line;  // the update row's text, none: no row
+    ProfileState profile;
 };
 
 }  // namespace tolvenar::settings_screen

@@ -416,6 +416,11 @@ private:
     // then its keys, the settings that apply at once and its request.
     void settings_frame(gui::GuiFrame& frame);
     void carry_out_settings_action(gui::GuiFrame& frame, settings_screen::SettingsAction chosen);
+    // The Profile page's part of it (app_settings_profile.cpp): what the page
+    // reads of the App, and its requests; false for a request not its own.
+    void refresh_profile_state(settings_screen::ProfileState& page);
+    bool carry_out_profile_action(const settings_screen::SettingsAction& chosen);
+    void choose_profile_picture();
     // "Delete my data": the data folder goes, then everything starts afresh
     // in place under a new identity; a refused or failed removal resets nothing.
     void delete_all_data();

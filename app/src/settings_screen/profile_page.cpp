@@ -264,6 +264,7 @@ void handle_buttons(settings_store::Stored& s, ProfileState& state, SettingsActi
     if (picked(main, "perfil-tomar-usuario", enabled && !state.handle_pending))
         action.write_text(action::TAKE_HANDLE, text::normalize_handle_text(typed));
     if (holds && !state.handle_pending) {
+        if (!flow) ImGui::SameLine(0, 8);
         const widgets::Response release = button(flow, std::string(tr("Release")), std::nullopt, 2, 40);
         widgets::hover_text(release, tr("Anyone will be able to take it"));
         if (picked(release, "perfil-soltar-usuario")) action.write(action::RELEASE_HANDLE);

@@ -89,6 +89,14 @@ protected:
         frame();
         EXPECT_FALSE(app->picker());
     }
+    // The directory request, refused by the closed port, comes back.
+    void wait_until_idle(const directory::HandleDirectoryState& own) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             own.busy && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            frame();
+        }
+    }
     std::optional<tolvenar::testing::FakePrograms> fakes;
 };
 
@@ -114,11 +122,7 @@ TEST_F(AppProfilePage, TheHandleIsTakenOnlyUnderTheNameThatWasChecked) {
     press("perfil-tomar-usuario");
     EXPECT_TRUE(own.busy || own.result_at.has_value());
     // The refused reservation comes back.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         own.busy && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        frame();
-    }
+    wait_until_idle(own);
     ASSERT_FALSE(own.busy);
     EXPECT_EQ(app->settings().handle, "");
 
@@ -132,6 +136,27 @@ TEST_F(AppProfilePage, TheHandleIsTakenOnlyUnderTheNameThatWasChecked) {
     EXPECT_EQ(state_of("perfil-tomar-usuario"), "off");
     EXPECT_NE(own.typed, "bo_9");
     EXPECT_FALSE(own.busy);
+}
+
+TEST_F(AppProfilePage, AHeldNameOffersChangeAndRelease) {
+    app->settings().handle = "ana";
+    app->settings_state_for_testing()->profile.handle_input.reset();
+    frame();
+    EXPECT_EQ(state_of("campo-usuario-ajustes"), "ana");
+    // "It's yours" never enables the button for the name already held.
+    EXPECT_EQ(state_of("perfil-tomar-usuario"), "off");
+    ASSERT_EQ(state_of("perfil-soltar-usuario"), "on");
+    directory::HandleDirectoryState& own = app->handle_directory_for_testing();
+    press("perfil-soltar-usuario");
+    EXPECT_TRUE(own.busy || own.result_at.has_value());
+    wait_until_idle(own);
+    // While a request runs, "Release" is hidden.
+    own.busy = true;
+    settings_screen::forget_drawn_controls();
+    frame();
+    EXPECT_EQ(state_of("perfil-soltar-usuario"), "<not drawn>");
+    EXPECT_EQ(state_of("perfil-tomar-usuario"), "off");
+    own.busy = false;
 }
 
 TEST_F(AppProfilePage, AboutMeCountsCharactersAndRefusesThe191st) {

@@ -1,7 +1,7 @@
 #include "i18n/i18n.h"
-#include "settings_screen/language_row.h"
 #include "settings_screen/appearance_page.h"
 #include "settings_screen/levels_page.h"
+#include "settings_screen/profile_page.h"
 #include "settings_screen/settings_parts.h"
 #include "settings_screen/settings_search.h"
 #include "settings_screen/settings_rows.h"
@@ -171,9 +171,6 @@ void usage_tag(std::uint8_t kind, std::string_view remark) {
 }
 
 namespace {
-
-// FIXME: the profile page comes with a later version.
-void later_page() { note_line("This page comes with a later version."); }
 
 void voice_and_audio_page(SettingsScreenInputs& in) {
     SettingsScreenState& state = in.state;
@@ -358,11 +355,7 @@ void settings_section_page(SettingsScreenInputs& in) {
     case SettingsSection::Phone: phone_page(in); break;
     case SettingsSection::FriendsAndPrivacy: privacy_page(in); break;
     case SettingsSection::Profile:
-        later_page();
-        next_card();
-        language_row(in.settings.language);
-        break;
-    default: later_page(); break;
+    default: profile_section(in); break;
     }
 }
 

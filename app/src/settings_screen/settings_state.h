@@ -6,6 +6,7 @@
 
 #include "updates/update_row.h"
 #include "settings_screen/theme_report.h"
+#include "settings_screen/profile_state.h"
 
 #include <array>
 #include <chrono>
@@ -138,6 +139,7 @@ struct SettingsScreenState {
     bool css_unlocked = false;
     ThemeReport theme_report;
     bool accent_picker_open = false;  // the free colour picker under the swatches
+    ProfileState profile;
 };
 
 }  // namespace tolvenar::settings_screen

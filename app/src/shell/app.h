@@ -427,6 +427,11 @@ private:
     updates::UpdateRowInputs settings_update_row() const;
     void carry_out_phone_action(const settings_screen::SettingsAction& chosen);
     links::LinkHost& link_host();
+    // The Profile page's part of it (app_settings_profile.cpp): what the page
+    // reads of the App, and its requests; false for a request not its own.
+    void refresh_profile_state(settings_screen::ProfileState& page);
+    bool carry_out_profile_action(const settings_screen::SettingsAction& chosen);
+    void choose_profile_picture();
     // "Delete my data": the data folder goes, then everything starts afresh
     // in place under a new identity; a refused or failed removal resets nothing.
     void delete_all_data();

@@ -199,6 +199,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     state.accent_unlocked = unlocks.accent;
     state.css_unlocked = unlocks.css;
     state.theme_report = theme_report(unlocks.css);
+    refresh_profile_state(state.profile);
 
     // The modal layer: the backdrop, then the panel over it.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -299,6 +300,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
 }
 
 void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen) {
+    if (carry_out_profile_action(chosen)) return;
     switch (settings_screen::effective_code(chosen.code)) {
     case action::NONE: break;
     case action::CLOSE:

@@ -21,6 +21,7 @@
 #include "util/page_links.h"
 #include "room_screen/shared_operations.h"
 #include "settings_screen/settings_screen.h"
+#include "theme/theme_pictures.h"
 #include "widgets/interaction.h"
 #include "widgets/test_marks.h"
 
@@ -192,6 +193,12 @@ void App::settings_frame(gui::GuiFrame& frame) {
         state.mic_test.reset();
     }
 
+    const std::span<const SettingsSection> sections =
+        state.embedded ? std::span<const SettingsSection>(settings_screen::EMBEDDED_SECTIONS)
+                       : std::span<const SettingsSection>(settings_screen::ALL_SECTIONS);
+    if (std::find(sections.begin(), sections.end(), state.current) == sections.end())
+        state.current = SettingsSection::Profile;
+
     // The modal layer: the backdrop, then the panel over it.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 min = viewport->WorkPos;
@@ -207,7 +214,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 150));
     ImGui::Begin("##fondo-ajustes", nullptr, LAYER | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (!popup_open && !m_placement_inner) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::End();
     ImGui::PopStyleColor();
 
@@ -217,7 +224,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, 0);
     ImGui::Begin("##ajustes", nullptr, LAYER | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleColor();
-    if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (!popup_open && !m_placement_inner) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const settings_screen::Area area = settings_screen::screen_area(min, max, narrow, state.embedded);
     if (narrow) {
@@ -234,6 +241,13 @@ void App::settings_frame(gui::GuiFrame& frame) {
         widgets::mark_area("ajustes-tarjeta-estrecha", "", area.min, area.max);
     } else {
         draw->AddRectFilled(min, max, widgets::draw_color(theme::Background));
+        // The theme's picture shows behind the two panes as behind the rest.
+        const bool room_screen = std::holds_alternative<RoomSlotInRoom>(m_room) && !m_room_behind_home;
+        if (const auto picture = theme::choose_background(m_theme, room_screen); picture.layer)
+            theme::paint_background_picture(
+                draw, area.min.x - 10, area.min.y - 10, area.max.x + 10, area.max.y + 10,
+                {picture.entry->texture.id(), picture.entry->texture.width(), picture.entry->texture.height()},
+                *picture.layer, ImGui::GetIO().DisplayFramebufferScale.x);
         widgets::mark_area("ajustes-ancho", "", area.min, area.max);
     }
 
@@ -243,7 +257,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     settings_screen::SettingsScreenInputs inputs{
         .state = state,
         .settings = m_store.current,
-        .sections = settings_screen::ALL_SECTIONS,
+        .sections = sections,
         .min = min,
         .max = max,
         .narrow = narrow,
@@ -326,6 +340,11 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
         m_store.current.handle_visible = chosen.byte != 0;
         if (!m_store.current.handle.empty()) reserve_handle(chosen.byte != 0);
         break;
+    case action::PLACE_COMPACT:
+        // The sample starts from where the compact window stands now.
+        m_placing_compact_window = true;
+        m_placement_position.reset();
+        break;
     case action::MIC_TAKE:
         if (m_mic_test) m_mic_test->record();
         break;
@@ -338,9 +357,8 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
             set_run_at_startup(m_store.current.start_with_windows);
         break;
     default:
-        // FIXME: the profile, appearance and levels pages' requests, the
-        // phone's, the microphone test's, the placement view's and the
-        // deletion of the data join with their pages.
+        // FIXME: the profile, appearance and levels pages' requests and the
+        // phone's join with their pages.
         break;
     }
     (void)frame;

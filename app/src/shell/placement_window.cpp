@@ -121,7 +121,11 @@ void PlacementWindow::hide() {
 bool PlacementWindow::frame(GLFWwindow* main, ImVec2& position, float size, float pixels_per_point, float opacity,
                             const settings_screen::PlacementItems& items,
                             settings_screen::PlacementResult& result) {
-    if (!m_window && !create(main)) return false;
+    if (m_failed) return false;
+    if (!m_window && !create(main)) {
+        m_failed = true;
+        return false;
+    }
     const float ppp = pixels_per_point > 0 && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f;
     const float s = std::clamp(std::isfinite(size) ? size : 1.0f, settings_screen::PLACEMENT_MIN_SIZE,
                                settings_screen::PLACEMENT_MAX_SIZE);

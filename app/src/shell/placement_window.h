@@ -40,6 +40,7 @@ private:
     GLFWwindow* m_window = nullptr;
     ImGuiContext* m_context = nullptr;
     bool m_shown = false;
+    bool m_failed = false;  // no window could be made: not tried again
     std::optional<float> m_alpha;  // the opacity last applied
     // Where a drag of the window started: the pointer and the window, in
     // screen pixels.

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "gui/gui_context.h"
 #include "i18n/i18n.h"
@@ -165,6 +166,7 @@ std::uint8_t Hotkeys::derived_talk_mode_locked() const {
 
 void Hotkeys::apply_settings(const settings_store::Stored& settings) {
     std::lock_guard lock(m_mutex);
+    const auto before = std::tuple(m_mute, m_deafen, m_talk, m_talk_held);
     m_mute = settings.hotkey_mute;
     m_deafen = settings.hotkey_deafen;
     if (settings.push_to_talk) {
@@ -175,8 +177,11 @@ void Hotkeys::apply_settings(const settings_store::Stored& settings) {
         m_talk_held = false;
     }
     if (m_call) m_call->talk_mode.store(derived_talk_mode_locked());
-    if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
-    wake_locked();
+    // The settings screen applies them every frame: the thread is woken
+    // only when it has something new to poll for.
+    const bool started = !m_thread.joinable();
+    if (started) m_thread = std::thread([this] { run(); });
+    if (started || before != std::tuple(m_mute, m_deafen, m_talk, m_talk_held)) wake_locked();
 }
 
 void Hotkeys::attach_call(std::shared_ptr<audio::AudioShared> call) {

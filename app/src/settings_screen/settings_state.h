@@ -40,6 +40,13 @@ inline constexpr std::array<SettingsSection, SECTION_COUNT> ALL_SECTIONS{
     SettingsSection::VoiceAndAudio,     SettingsSection::Notifications, SettingsSection::ShortcutsAndWindow,
     SettingsSection::FriendsAndPrivacy, SettingsSection::Phone,         SettingsSection::Connection,
 };
+// Embedded in another view there is no page for the window's own shortcuts
+// and place.
+inline constexpr std::array<SettingsSection, SECTION_COUNT - 1> EMBEDDED_SECTIONS{
+    SettingsSection::Profile,       SettingsSection::Levels,            SettingsSection::Appearance,
+    SettingsSection::VoiceAndAudio, SettingsSection::Notifications,     SettingsSection::FriendsAndPrivacy,
+    SettingsSection::Phone,         SettingsSection::Connection,
+};
 
 // Codes of the request, see the App's handler for what each does.
 namespace action {

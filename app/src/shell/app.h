@@ -209,6 +209,7 @@ struct AppOptions {
 
 class AppLinkHost;
 class App;
+class PlacementWindow;
 
 // The banner strip at the top of the Home and Communities screens, the
 // column `width` wide; it draws the error line, so the central area leaves it out.
@@ -415,6 +416,8 @@ public:
     void set_presence_steps_off_for_testing(bool off) { m_presence_steps_off = off; }
     // For the frame benchmark: the desktop integration's steps return at once.
     void set_desktop_steps_off_for_testing(bool off) { m_desktop_steps_off = off; }
+    // The compact window's sample is up until its "Done".
+    bool placing_compact_window() const { return m_placing_compact_window; }
 
 private:
     // The settings screen's frame (app_settings.cpp): drawn over the rest,
@@ -445,6 +448,13 @@ private:
     std::optional<std::string> m_mic_test_error;
     std::optional<settings_screen::SettingsScreenState> m_settings_state;
     bool m_settings_focus_pending = false;
+    // Placing the compact window by hand (app_placement.cpp): its sample,
+    // in a window of its own, where the user drags it, until "Done".
+    void placing_window(gui::GuiFrame& frame);
+    bool m_placing_compact_window = false;
+    bool m_placement_inner = false;  // drawn inside the main window, over the settings
+    std::optional<std::pair<float, float>> m_placement_position;  // points
+    std::shared_ptr<PlacementWindow> m_placement_window;
     friend class AppLinkHost;
     friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);

@@ -189,6 +189,7 @@ void App::frame_ui(gui::GuiFrame& frame) {
     else home_screen(frame);
     if (auto choice = std::exchange(m_channel_switch, std::nullopt)) accept_invite_if_named(frame.context, *choice);
     call_card_and_hand_back(frame);
+    if (m_placing_compact_window) placing_window(frame);
     settings_frame(frame);
     direct_call_window(frame);
     level_up_popup(frame);

@@ -22,6 +22,7 @@
 #include "room_screen/shared_operations.h"
 #include "settings_screen/levels_page.h"
 #include "settings_screen/settings_screen.h"
+#include "theme/theme_pictures.h"
 #include "widgets/interaction.h"
 #include "widgets/test_marks.h"
 
@@ -201,6 +202,12 @@ void App::settings_frame(gui::GuiFrame& frame) {
     state.theme_report = theme_report(unlocks.css);
     refresh_profile_state(state.profile);
 
+    const std::span<const SettingsSection> sections =
+        state.embedded ? std::span<const SettingsSection>(settings_screen::EMBEDDED_SECTIONS)
+                       : std::span<const SettingsSection>(settings_screen::ALL_SECTIONS);
+    if (std::find(sections.begin(), sections.end(), state.current) == sections.end())
+        state.current = SettingsSection::Profile;
+
     // The modal layer: the backdrop, then the panel over it.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 min = viewport->WorkPos;
@@ -216,7 +223,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 150));
     ImGui::Begin("##fondo-ajustes", nullptr, LAYER | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (!popup_open && !m_placement_inner) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::End();
     ImGui::PopStyleColor();
 
@@ -226,7 +233,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, 0);
     ImGui::Begin("##ajustes", nullptr, LAYER | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleColor();
-    if (!popup_open) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (!popup_open && !m_placement_inner) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const settings_screen::Area area = settings_screen::screen_area(min, max, narrow, state.embedded);
     if (narrow) {
@@ -243,6 +250,13 @@ void App::settings_frame(gui::GuiFrame& frame) {
         widgets::mark_area("ajustes-tarjeta-estrecha", "", area.min, area.max);
     } else {
         draw->AddRectFilled(min, max, widgets::draw_color(theme::Background));
+        // The theme's picture shows behind the two panes as behind the rest.
+        const bool room_screen = std::holds_alternative<RoomSlotInRoom>(m_room) && !m_room_behind_home;
+        if (const auto picture = theme::choose_background(m_theme, room_screen); picture.layer)
+            theme::paint_background_picture(
+                draw, area.min.x - 10, area.min.y - 10, area.max.x + 10, area.max.y + 10,
+                {picture.entry->texture.id(), picture.entry->texture.width(), picture.entry->texture.height()},
+                *picture.layer, ImGui::GetIO().DisplayFramebufferScale.x);
         widgets::mark_area("ajustes-ancho", "", area.min, area.max);
     }
 
@@ -252,7 +266,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     settings_screen::SettingsScreenInputs inputs{
         .state = state,
         .settings = m_store.current,
-        .sections = settings_screen::ALL_SECTIONS,
+        .sections = sections,
         .min = min,
         .max = max,
         .narrow = narrow,
@@ -347,6 +361,11 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
         m_store.current.handle_visible = chosen.byte != 0;
         if (!m_store.current.handle.empty()) reserve_handle(chosen.byte != 0);
         break;
+    case action::PLACE_COMPACT:
+        // The sample starts from where the compact window stands now.
+        m_placing_compact_window = true;
+        m_placement_position.reset();
+        break;
     case action::MIC_TAKE:
         if (m_mic_test) m_mic_test->record();
         break;
@@ -359,8 +378,7 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
             set_run_at_startup(m_store.current.start_with_windows);
         break;
     default:
-        // FIXME: the profile, appearance and levels pages' requests and the
-        // placement view's join with their pages.
+        // The pages' own requests were taken before the switch.
         break;
     }
     (void)frame;

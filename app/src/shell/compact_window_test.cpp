@@ -60,6 +60,10 @@ protected:
         settings.close_to_tray = true;
         settings.compact = true;
         settings.hotkey_mute = settings_store::Hotkey{0x4D, true, false, false, false};
+        if (placed_at) {
+            settings.compact_anchor = settings_store::CompactAnchor::Custom;
+            settings.compact_position = *placed_at;
+        }
         auto text = settings_store::write_stored_text(settings, ana.data_folder());
         ASSERT_TRUE(text) << text.error().text;
         std::ofstream(ana.data_folder() / "ajustes.json") << *text;
@@ -105,6 +109,8 @@ protected:
         return std::nullopt;
     }
 
+    // A place chosen by hand, stored before the program starts.
+    std::optional<settings_store::Point> placed_at;
     tolvenar::testing::TempDir root;
     tolvenar::testing::FakePrograms fakes{root.path()};
     std::optional<call::harness::Servers> servers;
@@ -113,6 +119,27 @@ protected:
     std::optional<netlab::Child> bus, bus_fakes, program, vera;
     Display* display = nullptr;
 };
+
+// What the view that places the window by hand stores: anchor 8 and a place.
+class CompactWindowPlacedByHand : public CompactWindowOnX {
+protected:
+    CompactWindowPlacedByHand() { placed_at = settings_store::Point{412, 233}; }
+};
+
+TEST_F(CompactWindowPlacedByHand, TheWindowStandsWhereItWasPlaced) {
+    ASSERT_TRUE(vera->write("/voz 1500\n"));
+    std::string info;
+    ASSERT_TRUE(until([&] {
+        auto out = netlab::run_command({"xwininfo", "-name", "Tolvenar \u00B7 compacto"},
+                                       netlab::SpawnOptions{.environment = {"DISPLAY=" + ana.display()}});
+        info = out ? out.release_value() : std::string();
+        return info.find("IsViewable") != std::string::npos;
+    })) << info;
+    // Its pills stand where the sample's did: 6 in, 9 down, the window's
+    // own 3-point shadow margin around them.
+    EXPECT_NE(info.find("Absolute upper-left X:  415\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  236\n"), std::string::npos) << info;
+}
 
 TEST_F(CompactWindowOnX, CtrlMMutesTheCallWhileAnotherWindowHasTheKeyboard) {
     ASSERT_TRUE(next_line("2:Mute me[ ]"));

@@ -1,7 +1,8 @@
 // The settings screen of the real program on its own X server, in a room it
 // hosts: the call bar's Settings opens it, a flipped switch waits behind the
 // bar until Ctrl + S writes "ajustes.json", the saved form of the bar goes
-// on its own, and Escape closes the screen with the change saved.
+// on its own, and Escape closes the screen with the change saved; a
+// recorded shortcut is stored and named by the call bar.
 #include <gtest/gtest.h>
 
 #include "shell/two_copies_support.h"
@@ -115,6 +116,10 @@ TEST(SettingsWindow, ARecordedShortcutIsStoredAndEscapeOnlyEndsTheRecording) {
         return saved && saved->hotkey_deafen == settings_store::Hotkey{0x74, true, false, false, false};
     }));
     EXPECT_EQ(ana.saved_settings()->hotkey_mute, settings_store::Stored{}.hotkey_mute);
+    // The call bar names the new shortcut at once.
+    ASSERT_TRUE(ana.wait_for(
+        [](const std::vector<Mark>& marks) { return shows(marks, "item", "ensordecer", "Deafen me  \u00B7  Ctrl + F5"); },
+        "the deafen tooltip with the new shortcut"));
 }
 
 }  // namespace

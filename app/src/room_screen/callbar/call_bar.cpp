@@ -303,7 +303,9 @@ void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const
     deafen.crossed = state.deafened;
     deafen.kind = state.deafened ? 2 : 0;
     deafen.tooltip = with_key(state.deafened ? tr("Undeafen") : tr("Deafen me"), keys.deafen);
-    const bool deafen_clicked = dock_button(deafen, at(DockSlot::Deafen), s).clicked;
+    const Response deafen_response = dock_button(deafen, at(DockSlot::Deafen), s);
+    const bool deafen_clicked = deafen_response.clicked;
+    widgets::mark_area("ensordecer", deafen.tooltip, deafen_response.min, deafen_response.max);
 
     DockButton camera;
     camera.glyph = ICON_CAMERA;

@@ -230,6 +230,21 @@ bool same_number(const community::MessageNumber& a, const community::MessageNumb
 
 struct ChannelLayout {
     std::vector<RowLayout> rows;
+    // Where each row starts below the list's top, and the end: good while
+    // every height is known and none changed.
+    std::vector<float> tops;
+    bool tops_fresh = false;
+
+    void refresh_tops() {
+        tops_fresh = false;
+        for (const RowLayout& row : rows)
+            if (row.height < 0) return;
+        tops.resize(rows.size() + 1);
+        tops[0] = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) tops[i + 1] = tops[i] + rows[i].height;
+        tops_fresh = true;
+    }
+
     std::int64_t today = -2, yesterday = -2;
     float width = -1;
     const void* font = nullptr;
@@ -238,6 +253,7 @@ struct ChannelLayout {
                 const void* text_font) {
         if (at_width != width || text_font != font) {
             for (RowLayout& row : rows) row.height = -1;
+            tops_fresh = false;
             width = at_width;
             font = text_font;
         }
@@ -248,6 +264,7 @@ struct ChannelLayout {
         const std::size_t common = std::min(rows.size(), messages.size());
         while (first_changed < common && same_number(rows[first_changed].number, messages[first_changed].number))
             ++first_changed;
+        if (first_changed != rows.size() || rows.size() != messages.size()) tops_fresh = false;
         rows.resize(messages.size());
         for (std::size_t i = first_changed; i < messages.size(); ++i) {
             const community::SignedMessage& m = messages[i].message;
@@ -415,11 +432,25 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
     layout.follow(*messages, days, width, widgets::font_for(gui::Family::Proportional, 14).font);
     // Rows out of view with a known height are passed over in one step.
     const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+    const std::size_t count = messages->size();
     float skipped = 0, y = ImGui::GetCursorScreenPos().y;
-    for (std::size_t i = 0; i < messages->size(); ++i) {
+    std::size_t begin = 0;
+    if (layout.tops_fresh) {
+        // Straight to the first row that reaches the view.
+        const auto first = std::upper_bound(layout.tops.begin() + 1, layout.tops.end(), clip.Min.y - y);
+        begin = std::min(static_cast<std::size_t>(first - (layout.tops.begin() + 1)), count);
+        skipped = layout.tops[begin];
+    }
+    bool heights_changed = false;
+    for (std::size_t i = begin; i < count; ++i) {
         const community::ChannelMessage& each = (*messages)[i];
         RowLayout& cached = layout.rows[i];
         if (cached.height >= 0) {
+            if (layout.tops_fresh && y + skipped > clip.Max.y) {
+                // Below the view: the rest in one step.
+                skipped += layout.tops[count] - layout.tops[i];
+                break;
+            }
             if (y + skipped + cached.height < clip.Min.y || y + skipped > clip.Max.y) {
                 skipped += cached.height;
                 continue;
@@ -486,6 +517,7 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
         if (name_clicked && present)
             requests.open_card = CardRequest{row.name_min, row.name_max, static_cast<std::uint64_t>(ImGui::GetFrameCount()),
                                              present->slot};
+        if (cached.height != row_max.y - row_top) heights_changed = true;
         cached.height = row_max.y - row_top;
         y = row_max.y;
         if (!ImGui::IsMouseHoveringRect(row_min, row_max) || !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
@@ -507,6 +539,7 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
         if (chosen == REPORT) requests.report = m;
     }
     if (skipped > 0) ImGui::Dummy(ImVec2(0, skipped));
+    if (heights_changed || !layout.tops_fresh) layout.refresh_tops();
     ImGui::Dummy(ImVec2(0, 8));
     ImGui::PopStyleVar();
 }

@@ -593,6 +593,19 @@ TEST_F(ChannelPageApp, ALongChannelDrawsOnlyTheRowsInViewInTheirOrder) {
     EXPECT_TRUE(is_run_of_channel(drawn));
     EXPECT_LT(drawn.size(), 40u);
 
+    // Halfway down: neither end is drawn, and what is drawn is still a run.
+    ImGui::SetScrollY(list, list->ScrollMax.y / 2);
+    frame();
+    frame();
+    drawn = drawn_numbers();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_NE(drawn.front(), messages().front().number);
+    EXPECT_NE(drawn.back(), messages().back().number);
+    EXPECT_TRUE(is_run_of_channel(drawn));
+    ImGui::SetScrollY(list, 0);
+    frame();
+    frame();
+
     // An older post arrives: it is drawn between the two it falls between.
     community::PostStamp late_stamp;
     auto older = community::sign_community_post(bea, c.id(), CHAT, "Bea", "llega tarde",

@@ -37,20 +37,23 @@ gui::Picture area(const gui::Picture& p, const Rect& r) {
                                    static_cast<int>(r.y1));
 }
 
-class UtcZone {
+// A variable of the process's environment set for the test, and put back
+// after it: the other tests of this program read it too.
+class ScopedVariable {
 public:
-    UtcZone() {
-        if (const char* old = std::getenv("TZ")) m_saved = old;
-        ::setenv("TZ", "UTC", 1);
+    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_saved = old;
+        ::setenv(name, value.c_str(), 1);
         ::tzset();
     }
-    ~UtcZone() {
-        if (m_saved) ::setenv("TZ", m_saved->c_str(), 1);
-        else ::unsetenv("TZ");
+    ~ScopedVariable() {
+        if (m_saved) ::setenv(m_name, m_saved->c_str(), 1);
+        else ::unsetenv(m_name);
         ::tzset();
     }
 
 private:
+    const char* m_name;
     std::optional<std::string> m_saved;
 };
 
@@ -92,8 +95,8 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    UtcZone zone;
+    ScopedVariable display("DISPLAY", server->display());
+    ScopedVariable zone("TZ", "UTC");
     tolvenar::testing::TempDir data;
     community::testing::Community c;
     const auto bea = crypto::Ed25519KeyPair::generate();
@@ -135,9 +138,13 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
         }),
         until([&](SceneRun& r) { return state(r).rooms.contains(c.id()); }),
         park_pointer(), settle(6), until([&](SceneRun& r) {
-            if (channel_page::last_drawn_channel_page().state != channel_page::PageState::Connecting)
-                return r.fail("the page is not connecting");
-            if (!panel(r, PanelRole::CentralArea, central)) return r.fail("no central area");
+            if (channel_page::last_drawn_channel_page().state != channel_page::PageState::Connecting) {
+                // A room the records found on their own: the test holds its own.
+                state(r).rooms.at(c.id()).room.reset();
+                state(r).rooms.at(c.id()).pending_open.reset();
+                return false;
+            }
+            if (!panel(r, PanelRole::CentralArea, central)) return false;  // until the area is laid out
             connecting = r.picture();
             // The room joined, with yesterday's and today's posts.
             communities::CommunityRooms& record = state(r).rooms.at(c.id());
@@ -165,8 +172,8 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
         }),
         settle(6), until([&](SceneRun& r) {
             if (channel_page::last_drawn_channel_page().state != channel_page::PageState::Connected)
-                return r.fail("the page is not connected");
-            if (!panel(r, PanelRole::CommunityPresence, people)) return r.fail("no right panel");
+                return false;  // until the room counts
+            if (!panel(r, PanelRole::CommunityPresence, people)) return false;  // until the panel is laid out
             connected = r.picture();
             // Bea's card, opened as a click on her row opens it.
             const auto& rows = channel_page::last_drawn_member_list().rows;
@@ -175,7 +182,7 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
                     state(r).member_card_target = communities::MemberCardTarget{
                         c.id(), row.min.x, row.min.y, row.max.x, row.max.y,
                         static_cast<std::uint64_t>(ImGui::GetFrameCount()), BEA_SLOT};
-            if (!state(r).member_card_target) return r.fail("no row of Bea's");
+            if (!state(r).member_card_target) return false;  // until Bea's row is drawn
             return true;
         }),
         settle(6), until([&](SceneRun& r) {
@@ -183,7 +190,7 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
             for (ImGuiWindow* each : ImGui::GetCurrentContext()->Windows)
                 if (each->Active && std::string_view(each->Name).find("tarjeta-comunidad") != std::string_view::npos)
                     window = each;
-            if (!window) return r.fail("no member card");
+            if (!window) return false;  // until the card is up
             card_min = window->Pos;
             card_max = ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
             card = r.picture();
@@ -193,7 +200,7 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
         }),
         settle(6), until([&](SceneRun& r) {
             if (channel_page::last_drawn_channel_page().state != channel_page::PageState::Removed)
-                return r.fail("the page is not in its removed state");
+                return false;  // until the removal shows
             removed = r.picture();
             return true;
         })};
@@ -222,7 +229,10 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
     widgets::pin_ui_time(std::nullopt);
     ASSERT_FALSE(result.is_error()) << result.error().text;
     for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
-    ASSERT_TRUE(connecting && connected && card && removed);
+    ASSERT_TRUE(connecting && connected && card && removed)
+        << "pictures taken: connecting " << connecting.has_value() << ", connected " << connected.has_value()
+        << ", card " << card.has_value() << ", removed " << removed.has_value() << "; page state "
+        << static_cast<int>(channel_page::last_drawn_channel_page().state);
     const char* write = "TOLVENAR_WRITE_CHANNEL_PAGE_REFERENCES";
     // The page without the area's footer, which names the program's version.
     central.y1 -= 56;

@@ -6,6 +6,7 @@
 #include "alloc_counter.h"
 
 #include "channel_page/community_page.h"
+#include "channel_page/message_list.h"
 #include "communities/channel_room/room_events.h"
 #include "communities/community_ui_state.h"
 #include "community/messages.h"
@@ -107,6 +108,7 @@ void BM_ChannelPageInterfacePass(benchmark::State& state) {
         ++frames;
     }
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(std::max<std::size_t>(frames, 1));
+    state.counters["rows_drawn"] = static_cast<double>(channel_page::last_drawn_message_list().rows.size());
     ImGui::DestroyContext();
 }
 BENCHMARK(BM_ChannelPageInterfacePass)->Arg(0)->Arg(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -143,5 +145,19 @@ void BM_BareSignature(benchmark::State& state) {
         benchmark::DoNotOptimize(community::sign_community_post(key, c.id(), CHAT, "Ana", text, Page::now_ms(), stamp));
 }
 BENCHMARK(BM_BareSignature)->Unit(benchmark::kMicrosecond);
+
+// The check the store makes of every post, the own ones included: the
+// floor of a post next to its signature.
+void BM_BareSignatureCheck(benchmark::State& state) {
+    community::testing::Community c;
+    const auto key = crypto::Ed25519KeyPair::generate();
+    community::PostStamp stamp;
+    const auto post = community::sign_community_post(key, c.id(), CHAT, "Ana",
+                                                     "Una línea de un mensaje corriente, con algo de texto",
+                                                     Page::now_ms(), stamp)
+                          .value();
+    for (auto _ : state) benchmark::DoNotOptimize(community::check_message_signature(c.id(), post));
+}
+BENCHMARK(BM_BareSignatureCheck)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

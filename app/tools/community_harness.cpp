@@ -7,12 +7,15 @@
 //   /remove MEMBER-KEY-HEX  /rename NAME (owner)     /publish   /fetch   /quit
 //   /order CHANNEL (prints "order" and the channel's posts in their order)
 //   /hide and /show (with --shown: stop or start showing the community)
+//   /typing CHANNEL on|off (a typing notice to the room)
 // It prints, one a line: "you <member key>", "kept <channel> <text>" for each
 // post its archive gave back, "message <channel> <text>" for each post that
 // entered its store, "deleted <channel> <text>", "room open <slot> host
 // <slot>", "room published" once the room it hosts can be found by its
 // code, "room closed", "room removed", "proof <slot>", "joined <slot>" and
-// "left <slot>" as others come and go, "saved" when the loop wrote the
+// "left <slot>" as others come and go, "typing <channel> <slot>" and
+// "quiet <channel> <slot>" as others start and stop typing in a channel,
+// "saved" when the loop wrote the
 // archive, "decrees made <n>
 // stored <n>", "decrees stored <n>", "charter <revision> <name>", "no
 // record" while the loop holds none, and the answers to the commands. Its
@@ -45,6 +48,7 @@
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
 #include "room/records.h"
+#include "room/typing.h"
 #include "session/session.h"
 #include "task/runtime.h"
 
@@ -123,7 +127,7 @@ public:
         m_id = signer->keys.id;
         print_line("you " + communities::to_hex_lower(signer->key->public_key()));
         // The first pass makes the record and reads the archive back.
-        if (const CommunityRooms* live = pass())
+        if (CommunityRooms* live = pass())
             for (const auto& [channel, list] : live->store.messages)
                 for (const auto& held : list) {
                     m_printed.emplace(held.number, std::pair{channel, held.message.text});
@@ -144,6 +148,7 @@ public:
         if (verb == "/publish") return publish();
         if (verb == "/fetch") return fetch();
         if (verb == "/order") return order(static_cast<std::uint16_t>(std::stoul(rest)));
+        if (verb == "/typing") return typing(rest);
         if (verb == "/hide" || verb == "/show") {
             m_shown = verb == "/show";
             return print_line(m_shown ? "showing" : "hidden");
@@ -176,7 +181,7 @@ public:
         return record();
     }
 
-    void frame_report(const CommunityRooms* live) {
+    void frame_report(CommunityRooms* live) {
         if (!live != m_said_no_record) {
             m_said_no_record = !live;
             print_line(live ? "record" : "no record");
@@ -188,6 +193,7 @@ public:
         m_dirty = dirty;
         report_room(*live);
         report_messages(*live);
+        report_typing(*live);
     }
 
     void finish() {
@@ -241,6 +247,31 @@ private:
             return print_line("deleted own");
         }
         print_line("no such post");
+    }
+
+    void typing(const std::string& rest) {
+        const auto space = rest.find(' ');
+        const auto channel = static_cast<std::uint16_t>(std::stoul(rest.substr(0, space)));
+        const bool active = space != std::string::npos && rest.substr(space + 1) == "on";
+        CommunityRooms* live = record();
+        if (!live || !live->room) return print_line("not ready");
+        (void)live->room->commands.try_send(wire::guest::Typing{channel, active});
+        print_line("typing sent");
+    }
+
+    void report_typing(CommunityRooms& live) {
+        std::set<std::pair<std::uint16_t, std::uint16_t>> now;
+        if (live.charter)
+            for (const community::Channel& channel : live.charter->charter.channels)
+                for (const std::uint16_t slot : room::retire_stale_entries(live.typing, channel.id, m_clock.steady_now()))
+                    now.emplace(channel.id, slot);
+        for (const auto& [channel, slot] : now)
+            if (!m_typing.contains({channel, slot}))
+                print_line("typing " + std::to_string(channel) + " " + std::to_string(slot));
+        for (const auto& [channel, slot] : m_typing)
+            if (!now.contains({channel, slot}))
+                print_line("quiet " + std::to_string(channel) + " " + std::to_string(slot));
+        m_typing = std::move(now);
     }
 
     void order(std::uint16_t channel) {
@@ -379,6 +410,7 @@ private:
     std::optional<ProofTuple> m_proof;
     std::set<std::uint16_t> m_present;
     std::uint16_t m_proof_host = 0;
+    std::set<std::pair<std::uint16_t, std::uint16_t>> m_typing;
 };
 
 }  // namespace

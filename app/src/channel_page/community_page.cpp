@@ -50,6 +50,77 @@ std::optional<ChannelRef> g_focus_next;
 // or a post goes.
 std::optional<ChannelRef> g_clock_behind;
 
+// The page's texts, made again only when what they show changes, and the
+// buffers a frame reuses: a steady frame makes no strings.
+struct PageTexts {
+    bool made = false;
+    PageState state = PageState::Connecting;
+    std::string channel_name;
+    Language language = Language::En;
+    std::string hint;
+    std::optional<std::uint32_t> retention;
+    Language note_language = Language::En;
+    std::string retention_note;
+    std::string elided_from;
+    float elided_width = -1;
+    const void* elided_font = nullptr;
+    std::string elided;
+    std::string draft_before;
+    AuthorPresence presence;
+    std::size_t members_seen = 0;
+};
+PageTexts g_texts;
+
+const std::string& page_hint(PageState state, const community::Channel& channel) {
+    PageTexts& t = g_texts;
+    if (t.made && t.state == state && t.channel_name == channel.name && t.language == i18n::current_language())
+        return t.hint;
+    t.made = true;
+    t.state = state;
+    t.channel_name = channel.name;
+    t.language = i18n::current_language();
+    t.hint = state == PageState::Removed     ? std::string(tr("The owner has removed you from this community"))
+             : state == PageState::Connected ? tr_format("Write in #{name}", {{"name", channel.name}})
+                                             : std::string(tr("Connecting to the community…"));
+    return t.hint;
+}
+
+const std::string& shown_hint(gui::FontId font, const std::string& hint, float width) {
+    PageTexts& t = g_texts;
+    if (t.elided_width != width || t.elided_font != font.font || t.elided_from != hint) {
+        t.elided_from = hint;
+        t.elided_width = width;
+        t.elided_font = font.font;
+        t.elided = widgets::elide_to_width(font, hint, width);
+    }
+    return t.elided;
+}
+
+// The room's members with a proof, updated in place: entries are made only
+// as people come.
+const AuthorPresence& room_presence(const CommunityRooms* record) {
+    AuthorPresence& presence = g_texts.presence;
+    if (!record || !record->room) {
+        presence.clear();
+        return presence;
+    }
+    std::size_t valid = 0;
+    for (const auto& [slot, member] : record->room->members)
+        if (member.proof.valid()) {
+            ++valid;
+            presence[member.proof.key] = PresentAuthor{slot, member.level};
+        }
+    // Someone left: drop what is no longer in the room.
+    if (presence.size() != valid || record->room->members.size() != g_texts.members_seen)
+        std::erase_if(presence, [&](const auto& entry) {
+            for (const auto& [slot, member] : record->room->members)
+                if (member.proof.valid() && member.proof.key == entry.first && slot == entry.second.slot) return false;
+            return true;
+        });
+    g_texts.members_seen = record->room->members.size();
+    return presence;
+}
+
 CommunityRooms* find_record(communities::CommunityUiState& state, const community::CommunityId& id) {
     const auto found = state.rooms.find(id);
     return found == state.rooms.end() ? nullptr : &found->second;
@@ -90,7 +161,13 @@ void retention_header_ui(const community::Channel& channel) {
     const gui::FontId small = font_for(gui::Family::Proportional, 12);
     const char* glyph = keeps ? ICON_KEEPS : ICON_LIVE;
     const ImVec2 glyph_size = widgets::text_size(icon, glyph);
-    const std::string note = community_editor::retention_note(channel.retention);
+    PageTexts& t = g_texts;
+    if (t.retention != channel.retention || t.note_language != i18n::current_language()) {
+        t.retention = channel.retention;
+        t.note_language = i18n::current_language();
+        t.retention_note = community_editor::retention_note(channel.retention);
+    }
+    const std::string& note = t.retention_note;
     const ImVec2 note_size = widgets::text_size(small, note);
     const float height = std::max(glyph_size.y, note_size.y);
     widgets::draw_text(draw, icon, ImVec2(at.x, at.y + (height - glyph_size.y) / 2),
@@ -169,9 +246,11 @@ PageState channel_page_state(const communities::CommunityUiState& state, const c
     const auto found = state.rooms.find(community);
     if (found == state.rooms.end()) return PageState::Connecting;
     const CommunityRooms& record = found->second;
-    if (!is_owner && record.store.member_key &&
-        community::marks_contain_member(derived.charter.removed, record.store.member_key->public_key()))
-        return PageState::Removed;
+    if (!is_owner && record.store.member_key) {
+        const community::MemberMark own = cached_member_mark(record.store.member_key->public_key());
+        if (std::find(derived.charter.removed.begin(), derived.charter.removed.end(), own) != derived.charter.removed.end())
+            return PageState::Removed;
+    }
     if (record.removed) return PageState::Removed;
     return record.room ? PageState::Connected : PageState::Connecting;
 }
@@ -186,18 +265,13 @@ void community_page_ui(communities::CommunityUiState& state, gui::GuiFrame& fram
     const PageState page = channel_page_state(state, community, derived, is_owner);
     drawn.state = page;
     const bool connected = page == PageState::Connected;
-    std::string hint = page == PageState::Removed     ? std::string(tr("The owner has removed you from this community"))
-                       : page == PageState::Connected ? tr_format("Write in #{name}", {{"name", channel.name}})
-                                                      : std::string(tr("Connecting to the community…"));
+    const std::string& hint = page_hint(page, channel);
     drawn.hint = hint;
 
     retention_header_ui(channel);
     ImGui::Dummy(ImVec2(0, 4));
 
-    AuthorPresence presence;
-    if (record && record->room)
-        for (const auto& [slot, member] : record->room->members)
-            if (member.proof.valid()) presence[member.proof.key] = PresentAuthor{slot, member.level};
+    const AuthorPresence& presence = room_presence(record);
     ListInputs inputs;
     inputs.now_ms = page_wall_ms();
     inputs.community = community;
@@ -236,6 +310,7 @@ void community_page_ui(communities::CommunityUiState& state, gui::GuiFrame& fram
     const std::vector<std::string> typing = typing_names(record, derived, channel);
     drawn.typing_line = room_screen::chat::typing_line_text(typing);
     room_screen::chat::typing_indicator_ui(typing);
+    if (drawn.typing_line) widgets::mark_item("escribiendo-canal", *drawn.typing_line);
 
     // The composer box, its fill drawn under what it holds.
     std::string& draft = state.channel_drafts[key];
@@ -263,7 +338,7 @@ void community_page_ui(communities::CommunityUiState& state, gui::GuiFrame& fram
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + (row_height - field_height) / 2));
     if (draft.empty())
         widgets::draw_text(draw, font, ImVec2(row.x, row.y + (row_height - field_height) / 2 + 4),
-                           theme_color(theme::Text3), widgets::elide_to_width(font, hint, field_width));
+                           theme_color(theme::Text3), shown_hint(font, hint, field_width));
     if (g_focus_next == key) {
         g_focus_next.reset();
         if (connected) ImGui::SetKeyboardFocusHere();
@@ -272,7 +347,8 @@ void community_page_ui(communities::CommunityUiState& state, gui::GuiFrame& fram
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 4));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-    const std::string before = draft;
+    std::string& before = g_texts.draft_before;
+    before = draft;
     ImGui::InputTextMultiline("##borrador", draft.data(), draft.capacity() + 1, ImVec2(field_width, field_height),
                               ImGuiInputTextFlags_CallbackResize, page_field_resize, &draft);
     ImGui::PopStyleVar(2);

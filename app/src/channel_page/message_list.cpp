@@ -47,7 +47,7 @@ struct Days {
     std::int64_t today = -1, yesterday = -1;
 };
 
-Days days_at(std::uint64_t now_ms) {
+Days work_out_days(std::uint64_t now_ms) {
     Days days;
     days.today = local_day(now_ms);
     std::tm tm{};
@@ -60,6 +60,14 @@ Days days_at(std::uint64_t now_ms) {
     if (before != static_cast<std::time_t>(-1) && before >= 0)
         days.yesterday = local_day(static_cast<std::uint64_t>(before) * 1000);
     return days;
+}
+
+// The local clock reads the zone's file on every call: once a second is
+// enough for the labels.
+Days days_at(std::uint64_t now_ms) {
+    static std::optional<std::pair<std::uint64_t, Days>> last;
+    if (!last || last->first != now_ms / 1000) last = std::pair{now_ms / 1000, work_out_days(now_ms)};
+    return last->second;
 }
 
 // The list's colours of a role, by its indexes.
@@ -199,6 +207,98 @@ bool message_action_button(ImVec2 row_min, float row_right, int index, const cha
     return r.clicked;
 }
 
+// What the list keeps of each channel between frames, so that a steady
+// frame does no per-message work: each row's day, shape, labels and drawn
+// height. A row is worked out again only from the first that changed.
+struct RowLayout {
+    community::MessageNumber number{};
+    std::uint64_t time = 0;
+    std::int64_t day = -1;
+    RowShape shape;
+    DayText label;
+    std::array<char, 8> clock{};
+    float height = -1;  // with its separator; unknown until drawn
+    std::vector<widgets::LinkSpan> spans;  // of the text, found once
+};
+
+bool same_number(const community::MessageNumber& a, const community::MessageNumber& b) {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, a.data(), sizeof x);
+    std::memcpy(y, b.data(), sizeof y);
+    return x[0] == y[0] && x[1] == y[1];
+}
+
+struct ChannelLayout {
+    std::vector<RowLayout> rows;
+    // Where each row starts below the list's top, and the end: good while
+    // every height is known and none changed.
+    std::vector<float> tops;
+    bool tops_fresh = false;
+
+    void refresh_tops() {
+        tops_fresh = false;
+        for (const RowLayout& row : rows)
+            if (row.height < 0) return;
+        tops.resize(rows.size() + 1);
+        tops[0] = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) tops[i + 1] = tops[i] + rows[i].height;
+        tops_fresh = true;
+    }
+
+    std::int64_t today = -2, yesterday = -2;
+    float width = -1;
+    const void* font = nullptr;
+
+    void follow(const std::vector<community::ChannelMessage>& messages, const Days& days, float at_width,
+                const void* text_font) {
+        if (at_width != width || text_font != font) {
+            for (RowLayout& row : rows) row.height = -1;
+            tops_fresh = false;
+            width = at_width;
+            font = text_font;
+        }
+        const bool new_day = days.today != today || days.yesterday != yesterday;
+        today = days.today;
+        yesterday = days.yesterday;
+        std::size_t first_changed = 0;
+        const std::size_t common = std::min(rows.size(), messages.size());
+        while (first_changed < common && same_number(rows[first_changed].number, messages[first_changed].number))
+            ++first_changed;
+        if (first_changed != rows.size() || rows.size() != messages.size()) tops_fresh = false;
+        rows.resize(messages.size());
+        for (std::size_t i = first_changed; i < messages.size(); ++i) {
+            const community::SignedMessage& m = messages[i].message;
+            RowLayout& row = rows[i];
+            const RowLayout* previous = i ? &rows[i - 1] : nullptr;
+            const std::int64_t day = m.time == row.time && row.number == messages[i].number ? row.day : local_day(m.time);
+            const RowShape shape =
+                row_shape(previous ? &messages[i - 1].message : nullptr, previous ? previous->day : -1, m, day);
+            if (!same_number(row.number, messages[i].number)) {
+                row.height = -1;
+                row.spans.clear();
+                widgets::scan_links(m.text, [&](const widgets::LinkSpan& span) { row.spans.push_back(span); });
+            }
+            if (shape.separator != row.shape.separator || shape.continues != row.shape.continues) row.height = -1;
+            row.number = messages[i].number;
+            row.time = m.time;
+            row.day = day;
+            row.shape = shape;
+            row.clock = message_clock_text(m.time);
+            if (shape.separator) row.label = day_label_text(day, days.today, days.yesterday);
+        }
+        if (new_day)
+            for (std::size_t i = 0; i < first_changed; ++i)
+                if (rows[i].shape.separator) rows[i].label = day_label_text(rows[i].day, days.today, days.yesterday);
+    }
+};
+
+// One per channel seen; a channel's entry is made once and reused.
+std::map<std::pair<community::CommunityId, std::uint16_t>, ChannelLayout> g_layouts;
+
+ChannelLayout& layout_of(const community::CommunityId& community, std::uint16_t channel) {
+    return g_layouts[{community, channel}];
+}
+
 const gui::Texture* author_texture(const ListInputs& in, const community::MemberKey& key) {
     if (!in.record || !in.textures) return nullptr;
     const auto found = in.record->member_pictures.find(key);
@@ -207,6 +307,20 @@ const gui::Texture* author_texture(const ListInputs& in, const community::Member
 }
 
 }  // namespace
+
+community::MemberMark cached_member_mark(const community::MemberKey& key) {
+    static std::optional<std::pair<community::MemberKey, community::MemberMark>> last;
+    if (!last || last->first != key) last = std::pair{key, community::member_mark(key)};
+    return last->second;
+}
+
+std::uint32_t cached_permissions_of(const community::Charter& charter, const community::CommunityId& community,
+                                    const community::MemberKey& key) {
+    if (key == community) return roles::ALL_PERMISSIONS;
+    const community::MemberMark mark = cached_member_mark(key);
+    if (std::find(charter.removed.begin(), charter.removed.end(), mark) != charter.removed.end()) return 0;
+    return roles::role_permissions(charter.roles, charter.assignments, mark);
+}
 
 std::int64_t local_day(std::uint64_t unix_ms) {
     std::tm tm{};
@@ -231,7 +345,7 @@ DayText day_label_text(std::int64_t day, std::int64_t today, std::int64_t yester
 }
 
 std::string message_day_label(std::uint64_t unix_ms, std::uint64_t now_ms) {
-    const Days days = days_at(now_ms);
+    const Days days = work_out_days(now_ms);
     return std::string(day_label_text(local_day(unix_ms), days.today, days.yesterday).text());
 }
 
@@ -295,7 +409,14 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
         const std::string_view text = kept ? tr("Be the first to write. Whoever joins later will see it.")
                                            : tr("Be the first to write. Only those here now will see it.");
         drawn.empty_text = text;
-        const std::string title = tr_format("Welcome to #{name}", {{"name", in.channel ? in.channel->name : ""}});
+        static std::string title, title_of;
+        static std::optional<Language> title_language;
+        const std::string_view name = in.channel ? std::string_view(in.channel->name) : std::string_view();
+        if (title_of != name || title_language != i18n::current_language()) {
+            title_of = name;
+            title_language = i18n::current_language();
+            title = tr_format("Welcome to #{name}", {{"name", name}});
+        }
         widgets::empty_state_block(ICON_NO_POSTS, title, text);
         return;
     }
@@ -304,21 +425,47 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
     const Days days = days_at(in.now_ms);
     const bool may_delete_any =
         in.record && in.own_key && in.derived &&
-        (community::charter_permissions_of(in.derived->charter, in.community, *in.own_key) & 2) != 0;
-    const community::SignedMessage* previous = nullptr;
-    std::int64_t previous_day = -1;
+        (cached_permissions_of(in.derived->charter, in.community, *in.own_key) & 2) != 0;
     bool link_taken = false;
     RoleCache roles_of_authors(in.derived);
-    for (const community::ChannelMessage& each : *messages) {
+    ChannelLayout& layout = layout_of(in.community, in.channel->id);
+    layout.follow(*messages, days, width, widgets::font_for(gui::Family::Proportional, 14).font);
+    // Rows out of view with a known height are passed over in one step.
+    const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+    const std::size_t count = messages->size();
+    float skipped = 0, y = ImGui::GetCursorScreenPos().y;
+    std::size_t begin = 0;
+    if (layout.tops_fresh) {
+        // Straight to the first row that reaches the view.
+        const auto first = std::upper_bound(layout.tops.begin() + 1, layout.tops.end(), clip.Min.y - y);
+        begin = std::min(static_cast<std::size_t>(first - (layout.tops.begin() + 1)), count);
+        skipped = layout.tops[begin];
+    }
+    bool heights_changed = false;
+    for (std::size_t i = begin; i < count; ++i) {
+        const community::ChannelMessage& each = (*messages)[i];
+        RowLayout& cached = layout.rows[i];
+        if (cached.height >= 0) {
+            if (layout.tops_fresh && y + skipped > clip.Max.y) {
+                // Below the view: the rest in one step.
+                skipped += layout.tops[count] - layout.tops[i];
+                break;
+            }
+            if (y + skipped + cached.height < clip.Min.y || y + skipped > clip.Max.y) {
+                skipped += cached.height;
+                continue;
+            }
+        }
+        if (skipped > 0) {
+            ImGui::Dummy(ImVec2(0, skipped));
+            skipped = 0;
+        }
+        const float row_top = ImGui::GetCursorScreenPos().y;
         const community::SignedMessage& m = each.message;
-        const std::int64_t day = local_day(m.time);
-        const RowShape shape = row_shape(previous, previous_day, m, day);
-        previous = &m;
-        previous_day = day;
+        const RowShape shape = cached.shape;
         if (shape.separator) {
-            const DayText label = day_label_text(day, days.today, days.yesterday);
-            drawn.separators.push_back(label);
-            day_separator_ui(label, width);
+            drawn.separators.push_back(cached.label);
+            day_separator_ui(cached.label, width);
         }
         DrawnMessageRow& row = drawn.rows.emplace_back();
         row.number = each.number;
@@ -334,7 +481,7 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
         if (shape.continues) {
             ImGui::Dummy(ImVec2(0, 2));
             ImGui::Indent(48);
-            link = widgets::text_with_links_ui(m.text);
+            link = widgets::text_with_links_ui(m.text, cached.spans);
             ImGui::Unindent(48);
         } else {
             ImGui::Dummy(ImVec2(0, 12));
@@ -351,11 +498,11 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
             facts.founder = m.author == in.community;
             facts.present = present;
             facts.role = roles_of_authors.look(m.author);
-            facts.clock = message_clock_text(m.time);
+            facts.clock = cached.clock;
             facts.number = &each.number;
             name_clicked = author_line_ui(facts, row.name_min, row.name_max);
             ImGui::Dummy(ImVec2(0, 1));
-            link = widgets::text_with_links_ui(m.text);
+            link = widgets::text_with_links_ui(m.text, cached.spans);
             ImGui::EndGroup();
         }
         const ImVec2 row_min(top.x, top.y);
@@ -370,6 +517,9 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
         if (name_clicked && present)
             requests.open_card = CardRequest{row.name_min, row.name_max, static_cast<std::uint64_t>(ImGui::GetFrameCount()),
                                              present->slot};
+        if (cached.height != row_max.y - row_top) heights_changed = true;
+        cached.height = row_max.y - row_top;
+        y = row_max.y;
         if (!ImGui::IsMouseHoveringRect(row_min, row_max) || !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
             continue;
         const bool can_delete = in.record && (own || may_delete_any);
@@ -388,6 +538,8 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
         if (chosen == DELETE) requests.remove = each.number;
         if (chosen == REPORT) requests.report = m;
     }
+    if (skipped > 0) ImGui::Dummy(ImVec2(0, skipped));
+    if (heights_changed || !layout.tops_fresh) layout.refresh_tops();
     ImGui::Dummy(ImVec2(0, 8));
     ImGui::PopStyleVar();
 }

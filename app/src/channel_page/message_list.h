@@ -60,6 +60,13 @@ std::array<char, 8> message_clock_text(std::uint64_t unix_ms);
 
 inline constexpr std::uint64_t GROUP_GAP_MS = 300'000;
 
+// The member's mark, derived once for the key last asked about: the page
+// asks for the own one every frame.
+community::MemberMark cached_member_mark(const community::MemberKey& key);
+// What the charter lets the member do, by the cached mark.
+std::uint32_t cached_permissions_of(const community::Charter& charter, const community::CommunityId& community,
+                                    const community::MemberKey& key);
+
 // How a message sits after the one before it.
 struct RowShape {
     bool separator = false;  // a day separator goes before it

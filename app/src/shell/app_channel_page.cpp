@@ -12,6 +12,7 @@
 #include "communities/live_community.h"
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
+#include "gui/input_events.h"
 #include "i18n/i18n.h"
 #include "room_screen/dialogs/community_report.h"
 #include "settings_store/settings_file.h"
@@ -31,13 +32,6 @@ namespace tolvenar::shell {
 namespace {
 
 using theme::theme_color;
-
-bool back_button_pressed(const std::vector<gui::InputEvent>& events) {
-    for (const gui::InputEvent& event : events)
-        if (const auto* button = std::get_if<gui::PointerButtonEvent>(&event); button && button->pressed && button->button == 3)
-            return true;
-    return false;
-}
 
 // The 44 px row over the page: "Back", the channel's name and the community's.
 bool back_header_ui(std::string_view channel_name, std::string_view community_name) {
@@ -84,7 +78,8 @@ void App::channel_page_area(gui::GuiFrame& frame) {
     const auto owner_key = communities::saved_community_owner_key(*saved);
     const bool owner = owner_key && owner_key->public_key() == id;
     state.shown_community = std::pair{id, gui::frames_drawn()};
-    bool back = back_button_pressed(frame.events);
+    // The mouse's back button or the back key, without modifiers.
+    bool back = gui::back_button_pressed(frame.events) || gui::back_key_pressed(frame.events);
     if (back_header_ui(channel->name, derived->charter.name)) back = true;
     channel_page::community_page_ui(state, frame, m_store.current.name, id, *derived, *channel, owner);
     if (back) state.open_channel_page.reset();

@@ -4,6 +4,7 @@
 // drafts, the hover actions by permission, the report window of the home
 // screens, and the people of the right panel.
 #include "documents/levels.h"
+#include "gui/input_events.h"
 #include "shell/headless_test_support.h"
 #include "shell/version.h"
 
@@ -231,6 +232,11 @@ TEST_F(ChannelPageApp, ThePageShowsItsStatesAndClosesWhenItsCommunityOrChannelGo
         std::function<void()> change;
     } rows[] = {
         {"the mouse's back button", [&] { events = {gui::PointerButtonEvent{10, 10, 3, true, 0}}; }},
+        {"the back key",
+         [&] {
+             gui::set_back_key_scancode(166);
+             events = {gui::KeyEvent{GLFW_KEY_UNKNOWN, 166, GLFW_PRESS, 0}};
+         }},
         {"the channel deleted from the charter",
          [&] {
              community::Charter charter = sample_charter();
@@ -254,6 +260,7 @@ TEST_F(ChannelPageApp, ThePageShowsItsStatesAndClosesWhenItsCommunityOrChannelGo
         frame();
         EXPECT_NE(page().frame, ImGui::GetFrameCount());
     }
+    gui::set_back_key_scancode(0);
 }
 
 TEST_F(ChannelPageApp, TheComposerPostsByEnterOnlyWhatIsWrittenAndKeepsEachChannelsDraft) {
@@ -524,6 +531,94 @@ TEST_F(ChannelPageApp, ALinkInAPostOpensThroughTheSystemsLinkRules) {
     click(at, at);
     EXPECT_EQ(programs.arguments("xdg-open"), std::vector<std::string>{link});
     EXPECT_FALSE(page().link_error);
+}
+
+}  // namespace
+}  // namespace tolvenar::shell
+
+namespace tolvenar::shell {
+namespace {
+
+// A long channel draws only the rows in view, from the heights it kept:
+// kept at the newest post, the oldest drawn once scrolled to the top, and
+// a post that enters between the others drawn in its place.
+TEST_F(ChannelPageApp, ALongChannelDrawsOnlyTheRowsInViewInTheirOrder) {
+    start();
+    connect();
+    const community::SignedCharter charter = *record().charter;
+    community::PostStamp stamp;
+    const auto post_at = [&](std::string text, std::uint64_t at) {
+        auto post = community::sign_community_post(bea, c.id(), CHAT, "Bea", text, at, stamp).value();
+        const auto number = community::message_number(post);
+        EXPECT_TRUE(community::insert_channel_message(record().store, charter.charter, std::move(post), true,
+                                                      community::store_now(*clock, *clock)));
+        return number;
+    };
+    // A post a second, some of two lines, some with a link.
+    for (int i = 0; i < 80; ++i)
+        post_at(i % 3 ? "mensaje " + std::to_string(i) : "mira https://example.com/" + std::to_string(i) + "\nsegunda",
+                now_ms() - static_cast<std::uint64_t>(80 - i) * 1000);
+    for (int i = 0; i < 4; ++i) frame();
+    const auto drawn_numbers = [] {
+        std::vector<community::MessageNumber> out;
+        for (const auto& row : channel_page::last_drawn_message_list().rows) out.push_back(row.number);
+        return out;
+    };
+    // The drawn rows are a run of the channel, in its order.
+    const auto is_run_of_channel = [&](const std::vector<community::MessageNumber>& drawn) {
+        const auto& all = messages();
+        const auto first = std::find_if(all.begin(), all.end(), [&](const auto& m) { return m.number == drawn.front(); });
+        if (first == all.end() || static_cast<std::size_t>(all.end() - first) < drawn.size()) return false;
+        for (std::size_t i = 0; i < drawn.size(); ++i)
+            if (first[static_cast<std::ptrdiff_t>(i)].number != drawn[i]) return false;
+        return true;
+    };
+    std::vector<community::MessageNumber> drawn = drawn_numbers();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_LT(drawn.size(), 40u) << "rows out of view are passed over";
+    EXPECT_EQ(drawn.back(), messages().back().number) << "kept at the newest post";
+    EXPECT_TRUE(is_run_of_channel(drawn));
+
+    // Scrolled to the top: the oldest rows, at the heights they were drawn with.
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(window->Name).find("mensajes-canal") != std::string_view::npos) list = window;
+    ASSERT_TRUE(list);
+    ImGui::SetScrollY(list, 0);
+    frame();
+    frame();
+    drawn = drawn_numbers();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn.front(), messages().front().number);
+    EXPECT_TRUE(is_run_of_channel(drawn));
+    EXPECT_LT(drawn.size(), 40u);
+
+    // Halfway down: neither end is drawn, and what is drawn is still a run.
+    ImGui::SetScrollY(list, list->ScrollMax.y / 2);
+    frame();
+    frame();
+    drawn = drawn_numbers();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_NE(drawn.front(), messages().front().number);
+    EXPECT_NE(drawn.back(), messages().back().number);
+    EXPECT_TRUE(is_run_of_channel(drawn));
+    ImGui::SetScrollY(list, 0);
+    frame();
+    frame();
+
+    // An older post arrives: it is drawn between the two it falls between.
+    community::PostStamp late_stamp;
+    auto older = community::sign_community_post(bea, c.id(), CHAT, "Bea", "llega tarde",
+                                                messages()[1].message.time - 1, late_stamp)
+                     .value();
+    const auto number = community::message_number(older);
+    ASSERT_TRUE(community::insert_channel_message(record().store, charter.charter, std::move(older), true,
+                                                  community::store_now(*clock, *clock)));
+    frame();
+    drawn = drawn_numbers();
+    ASSERT_GE(drawn.size(), 3u);
+    EXPECT_EQ(drawn[1], number);
+    EXPECT_TRUE(is_run_of_channel(drawn));
 }
 
 }  // namespace

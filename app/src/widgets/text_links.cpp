@@ -110,7 +110,10 @@ struct Flow {
 
 }  // namespace
 
-std::optional<std::string> text_with_links_ui(std::string_view text) {
+namespace {
+
+template <class Spans>
+std::optional<std::string> flow_text_ui(std::string_view text, Spans&& each_span) {
     std::optional<std::string> clicked;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = std::max(1.f, ImGui::GetContentRegionAvail().x);
@@ -121,9 +124,22 @@ std::optional<std::string> text_with_links_ui(std::string_view text) {
               .color = widgets::draw_color(theme::theme_color(theme::Text)),
               .text = text,
               .clicked = &clicked};
-    if (flow.font.font) scan_links(text, [&](const LinkSpan& span) { flow.put(span); });
+    if (flow.font.font) each_span([&](const LinkSpan& span) { flow.put(span); });
     ImGui::Dummy(ImVec2(width, flow.y + CHAT_LINE_HEIGHT));
     return clicked;
+}
+
+}  // namespace
+
+std::optional<std::string> text_with_links_ui(std::string_view text) {
+    return flow_text_ui(text, [&](auto&& put) { scan_links(text, put); });
+}
+
+std::optional<std::string> text_with_links_ui(std::string_view text, std::span<const LinkSpan> spans) {
+    return flow_text_ui(text, [&](auto&& put) {
+        for (const LinkSpan& span : spans)
+            if (span.begin <= span.end && span.end <= text.size()) put(span);
+    });
 }
 
 }  // namespace tolvenar::widgets

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,8 @@ namespace tolvenar::widgets {
 // links underlined and clickable. Answers the browser URL of a link clicked
 // this frame.
 std::optional<std::string> text_with_links_ui(std::string_view text);
+// The same with the text's spans as find_links gave them, for a list that
+// keeps them from frame to frame.
+std::optional<std::string> text_with_links_ui(std::string_view text, std::span<const LinkSpan> spans);
 
 }  // namespace tolvenar::widgets

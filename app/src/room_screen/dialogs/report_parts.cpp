@@ -25,6 +25,9 @@ using theme::theme_color;
 constexpr std::array<const char*, REPORT_REASON_COUNT> REASONS = {
     "Harassment or insults", "Hate",    "Sexual content", "Violence or threats",          "Puts a minor at risk",
     "Spam",                  "Scam",    "Pretends to be someone else", "Something else"};
+// The rows' names for the tests that drive a copy of the program.
+constexpr std::array<const char*, REPORT_REASON_COUNT> REASON_MARKS = {
+    "motivo-0", "motivo-1", "motivo-2", "motivo-3", "motivo-4", "motivo-5", "motivo-6", "motivo-7", "motivo-8"};
 
 bool report_reason_row(std::size_t index, bool selected) {
     const float width = ImGui::GetContentRegionAvail().x;
@@ -46,6 +49,7 @@ bool report_reason_row(std::size_t index, bool selected) {
     widgets::draw_text(draw, font, ImVec2(at.x + 34, at.y + (height - size.y) / 2), theme_color(theme::Text), label,
                        width - 42);
     widgets::pointing_hand(row);
+    widgets::mark_area(REASON_MARKS[index], label, row.min, row.max);
     return row.clicked;
 }
 

@@ -17,7 +17,6 @@
 #include "community/test_support.h"
 #include "community_screen/communities_screen.h"
 #include "home/navigation_rail.h"
-#include "session/session.h"
 #include "shell/app.h"
 
 #include "app_bench_support.h"
@@ -129,11 +128,11 @@ void fill_communities(shell::App& app) {
 }
 
 // One community of 12 channels, its first text channel open with 500 kept
-// messages from three people, over a channel room the benchmark holds.
+// messages from three people. Its channel room stays unreached (no
+// directory here): the page lists the kept messages all the same, with the
+// composer waiting.
 struct WideCommunity {
     community::testing::Community c;
-    task::Receiver<wire::GuestMessage> commands;
-    task::Sender<wire::HostMessage> events;
 
     bool fill(BenchApp& bench) {
         community::Charter charter;
@@ -150,24 +149,10 @@ struct WideCommunity {
         app.communities().selected = c.id();
         app.communities().selected_channels[c.id()] = OPEN_TEXT;
         app.accept_invite_if_named(*bench.context, communities::ChannelCallAction{2, 0, c.id()});
-        // The view asks for the community's channel room within a few frames.
-        for (int i = 0; i < 120 && !app.communities().rooms.contains(c.id()); ++i) bench.frame();
-        const auto found = app.communities().rooms.find(c.id());
-        if (found == app.communities().rooms.end()) return false;
-        communities::CommunityRooms& record = found->second;
-        auto [events_tx, events_rx] = task::make_unbounded_channel<wire::HostMessage>();
-        auto [commands_tx, commands_rx] = task::make_unbounded_channel<wire::GuestMessage>();
-        events = std::move(events_tx);
-        commands = std::move(commands_rx);
-        communities::ChannelRoom room;
-        room.events = std::move(events_rx);
-        room.commands = std::move(commands_tx);
-        room.session = session::Session::for_guest();
-        room.own_slot = 2;
-        room.host_slot = 1;
-        room.greeted = true;
-        record.pending_open.reset();
-        record.room = std::move(room);
+        communities::CommunityRooms made;
+        made.store.community = c.keys();
+        made.store.member_key = std::make_shared<const crypto::Ed25519KeyPair>(crypto::Ed25519KeyPair::generate());
+        communities::CommunityRooms& record = app.communities().rooms.emplace(c.id(), std::move(made)).first->second;
         const std::uint64_t now = now_ms();
         const auto authors = std::array{crypto::Ed25519KeyPair::generate(), crypto::Ed25519KeyPair::generate(),
                                         crypto::Ed25519KeyPair::generate()};
@@ -181,11 +166,14 @@ struct WideCommunity {
             community::insert_channel_message(record.store, sealed.charter, std::move(*post), true,
                                               community::StoreNow{now, Clock::now()});
         }
-        return record.store.messages.size() >= MESSAGES;
+        const auto kept = record.store.messages.find(OPEN_TEXT);
+        return kept != record.store.messages.end() && kept->second.size() >= MESSAGES;
     }
     std::size_t kept(shell::App& app) const {
         const auto found = app.communities().rooms.find(c.id());
-        return found == app.communities().rooms.end() ? 0 : found->second.store.messages.size();
+        if (found == app.communities().rooms.end()) return 0;
+        const auto kept = found->second.store.messages.find(OPEN_TEXT);
+        return kept == found->second.store.messages.end() ? 0 : kept->second.size();
     }
 };
 
@@ -241,9 +229,7 @@ void BM_CommunityViewWithPageAgainstHome(benchmark::State& state) {
     }
     alternate(state, bench, [&] {
         const auto& view = community_screen::last_drawn_communities().view;
-        return view.drawn && view.page_channel == OPEN_TEXT &&
-               channel_page::last_drawn_channel_page().state == channel_page::PageState::Connected &&
-               wide.kept(*bench.app) >= MESSAGES;
+        return view.drawn && view.page_channel == OPEN_TEXT && wide.kept(*bench.app) >= MESSAGES;
     });
     state.counters["messages"] = static_cast<double>(wide.kept(*bench.app));
 }

@@ -18,6 +18,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -309,12 +310,41 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
     std::int64_t previous_day = -1;
     bool link_taken = false;
     RoleCache roles_of_authors(in.derived);
+    // A row wholly outside the visible part keeps only its room, as tall as
+    // when it was last laid out at this width: a long channel lays out just
+    // the rows on screen. The newest row is always laid out.
+    ImGuiStorage* heights = ImGui::GetStateStorage();
+    const ImVec2 visible_min = ImGui::GetWindowDrawList()->GetClipRectMin();
+    const ImVec2 visible_max = ImGui::GetWindowDrawList()->GetClipRectMax();
+    const auto width_bits = static_cast<ImGuiID>(std::lround(width * 4));
     for (const community::ChannelMessage& each : *messages) {
         const community::SignedMessage& m = each.message;
         const std::int64_t day = local_day(m.time);
         const RowShape shape = row_shape(previous, previous_day, m, day);
         previous = &m;
         previous_day = day;
+        const std::uint8_t shape_bits = static_cast<std::uint8_t>((shape.separator ? 1 : 0) | (shape.continues ? 2 : 0));
+        const ImGuiID height_key = ImHashData(&shape_bits, 1, ImHashData(&width_bits, sizeof width_bits,
+                                                                        ImHashData(each.number.data(), each.number.size())));
+        const ImVec2 start = ImGui::GetCursorScreenPos();
+        if (const float known = heights->GetFloat(height_key, -1.f);
+            known > 0 && &each != &messages->back() && (start.y + known < visible_min.y || start.y > visible_max.y)) {
+            if (shape.separator) drawn.separators.push_back(day_label_text(day, days.today, days.yesterday));
+            DrawnMessageRow& row = drawn.rows.emplace_back();
+            row.number = each.number;
+            row.full = !shape.continues;
+            row.shown_name = in.own_key && *in.own_key == m.author ? tr("You") : std::string_view(m.name);
+            row.min = start;
+            row.max = ImVec2(start.x + width, start.y + known);
+            ImGui::Dummy(ImVec2(width, known));
+            continue;
+        }
+        struct RememberHeight {
+            ImGuiStorage* heights;
+            ImGuiID key;
+            float top;
+            ~RememberHeight() { heights->SetFloat(key, ImGui::GetCursorScreenPos().y - top); }
+        } remember{heights, height_key, start.y};
         if (shape.separator) {
             const DayText label = day_label_text(day, days.today, days.yesterday);
             drawn.separators.push_back(label);

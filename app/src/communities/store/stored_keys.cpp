@@ -1,6 +1,7 @@
 #include "communities/store/stored_keys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "encoding/hex.h"
@@ -57,8 +58,17 @@ std::optional<crypto::Ed25519KeyPair> saved_community_owner_key(const settings_s
 
 const settings_store::SavedCommunity* find_saved_community(
     const std::vector<settings_store::SavedCommunity>& communities, const community::CommunityId& id) {
+    // The keys text leads with the id's hex: entries whose first digits
+    // differ are passed over without decoding them.
+    const std::string wanted = to_hex_lower(id);
+    const auto leads_with_id = [&](std::string_view text) {
+        if (text.size() < wanted.size()) return false;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text[i])) != wanted[i]) return false;
+        return true;
+    };
     for (const auto& community : communities)
-        if (community_invite_id(community.keys.view()) == id) return &community;
+        if (leads_with_id(community.keys.view()) && community_invite_id(community.keys.view()) == id) return &community;
     return nullptr;
 }
 

@@ -152,6 +152,7 @@ void channel_column_ui(ScreenInputs& in, const communities::CommunityId& id, con
                 ImGui::Dummy(ImVec2(width, 16));
                 record.status = std::string(tr("Live now"));
             }
+            widgets::mark_area("columna-voz-" + std::to_string(channel.id), record.status, row.min, row.max);
             drawn_now().voice_rows.push_back(record);
             if (row.clicked) {
                 if (here) action = {communities::ChannelCallAction::BACK_TO_CALL, channel.id, id};

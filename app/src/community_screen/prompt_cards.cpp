@@ -25,26 +25,42 @@ struct CardButtons {
 };
 
 // The ghost button rightmost, the accent one left of it, ending at `right`.
+widgets::TextButton ghost_button(std::string_view text) {
+    widgets::TextButton button;
+    button.text = std::string(text);
+    button.icon = std::string(glyph::NOT_NOW);
+    button.kind = 2;
+    button.height = 30;
+    return button;
+}
+
+widgets::TextButton accent_button(std::string_view text, bool enabled) {
+    widgets::TextButton button;
+    button.text = std::string(text);
+    button.icon = std::string(glyph::JOIN);
+    button.kind = 0;
+    button.height = 34;
+    button.enabled = enabled;
+    return button;
+}
+
+// The two buttons side by side, with the gap before the texts.
+float card_buttons_room(std::string_view ghost, std::string_view accent) {
+    return widgets::text_button_width(ghost_button(ghost)) + 8 + widgets::text_button_width(accent_button(accent, true)) +
+           8;
+}
+
 CardButtons card_buttons(float right, float centre_y, std::string_view ghost, std::string_view accent,
                          bool accent_enabled, std::string_view mark, DrawnRect& ghost_rect, DrawnRect& accent_rect,
                          bool& accent_drawn_enabled) {
     CardButtons pressed;
-    widgets::TextButton second;
-    second.text = std::string(ghost);
-    second.icon = std::string(glyph::NOT_NOW);
-    second.kind = 2;
-    second.height = 30;
+    widgets::TextButton second = ghost_button(ghost);
     const float second_width = widgets::text_button_width(second);
     ImGui::SetCursorScreenPos(ImVec2(right - second_width, centre_y - 15));
     const widgets::Response second_response = widgets::text_button(second);
     pressed.first = second_response.clicked;
     ghost_rect = rect_of(second_response);
-    widgets::TextButton first;
-    first.text = std::string(accent);
-    first.icon = std::string(glyph::JOIN);
-    first.kind = 0;
-    first.height = 34;
-    first.enabled = accent_enabled;
+    widgets::TextButton first = accent_button(accent, accent_enabled);
     ImGui::SetCursorScreenPos(ImVec2(right - second_width - 8 - widgets::text_button_width(first), centre_y - 17));
     const widgets::Response first_response = widgets::text_button(first);
     widgets::mark_button(mark, first, first_response);
@@ -55,17 +71,20 @@ CardButtons card_buttons(float right, float centre_y, std::string_view ghost, st
 }
 
 // The icon, the texts beside it and, on a wide card, the buttons; on a
-// narrow one the buttons on a row of their own under it.
+// narrow one the buttons on a row of their own under it. Beside the texts
+// the buttons keep at least their own width, so that no text runs under
+// them whatever their labels' length.
 template <class Texts, class Buttons>
-bool card_row(const widgets::CommunityIcon& icon, float width, Texts texts, Buttons buttons) {
+bool card_row(const widgets::CommunityIcon& icon, float width, float buttons_room, Texts texts, Buttons buttons) {
     const bool narrow = width < 454;
     const ImVec2 top = ImGui::GetCursorScreenPos();
     widgets::paint_community_icon(ImGui::GetWindowDrawList(), top, ImVec2(top.x + ICON, top.y + ICON), icon, false,
                                   false);
-    const float column = narrow ? std::max(width, 60.f) : std::max(width - BUTTONS_ROOM, 60.f);
+    const float beside = width - ICON - 12;
+    const float column = narrow ? std::max(beside, 60.f) : std::max(beside - std::max(BUTTONS_ROOM, buttons_room), 60.f);
     ImGui::SetCursorScreenPos(ImVec2(top.x + ICON + 12, top.y));
     ImGui::BeginGroup();
-    texts(std::max(std::min(column, width - ICON - 12), 1.f));
+    texts(column);
     ImGui::EndGroup();
     const float bottom = std::max(ImGui::GetItemRectMax().y, top.y + ICON);
     if (!narrow) buttons(top.x + width, (top.y + bottom) / 2);
@@ -118,7 +137,7 @@ bool invite_card_ui(communities::CommunityUiState& state, settings_store::Stored
     drawn.invite_title = title;
     drawn.invite_subtitle = subtitle;
     const bool narrow = card_row(
-        icon, inner,
+        icon, inner, card_buttons_room(tr("Not now"), tr("Join community")),
         [&](float column) {
             space(4);
             line_text(title, gui::Family::Seminegrita, 16, theme::Text, column);
@@ -162,7 +181,7 @@ bool official_card_ui(communities::CommunityUiState& state, settings_store::Stor
     const community::Charter& charter = official.charter.charter;
     bool enabled = true;
     const bool narrow = card_row(
-        community_look(state, &charter).icon, inner,
+        community_look(state, &charter).icon, inner, card_buttons_room(tr("Don't show again"), tr("Join community")),
         [&](float column) {
             space(4);
             const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -360,6 +360,7 @@ void voice_channel_row_ui(communities::ChannelCallAction& out, const communities
     widgets::pointing_hand(row);
     ImGui::SetCursorScreenPos(min);
     ImGui::Dummy(ImVec2(width, 52));
+    widgets::mark_item("voz-" + std::to_string(channel.id), view.status);
 
     const bool double_click = row.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     if (pressed.clicked || double_click) {

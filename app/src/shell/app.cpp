@@ -8,6 +8,7 @@
 #include "updates/whats_new.h"
 #include "util/page_links.h"
 
+#include "channel_page/page_clock.h"
 #include "communities/store/community_state.h"
 #include "documents/maker_key.h"
 #include "documents/status_document.h"
@@ -274,6 +275,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
 }
 
 App::~App() {
+    // The channel pages read the clocks of the runtime that goes with us.
+    channel_page::use_page_clocks(nullptr, nullptr);
     levels::release_level_emblems();
     badges::release_badge_textures();
     // The link layer's tasks go first, while the runtime still runs them.

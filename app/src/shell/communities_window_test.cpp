@@ -1,7 +1,8 @@
 // The Communities screen in the real program on its own X server, with the
 // loopback relay and directory as its public ones: the empty state, an
 // invite handed over at start joined from its card into "ajustes.json",
-// and a saved community picked from the rail. With
+// and a saved community picked from the rail, in a narrow window and in
+// one wide enough for the community view. With
 // TOLVENAR_WRITE_COMMUNITY_SCREENSHOTS set, each is written to
 // app/src/community_screen/screenshots/ for review.
 #include <gtest/gtest.h>
@@ -107,6 +108,14 @@ TEST(CommunitiesWindow, EmptyStateInviteCardAndTheWideView) {
                              "the official community's panels"));
     EXPECT_TRUE(shows(ana.marks(), "button", "invitar-comunidad", "on"));
     screenshot(ana, "seleccionada");
+
+    // A window as wide as the screen leaves the central area room for the
+    // community view: the channel column with its Home row, and the home.
+    ASSERT_TRUE(widen_window(ana));
+    ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "inicio-comunidad", "selected"); },
+                             "the community view"));
+    EXPECT_FALSE(shown(ana.marks(), "item", "linea-rol"));
+    screenshot(ana, "seleccionada-ancha");
     process->send_signal(SIGTERM);
     EXPECT_TRUE(process->wait(GUARD).has_value());
 }

@@ -337,6 +337,17 @@ struct TwoCopiesSetUp {
     }
 };
 
+// The copy's window made as large as the screen, as a user drags its edges.
+inline ::testing::AssertionResult widen_window(const Copy& copy) {
+    auto found = copy.on_display({"xdotool", "search", "--name", "^Tolvenar$"});
+    if (!found || found->empty()) return ::testing::AssertionFailure() << "no window named Tolvenar";
+    const std::string window = found->substr(0, found->find('\n'));
+    if (!copy.on_display({"xdotool", "windowmove", window, "0", "0"}) ||
+        !copy.on_display({"xdotool", "windowsize", window, std::to_string(SCREEN_WIDTH), std::to_string(SCREEN_HEIGHT)}))
+        return ::testing::AssertionFailure() << "xdotool failed";
+    return ::testing::AssertionSuccess();
+}
+
 // Starts `host` with "--crear" and takes its invite off its clipboard once
 // its link row's "Copy" was pressed. The code row above it first settles,
 // so that nothing moves under the pointer.

@@ -1,6 +1,8 @@
 #include "communities/store/stored_keys.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 
 #include "encoding/hex.h"
 
@@ -14,12 +16,29 @@ std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
     return decoded.release_value();
 }
 
+namespace {
+
+// The screens look saved communities up by id every frame, each lookup
+// parsing every entry: the curve check is remembered per id, as its answer
+// never changes.
+bool id_is_a_point(const community::CommunityId& id) {
+    constexpr std::size_t REMEMBERED = 1024;
+    thread_local std::map<community::CommunityId, bool> known;
+    if (const auto found = known.find(id); found != known.end()) return found->second;
+    const bool point = crypto::ed25519_point_decompresses(id);
+    if (known.size() >= REMEMBERED) known.clear();
+    known.emplace(id, point);
+    return point;
+}
+
+}  // namespace
+
 std::optional<community::CommunityKeys> parse_community_keys_hex(std::string_view text) {
     auto decoded = encoding::hex_decode_secret(text);
     if (!decoded || decoded->size() != 64) return std::nullopt;
     community::CommunityKeys keys;
     std::copy_n(decoded->bytes().begin(), 32, keys.id.begin());
-    if (!crypto::ed25519_point_decompresses(keys.id)) return std::nullopt;
+    if (!id_is_a_point(keys.id)) return std::nullopt;
     std::copy_n(decoded->bytes().begin() + 32, 32, keys.secret.mutable_bytes().begin());
     return keys;
 }
@@ -39,8 +58,17 @@ std::optional<crypto::Ed25519KeyPair> saved_community_owner_key(const settings_s
 
 const settings_store::SavedCommunity* find_saved_community(
     const std::vector<settings_store::SavedCommunity>& communities, const community::CommunityId& id) {
+    // The keys text leads with the id's hex: entries whose first digits
+    // differ are passed over without decoding them.
+    const std::string wanted = to_hex_lower(id);
+    const auto leads_with_id = [&](std::string_view text) {
+        if (text.size() < wanted.size()) return false;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text[i])) != wanted[i]) return false;
+        return true;
+    };
     for (const auto& community : communities)
-        if (community_invite_id(community.keys.view()) == id) return &community;
+        if (leads_with_id(community.keys.view()) && community_invite_id(community.keys.view()) == id) return &community;
     return nullptr;
 }
 

@@ -106,6 +106,8 @@ void badge_card(const BadgeCardEntry& entry, const std::optional<std::string>& w
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::PopStyleVar();
+    mark_last_item("insignia-tarjeta",
+                   texts.title + "|" + texts.status.value_or("") + "|" + texts.progress.value_or(""));
 }
 
 }  // namespace tolvenar::settings_screen

@@ -1,5 +1,6 @@
 #include "settings_screen/profile_page.h"
 
+#include "settings_screen/badge_card.h"
 #include "settings_screen/language_row.h"
 
 #include "avatar/card_colors.h"
@@ -926,8 +927,9 @@ void badges_card(SettingsScreenInputs& in) {
         for (const BadgeEntry& entry : entries)
             if (shown_name && entry.badge->name == *shown_name) shown = &entry;
         if (shown) {
-            title_line(shown->badge->label);
-            if (!shown->badge->description.empty()) body_line(shown->badge->description);
+            // Usage time counts only while it is shared.
+            const BadgeUsage usage{state.usage_seconds.has_value(), state.usage_seconds.value_or(0)};
+            badge_card(BadgeCardEntry{*shown->badge, shown->owned, shown->goal}, s.badge_worn, usage);
         } else {
             note_line(tr("Choose one to wear it, or to see how to get it."));
         }

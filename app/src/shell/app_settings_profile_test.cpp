@@ -202,6 +202,30 @@ TEST_F(AppProfilePage, CardColourSwatchesAndThePreview) {
     EXPECT_EQ(state_of("tarjeta-perfil-ajustes"), "Your name|#010203#040506");
 }
 
+// A chosen badge's card says what it is and where the user stands with it:
+// worn, or how much of its time goal is done.
+TEST_F(AppProfilePage, AChosenBadgeShowsItsCard) {
+    documents::Badge pioneer;
+    pioneer.name = "pionero";
+    pioneer.label = "Pioneer";
+    documents::Badge regular;
+    regular.name = "habitual";
+    regular.label = "Regular";
+    regular.goal = 36'000;
+    app->signed_lists_for_testing().badges = {pioneer, regular};
+    app->signed_lists_for_testing().own_status =
+        documents::StatusDocument{app->identity().user_id(), 0, 0, std::nullopt, std::nullopt, {pioneer}, std::nullopt};
+    frame();
+    press("insignias-cabecera");
+    press("insignia-pionero");
+    EXPECT_EQ(app->settings().badge_worn, std::optional<std::string>("pionero"));
+    EXPECT_EQ(state_of("insignia-tarjeta"), "Pioneer|You're wearing it|");
+    press("insignia-habitual");
+    EXPECT_EQ(state_of("insignia-tarjeta").substr(0, 8), "Regular|");
+    EXPECT_NE(state_of("insignia-tarjeta").find("Spend 10 h in rooms, in total."), std::string::npos);
+    EXPECT_EQ(app->settings().badge_worn, std::optional<std::string>("pionero"));  // not earned, not worn
+}
+
 TEST_F(AppProfilePage, TheChooserLocksItemsAndSaysWhy) {
     documents::Progress progress;
     progress.level = 9;

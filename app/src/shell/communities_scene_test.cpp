@@ -128,6 +128,10 @@ void run_scene(int width, int height, std::function<void(App&)> fill, std::vecto
 void pin_presence(App& app, const community::CommunityId& id) {
     app.communities().channel_rooms[{id, community::testing::GENERAL}] = {
         communities::channel_room_state::LiveWithNames{{"Bea", "Carla"}, 2}, task::SteadyTime{}};
+    // The community's own room, open with only this device in it: held so,
+    // rather than left to how soon the real one opens.
+    app.communities().channel_rooms[{id, communities::CHANNEL_ROOM_NUMBER}] = {
+        communities::channel_room_state::Live{}, task::SteadyTime{}};
 }
 
 const community_screen::DrawnCommunityScreen* screen_drawn() {

@@ -221,6 +221,8 @@ TEST_F(Headless, StartUpWaitsForTheUpdateCheckAndWakesOnceAt400Ms) {
     args = {"tolvenar://sala/abc"};
     start_outcome.reset();
     make_app(task::RuntimeOptions{0, 2, clock, clock, {}});
+    // No levels exchange: its answer, whenever it comes, brings a frame of its own.
+    app->level_state().authority_key.reset();
     (void)context->take_due(far);
     const auto before = gui::GuiContext::Clock::now();
     logic_frame();

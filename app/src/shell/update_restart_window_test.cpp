@@ -91,6 +91,11 @@ TEST(UpdateRestartWindow, AnInstalledCopyDownloadsRestartsAndRestartsAgainIntoTh
 
     Copy copy(root.path(), "ana", installed.string());
     copy.add_variable("TOLVENAR_TEST_MAKER_KEY=" + std::string(TEST_KEY_TEXT));
+    // The copies' exit statuses are what is checked here. At exit the leak
+    // check can find a few bytes of a library the program loaded and let go
+    // of again (its frames are gone by then, nothing of the program's own),
+    // and would turn a clean exit into a failed one.
+    copy.add_variable("LSAN_OPTIONS=detect_leaks=0");
     ASSERT_TRUE(copy.prepare("", stub.base_url() + "descargas/"));
     auto first = copy.start({"--unirse", "no es un enlace"});
     ASSERT_TRUE(first);

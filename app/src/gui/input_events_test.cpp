@@ -172,20 +172,47 @@ private:
     int& m_presses;
 };
 
-// Runs one xdotool command to its end inside a frame, so that everything it
-// sends is queued before the loop reads the X connection again: the click
-// and the move away reach the same frame, as on a busy machine.
-class WholeBurst : public ShellObserver {
+// What the drivers below share: the window made ready on the first frame,
+// one xdotool run to its end inside a frame, and what went wrong.
+class FrameDriver : public ShellObserver {
 public:
-    WholeBurst(const netlab::XServer& server, const int& presses) : m_server(server), m_presses(presses) {}
+    explicit FrameDriver(const netlab::XServer& server) : m_server(server) {}
     std::vector<std::string> failures;
 
+protected:
+    static void first_frame(std::uint64_t frame, GLFWwindow* window) {
+        if (frame != 1) return;
+        // Keep the driver loaded after the window goes, so leak reports name it.
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        glfwFocusWindow(window);
+    }
+    // Everything it sends is queued before the loop reads the X
+    // connection again, so it all reaches the next frame.
+    bool run_whole(std::vector<std::string> command) {
+        auto child = netlab::Child::spawn(std::move(command),
+                                          netlab::SpawnOptions{.environment = {m_server.display_variable()}});
+        if (!child) return fail(child.error().text);
+        const auto status = child->wait(std::chrono::seconds(60));
+        if (!status || *status != 0) return fail("xdotool failed");
+        return true;
+    }
+    bool fail(std::string why) {
+        failures.push_back(std::move(why));
+        return false;
+    }
+
+private:
+    const netlab::XServer& m_server;
+};
+
+// Clicks the button and moves away in one xdotool run inside a frame: the
+// click and the move away reach the same frame, as on a busy machine.
+class WholeBurst : public FrameDriver {
+public:
+    WholeBurst(const netlab::XServer& server, const int& presses) : FrameDriver(server), m_presses(presses) {}
+
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
-        if (frame == 1) {
-            // Keep the driver loaded after the window goes, so leak reports name it.
-            dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            glfwFocusWindow(window);
-        }
+        first_frame(frame, window);
         if (frame >= 2'000) return fail("the press never came");
         if (m_presses > 0) return false;
         if (frame < 5 || m_sent) return true;
@@ -194,21 +221,11 @@ public:
         glfwGetWindowPos(window, &x, &y);
         const int cx = x + static_cast<int>(OneButton::X + OneButton::W / 2);
         const int cy = y + static_cast<int>(OneButton::Y + OneButton::H / 2);
-        auto child = netlab::Child::spawn({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1",
-                                           "mousemove", std::to_string(x + 2), std::to_string(y + 2)},
-                                          netlab::SpawnOptions{.environment = {m_server.display_variable()}});
-        if (!child) return fail(child.error().text);
-        const auto status = child->wait(std::chrono::seconds(60));
-        if (!status || *status != 0) return fail("xdotool failed");
-        return true;
+        return run_whole({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1", "mousemove",
+                          std::to_string(x + 2), std::to_string(y + 2)});
     }
 
 private:
-    bool fail(std::string why) {
-        failures.push_back(std::move(why));
-        return false;
-    }
-    const netlab::XServer& m_server;
     const int& m_presses;
     bool m_sent = false;
 };
@@ -276,35 +293,21 @@ private:
 
 // Sends one `xdotool key Escape` inside a frame: its press and release
 // reach the same frame, as a quick tap does.
-class EscapeTap : public ShellObserver {
+class EscapeTap : public FrameDriver {
 public:
-    EscapeTap(const netlab::XServer& server, const int& presses) : m_server(server), m_presses(presses) {}
-    std::vector<std::string> failures;
+    EscapeTap(const netlab::XServer& server, const int& presses) : FrameDriver(server), m_presses(presses) {}
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
-        if (frame == 1) {
-            dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            glfwFocusWindow(window);
-        }
+        first_frame(frame, window);
         if (frame >= 2'000) return fail("the tap was never seen");
         // A few frames after the tap, to see that it counted once.
         if (m_sent_at && frame > *m_sent_at + 10) return false;
         if (frame < 5 || m_sent_at) return true;
         m_sent_at = frame;
-        auto child = netlab::Child::spawn({"xdotool", "key", "Escape"},
-                                          netlab::SpawnOptions{.environment = {m_server.display_variable()}});
-        if (!child) return fail(child.error().text);
-        const auto status = child->wait(std::chrono::seconds(60));
-        if (!status || *status != 0) return fail("xdotool failed");
-        return true;
+        return run_whole({"xdotool", "key", "Escape"});
     }
 
 private:
-    bool fail(std::string why) {
-        failures.push_back(std::move(why));
-        return false;
-    }
-    const netlab::XServer& m_server;
     const int& m_presses;
     std::optional<std::uint64_t> m_sent_at;
 };
@@ -407,36 +410,21 @@ private:
 // what was typed, so the second send holds both lines. The keys are a few
 // milliseconds apart: the window system's library drops a second press of
 // a key that carries the first one's time.
-class TwoLinesAtOnce : public ShellObserver {
+class TwoLinesAtOnce : public FrameDriver {
 public:
     TwoLinesAtOnce(const netlab::XServer& server, const std::vector<std::string>& sent)
-        : m_server(server), m_sent(sent) {}
-    std::vector<std::string> failures;
+        : FrameDriver(server), m_sent(sent) {}
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
-        if (frame == 1) {
-            dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            glfwFocusWindow(window);
-        }
+        first_frame(frame, window);
         if (frame >= 2'000) return fail("the lines never came");
         if (m_sent_at && (m_sent.size() >= 2 || frame > *m_sent_at + 200)) return false;
         if (frame < 5 || m_sent_at) return true;
         m_sent_at = frame;
-        auto child = netlab::Child::spawn(
-            {"xdotool", "key", "--delay", "3", "a", "b", "Return", "c", "d", "Return"},
-            netlab::SpawnOptions{.environment = {m_server.display_variable()}});
-        if (!child) return fail(child.error().text);
-        const auto status = child->wait(std::chrono::seconds(60));
-        if (!status || *status != 0) return fail("xdotool failed");
-        return true;
+        return run_whole({"xdotool", "key", "--delay", "3", "a", "b", "Return", "c", "d", "Return"});
     }
 
 private:
-    bool fail(std::string why) {
-        failures.push_back(std::move(why));
-        return false;
-    }
-    const netlab::XServer& m_server;
     const std::vector<std::string>& m_sent;
     std::optional<std::uint64_t> m_sent_at;
 };

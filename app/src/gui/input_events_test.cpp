@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -205,6 +206,25 @@ private:
     const netlab::XServer& m_server;
 };
 
+// Runs the app in a 400 × 300 window on a private X server, driven by the
+// driver made for that server; skipped where no server can start.
+void run_driven(const std::function<std::unique_ptr<ShellApp>()>& make_app,
+                const std::function<std::unique_ptr<FrameDriver>(const netlab::XServer&)>& make_driver) {
+    auto server = netlab::XServer::start();
+    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    ::setenv("DISPLAY", server->display().c_str(), 1);
+    const std::unique_ptr<FrameDriver> driver = make_driver(*server);
+    WindowOptions window;
+    window.width = 400;
+    window.height = 300;
+    window.min_width = 400;
+    window.min_height = 300;
+    auto result = run_gui_shell(window, [&](const CreationContext&) { return make_app(); }, driver.get());
+    ASSERT_FALSE(result.is_error()) << result.error().text;
+    for (const std::string& failure : driver->failures) ADD_FAILURE() << failure;
+}
+
 // Clicks the button and moves away in one xdotool run inside a frame: the
 // click and the move away reach the same frame, as on a busy machine.
 class WholeBurst : public FrameDriver {
@@ -231,22 +251,10 @@ private:
 };
 
 TEST(InputEvents, AClickAndAMoveAwayInOneFramePressWhereTheClickWas) {
-    auto server = netlab::XServer::start();
-    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
-    ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-
     int presses = 0;
-    WholeBurst driver(*server, presses);
-    WindowOptions window;
-    window.width = 400;
-    window.height = 300;
-    window.min_width = 400;
-    window.min_height = 300;
-    auto result = run_gui_shell(
-        window, [&](const CreationContext&) { return std::make_unique<OneButton>(presses); }, &driver);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : driver.failures) ADD_FAILURE() << failure;
+    run_driven([&] { return std::unique_ptr<ShellApp>(new OneButton(presses)); },
+               [&](const netlab::XServer& server) { return std::unique_ptr<FrameDriver>(new WholeBurst(server, presses)); });
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(presses, 1);
 }
 
@@ -313,22 +321,10 @@ private:
 };
 
 TEST(InputEvents, AKeyTappedWithinOneFrameIsSeenPressedOnce) {
-    auto server = netlab::XServer::start();
-    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
-    ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-
     int presses = 0;
-    EscapeTap driver(*server, presses);
-    WindowOptions window;
-    window.width = 400;
-    window.height = 300;
-    window.min_width = 400;
-    window.min_height = 300;
-    auto result = run_gui_shell(
-        window, [&](const CreationContext&) { return std::make_unique<EscapeCounter>(presses); }, &driver);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : driver.failures) ADD_FAILURE() << failure;
+    run_driven([&] { return std::unique_ptr<ShellApp>(new EscapeCounter(presses)); },
+               [&](const netlab::XServer& server) { return std::unique_ptr<FrameDriver>(new EscapeTap(server, presses)); });
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(presses, 1);
 }
 
@@ -430,22 +426,10 @@ private:
 };
 
 TEST(InputEvents, TwoLinesTypedIntoOneFrameAreSentApart) {
-    auto server = netlab::XServer::start();
-    if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
-    ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-
     std::vector<std::string> sent;
-    TwoLinesAtOnce driver(*server, sent);
-    WindowOptions window;
-    window.width = 400;
-    window.height = 300;
-    window.min_width = 400;
-    window.min_height = 300;
-    auto result = run_gui_shell(
-        window, [&](const CreationContext&) { return std::make_unique<LineField>(sent); }, &driver);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : driver.failures) ADD_FAILURE() << failure;
+    run_driven([&] { return std::unique_ptr<ShellApp>(new LineField(sent)); },
+               [&](const netlab::XServer& server) { return std::unique_ptr<FrameDriver>(new TwoLinesAtOnce(server, sent)); });
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(sent, (std::vector<std::string>{"ab", "abcd"}));
 }
 

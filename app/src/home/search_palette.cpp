@@ -96,7 +96,7 @@ float panel_height(std::size_t rows, gui::FontId help_font, gui::FontId empty_fo
 }
 
 // The palette's input row in its frame; the field's id.
-ImGuiID search_field_ui(std::string& query, std::uint64_t& selected, float width,
+ImGuiID search_field_ui(std::string& query, std::u32string& typed_early, std::uint64_t& selected, float width,
                         std::span<const gui::InputEvent> events) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -110,21 +110,27 @@ ImGuiID search_field_ui(std::string& query, std::uint64_t& selected, float width
     const float field_x = at.x + 14 + glyph.x + 10;
     ImGui::SetCursorScreenPos(ImVec2(field_x, at.y + 4));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, draw_color(theme::Text3));
+    // What came before the field had the keyboard goes first, ahead of this
+    // frame's typing: taken in if the field has the keyboard now.
+    ImVector<ImWchar>& queued = ImGui::GetIO().InputQueueCharacters;
+    for (std::size_t i = 0; i < typed_early.size(); ++i)
+        queued.insert(queued.begin() + static_cast<int>(i), static_cast<ImWchar>(typed_early[i]));
     const widgets::TextEditResponse edit =
         widgets::line_edit("##consulta", query, tr("Search friends and rooms"), std::max(frame_max.x - 14 - field_x, 1.f),
                            FIELD_HEIGHT, font_for(gui::Family::Proportional, 15), QUERY_MAX_CHARACTERS);
     ImGui::PopStyleColor();
     bool changed = edit.changed;
-    // The field takes the keyboard a frame after it asks for it: what is
-    // typed right after Ctrl+K, before it has it, still goes to the query.
-    if (!edit.has_focus && !ImGui::IsAnyItemActive()) {
-        const std::size_t before = query.size();
-        char utf8[5];
+    // The field takes the keyboard a frame after it asks for it, and in the
+    // frame it takes it the toolkit types nothing into it: what is typed
+    // until then is kept and typed into the field the frame after.
+    if (edit.has_focus && !edit.gained_focus) {
+        typed_early.clear();
+    } else if (edit.gained_focus || !ImGui::IsAnyItemActive()) {
         for (const gui::InputEvent& event : events)
-            if (const auto* typed = std::get_if<gui::TextEvent>(&event); typed && typed->codepoint >= 0x20)
-                query += ImTextCharToUtf8(utf8, static_cast<unsigned int>(typed->codepoint));
-        widgets::cut_to_characters(query, QUERY_MAX_CHARACTERS);
-        changed = changed || query.size() != before;
+            if (const auto* typed = std::get_if<gui::TextEvent>(&event);
+                typed && typed->codepoint >= 0x20 && typed->codepoint <= 0xFFFF &&
+                typed_early.size() < QUERY_MAX_CHARACTERS)
+                typed_early.push_back(typed->codepoint);
     }
     widgets::mark_item("buscador-consulta", query);
     // The field keeps the keyboard while the palette is open; not while the
@@ -269,7 +275,7 @@ PaletteOutcome draw_palette(SearchState& state, const PaletteInputs& in) {
     const float inner = width - 2 * PANEL_MARGIN;
 
     // The search row in its field frame.
-    const ImGuiID field_id = search_field_ui(state.query, state.selected, inner, in.events);
+    const ImGuiID field_id = search_field_ui(state.query, state.typed_early, state.selected, inner, in.events);
     ImGui::Dummy(ImVec2(0, 6));
 
     std::optional<std::size_t> clicked;

@@ -26,6 +26,8 @@ inline constexpr std::size_t SEARCH_RESULTS_MAX = 8;
 struct SearchState {
     std::string query;
     std::uint64_t selected = 0;  // into the current results
+    // Typed before the field had the keyboard, handed to it once it has it.
+    std::u32string typed_early;
 };
 
 // One row of the palette, built anew every frame.

@@ -369,17 +369,23 @@ TEST_F(AppPalette, EnterDoesNothingWhileAStartIsPendingOrForAnOfflineFriend) {
     (void)tx;
 }
 
-// The field holds the keyboard from the frame after the palette opens; what
-// is typed before that goes to the query all the same.
+// The field holds the keyboard from the frame after the palette opens, and
+// in the frame it takes it the toolkit types nothing: what is typed until
+// then reaches the query all the same, in order and each letter once.
 TEST_F(AppPalette, LettersTypedRightAfterCtrlKReachTheQuery) {
     app->settings().friends = {{numbered(1), "Bo", FriendState::Mutual}};
     frame_with({key(GLFW_KEY_K, GLFW_MOD_CONTROL), gui::TextEvent{U'b'}, gui::TextEvent{U'\u00f3'}});
     ASSERT_TRUE(app->search());
-    EXPECT_EQ(app->search()->query, "b\xc3\xb3");
-    // Once it holds the keyboard the toolkit types into it, and nothing is
-    // added twice.
-    frame_with({gui::TextEvent{U'x'}});
-    EXPECT_EQ(app->search()->query, "b\xc3\xb3");
+    // The next letters as the window's loop hands them over: to the toolkit too.
+    const auto typed = [&](char letter) {
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned int>(letter));
+        frame_with({gui::TextEvent{static_cast<char32_t>(letter)}});
+    };
+    typed('x');  // the frame the field takes the keyboard
+    typed('y');
+    EXPECT_EQ(app->search()->query, "b\xc3\xb3xy");
+    frame_with({});
+    EXPECT_EQ(app->search()->query, "b\xc3\xb3xy");
 }
 
 TEST_F(AppPalette, EscapeClosesItAndItReopensEmpty) {

@@ -24,51 +24,15 @@
 namespace {
 
 using namespace tolvenar;
-using bench::answer_at_once;
+using bench::median;
 using Clock = std::chrono::steady_clock;
 using settings_screen::SettingsSection;
 
 constexpr int ROUNDS = 9;
 constexpr int FRAMES_PER_ROUND = 600;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct BenchApp {
-    BenchApp() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1180, 760);
-        io.DeltaTime = 1.f / 60.f;
-        shell::AppOptions options;
-        options.start_update = answer_at_once;
-        app = std::make_unique<shell::App>(gui::CreationContext{context, nullptr}, options);
-        app->settings().name = "Ana";
-        std::this_thread::sleep_for(shell::LOADING_MINIMUM + std::chrono::milliseconds(50));
-        frame();  // leaves the start-up state
-    }
-    ~BenchApp() {
-        app.reset();
-        ImGui::DestroyContext();
-    }
-    void frame() {
-        ImGui::NewFrame();
-        gui::GuiFrame f{*context, nullptr, false, true, 0, events, {}, {}, {}};
-        app->frame_logic(f);
-        app->frame_ui(f);
-        ImGui::Render();
-    }
-    std::shared_ptr<gui::GuiContext> context = std::make_shared<gui::GuiContext>([] {});
-    const std::vector<gui::InputEvent> events;
-    std::unique_ptr<shell::App> app;
-};
-
 void BM_SettingsFrameAgainstRoomFrame(benchmark::State& state) {
-    BenchApp bench;
+    bench::HeadlessApp bench;
     bench.app->room_slot_for_testing() = shell::RoomSlotInRoom{std::make_unique<shell::RoomScreenState>()};
     auto round = [&](bool open) {
         if (open) bench.app->open_settings(SettingsSection::VoiceAndAudio);
@@ -97,7 +61,7 @@ void BM_SettingsFrameAgainstRoomFrame(benchmark::State& state) {
 BENCHMARK(BM_SettingsFrameAgainstRoomFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IdleMinuteWithSettingsOpen(benchmark::State& state) {
-    BenchApp bench;
+    bench::HeadlessApp bench;
     auto minute = [&](bool open) {
         if (open) bench.app->open_settings(SettingsSection::Notifications);
         else bench.app->settings_state_for_testing().reset();

@@ -5,9 +5,15 @@
 
 #include "call/harness_test_support.h"
 #include "desktop/hotkeys.h"
+#include "desktop/idle.h"
 #include "desktop/tray.h"
+#include "encoding/hex.h"
+#include "identity/id_text.h"
+#include "netlab/child.h"
 #include "netlab/x_server.h"
+#include "pairing/test_support.h"
 #include "platform/spawn.h"
+#include "settings_store/identity_file.h"
 #include "settings_store/settings_file.h"
 #include "task/clock.h"
 #include "testing/temp_dir.h"
@@ -19,6 +25,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <thread>
 
 // Last: its macros would change the headers above.
@@ -34,7 +41,7 @@ namespace fs = std::filesystem;
 class DesktopApp : public testing::Headless {
 protected:
     void SetUp() override {
-        auto started = netlab::XServer::start();
+        auto started = netlab::XServer::start({}, server_environment);
         ASSERT_TRUE(started) << started.error().text;
         server.emplace(started.release_value());
         if (const char* display = std::getenv("DISPLAY")) old_display = display;
@@ -87,6 +94,7 @@ protected:
         ASSERT_TRUE(hotkeys.wait_for_cycles(hotkeys.cycles() + 2, 10s));
     }
 
+    std::vector<std::string> server_environment;  // for the server SetUp starts
     std::optional<netlab::XServer> server;
     std::optional<std::string> old_display;
     task::Runtime runtime{task::RuntimeOptions{}};
@@ -238,6 +246,124 @@ TEST_F(DesktopApp, TheGameInTheForegroundBecomesTheActivityOnlyWhileSharingIsOn)
     app->settings().share_activity = false;
     frame();
     EXPECT_FALSE(app->activity().checked_at);
+    XCloseDisplay(display);
+}
+
+// A friend sees the game and "Away" as the program announces them: the link
+// probe, a process of its own stored as a mutual friend, prints each profile
+// the program sends it. The X server's clock reads a file, so that the
+// session's ten idle minutes pass in a step instead of in real time.
+class PresenceDesktopApp : public DesktopApp {
+protected:
+    PresenceDesktopApp() {
+        set_server_clock("+0");
+        server_environment = {std::string("LD_PRELOAD=") + FAKETIME_LIBRARY,
+                              "FAKETIME_TIMESTAMP_FILE=" + clock_file().string(), "FAKETIME_NO_CACHE=1"};
+    }
+    // Moves the server's clocks, wall and monotonic, from the real ones by
+    // an offset such as "+700" (seconds).
+    void set_server_clock(const std::string& offset) { std::ofstream(clock_file()) << offset << "\n"; }
+    fs::path clock_file() const { return clock_folder.path() / "reloj"; }
+
+    // The lines the probe prints before its "ok".
+    std::vector<std::string> command(const std::string& line) {
+        std::vector<std::string> printed;
+        EXPECT_TRUE(probe->write(line + "\n"));
+        for (;;) {
+            auto next = probe->read_line(30s);
+            if (!next || *next == "bad command") {
+                ADD_FAILURE() << "no answer to " << line;
+                return printed;
+            }
+            if (*next == "ok") return printed;
+            printed.push_back(*next);
+        }
+    }
+    // Frames until the probe has been sent a profile of the program holding
+    // `fields`; `last` is the last one it was sent.
+    bool profile_reaches(const std::string& fields, std::string& last) {
+        const std::string prefix = "event profile " + identity::id_text(app->identity().user_id()) + " ";
+        bool seen = false;
+        return frames_until([&] {
+            for (const std::string& line : command("events"))
+                if (line.starts_with(prefix)) {
+                    last = line;
+                    seen = seen || line.find(fields) != std::string::npos;
+                }
+            return seen;
+        });
+    }
+
+    tolvenar::testing::TempDir clock_folder;
+    pairing::testing::LinkServers servers;
+    std::optional<netlab::Child> probe;
+};
+
+TEST_F(PresenceDesktopApp, AFriendSeesTheGameThenAwayAfterTenIdleMinutesThenAvailableAfterInput) {
+    // A game in the foreground, found in a made-up /proc.
+    tolvenar::testing::TempDir proc;
+    const fs::path process = proc.path() / "4242";
+    fs::create_directories(process);
+    std::ofstream(process / "stat") << "4242 (game) S 1 1";
+    fs::create_symlink("/games/steamapps/common/Long Game/bin/game", process / "exe");
+    Display* display = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window root = DefaultRootWindow(display);
+    const Window window = XCreateSimpleWindow(display, root, 0, 0, 300, 200, 0, 0, 0);
+    const unsigned long pid = 4242, active = window;
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
+    XMapWindow(display, window);
+    XSync(display, False);
+
+    // The program's identity is known beforehand, so that the probe takes it
+    // as a friend before the program's first exchange.
+    const std::vector<std::uint8_t> own_seed(32, 0x3C), seed(32, 0x5A);
+    const auto own_key = identity::IdentityKey::from_seed(std::span<const std::uint8_t, 32>(own_seed.data(), 32));
+    const auto key = identity::IdentityKey::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32));
+    std::ofstream(data_folder() / settings_store::IDENTITY_FILE, std::ios::binary)
+        .write(reinterpret_cast<const char*>(own_seed.data()), static_cast<std::streamsize>(own_seed.size()));
+    auto child = netlab::Child::spawn({LINK_PROBE_PATH, "serve", "--seed", encoding::hex_encode(seed), "--name",
+                                       "Sonda", "--relay", servers.relay.url(), "--directory",
+                                       servers.directory.base()});
+    ASSERT_TRUE(child);
+    probe.emplace(child.release_value());
+    ASSERT_TRUE(probe->read_until("ready", 30s));
+    ASSERT_EQ(command("friend " + identity::id_text(own_key.user_id()) + " mutual"), std::vector<std::string>{});
+
+    adjust_options = [&](AppOptions& options) { options.proc_root = proc.path(); };
+    make_app({}, true);
+    ASSERT_EQ(app->identity().user_id().bytes(), own_key.user_id().bytes());
+    app->settings().name = "Ana";
+    app->settings().share_activity = true;
+    app->settings().friends.push_back(
+        settings_store::Friend{key.user_id().bytes(), "Sonda", settings_store::FriendState::Mutual});
+
+    // Playing: available, with the game's name (9 bytes), however long the
+    // session has gone without input.
+    set_server_clock("+700");
+    const auto idle = desktop::query_session_idle_ms(server->display().c_str());
+    ASSERT_TRUE(idle);
+    ASSERT_GE(*idle, desktop::AWAY_AFTER_MS);
+    std::string last;
+    ASSERT_TRUE(profile_reaches("availability=0 activity=9 ", last)) << last;
+
+    // With the game no longer shared, ten idle minutes make it "Away".
+    app->settings().share_activity = false;
+    ASSERT_TRUE(profile_reaches("availability=1 activity=none ", last)) << last;
+
+    // Input in another program's window, anywhere in the session, ends it.
+    ASSERT_EQ(platform::run_program({"env", server->display_variable(), "xdotool", "mousemove", "--window",
+                                     std::to_string(window), "20", "20"})
+                  ->exit_code,
+              0);
+    ASSERT_TRUE(profile_reaches("availability=0 activity=none ", last)) << last;
+
+    probe->close_stdin();
+    EXPECT_EQ(probe->wait(30s), 0);
+    probe.reset();
     XCloseDisplay(display);
 }
 

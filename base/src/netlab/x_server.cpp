@@ -21,12 +21,18 @@ bool all_digits(const std::string& text) {
 
 }  // namespace
 
-Result<XServer, Error> XServer::start(const std::vector<std::string>& extra_arguments) {
-    // The shell only drops the server's chatter on standard error; `exec`
-    // keeps the server's own process id, so it is stopped by that id.
-    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" 2>/dev/null", "sh", "Xvfb", "-displayfd", "1",
-                                     "-screen", "0", "1280x720x24", "+extension", "GLX", "+extension",
-                                     "Composite", "-nolisten", "tcp", "-noreset"};
+Result<XServer, Error> XServer::start(const std::vector<std::string>& extra_arguments,
+                                      const std::vector<std::string>& environment) {
+    // The shell only drops the server's chatter on standard error; `exec`,
+    // and `env`'s own exec, keep the server's process id, so it is stopped
+    // by that id.
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" 2>/dev/null", "sh"};
+    if (!environment.empty()) {
+        argv.push_back("env");
+        argv.insert(argv.end(), environment.begin(), environment.end());
+    }
+    argv.insert(argv.end(), {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "+extension", "GLX",
+                             "+extension", "Composite", "-nolisten", "tcp", "-noreset"});
     argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
     auto started = Child::spawn(argv);
     if (!started) return fail(started.error());

@@ -15,8 +15,10 @@ class XServer {
 public:
     // Starts Xvfb on a display number it picks itself (-displayfd), with the
     // extensions the program needs plus `extra_arguments` (a screen size,
-    // "-extension MIT-SHM"). Returns once the server accepts clients.
-    static Result<XServer, Error> start(const std::vector<std::string>& extra_arguments = {});
+    // "-extension MIT-SHM"), with `environment` ("NAME=value") added to its
+    // own. Returns once the server accepts clients.
+    static Result<XServer, Error> start(const std::vector<std::string>& extra_arguments = {},
+                                        const std::vector<std::string>& environment = {});
 
     XServer(XServer&&) noexcept = default;
     XServer& operator=(XServer&&) noexcept = default;

@@ -3,8 +3,12 @@
 // drawn headless past its start-up.
 #pragma once
 
+#include "room_screen/screen_state.h"
+#include "session/session.h"
 #include "shell/app.h"
 #include "shell/standins.h"
+
+#include <asio/system_executor.hpp>
 
 #include <imgui.h>
 
@@ -42,6 +46,48 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A guest among `members` (the host alone when 1), the first `screens`
+// other members sharing and watched; members are named "Persona <slot>".
+inline std::unique_ptr<room_screen::RoomScreenState> bench_room(std::shared_ptr<gui::RepaintSink> repaint, int members,
+                                                                int screens = 0) {
+    room_screen::CallLink link;
+    auto [tx, rx] = task::make_unbounded_channel<wire::GuestMessage>();
+    link.commands = std::move(tx);
+    static std::vector<task::Receiver<wire::GuestMessage>> kept;
+    kept.push_back(std::move(rx));
+    if (members == 1) {
+        // A hosted room with nothing behind it: its code and link stay on their way.
+        auto [ready_tx, ready_rx] = task::make_watch<bool>(false);
+        static std::vector<task::WatchSender<bool>> kept_ready;
+        kept_ready.push_back(std::move(ready_tx));
+        link.session = session::Session::for_host(std::shared_ptr<room::HostedRoom>(new room::HostedRoom{
+            nullptr, std::make_shared<room::SharedAddressList>(), {}, std::make_shared<room::SharedSecret>(), nullptr,
+            std::make_shared<std::atomic<bool>>(false), std::move(ready_rx), {}, task::TaskSet(asio::system_executor()),
+            false}));
+    } else {
+        link.session = session::Session::for_guest();
+        link.session->set_host_minor(14);
+    }
+    for (int slot = 1; slot <= members; ++slot) {
+        std::optional<wire::ShareInfo> share;
+        if (slot != 2 && slot - (slot > 2 ? 1 : 0) <= screens) share = wire::ShareInfo{1920, 1080, 30, false};
+        link.peers_at_join.push_back(wire::PeerInfo{static_cast<std::uint16_t>(slot),
+                                                    wire::Profile{"Persona " + std::to_string(slot), std::nullopt}, {}, share});
+    }
+    link.own_slot = members == 1 ? 1 : 2;
+    link.host_slot = 1;
+    link.close = [](bool) -> asio::awaitable<void> { co_return; };
+    room_screen::RoomStateStart start;
+    start.repaint = std::move(repaint);
+    auto [events_tx, events_rx] = task::make_unbounded_channel<room_screen::RoomEvent>();
+    start.room_events = std::move(events_rx);
+    auto state = room_screen::begin_room_state(std::move(link), std::move(start));
+    (void)events_tx;
+    for (const auto& [slot, member] : state->members)
+        if (member.share) state->watched_screens.push_back(slot);
+    return state;
 }
 
 // An App named "Ana" in a toolkit context of its own at 1180 x 760, past the

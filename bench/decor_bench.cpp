@@ -126,6 +126,8 @@ void BM_FiftyRows(benchmark::State& state) {
         allocations += bench::heap().allocations.load() - before;
         benchmark::DoNotOptimize(list.VtxBuffer.Size);
     }
+    state.counters["vertices"] = static_cast<double>(list.VtxBuffer.Size);
+    state.counters["indices"] = static_cast<double>(list.IdxBuffer.Size);
     state.counters["allocs_per_frame"] =
         static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }

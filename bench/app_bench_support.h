@@ -48,6 +48,35 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The mean time of one of `frames` frames, in microseconds, after 20 that
+// settle the layout and the pictures.
+template <class Frame>
+double mean_frame_us(Frame&& frame, int frames) {
+    for (int i = 0; i < 20; ++i) frame();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) frame();
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / frames;
+}
+
+// Rounds of `round(true)` and `round(false)`, the one that goes first taking
+// turns so that the machine's drift falls on both: the values of each.
+struct PairedRounds {
+    std::vector<double> with, without;
+};
+template <class Round>
+PairedRounds paired_rounds(int rounds, Round&& round) {
+    PairedRounds out;
+    for (int r = 0; r < rounds; ++r) {
+        const bool with_first = r % 2 == 0;
+        const double first = round(with_first);
+        const double second = round(!with_first);
+        out.with.push_back(with_first ? first : second);
+        out.without.push_back(with_first ? second : first);
+    }
+    return out;
+}
+
 // A guest among `members` (the host alone when 1), the first `screens`
 // other members sharing and watched; members are named "Persona <slot>".
 inline std::unique_ptr<room_screen::RoomScreenState> bench_room(std::shared_ptr<gui::RepaintSink> repaint, int members,

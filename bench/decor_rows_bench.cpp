@@ -16,13 +16,11 @@
 #include <imgui.h>
 #include <sched.h>
 
-#include <chrono>
-#include <vector>
+#include <cfloat>
 
 namespace {
 
 using namespace tolvenar;
-using Clock = std::chrono::steady_clock;
 
 constexpr int MEMBERS = 50, ROUNDS = 9, FRAMES_PER_ROUND = 60;
 
@@ -74,25 +72,15 @@ void BM_RoomFrameOfFiftyRows(benchmark::State& state) {
     std::size_t allocations[2] = {0, 0};
     auto round = [&](bool decorated) {
         dress(room, decorated);
-        for (int i = 0; i < 20; ++i) bench.frame();  // settles the layout and the pictures
+        const double us = bench::mean_frame_us([&] { bench.frame(); }, FRAMES_PER_ROUND);
         const std::size_t before = bench::heap().allocations.load();
         bench.frame();
         allocations[decorated] = bench::heap().allocations.load() - before;
-        const auto start = Clock::now();
-        for (int i = 0; i < FRAMES_PER_ROUND; ++i) bench.frame();
-        const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
-        return spent.count() / FRAMES_PER_ROUND;
+        return us;
     };
     for (auto _ : state) {
-        std::vector<double> decorated, plain;
-        for (int r = 0; r < ROUNDS; ++r) {
-            const bool decorated_first = r % 2 == 0;
-            const double first = round(decorated_first);
-            const double second = round(!decorated_first);
-            decorated.push_back(decorated_first ? first : second);
-            plain.push_back(decorated_first ? second : first);
-        }
-        const double d = bench::median(decorated), p = bench::median(plain);
+        const bench::PairedRounds rounds = bench::paired_rounds(ROUNDS, round);
+        const double d = bench::median(rounds.with), p = bench::median(rounds.without);
         state.counters["decorated_us"] = d;
         state.counters["plain_us"] = p;
         state.counters["ratio"] = d / p;

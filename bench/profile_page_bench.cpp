@@ -21,7 +21,6 @@ namespace {
 
 using namespace tolvenar;
 using bench::median;
-using Clock = std::chrono::steady_clock;
 using settings_screen::SettingsSection;
 
 constexpr int ROUNDS = 9;
@@ -38,22 +37,12 @@ void BM_ProfilePageAgainstVoicePage(benchmark::State& state) {
         if (profile) bench.app->settings_state_for_testing()->profile.decor_tab = 3;
         // The pointer rests in the page's column, over the cards.
         ImGui::GetIO().MousePos = ImVec2(560, 420);
-        for (int i = 0; i < 20; ++i) bench.frame();  // settles the layout
-        const auto start = Clock::now();
-        for (int i = 0; i < FRAMES_PER_ROUND; ++i) bench.frame();
-        const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
+        const double us = bench::mean_frame_us([&] { bench.frame(); }, FRAMES_PER_ROUND);
         bench.app->settings_state_for_testing().reset();
-        return spent.count() / FRAMES_PER_ROUND;
+        return us;
     };
     for (auto _ : state) {
-        std::vector<double> profile, voice;
-        for (int r = 0; r < ROUNDS; ++r) {
-            const bool profile_first = r % 2 == 0;
-            const double first = round(profile_first);
-            const double second = round(!profile_first);
-            profile.push_back(profile_first ? first : second);
-            voice.push_back(profile_first ? second : first);
-        }
+        const auto [profile, voice] = bench::paired_rounds(ROUNDS, round);
         state.counters["profile_median_us"] = median(profile);
         state.counters["voice_median_us"] = median(voice);
         state.counters["ratio"] = median(profile) / median(voice);

@@ -37,21 +37,10 @@ void BM_SettingsFrameAgainstRoomFrame(benchmark::State& state) {
     auto round = [&](bool open) {
         if (open) bench.app->open_settings(SettingsSection::VoiceAndAudio);
         else bench.app->settings_state_for_testing().reset();
-        for (int i = 0; i < 20; ++i) bench.frame();  // settles the layout
-        const auto start = Clock::now();
-        for (int i = 0; i < FRAMES_PER_ROUND; ++i) bench.frame();
-        const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
-        return spent.count() / FRAMES_PER_ROUND;
+        return bench::mean_frame_us([&] { bench.frame(); }, FRAMES_PER_ROUND);
     };
     for (auto _ : state) {
-        std::vector<double> with, without;
-        for (int r = 0; r < ROUNDS; ++r) {
-            const bool open_first = r % 2 == 0;
-            const double first = round(open_first);
-            const double second = round(!open_first);
-            with.push_back(open_first ? first : second);
-            without.push_back(open_first ? second : first);
-        }
+        const auto [with, without] = bench::paired_rounds(ROUNDS, round);
         state.counters["settings_median_us"] = median(with);
         state.counters["room_median_us"] = median(without);
         state.counters["ratio"] = median(with) / median(without);

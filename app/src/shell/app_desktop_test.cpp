@@ -51,6 +51,7 @@ protected:
     }
     void TearDown() override {
         Headless::TearDown();
+        if (game_display) XCloseDisplay(game_display);
         if (old_display)
             ::setenv("DISPLAY", old_display->c_str(), 1);
         else
@@ -94,9 +95,32 @@ protected:
         ASSERT_TRUE(hotkeys.wait_for_cycles(hotkeys.cycles() + 2, 10s));
     }
 
+    // A game's window in the foreground of the private server, its process
+    // 4242 in the made-up /proc under `proc`, started from a library folder.
+    void show_game(const std::string& folder) {
+        const fs::path process = proc.path() / "4242";
+        fs::create_directories(process);
+        std::ofstream(process / "stat") << "4242 (game) S 1 1";
+        fs::create_symlink("/games/steamapps/common/" + folder + "/bin/game", process / "exe");
+        game_display = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(game_display, nullptr);
+        const Window root = DefaultRootWindow(game_display);
+        game_window = XCreateSimpleWindow(game_display, root, 0, 0, 300, 200, 0, 0, 0);
+        const unsigned long pid = 4242, active = game_window;
+        XChangeProperty(game_display, game_window, XInternAtom(game_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XChangeProperty(game_display, root, XInternAtom(game_display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
+        XMapWindow(game_display, game_window);
+        XSync(game_display, False);
+    }
+
     std::vector<std::string> server_environment;  // for the server SetUp starts
     std::optional<netlab::XServer> server;
     std::optional<std::string> old_display;
+    tolvenar::testing::TempDir proc;
+    Display* game_display = nullptr;
+    Window game_window = 0;
     task::Runtime runtime{task::RuntimeOptions{}};
 };
 
@@ -204,21 +228,8 @@ TEST_F(DesktopApp, TheTrayMenuFollowsTheCallAndItsItemsActOnIt) {
 // The foreground window's process, found in a made-up /proc, is a game by
 // its library folder; it is looked for every 20 s while the setting is on.
 TEST_F(DesktopApp, TheGameInTheForegroundBecomesTheActivityOnlyWhileSharingIsOn) {
-    tolvenar::testing::TempDir proc;
     const fs::path process = proc.path() / "4242";
-    fs::create_directories(process);
-    std::ofstream(process / "stat") << "4242 (game) S 1 1";
-    fs::create_symlink("/games/steamapps/common/Some Game/bin/game", process / "exe");
-    Display* display = XOpenDisplay(server->display().c_str());
-    ASSERT_NE(display, nullptr);
-    const Window root = DefaultRootWindow(display);
-    const Window window = XCreateSimpleWindow(display, root, 0, 0, 300, 200, 0, 0, 0);
-    const unsigned long pid = 4242, active = window;
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
-    XSync(display, False);
+    ASSERT_NO_FATAL_FAILURE(show_game("Some Game"));
 
     auto clock = std::make_shared<task::ManualClock>();
     adjust_options = [&](AppOptions& options) { options.proc_root = proc.path(); };
@@ -246,7 +257,6 @@ TEST_F(DesktopApp, TheGameInTheForegroundBecomesTheActivityOnlyWhileSharingIsOn)
     app->settings().share_activity = false;
     frame();
     EXPECT_FALSE(app->activity().checked_at);
-    XCloseDisplay(display);
 }
 
 // A friend sees the game and "Away" as the program announces them: the link
@@ -300,23 +310,7 @@ protected:
 };
 
 TEST_F(PresenceDesktopApp, AFriendSeesTheGameThenAwayAfterTenIdleMinutesThenAvailableAfterInput) {
-    // A game in the foreground, found in a made-up /proc.
-    tolvenar::testing::TempDir proc;
-    const fs::path process = proc.path() / "4242";
-    fs::create_directories(process);
-    std::ofstream(process / "stat") << "4242 (game) S 1 1";
-    fs::create_symlink("/games/steamapps/common/Long Game/bin/game", process / "exe");
-    Display* display = XOpenDisplay(server->display().c_str());
-    ASSERT_NE(display, nullptr);
-    const Window root = DefaultRootWindow(display);
-    const Window window = XCreateSimpleWindow(display, root, 0, 0, 300, 200, 0, 0, 0);
-    const unsigned long pid = 4242, active = window;
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
-    XMapWindow(display, window);
-    XSync(display, False);
+    ASSERT_NO_FATAL_FAILURE(show_game("Long Game"));
 
     // The program's identity is known beforehand, so that the probe takes it
     // as a friend before the program's first exchange.
@@ -356,7 +350,7 @@ TEST_F(PresenceDesktopApp, AFriendSeesTheGameThenAwayAfterTenIdleMinutesThenAvai
 
     // Input in another program's window, anywhere in the session, ends it.
     ASSERT_EQ(platform::run_program({"env", server->display_variable(), "xdotool", "mousemove", "--window",
-                                     std::to_string(window), "20", "20"})
+                                     std::to_string(game_window), "20", "20"})
                   ->exit_code,
               0);
     ASSERT_TRUE(profile_reaches("availability=0 activity=none ", last)) << last;
@@ -364,7 +358,6 @@ TEST_F(PresenceDesktopApp, AFriendSeesTheGameThenAwayAfterTenIdleMinutesThenAvai
     probe->close_stdin();
     EXPECT_EQ(probe->wait(30s), 0);
     probe.reset();
-    XCloseDisplay(display);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "channel_page/member_list.h"
 #include "community/keys.h"
 #include "community_editor/editor_sections.h"
+#include "decor/catalogue.h"
 #include "decor/painters.h"
 #include "decor/unlocks.h"
 #include "i18n/i18n.h"
@@ -39,9 +40,7 @@ theme::Rgba packed_colour(std::uint32_t rgba) {
 }
 
 widgets::CardChip member_badge_tag(const documents::Badge& badge) {
-    const auto kind = static_cast<std::size_t>(badge.icon);
-    const char* glyph = room_screen::BADGE_GLYPHS[kind < room_screen::BADGE_GLYPHS.size() ? kind : 4];
-    return {badge, badge.label, glyph, widgets::badge_tint(badge.colour)};
+    return {badge, badge.label, decor::badge_icon_glyph(badge.icon).data(), widgets::badge_tint(badge.colour)};
 }
 
 float card_snap(float x) { return std::round(x * 32) / 32; }

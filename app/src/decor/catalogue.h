@@ -12,25 +12,30 @@
 namespace tolvenar::decor {
 
 
-// The icon font's glyph of each badge icon, in UTF-8, by icon index.
+// The icon font's glyph of each badge icon, in UTF-8, by icon index; the
+// program's icon font has no crown, so the star stands for it, and the
+// certificate for any other word.
 inline constexpr std::array<std::string_view, 16> BADGE_ICON_GLYPHS{
-    "\xEE\x98\x94",  // U+E614 "corona"
-    "\xEE\x97\xB4",  // U+E5F4 "bicho"
-    "\xEE\x8F\xBE",  // U+E3FE "cohete"
-    "\xEE\x90\x8A",  // U+E40A "escudo"
-    "\xEE\x91\xAA",  // U+E46A any other word
-    "\xEE\x8A\xA8",  // U+E2A8 "corazon"
-    "\xEE\x8B\x9E",  // U+E2DE "rayo"
-    "\xEE\x9B\xB0",  // U+E6F0 "pincel"
-    "\xEE\x99\xBE",  // U+E67E "trofeo"
-    "\xEE\x8C\xBC",  // U+E33C "nota"
-    "\xEE\x89\xAE",  // U+E26E "mando"
-    "\xEE\x87\xAC",  // U+E1EC "diamante"
-    "\xEE\x89\x82",  // U+E242 "llama"
-    "\xEE\x89\xB6",  // U+E276 "regalo"
-    "\xEE\x89\x84",  // U+E244 "bandera"
-    "\xEE\x9A\xA2",  // U+E6A2 "chispas"
+    "\xEF\x80\x85",  // U+F005 star: "corona"
+    "\xEF\x86\x88",  // U+F188 bug: "bicho"
+    "\xEF\x84\xB5",  // U+F135 rocket: "cohete"
+    "\xEF\x84\xB2",  // U+F132 shield: "escudo"
+    "\xEF\x82\xA3",  // U+F0A3 certificate: any other word
+    "\xEF\x80\x84",  // U+F004 heart: "corazon"
+    "\xEF\x83\xA7",  // U+F0E7 bolt: "rayo"
+    "\xEF\x87\xBC",  // U+F1FC brush: "pincel"
+    "\xEF\x82\x91",  // U+F091 trophy: "trofeo"
+    "\xEF\x80\x81",  // U+F001 music: "nota"
+    "\xEF\x84\x9B",  // U+F11B gamepad: "mando"
+    "\xEF\x88\x99",  // U+F219 diamond: "diamante"
+    "\xEF\x81\xAD",  // U+F06D fire: "llama"
+    "\xEF\x81\xAB",  // U+F06B gift: "regalo"
+    "\xEF\x80\xA4",  // U+F024 flag: "bandera"
+    "\xEF\x83\x90",  // U+F0D0 magic: "chispas"
 };
+
+// The note the "Music notes" effect rises: the icon font's one music note.
+inline constexpr std::string_view MUSIC_NOTE_GLYPH = "\xEF\x80\x81";  // U+F001
 
 inline std::string_view badge_icon_glyph(documents::BadgeIcon icon) {
     const auto index = static_cast<std::size_t>(icon);

@@ -1,5 +1,7 @@
 #include "decor/effect_parts.h"
 
+#include "decor/catalogue.h"
+
 #include <array>
 #include <string_view>
 
@@ -37,7 +39,6 @@ void bubbles(Painter& g, const EffectArgs& e) {
 }
 
 void music_notes(Painter& g, const EffectArgs& e) {
-    static constexpr std::array<std::string_view, 3> GLYPHS{"\xEE\x8C\xBC", "\xEE\x8D\x80", "\xEE\x8C\xBE"};
     const Rgba base = mix(e.c1, WHITE, 0.3f);
     for (U i = 0; i < 14; ++i) {
         const float p = rise_phase(i, 0.05f, 0.04f, 2, e.t);
@@ -46,7 +47,7 @@ void music_notes(Painter& g, const EffectArgs& e) {
         const gui::TextFont font{gui::Family::Iconos, (14 + 8 * unit_random(i + 4)) * e.s};
         const Rgba color = times(mix(base, WHITE, std::min(1.f, 0.5f * unit_random(i + 7))),
                                  0.9f * std::min(1.f, 2 * (1 - p)));
-        const std::string_view glyph = GLYPHS[i % 3];
+        const std::string_view glyph = MUSIC_NOTE_GLYPH;
         const float w = g.text_width(font, glyph), h = g.row_height(font);
         g.draw_text(ImVec2(x - w / 2, y - h / 2), font, glyph, color);
     }

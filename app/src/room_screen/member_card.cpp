@@ -1,6 +1,7 @@
 #include "room_screen/member_card.h"
 
 #include "avatar/animations.h"
+#include "decor/catalogue.h"
 #include "decor/painters.h"
 #include "i18n/i18n.h"
 #include "room_screen/chat/member_tags.h"
@@ -34,8 +35,7 @@ theme::Rgba from_packed(std::uint32_t rgba) {
 }
 
 CardChip badge_chip(const documents::Badge& badge) {
-    const auto kind = static_cast<std::size_t>(badge.icon);
-    return {badge, badge.label, BADGE_GLYPHS[kind < BADGE_GLYPHS.size() ? kind : 4], widgets::badge_tint(badge.colour)};
+    return {badge, badge.label, decor::badge_icon_glyph(badge.icon).data(), widgets::badge_tint(badge.colour)};
 }
 
 CardChip text_chip(std::string_view label, const char* icon, theme::Rgba colour) {

@@ -35,11 +35,4 @@ inline constexpr std::array<const char*, 16> COMMUNITY_GLYPHS = {
     "\xef\x86\x9d", "\xef\x84\xb5", "\xef\x80\x84", "\xef\x83\xb4", "\xef\x80\xb0", "\xef\x82\xac", "\xef\x81\xac", "\xef\x80\x85",
 };
 
-// A worn badge's glyph by its kind (star, bug, rocket, shield, certificate,
-// heart, bolt, brush, trophy, note, gamepad, diamond, fire, gift, flag, magic).
-inline constexpr std::array<const char*, 16> BADGE_GLYPHS = {
-    "\xef\x80\x85", "\xef\x86\x88", "\xef\x84\xb5", "\xef\x84\xb2", "\xef\x82\xa3", "\xef\x80\x84", "\xef\x83\xa7", "\xef\x87\xbc",
-    "\xef\x82\x91", "\xef\x80\x81", "\xef\x84\x9b", "\xef\x88\x99", "\xef\x81\xad", "\xef\x81\xab", "\xef\x80\xa4", "\xef\x83\x90",
-};
-
 }  // namespace tolvenar::room_screen

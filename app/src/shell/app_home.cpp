@@ -3,6 +3,7 @@
 // with what their controls change.
 #include "shell/app.h"
 
+#include "decor/catalogue.h"
 #include "decor/painters.h"
 #include "home/home_sidebar.h"
 #include "room_screen/people_icons.h"
@@ -185,9 +186,7 @@ widgets::ProfileCardView App::own_card_view() const {
             {std::nullopt, std::string(tr("Restricted")), widgets::ICON_WARNING, theme_color(theme::Danger)});
     } else if (settings.badge_worn) {
         if (const documents::Badge* badge = documents::find_badge_by_name(m_signed_lists.badges, *settings.badge_worn)) {
-            const auto kind = static_cast<std::size_t>(badge->icon);
-            view.chips.push_back({*badge, badge->label,
-                                  room_screen::BADGE_GLYPHS[kind < room_screen::BADGE_GLYPHS.size() ? kind : 4],
+            view.chips.push_back({*badge, badge->label, decor::badge_icon_glyph(badge->icon).data(),
                                   widgets::badge_tint(badge->colour)});
         }
     }

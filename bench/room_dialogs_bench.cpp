@@ -109,7 +109,7 @@ void BM_ReportRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         auto page = util::normalize_page_url(stub.base_url());
         if (!page) state.SkipWithError("no page address");
-        auto sent = web::post_report(*page, identity, report);
+        auto sent = web::post_report(**page, identity, report);
         if (sent.is_error()) state.SkipWithError("the stub refused");
     }
 }

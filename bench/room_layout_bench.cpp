@@ -2,6 +2,7 @@
 // branch of shell_bench; and the frames an idle call draws in a minute
 // (needs DISPLAY), which should be the call clock's 60 and the room's
 // scheduled wake-ups.
+#include "desktop/tray.h"
 #include "gui/gui_shell.h"
 #include "room_screen/screen_state.h"
 #include "session/session.h"
@@ -134,7 +135,7 @@ void BM_IdleCallFrames(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             const std::uint64_t drawn = gui::frames_drawn() - at_start;
             state.counters["idle_frames"] = static_cast<double>(drawn);
-            shell::push_tray_action(shell::TrayQuit{});
+            desktop::push_tray_action({desktop::TrayAction::Kind::Quit, {}});
         });
         auto result = gui::run_gui_shell(gui::WindowOptions{}, [&](const gui::CreationContext& creation) {
             shell::AppOptions options;

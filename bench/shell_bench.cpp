@@ -1,5 +1,6 @@
 // The interface pass on the home branch, CPU only (no GL drawing), and the
 // frames an idle window draws beyond its scheduled wake-ups (needs DISPLAY).
+#include "desktop/tray.h"
 #include "gui/gui_shell.h"
 #include "shell/app.h"
 #include "shell/standins.h"
@@ -71,7 +72,7 @@ void BM_IdleWindowFrames(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::seconds(5));
             at_home = watch.home_frames;
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            shell::push_tray_action(shell::TrayQuit{});
+            desktop::push_tray_action({desktop::TrayAction::Kind::Quit, {}});
         });
         auto result = gui::run_gui_shell(gui::WindowOptions{}, [&](const gui::CreationContext& context) {
             shell::AppOptions options;

@@ -115,7 +115,7 @@ void apply_decrees(CommunityRooms& live, const community::Charter& charter, payl
     if (accepted.empty()) return;
     if (acts_as_host(*live.room)) broadcast_channel_sync(live, payload::Decrees{accepted});
     live.decrees.insert(live.decrees.end(), accepted.begin(), accepted.end());
-    outcomes.push_back(outcome::DecreesAccepted{std::move(accepted)});
+    outcomes.emplace_back(std::in_place_type<outcome::DecreesAccepted>, std::move(accepted));
 }
 
 void apply_charter(CommunityRooms& live, const community::Charter& charter, payload::Charter bytes,
@@ -124,7 +124,7 @@ void apply_charter(CommunityRooms& live, const community::Charter& charter, payl
     if (!opened || opened->charter.revision <= charter.revision) return;
     if (acts_as_host(*live.room)) broadcast_channel_sync(live, bytes);
     live.announced_revision = opened->charter.revision;
-    outcomes.push_back(outcome::NewerCharter{opened.release_value()});
+    outcomes.emplace_back(std::in_place_type<outcome::NewerCharter>, opened.release_value());
 }
 
 void on_community(CommunityRooms& live, const community::Charter& charter, h::PeerCommunity event,
@@ -138,7 +138,7 @@ void on_community(CommunityRooms& live, const community::Charter& charter, h::Pe
                    [&](payload::Message& m) {
                        live.typing.remove(event.from);
                        if (take_live_post(live, charter, std::move(m.message), now))
-                           outcomes.push_back(outcome::NewMessage{});
+                           outcomes.emplace_back(std::in_place_type<outcome::NewMessage>);
                    },
                    [&](payload::Deletion& d) { take_live_deletion(live, charter, std::move(d.deletion), now); },
                    [&](payload::Summary& s) { answer_summary(live, charter, event.from, s, now); },

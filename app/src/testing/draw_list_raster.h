@@ -42,12 +42,16 @@ inline bool top_left(ImVec2 a, ImVec2 b) { return (a.y == b.y && b.x > a.x) || b
 
 inline bool inside(double w, ImVec2 a, ImVec2 b) { return w > 0 || (w == 0 && top_left(a, b)); }
 
+// A coordinate as a pixel index, kept inside int's range (and NaN out of
+// the picture) so that the conversion is defined whatever the list holds.
+inline int to_pixel(float v) { return std::isnan(v) ? -1 : static_cast<int>(std::clamp(v, -1e8f, 1e8f)); }
+
 // Bilinear like the backend's GL_LINEAR, clamped at the texture's edges.
 inline ImVec4 sample(const RgbaTexture& t, ImVec2 uv) {
     if (!t.rgba || t.width <= 0 || t.height <= 0) return ImVec4(1, 1, 1, 1);
     const float x = uv.x * static_cast<float>(t.width) - 0.5f, y = uv.y * static_cast<float>(t.height) - 0.5f;
     const float fx = std::floor(x), fy = std::floor(y), ax = x - fx, ay = y - fy;
-    const int i = static_cast<int>(fx), j = static_cast<int>(fy);
+    const int i = to_pixel(fx), j = to_pixel(fy);
     auto at = [&](int u, int v, int channel) {
         u = std::clamp(u, 0, t.width - 1), v = std::clamp(v, 0, t.height - 1);
         return static_cast<float>(t.rgba[(static_cast<std::size_t>(v) * t.width + u) * 4 + channel]) / 255.f;
@@ -75,10 +79,10 @@ inline void triangle(std::vector<float>& target, int width, Bounds clip, const I
         area = -area;
     }
     const ImVec2 p0 = a->pos, p1 = b->pos, p2 = c->pos;
-    const int x0 = std::max(clip.x0, static_cast<int>(std::floor(std::min({p0.x, p1.x, p2.x}))));
-    const int x1 = std::min(clip.x1, static_cast<int>(std::ceil(std::max({p0.x, p1.x, p2.x}))) + 1);
-    const int y0 = std::max(clip.y0, static_cast<int>(std::floor(std::min({p0.y, p1.y, p2.y}))));
-    const int y1 = std::min(clip.y1, static_cast<int>(std::ceil(std::max({p0.y, p1.y, p2.y}))) + 1);
+    const int x0 = std::max(clip.x0, to_pixel(std::floor(std::min({p0.x, p1.x, p2.x}))));
+    const int x1 = std::min(clip.x1, to_pixel(std::ceil(std::max({p0.x, p1.x, p2.x}))) + 1);
+    const int y0 = std::max(clip.y0, to_pixel(std::floor(std::min({p0.y, p1.y, p2.y}))));
+    const int y1 = std::min(clip.y1, to_pixel(std::ceil(std::max({p0.y, p1.y, p2.y}))) + 1);
     const ImVec4 ca = ImGui::ColorConvertU32ToFloat4(a->col), cb = ImGui::ColorConvertU32ToFloat4(b->col),
                  cc = ImGui::ColorConvertU32ToFloat4(c->col);
     for (int y = y0; y < y1; ++y)
@@ -94,7 +98,8 @@ inline void triangle(std::vector<float>& target, int width, Bounds clip, const I
             const ImVec2 uv(mix(a->uv.x, b->uv.x, c->uv.x), mix(a->uv.y, b->uv.y, c->uv.y));
             // The fragment is the vertex colour times the texel.
             const ImVec4 texel = sample(texture, uv);
-            const float alpha = std::clamp(mix(ca.w, cb.w, cc.w) * texel.w, 0.f, 1.f);
+            const float alpha = std::min(mix(ca.w, cb.w, cc.w) * texel.w, 1.f);
+            if (!(alpha > 0)) continue;  // nothing to blend, or a NaN texture coordinate
             float* d = &target[(static_cast<std::size_t>(y) * width + x) * 4];
             d[0] = mix(ca.x, cb.x, cc.x) * texel.x * alpha + d[0] * (1 - alpha);
             d[1] = mix(ca.y, cb.y, cc.y) * texel.y * alpha + d[1] * (1 - alpha);
@@ -117,10 +122,10 @@ inline gui::Picture rasterise_draw_list(const ImDrawList& list, int width, int h
     std::vector<float> target(static_cast<std::size_t>(width) * height * 4, 0.f);
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
         if (cmd.UserCallback || cmd.ElemCount == 0) continue;
-        const Bounds clip{std::max(0, static_cast<int>(std::ceil(cmd.ClipRect.x - 0.5f))),
-                          std::max(0, static_cast<int>(std::ceil(cmd.ClipRect.y - 0.5f))),
-                          std::min(width, static_cast<int>(std::ceil(cmd.ClipRect.z - 0.5f))),
-                          std::min(height, static_cast<int>(std::ceil(cmd.ClipRect.w - 0.5f)))};
+        const Bounds clip{std::max(0, to_pixel(std::ceil(cmd.ClipRect.x - 0.5f))),
+                          std::max(0, to_pixel(std::ceil(cmd.ClipRect.y - 0.5f))),
+                          std::min(width, to_pixel(std::ceil(cmd.ClipRect.z - 0.5f))),
+                          std::min(height, to_pixel(std::ceil(cmd.ClipRect.w - 0.5f)))};
         if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
         const auto vertex = [&](unsigned k) -> const ImDrawVert* {
             const std::size_t at = cmd.IdxOffset + k;

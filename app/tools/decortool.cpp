@@ -55,7 +55,7 @@ std::pair<gui::Rgba, gui::Rgba> own_colors(const json& request) {
 // Runs the requested painter; for a name, what it drew measures. False for
 // an unknown painter.
 bool paint(const json& request, gui::Painter& painter, ImVec2& name_size) {
-    const std::string kind_name = get<std::string>(request, "painter", "");
+    const std::string which = get<std::string>(request, "painter", "");
     const auto kind = static_cast<std::uint8_t>(get<int>(request, "kind", 0));
     const float t = get<float>(request, "t", 2.6f);
     const std::pair<gui::Rgba, gui::Rgba> colors = own_colors(request);
@@ -64,18 +64,18 @@ bool paint(const json& request, gui::Painter& painter, ImVec2& name_size) {
         min = ImVec2((*r)[0].get<float>(), (*r)[1].get<float>());
         max = ImVec2((*r)[2].get<float>(), (*r)[3].get<float>());
     }
-    if (kind_name == "frame") {
+    if (which == "frame") {
         const ImVec2 c = point(request, "centre", ImVec2(50, 50));
         decor::paint_avatar_frame(painter, kind, c.x, c.y, get<float>(request, "radius", 19), colors, t);
-    } else if (kind_name == "effect") {
+    } else if (which == "effect") {
         decor::paint_decor_effect(painter, kind, min, max, point(request, "anchor", ImVec2(60, 60)), colors, t);
-    } else if (kind_name == "plate") {
+    } else if (which == "plate") {
         gui::Rgba panel{30, 32, 36, 255};
         if (const auto p = request.find("panel"); p != request.end() && p->is_array() && p->size() == 4)
             panel = gui::Rgba{(*p)[0].get<std::uint8_t>(), (*p)[1].get<std::uint8_t>(), (*p)[2].get<std::uint8_t>(),
                               (*p)[3].get<std::uint8_t>()};
         decor::paint_name_plate(painter, kind, min, max, panel, colors, t);
-    } else if (kind_name == "name") {
+    } else if (which == "name") {
         const auto size_entry = request.find("size");
         const float size = get<float>(request, "text_size",
                                       size_entry != request.end() && size_entry->is_number() ? size_entry->get<float>()
@@ -87,7 +87,7 @@ bool paint(const json& request, gui::Painter& painter, ImVec2& name_size) {
                             static_cast<std::uint8_t>(get<int>(request, "font", 0))},
             t, get<float>(request, "max_width", 1e6f));
     } else {
-        std::cerr << "decortool: unknown painter \"" << kind_name << "\"\n";
+        std::cerr << "decortool: unknown painter \"" << which << "\"\n";
         return false;
     }
     return true;
@@ -160,8 +160,13 @@ int run(const json& request) {
         std::cout << json(decor::decor_item_ids(category)).dump() << "\n";
         return 0;
     }
-    if (const auto png = request.find("png"); png != request.end() && png->is_string())
+    if (const auto png = request.find("png"); png != request.end()) {
+        if (!png->is_string() || png->get<std::string>().empty()) {
+            std::cerr << "decortool: \"png\" is not a file path\n";
+            return 2;
+        }
         return write_png(request, png->get<std::string>());
+    }
 
     gui::RecordingPainter recording;
     ImVec2 name_size;

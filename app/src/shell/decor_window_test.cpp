@@ -1,11 +1,17 @@
 // The own decoration as the App draws it in a room: the saved frame on the
-// own member row while the level unlocks it, none when levels are off, and
-// the row's decoration moving only while the pointer is over it.
+// own member row while the level unlocks it, as decortool draws it, none
+// when levels are off, and the row's decoration moving only while the
+// pointer is over it.
 #include "shell/room_scene_test_support.h"
 
+#include "avatar/card_colors.h"
+#include "pictures/picture_file.h"
 #include "platform/temp_home_for_tests.h"
 #include "settings_store/settings_file.h"
 #include "testing/reference_image.h"
+#include "testing/temp_dir.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -59,6 +65,86 @@ bool avatar_differs(const gui::Picture& a, const gui::Picture& b, ImVec2 centre)
     return false;
 }
 
+// The frame as decortool draws it at the row's still pose, in a square of
+// TOOL_HALF pixels each side of the avatar's centre pixel; `origin` is the
+// square's top-left in the screenshot.
+constexpr int TOOL_HALF = 36;
+
+struct ToolFrame {
+    gui::Picture picture;
+    int origin_x = 0, origin_y = 0;
+};
+
+// The own card has no picture, banner or theme and the saved decoration no
+// colours of its own: the row wears the default card colours.
+std::vector<int> own_colors() {
+    const std::uint32_t first = avatar::first_card_color(avatar::DEFAULT_CARD_COLORS),
+                        second = avatar::second_card_color(avatar::DEFAULT_CARD_COLORS);
+    std::vector<int> out;
+    for (const std::uint32_t c : {first, second})
+        for (const int shift : {0, 8, 16}) out.push_back(static_cast<int>(c >> shift & 0xFF));
+    return out;
+}
+
+std::optional<ToolFrame> tool_frame(ImVec2 centre, int kind, float radius, const std::vector<int>& colors) {
+    ToolFrame frame;
+    frame.origin_x = static_cast<int>(std::floor(centre.x)) - TOOL_HALF;
+    frame.origin_y = static_cast<int>(std::floor(centre.y)) - TOOL_HALF;
+    tolvenar::testing::TempDir dir;
+    const std::filesystem::path png = dir.path() / "marco.png";
+    const nlohmann::json request = {
+        {"painter", "frame"},
+        {"kind", kind},
+        {"t", 2.6},
+        {"centre", {centre.x - static_cast<float>(frame.origin_x), centre.y - static_cast<float>(frame.origin_y)}},
+        {"radius", radius},
+        {"colors", colors},
+        {"png", png.string()},
+        {"size", {2 * TOOL_HALF, 2 * TOOL_HALF}}};
+    auto child = netlab::Child::spawn({DECORTOOL_PATH, request.dump()}, netlab::SpawnOptions{.merge_stderr = true});
+    if (!child) {
+        ADD_FAILURE() << child.error().text;
+        return std::nullopt;
+    }
+    const std::string output = child->read_all(std::chrono::seconds(60));
+    const std::optional<int> status = child->wait(std::chrono::seconds(60));
+    if (status != 0) {
+        ADD_FAILURE() << "decortool: " << output;
+        return std::nullopt;
+    }
+    auto picture = pictures::load_picture_file(png, 1 << 20);
+    if (!picture) {
+        ADD_FAILURE() << "decortool's picture does not load";
+        return std::nullopt;
+    }
+    frame.picture = picture.release_value();
+    return frame;
+}
+
+// Pixels the tool's picture covers fully, and how many of them the
+// screenshot shows within `tolerance` in every channel.
+struct Agreement {
+    int covered = 0;
+    int matching = 0;
+};
+
+Agreement agreement(const gui::Picture& shot, const ToolFrame& frame, int tolerance) {
+    Agreement out;
+    const gui::Picture& tool = frame.picture;
+    for (int y = 0; y < tool.height; ++y)
+        for (int x = 0; x < tool.width; ++x) {
+            const std::uint8_t* t = &tool.rgba[(static_cast<std::size_t>(y) * tool.width + x) * 4];
+            const int sx = frame.origin_x + x, sy = frame.origin_y + y;
+            if (t[3] != 255 || sx < 0 || sy < 0 || sx >= shot.width || sy >= shot.height) continue;
+            const std::uint8_t* s = &shot.rgba[(static_cast<std::size_t>(sy) * shot.width + sx) * 4];
+            ++out.covered;
+            if (std::abs(t[0] - s[0]) <= tolerance && std::abs(t[1] - s[1]) <= tolerance &&
+                std::abs(t[2] - s[2]) <= tolerance)
+                ++out.matching;
+        }
+    return out;
+}
+
 struct Seen {
     std::optional<gui::Picture> shot;
     std::optional<SceneRun::Mark> row;
@@ -87,6 +173,14 @@ TEST_F(DecorWindow, OwnRowWearsTheFrameItsLevelUnlocks) {
     ASSERT_TRUE(worn.shot && worn.row);
     const int gold = gold_pixels(*worn.shot, avatar_centre(*worn.row));
     EXPECT_GT(gold, 40) << "the laurel around the own picture";
+    // The avatar as decortool draws the same laurel, radius and colours,
+    // where the tool's picture is opaque (llvmpipe and the tool's
+    // rasteriser differ only in the last bits).
+    if (const auto tool = tool_frame(avatar_centre(*worn.row), 25, 19, own_colors())) {
+        const Agreement seen = agreement(*worn.shot, *tool, 12);
+        EXPECT_GT(seen.covered, 100) << "the laurel's opaque pixels";
+        EXPECT_GE(seen.matching, seen.covered * 95 / 100) << seen.matching << " of " << seen.covered << " match";
+    }
     // The row as reviewed (TOLVENAR_WRITE_DECOR_REFERENCES=1 writes it).
     const SceneRun::Mark& r = *worn.row;
     tolvenar::testing::expect_matches_reference(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace tolvenar::settings_store {
 
@@ -23,56 +24,43 @@ void set_friend_volume(Stored& stored, const UserId& id, float voice, float scre
 
 SavedCommunity clone_saved_community(const SavedCommunity& community) { return community; }
 
+namespace {
+
+// The keys the settings screen edits: each change waits for a save, and a
+// discard puts the saved value back. The program's own records (friends,
+// rooms, levels, the signed documents) are kept apart from them, so that
+// one arriving while the screen is open is no unsaved change of the user's.
+constexpr std::tuple SETTINGS_KEYS{
+    &Stored::name, &Stored::input_device, &Stored::output_device, &Stored::echo_cancellation,
+    &Stored::noise_suppression, &Stored::auto_gain, &Stored::gate_db, &Stored::quality, &Stored::share_audio,
+    &Stored::gpu_video, &Stored::hide_ip, &Stored::relay_url, &Stored::code_length, &Stored::links_page,
+    &Stored::linked, &Stored::sounds, &Stored::sounds_volume, &Stored::message_sound, &Stored::language,
+    &Stored::hotkey_mute, &Stored::hotkey_deafen, &Stored::push_to_talk, &Stored::hotkey_talk,
+    &Stored::close_to_tray, &Stored::notify_calls, &Stored::notify_knocks, &Stored::notify_friends,
+    &Stored::notify_invites, &Stored::start_with_windows, &Stored::compact, &Stored::compact_opacity,
+    &Stored::compact_size, &Stored::compact_anchor, &Stored::friend_requests_open, &Stored::bio, &Stored::card_theme,
+    &Stored::share_room_with_friends, &Stored::availability, &Stored::share_activity, &Stored::share_usage,
+    &Stored::share_device, &Stored::share_crashes, &Stored::badge_worn, &Stored::badge_by_name, &Stored::backdrop,
+    &Stored::decor, &Stored::appearance, &Stored::levels_off
+};
+
+template <class Visit>
+void visit_settings_keys(Visit&& visit) {
+    std::apply([&](auto... key) { (visit(key), ...); }, SETTINGS_KEYS);
+}
+
+}  // namespace
+
 bool discard_settings_keys(Stored& current, const Stored& saved) {
-    bool run_value_changed = current.start_with_windows != saved.start_with_windows;
-    current.name = saved.name;
-    current.input_device = saved.input_device;
-    current.output_device = saved.output_device;
-    current.echo_cancellation = saved.echo_cancellation;
-    current.noise_suppression = saved.noise_suppression;
-    current.auto_gain = saved.auto_gain;
-    current.gate_db = saved.gate_db;
-    current.quality = saved.quality;
-    current.share_audio = saved.share_audio;
-    current.gpu_video = saved.gpu_video;
-    current.hide_ip = saved.hide_ip;
-    current.relay_url = saved.relay_url;
-    current.code_length = saved.code_length;
-    current.links_page = saved.links_page;
-    current.sounds = saved.sounds;
-    current.sounds_volume = saved.sounds_volume;
-    current.message_sound = saved.message_sound;
-    current.language = saved.language;
-    current.hotkey_mute = saved.hotkey_mute;
-    current.hotkey_deafen = saved.hotkey_deafen;
-    current.push_to_talk = saved.push_to_talk;
-    current.hotkey_talk = saved.hotkey_talk;
-    current.close_to_tray = saved.close_to_tray;
-    current.notify_calls = saved.notify_calls;
-    current.notify_knocks = saved.notify_knocks;
-    current.notify_friends = saved.notify_friends;
-    current.notify_invites = saved.notify_invites;
-    current.start_with_windows = saved.start_with_windows;
-    current.compact = saved.compact;
-    current.compact_opacity = saved.compact_opacity;
-    current.compact_size = saved.compact_size;
-    current.compact_anchor = saved.compact_anchor;
-    current.friend_requests_open = saved.friend_requests_open;
-    current.bio = saved.bio;
-    current.card_theme = saved.card_theme;
-    current.share_room_with_friends = saved.share_room_with_friends;
-    current.availability = saved.availability;
-    current.share_activity = saved.share_activity;
-    current.share_usage = saved.share_usage;
-    current.share_device = saved.share_device;
-    current.share_crashes = saved.share_crashes;
-    current.badge_worn = saved.badge_worn;
-    current.badge_by_name = saved.badge_by_name;
-    current.backdrop = saved.backdrop;
-    current.decor = saved.decor;
-    current.appearance = saved.appearance;
-    current.levels_off = saved.levels_off;
+    const bool run_value_changed = current.start_with_windows != saved.start_with_windows;
+    visit_settings_keys([&](auto key) { current.*key = saved.*key; });
     return run_value_changed;
+}
+
+bool settings_keys_eq(const Stored& a, const Stored& b) {
+    bool same = true;
+    visit_settings_keys([&](auto key) { same = same && a.*key == b.*key; });
+    return same;
 }
 
 }  // namespace tolvenar::settings_store

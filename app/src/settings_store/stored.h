@@ -217,5 +217,7 @@ void set_friend_volume(Stored& stored, const UserId& id, float voice, float scre
 // every other key keeps its current value. Gives whether start_with_windows
 // changed, so that the caller sets the Run value with the restored one.
 bool discard_settings_keys(Stored& current, const Stored& saved);
+// Whether those keys hold equal values in both.
+bool settings_keys_eq(const Stored& a, const Stored& b);
 
 }  // namespace tolvenar::settings_store

@@ -174,7 +174,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     SettingsScreenState& state = *m_settings_state;
 
     // What the screen reads of the App, every frame.
-    state.unsaved = !settings_store::settings_eq(m_store.current, m_store.saved);
+    state.unsaved = !settings_store::settings_keys_eq(m_store.current, m_store.saved);
     state.installed_copy = m_updates.installed_copy;
     static const bool packaged = updates::is_packaged_app();
     state.packaged_copy = packaged;

@@ -115,6 +115,44 @@ TEST_F(AppSettings, EscapeInTheFrameOfDiscardDiscardsAndStaysOpen) {
     EXPECT_EQ(app->settings().notify_calls, app->saved_settings().notify_calls);
 }
 
+// What the program keeps in the record itself (levels, friends) may change
+// while the screen is open: that is no unsaved change. Every edit of the
+// screen, a phone's Unlink included, waits for a save and goes back with
+// Discard.
+TEST_F(AppSettings, TheProgramsOwnRecordsAreNoUnsavedChangeAndDiscardPutsBackEachEdit) {
+    settings_store::LinkedDevice phone{{}, "Pixel"};
+    phone.id.fill(4);
+    app->settings().linked = {phone};
+    app->open_settings(SettingsSection::VoiceAndAudio);
+    key_frame(key(GLFW_KEY_S, GLFW_MOD_CONTROL));  // nothing pending: saves nothing
+    app->settings_state_for_testing().reset();
+    frame();  // closing saves the phone
+    ASSERT_EQ(app->saved_settings().linked.size(), 1u);
+
+    app->open_settings(SettingsSection::VoiceAndAudio);
+    frame();
+    EXPECT_FALSE(app->settings_state()->unsaved);
+    app->settings().levels = documents::Progress{.xp = 480, .level = 4, .done = {}};
+    settings_store::Friend friend_entry{{}, "Bea", settings_store::FriendState::Mutual};
+    friend_entry.id.fill(9);
+    app->settings().friends.push_back(friend_entry);
+    frame();
+    EXPECT_FALSE(app->settings_state()->unsaved) << "the program's own records counted as the user's change";
+    EXPECT_FALSE(drawn_control("barra-ajustes"));
+
+    app->settings().linked.clear();
+    frame();
+    EXPECT_TRUE(app->settings_state()->unsaved);
+    press("descartar-ajustes");
+    frame();
+    EXPECT_EQ(app->settings().linked.size(), 1u);
+    EXPECT_FALSE(app->settings_state()->unsaved);
+    // The program's records stay as they came.
+    ASSERT_TRUE(app->settings().levels);
+    EXPECT_EQ(app->settings().levels->level, 4u);
+    EXPECT_EQ(app->settings().friends.size(), 1u);
+}
+
 TEST_F(AppSettings, TheRoomOpensItAndLeavingTheCallClosesIt) {
     ScriptedRoom room;
     RoomScreenState* state = room.state.get();

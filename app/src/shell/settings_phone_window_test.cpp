@@ -41,7 +41,10 @@ TEST(SettingsPhoneWindow, TheShownCodeLinksAPhoneAndUnlinkEmptiesTheList) {
             return true;
         },
         "the code"));
-    EXPECT_TRUE(find_mark(ana.marks(), "item", "qr-movil"));
+    // The picture is made for the code the frame the code arrives, so it may
+    // show one frame after the code's text.
+    EXPECT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return find_mark(marks, "item", "qr-movil"); },
+                             "the QR code"));
 
     const call::harness::Servers& servers = *setup.servers;
     auto phone = netlab::Child::spawn({LINK_PROBE_PATH, "phone", code, "--name", "Pixel", "--relay",

@@ -6,10 +6,15 @@
 
 #include "shell/two_copies_support.h"
 
+#include "codes/derive_code_key.h"
+#include "codes/short_code.h"
 #include "communities/official_community.h"
 #include "communities/store/stored_keys.h"
 #include "community/charter.h"
+#include "community/keys.h"
+#include "records/directory_client.h"
 #include "settings_store/settings_codec.h"
+#include "task/runtime.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,6 +43,15 @@ using namespace two_copies;
     if (!text) return ::testing::AssertionFailure() << text.error().text;
     std::ofstream(copy.data_folder() / "ajustes.json") << *text;
     return ::testing::AssertionSuccess();
+}
+
+// The key the channel's room record is stored under in the directory.
+crypto::Ed25519PublicKey channel_record_key(const community::CommunityKeys& keys, std::uint16_t channel) {
+    task::Runtime runtime{task::RuntimeOptions{}};
+    const community::ChannelRoomKeys room = community::channel_room_keys(keys, channel);
+    const std::string code =
+        codes::derive_short_code(room.room_key.bytes(), codes::CodeLength::Eight, codes::CodeMode::Room);
+    return runtime.block_on(codes::derive_code_key(code, codes::CodeMode::Room)).public_key();
 }
 
 std::string code_shown(const std::vector<Mark>& marks) {
@@ -72,6 +86,14 @@ TEST(TwoCopiesCommunityCall, BothPressTheVoiceChannelAndMeetInOneRoomWithAnEight
         };
     };
     ASSERT_TRUE(a->wait_for(row("Ana (you), Host"), "Ana hosting"));
+    // A member who presses the channel before the room's record is in the
+    // directory finds nobody hosting and hosts too; one host then gives way.
+    const crypto::Ed25519PublicKey record = channel_record_key(official->keys, 4);
+    auto directory =
+        records::DirectoryClient::make("http://127.0.0.1:" + std::to_string(set_up.servers->directory_port));
+    ASSERT_TRUE(directory);
+    ASSERT_TRUE(until([&] { return records::lookup_code_record(*directory, record).has_value(); }))
+        << "Ana's room never reached the directory";
 
     auto b_process = b->start({});
     ASSERT_TRUE(b_process);

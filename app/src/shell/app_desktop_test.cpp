@@ -277,17 +277,7 @@ protected:
 
     // The lines the probe prints before its "ok".
     std::vector<std::string> command(const std::string& line) {
-        std::vector<std::string> printed;
-        EXPECT_TRUE(probe->write(line + "\n"));
-        for (;;) {
-            auto next = probe->read_line(30s);
-            if (!next || *next == "bad command") {
-                ADD_FAILURE() << "no answer to " << line;
-                return printed;
-            }
-            if (*next == "ok") return printed;
-            printed.push_back(*next);
-        }
+        return pairing::testing::probe_command(*probe, line, 30s);
     }
     // Frames until the probe has been sent a profile of the program holding
     // `fields`; `last` is the last one it was sent.

@@ -76,17 +76,7 @@ protected:
     }
     // The lines the probe prints before its "ok".
     std::vector<std::string> command(const std::string& line) {
-        std::vector<std::string> printed;
-        EXPECT_TRUE(probe->write(line + "\n"));
-        for (;;) {
-            auto next = probe->read_line(GUARD);
-            if (!next || *next == "bad command") {
-                ADD_FAILURE() << "no answer to " << line;
-                return printed;
-            }
-            if (*next == "ok") return printed;
-            printed.push_back(*next);
-        }
+        return pairing::testing::probe_command(*probe, line, GUARD);
     }
     // Frames until the probe has had an event starting with `prefix`.
     std::optional<std::string> probe_event(const std::string& prefix) {

@@ -66,21 +66,7 @@ protected:
 
     // Sends one command; the lines printed before its "ok".
     std::vector<std::string> command(Child& process, const std::string& line) {
-        EXPECT_TRUE(process.write(line + "\n"));
-        std::vector<std::string> printed;
-        for (;;) {
-            auto next = process.read_line(GUARD);
-            if (!next) {
-                ADD_FAILURE() << "no answer to " << line;
-                return printed;
-            }
-            if (*next == "ok") return printed;
-            if (*next == "bad command") {
-                ADD_FAILURE() << "bad command: " << line;
-                return printed;
-            }
-            printed.push_back(*next);
-        }
+        return testing::probe_command(process, line, GUARD);
     }
 
     // A sender under seed `n` of the bodies, one connection each.

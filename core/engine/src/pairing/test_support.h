@@ -17,6 +17,7 @@
 
 #include "codec/frame.h"
 #include "codes/code_key.h"
+#include "netlab/child.h"
 #include "pairing/link_code.h"
 #include "pairing/link_endpoint.h"
 #include "protocol/connection_binding.h"
@@ -34,6 +35,27 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace tolvenar::pairing::testing {
+
+// One command to a running link_probe: the lines it prints before its "ok".
+// No answer within `guard`, or "bad command", fails the test.
+inline std::vector<std::string> probe_command(netlab::Child& probe, const std::string& line,
+                                              std::chrono::seconds guard = std::chrono::seconds(60)) {
+    EXPECT_TRUE(probe.write(line + "\n"));
+    std::vector<std::string> printed;
+    for (;;) {
+        auto next = probe.read_line(guard);
+        if (!next) {
+            ADD_FAILURE() << "no answer to " << line;
+            return printed;
+        }
+        if (*next == "ok") return printed;
+        if (*next == "bad command") {
+            ADD_FAILURE() << "bad command: " << line;
+            return printed;
+        }
+        printed.push_back(*next);
+    }
+}
 
 // The relay and directory, chosen for this process as room_harness does.
 struct LinkServers {

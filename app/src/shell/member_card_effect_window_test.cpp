@@ -37,12 +37,18 @@ std::optional<gui::Picture> luis_card(const netlab::XServer& server, const std::
                                                         "click", "1"};
                     }),
                     until([&](SceneRun& run) {
-                        ImGuiWindow* window = ImGui::FindWindowByName("##tarjeta-miembro");
-                        if (!run.state->member_card || run.state->member_card->slot != LUIS || !window) return false;
-                        card = window->Rect();
-                        return true;
+                        return run.state->member_card && run.state->member_card->slot == LUIS &&
+                               ImGui::FindWindowByName("##tarjeta-miembro");
                     }),
-                    park_pointer(), settle(6), take_picture(shot)});
+                    // The card's height settles over its first frames: its box is
+                    // read with the picture.
+                    park_pointer(), settle(6), until([&](SceneRun& run) {
+                        ImGuiWindow* window = ImGui::FindWindowByName("##tarjeta-miembro");
+                        if (!window) return false;
+                        card = window->Rect();
+                        shot = run.picture();
+                        return true;
+                    })});
     if (!shot || !card) return std::nullopt;
     return tolvenar::testing::crop(*shot, static_cast<int>(card->Min.x), static_cast<int>(card->Min.y),
                                    static_cast<int>(card->Max.x), static_cast<int>(card->Max.y));

@@ -20,8 +20,11 @@ Xvfb ":$TOLVENAR_DISPLAY_NUMBER" -screen 0 1280x720x24 +extension GLX +extension
 _service_pids+=($!)
 export DISPLAY=":$TOLVENAR_DISPLAY_NUMBER"
 
-# PulseAudio with a null sink, on a private socket.
-pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no --disable-shm=yes \
+# PulseAudio with a null sink, on a private socket. Every null sink a test
+# loads takes a few descriptors of the server's; its own default limit of 256
+# runs out when many tests run at once, and a sink then fails to load.
+printf 'rlimit-nofile = 8192\n' >"$TOLVENAR_SERVICES_DIR/daemon.conf"
+PULSE_CONFIG="$TOLVENAR_SERVICES_DIR/daemon.conf" pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no --disable-shm=yes \
   --load="module-native-protocol-unix socket=$TOLVENAR_SERVICES_DIR/pulse.sock auth-anonymous=1" \
   --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
   --log-target="file:$TOLVENAR_SERVICES_DIR/pa.log" >/dev/null 2>&1 &

@@ -12,6 +12,7 @@
 #include "widgets/dialog_frame.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/popup_opener.h"
 #include "widgets/test_marks.h"
 #include "widgets/text_field.h"
 
@@ -225,8 +226,10 @@ bool role_card(roles::Role& role) {
         widgets::hover_text(look, tr("Icon and color"));
         widgets::pointing_hand(look);
         const std::string popup = "rol-aspecto-" + id;
-        if (look.clicked) ImGui::OpenPopup(popup.c_str());
+        const ImGuiID popup_id = ImGui::GetID(popup.c_str());
+        widgets::toggle_popup(look, popup_id);
         role_look_popup(role, popup);
+        widgets::remember_popup(popup_id);
         ImGui::SameLine(0, 8);
         ImGui::BeginGroup();
         {

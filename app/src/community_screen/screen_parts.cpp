@@ -17,6 +17,7 @@
 #include "util/page_links.h"
 #include "widgets/buttons.h"
 #include "widgets/menu_item_row.h"
+#include "widgets/popup_opener.h"
 #include "widgets/test_marks.h"
 
 namespace tolvenar::community_screen {
@@ -233,7 +234,7 @@ void community_menu_ui(communities::CommunityUiState& state, const widgets::Resp
                        const community::CommunityId& id, bool is_owner, const community::CommunityKeys& keys) {
     namespace slot = communities::community_dialog;
     const ImGuiID popup = ImHashStr("menu-comunidad", 0, more.id);
-    if (more.clicked && !ImGui::IsPopupOpen(popup, 0)) ImGui::OpenPopupEx(popup);
+    widgets::toggle_popup(more, popup);
     ImGui::SetNextWindowSizeConstraints(ImVec2(240, 0), ImVec2(240, FLT_MAX));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 2));
     if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
@@ -276,6 +277,7 @@ void community_menu_ui(communities::CommunityUiState& state, const widgets::Resp
         ImGui::EndPopup();
     }
     ImGui::PopStyleVar();
+    widgets::remember_popup(popup);
 }
 
 std::uint64_t unread_of(const communities::CommunityUiState& state, const community::CommunityId& id,

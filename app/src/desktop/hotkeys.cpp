@@ -58,6 +58,10 @@ struct Hotkeys::Keyboard {
     int xi_opcode = -1;
     std::array<std::vector<KeyCode>, 256> codes;
     std::array<char, 32> keys{};
+    // Keys that went down since the last cycle, from the input extension's
+    // raw events: a tap shorter than a cycle, or one that fell into a stall
+    // of this thread, still counts.
+    std::array<char, 32> tapped{};
     unsigned core_buttons = 0;
     std::set<int> xi_buttons;
 
@@ -79,6 +83,13 @@ struct Hotkeys::Keyboard {
         if (!XQueryExtension(display, "XInputExtension", &xi_opcode, &event, &error)) xi_opcode = -1;
         int major = 2, minor = 0;
         if (xi_opcode >= 0 && XIQueryVersion(display, &major, &minor) != Success) xi_opcode = -1;
+        if (xi_opcode >= 0) {
+            std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+            XISetMask(bits.data(), XI_RawKeyPress);
+            XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+            XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+            XFlush(display);
+        }
     }
     ~Keyboard() {
         if (keymap) xcb_disconnect(keymap);
@@ -91,6 +102,7 @@ struct Hotkeys::Keyboard {
     // taken at the start of the next, when it has long arrived: the thread
     // then never blocks on the server, one context switch a cycle less.
     void read_keys() {
+        take_taps();
         if (!keymap) {
             XQueryKeymap(display, keys.data());
             return;
@@ -105,6 +117,22 @@ struct Hotkeys::Keyboard {
         }
         pending = xcb_query_keymap(keymap);
         xcb_flush(keymap);
+    }
+    void take_taps() {
+        tapped.fill(0);
+        if (xi_opcode < 0) return;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != xi_opcode || !XGetEventData(display, cookie))
+                continue;
+            if (cookie->evtype == XI_RawKeyPress) {
+                const int code = static_cast<const XIRawEvent*>(cookie->data)->detail;
+                if (code >= 0 && code < static_cast<int>(tapped.size() * 8)) tapped[code / 8] |= 1 << (code % 8);
+            }
+            XFreeEventData(display, cookie);
+        }
     }
     // Middle through the core pointer; the two extra buttons (8 and 9) have
     // no core mask and come from the input extension.
@@ -135,7 +163,7 @@ struct Hotkeys::Keyboard {
         if (vk == VK_XBUTTON1) return xi_buttons.contains(8);
         if (vk == VK_XBUTTON2) return xi_buttons.contains(9);
         for (KeyCode code : codes[vk & 0xFF])
-            if (keys[code / 8] & (1 << (code % 8))) return true;
+            if ((keys[code / 8] | tapped[code / 8]) & (1 << (code % 8))) return true;
         return false;
     }
     Modifiers modifiers() const { return {down(0x11), down(0x10), down(0x12), down(0x5B) || down(0x5C)}; }

@@ -93,6 +93,25 @@ TEST_F(HotkeysOnX, AHeldChordQueuesOnePressAndAnExtraModifierNone) {
     }
 }
 
+TEST_F(HotkeysOnX, ATapAsShortAsOnePeriodCountsOnce) {
+    Stored settings;
+    settings.hotkey_mute = Hotkey{VK_M, true, true, false, false};
+    hotkeys->apply_settings(settings);
+    attach();
+    settle();
+    // One xdotool run a tap, as a hand gives it: the chord's keys go down one
+    // after another, stay down for the tap and come up in reverse. The
+    // shortest is shorter than a period, as any tap is to a thread the
+    // machine did not run for a while.
+    for (const char* hold : {"0.002", "0.015", "0.02", "0.05", "0.08", "0.3"}) {
+        SCOPED_TRACE(hold);
+        xdotool({"keydown", "ctrl", "keydown", "shift", "keydown", "m", "sleep", hold, "keyup", "m", "keyup", "shift",
+                 "keyup", "ctrl"});
+        settle(3);
+        EXPECT_EQ(hotkeys->take_presses(), std::vector{HotkeyAction::ToggleMute});
+    }
+}
+
 TEST_F(HotkeysOnX, PushToTalkIgnoresExtraModifiersAndHoldsOnAfterTheRelease) {
     Stored settings;
     settings.push_to_talk = true;

@@ -264,8 +264,14 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
-    GLFWwindow* window =
-        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    int width = options.width, height = options.height;
+    if (GLFWmonitor* monitor = options.fit_to_screen ? glfwGetPrimaryMonitor() : nullptr) {
+        int x = 0, y = 0, area_width = 0, area_height = 0;
+        glfwGetMonitorWorkarea(monitor, &x, &y, &area_width, &area_height);
+        if (area_width > 0) width = std::max(std::min(width, area_width), options.min_width);
+        if (area_height > 0) height = std::max(std::min(height, area_height), options.min_height);
+    }
+    GLFWwindow* window = glfwCreateWindow(width, height, options.title.c_str(), nullptr, nullptr);
     if (!window) {
         std::string why = g_last_glfw_error;
         glfwTerminate();
@@ -348,6 +354,11 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
 
         std::vector<InputEvent> events = lines.take(std::exchange(loop.events, {}));
         if (lines.pending()) frames_pending = std::max(frames_pending, 1);
+        // Input, or a share of it held back from an earlier frame, is followed
+        // by the two frames the toolkit takes to settle what it changed: a
+        // popup a click opens is laid out unseen first, and shows after.
+        const bool replayed = pointer.pending();
+        if (!events.empty() || replayed) frames_pending = std::max(frames_pending, 2);
         // Between frames: an atlas built with the characters text lacked.
         if (built_fonts_ready()) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();

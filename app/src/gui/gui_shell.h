@@ -113,6 +113,9 @@ struct WindowOptions {
     bool visible = true;
     bool minimized = false;  // shown, but as an icon of the task bar
     bool drag_and_drop = true;
+    // Opened no larger than the main screen's work area, down to the
+    // minimum size: on a small screen no part of it starts out of reach.
+    bool fit_to_screen = false;
     float clear_color[4] = {8 / 255.f, 8 / 255.f, 8 / 255.f, 180 / 255.f};
     std::optional<Picture> icon;
 };

@@ -164,10 +164,23 @@ std::vector<InputEvent> LineCut::take(std::vector<InputEvent> arrived) {
     std::vector<InputEvent> events = std::exchange(m_kept, {});
     events.insert(events.end(), std::make_move_iterator(arrived.begin()), std::make_move_iterator(arrived.end()));
     const auto key_of = [](const InputEvent& e) { return std::get_if<KeyEvent>(&e); };
+    const auto is_keyboard = [](const InputEvent& e) {
+        return !std::holds_alternative<PointerMoveEvent>(e) && !std::holds_alternative<PointerButtonEvent>(e) &&
+               !std::holds_alternative<WheelEvent>(e) && !std::holds_alternative<DropEvent>(e);
+    };
     const auto enter = std::find_if(events.begin(), events.end(), [&](const InputEvent& e) {
         const auto* k = key_of(e);
         return k && is_enter(k->key) && k->action == GLFW_PRESS;
     });
+    const auto button = std::find_if(events.begin(), enter, [](const InputEvent& e) {
+        return std::holds_alternative<PointerButtonEvent>(e);
+    });
+    if (button != enter && std::any_of(std::next(button), events.end(), is_keyboard)) {
+        m_kept.assign(std::make_move_iterator(std::next(button)), std::make_move_iterator(events.end()));
+        events.erase(std::next(button), events.end());
+        m_reshaped = true;
+        return events;
+    }
     if (enter == events.end()) return events;
     auto end = std::next(enter);
     // Its release goes with it when no typing comes between them.

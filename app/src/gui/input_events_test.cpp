@@ -433,11 +433,12 @@ TEST(InputEvents, TwoLinesTypedIntoOneFrameAreSentApart) {
     EXPECT_EQ(sent, (std::vector<std::string>{"ab", "abcd"}));
 }
 
-TEST(InputEvents, LineCutEndsAFrameAfterALinesEnter) {
+TEST(InputEvents, LineCutEndsAFrameAfterALinesEnterOrAClickThatKeysFollow) {
     const auto key = [](int code, int action) { return InputEvent{KeyEvent{code, 0, action, 0}}; };
     const auto text = [](char32_t c) { return InputEvent{TextEvent{c}}; };
     constexpr int A = GLFW_KEY_A, ENTER = GLFW_KEY_ENTER;
     const InputEvent move = PointerMoveEvent{1, 2};
+    const InputEvent press = PointerButtonEvent{1, 2, 0, true, 0}, release = PointerButtonEvent{1, 2, 0, false, 0};
     struct Row {
         const char* name;
         std::vector<InputEvent> arrived;
@@ -456,6 +457,13 @@ TEST(InputEvents, LineCutEndsAFrameAfterALinesEnter) {
         {"the keypad's Enter ends a line too",
          {key(GLFW_KEY_KP_ENTER, GLFW_PRESS), text('b'), key(GLFW_KEY_KP_ENTER, GLFW_RELEASE)}, {1, 2}},
         {"no Enter, no cut", {text('a'), text('b'), key(A, GLFW_PRESS)}, {3}},
+        // A click into a field, then typing: the keys wait for the frames
+        // of the press and of the release, which gave the field the keyboard.
+        {"keys after a click wait for its press and its release",
+         {move, press, release, key(A, GLFW_PRESS), text('a'), key(A, GLFW_RELEASE)}, {2, 1, 3}},
+        {"a click before a line's Enter goes first", {press, release, text('a'), key(ENTER, GLFW_PRESS)}, {1, 1, 2}},
+        {"only pointer events after a click stay with it", {press, move, release, move}, {4}},
+        {"keys before a click stay with it", {text('a'), press, release}, {3}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

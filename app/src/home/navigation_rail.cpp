@@ -10,6 +10,7 @@
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 #include "widgets/menu_item_row.h"
+#include "widgets/popup_opener.h"
 #include "widgets/test_marks.h"
 
 #include <imgui.h>
@@ -308,18 +309,10 @@ void community_row(const RailInputs& in, const RailCommunity& listed, float widt
     if (r.clicked) out.community = listed.id;
 }
 
-// The plus button's menu; a press on the button that closes the open menu
-// (the toolkit closes it on any press outside) must not open it again.
+// The plus button's menu.
 void community_menu(const widgets::Response& plus, RailOutcome& out) {
     const ImGuiID menu = ImGui::GetID(COMMUNITY_MENU);
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID was_open = ImGui::GetID("menu-abierto"), closing = ImGui::GetID("menu-cierra");
-    if (plus.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-        storage->SetBool(closing, storage->GetBool(was_open, false));
-    if (plus.clicked) {
-        if (!storage->GetBool(closing, false)) ImGui::OpenPopupEx(menu);
-        storage->SetBool(closing, false);
-    }
+    widgets::toggle_popup(plus, menu);
     if (ImGui::IsPopupOpen(menu, ImGuiPopupFlags_None)) {
         ImGui::SetNextWindowPos(ImVec2(plus.min.x, plus.max.y + 4));
         ImGui::SetNextWindowSize(ImVec2(220, 0));
@@ -343,7 +336,7 @@ void community_menu(const widgets::Response& plus, RailOutcome& out) {
             ImGui::EndPopup();
         }
     }
-    storage->SetBool(was_open, ImGui::IsPopupOpen(menu, ImGuiPopupFlags_None));
+    widgets::remember_popup(menu);
 }
 
 void no_communities_hint(float width) {

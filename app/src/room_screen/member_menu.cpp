@@ -97,6 +97,7 @@ MemberAction member_menu_ui(RoomMemberView& member, RoomAudio* audio, MemberMenu
         if (widgets::menu_item_row(glyph, label, color, enabled)) picked = action;
     };
     row(ICON_PROFILE, tr("View profile"), theme::Text, MemberAction::OpenCard);
+    widgets::mark_item("menu-ver-perfil", "");
     if (member.share) {
         if (flags.watching) row(ICON_STOP_WATCHING, tr("Stop watching their screen"), theme::Text, MemberAction::ToggleWatch);
         else row(ICON_WATCH, tr("Watch their screen"), theme::Text, MemberAction::ToggleWatch);

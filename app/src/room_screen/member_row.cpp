@@ -13,6 +13,7 @@
 #include "widgets/avatars.h"
 #include "widgets/interaction.h"
 #include "widgets/labels.h"
+#include "widgets/popup_opener.h"
 #include "widgets/profile_card.h"
 #include "widgets/test_marks.h"
 
@@ -162,6 +163,7 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     const std::optional<RowStatus> status = row_status(state, slot);
     const std::string name = is_self ? tr_format("{name} (you)", {{"name", member.name()}}) : member.name();
     widgets::mark_item("fila-" + std::to_string(slot), status ? name + ", " + status->text : name);
+    if (!is_self) widgets::mark_area("mas-opciones-" + std::to_string(slot), menu_open ? "open" : "", more.min, more.max);
 
     if (sharing_other && !more.hovered && row.hovered) {
         widgets::hover_text(row, watching ? tr("Stop watching their screen") : tr("Watch their screen"));
@@ -244,16 +246,7 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     else if (sharing_other && row.clicked) result = MemberAction::ToggleWatch;
 
     // The same menu from the button and as the row's context menu.
-    // The press that closes an open menu (the toolkit closes it on any
-    // press outside) must not open it again on release.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID was_open = slot_id("menu-mas-abierto", slot), closing = slot_id("menu-mas-cierra", slot);
-    if (more.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-        storage->SetBool(closing, storage->GetBool(was_open, false));
-    if (more.clicked) {
-        if (!storage->GetBool(closing, false)) ImGui::OpenPopupEx(button_menu);
-        storage->SetBool(closing, false);
-    }
+    widgets::toggle_popup(more, button_menu);
     if (pointer_over && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopupEx(context_menu);
     const MemberMenuFlags flags = member_menu_flags(state, slot);
     auto menu = [&](ImGuiID id, ImVec2 anchor) {
@@ -272,7 +265,7 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     const ImVec2 pointer = ImGui::GetIO().MousePos;
     menu(button_menu, ImVec2(more.min.x, more.max.y + 4));
     menu(context_menu, ImVec2(pointer.x + 4, pointer.y + 4));
-    storage->SetBool(was_open, ImGui::IsPopupOpen(button_menu, ImGuiPopupFlags_None));
+    widgets::remember_popup(button_menu);
     return result;
 }
 

@@ -4,6 +4,7 @@
 // order, each move of the sweep on its own.
 #include "room_screen/screen_control.h"
 
+#include "gui/person_input.h"
 #include "gui/x_input_driver.h"
 #include "protocol/facts.h"
 #include "room_screen/room_test_support.h"
@@ -103,10 +104,10 @@ TEST(ScreenControlWindow, RealInputReachesTheChannelInOrder) {
     };
     std::vector<gui::testing::XStep> steps = {
         {{"xdotool", "mousemove", "300", "200"}, count(1)},
-        {{"xdotool", "click", "1"}, count(4)},
-        {{"xdotool", "type", "hi"}, count(6)},
-        {{"xdotool", "key", "Tab"}, count(8)},
-        {{"xdotool", "key", "ctrl+v"}, count(9)},
+        {gui::testing::xdotool({gui::testing::held_press()}), count(4)},
+        {gui::testing::xdotool({gui::testing::typed("hi")}), count(6)},
+        {gui::testing::xdotool({gui::testing::key_tap("Tab")}), count(8)},
+        {gui::testing::xdotool({gui::testing::key_tap("ctrl+v")}), count(9)},
         {{"xdotool", "click", "4"}, count(10)},
         {std::vector<std::string>{}, sweep, "sweep"},
         {std::vector<std::string>{}, count(14), "every move of the sweep"},

@@ -5,6 +5,7 @@
 #include "room_screen/member_card.h"
 #include "room_screen/side_panel.h"
 
+#include "gui/person_input.h"
 #include "gui/x_input_driver.h"
 #include "protocol/facts.h"
 #include "records/code_publisher.h"
@@ -71,9 +72,8 @@ void expect_matches_reference(const gui::Picture& picture, const std::string& na
     tolvenar::testing::expect_matches_reference(picture, REFERENCES / (name + ".png"), "TOLVENAR_WRITE_PANEL_REFERENCES");
 }
 
-std::string at(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
 std::vector<std::string> click_at(ImVec2 p, int button = 1) {
-    return {"mousemove", at(p.x), at(p.y), "click", std::to_string(button)};
+    return gui::testing::held_click(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)), button);
 }
 
 TEST(SidePanelScreen, LooksAsReviewedAndItsRowsMenusChipsAndCardAct) {

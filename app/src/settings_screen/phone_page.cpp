@@ -105,18 +105,21 @@ void phone_error_box(std::string_view text) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 40.f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->ChannelsSplit(2);
-    draw->ChannelsSetCurrent(1);
+    // A splitter of its own: the box lies inside a card, which splits the
+    // window's list already, and the list's own splitter does not nest.
+    ImDrawListSplitter layers;
+    layers.Split(draw, 2);
+    layers.SetCurrentChannel(draw, 1);
     ImGui::SetCursorScreenPos(ImVec2(at.x + 14, at.y + 10));
     phone_error_line(text, width - 28);
     const float bottom = ImGui::GetItemRectMax().y + 10;
-    draw->ChannelsSetCurrent(0);
+    layers.SetCurrentChannel(draw, 0);
     theme::Rgba fill = theme_color(theme::Danger), stroke = fill;
     fill.a = static_cast<std::uint8_t>(std::lround(fill.a * 0.09f));
     stroke.a = static_cast<std::uint8_t>(std::lround(stroke.a * 0.22f));
     draw->AddRectFilled(at, ImVec2(at.x + width, bottom), widgets::draw_color(fill), 14);
     draw->AddRect(at, ImVec2(at.x + width, bottom), widgets::draw_color(stroke), 14, 0, 1);
-    draw->ChannelsMerge();
+    layers.Merge(draw);
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(width, bottom - at.y));
     mark_last_item("error-movil", text);

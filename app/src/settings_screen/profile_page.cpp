@@ -17,6 +17,7 @@
 #include "widgets/form_controls.h"
 #include "widgets/interaction.h"
 #include "widgets/labels.h"
+#include "widgets/popup_opener.h"
 #include "widgets/profile_card.h"
 #include "widgets/test_marks.h"
 #include "widgets/text_field.h"
@@ -624,10 +625,7 @@ void color_chip(std::string_view mark_name, std::string_view label, Rgba& colour
                                theme_color(chip.hovered ? theme::Text : theme::Text3), ICON_CARET);
     widgets::pointing_hand(chip);
     mark(mark_name, hex, chip.min, chip.max);
-    if (chip.clicked) {
-        if (open) ImGui::ClosePopupToLevel(GImGui->BeginPopupStack.Size, true);
-        else ImGui::OpenPopup(popup_id);
-    }
+    widgets::toggle_popup(chip, popup_id);
     ImGui::SetNextWindowPos(ImVec2(chip.min.x, chip.max.y + 8));
     if (ImGui::BeginPopupEx(popup_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                           ImGuiWindowFlags_NoSavedSettings)) {
@@ -646,6 +644,7 @@ void color_chip(std::string_view mark_name, std::string_view label, Rgba& colour
         ImGui::PopItemWidth();
         ImGui::EndPopup();
     }
+    widgets::remember_popup(popup_id);
     ImGui::PopID();
 }
 

@@ -300,9 +300,11 @@ void code_length_row(settings_store::CodeLength& length) {
     space(4);
     const std::array<std::string, 2> labels{"6", "8"};
     std::size_t selected = length == settings_store::CodeLength::Eight ? 1 : 0;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
     if (widgets::segmented_selector("longitud-codigo", selected, labels))
         length = selected == 1 ? settings_store::CodeLength::Eight : settings_store::CodeLength::Six;
-    mark_last_item("longitud-codigo", length == settings_store::CodeLength::Eight ? "8" : "6");
+    // The whole selector, not its last segment.
+    mark("longitud-codigo", length == settings_store::CodeLength::Eight ? "8" : "6", at, ImGui::GetItemRectMax());
 }
 
 namespace {

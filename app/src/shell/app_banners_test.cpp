@@ -61,14 +61,8 @@ protected:
         for (int i = 0; i < 3; ++i) frame();
         const auto button = updates::drawn_banner_button(mark);
         ASSERT_TRUE(button) << mark;
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2((button->x0 + button->x1) / 2, (button->y0 + button->y1) / 2);
-        frame();
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-        io.MousePos = ImVec2(-1, -1);
+        Headless::click(ImVec2((button->x0 + button->x1) / 2, (button->y0 + button->y1) / 2));
+        ImGui::GetIO().MousePos = ImVec2(-1, -1);
     }
     void ready(util::Version version) {
         auto& list = *app->update_records().downloaded_versions;

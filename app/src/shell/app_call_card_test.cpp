@@ -55,14 +55,8 @@ protected:
     }
     // A press and release on the point, a frame each, after a frame over it.
     void click(ImVec2 at) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-        io.MousePos = ImVec2(-100, -100);
+        Headless::click(at);
+        ImGui::GetIO().MousePos = ImVec2(-100, -100);
     }
     // The stage header's "hide the call", the rightmost button of its row.
     void hide() {

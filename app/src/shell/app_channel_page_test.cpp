@@ -131,15 +131,7 @@ protected:
         return out;
     }
     const channel_page::DrawnChannelPage& page() { return channel_page::last_drawn_channel_page(); }
-    void click(ImVec2 min, ImVec2 max) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
-        frame();
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-    }
+    void click(ImVec2 min, ImVec2 max) { Headless::click(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2)); }
     void focus_field() {
         if (ImGui::GetActiveID() != page().field_id) click(page().field_min, page().field_max);
         ASSERT_EQ(ImGui::GetActiveID(), page().field_id);

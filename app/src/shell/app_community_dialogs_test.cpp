@@ -42,15 +42,6 @@ protected:
         frame();
         room_screen::dialogs::forget_drawn_buttons();
     }
-    void click(ImVec2 at) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-    }
     // Presses a button where it was drawn last, once its layer has settled.
     void press(std::string_view mark) {
         for (int i = 0; i < 3; ++i) frame();

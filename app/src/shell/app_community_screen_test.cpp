@@ -51,14 +51,8 @@ protected:
         frame();
     }
     void click(ImVec2 at) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-        io.MousePos = ImVec2(-100, -100);
+        Headless::click(at);
+        ImGui::GetIO().MousePos = ImVec2(-100, -100);
     }
     void open_communities() {
         frame();

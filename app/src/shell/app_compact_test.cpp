@@ -5,6 +5,7 @@
 
 #include "call/harness_test_support.h"
 #include "desktop/compact_overlay.h"
+#include "gui/person_input.h"
 #include "desktop/screen_overlay.h"
 #include "room_screen/shared_operations.h"
 #include "settings_store/settings_file.h"
@@ -193,17 +194,14 @@ TEST_F(CompactApp, TheScreenWindowIsDraggedAndClosedWithThePointer) {
     const int x = xwininfo_value(info, "Absolute upper-left X:"), y = xwininfo_value(info, "Absolute upper-left Y:");
     EXPECT_EQ(xwininfo_value(info, "Width:"), 420);
     EXPECT_EQ(xwininfo_value(info, "Height:"), 236);
-    const auto at = [](int px, int py) { return std::vector<std::string>{"mousemove", std::to_string(px), std::to_string(py)}; };
-    const auto xdotool = [](std::vector<std::vector<std::string>> steps) {
-        std::vector<std::string> argv{"xdotool"};
-        for (auto& step : steps) argv.insert(argv.end(), step.begin(), step.end());
-        auto ran = platform::run_program(argv);
+    const auto xdotool = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        auto ran = platform::run_program(args);
         return ran && ran->exit_code == 0;
     };
 
     // Dragged by its body: the new place is saved at once.
-    ASSERT_TRUE(xdotool({at(x + 100, y + 100), {"mousedown", "1"}, at(x + 60, y + 80), at(x, y + 50),
-                         {"mouseup", "1"}}));
+    ASSERT_TRUE(xdotool(gui::testing::drag(x + 100, y + 100, x, y + 50)));
     ASSERT_TRUE(frames_until([&] { return app->settings().compact_screen_position.has_value(); }));
     EXPECT_EQ(*app->settings().compact_screen_position, (settings_store::Point{float(x - 100), float(y - 50)}));
     const auto file = settings_store::read_settings_file(data_folder()).stored;
@@ -212,10 +210,10 @@ TEST_F(CompactApp, TheScreenWindowIsDraggedAndClosedWithThePointer) {
     // Pressing the cross and letting go elsewhere does nothing; on it, it
     // closes the compact screen.
     const int cross_x = x - 100 + 420 - 20, cross_y = y - 50 + 20;
-    ASSERT_TRUE(xdotool({at(cross_x, cross_y), {"mousedown", "1"}, at(cross_x - 200, cross_y + 100), {"mouseup", "1"}}));
+    ASSERT_TRUE(xdotool(gui::testing::drag(cross_x, cross_y, cross_x - 200, cross_y + 100)));
     for (int i = 0; i < 20; ++i) frame();
     EXPECT_TRUE(room_state()->compact_screen);
-    ASSERT_TRUE(xdotool({at(cross_x, cross_y), {"mousedown", "1"}, {"mouseup", "1"}}));
+    ASSERT_TRUE(xdotool(gui::testing::held_click(cross_x, cross_y)));
     EXPECT_TRUE(frames_until([&] { return !room_state()->compact_screen; }));
     frame();
     EXPECT_FALSE(shown());

@@ -43,15 +43,6 @@ protected:
     }
     const home::DrawnSidebar& drawn() { return home::last_drawn_sidebar(); }
     // A press and release on the point, a frame each, after a frame over it.
-    void click(ImVec2 at) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-    }
     static ImVec2 centre(const room_screen::CardRect& r) { return ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2); }
     // The request the sidebar handed over in the frame of the release.
     std::optional<social::RoomRequest> click_for_request(ImVec2 at) {

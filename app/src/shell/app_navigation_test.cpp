@@ -51,15 +51,6 @@ protected:
     const home::DrawnRail& rail() { return home::last_drawn_rail(); }
     const home::DrawnPalette& palette() { return home::last_drawn_palette(); }
     // A press and release of the button on the point, a frame each, after a frame over it.
-    void click(ImVec2 at, int button = 0) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[button] = true;
-        frame();
-        io.MouseDown[button] = false;
-        frame();
-    }
     // One frame with these input events.
     void frame_with(std::vector<gui::InputEvent> batch) {
         events = std::move(batch);

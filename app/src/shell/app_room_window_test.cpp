@@ -6,6 +6,7 @@
 #include "shell/app.h"
 #include "shell/update_test_support.h"
 
+#include "gui/person_input.h"
 #include "links/test_support.h"
 #include "netlab/x_server.h"
 #include "platform/temp_home_for_tests.h"
@@ -134,7 +135,9 @@ public:
                 at.x0 = at.x1 = start + 60;
                 at.y0 = at.y1 = (field->second + bottom) / 2;
                 m_note = "clicked at " + std::to_string(at.cx()) + "," + std::to_string(at.cy());
-                if (!click(window, at, {"sleep", "0.5", "type", "--delay", "50", TYPED})) return false;
+                std::vector<std::string> then{"sleep", "0.5"};
+                gui::testing::append(then, gui::testing::typed(TYPED));
+                if (!click(window, at, std::move(then))) return false;
             }
             next(Phase::Typed);
             return true;
@@ -230,8 +233,7 @@ private:
     bool click(GLFWwindow* window, const Box& box, std::vector<std::string> then = {}) {
         int x = 0, y = 0;
         glfwGetWindowPos(window, &x, &y);
-        std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x + box.cx()),
-                                         std::to_string(y + box.cy()), "click", "1"};
+        std::vector<std::string> argv = gui::testing::xdotool({gui::testing::held_click(x + box.cx(), y + box.cy())});
         argv.insert(argv.end(), then.begin(), then.end());
         return spawn(std::move(argv));
     }

@@ -34,7 +34,9 @@
 #include "widgets/icons.h"
 #include "widgets/interaction.h"
 #include "widgets/notices.h"
+#include "widgets/popup_opener.h"
 #include "widgets/test_marks.h"
+#include "widgets/text_field.h"
 #include "widgets/toasts.h"
 
 #include <imgui.h>
@@ -175,6 +177,8 @@ void App::frame_ui(gui::GuiFrame& frame) {
     const AppearanceUnlocks unlocks = appearance_unlocks();
     update_look(frame, unlocks.accent, unlocks.css && m_store.current.appearance.css);
     if (blocked_screen_frame(frame)) return;
+    const widgets::EscapeClosesPopup escape_closes_popup;
+    widgets::keep_text_on_escape();
     widgets::settle_content(ImGui::GetMainViewport()->WorkSize.y, widgets::keyboard_focus_id(), ImGui::GetTime());
 
     if (std::holds_alternative<RoomSlotStarting>(m_room)) {
@@ -250,13 +254,21 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
     widgets::draw_text(draw, small, ImVec2(area.x1 - 20 - version_size.x, middle - version_size.y / 2),
                        theme_color(theme::Text3), version);
 
+    const bool channel_page = m_screen == MainScreen::Communities && m_community_state.open_channel_page;
+    widgets::mark_area("pantalla",
+                       m_screen == MainScreen::Home      ? "inicio"
+                       : m_screen == MainScreen::MyRooms ? "mis-salas"
+                       : m_screen == MainScreen::Friends ? "amigos"
+                       : channel_page                    ? "canal"
+                                                         : "comunidades",
+                       a, b);
     // A wide window shows the open community whole, above the footer.
     if (community_view_wanted(area)) {
         community_view(frame, Rect{area.x0, area.y0, area.x1, line_y});
         return;
     }
     // A channel page fills the body, inset 12 on every side.
-    if (m_screen == MainScreen::Communities && m_community_state.open_channel_page) {
+    if (channel_page) {
         ImGui::SetCursorScreenPos(ImVec2(a.x + 12, a.y + 12));
         ImGui::BeginChild("##pagina-canal", ImVec2(std::max(area.width() - 24, 1.f), std::max(line_y - area.y0 - 24, 64.f)),
                           false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);

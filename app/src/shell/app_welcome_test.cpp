@@ -36,7 +36,7 @@ protected:
         frame();
         return drawn().frame == ImGui::GetFrameCount();
     }
-    void click(const home::DrawnRect& r) {
+    void press_and_release(const home::DrawnRect& r) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2);
         frame();
@@ -45,6 +45,7 @@ protected:
         io.MouseDown[0] = false;
         frame();
     }
+    void click(const home::DrawnRect& r) { Headless::click(ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2)); }
     void enter() {
         ImGuiIO& io = ImGui::GetIO();
         io.KeysDown[ENTER_KEY] = true;
@@ -211,7 +212,8 @@ TEST_F(Settling, OnlyANewFocusOrAShrinkingWindowSettlesAndNothingChangedWritesNo
         {"taller", [this] { height(800); }, 800, field, true, false},
         {"the focus goes", [this] { ImGui::ClearActiveID(); frame(); }, 800, 0, true, false},
         {"still nothing focused", [this] { frame(); }, 800, 0, false, false},
-        {"the field focused again", [this] { click(drawn().name_field); }, 800, field, true, true},
+        // A press and its release, so that the release's frame is the one that sees the focus.
+        {"the field focused again", [this] { press_and_release(drawn().name_field); }, 800, field, true, true},
         {"and kept", [this] { frame(); }, 800, field, false, false},
     };
     for (const Row& row : rows) {

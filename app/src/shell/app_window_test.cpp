@@ -59,10 +59,11 @@ public:
         if (frames == 1) dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOLOAD | RTLD_NOW | RTLD_NODELETE);
         if (const auto* starting = std::get_if<RoomSlotStarting>(&app->room())) {
             view_seen |= starting->shown_at.has_value();
-            // The check answers once the view has faded in, 0.65 s after
-            // the start; a quick one before anything shows.
-            const bool faded_in = starting->shown_at &&
-                                  std::chrono::steady_clock::now() - starting->began >= std::chrono::milliseconds(650);
+            // The check answers once the view has faded in, a quarter of a
+            // second after its first frame (however late a loaded machine
+            // drew that); a quick one before anything shows.
+            const bool faded_in = starting->shown_at && std::chrono::steady_clock::now() - *starting->shown_at >=
+                                                            std::chrono::milliseconds(350);
             if (faded_in && !loading) {
                 loading = gui::read_back_buffer(window);
                 std::lock_guard lock(update->mutex);

@@ -8,6 +8,7 @@
 #include "shell/update_test_support.h"
 
 #include "audio/test_support.h"
+#include "gui/person_input.h"
 #include "links/test_support.h"
 #include "netlab/x_server.h"
 #include "platform/temp_home_for_tests.h"
@@ -153,8 +154,9 @@ private:
     bool click(GLFWwindow* window, ImVec2 at) {
         int x = 0, y = 0;
         glfwGetWindowPos(window, &x, &y);
-        return xdotool({"mousemove", std::to_string(x + static_cast<int>(at.x)),
-                        std::to_string(y + static_cast<int>(at.y)), "click", "1", "mousemove", "0", "0"});
+        std::vector<std::string> argv = gui::testing::held_click(x + static_cast<int>(at.x), y + static_cast<int>(at.y));
+        gui::testing::append(argv, {"mousemove", "0", "0"});
+        return xdotool(std::move(argv));
     }
     bool resize(GLFWwindow* window, int w, int h) {
         glfwSetWindowSize(window, w, h);
@@ -300,7 +302,7 @@ private:
              [&] { return st->narrow_chat_open; }},
             {"narrow picture with the sheet", [this](GLFWwindow* w) { return narrow_shot(w, "narrow-sheet"); },
              [] { return true; }},
-            {"the back key closes the sheet", [this](GLFWwindow*) { return xdotool({"key", "XF86Back"}); },
+            {"the back key closes the sheet", [this](GLFWwindow*) { return xdotool(gui::testing::key_tap("XF86Back")); },
              [&] { return !st->narrow_chat_open; }},
             {"capsule leave", [this](GLFWwindow* w) { return click(w, capsule(w, 5)); }, [this] { return !in_room(); }},
         };

@@ -63,8 +63,8 @@ SceneStep open_communities() {
     return helper([](SceneRun&) {
         const auto& items = home::last_drawn_rail().items;
         const auto& r = items.at(2);
-        return std::vector<std::string>{"xdotool", "mousemove", std::to_string(static_cast<int>((r.min_x + r.max_x) / 2)),
-                                        std::to_string(static_cast<int>((r.min_y + r.max_y) / 2)), "click", "1"};
+        return gui::testing::xdotool(
+            {gui::testing::held_click(static_cast<int>((r.min_x + r.max_x) / 2), static_cast<int>((r.min_y + r.max_y) / 2))});
     });
 }
 

@@ -46,16 +46,12 @@ TEST(CommunityEditorWindow, ACommunityCreatedFromTheRailIsSavedWithItsOwnerKey) 
     auto process = ana.start({});
     ASSERT_TRUE(process);
 
-    // A click that lands on a slow first frame can be lost: repeated until the menu shows.
-    for (int attempt = 0; attempt < 5 && !shown(ana.marks(), "item", "menu-crear-comunidad"); ++attempt) {
-        ASSERT_TRUE(ana.click_item("barra-mas-comunidad"));
-        until([&] { return shown(ana.marks(), "item", "menu-crear-comunidad"); });
-    }
+    ASSERT_TRUE(ana.click_item("barra-mas-comunidad"));
     ASSERT_TRUE(ana.click_item("menu-crear-comunidad"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shown(marks, "item", "nombre-comunidad"); },
                              "the editor's name field"));
     ASSERT_TRUE(ana.click_item("nombre-comunidad"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "  Viernes  "}));
+    ASSERT_TRUE(ana.type("  Viernes  "));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "nombre-comunidad", "  Viernes  "); },
                              "the typed name"));
     screenshot(ana, "crear");
@@ -87,7 +83,7 @@ TEST(CommunityEditorWindow, ACommunityCreatedFromTheRailIsSavedWithItsOwnerKey) 
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "llave-texto", "shown"); },
                              "the key shown"));
     // A quick tap: its press and release reach the program in one frame.
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Escape"}));
+    ASSERT_TRUE(ana.tap("Escape"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return !shown(marks, "item", "llave-texto"); },
                              "the owner key dialog closed"));
 
@@ -136,7 +132,7 @@ TEST(CommunityEditorWindow, TheCreatedCharterAndTheOwnersEditReachAMemberProcess
     }
     ASSERT_TRUE(ana.click_item("menu-crear-comunidad"));
     ASSERT_TRUE(ana.click_item("nombre-comunidad"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "Viernes"}));
+    ASSERT_TRUE(ana.type("Viernes"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "nombre-comunidad", "Viernes"); },
                              "the typed name"));
     ASSERT_TRUE(ana.click("editor-guardar"));
@@ -170,7 +166,8 @@ TEST(CommunityEditorWindow, TheCreatedCharterAndTheOwnersEditReachAMemberProcess
     ASSERT_TRUE(ana.click_item("mas-comunidad"));
     ASSERT_TRUE(ana.click_item("comunidad-editar"));
     ASSERT_TRUE(ana.click_item("nombre-comunidad"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "End", "type", "--delay", "40", " juntos"}));
+    ASSERT_TRUE(ana.tap("End"));
+    ASSERT_TRUE(ana.type(" juntos"));
     ASSERT_TRUE(ana.wait_for(
         [](const auto& marks) { return shows(marks, "item", "nombre-comunidad", "Viernes juntos"); }, "the new name"));
     ASSERT_TRUE(ana.click("editor-guardar"));

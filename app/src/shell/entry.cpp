@@ -95,6 +95,7 @@ int run_main(int argc, char** argv) {
     use_test_servers();
 
     gui::WindowOptions options;
+    options.fit_to_screen = true;
     const bool tray_host = into_tray && desktop::wait_for_tray_host(std::chrono::seconds(1));
     options.visible = !(into_tray && tray_host);
     options.minimized = into_tray && !tray_host;

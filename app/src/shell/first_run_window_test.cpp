@@ -65,17 +65,17 @@ TEST(FirstRunWindow, TheWelcomeScreenTakesANameAndAFreeAtAndGivesWayToTheRail) {
     // The keys go to the name field without a click; blanks are no name.
     ASSERT_TRUE(ana.wait_for([](const auto& m) { return continue_is(m, "off") && !home_screen(m); },
                              "the welcome screen"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "  "}));
+    ASSERT_TRUE(ana.type("  "));
     ASSERT_TRUE(ana.wait_for([](const auto& m) { return shows(m, "item", "nombre-bienvenida", "  "); },
                              "the blanks in the name field"));
     EXPECT_TRUE(continue_is(ana.marks(), "off"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "Ana "}));
+    ASSERT_TRUE(ana.type("Ana "));
     ASSERT_TRUE(ana.wait_for([](const auto& m) { return continue_is(m, "on"); }, "Continue enabled by a name"));
 
     // The "@", looked up as typed, lower case and without its "@"; Continue
     // waits for the answer.
     ASSERT_TRUE(ana.click_item("usuario-bienvenida"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "@Ana_Bo"}));
+    ASSERT_TRUE(ana.type("@Ana_Bo"));
     // A slow machine may pause long enough to check a part of it first.
     std::optional<std::string> query;
     while ((query = stub->next_query()) && *query != "/api/usuarios?libre=ana_bo") {
@@ -107,7 +107,7 @@ TEST(FirstRunWindow, TheWelcomeScreenTakesANameAndAFreeAtAndGivesWayToTheRail) {
     // Enter in the name field continues: the name stored trimmed, the "@"
     // reserved as shown to others, and the rail drawn.
     ASSERT_TRUE(ana.click_item("nombre-bienvenida"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Return"}));
+    ASSERT_TRUE(ana.tap("Return"));
     ASSERT_TRUE(ana.wait_for([](const auto& m) { return find_mark(m, "item", "barra-buscar") && home_screen(m); },
                              "the rail and the home screen"));
     std::optional<UsuariosStub::Request> reservation;

@@ -51,11 +51,9 @@ TEST_F(FocusedViewScene, CameraFillsTheCallScreenAndIsLeftByAClickOrBack) {
     SceneOptions options{.width = 1000, .height = 640, .data_dir = data_folder()};
     run_room_scene(*server, room, options,
                    {park_pointer(), until(focus_camera), settle(), take_picture(shot),
-                    helper([](SceneRun&) {
-                        return std::vector<std::string>{"xdotool", "mousemove", "500", "400", "click", "1"};
-                    }),
+                    helper([](SceneRun&) { return gui::testing::xdotool({gui::testing::held_click(500, 400)}); }),
                     until(left), until(focus_camera), settle(),
-                    helper([](SceneRun&) { return std::vector<std::string>{"xdotool", "key", "XF86Back"}; }),
+                    helper([](SceneRun&) { return gui::testing::xdotool({gui::testing::key_tap("XF86Back")}); }),
                     until(left)});
     ASSERT_TRUE(shot);
     tolvenar::testing::expect_matches_reference(*shot, REFERENCE, "TOLVENAR_WRITE_SCENE_REFERENCES");
@@ -83,11 +81,12 @@ TEST_F(FocusedViewScene, AControlledScreenShowsItsOutlineAndKeepsEscapeForTheSha
              return true;
          }),
          // A click on the picture gives it the keyboard: the outline is drawn in full.
-         helper([](SceneRun&) { return std::vector<std::string>{"xdotool", "mousemove", "500", "320", "click", "1"}; }),
+         helper([](SceneRun&) { return gui::testing::xdotool({gui::testing::held_click(500, 320)}); }),
          park_pointer(), settle(), take_picture(shot),
          // Back over the window, where the keyboard is.
-         helper(
-             [](SceneRun&) { return std::vector<std::string>{"xdotool", "mousemove", "500", "320", "key", "Escape"}; }),
+         helper([](SceneRun&) {
+             return gui::testing::xdotool({{"mousemove", "500", "320"}, gui::testing::key_tap("Escape")});
+         }),
          until([&](SceneRun&) { return sent_key(27); }), settle(2), until([](SceneRun& run) {
              return run.state->stage_focus == room_screen::StageFocus::screen(3) ||
                     run.fail("Escape left the controlled screen");

@@ -102,7 +102,7 @@ TEST(FriendCardWindow, EscapeAndAPressOutsideCloseItAndItsNoteIsWrittenOnceAtThe
     ASSERT_TRUE(ana.wait_for(card_shown, "Bruno's card after the click on his row"));
 
     // Escape closes it.
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Escape"}));
+    ASSERT_TRUE(ana.tap("Escape"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return !card_shown(marks); }, "the card closed by Escape"));
 
     // A press outside it, on the central area, closes it too.
@@ -116,7 +116,7 @@ TEST(FriendCardWindow, EscapeAndAPressOutsideCloseItAndItsNoteIsWrittenOnceAtThe
     ASSERT_TRUE(writes.ok());
     ASSERT_TRUE(ana.click_item("amigo-Bruno"));
     ASSERT_TRUE(ana.click_item("nota-amigo"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "Plays go"}));
+    ASSERT_TRUE(ana.type("Plays go"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "nota-amigo", "Plays go"); },
                              "the note typed"));
     EXPECT_EQ(writes.take(), 0) << "typing wrote the settings";

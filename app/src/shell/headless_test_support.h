@@ -81,6 +81,18 @@ protected:
         if (f.new_title) last_title = f.new_title;
         return f.commands;
     }
+    // The pointer over the point for a frame, then the button held down
+    // for two frames, as a hand holds it, then let go.
+    void click(ImVec2 at, int button = 0) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        frame();
+        io.MouseDown[button] = true;
+        frame();
+        frame();
+        io.MouseDown[button] = false;
+        frame();
+    }
     // The logic pass alone: the loading screen's animation asks for no frame.
     void logic_frame() {
         gui::GuiFrame f{*context, nullptr, false, true, 0, events, {}, {}, {}};

@@ -146,10 +146,8 @@ TEST(HomeScreensScene, TheWideHomeAndMyRoomsMatchTheirPictures) {
                }),
                helper([](SceneRun&) {
                    const home::DrawnRect r = home::last_drawn_home().see_all.value_or(home::DrawnButton{}).rect;
-                   return std::vector<std::string>{"xdotool", "mousemove",
-                                                   std::to_string(static_cast<int>((r.min_x + r.max_x) / 2)),
-                                                   std::to_string(static_cast<int>((r.min_y + r.max_y) / 2)), "click",
-                                                   "1"};
+                   return gui::testing::xdotool({gui::testing::held_click(static_cast<int>((r.min_x + r.max_x) / 2),
+                                                                          static_cast<int>((r.min_y + r.max_y) / 2))});
                }),
                park_pointer(), settle(6), until([&](SceneRun& r) {
                    if (r.app->screen() != MainScreen::MyRooms) return r.fail("My rooms did not open");
@@ -177,14 +175,9 @@ TEST(HomeScreensScene, TheNarrowHomeEndsWithTheSidebarAndMatchesItsPictures) {
                }),
                // The wheel over the body scrolls down to the sidebar's card.
                helper([&](SceneRun&) {
-                   return std::vector<std::string>{"xdotool",
-                                                   "mousemove",
-                                                   std::to_string(static_cast<int>((area.x0 + area.x1) / 2)),
-                                                   std::to_string(static_cast<int>((area.y0 + area.y1) / 2)),
-                                                   "click",
-                                                   "--repeat",
-                                                   "20",
-                                                   "5"};
+                   return gui::testing::xdotool({{"mousemove", std::to_string(static_cast<int>((area.x0 + area.x1) / 2)),
+                                                  std::to_string(static_cast<int>((area.y0 + area.y1) / 2))},
+                                                 gui::testing::wheel(5, 20)});
                }),
                park_pointer(), settle(6), until([&](SceneRun& r) {
                    bottom_shot = r.picture();

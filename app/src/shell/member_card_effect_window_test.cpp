@@ -31,10 +31,8 @@ std::optional<gui::Picture> luis_card(const netlab::XServer& server, const std::
                     helper([&](SceneRun& run) {
                         // The picture, at the row's left edge + 6 + its radius of 19.
                         const room_screen::RowRect& r = run.state->row_rects.at(LUIS);
-                        return std::vector<std::string>{"xdotool", "mousemove",
-                                                        std::to_string(static_cast<int>(r.min_x + 25)),
-                                                        std::to_string(static_cast<int>((r.min_y + r.max_y) / 2)),
-                                                        "click", "1"};
+                        return gui::testing::xdotool({gui::testing::held_click(
+                            static_cast<int>(r.min_x + 25), static_cast<int>((r.min_y + r.max_y) / 2))});
                     }),
                     until([&](SceneRun& run) {
                         return run.state->member_card && run.state->member_card->slot == LUIS &&

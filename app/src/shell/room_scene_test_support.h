@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "shell/update_test_support.h"
 
+#include "gui/person_input.h"
 #include "gui/x_input_driver.h"
 #include "links/test_support.h"
 #include "netlab/child.h"
@@ -84,10 +85,14 @@ public:
         m_helper.emplace(started.release_value());
         return true;
     }
-    // Moves the pointer over a point of the window and clicks.
-    bool click(ImVec2 at) {
-        return run({"xdotool", "mousemove", std::to_string(static_cast<int>(at.x)),
-                    std::to_string(static_cast<int>(at.y)), "click", "1"});
+    // Moves the pointer over a point of the window and clicks as a hand does.
+    bool click(ImVec2 at, int button = 1) {
+        return run(gui::testing::xdotool(
+            {gui::testing::held_click(static_cast<int>(at.x), static_cast<int>(at.y), button)}));
+    }
+    // A press and its release at once, for the tests that ask for one.
+    bool instant_click(ImVec2 at) {
+        return run(gui::testing::xdotool({gui::testing::instant_click(static_cast<int>(at.x), static_cast<int>(at.y))}));
     }
     // A widget the last frame marked (a test build's marks, with
     // TOLVENAR_TEST_MARKS naming the file), in window coordinates.

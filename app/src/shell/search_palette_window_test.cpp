@@ -43,9 +43,9 @@ TEST(SearchPaletteWindow, TypedLettersFindAFriendAndARoomEscapeClosesAndEnterOpe
     ASSERT_TRUE(process);
     ASSERT_TRUE(ana.wait_for(home_screen, "the home screen"));
 
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "ctrl+k"}));
+    ASSERT_TRUE(ana.tap("ctrl+k"));
     ASSERT_TRUE(ana.wait_for([](const auto& m) { return shows(m, "item", "buscador-consulta", ""); }, "the palette"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "RUN"}));
+    ASSERT_TRUE(ana.type("RUN"));
     ASSERT_TRUE(ana.wait_for(
         [](const auto& m) {
             return shows(m, "item", "buscador-consulta", "RUN") && shows(m, "item", "resultado-Bruno", "Offline") &&
@@ -53,19 +53,19 @@ TEST(SearchPaletteWindow, TypedLettersFindAFriendAndARoomEscapeClosesAndEnterOpe
         },
         "Bruno found by part of his name"));
 
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Escape"}));
+    ASSERT_TRUE(ana.tap("Escape"));
     ASSERT_TRUE(ana.wait_for([](const auto& m) { return !palette_shown(m); }, "the palette closed by Escape"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "ctrl+k"}));
+    ASSERT_TRUE(ana.tap("ctrl+k"));
     ASSERT_TRUE(ana.wait_for([](const auto& m) { return shows(m, "item", "buscador-consulta", ""); },
                              "the palette open again, empty"));
 
-    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "40", "iern"}));
+    ASSERT_TRUE(ana.type("iern"));
     ASSERT_TRUE(ana.wait_for(
         [](const auto& m) {
             return shows(m, "item", "resultado-Viernes", "Your room") && !find_mark(m, "item", "resultado-Bruno");
         },
         "the saved room found"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Return"}));
+    ASSERT_TRUE(ana.tap("Return"));
     ASSERT_TRUE(ana.wait_for([](const auto& m) { return find_mark(m, "button", "copiar-enlace") != nullptr; },
                              "the saved room open"));
     EXPECT_TRUE(ana.wait_for([](const auto& m) { return !palette_shown(m); }, "the palette closed by the choice"));

@@ -60,7 +60,7 @@ TEST(SettingsPhoneWindow, TheShownCodeLinksAPhoneAndUnlinkEmptiesTheList) {
         auto saved = ana.saved_settings();
         return saved && saved->linked.size() == 1;
     })) << "a linked phone is saved at once";
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Escape"}));
+    ASSERT_TRUE(ana.tap("Escape"));
     ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return !settings_shown(marks); }, "the screen closed"));
     ASSERT_TRUE(until([&] {
         auto saved = ana.saved_settings();

@@ -126,7 +126,6 @@ SampleWindow sample_window(const std::string& display_variable) {
     return found;
 }
 
-std::string whole(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
 
 TEST_F(SettingsScene, TheSampleWindowIsDraggedAndDoneStoresItsPlace) {
     SceneRun run;
@@ -154,7 +153,7 @@ TEST_F(SettingsScene, TheSampleWindowIsDraggedAndDoneStoresItsPlace) {
             if (!button) return r.fail("no \"Place it by hand\"");
             if (button->min.y > 80 && button->max.y < 560) return true;
             if (++scrolls > 20) return r.fail("\"Place it by hand\" stays out of sight");
-            r.run({"xdotool", "mousemove", "700", "400", "click", "5"});
+            r.run(gui::testing::xdotool({{"mousemove", "700", "400"}, gui::testing::wheel(5)}));
             return false;
         }),
         settle(4),
@@ -175,9 +174,8 @@ TEST_F(SettingsScene, TheSampleWindowIsDraggedAndDoneStoresItsPlace) {
             const auto person = settings_screen::drawn_placement_row("colocar-persona");
             if (!person) return r.fail("no sample pill");
             person_at = ImVec2((person->min.x + person->max.x) / 2, (person->min.y + person->max.y) / 2);
-            r.run({"xdotool", "mousemove", whole(person_at.x), whole(person_at.y), "sleep", "0.3", "mousedown", "1",
-                   "sleep", "0.3", "mousemove", whole(person_at.x + 150), whole(person_at.y + 100), "sleep", "0.3",
-                   "mouseup", "1", "sleep", "0.2"});
+            const int x = static_cast<int>(std::lround(person_at.x)), y = static_cast<int>(std::lround(person_at.y));
+            r.run(gui::testing::xdotool({gui::testing::drag(x, y, x + 150, y + 100), {"sleep", "0.2"}}));
             return true;
         }),
         until([&](SceneRun& r) { return !r.helper_running(); }),

@@ -51,7 +51,7 @@ TEST(SettingsWindow, TheCallBarOpensItAndChangesWaitForSaveOrClose) {
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->echo_cancellation, before->echo_cancellation);
 
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "ctrl+s"}));
+    ASSERT_TRUE(ana.tap("ctrl+s"));
     ASSERT_TRUE(until([&] {
         auto saved = ana.saved_settings();
         return saved && saved->echo_cancellation != before->echo_cancellation;
@@ -63,7 +63,7 @@ TEST(SettingsWindow, TheCallBarOpensItAndChangesWaitForSaveOrClose) {
     ASSERT_TRUE(ana.click_item("ajuste-cancelacion-eco"));
     ASSERT_TRUE(ana.wait_for([&](const std::vector<Mark>& marks) { return shows(marks, "item", "barra-ajustes", "pendiente"); },
                              "the second change"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Escape"}));
+    ASSERT_TRUE(ana.tap("Escape"));
     ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return !settings_shown(marks); }, "the screen closed"));
     ASSERT_TRUE(until([&] {
         auto saved = ana.saved_settings();
@@ -105,7 +105,7 @@ TEST(SettingsWindow, ARecordedShortcutIsStoredAndEscapeOnlyEndsTheRecording) {
     // Esc now closes, and closing saves. The Esc that cancelled is let go
     // for a moment, so a press may land too early and is repeated.
     for (int attempt = 0; attempt < 10 && settings_shown(ana.marks()); ++attempt) {
-        ASSERT_TRUE(ana.on_display({"xdotool", "key", "Escape"}));
+        ASSERT_TRUE(ana.tap("Escape"));
         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (settings_shown(ana.marks()) && std::chrono::steady_clock::now() < guard)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

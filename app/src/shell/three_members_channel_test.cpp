@@ -86,8 +86,8 @@ TEST(ThreeMembersChannel, AWindowAndTwoHeadlessMembersShareTheChannel) {
     ASSERT_TRUE(window);
     ASSERT_TRUE(ana.wait_for(home_screen, "the home screen"));
     ASSERT_TRUE(ana.click_item("barra-comunidades"));
-    // The channel's row, scrolled into the screen when the window reaches
-    // below it.
+    // The channel's row, scrolled into view above the central area's footer
+    // (its last 44 points) when the window ends below it.
     const std::string row = "chat-" + std::to_string(CHAT);
     std::optional<Mark> channel_row;
     ASSERT_TRUE(ana.wait_for([&](const std::vector<Mark>& marks) { return find_mark(marks, "item", row) != nullptr; },
@@ -95,7 +95,8 @@ TEST(ThreeMembersChannel, AWindowAndTwoHeadlessMembersShareTheChannel) {
     for (int attempt = 0; attempt < 20 && !channel_row; ++attempt) {
         const std::vector<Mark> marks = ana.marks();
         const Mark* found = find_mark(marks, "item", row);
-        if (found && found->y1 < SCREEN_HEIGHT) {
+        const Mark* area = find_mark(marks, "item", "pantalla");
+        if (found && area && found->y1 <= area->y1 - 44) {
             channel_row = *found;
         } else if (found) {
             ASSERT_TRUE(ana.point_at(found->cx(), SCREEN_HEIGHT - 80));
@@ -108,7 +109,7 @@ TEST(ThreeMembersChannel, AWindowAndTwoHeadlessMembersShareTheChannel) {
         }
     }
     ASSERT_TRUE(channel_row) << ana.marks_text();
-    ASSERT_TRUE(ana.click_at(channel_row->cx(), channel_row->cy()));
+    ASSERT_TRUE(ana.click_item(row));
     ASSERT_TRUE(ana.wait_for(item_is("pista-canal", "Write in #chat"), "the channel connected")) << ana.marks_text();
 
     // The right panel: all three, the founder first once her proof is checked.
@@ -125,11 +126,11 @@ TEST(ThreeMembersChannel, AWindowAndTwoHeadlessMembersShareTheChannel) {
     ASSERT_TRUE(ana.wait_for(item_is("ultimo-mensaje", "hola desde Bruno"), "Bruno's post in the window"));
     const std::string post = "hola desde Ana";
     ASSERT_TRUE(ana.click_item("borrador-canal"));
-    ASSERT_TRUE(ana.on_display({"xdotool", "type", "--delay", "20", post}));
+    ASSERT_TRUE(ana.type(post));
     ASSERT_TRUE(ana.wait_for(item_is("borrador-canal", post), "the draft typed"));
     // Typing in the window shows at the members as Ana's.
     ASSERT_TRUE(call::harness::read_after(*bruno, "typing " + std::to_string(CHAT) + " "));
-    ASSERT_TRUE(ana.on_display({"xdotool", "key", "Return"}));
+    ASSERT_TRUE(ana.tap("Return"));
     ASSERT_TRUE(ana.wait_for(item_is("ultimo-mensaje", post), "the post in the window"));
     for (netlab::Child* member : {&*zoe, &*bruno})
         ASSERT_TRUE(call::harness::read_line_equal(*member, "message " + std::to_string(CHAT) + " " + post));

@@ -78,9 +78,9 @@ TEST(TwoCopiesChannel, APostTypedInOneWindowReachesTheOtherAndGoesForEveryone) {
 
     const std::string post = "hola desde Ana";
     ASSERT_TRUE(a->click_item("borrador-canal"));
-    ASSERT_TRUE(a->on_display({"xdotool", "type", "--delay", "20", post}).has_value());
+    ASSERT_TRUE(a->type(post));
     ASSERT_TRUE(a->wait_for(item_is("borrador-canal", post), "the draft typed"));
-    ASSERT_TRUE(a->on_display({"xdotool", "key", "Return"}).has_value());
+    ASSERT_TRUE(a->tap("Return"));
     ASSERT_TRUE(a->wait_for(item_is("ultimo-mensaje", post), "the post in Ana's window"));
     ASSERT_TRUE(b->wait_for(item_is("ultimo-mensaje", post), "the post in Bruno's window"));
 

@@ -46,32 +46,25 @@ TEST(TwoCopies, AnEnteredLineGoesOnceAndLeavesTheFieldEmpty) {
 
     // B opens the chat and writes in its field.
     ASSERT_TRUE(b->click("chat"));
-    std::optional<Mark> field;
-    ASSERT_TRUE(b->wait_for(
-        [&](const std::vector<Mark>& marks) {
-            const Mark* mark = find_mark(marks, "item", "mensaje");
-            if (mark) field = *mark;
-            return mark != nullptr;
-        },
-        "the chat's message field"));
-    ASSERT_TRUE(b->on_display({"xdotool", "mousemove", std::to_string(field->cx()), std::to_string(field->cy()),
-                               "click", "1", "sleep", "0.3", "type", "--delay", "40", "hola"}));
+    ASSERT_TRUE(b->click_item("mensaje"));
+    ASSERT_TRUE(b->type("hola"));
     ASSERT_TRUE(b->wait_for([](const std::vector<Mark>& marks) { return shows(marks, "item", "mensaje", "hola"); },
                             "the typed line in its field"));
 
     // Enter sends it, and the field is empty afterwards while it keeps the
     // keyboard: what is typed next starts a new line.
-    ASSERT_TRUE(b->on_display({"xdotool", "key", "Return"}));
+    ASSERT_TRUE(b->tap("Return"));
     EXPECT_EQ(call::harness::read_after(*watcher, said_by_b), "hola");
     ASSERT_TRUE(b->wait_for([](const std::vector<Mark>& marks) { return shows(marks, "item", "mensaje", ""); },
                             "an empty field after the send"));
 
     // Enter on the empty field sends nothing: the next line the room hears
     // from B is the one typed after it.
-    ASSERT_TRUE(b->on_display({"xdotool", "key", "Return", "sleep", "0.3", "type", "--delay", "40", "adios"}));
+    ASSERT_TRUE(b->tap("Return"));
+    ASSERT_TRUE(b->type("adios"));
     ASSERT_TRUE(b->wait_for([](const std::vector<Mark>& marks) { return shows(marks, "item", "mensaje", "adios"); },
                             "the second line in the field"));
-    ASSERT_TRUE(b->on_display({"xdotool", "key", "Return"}));
+    ASSERT_TRUE(b->tap("Return"));
     EXPECT_EQ(call::harness::read_after(*watcher, said_by_b), "adios");
     EXPECT_TRUE(b->wait_for([](const std::vector<Mark>& marks) { return shows(marks, "item", "mensaje", ""); },
                             "an empty field after the second send"));
@@ -94,28 +87,16 @@ TEST(TwoCopies, ARushOfLinesWaitsInTheComposerAndReachesTheRoomWhole) {
     ASSERT_TRUE(call::harness::read_after(*watcher, "you "));
 
     ASSERT_TRUE(a->click("chat"));
-    std::optional<Mark> field;
-    ASSERT_TRUE(a->wait_for(
-        [&](const std::vector<Mark>& marks) {
-            const Mark* mark = find_mark(marks, "item", "mensaje");
-            if (mark) field = *mark;
-            return mark != nullptr;
-        },
-        "the chat's message field"));
     constexpr int LINES = 20;
-    ASSERT_TRUE(a->on_display({"xdotool", "mousemove", std::to_string(field->cx()), std::to_string(field->cy()),
-                               "click", "1", "sleep", "0.3"}));
-    // Key by key, each line ended by Return, which sends it; a pause after
-    // each keeps the next line's first key out of the frame that sends.
-    std::thread typist([&] {
-        for (int i = 0; i < LINES; ++i) {
-            std::vector<std::string> keys{"xdotool", "key", "--delay", "5", "p", "r", "i", "s", "a", "space"};
-            for (const char digit : std::to_string(i)) keys.push_back(std::string(1, digit));
-            keys.push_back("Return");
-            if (!a->on_display(keys)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
+    ASSERT_TRUE(a->click_item("mensaje"));
+    // Short lines, each ended by Return, which sends it, at a fast typist's
+    // pace of a key every 40 ms: faster than the allowance refills.
+    std::vector<std::string> keys{"xdotool"};
+    for (int i = 0; i < LINES; ++i) {
+        gui::testing::append(keys, gui::testing::typed_keys(std::to_string(i), 40));
+        gui::testing::append(keys, gui::testing::key_tap("Return", 40));
+    }
+    std::thread typist([&] { (void)a->on_display(keys); });
     EXPECT_TRUE(a->wait_for([](const std::vector<Mark>& marks) { return find_mark(marks, "item", "en-espera") != nullptr; },
                             "the lines waiting in the composer"));
     typist.join();
@@ -128,7 +109,7 @@ TEST(TwoCopies, ARushOfLinesWaitsInTheComposerAndReachesTheRoomWhole) {
         heard.push_back(line->substr(line->find(' ') + 1));
     }
     std::vector<std::string> typed;
-    for (int i = 0; i < LINES; ++i) typed.push_back("prisa " + std::to_string(i));
+    for (int i = 0; i < LINES; ++i) typed.push_back(std::to_string(i));
     EXPECT_EQ(heard, typed);
     EXPECT_TRUE(a->wait_for([](const std::vector<Mark>& marks) { return find_mark(marks, "item", "en-espera") == nullptr; },
                             "no line waiting any more"));

@@ -74,7 +74,7 @@ bool in_room_with(const std::vector<Mark>& marks, std::string_view name) {
             if (!call) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         // Its profile may not have come yet: the card is closed and opened again.
-        if (!call && !caller.on_display({"xdotool", "key", "Escape"}))
+        if (!call && !caller.tap("Escape"))
             return ::testing::AssertionFailure() << "xdotool failed";
     }
     if (!call) return ::testing::AssertionFailure() << "no Call on the card; marks:\n" << caller.marks_text();

@@ -88,18 +88,11 @@ TEST(TwoCopies, FriendsAddEachOtherOnTheFriendsScreenByLinkAndFindEachOtherByThe
     const auto bruno = saved_friend(*a, "Bruno");
     ASSERT_TRUE(bruno);
     stub->set_row({"bruno", 200, "{\"id\":\"" + settings_store::write_id_text(bruno->id) + "\"}"});
-    // A loaded machine can hand the window Ctrl+A in the frame of the click,
-    // before the field holds the keyboard: the select-all and the typing are
-    // tried again, and replace whatever the field holds.
+    // The select-all replaces whatever the field holds.
     const auto typed = [](const std::vector<Mark>& m) { return shows_item(m, "enlace-amigo", "@Bruno"); };
-    for (int attempt = 0; attempt < 3 && !typed(a->marks()); ++attempt) {
-        ASSERT_TRUE(a->click_item("enlace-amigo"));
-        ASSERT_TRUE(a->on_display({"xdotool", "key", "ctrl+a"}));
-        ASSERT_TRUE(a->on_display({"xdotool", "type", "@Bruno"}));
-        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!typed(a->marks()) && std::chrono::steady_clock::now() < settled)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(a->click_item("enlace-amigo"));
+    ASSERT_TRUE(a->tap("ctrl+a"));
+    ASSERT_TRUE(a->type("@Bruno"));
     ASSERT_TRUE(a->wait_for(typed, "the typed @"));
     ASSERT_TRUE(a->click("anadir-amigo"));
     EXPECT_EQ(stub->next_query(), std::optional<std::string>("/api/usuarios?usuario=bruno"));

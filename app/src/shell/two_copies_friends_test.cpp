@@ -74,8 +74,7 @@ TEST(TwoCopies, MembersOfARoomBecomeFriendsAndFindEachOtherAgain) {
     std::optional<Mark> row;
     ASSERT_TRUE(a->wait_for([&](const std::vector<Mark>& marks) { return (row = member_row(marks, "Bruno")).has_value(); },
                             "Bruno's member row"));
-    ASSERT_TRUE(a->point_at(row->cx(), row->cy()));
-    ASSERT_TRUE(a->on_display({"xdotool", "click", "3"}));
+    ASSERT_TRUE(a->click_at(row->cx(), row->cy(), Press::Held, 3));
     ASSERT_TRUE(a->click_item("menu-amistad"));
     // B accepts on the request card.
     ASSERT_TRUE(b->click("peticion-aceptar-0"));

@@ -9,6 +9,7 @@
 #include "audio/devices.h"
 #include "audio/test_support.h"
 #include "call/harness_test_support.h"
+#include "gui/person_input.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "shell/version.h"
@@ -50,6 +51,10 @@ inline bool until(Done done) {
     }
     return true;
 }
+
+// How a test presses: as a hand does, or (asked for by name) a press and
+// its release at once, as a touchpad tap or `xdotool click`.
+enum class Press : std::uint8_t { Held, Instant };
 
 // One line of a copy's widget marks: a named button or item, its box on
 // the screen, and its state or text.
@@ -226,41 +231,68 @@ public:
                                              << marks_text();
     }
 
-    // Clicks the middle of the named button once it can be pressed.
-    ::testing::AssertionResult click(std::string_view button) const {
-        std::optional<Mark> target;
-        auto pressable = [&](const std::vector<Mark>& marks) {
-            const Mark* mark = find_mark(marks, "button", button);
-            if (!mark || mark->state != "on") return false;
-            target = *mark;
-            return true;
-        };
-        if (auto shown = wait_for(pressable, "the button \"" + std::string(button) + "\" enabled"); !shown)
-            return shown;
-        if (target->cx() < 0 || target->cx() >= SCREEN_WIDTH || target->cy() < 0 || target->cy() >= SCREEN_HEIGHT)
-            return ::testing::AssertionFailure() << "\"" << button << "\" is off the screen at " << target->cx() << ","
-                                                 << target->cy();
-        if (!on_display({"xdotool", "mousemove", std::to_string(target->cx()), std::to_string(target->cy()), "click",
-                         "1"}))
-            return ::testing::AssertionFailure() << "xdotool failed";
-        return ::testing::AssertionSuccess();
+    // Clicks the middle of the named button once it can be pressed, as a
+    // hand does (`Press::Instant` for a press and release at once).
+    ::testing::AssertionResult click(std::string_view button, Press how = Press::Held) const {
+        return click_mark("button", button, how);
     }
 
     // Clicks the middle of the named item once it is drawn.
-    ::testing::AssertionResult click_item(std::string_view item) const {
-        std::optional<Mark> target;
-        auto drawn = [&](const std::vector<Mark>& marks) {
-            const Mark* mark = find_mark(marks, "item", item);
-            if (mark) target = *mark;
-            return mark != nullptr;
-        };
-        if (auto shown = wait_for(drawn, "the item \"" + std::string(item) + "\""); !shown) return shown;
-        return click_at(target->cx(), target->cy());
+    ::testing::AssertionResult click_item(std::string_view item, Press how = Press::Held) const {
+        return click_mark("item", item, how);
     }
-    // Moves the pointer there, then clicks.
-    ::testing::AssertionResult click_at(int x, int y) const {
-        if (!point_at(x, y)) return ::testing::AssertionFailure() << "xdotool failed";
-        if (!on_display({"xdotool", "click", "1"})) return ::testing::AssertionFailure() << "xdotool failed";
+
+    // Where the named mark (a button: once it can be pressed) stays put: a
+    // panel that just opened lays itself out over its first frames, and the
+    // eye waits for it to stand still before the hand moves.
+    ::testing::AssertionResult settled_mark(std::string_view kind, std::string_view name, Mark& out) const {
+        std::optional<Mark> seen;
+        int same = 0;
+        auto still = [&](const std::vector<Mark>& marks) {
+            const Mark* mark = find_mark(marks, kind, name);
+            if (!mark || (kind == "button" && mark->state != "on")) {
+                seen.reset();
+                return false;
+            }
+            const bool moved = !seen || mark->x0 != seen->x0 || mark->y0 != seen->y0 || mark->x1 != seen->x1 ||
+                               mark->y1 != seen->y1;
+            same = moved ? 0 : same + 1;
+            seen = *mark;
+            return same >= 3;  // three reads 20 ms apart
+        };
+        const std::string what = std::string(kind) + " \"" + std::string(name) + "\"" + (kind == "button" ? " enabled" : "");
+        if (auto shown = wait_for(still, what); !shown) return shown;
+        out = *seen;
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult click_mark(std::string_view kind, std::string_view name, Press how) const {
+        Mark target;
+        if (auto shown = settled_mark(kind, name, target); !shown) return shown;
+        if (target.cx() < 0 || target.cx() >= SCREEN_WIDTH || target.cy() < 0 || target.cy() >= SCREEN_HEIGHT)
+            return ::testing::AssertionFailure() << "\"" << name << "\" is off the screen at " << target.cx() << ","
+                                                 << target.cy();
+        return click_at(target.cx(), target.cy(), how);
+    }
+    // Moves the pointer there, rests, then clicks.
+    ::testing::AssertionResult click_at(int x, int y, Press how = Press::Held, int button = 1) const {
+        if (x < 0 || x >= SCREEN_WIDTH || y < 0 || y >= SCREEN_HEIGHT)
+            return ::testing::AssertionFailure() << x << "," << y << " is off the screen";
+        const auto args = how == Press::Held ? gui::testing::held_click(x, y, button)
+                                             : gui::testing::instant_click(x, y, button);
+        if (!on_display(gui::testing::xdotool({args}))) return ::testing::AssertionFailure() << "xdotool failed";
+        return ::testing::AssertionSuccess();
+    }
+    // Types the text at a person's pace into whatever has the keyboard.
+    ::testing::AssertionResult type(std::string_view text) const {
+        if (!on_display(gui::testing::xdotool({gui::testing::typed(text)})))
+            return ::testing::AssertionFailure() << "xdotool failed";
+        return ::testing::AssertionSuccess();
+    }
+    // A key or chord ("Escape", "ctrl+s") tapped as a hand does.
+    ::testing::AssertionResult tap(std::string_view keys) const {
+        if (!on_display(gui::testing::xdotool({gui::testing::key_tap(keys)})))
+            return ::testing::AssertionFailure() << "xdotool failed";
         return ::testing::AssertionSuccess();
     }
     bool point_at(int x, int y) const {

@@ -3,6 +3,7 @@
 // and the note driven with real pointer and key input.
 #include "widgets/widget_gallery.h"
 
+#include "gui/person_input.h"
 #include "gui/x_input_driver.h"
 #include "netlab/x_server.h"
 #include "testing/reference_image.h"
@@ -19,7 +20,7 @@ using gui::testing::XStep;
 
 const fs::path REFERENCES = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/widgets/card_references";
 
-std::string pixel(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
+int whole(float v) { return static_cast<int>(std::lround(v)); }
 
 // The gallery's note with one "!" typed into it, wherever the cursor was.
 bool typed_once(std::string note) {
@@ -49,27 +50,25 @@ TEST(CardGallery, OwnAndFriendCardsMatchTheirPicturesAndTakeRealInput) {
         gui::testing::take_still(driver, still),
         XStep([&] {
                   const ImVec2 at = status_selector();
-                  return std::vector<std::string>{"xdotool", "mousemove", pixel(at.x), pixel(at.y), "click", "1"};
+                  return gui::testing::xdotool({gui::testing::held_click(whole(at.x), whole(at.y))});
               },
               [] { return ImGui::IsPopupOpen(0u, ImGuiPopupFlags_AnyPopupId); }, "open the status menu"),
         XStep([&] {
                   // The first row, Available, 4 below the selector's bottom and 6 into the menu.
                   const ImVec2 at = status_selector();
-                  return std::vector<std::string>{"xdotool", "mousemove", pixel(at.x), pixel(at.y + 20 + 4 + 6 + 23),
-                                                  "click", "1"};
+                  return gui::testing::xdotool({gui::testing::held_click(whole(at.x), whole(at.y + 20 + 4 + 6 + 23))});
               },
               [&] { return values.availability == settings_store::Availability::Available; }, "choose Available"),
         XStep([&] {
                   // The friend's note field sits over its three buttons.
                   const CardOutcome& card = values.friend_card;
                   const float y = card.max.y - 16 - 3 * 42 - 2 * 8 - 16 - 19;
-                  return std::vector<std::string>{"xdotool", "mousemove", pixel(card.min.x + 80), pixel(y), "click",
-                                                  "1"};
+                  return gui::testing::xdotool({gui::testing::held_click(whole(card.min.x + 80), whole(y))});
               },
               // Keys sent before the field takes the focus would be lost.
               [] { return ImGui::GetIO().WantTextInput; }, "focus the note"),
         // The text goes in where the click left the cursor.
-        XStep(std::vector<std::string>{"xdotool", "type", "!"}, [&] { return typed_once(values.note); },
+        XStep(gui::testing::xdotool({gui::testing::typed("!")}), [&] { return typed_once(values.note); },
               "type into the note"),
     });
     gui::WindowOptions window;

@@ -3,6 +3,7 @@
 // input through xdotool.
 #include "widgets/widget_gallery.h"
 
+#include "gui/person_input.h"
 #include "gui/x_input_driver.h"
 #include "netlab/x_server.h"
 #include "testing/reference_image.h"
@@ -39,6 +40,7 @@ struct Step {
 };
 
 std::string at(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
+int px(float v) { return static_cast<int>(std::lround(v)); }
 
 class Driver : public gui::ShellObserver {
 public:
@@ -120,7 +122,7 @@ TEST(Gallery, MatchesItsReferenceAndItsControlsFollowThePointer) {
     auto centre = [](const char* name) {
         return [name](const GalleryValues& v) {
             const widgets::Response& r = v.rects.at(name);
-            return std::vector<std::string>{"mousemove", at(r.centre().x), at(r.centre().y), "click", "1"};
+            return gui::testing::held_click(px(r.centre().x), px(r.centre().y));
         };
     };
     std::vector<Step> steps = {
@@ -128,7 +130,7 @@ TEST(Gallery, MatchesItsReferenceAndItsControlsFollowThePointer) {
         {"a click halfway along the slider sets the middle value",
          [](const GalleryValues& v) {
              const widgets::Response& r = v.rects.at("slider-low");
-             return std::vector<std::string>{"mousemove", at(r.min.x + 57), at(r.centre().y), "click", "1"};
+             return gui::testing::held_click(px(r.min.x + 57), px(r.centre().y));
          },
          // The toolkit reads the buttons once per frame: the next step's press
          // must not come before it has seen this release, or it never sees one.
@@ -153,7 +155,7 @@ TEST(Gallery, MatchesItsReferenceAndItsControlsFollowThePointer) {
         {"the settings row's toggle flips its value",
          [](const GalleryValues& v) {
              const widgets::Response& r = v.rects.at("row-plain");
-             return std::vector<std::string>{"mousemove", at(r.max.x - 18), at(r.centre().y), "click", "1"};
+             return gui::testing::held_click(px(r.max.x - 18), px(r.centre().y));
          },
          [](const GalleryValues& v) { return v.row_plain; }},
         {"the bell opens the notices and clears the dot", centre("bell"),

@@ -53,13 +53,14 @@ protected:
         ImGui::GetIO().MousePos = at;
         ImGui::GetIO().MouseDown[0] = down;
     }
-    // The pointer over `at` for a frame, then a press and a release, a
-    // frame each; `draw` draws one frame.
+    // The pointer over `at` for a frame, then the button held down for two
+    // frames, as a hand holds it, then let go; `draw` draws one frame.
     template <class Draw>
     void click(ImVec2 at, Draw draw) {
         pointer(at, false);
         draw();
         pointer(at, true);
+        draw();
         draw();
         pointer(at, false);
         draw();

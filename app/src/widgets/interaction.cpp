@@ -26,6 +26,10 @@ Response interact(ImGuiID id, ImVec2 min, ImVec2 max, Sense sense) {
     r.min = min;
     r.max = max;
     const ImRect bb(min, max);
+    // The toolkit keeps an id alive only when it makes it itself; ours are
+    // hashed by hand, so a button held down past its press frame would lose
+    // the press and its release would click nothing.
+    if (id != 0) ImGui::KeepAliveID(id);
     r.visible = ImGui::ItemAdd(bb, id, nullptr, sense == Sense::Hover ? ImGuiItemFlags_NoNav : 0);
     if (!r.visible) return r;
     if (sense == Sense::Hover) {

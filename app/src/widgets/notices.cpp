@@ -4,6 +4,8 @@
 #include "widgets/buttons.h"
 #include "widgets/icons.h"
 #include "widgets/labels.h"
+#include "widgets/popup_opener.h"
+#include "widgets/test_marks.h"
 
 #include <imgui_internal.h>
 
@@ -26,17 +28,6 @@ WrappedText row_text(const Notice& notice, float width) {
 }
 
 float row_height(const WrappedText& text) { return std::max(text.size.y + 26, 48.f); }
-
-// Closes the popup (and any opened from it) from outside its window.
-void close_popup(ImGuiID popup_id) {
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
-        if (g.OpenPopupStack[level].PopupId == popup_id) {
-            ImGui::ClosePopupToLevel(level, true);
-            return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -80,19 +71,7 @@ void notices_panel_ui(NoticeList& list, ImVec2 bell_min, ImVec2 bell_max, Notice
 }
 
 bool notices_list_ui(NoticeList& list, const Response& bell, ImGuiID popup_id, NoticeClock::time_point now) {
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID open_before = ImHashStr("abierta", 0, popup_id), open_at_press = ImHashStr("al-pulsar", 0, popup_id);
-    // A press on the bell outside the open popup closes it before the click
-    // arrives; that click must not open it again.
-    if (bell.held && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-        storage->SetBool(open_at_press, storage->GetBool(open_before, false));
-    if (bell.clicked) {
-        if (storage->GetBool(open_at_press, false) || ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None))
-            close_popup(popup_id);
-        else
-            ImGui::OpenPopupEx(popup_id);
-        storage->SetBool(open_at_press, false);
-    }
+    toggle_popup(bell, popup_id);
     ImGui::SetNextWindowPos(ImVec2(bell.min.x, bell.max.y + 8));
     const float padding = ImGui::GetStyle().WindowPadding.x;
     ImGui::SetNextWindowSizeConstraints(ImVec2(POPUP_WIDTH + 2 * padding, 0), ImVec2(POPUP_WIDTH + 2 * padding, FLT_MAX));
@@ -100,6 +79,8 @@ bool notices_list_ui(NoticeList& list, const Response& bell, ImGuiID popup_id, N
                                                          ImGuiWindowFlags_NoSavedSettings);
     bool clear = false;
     if (shown) {
+        mark_area("avisos", std::to_string(list.entries.size()), ImGui::GetWindowPos(),
+                  ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(), ImGui::GetWindowPos().y + ImGui::GetWindowHeight()));
         clear = notices_header_ui(list);
         ImGui::GetCurrentWindow()->DC.CursorPos.y += 4;
         if (list.entries.empty()) {
@@ -118,7 +99,7 @@ bool notices_list_ui(NoticeList& list, const Response& bell, ImGuiID popup_id, N
         }
         ImGui::EndPopup();
     }
-    storage->SetBool(open_before, shown);
+    remember_popup(popup_id);
     if (shown) list.unread = 0;
     if (clear) {
         list.entries.clear();

@@ -2,6 +2,8 @@
 
 #include "i18n/i18n.h"
 #include "widgets/icons.h"
+#include "widgets/popup_opener.h"
+#include "widgets/test_marks.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -31,16 +33,6 @@ std::string_view availability_description(Availability availability) {
     return tr("Your friends see you online");
 }
 
-void close_status_popup(ImGuiID popup_id) {
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
-        if (g.OpenPopupStack[level].PopupId == popup_id) {
-            ImGui::ClosePopupToLevel(level, true);
-            return;
-        }
-    }
-}
-
 // One option: true on a primary click.
 bool status_row(Availability option, bool current, float width) {
     const ImGuiID id = ImHashData(&option, sizeof option, ImGui::GetID("fila-estado"));
@@ -61,6 +53,8 @@ bool status_row(Availability option, bool current, float width) {
         draw_text_centred(draw, font_for(gui::Family::Iconos, 14), ImVec2(r.max.x - 15, r.centre().y),
                           theme::theme_color(theme::Accent), ICON_CHECK);
     pointing_hand(r);
+    constexpr std::array<const char*, 3> MARKS{"estado-disponible", "estado-ausente", "estado-no-molestar"};
+    mark_item(MARKS[static_cast<std::size_t>(option) % MARKS.size()], current ? "on" : "off");
     return r.clicked;
 }
 
@@ -90,17 +84,7 @@ bool status_menu_open(const Response& opener) {
 
 std::optional<Availability> status_menu(const Response& opener, Availability current, float width) {
     const ImGuiID popup_id = status_popup_id(opener);
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID open_at_press = ImHashStr("al-pulsar", 0, popup_id);
-    // A press on the opener outside the open menu closes it before the click
-    // arrives; that click must not open it again.
-    if (opener.held && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-        storage->SetBool(open_at_press, status_menu_open(opener));
-    if (opener.clicked) {
-        if (storage->GetBool(open_at_press, false) || status_menu_open(opener)) close_status_popup(popup_id);
-        else ImGui::OpenPopupEx(popup_id);
-        storage->SetBool(open_at_press, false);
-    }
+    toggle_popup(opener, popup_id);
 
     const float menu_width = std::min(width, std::max(opener.width(), 260.f));
     const float menu_height = 2 * MENU_PADDING + 3 * ROW_HEIGHT + 2 * ROW_GAP;
@@ -129,6 +113,7 @@ std::optional<Availability> status_menu(const Response& opener, Availability cur
         if (chosen || clicked_inside) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
+    remember_popup(popup_id);
     return chosen;
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/text_field.h"
 
 #include "theme/theme_style.h"
+#include "widgets/dialog_frame.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -117,6 +118,17 @@ TextEditResponse text_field(std::string_view id_salt, std::string& text, std::st
     out.response.min = at;
     out.response.max = end;
     return out;
+}
+
+void keep_text_on_escape() {
+    if (!escape_pressed()) return;
+    ImGuiInputTextState* field = ImGui::GetInputTextState(ImGui::GetActiveID());
+    if (!field || field->TextW.Size == 0) return;
+    const ImWchar* begin = field->TextW.Data;
+    const ImWchar* end = begin + field->CurLenW;
+    const int bytes = ImTextCountUtf8BytesFromStr(begin, end);
+    field->InitialTextA.resize(bytes + 1);
+    ImTextStrToUtf8(field->InitialTextA.Data, bytes + 1, begin, end);
 }
 
 }  // namespace tolvenar::widgets

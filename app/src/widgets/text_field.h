@@ -37,4 +37,9 @@ TextEditResponse line_edit(std::string_view id, std::string& text, std::string_v
 TextEditResponse text_field(std::string_view id_salt, std::string& text, std::string_view hint,
                             std::size_t max_characters);
 
+// Once a frame, before any field is drawn: Escape leaves the field with the
+// keyboard as the user made it. The toolkit would put back the text it had
+// when it took the keyboard, which loses a draft typed since.
+void keep_text_on_escape();
+
 }  // namespace tolvenar::widgets

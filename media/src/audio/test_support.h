@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,9 +93,13 @@ inline void end_child(pid_t pid) {
             GTEST_SKIP() << "PULSE_SERVER is not set (run through scripts/test.sh)"; \
     } while (0)
 
+// Unique on the sound server for the whole suite: process ids come round
+// again within a run, and a sink an ended process left behind keeps its name.
 inline std::string unique_name(const char* stem) {
     static std::atomic<int> counter{0};
-    return std::string(stem) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    static const unsigned run = std::random_device{}();
+    return std::string(stem) + "_" + std::to_string(getpid()) + "_" + std::to_string(run) + "_" +
+           std::to_string(counter++);
 }
 
 // A null sink of its own; unloaded when it goes out of scope (or earlier).
@@ -109,8 +114,12 @@ public:
             if (end > pos) argv.push_back(extra.substr(pos, end - pos));
             pos = end + 1;
         }
-        auto out = run_program(argv);
-        if (out) m_module = std::stoi(*out);
+        // Many tests connect at once: a refused connection is tried again.
+        for (int attempt = 0; attempt < 20 && m_module < 0; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            auto out = run_program(argv);
+            if (out) m_module = std::stoi(*out);
+        }
     }
     ~ScopedNullSink() { unload(); }
     ScopedNullSink(const ScopedNullSink&) = delete;

@@ -9,6 +9,7 @@
 #include "theme/theme_colors.h"
 #include "widgets/buttons.h"
 #include "widgets/interaction.h"
+#include "widgets/popup_opener.h"
 #include "widgets/test_marks.h"
 
 #include <imgui_internal.h>
@@ -182,20 +183,15 @@ bool microphone_group(RoomScreenState& state, const settings_store::Stored& sett
                                ImVec2(caret.centre().x - 2, caret.centre().y), colors.glyph, ICON_CARET);
     widgets::pointing_hand(caret);
     widgets::hover_text(caret, tr("Choose microphone"));
-    // A press on the caret closes an open menu before the click lands, so
-    // the click reopens it only when the menu was closed at the press.
-    ImGuiStorage* memory = ImGui::GetStateStorage();
-    const ImGuiID open_at_press = ImGui::GetID("abierto-al-pulsar"), open_before = ImGui::GetID("abierto");
-    if (caret.hovered && ImGui::IsMouseClicked(0)) memory->SetBool(open_at_press, memory->GetBool(open_before, false));
-    if (caret.clicked && !memory->GetBool(open_at_press, false)) {
-        // Each listing is a server round trip: only when the menu opens.
-        refresh_input_devices(state);
-        ImGui::OpenPopup("##microfonos");
-    }
-    if (ImGui::IsPopupOpen("##microfonos"))
+    const ImGuiID menu = ImGui::GetID("##microfonos");
+    const bool was_open = ImGui::IsPopupOpen(menu, ImGuiPopupFlags_None);
+    widgets::toggle_popup(caret, menu);
+    // Each listing is a server round trip: only when the menu opens.
+    if (!was_open && ImGui::IsPopupOpen(menu, ImGuiPopupFlags_None)) refresh_input_devices(state);
+    if (ImGui::IsPopupOpen(menu, ImGuiPopupFlags_None))
         ImGui::SetNextWindowPos(menu_anchor(caret_min), ImGuiCond_Always, ImVec2(0, 1));
     device_menu(state, settings, outcome);
-    memory->SetBool(open_before, ImGui::IsPopupOpen("##microfonos"));
+    widgets::remember_popup(menu);
     return clicked.clicked;
 }
 

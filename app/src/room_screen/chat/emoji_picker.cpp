@@ -3,6 +3,8 @@
 #include "gui/emoji_set.h"
 #include "text/text_rules.h"
 #include "theme/theme_colors.h"
+#include "widgets/dialog_frame.h"
+#include "widgets/popup_opener.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -16,16 +18,6 @@ namespace slot = theme;
 
 constexpr float GRID_WIDTH = EMOJI_CELL * gui::PICKER_EMOJI_COLUMNS;  // 306
 constexpr float EMOJI_PX = 20;
-
-void close_popup(ImGuiID popup_id) {
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
-        if (g.OpenPopupStack[level].PopupId == popup_id) {
-            ImGui::ClosePopupToLevel(level, true);
-            return;
-        }
-    }
-}
 
 // Above the button, its right edge on the button's, kept inside the
 // window's viewport.
@@ -65,19 +57,7 @@ std::optional<std::string> grid_ui() {
 
 std::optional<std::string> emoji_picker_ui(const Response& button) {
     const ImGuiID popup_id = ImHashStr("emoji", 0, button.id);
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID open_before = ImHashStr("abierta", 0, popup_id), open_at_press = ImHashStr("al-pulsar", 0, popup_id);
-    // The press on the button lands outside the open popup and closes it
-    // before the click arrives; that click must not open it again.
-    if (button.held && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-        storage->SetBool(open_at_press, storage->GetBool(open_before, false));
-    if (button.clicked) {
-        if (storage->GetBool(open_at_press, false) || ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None))
-            close_popup(popup_id);
-        else
-            ImGui::OpenPopupEx(popup_id);
-        storage->SetBool(open_at_press, false);
-    }
+    toggle_popup(button, popup_id);
     const ImVec2 padding = ImGui::GetStyle().WindowPadding;
     const std::size_t rows = gui::PICKER_EMOJI.size() / gui::PICKER_EMOJI_COLUMNS;
     const ImVec2 size(GRID_WIDTH + 2 * padding.x, EMOJI_CELL * static_cast<float>(rows) + 2 * padding.y);
@@ -89,11 +69,14 @@ std::optional<std::string> emoji_picker_ui(const Response& button) {
     std::optional<std::string> picked;
     if (shown) {
         picked = grid_ui();
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
+        if (escape_pressed()) {
+            ImGui::CloseCurrentPopup();
+            take_escape();
+        }
         ImGui::EndPopup();
     }
     ImGui::PopStyleVar();
-    storage->SetBool(open_before, shown);
+    remember_popup(popup_id);
     return picked;
 }
 

@@ -3,6 +3,7 @@
 // keys from xdotool through the window system.
 #include "room_screen/chat/paste.h"
 
+#include "gui/person_input.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "room_screen/chat/test_pictures.h"
@@ -140,7 +141,8 @@ TEST(PasteWindow, CtrlVPastesOncePerPressAndTextWins) {
              text_owner->write("hola");
              text_owner->close_stdin();
              owner_process.emplace(text_owner.release_value());
-             return clipboard_offers("hola", {"xclip", "-o", "-selection", "clipboard"}) && xdotool({"key", "ctrl+v"});
+             return clipboard_offers("hola", {"xclip", "-o", "-selection", "clipboard"}) &&
+                    xdotool(gui::testing::key_tap("ctrl+v"));
          },
          [&] { return app->text_pastes == 1; }},
     };

@@ -1,6 +1,7 @@
 // The room invite dialog in a real window on the test's own X server: a
 // real click on the code's "Copy" puts the code, as the dialog shows it, on
 // the clipboard that another program (xclip) reads.
+#include "gui/person_input.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "records/code_publisher.h"
@@ -57,7 +58,7 @@ public:
             glfwGetWindowPos(window, &x, &y);
             const int cx = x + static_cast<int>(copy->centre().x);
             const int cy = y + static_cast<int>(copy->centre().y);
-            if (!spawn({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"})) return false;
+            if (!spawn(gui::testing::xdotool({gui::testing::held_click(cx, cy)}))) return false;
             ++m_step;
             return true;
         }

@@ -106,6 +106,7 @@ protected:
         draw(state, at, false);
         draw(state, at, false);
         draw(state, at, true);
+        draw(state, at, true);
         draw(state, at, false);
     }
 };

@@ -101,6 +101,7 @@ widgets::Response interact_under(ImGuiID id, ImVec2 min, ImVec2 max, widgets::Se
     r.min = min;
     r.max = max;
     const ImRect bb(min, max);
+    if (id != 0) ImGui::KeepAliveID(id);  // a hashed id: see widgets::interact
     r.visible = ImGui::ItemAdd(bb, id);
     if (!r.visible) return r;
     if (sense == widgets::Sense::Hover) {

@@ -5,6 +5,7 @@
 // it must change. Each table ends where it began, so that it runs twice.
 #include <gtest/gtest.h>
 
+#include "call/harness_test_support.h"
 #include "gui/person_input.h"
 #include "shell/two_copies_support.h"
 
@@ -62,6 +63,13 @@ auto item_is(std::string name, std::string state) {
     return [name, state](const Copy& copy) { return shows(copy.marks(), "item", name, state); };
 }
 auto screen_is(std::string screen) { return item_is("pantalla", screen); }
+auto item_starts(std::string name, std::string start) {
+    return [name, start](const Copy& copy) {
+        const Marks marks = copy.marks();
+        const Mark* mark = find_mark(marks, "item", name);
+        return mark && mark->state.starts_with(start);
+    };
+}
 template <class... Effects>
 auto all(Effects... effects) {
     return [=](const Copy& copy) { return (effects(copy) && ...); };
@@ -79,7 +87,10 @@ void run_acts(const Copy& copy, const std::vector<Act>& acts) {
         for (const Act& act : acts) {
             SCOPED_TRACE(std::string(kind) + ": " + act.name);
             ASSERT_TRUE(act.act(copy, how));
-            ASSERT_TRUE(until([&] { return act.effect(copy); })) << copy.marks_text();
+            // Held over three reads, so that a frame in passing (a panel
+            // laid out anew) is not taken for the effect.
+            int held = 0;
+            ASSERT_TRUE(until([&] { return (held = act.effect(copy) ? held + 1 : 0) >= 3; })) << copy.marks_text();
         }
     }
 }
@@ -157,6 +168,81 @@ TEST_F(PersonClicksWindow, TheSettingsSectionsTheCodeLengthAndTheLanguage) {
         {"Close", press_button("cerrar-ajustes"), lacks("button", "cerrar-ajustes")},
     });
     run_acts(ana, acts);
+}
+
+// A room Ana hosts with Vera in it, a member of another process.
+TEST(PersonClicksRoomWindow, TheCallBarThePeopleAndTheRoomsDialogs) {
+    TOLVENAR_REQUIRE_PULSE();
+    TwoCopiesSetUp set_up;
+    ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH));
+    const Copy& ana = *set_up.a;
+    std::optional<netlab::Child> process;
+    std::string invite;
+    ASSERT_TRUE(host_and_copy_link(ana, process, invite));
+    auto vera = call::harness::start({ROOM_HARNESS_PATH, "join", invite, "Vera", "--relay", set_up.relay});
+    ASSERT_TRUE(vera);
+    ASSERT_TRUE(call::harness::read_after(*vera, "you "));
+    std::string more;
+    ASSERT_TRUE(ana.wait_for(
+        [&](const Marks& marks) {
+            for (const Mark& mark : marks)
+                if (mark.name.starts_with("fila-") && mark.state.starts_with("Vera")) more = "mas-opciones-" + mark.name.substr(5);
+            return !more.empty() && find_mark(marks, "item", more) != nullptr;
+        },
+        "Vera's row"));
+
+    run_acts(ana, {
+        {"deafen", press_item("ensordecer"), item_starts("ensordecer", "Undeafen")},
+        {"and undeafen", press_item("ensordecer"), item_starts("ensordecer", "Deafen me")},
+        {"Leave asks first", press_button("salir"), has("button", "salir-cancelar")},
+        {"Escape closes the dialog without leaving", tap("Escape"),
+         all(lacks("button", "salir-cancelar"), has("button", "chat"))},
+        {"More options on Vera's row opens her menu", press_item(more), has("item", "menu-ver-perfil")},
+        {"a second press closes it", press_item(more), lacks("item", "menu-ver-perfil")},
+        {"and a third opens it", press_item(more), has("item", "menu-ver-perfil")},
+        {"Escape closes the menu", tap("Escape"), all(lacks("item", "menu-ver-perfil"), has("button", "chat"))},
+        {"the call's settings", press_button("ajustes-llamada"), has("button", "cerrar-ajustes")},
+        {"Close goes back to the call", press_button("cerrar-ajustes"),
+         all(lacks("button", "cerrar-ajustes"), has("button", "chat"))},
+    });
+}
+
+// A community Ana made, with its text channel "chat".
+TEST_F(PersonClicksWindow, ACommunityItsMenuAndItsTextChannel) {
+    ASSERT_TRUE(ana.click_item("barra-mas-comunidad"));
+    ASSERT_TRUE(ana.click_item("menu-crear-comunidad"));
+    ASSERT_TRUE(ana.click_item("nombre-comunidad"));
+    ASSERT_TRUE(ana.type("Viernes"));
+    ASSERT_TRUE(ana.wait_for([](const Marks& marks) { return shows(marks, "item", "nombre-comunidad", "Viernes"); },
+                             "the typed name"));
+    ASSERT_TRUE(ana.click("editor-guardar"));
+    ASSERT_TRUE(ana.wait_for([](const Marks& marks) { return find_mark(marks, "item", "barra-comunidad-Viernes"); },
+                             "the community in the rail"));
+    ASSERT_TRUE(widen_window(ana));
+
+    run_acts(ana, {
+        {"the rail's Home", press_item("barra-inicio"), screen_is("inicio")},
+        {"the rail's community row opens it", press_item("barra-comunidad-Viernes"),
+         all(screen_is("comunidades"), item_is("mas-comunidad", "Viernes"))},
+        {"More opens the community's menu", press_item("mas-comunidad"), has("item", "comunidad-invitar")},
+        {"a second press closes it", press_item("mas-comunidad"), lacks("item", "comunidad-invitar")},
+        {"and a third opens it", press_item("mas-comunidad"), has("item", "comunidad-llave")},
+        {"Escape closes it and the community stays", tap("Escape"),
+         all(lacks("item", "comunidad-llave"), item_is("mas-comunidad", "Viernes"))},
+        {"the text channel's row opens its page", press_item("chat-1"), has("item", "borrador-canal")},
+        {"its field takes the keyboard", press_item("borrador-canal"), has("item", "borrador-canal")},
+        {"typing at once reaches it", type("hola"), item_is("borrador-canal", "hola")},
+        {"Escape in the field", tap("Escape"), has("item", "borrador-canal")},
+        {"the bell opens the notices, and the draft stayed", press_item("barra-avisos"),
+         all(has("item", "avisos"), item_is("borrador-canal", "hola"))},
+        {"the bell again", press_item("barra-avisos"), lacks("item", "avisos")},
+        {"the field again", press_item("borrador-canal"), has("item", "borrador-canal")},
+        {"its text selected and cut away", [](const Copy& copy, Press) {
+             if (auto all = copy.tap("ctrl+a"); !all) return all;
+             return copy.tap("BackSpace");
+         },
+         item_is("borrador-canal", "")},
+    });
 }
 
 }  // namespace

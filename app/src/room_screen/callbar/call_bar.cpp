@@ -334,6 +334,7 @@ void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const
     chat.tooltip = state.chat_open ? tr("Hide the chat") : tr("Show the chat");
     const Response chat_response = dock_button(chat, at(DockSlot::Chat), s);
     widgets::mark_button("chat", widgets::TextButton{}, chat_response);
+    widgets::mark_area("chat-estado", chat.tooltip, chat_response.min, chat_response.max);
     const bool chat_clicked = chat_response.clicked;
     if (!state.chat_open && state.unread_chat > 0)
         draw->AddCircleFilled(ImVec2(at(DockSlot::Chat).x + s - 9, at(DockSlot::Chat).y + 9), 4.5f,

@@ -162,6 +162,26 @@ TEST_F(DesktopApp, TheSavedShortcutsMuteAndDeafenTheCallFromAnotherProgram) {
     ASSERT_TRUE(frames_until([&] { return !state.deafened; }));
     EXPECT_FALSE(state.muted);
 
+    // A tap given in one go, as a hand gives it, down for as little as one
+    // polling period: it mutes or unmutes once.
+    desktop::Hotkeys& shortcuts = desktop::hotkeys();
+    for (const char* hold : {"0.015", "0.05", "0.12"}) {
+        SCOPED_TRACE(hold);
+        const bool was = state.muted;
+        ASSERT_EQ(platform::run_program({"env", server->display_variable(), "xdotool", "keydown", "ctrl", "keydown", "m",
+                                         "sleep", hold, "keyup", "m", "keyup", "ctrl"})
+                      ->exit_code,
+                  0);
+        ASSERT_TRUE(frames_until([&] { return state.muted != was; }));
+        ASSERT_TRUE(shortcuts.wait_for_cycles(shortcuts.cycles() + 3, 10s));
+        frame();
+        EXPECT_NE(state.muted, was);
+    }
+    if (state.muted) {
+        press({"ctrl", "m"});
+        ASSERT_TRUE(frames_until([&] { return !state.muted; }));
+    }
+
     // Push-to-talk drives the call's talk mode directly.
     std::vector<std::string> down{"env", server->display_variable(), "xdotool", "keydown", "ctrl", "keydown", "space"};
     ASSERT_EQ(platform::run_program(down)->exit_code, 0);

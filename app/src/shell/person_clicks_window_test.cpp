@@ -81,6 +81,18 @@ auto saved(std::function<bool(const settings_store::Stored&)> holds) {
     };
 }
 
+// The field pressed, its text selected and cut away, so that the table can
+// type into it again.
+Act emptied(std::string field) {
+    return {"the field " + field + " emptied",
+            [field](const Copy& copy, Press how) {
+                if (auto pressed = copy.click_item(field, how); !pressed) return pressed;
+                if (auto all = copy.tap("ctrl+a"); !all) return all;
+                return copy.tap("BackSpace");
+            },
+            item_is(field, "")};
+}
+
 void run_acts(const Copy& copy, const std::vector<Act>& acts) {
     for (const Press how : {Press::Held, Press::Instant}) {
         const char* kind = how == Press::Held ? "held" : "instant";
@@ -171,7 +183,7 @@ TEST_F(PersonClicksWindow, TheSettingsSectionsTheCodeLengthAndTheLanguage) {
 }
 
 // A room Ana hosts with Vera in it, a member of another process.
-TEST(PersonClicksRoomWindow, TheCallBarThePeopleAndTheRoomsDialogs) {
+TEST(PersonClicksRoomWindow, TheCallBarThePeopleTheChatAndTheRoomsDialogs) {
     TOLVENAR_REQUIRE_PULSE();
     TwoCopiesSetUp set_up;
     ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH));
@@ -194,7 +206,13 @@ TEST(PersonClicksRoomWindow, TheCallBarThePeopleAndTheRoomsDialogs) {
     run_acts(ana, {
         {"deafen", press_item("ensordecer"), item_starts("ensordecer", "Undeafen")},
         {"and undeafen", press_item("ensordecer"), item_starts("ensordecer", "Deafen me")},
-        {"Leave asks first", press_button("salir"), has("button", "salir-cancelar")},
+        {"the chat button opens the chat", press_button("chat"),
+         all(item_is("chat-estado", "Hide the chat"), has("item", "mensaje"))},
+        {"the field takes the keyboard", press_item("mensaje"), has("item", "mensaje")},
+        {"typing at once reaches it", type("hola"), item_is("mensaje", "hola")},
+        {"Escape in the field", tap("Escape"), has("item", "mensaje")},
+        {"Leave asks first, and the draft stayed", press_button("salir"),
+         all(has("button", "salir-cancelar"), item_is("mensaje", "hola"))},
         {"Escape closes the dialog without leaving", tap("Escape"),
          all(lacks("button", "salir-cancelar"), has("button", "chat"))},
         {"More options on Vera's row opens her menu", press_item(more), has("item", "menu-ver-perfil")},
@@ -204,6 +222,9 @@ TEST(PersonClicksRoomWindow, TheCallBarThePeopleAndTheRoomsDialogs) {
         {"the call's settings", press_button("ajustes-llamada"), has("button", "cerrar-ajustes")},
         {"Close goes back to the call", press_button("cerrar-ajustes"),
          all(lacks("button", "cerrar-ajustes"), has("button", "chat"))},
+        emptied("mensaje"),
+        {"the chat button closes the chat", press_button("chat"),
+         all(item_is("chat-estado", "Show the chat"), lacks("item", "mensaje"))},
     });
 }
 
@@ -236,12 +257,7 @@ TEST_F(PersonClicksWindow, ACommunityItsMenuAndItsTextChannel) {
         {"the bell opens the notices, and the draft stayed", press_item("barra-avisos"),
          all(has("item", "avisos"), item_is("borrador-canal", "hola"))},
         {"the bell again", press_item("barra-avisos"), lacks("item", "avisos")},
-        {"the field again", press_item("borrador-canal"), has("item", "borrador-canal")},
-        {"its text selected and cut away", [](const Copy& copy, Press) {
-             if (auto all = copy.tap("ctrl+a"); !all) return all;
-             return copy.tap("BackSpace");
-         },
-         item_is("borrador-canal", "")},
+        emptied("borrador-canal"),
     });
 }
 

@@ -244,11 +244,18 @@ public:
 
     // Where the named mark (a button: once it can be pressed) stays put: a
     // panel that just opened lays itself out over its first frames, and the
-    // eye waits for it to stand still before the hand moves.
+    // eye waits for it to stand still before the hand moves. It stands when
+    // two more frames drew it in the same place, or when the program drew
+    // no frame for a while: however slowly a loaded machine draws.
     ::testing::AssertionResult settled_mark(std::string_view kind, std::string_view name, Mark& out) const {
         std::optional<Mark> seen;
-        int same = 0;
+        long seen_at_frame = -1, last_frame = -1;
+        auto last_frame_change = std::chrono::steady_clock::now();
         auto still = [&](const std::vector<Mark>& marks) {
+            const Mark* counter = find_mark(marks, "item", "marco");
+            const long frame = counter ? std::stol(counter->state) : -1;
+            const auto now = std::chrono::steady_clock::now();
+            if (frame != last_frame) last_frame = frame, last_frame_change = now;
             const Mark* mark = find_mark(marks, kind, name);
             if (!mark || (kind == "button" && mark->state != "on")) {
                 seen.reset();
@@ -256,9 +263,12 @@ public:
             }
             const bool moved = !seen || mark->x0 != seen->x0 || mark->y0 != seen->y0 || mark->x1 != seen->x1 ||
                                mark->y1 != seen->y1;
-            same = moved ? 0 : same + 1;
-            seen = *mark;
-            return same >= 3;  // three reads 20 ms apart
+            if (moved) {
+                seen = *mark;
+                seen_at_frame = frame;
+                return false;
+            }
+            return frame >= seen_at_frame + 2 || now - last_frame_change >= std::chrono::milliseconds(150);
         };
         const std::string what = std::string(kind) + " \"" + std::string(name) + "\"" + (kind == "button" ? " enabled" : "");
         if (auto shown = wait_for(still, what); !shown) return shown;

@@ -54,11 +54,13 @@ std::string pixel(float at, int origin) { return std::to_string(origin + static_
 
 class Writer final : public gui::ShellObserver {
 public:
-    bool after_frame(std::uint64_t, GLFWwindow* window) override {
+    bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
         Marks& m = marks();
         int x = 0, y = 0;
         glfwGetWindowPos(window, &x, &y);
-        std::string text;
+        // The frame's number: a reader tells a layout that stands from one
+        // that moves, and a program that has stopped drawing.
+        std::string text = "item marco 0 0 0 0 " + std::to_string(frame) + "\n";
         for (const Mark& mark : m.frame)
             text += mark.kind + " " + mark.name + " " + pixel(mark.min.x, x) + " " + pixel(mark.min.y, y) + " " +
                     pixel(mark.max.x, x) + " " + pixel(mark.max.y, y) + " " + mark.state + "\n";

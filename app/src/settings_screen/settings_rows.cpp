@@ -168,7 +168,8 @@ void take_recorded_shortcut(SettingsScreenState& state, settings_store::Stored& 
         else if (state.capturing_row == 2) settings.hotkey_talk = taken.hotkey;
     }
     state.capturing_row = 255;
-    state.capture_ended_at = std::chrono::steady_clock::now();
+    state.swallow_escape =
+        taken.kind == desktop::CapturedShortcut::Kind::Cancelled && !state.escape_released_while_capturing;
 }
 
 void shortcut_row(SettingsScreenState& state, settings_store::Stored& settings, std::string_view label,
@@ -219,6 +220,7 @@ void shortcut_row(SettingsScreenState& state, settings_store::Stored& settings, 
         } else {
             desktop::hotkeys().start_capture();
             state.capturing_row = index;
+            state.escape_released_while_capturing = false;
         }
     }
     ImGui::PopID();

@@ -125,9 +125,11 @@ struct SettingsScreenState {
     bool delete_confirmation_open = false;
     bool unsaved = false;
     std::uint8_t capturing_row = 255;
-    // When a recording last ended: the Esc that cancelled it reaches the
-    // window too, and must not close the screen as well.
-    std::optional<std::chrono::steady_clock::time_point> capture_ended_at;
+    // The Esc that cancels a recording reaches the window too, and must not
+    // close the screen as well: the window swallows its press until it sees
+    // its release, unless that release came while the recording ran.
+    bool escape_released_while_capturing = false;
+    bool swallow_escape = false;
     SettingsSection current = SettingsSection::Profile;
     bool find_me_busy = false;
 

@@ -99,11 +99,8 @@ TEST(CommunitiesWindow, EmptyStateInviteCardAndTheWideView) {
     // too narrow for the community view).
     const std::string tile = "tesela-" + communities::to_hex_lower(std::span(official->keys.id).first(4));
     ASSERT_TRUE(ana.wait_for([&](const auto& marks) { return shown(marks, "item", tile); }, "the rail"));
-    // A click that lands on a slow frame can be lost: repeated until the tile is selected.
-    for (int attempt = 0; attempt < 5 && !shows(ana.marks(), "item", tile, "selected"); ++attempt) {
-        ASSERT_TRUE(ana.click_item(tile));
-        until([&] { return shows(ana.marks(), "item", tile, "selected"); });
-    }
+    ASSERT_TRUE(ana.click_item(tile));
+    ASSERT_TRUE(ana.wait_for([&](const auto& marks) { return shows(marks, "item", tile, "selected"); }, "the tile selected"));
     ASSERT_TRUE(ana.wait_for([](const auto& marks) { return shows(marks, "item", "linea-rol", "Member · 5 channels"); },
                              "the official community's panels"));
     EXPECT_TRUE(shows(ana.marks(), "button", "invitar-comunidad", "on"));

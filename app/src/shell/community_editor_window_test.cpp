@@ -126,10 +126,7 @@ TEST(CommunityEditorWindow, TheCreatedCharterAndTheOwnersEditReachAMemberProcess
     auto process = ana.start({});
     ASSERT_TRUE(process);
 
-    for (int attempt = 0; attempt < 5 && !shown(ana.marks(), "item", "menu-crear-comunidad"); ++attempt) {
-        ASSERT_TRUE(ana.click_item("barra-mas-comunidad"));
-        until([&] { return shown(ana.marks(), "item", "menu-crear-comunidad"); });
-    }
+    ASSERT_TRUE(ana.click_item("barra-mas-comunidad"));
     ASSERT_TRUE(ana.click_item("menu-crear-comunidad"));
     ASSERT_TRUE(ana.click_item("nombre-comunidad"));
     ASSERT_TRUE(ana.type("Viernes"));

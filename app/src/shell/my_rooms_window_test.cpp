@@ -44,23 +44,11 @@ TEST(MyRoomsWindow, CopyCodePutsTheRoomsCodeOnTheClipboard) {
 
     auto process = ana.start({});
     ASSERT_TRUE(process);
-    // A click that lands while a slow first frame is still being drawn can
-    // be lost: it is repeated until My rooms shows.
     const auto row_shown = [&](const std::vector<Mark>& marks) { return shows(marks, "item", "copiar-codigo-0", code); };
-    for (int attempt = 0; attempt < 5 && !row_shown(ana.marks()); ++attempt) {
-        ASSERT_TRUE(ana.click("ver-todas"));
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!row_shown(ana.marks()) && std::chrono::steady_clock::now() < guard)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(ana.click("ver-todas"));
     ASSERT_TRUE(ana.wait_for(row_shown, "the room's row with its code"));
-    for (int attempt = 0; attempt < 5 && ana.clipboard() != code; ++attempt) {
-        ASSERT_TRUE(ana.click_item("copiar-codigo-0"));
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (ana.clipboard() != code && std::chrono::steady_clock::now() < guard)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(ana.clipboard(), code);
+    ASSERT_TRUE(ana.click_item("copiar-codigo-0"));
+    EXPECT_TRUE(until([&] { return ana.clipboard() == code; })) << ana.clipboard();
 }
 
 }  // namespace

@@ -45,15 +45,7 @@ TEST(ProfileWindow, EditProfileOnTheOwnCardOpensProfileAndCopyGivesTheId) {
     ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return find_mark(marks, "item", "tarjeta-propia"); },
                              "the own card"));
     // The card settles beside the box once its height is known.
-    std::optional<Mark> edit;
-    ASSERT_TRUE(ana.wait_for(
-        [&](const std::vector<Mark>& marks) {
-            const Mark* mark = find_mark(marks, "item", "tarjeta-accion-0");
-            if (mark && mark->y1 <= SCREEN_HEIGHT) edit = *mark;
-            return edit.has_value();
-        },
-        "\"Edit profile\" on the own card"));
-    ASSERT_TRUE(ana.click_at(edit->cx(), edit->cy()));
+    ASSERT_TRUE(ana.click_item("tarjeta-accion-0"));
     ASSERT_TRUE(ana.wait_for(
         [](const std::vector<Mark>& marks) { return find_mark(marks, "item", "tarjeta-perfil-ajustes"); },
         "the Profile page's card"));

@@ -102,14 +102,8 @@ TEST(SettingsWindow, ARecordedShortcutIsStoredAndEscapeOnlyEndsTheRecording) {
         },
         "the mute row done"));
     EXPECT_TRUE(settings_shown(ana.marks()));
-    // Esc now closes, and closing saves. The Esc that cancelled is let go
-    // for a moment, so a press may land too early and is repeated.
-    for (int attempt = 0; attempt < 10 && settings_shown(ana.marks()); ++attempt) {
-        ASSERT_TRUE(ana.tap("Escape"));
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (settings_shown(ana.marks()) && std::chrono::steady_clock::now() < guard)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // Esc now closes, and closing saves.
+    ASSERT_TRUE(ana.tap("Escape"));
     ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return !settings_shown(marks); }, "the screen closed"));
     ASSERT_TRUE(until([&] {
         auto saved = ana.saved_settings();

@@ -88,6 +88,7 @@ bool PlacementWindow::create(GLFWwindow* main) {
     if (!m_window) return false;
     glfwSetWindowUserPointer(m_window, this);
     glfwSetMouseButtonCallback(m_window, on_button);
+    glfwSetCursorPosCallback(m_window, on_pointer);
 
     ImGuiIO& main_io = ImGui::GetIO();
     const ImGuiStyle style = ImGui::GetStyle();
@@ -106,8 +107,21 @@ bool PlacementWindow::create(GLFWwindow* main) {
 
 void PlacementWindow::on_button(GLFWwindow* window, int button, int action, int) {
     if (button != GLFW_MOUSE_BUTTON_LEFT || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
-    if (auto* self = static_cast<PlacementWindow*>(glfwGetWindowUserPointer(window)))
-        self->m_button_changes.push_back(action == GLFW_PRESS);
+    auto* self = static_cast<PlacementWindow*>(glfwGetWindowUserPointer(window));
+    if (!self) return;
+    // The last motion event tells where the pointer was when the button
+    // changed; asking the server now would tell where it has gone since.
+    ButtonChange change{action == GLFW_PRESS, self->m_event_x, self->m_event_y};
+    if (!self->m_event_seen) glfwGetCursorPos(window, &change.x, &change.y);
+    self->m_button_changes.push_back(change);
+}
+
+void PlacementWindow::on_pointer(GLFWwindow* window, double x, double y) {
+    auto* self = static_cast<PlacementWindow*>(glfwGetWindowUserPointer(window));
+    if (!self) return;
+    self->m_event_x = x;
+    self->m_event_y = y;
+    self->m_event_seen = true;
 }
 
 void PlacementWindow::hide() {
@@ -141,8 +155,13 @@ bool PlacementWindow::frame(GLFWwindow* main, ImVec2& position, float size, floa
     double pointer_x = 0, pointer_y = 0;
     glfwGetCursorPos(m_window, &pointer_x, &pointer_y);
     if (!m_button_changes.empty()) {
-        m_button = m_button_changes.front();
+        const ButtonChange change = m_button_changes.front();
         m_button_changes.pop_front();
+        m_button = change.down;
+        // The frame of a change sees the pointer where the change was.
+        pointer_x = change.x;
+        pointer_y = change.y;
+        if (change.down) m_press_x = change.x, m_press_y = change.y;
     }
     const bool button = m_button;
     if (m_drag && button) {
@@ -218,7 +237,7 @@ bool PlacementWindow::frame(GLFWwindow* main, ImVec2& position, float size, floa
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(m_window);
     }
-    if (pointer.moving && button && !m_drag) m_drag = Drag{x + pointer_x, y + pointer_y, x, y};
+    if (pointer.moving && button && !m_drag) m_drag = Drag{x + m_press_x, y + m_press_y, x, y};
     return true;
 }
 

@@ -36,6 +36,7 @@ public:
 private:
     bool create(GLFWwindow* main);
     static void on_button(GLFWwindow* window, int button, int action, int mods);
+    static void on_pointer(GLFWwindow* window, double x, double y);
 
     GLFWwindow* m_window = nullptr;
     ImGuiContext* m_context = nullptr;
@@ -50,9 +51,18 @@ private:
     };
     std::optional<Drag> m_drag;
     // The primary button's changes since the last frame, taken one a frame
-    // so that a click quicker than a frame is still a press and a release.
-    std::deque<bool> m_button_changes;
+    // so that a click quicker than a frame is still a press and a release,
+    // each with where the pointer was in the window when it changed: a drag
+    // starts where the press was, however late a loaded machine draws it.
+    struct ButtonChange {
+        bool down = false;
+        double x = 0, y = 0;
+    };
+    std::deque<ButtonChange> m_button_changes;
     bool m_button = false;
+    double m_press_x = 0, m_press_y = 0;
+    double m_event_x = 0, m_event_y = 0;  // the pointer at the last motion event
+    bool m_event_seen = false;
     double m_last_time = 0;
 };
 

@@ -245,8 +245,9 @@ public:
     // Where the named mark (a button: once it can be pressed) stays put: a
     // panel that just opened lays itself out over its first frames, and the
     // eye waits for it to stand still before the hand moves. It stands when
-    // two more frames drew it in the same place, or when the program drew
-    // no frame for a while: however slowly a loaded machine draws.
+    // three more frames drew it in the same place on the screen, or when the
+    // program drew no frame for a second: however slowly a loaded machine
+    // draws.
     ::testing::AssertionResult settled_mark(std::string_view kind, std::string_view name, Mark& out) const {
         std::optional<Mark> seen;
         long seen_at_frame = -1, last_frame = -1;
@@ -268,7 +269,10 @@ public:
                 seen_at_frame = frame;
                 return false;
             }
-            return frame >= seen_at_frame + 2 || now - last_frame_change >= std::chrono::milliseconds(150);
+            const bool on_screen = mark->cx() >= 0 && mark->cx() < SCREEN_WIDTH && mark->cy() >= 0 &&
+                                   mark->cy() < SCREEN_HEIGHT;
+            return on_screen &&
+                   (frame >= seen_at_frame + 3 || now - last_frame_change >= std::chrono::milliseconds(1000));
         };
         const std::string what = std::string(kind) + " \"" + std::string(name) + "\"" + (kind == "button" ? " enabled" : "");
         if (auto shown = wait_for(still, what); !shown) return shown;

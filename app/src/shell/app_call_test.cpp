@@ -8,6 +8,7 @@
 #include "call/test_support.h"
 #include "communities/channel_room/driver_test_support.h"
 #include "communities/store/community_state.h"
+#include "gui/input_events.h"
 #include "community/keys.h"
 #include "community/sync.h"
 #include "records/directory_client.h"
@@ -20,7 +21,9 @@
 #include "task/runtime.h"
 #include "transfer/registry.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -211,6 +214,50 @@ TEST_F(CallApp, AHostedRoomHearsItsGuestsChat) {
         return false;
     }));
     EXPECT_EQ(room_state()->members.size(), 2u);
+    bea->process.close_stdin();
+    EXPECT_EQ(bea->process.wait(GUARD), 0);
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
+// A slow frame takes in a line's last key and its Enter together: the line
+// goes whole, and the next line's keys start a line of their own.
+TEST_F(CallApp, AKeyAndItsEnterInOneFrameSendTheLineWithThatKey) {
+    ASSERT_TRUE(start_servers());
+    app->start_room(*context, false);
+    ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+    auto invite = open_invite();
+    ASSERT_TRUE(invite);
+    auto join_args = servers->options();
+    join_args.insert(join_args.begin(), {"join", *invite, "--name", "Bea"});
+    auto bea = joined(start(room_harness(join_args)));
+    ASSERT_TRUE(bea);
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    room_state()->chat_open = true;
+    // The field is clicked as a person clicks it.
+    std::optional<ImRect> field;
+    ASSERT_TRUE(frames_until([&] {
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (std::string_view(window->Name).find("/##mensaje_") != std::string_view::npos && window->WasActive)
+                field = window->Rect();
+        return field.has_value();
+    }));
+    click(field->GetCenter());
+    ASSERT_NE(ImGui::GetActiveID(), 0u);
+
+    const std::string said = "chat " + std::to_string(room_screen::own_slot(*room_state())) + " ";
+    for (const char* line : {"7", "8"}) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddInputCharactersUTF8(line);
+        io.AddInputCharacter('\n');
+        io.KeysDown[GLFW_KEY_ENTER] = true;
+        events = {gui::TextEvent{static_cast<char32_t>(line[0])}, gui::KeyEvent{GLFW_KEY_ENTER, 0, GLFW_PRESS, 0}};
+        frame();
+        events.clear();
+        io.KeysDown[GLFW_KEY_ENTER] = false;
+        frame();
+        EXPECT_TRUE(room_state()->composer_text.empty()) << room_state()->composer_text;
+        EXPECT_EQ(call::harness::read_after(bea->process, said), std::string(line));
+    }
     bea->process.close_stdin();
     EXPECT_EQ(bea->process.wait(GUARD), 0);
     app->leave_room(*context, room_screen::LeaveQuiet{});

@@ -109,7 +109,6 @@ struct RowFlags {
 RowFlags input_row_ui(RoomScreenState& state, float row_width, bool has_focus, bool enter) {
     RowFlags flags;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, 0));
-    const bool can_send = composer_can_send(state);
     const float width = std::max(row_width - 4 * BUTTON - 3 * 2 - 2, 40.f);
     const gui::FontId font = font_for(gui::Family::Proportional, 14);
     const float line = font.size;
@@ -139,6 +138,8 @@ RowFlags input_row_ui(RoomScreenState& state, float row_width, bool has_focus, b
     cut_to_chars(state.composer_text, room::CHAT_TEXT_CHARS);
     widgets::mark_item("mensaje", state.composer_text);
     flags.changed = state.composer_text.size() != before || state.composer_text != kept;
+    // After the field: a key typed in the frame of its Enter is in the line.
+    const bool can_send = composer_can_send(state);
 
     // The four buttons, bottom-aligned at the row's right.
     ImGui::SetCursorScreenPos(ImVec2(row.x + width + 2, row.y + row_height - BUTTON - (ROW_HEIGHT - BUTTON) / 2));

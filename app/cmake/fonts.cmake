@@ -1,7 +1,8 @@
 # Fonts travel inside the program. Static Inter weights come from Debian's
 # fonts-inter; the in-between weights are cut from fonts-inter-variable, and
 # the display fonts converted from their npm packages (fetched by
-# scripts/install-deps.sh into third_party/npm-fonts), at build time.
+# scripts/install-deps.sh into third_party/npm-fonts), at build time. The
+# icon font is the icon set's regular weight, from its npm package as it is.
 set(FONTS_NPM_DIR ${PROJECT_SOURCE_DIR}/third_party/npm-fonts/node_modules CACHE PATH
     "node_modules folder holding the display fonts' npm packages")
 # Debian's interpreter: fonttools is a Debian package, not a pip one.
@@ -12,7 +13,7 @@ set(INTER_VF_DIR /usr/share/fonts/truetype/inter-vf)
 set(FONT_INTER_400 ${INTER_DIR}/Inter-Regular.otf)
 set(FONT_INTER_500 ${INTER_DIR}/Inter-Medium.otf)
 set(FONT_INTER_600 ${INTER_DIR}/Inter-SemiBold.otf)
-set(FONT_ICONS /usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf)
+set(FONT_ICONS ${FONTS_NPM_DIR}/@phosphor-icons/web/src/regular/Phosphor.ttf)
 set(FONT_MONO /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf)
 foreach(f ${FONT_INTER_400} ${FONT_INTER_500} ${FONT_INTER_600} ${FONT_ICONS} ${FONT_MONO}
           ${INTER_VF_DIR}/InterDisplay-roman.var.ttf ${INTER_VF_DIR}/Inter-roman.var.ttf

@@ -3,6 +3,7 @@
 #include "crypto/sha256.h"
 #include "encoding/hex.h"
 #include "gui/fonts.h"
+#include "gui/icon_table.h"
 #include "gui/gui_context.h"
 #include "pictures/picture_file.h"
 #include "theme/theme_style.h"
@@ -27,9 +28,10 @@ constexpr std::array<std::uint8_t, 8> PNG_SIGNATURE = {0x89, 0x50, 0x4E, 0x47, 0
 
 // The icon font's glyphs, by the catalogue's icon number.
 constexpr std::array<const char*, 16> ICON_GLYPHS{
-    "\xef\x80\x85", "\xef\x86\x88", "\xef\x84\xb5", "\xef\x84\xb2", "\xef\x82\xa3", "\xef\x80\x84",
-    "\xef\x83\xa7", "\xef\x87\xbc", "\xef\x82\x91", "\xef\x80\x81", "\xef\x84\x9b", "\xef\x88\x99",
-    "\xef\x81\xad", "\xef\x81\xab", "\xef\x80\xa4", "\xef\x83\x90",
+    icons::CROWN,  icons::BUG,        icons::ROCKET_LAUNCH,   icons::SHIELD,       // 0 to 3
+    icons::STAR,   icons::HEART,      icons::LIGHTNING,       icons::PAINT_BRUSH,  // 4 to 7
+    icons::TROPHY, icons::MUSIC_NOTE, icons::GAME_CONTROLLER, icons::DIAMOND,      // 8 to 11
+    icons::FIRE,   icons::GIFT,       icons::FLAG,            icons::SPARKLE,      // 12 to 15
 };
 
 struct Undecodable {};

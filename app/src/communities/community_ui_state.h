@@ -24,6 +24,7 @@
 #include "community/charter.h"
 #include "community/keys.h"
 #include "community/siphash.h"
+#include "gui/icon_table.h"
 #include "gui/texture.h"
 #include "identity/user_id.h"
 #include "records/directory_client.h"
@@ -171,9 +172,11 @@ struct CommunityUiState {
 };
 
 // The icon-font glyphs a community can choose, by its charter's icon index.
-inline constexpr std::array<char32_t, 16> COMMUNITY_ICONS{0xE68E, 0xE26E, 0xE340, 0xE0E6, 0xE1BC, 0xE6F0,
-                                                          0xE3FE, 0xE2A8, 0xE2DE, 0xE652, 0xE5BA, 0xE1C2,
-                                                          0xE10E, 0xE67E, 0xE2DA, 0xE242};
+inline constexpr std::array<char32_t, 16> COMMUNITY_ICONS{
+    icons::code::USERS_THREE, icons::code::GAME_CONTROLLER, icons::code::MUSIC_NOTES,   icons::code::BOOK_OPEN,
+    icons::code::CODE,        icons::code::PAINT_BRUSH,     icons::code::ROCKET_LAUNCH, icons::code::HEART,
+    icons::code::LIGHTNING,   icons::code::PLANET,          icons::code::SWORD,         icons::code::COFFEE,
+    icons::code::CAMERA,      icons::code::TROPHY,          icons::code::LEAF,          icons::code::FIRE};
 constexpr char32_t community_icon(std::uint8_t index) {
     return index < COMMUNITY_ICONS.size() ? COMMUNITY_ICONS[index] : COMMUNITY_ICONS[0];
 }

@@ -5,6 +5,7 @@
 
 #include "communities/editor/community_editing.h"
 #include "community_editor/editor_parts.h"
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "room_screen/chat/chat_layout.h"
 #include "room_screen/dialogs/dialog_parts.h"
@@ -30,9 +31,9 @@ namespace {
 using communities::CommunityDraft;
 using theme::theme_color;
 
-constexpr const char* GLYPH_QUIET = "\xef\x84\xb1";    // microphone-slash: a quiet channel
-constexpr const char* GLYPH_DELETE = "\xef\x87\xb8";   // trash: delete a row
-constexpr const char* GLYPH_KEPT = "\xef\x80\x97";     // clock-o: how long messages are kept
+constexpr const char* GLYPH_QUIET = icons::MOON;                    // moon: a quiet channel
+constexpr const char* GLYPH_DELETE = icons::TRASH;                  // trash: delete a row
+constexpr const char* GLYPH_KEPT = icons::CLOCK_COUNTER_CLOCKWISE;  // clock-counter-clockwise: messages kept a while
 
 bool list_button(std::string_view mark, std::string_view text, bool enabled) {
     widgets::TextButton button;

@@ -4,6 +4,7 @@
 #include "communities/editor/community_picture.h"
 #include "communities/picture_store.h"
 #include "community_editor/editor_parts.h"
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/side_panel.h"
@@ -27,15 +28,15 @@ namespace {
 using communities::CommunityDraft;
 using theme::theme_color;
 
-constexpr const char* GLYPH_UNDO = "\xef\x83\xa2";    // undo: back to the default look
-constexpr const char* GLYPH_CLOCK = "\xef\x80\x97";   // clock-o: how long messages are kept
+constexpr const char* GLYPH_UNDO = icons::X;                         // x: back to the default look
+constexpr const char* GLYPH_CLOCK = icons::CLOCK_COUNTER_CLOCKWISE;  // clock-counter-clockwise: messages kept a while
 
-// Role glyphs: shield, gavel, wrench, key, bolt, trophy, eye, film, music,
-// gamepad, brush, code, book, star, cap, flag.
+// A role's glyph by its icon index.
 constexpr std::array<const char*, 16> ROLE_GLYPHS = {
-    "\xef\x84\xb2", "\xef\x83\xa3", "\xef\x82\xad", "\xef\x82\x84", "\xef\x83\xa7", "\xef\x82\x91",
-    "\xef\x81\xae", "\xef\x80\x88", "\xef\x80\x81", "\xef\x84\x9b", "\xef\x87\xbc", "\xef\x84\xa1",
-    "\xef\x80\xad", "\xef\x80\x85", "\xef\x86\x9d", "\xef\x80\xa4",
+    icons::SHIELD_STAR, icons::SHIELD_CHECK,    icons::STAR,        icons::SPARKLE,
+    icons::WRENCH,      icons::HAMMER,          icons::MEGAPHONE,   icons::HEART,
+    icons::MUSIC_NOTES, icons::GAME_CONTROLLER, icons::PAINT_BRUSH, icons::CODE,
+    icons::BOOK_OPEN,   icons::FIRE,            icons::LIGHTNING,   icons::DIAMOND,
 };
 
 // The picture's preview, made once per picture.

@@ -104,7 +104,8 @@ void rail_ui(ScreenInputs& in, const std::vector<communities::CommunityId>& rail
     const widgets::Response create = action_tile("crear-comunidad", glyph::CREATE, tr("Create"), next_tile(top.x, width, cursor));
     if (create.clicked) in.state.dialog = slot::Create{};
     drawn.create = rect_of(create);
-    const widgets::Response join = action_tile("unirse-comunidad", glyph::JOIN, tr("Join one"), next_tile(top.x, width, cursor));
+    const widgets::Response join =
+        action_tile("unirse-comunidad", glyph::JOIN_WITH_INVITE, tr("Join one"), next_tile(top.x, width, cursor));
     if (join.clicked) in.state.dialog = slot::Join{};
     drawn.join_one = rect_of(join);
     ImGui::SetCursorScreenPos(top);
@@ -138,7 +139,7 @@ void empty_state_ui(ScreenInputs& in, float width) {
     if (created.clicked) in.state.dialog = slot::Create{};
     widgets::TextButton join;
     join.text = std::string(tr("Join one"));
-    join.icon = std::string(glyph::JOIN);
+    join.icon = std::string(glyph::JOIN_WITH_INVITE);
     join.kind = 1;
     join.height = 40;
     join.min_width = (w - 8) / 2;

@@ -14,6 +14,7 @@
 #include "communities/community_ui_state.h"
 #include "community/charter.h"
 #include "community_screen/communities_screen.h"
+#include "gui/icon_table.h"
 #include "settings_store/stored.h"
 #include "task/clock.h"
 #include "theme/theme_colors.h"
@@ -24,32 +25,33 @@ namespace tolvenar::community_screen {
 
 // The glyphs of the icon font these screens use.
 namespace glyph {
-inline constexpr const char* FOUNDER = "\xef\x80\x85";    // star
-inline constexpr const char* MORE = "\xef\x85\x81";       // ellipsis-h
-inline constexpr const char* INVITE = "\xef\x88\xb4";     // user-plus
-inline constexpr const char* BOARD = "\xef\x82\x8d";      // thumb-tack
-inline constexpr const char* VERIFIED = "\xef\x81\x98";   // check-circle
-inline constexpr const char* BLOCKED = "\xef\x81\x9e";    // ban
-inline constexpr const char* VOICE = "\xef\x80\xa8";      // volume-up
-inline constexpr const char* QUIET = "\xef\x84\xb1";      // microphone-slash
-inline constexpr const char* TEXT = "\xef\x8a\x92";       // hashtag
-inline constexpr const char* EDIT = "\xef\x81\x80";       // pencil
-inline constexpr const char* CHEVRON = "\xef\x81\x94";    // chevron-right
-inline constexpr const char* PRIVACY = "\xef\x80\xa3";    // lock
-inline constexpr const char* REPORT = "\xef\x80\xa4";     // flag
-inline constexpr const char* WARNING = "\xef\x81\xb1";    // exclamation-triangle
-inline constexpr const char* CREATE = "\xef\x81\xa7";     // plus
-inline constexpr const char* JOIN = "\xef\x82\x90";       // sign-in
-inline constexpr const char* COMMUNITY = "\xef\x83\x80";  // users
-inline constexpr const char* NOT_NOW = "\xef\x80\x8d";    // times
-inline constexpr const char* COPY = "\xef\x83\x85";       // files-o
-inline constexpr const char* OWNER_KEY = "\xef\x82\x84";  // key
-inline constexpr const char* LEAVE = "\xef\x82\x8b";      // sign-out
-inline constexpr const char* DISSOLVE = "\xef\x80\x94";   // trash-o
-inline constexpr const char* HOME = "\xef\x80\x95";       // home
-inline constexpr const char* PEOPLE = "\xef\x83\x80";     // users
-inline constexpr const char* KEPT = "\xef\x80\x97";       // clock-o
-inline constexpr const char* LIVE_ONLY = "\xef\x83\xa7";  // bolt
+inline constexpr const char* FOUNDER = icons::CROWN_SIMPLE;          // crown: the founder
+inline constexpr const char* MORE = icons::DOTS_THREE;               // dots-three: the community menu
+inline constexpr const char* INVITE = icons::USER_PLUS;              // user-plus: copy an invite
+inline constexpr const char* BOARD = icons::PUSH_PIN;                // push-pin: the board
+inline constexpr const char* VERIFIED = icons::SEAL_CHECK;           // seal-check: a verified community
+inline constexpr const char* BLOCKED = icons::PROHIBIT;              // prohibit: blocked, or removed from it
+inline constexpr const char* VOICE = icons::SPEAKER_HIGH;            // speaker-high: a voice channel
+inline constexpr const char* QUIET = icons::MOON;                    // moon: a quiet channel
+inline constexpr const char* TEXT = icons::HASH;                     // hash: a text channel
+inline constexpr const char* EDIT = icons::PENCIL_SIMPLE;            // pencil: edit the community
+inline constexpr const char* CHEVRON = icons::CARET_RIGHT;           // caret-right: opens the channel
+inline constexpr const char* PRIVACY = icons::LOCK_SIMPLE;           // lock: the privacy note
+inline constexpr const char* REPORT = icons::FLAG;                   // flag: report the community
+inline constexpr const char* WARNING = icons::PROHIBIT_INSET;        // prohibit-inset: the own relay note
+inline constexpr const char* CREATE = icons::PLUS;                   // plus: create; edit the channels
+inline constexpr const char* JOIN = icons::SIGN_IN;                  // sign-in: join a community or a call
+inline constexpr const char* JOIN_WITH_INVITE = icons::LINK;         // link: join one by its invite
+inline constexpr const char* COMMUNITY = icons::USERS_FOUR;          // users-four: no community yet, or one not known
+inline constexpr const char* NOT_NOW = icons::X;                     // x: put a prompt away
+inline constexpr const char* COPY = icons::LINK;                     // link: copy the invite
+inline constexpr const char* OWNER_KEY = icons::KEY;                 // key: the owner key
+inline constexpr const char* LEAVE = icons::SIGN_OUT;                // sign-out: leave the community
+inline constexpr const char* DISSOLVE = icons::TRASH;                // trash: dissolve for everyone
+inline constexpr const char* HOME = icons::HOUSE_LINE;               // house-line: the community's home
+inline constexpr const char* PEOPLE = icons::USERS;                  // users: people here right now
+inline constexpr const char* KEPT = icons::CLOCK_COUNTER_CLOCKWISE;  // clock-counter-clockwise: messages kept a while
+inline constexpr const char* LIVE_ONLY = icons::BROADCAST;           // broadcast: live only
 }  // namespace glyph
 
 // A box drawn behind content of a height known once it is drawn: the fill

@@ -5,6 +5,7 @@
 #include "decor/names/styled_name.h"
 #include "decor/unlocks.h"
 #include "documents/badges.h"
+#include "gui/icon_table.h"
 
 #include <array>
 #include <string_view>
@@ -12,30 +13,30 @@
 namespace tolvenar::decor {
 
 
-// The icon font's glyph of each badge icon, in UTF-8, by icon index; the
-// program's icon font has no crown, so the star stands for it, and the
-// certificate for any other word.
+// The icon font's glyph of each badge icon, in UTF-8, by icon index; any
+// other word of the catalogue gets the star.
 inline constexpr std::array<std::string_view, 16> BADGE_ICON_GLYPHS{
-    "\xEF\x80\x85",  // U+F005 star: "corona"
-    "\xEF\x86\x88",  // U+F188 bug: "bicho"
-    "\xEF\x84\xB5",  // U+F135 rocket: "cohete"
-    "\xEF\x84\xB2",  // U+F132 shield: "escudo"
-    "\xEF\x82\xA3",  // U+F0A3 certificate: any other word
-    "\xEF\x80\x84",  // U+F004 heart: "corazon"
-    "\xEF\x83\xA7",  // U+F0E7 bolt: "rayo"
-    "\xEF\x87\xBC",  // U+F1FC brush: "pincel"
-    "\xEF\x82\x91",  // U+F091 trophy: "trofeo"
-    "\xEF\x80\x81",  // U+F001 music: "nota"
-    "\xEF\x84\x9B",  // U+F11B gamepad: "mando"
-    "\xEF\x88\x99",  // U+F219 diamond: "diamante"
-    "\xEF\x81\xAD",  // U+F06D fire: "llama"
-    "\xEF\x81\xAB",  // U+F06B gift: "regalo"
-    "\xEF\x80\xA4",  // U+F024 flag: "bandera"
-    "\xEF\x83\x90",  // U+F0D0 magic: "chispas"
+    icons::CROWN,            // "corona"
+    icons::BUG,              // "bicho"
+    icons::ROCKET_LAUNCH,    // "cohete"
+    icons::SHIELD,           // "escudo"
+    icons::STAR,             // any other word
+    icons::HEART,            // "corazon"
+    icons::LIGHTNING,        // "rayo"
+    icons::PAINT_BRUSH,      // "pincel"
+    icons::TROPHY,           // "trofeo"
+    icons::MUSIC_NOTE,       // "nota"
+    icons::GAME_CONTROLLER,  // "mando"
+    icons::DIAMOND,          // "diamante"
+    icons::FIRE,             // "llama"
+    icons::GIFT,             // "regalo"
+    icons::FLAG,             // "bandera"
+    icons::SPARKLE,          // "chispas"
 };
 
-// The note the "Music notes" effect rises: the icon font's one music note.
-inline constexpr std::string_view MUSIC_NOTE_GLYPH = "\xEF\x80\x81";  // U+F001
+// The notes the "Music notes" effect rises, note i drawing glyph i mod 3.
+inline constexpr std::array<std::string_view, 3> MUSIC_NOTE_GLYPHS{icons::MUSIC_NOTE, icons::MUSIC_NOTES,
+                                                                   icons::MUSIC_NOTE_SIMPLE};
 
 inline std::string_view badge_icon_glyph(documents::BadgeIcon icon) {
     const auto index = static_cast<std::size_t>(icon);

@@ -47,7 +47,7 @@ void music_notes(Painter& g, const EffectArgs& e) {
         const gui::TextFont font{gui::Family::Iconos, (14 + 8 * unit_random(i + 4)) * e.s};
         const Rgba color = times(mix(base, WHITE, std::min(1.f, 0.5f * unit_random(i + 7))),
                                  0.9f * std::min(1.f, 2 * (1 - p)));
-        const std::string_view glyph = MUSIC_NOTE_GLYPH;
+        const std::string_view glyph = MUSIC_NOTE_GLYPHS[i % MUSIC_NOTE_GLYPHS.size()];
         const float w = g.text_width(font, glyph), h = g.row_height(font);
         g.draw_text(ImVec2(x - w / 2, y - h / 2), font, glyph, color);
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <utility>
@@ -19,7 +20,9 @@ namespace {
 using IconGlyphs = widgets::testing::HeadlessGui;
 
 TEST_F(IconGlyphs, EveryBadgeIconAndTheMusicNoteAreInTheIconFont) {
-    std::vector<std::pair<std::string, std::string_view>> glyphs = {{"music note", MUSIC_NOTE_GLYPH}};
+    std::vector<std::pair<std::string, std::string_view>> glyphs;
+    for (std::size_t i = 0; i < MUSIC_NOTE_GLYPHS.size(); ++i)
+        glyphs.emplace_back("music note " + std::to_string(i), MUSIC_NOTE_GLYPHS[i]);
     for (std::size_t i = 0; i < BADGE_ICON_GLYPHS.size(); ++i)
         glyphs.emplace_back("badge icon " + std::to_string(i), BADGE_ICON_GLYPHS[i]);
     for (const auto& [name, glyph] : glyphs) {

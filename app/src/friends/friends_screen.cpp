@@ -1,6 +1,7 @@
 #include "friends/friends_screen.h"
 
 #include "decor/painters.h"
+#include "gui/icon_table.h"
 #include "theme/draw_list_painter.h"
 #include "i18n/i18n.h"
 #include "identity/id_text.h"
@@ -35,7 +36,8 @@ using settings_store::Friend;
 using settings_store::FriendState;
 using theme::theme_color;
 
-constexpr const char* ICON_REMOVE_FRIEND = "\xef\x88\xb5";  // user-times
+constexpr const char* ICON_FRIENDS = icons::USERS;              // users: the page's heading
+constexpr const char* ICON_REMOVE_FRIEND = icons::USER_MINUS;  // user-minus
 constexpr std::size_t ADD_TEXT_MAX_CHARACTERS = 200;
 constexpr auto COPIED_SHOWN = std::chrono::seconds(2);
 constexpr auto DECOR_REPAINT = std::chrono::milliseconds(33);
@@ -252,10 +254,10 @@ bool heading_ui(float available) {
     const bool one_row = widgets::text_size(title, title_text).x + 34 + 120 <= available;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 glyph_size = widgets::text_size(glyph, widgets::ICON_USERS);
+    const ImVec2 glyph_size = widgets::text_size(glyph, ICON_FRIENDS);
     const float middle = at.y + 16;
     widgets::draw_text(draw, glyph, ImVec2(at.x, middle - glyph_size.y / 2), theme_color(theme::Text2),
-                       widgets::ICON_USERS);
+                       ICON_FRIENDS);
     const ImVec2 title_size = widgets::text_size(title, title_text);
     widgets::draw_text(draw, title, ImVec2(at.x + glyph_size.x + 8, middle - title_size.y / 2),
                        theme_color(theme::Text), title_text);

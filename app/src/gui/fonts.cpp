@@ -3,6 +3,7 @@
 #include "gui/emoji_set.h"
 #include "gui/font_builds.h"
 #include "gui/gui_context.h"
+#include "gui/icon_table.h"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -63,7 +64,6 @@ constexpr float EMOJI_STRIKE_PX = 109.f;
 // punctuation (… and ·), the euro sign, arrows and check marks.
 const ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x2000, 0x206F, 0x20AC, 0x20AC,
                                0x2190, 0x21FF, 0x2713, 0x2717, 0};
-const ImWchar ICON_RANGES[] = {static_cast<ImWchar>(ICON_FIRST), static_cast<ImWchar>(ICON_LAST), 0};
 // Kept small: every emoji is a 109 px bitmap in the atlas. The two blocks
 // below and the chat picker's set are there from the start; any other emoji
 // joins once some text draws it.
@@ -178,8 +178,25 @@ bool in_ranges(const ImWchar* ranges, ImWchar c) {
     return false;
 }
 
+// Only the icons the program draws are baked: the icon set has some fifteen
+// hundred.
+const ImWchar* icon_ranges() {
+    static const ImVector<ImWchar> ranges = [] {
+        ImFontGlyphRangesBuilder builder;
+        for (char32_t c : icons::DRAWN) builder.AddChar(static_cast<ImWchar>(c));
+        ImVector<ImWchar> built;
+        builder.BuildRanges(&built);
+        return built;
+    }();
+    return ranges.Data;
+}
+
+// The private-use area belongs to the icon font alone: a code point it does
+// not hold is in no other font either.
+bool private_use(ImWchar c) { return c >= 0xE000 && c <= 0xF8FF; }
+
 bool baked_from_start(ImWchar c) {
-    if (in_ranges(TEXT_RANGES, c) || in_ranges(ICON_RANGES, c) || in_ranges(EMOJI_BLOCKS, c)) return true;
+    if (in_ranges(TEXT_RANGES, c) || private_use(c) || in_ranges(EMOJI_BLOCKS, c)) return true;
     return std::find(PICKER_EMOJI.begin(), PICKER_EMOJI.end(), static_cast<char32_t>(c)) != PICKER_EMOJI.end();
 }
 
@@ -290,7 +307,7 @@ ImFont* add_family_font(Built& b, const FamilyDef& def, float size) {
         config.FontDataOwnedByAtlas = false;
         config.OversampleH = 1;
         config.MergeMode = font != nullptr;
-        const ImWchar* ranges = !def.text ? ICON_RANGES : script ? b.script_ranges.Data : b.text_ranges.Data;
+        const ImWchar* ranges = !def.text ? icon_ranges() : script ? b.script_ranges.Data : b.text_ranges.Data;
         ImFont* added = b.atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.begin),
                                                       static_cast<int>(data.end - data.begin),
                                                       size * metrics.line_height, &config, ranges);

@@ -86,8 +86,4 @@ void hold_font_builds(bool held);
 // The fonts installed last; all null before install_fonts.
 const FontSet& fonts();
 
-// The icon font's glyphs sit in this part of the private-use area.
-inline constexpr char32_t ICON_FIRST = 0xF000;
-inline constexpr char32_t ICON_LAST = 0xF3FF;
-
 }  // namespace tolvenar::gui

@@ -1,5 +1,6 @@
 #include "home/friend_card.h"
 
+#include "gui/icon_table.h"
 #include "home/person_requests.h"
 #include "i18n/i18n.h"
 #include "room_screen/people_icons.h"
@@ -19,9 +20,10 @@ using theme::theme_color;
 using widgets::CardAction;
 using widgets::CardChip;
 
-constexpr const char* ICON_OFFLINE = "\xef\x84\x8c";    // circle-o: not connected
-constexpr const char* ICON_STATUS = "\xef\x84\x91";     // circle: online, away, do not disturb
-constexpr const char* ICON_JOIN_ROOM = "\xef\x82\x90";  // sign-in: join their room
+constexpr const char* ICON_OFFLINE = icons::WIFI_SLASH;  // wifi-slash: not connected
+constexpr const char* ICON_STATUS = icons::CIRCLE;       // circle: online, away, do not disturb
+constexpr const char* ICON_IN_ROOM = icons::DOOR_OPEN;   // door-open: in a room, private or not
+constexpr const char* ICON_JOIN_ROOM = icons::SIGN_IN;   // sign-in: join their room
 
 CardChip chip(std::string_view label, const char* icon, theme::Slot colour) {
     return {std::nullopt, std::string(label), icon, theme_color(colour)};
@@ -70,7 +72,7 @@ std::optional<FriendCardContent> friend_card_content(const social::SocialState& 
         view.dot_colour = theme_color(status);
         const bool private_room = profile->room && std::holds_alternative<wire::friend_room::Private>(*profile->room);
         if (profile->room)
-            view.chips.push_back(chip(private_room ? tr("In a private room") : tr("In a room"), widgets::ICON_USERS,
+            view.chips.push_back(chip(private_room ? tr("In a private room") : tr("In a room"), ICON_IN_ROOM,
                                       theme::Text2));
         view.activity = profile->activity;
         if (profile->activity)

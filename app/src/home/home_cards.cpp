@@ -207,7 +207,7 @@ void community_card(const HomeInputs& in, const HomeCommunity& listed, ImVec2 mi
     if (drawn.verified)
         widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 14),
                                    ImVec2(text_x + widgets::text_size(name_font, name).x + 10, middle - 10),
-                                   theme_color(theme::Accent), widgets::ICON_CHECK_CIRCLE);
+                                   theme_color(theme::Accent), widgets::ICON_VERIFIED);
 
     const std::uint64_t unread = social::community_unread_count(in.communities, listed.id);
     const std::uint64_t around = social::community_people_around(in.communities, listed.id).value_or(0);

@@ -2,6 +2,7 @@
 
 #include "home/home_parts.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "text/text_rules.h"
 #include "theme/theme_style.h"
@@ -29,8 +30,8 @@ using widgets::font_for;
 
 constexpr std::size_t JOIN_TEXT_LIMIT = 2048;
 constexpr float INLINE_PANEL_MIN = 240;
-constexpr const char* ICON_LOCK_OPEN = "\xef\x82\x9c";  // unlock: new rooms are open
-constexpr const char* ICON_LOCK_SHUT = "\xef\x80\xa3";  // lock: new rooms are private
+constexpr const char* ICON_LOCK_OPEN = icons::LOCK_SIMPLE_OPEN;  // lock-simple-open: new rooms are open
+constexpr const char* ICON_LOCK_SHUT = icons::LOCK_SIMPLE;       // lock-simple: new rooms are private
 
 thread_local DrawnHome t_home;
 

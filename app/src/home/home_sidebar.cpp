@@ -4,6 +4,7 @@
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
 #include "decor/painters.h"
+#include "gui/icon_table.h"
 #include "theme/draw_list_painter.h"
 #include "home/person_requests.h"
 #include "i18n/i18n.h"
@@ -34,7 +35,7 @@ using theme::theme_color;
 using widgets::draw_color;
 using widgets::font_for;
 
-constexpr const char* ICON_TIP = "\xef\x83\xab";  // lightbulb-o: the tip of the day
+constexpr const char* ICON_TIP = icons::LIGHTBULB;  // lightbulb: the tip of the day
 constexpr const char* CHANNEL_JOINER = " \xc2\xb7 ";
 constexpr float ROW_HEIGHT = 40, CHIP = 36, CHANNEL_ROW_HEIGHT = 30;
 constexpr float BOTTOM_WITH_LEVEL = 208, BOTTOM_WITHOUT_LEVEL = 104;

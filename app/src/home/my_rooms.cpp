@@ -2,6 +2,7 @@
 
 #include "codes/short_code.h"
 #include "decor/painters.h"
+#include "gui/icon_table.h"
 #include "theme/draw_list_painter.h"
 #include "home/person_requests.h"
 #include "i18n/i18n.h"
@@ -34,11 +35,11 @@ using widgets::font_for;
 constexpr std::size_t ROOM_NAME_LIMIT = 40, ROOM_LINK_LIMIT = 2048;
 constexpr float ROOM_ROW = 40, FIELD_HEIGHT = 38;
 constexpr double DECOR_STILL_TIME = 2.6;  // what a decoration out of view is drawn at
-constexpr const char* ICON_ROOMS = "\xef\x80\x89";    // th-large: the rooms; a friend's saved room
-constexpr const char* ICON_SAVE = "\xef\x80\xae";     // bookmark: save a friend's room
-constexpr const char* ICON_OWN_ROOM = "\xef\x80\x95";  // home: a room of the user's own
-constexpr const char* ICON_DELETE = "\xef\x80\x94";   // trash-o: delete or remove a room
-constexpr const char* ICON_SHARE = "\xef\x87\xa0";    // share-alt: give a room to a friend
+constexpr const char* ICON_ROOMS = icons::DOOR_OPEN;       // door-open: the rooms; a friend's saved room
+constexpr const char* ICON_SAVE = icons::BOOKMARK_SIMPLE;  // bookmark-simple: save a friend's room
+constexpr const char* ICON_OWN_ROOM = icons::HOUSE;        // house: a room of the user's own
+constexpr const char* ICON_DELETE = icons::TRASH;          // trash: delete or remove a room
+constexpr const char* ICON_SHARE = icons::USER_PLUS;       // user-plus: give a room to a friend
 
 thread_local DrawnMyRooms t_rooms;
 

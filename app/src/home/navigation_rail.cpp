@@ -3,6 +3,7 @@
 #include "communities/picture_store.h"
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "room_screen/side_panel.h"
 #include "social/person_pieces.h"
@@ -30,15 +31,16 @@ using theme::theme_color;
 using widgets::draw_color;
 using widgets::font_for;
 
-constexpr const char* ICON_SEARCH = "\xef\x80\x82";         // search: the magnifier
-constexpr const char* ICON_HOME = "\xef\x80\x95";           // home
-constexpr const char* ICON_MY_ROOMS = "\xef\x80\x89";       // th-large: the saved rooms
-constexpr const char* ICON_FRIENDS = "\xef\x8a\xb9";        // address-book
-constexpr const char* ICON_FOLDED = "\xef\x81\x94";         // chevron-right: a folded section
-constexpr const char* ICON_JOIN = "\xef\x82\x90";           // sign-in: join a community
-constexpr const char* ICON_BLOCKED = "\xef\x81\x9e";        // ban: blocked by the maker
-constexpr const char* ICON_PERSON = "\xef\x80\x87";         // user: people around
-constexpr const char* ICON_SETTINGS = "\xef\x80\x93";       // cog
+constexpr const char* ICON_SEARCH = icons::MAGNIFYING_GLASS;  // magnifying-glass: the magnifier
+constexpr const char* ICON_HOME = icons::HOUSE;                // house
+constexpr const char* ICON_MY_ROOMS = icons::DOOR_OPEN;        // door-open: the saved rooms
+constexpr const char* ICON_COMMUNITIES = icons::USERS_FOUR;    // users-four
+constexpr const char* ICON_FRIENDS = icons::USERS;             // users
+constexpr const char* ICON_FOLDED = icons::CARET_RIGHT;        // caret-right: a folded section
+constexpr const char* ICON_JOIN = icons::LINK;                 // link: join a community
+constexpr const char* ICON_BLOCKED = icons::PROHIBIT;          // prohibit: blocked by the maker
+constexpr const char* ICON_PERSON = icons::USER;               // user: people around
+constexpr const char* ICON_SETTINGS = icons::GEAR_SIX;         // gear-six
 
 constexpr float CARD_MARGIN = 18, CARD_RADIUS = 14, ITEM_GAP = 4;
 constexpr float ROW_HEIGHT = 38, ITEM_HEIGHT = 40, PROFILE_HEIGHT = 52;
@@ -53,7 +55,7 @@ struct NavItem {
 constexpr std::array<NavItem, 4> NAV_ITEMS = {{
     {"Home", ICON_HOME, RailScreen::Home, "barra-inicio"},
     {"My rooms", ICON_MY_ROOMS, RailScreen::MyRooms, "barra-mis-salas"},
-    {"Communities", widgets::ICON_USERS, RailScreen::Communities, "barra-comunidades"},
+    {"Communities", ICON_COMMUNITIES, RailScreen::Communities, "barra-comunidades"},
     {"Friends", ICON_FRIENDS, RailScreen::Friends, "barra-amigos"},
 }};
 
@@ -282,7 +284,7 @@ void community_row(const RailInputs& in, const RailCommunity& listed, float widt
     if (verified) {
         const float name_end = text_x + widgets::text_size(name_font, name).x;
         widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 13), ImVec2(name_end + 10, middle),
-                                   theme_color(theme::Accent), widgets::ICON_CHECK_CIRCLE);
+                                   theme_color(theme::Accent), widgets::ICON_VERIFIED);
     }
     if (blocked) {
         widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 14), ImVec2(max.x - 14, middle),

@@ -1,5 +1,6 @@
 #include "home/search_palette.h"
 
+#include "gui/icon_table.h"
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
 #include "widgets/dialog_frame.h"
@@ -26,7 +27,7 @@ using theme::theme_color;
 using widgets::draw_color;
 using widgets::font_for;
 
-constexpr const char* ICON_SEARCH = "\xef\x80\x82";  // search: the magnifier
+constexpr const char* ICON_SEARCH = icons::MAGNIFYING_GLASS;  // magnifying-glass: the magnifier
 constexpr float PANEL_LIMIT = 520, PANEL_EDGE = 48, PANEL_MARGIN = 18, PANEL_RADIUS = 8;
 constexpr float ROW_HEIGHT = 48, FIELD_HEIGHT = 40;
 constexpr std::size_t QUERY_MAX_CHARACTERS = 200;

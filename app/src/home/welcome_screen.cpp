@@ -3,6 +3,7 @@
 #include "home/home_parts.h"
 #include "home/navigation_rail.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "text/text_rules.h"
 #include "theme/theme_style.h"
@@ -32,7 +33,7 @@ using Kind = directory::HandleAvailability::Kind;
 
 constexpr float CARD_MARGIN = 18;
 constexpr float CARD_RADIUS = 28;
-constexpr const char* ICON_PICTURE = "\xee\x84\x8e";
+constexpr const char* ICON_PICTURE = icons::CAMERA;  // camera: change the picture
 
 thread_local DrawnWelcome t_welcome;
 

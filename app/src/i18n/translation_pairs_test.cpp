@@ -10,7 +10,7 @@
 namespace tolvenar::i18n {
 namespace {
 
-constexpr std::size_t ROW_COUNT = 1335;
+constexpr std::size_t ROW_COUNT = 1336;
 
 constexpr Language TRANSLATED_LANGUAGES[] = {Language::Es, Language::Fr, Language::De, Language::Pt, Language::It};
 
@@ -76,7 +76,7 @@ TEST(TranslationPairs, KeysUseOnlyTheKnownPlaceholderNames) {
         "{value}",    "{what}",   "{days}",     "{viewers}", "{first}",  "{second}",   "{next}",     "{title}",
         "{included}", "{quote}",  "{game}",     "{things}",  "{owned}",  "{badge}",    "{rewards}",  "{text}",
         "{url}",      "{line}",   "{colors}",   "{pictures}", "{reasons}", "{max}",    "{community}", "{accent}",
-        "{css}",      "{goal}",
+        "{css}",      "{goal}",     "{n}",
     };
     std::set<std::string_view> used;
     for (const TranslationPair& pair : translation_pairs(Language::Es)) {

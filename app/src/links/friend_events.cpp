@@ -147,7 +147,7 @@ public:
             if (!incoming || incoming->caller != event.peer || incoming->call != event.call) return;
             const std::string text = tr_format("Missed call from {name}", {{"name", incoming->caller_name}});
             incoming.reset();
-            widgets::add_notice(m_host.notices(), widgets::Notice{text, widgets::NoticeClock::now(), widgets::ICON_PHONE,
+            widgets::add_notice(m_host.notices(), widgets::Notice{text, widgets::NoticeClock::now(), widgets::ICON_MISSED_CALL,
                                                                   theme::theme_color(theme::DangerText)});
             widgets::push_toast(m_host.toasts(), widgets::ToastKind::Warning, text);
             return;

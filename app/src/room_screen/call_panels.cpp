@@ -230,8 +230,9 @@ void capsule_bar_ui(const std::optional<ChatPreview>& preview, RoomScreenState& 
     const CapsuleButton buttons[6] = {
         {"Mic", state.muted ? ICON_MICROPHONE_OFF : ICON_MICROPHONE, false,
          state.muted ? CapsuleState::Warn : CapsuleState::Plain},
-        {"Sound", ICON_HEADPHONES, state.deafened, state.deafened ? CapsuleState::Warn : CapsuleState::Plain},
-        {"Camera", ICON_CAMERA, !camera_on, camera_on ? CapsuleState::On : CapsuleState::Plain},
+        {"Sound", state.deafened ? ICON_SOUND_OFF : ICON_HEADPHONES, false,
+         state.deafened ? CapsuleState::Warn : CapsuleState::Plain},
+        {"Camera", camera_on ? ICON_CAMERA : ICON_CAMERA_OFF, false, camera_on ? CapsuleState::On : CapsuleState::Plain},
         {"Screen", ICON_SCREEN, false, state.screen_share_stop ? CapsuleState::On : CapsuleState::Plain},
         {"Chat", ICON_CHAT, false, state.narrow_chat_open ? CapsuleState::On : CapsuleState::Plain},
         {"Leave", ICON_LEAVE, false, CapsuleState::Leave},

@@ -1,5 +1,6 @@
 #include "room_screen/focused_view.h"
 
+#include "gui/icon_table.h"
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
 #include "room_screen/screen_control.h"
@@ -22,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* ICON_STOP_CONTROLLING = "\xef\x89\x96";  // hand-paper-o: let go of the screen
-constexpr const char* ICON_EXIT_FOCUS = "\xef\x81\xa6";        // compress: leave the whole-window view
+constexpr const char* ICON_STOP_CONTROLLING = tolvenar::icons::HAND_GRABBING;  // hand-grabbing: let go of the screen
+constexpr const char* ICON_EXIT_FOCUS = tolvenar::icons::CORNERS_IN;             // corners-in: leave the whole-window view
 constexpr float HEADER_FADE_SECONDS = 0.15f;
 constexpr float HEADER_TOP = 16;
 constexpr float SHADOW_BLUR = 36, SHADOW_DROP = 12;

@@ -111,7 +111,7 @@ std::optional<MemberCardContent> member_card_content(RoomScreenState& state, std
     } else {
         bool first_primary = false;
         if (sharing) {
-            button(is_watched(state, slot) ? tr("Stop watching their screen") : tr("Watch their screen"), ICON_WATCH,
+            button(is_watched(state, slot) ? tr("Stop watching their screen") : tr("Watch their screen"), ICON_WATCHING,
                    true, true, CardButton::ToggleWatch);
             first_primary = true;
         } else if (camera) {

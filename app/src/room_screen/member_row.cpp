@@ -191,7 +191,7 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
         case RowIndicator::Deafened: draw_glyph(draw, c, ICON_DEAFENED, theme::DangerText); break;
         case RowIndicator::Muted: draw_glyph(draw, c, ICON_MUTED, theme::DangerText); break;
         case RowIndicator::Talking: widgets::paint_sound_bars(draw, c.x, c.y, 14, theme_color(theme::Accent)); break;
-        case RowIndicator::Watched: draw_glyph(draw, c, ICON_WATCH, theme::Accent); break;
+        case RowIndicator::Watched: draw_glyph(draw, c, ICON_WATCHING, theme::Accent); break;
         case RowIndicator::Sharing: draw_glyph(draw, c, ICON_SHARING, theme::Accent); break;
         case RowIndicator::Music: draw_glyph(draw, c, ICON_MUSIC, theme::Accent); break;
         case RowIndicator::Link: {

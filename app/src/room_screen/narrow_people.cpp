@@ -62,7 +62,7 @@ void own_tile_ui(RoomScreenState& state, ImVec2 min, ImVec2 max) {
     if (state.own_camera) {
         const ImVec2 cursor = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(max.x - 52, min.y + 8));
-        switched = widgets::styled_button("lado-camara", icons::SWITCH_CAMERA,
+        switched = widgets::styled_button("lado-camara", stage_icons::SWITCH_CAMERA,
                                           tr(state.camera_front ? "Use the rear camera" : "Use the front camera"), 0, 44)
                        .clicked;
         ImGui::SetCursorScreenPos(cursor);
@@ -85,7 +85,7 @@ widgets::Response tile_menu_button(std::uint16_t slot, ImVec2 tile_min, ImVec2 t
     const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
     draw->AddCircleFilled(c, 18, IM_COL32(0, 0, 0, 150), 32);
     widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 20), c, theme_color(theme::Text),
-                               icons::MEMBER_MENU);
+                               stage_icons::MEMBER_MENU);
     widgets::pointing_hand(r);
     return r;
 }

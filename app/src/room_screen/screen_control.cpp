@@ -1,5 +1,6 @@
 #include "room_screen/screen_control.h"
 
+#include "gui/icon_table.h"
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
 #include "room_screen/control_input.h"
@@ -16,7 +17,7 @@ namespace tolvenar::room_screen {
 
 namespace {
 
-constexpr const char* ICON_ZOOM_RESET = "\xef\x80\x90";  // search-minus: see the whole picture
+constexpr const char* ICON_ZOOM_RESET = tolvenar::icons::MAGNIFYING_GLASS_MINUS;  // magnifying-glass-minus: see the whole picture
 constexpr float OUTLINE_WIDTH = 2;
 
 // The part of the picture its layout region and the current clip leave visible.

@@ -90,7 +90,7 @@ void header_ui(RoomScreenState& state, const Area& area, bool community_layout) 
     if (verified)
         widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14),
                                    ImVec2(left + 54 + title_size.x + 10, top + 2 + title_size.y / 2),
-                                   theme_color(theme::Accent), widgets::ICON_CHECK_CIRCLE);
+                                   theme_color(theme::Accent), widgets::ICON_VERIFIED);
 
     const ConnectionStatus status = connection_status(state);
     draw->AddCircleFilled(ImVec2(left + 57, top + 30), 3, widgets::draw_color(theme_color(status.color)), 12);

@@ -1,5 +1,6 @@
 #include "settings_screen/appearance_page.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "settings_screen/settings_parts.h"
 #include "widgets/buttons.h"
@@ -15,16 +16,17 @@ namespace tolvenar::settings_screen {
 
 namespace {
 
-constexpr const char* APPEARANCE_GLYPH_PALETTE = "\xef\x87\xbc";   // paint brush: the card's tile
-constexpr const char* APPEARANCE_GLYPH_OWN = "\xef\x87\xbb";       // eyedropper: the own colour
-constexpr const char* APPEARANCE_GLYPH_EDIT = "\xef\x81\x80";      // pencil: edit the file
-constexpr const char* APPEARANCE_GLYPH_FOLDER = "\xef\x81\xbc";    // folder-open
-constexpr const char* APPEARANCE_GLYPH_LOCK = "\xef\x80\xa3";
-constexpr const char* APPEARANCE_GLYPH_INFO = "\xef\x81\x9a";
-constexpr const char* APPEARANCE_GLYPH_CHECK = "\xef\x81\x98";
-constexpr const char* APPEARANCE_GLYPH_ERROR = "\xef\x81\xaa";
-constexpr const char* APPEARANCE_GLYPH_WAIT = "\xef\x80\x97";
-constexpr const char* APPEARANCE_GLYPH_WARNING = "\xef\x81\xb1";
+constexpr const char* APPEARANCE_GLYPH_PALETTE = icons::PALETTE;       // palette: the card's tile
+constexpr const char* APPEARANCE_GLYPH_OWN = icons::EYEDROPPER;         // eyedropper: the own colour
+constexpr const char* APPEARANCE_GLYPH_EDIT = icons::PENCIL_SIMPLE;     // pencil: edit the file
+constexpr const char* APPEARANCE_GLYPH_FOLDER = icons::FOLDER_OPEN;     // open folder
+constexpr const char* APPEARANCE_GLYPH_LOCK = icons::LOCK_SIMPLE;
+constexpr const char* APPEARANCE_GLYPH_INFO = icons::INFO;
+constexpr const char* APPEARANCE_GLYPH_NO_FILE = icons::FILE_CSS;       // no tema.css yet
+constexpr const char* APPEARANCE_GLYPH_CHECK = icons::CHECK_CIRCLE;
+constexpr const char* APPEARANCE_GLYPH_ERROR = icons::WARNING_CIRCLE;
+constexpr const char* APPEARANCE_GLYPH_WAIT = icons::HOURGLASS_SIMPLE;
+constexpr const char* APPEARANCE_GLYPH_WARNING = icons::WARNING_CIRCLE;
 
 // A locked section: inert, and faded by a veil of the card's colour over
 // everything drawn in it, painted text included.
@@ -200,7 +202,7 @@ void theme_status(const ThemeReport& report) {
     switch (report.kind) {
     case ThemeReport::Kind::NotInUse: return;
     case ThemeReport::Kind::Missing:
-        appearance_status_line("estado-tema", APPEARANCE_GLYPH_INFO, theme::Text3,
+        appearance_status_line("estado-tema", APPEARANCE_GLYPH_NO_FILE, theme::Text3,
                     tr("There's no tema.css yet: press Edit to create one with every color, explained."));
         return;
     case ThemeReport::Kind::ReadError:

@@ -2,6 +2,7 @@
 
 #include "badges/badge_images.h"
 #include "decor/unlocks.h"
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "settings_screen/settings_parts.h"
 #include "widgets/interaction.h"
@@ -14,7 +15,7 @@ namespace tolvenar::settings_screen {
 
 namespace {
 
-constexpr const char* BADGE_CARD_GLYPH_REWARD = "\xef\x81\xab";  // gift
+constexpr const char* BADGE_CARD_GLYPH_REWARD = icons::SPARKLE;  // sparkle: the rewards line
 
 std::string_view decor_category_label(decor::DecorCategory category) {
     switch (category) {

@@ -1,5 +1,6 @@
 #include "settings_screen/levels_page.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "levels/challenges.h"
 #include "levels/level_emblem.h"
@@ -24,32 +25,32 @@ using documents::Progress;
 
 // One icon-font glyph per challenge kind, 0..19.
 constexpr const char* CHALLENGE_GLYPHS[] = {
-    "\xef\x80\x87",  // user: the name
-    "\xef\x80\xbe",  // picture: the photo
-    "\xef\x84\xa9",  // info: about me
-    "\xef\x80\xbe",  // picture: the banner
-    "\xef\x87\xbc",  // brush: decorate
-    "\xef\x80\x95",  // home: a room
-    "\xef\x82\x95",  // phone: a call
-    "\xef\x84\x88",  // desktop: the screen
-    "\xef\x80\xbd",  // camera
-    "\xef\x83\x80",  // users: a community
-    "\xef\x83\x81",  // link: join
-    "\xef\x81\xb5",  // comment: a community message
-    "\xef\x88\xb4",  // user-plus: a friend
-    "\xef\x80\x85",  // star: the review
-    "\xef\x82\x91",  // trophy: a badge worn
-    "\xef\x8a\xbb",  // id card: the profile
-    "\xef\x87\xba",  // at: the @
-    "\xef\x82\x91",  // trophy: a badge
-    "\xef\x80\x97",  // clock: hours in calls
-    "\xef\x81\xb3",  // calendar: days
+    icons::USER,                 // the name
+    icons::IMAGE,                // the photo
+    icons::INFO,                 // about me
+    icons::IMAGE,                // the banner
+    icons::PAINT_BRUSH,          // decorate
+    icons::HOUSE,                // a room
+    icons::PHONE,                // a call
+    icons::MONITOR,              // the screen
+    icons::VIDEO_CAMERA,         // the camera
+    icons::USERS,                // a community
+    icons::LINK,                 // join
+    icons::CHAT,                 // a community message
+    icons::USER_PLUS,            // a friend
+    icons::STAR,                 // the review
+    icons::TROPHY,               // a badge worn
+    icons::IDENTIFICATION_CARD,  // the profile
+    icons::AT,                   // the @
+    icons::TROPHY,               // a badge
+    icons::CLOCK,                // hours in calls
+    icons::CALENDAR,             // days
 };
-constexpr const char* LEVELS_GLYPH_SUN = "\xef\x86\x85";
-constexpr const char* LEVELS_GLYPH_COMMENT = "\xef\x81\xb5";
-constexpr const char* LEVELS_GLYPH_CLOCK = "\xef\x80\x97";
-constexpr const char* LEVELS_GLYPH_USER_PLUS = "\xef\x88\xb4";
-constexpr const char* LEVELS_GLYPH_DONE = "\xef\x81\x98";
+constexpr const char* LEVELS_GLYPH_SUN = icons::SUN;
+constexpr const char* LEVELS_GLYPH_COMMENT = icons::CHAT;
+constexpr const char* LEVELS_GLYPH_CLOCK = icons::CLOCK;
+constexpr const char* LEVELS_GLYPH_USER_PLUS = icons::USER_PLUS;
+constexpr const char* LEVELS_GLYPH_DONE = icons::CHECK_CIRCLE;  // a done challenge
 
 const char* challenge_glyph(ChallengeKind kind) {
     const auto k = static_cast<std::size_t>(kind);

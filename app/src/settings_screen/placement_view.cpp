@@ -1,5 +1,6 @@
 #include "settings_screen/placement_view.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "widgets/test_marks.h"
 
@@ -17,7 +18,7 @@ namespace {
 using i18n::tr;
 using Kind = PlacementItem::Kind;
 
-constexpr const char* GLYPH_RESIZE = "\xef\x81\xa5";  // expand
+constexpr const char* GLYPH_RESIZE = icons::ARROWS_OUT;  // arrows out: the resize pill
 
 float base_width(Kind kind) {
     switch (kind) {

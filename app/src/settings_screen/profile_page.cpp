@@ -7,6 +7,7 @@
 #include "badges/badge_images.h"
 #include "decor/names/styled_name.h"
 #include "decor/painters.h"
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "levels/level_pill.h"
 #include "settings_screen/settings_parts.h"
@@ -39,18 +40,18 @@ using theme::theme_color;
 namespace profile_parts {
 namespace {
 
-constexpr const char* ICON_PERSON = "\xee\x93\x84";
-constexpr const char* ICON_IMAGE = "\xee\x8b\x8c";
-constexpr const char* ICON_TALKING = "\xee\x8c\xa6";
-constexpr const char* ICON_COPY_ID = "\xee\x87\x8a";
-constexpr const char* ICON_DONE = "\xee\x86\x82";
-constexpr const char* ICON_LOCK = "\xee\x8c\x88";
-constexpr const char* ICON_CARET = "\xee\x8e\xb4";
-constexpr const char* ICON_AUTO = "\xee\x9a\xa2";
-constexpr const char* ICON_BADGES = "\xee\x8c\xa0";
-constexpr const char* ICON_OPEN = "\xee\x84\xbc";
-constexpr const char* ICON_CLOSED = "\xee\x84\xb6";
-constexpr const char* ICON_NONE = "\xee\x8f\x9e";
+constexpr const char* ICON_PERSON = icons::USER_CIRCLE;
+constexpr const char* ICON_IMAGE = icons::IMAGE_SQUARE;
+constexpr const char* ICON_TALKING = icons::MICROPHONE;
+constexpr const char* ICON_COPY_ID = icons::COPY;
+constexpr const char* ICON_DONE = icons::CHECK;
+constexpr const char* ICON_LOCK = icons::LOCK_SIMPLE;
+constexpr const char* ICON_CARET = icons::PENCIL_SIMPLE;  // on a colour chip: its picker
+constexpr const char* ICON_AUTO = icons::SPARKLE;
+constexpr const char* ICON_BADGES = icons::MEDAL;
+constexpr const char* ICON_OPEN = icons::CARET_UP;
+constexpr const char* ICON_CLOSED = icons::CARET_DOWN;
+constexpr const char* ICON_NONE = icons::PROHIBIT;
 
 constexpr std::array<std::uint32_t, 12> COLOR_PRESETS{0x3DD68C, 0x2DD4BF, 0x38BDF8, 0x5C91FF, 0x818CF8, 0xA78BFA,
                                                       0xE879F9, 0xFF7AC6, 0xFF6B70, 0xFF9F43, 0xF5C451, 0xA3E635};

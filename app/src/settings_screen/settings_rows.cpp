@@ -1,6 +1,7 @@
 #include "settings_screen/settings_rows.h"
 
 #include "desktop/hotkeys.h"
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "settings_screen/settings_parts.h"
 #include "util/page_links.h"
@@ -84,7 +85,7 @@ void gate_control(std::optional<float> live_level, float& gate_db) {
 void mic_test_button(bool busy, SettingsAction& action) {
     widgets::TextButton button;
     button.text = std::string(tr("Record and listen"));
-    button.icon = std::string("\xee\x8f\xae");
+    button.icon = std::string(icons::RECORD);
     button.height = 34;
     button.font_size = 14;
     button.enabled = !busy;
@@ -187,7 +188,7 @@ void shortcut_row(SettingsScreenState& state, settings_store::Stored& settings, 
     if (shortcut && !capturing) {
         widgets::TextButton remove;
         remove.text = std::string(tr("Remove"));
-        remove.icon = std::string("\xee\x93\xb6");
+        remove.icon = std::string(icons::X);
         remove.height = 32;
         remove.font_size = 13;
         remove.kind = 2;
@@ -204,7 +205,7 @@ void shortcut_row(SettingsScreenState& state, settings_store::Stored& settings, 
     widgets::TextButton main;
     main.min_width = 210.f;
     main.text = text;
-    main.icon = std::string("\xee\x8b\x98");
+    main.icon = std::string(icons::KEYBOARD);
     main.height = 34;
     main.font_size = 14;
     main.kind = static_cast<std::uint8_t>(capturing ? 0 : 1);
@@ -311,8 +312,9 @@ void code_length_row(settings_store::CodeLength& length) {
 
 namespace {
 
-constexpr const char* GLYPH_KEPT = "\xee\x86\x82";  // U+E182
-constexpr const char* GLYPH_NOT = "\xee\x93\xb6";   // U+E4F6
+constexpr const char* GLYPH_KEPT = icons::CHECK;         // check: what is kept
+constexpr const char* GLYPH_NOT = icons::X;               // cross: what is not
+constexpr const char* GLYPH_BULLET = icons::DOT_OUTLINE;  // the terms summary's bullets
 
 void note_line_with_glyph(const char* glyph, std::string_view text) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -419,7 +421,7 @@ void privacy_page(SettingsScreenInputs& in) {
     body_line(tr("Opens Tolvenar's page with everything it has saved about you. The link works for 30 minutes."));
     widgets::TextButton open;
     open.text = std::string(tr("Open"));
-    open.icon = std::string("\xee\x90\x8c");
+    open.icon = std::string(icons::SHIELD_CHECK);
     open.height = 32;
     open.font_size = 14;
     open.kind = 1;
@@ -433,7 +435,7 @@ void privacy_page(SettingsScreenInputs& in) {
                tr("Messages or pictures that someone decides to report")});
 
     next_card();
-    info_card(tr("Terms and privacy"), "\xe2\x80\xa2",
+    info_card(tr("Terms and privacy"), GLYPH_BULLET,
               {tr("Tolvenar is free and provided as is, with no warranty."),
                tr("Calls, chat and images travel encrypted and are not stored anywhere, except what someone reports."),
                tr("To connect, the public relays see your IP address, but never what you say."),
@@ -444,12 +446,12 @@ void privacy_page(SettingsScreenInputs& in) {
     const std::optional<std::string> privacy = util::legal_page_url("privacidad", language);
     if (terms && privacy) {
         space(8);
-        link_button(tr("Terms of use"), "\xee\x88\xba", "terminos", *terms, "", in.action);
+        link_button(tr("Terms of use"), icons::FILE_TEXT, "terminos", *terms, "", in.action);
         ImGui::SameLine();
-        link_button(tr("Privacy policy"), "\xee\x90\x8c", "privacidad", *privacy, "", in.action);
+        link_button(tr("Privacy policy"), icons::SHIELD_CHECK, "privacidad", *privacy, "", in.action);
         ImGui::SameLine();
         const std::string_view contact = web_screens::MAKER_CONTACT_LINK;
-        link_button(tr("Contact"), "\xee\x88\x98", "contacto", std::string(contact),
+        link_button(tr("Contact"), icons::ENVELOPE_SIMPLE, "contacto", std::string(contact),
                     contact.substr(std::string_view("mailto:").size()), in.action);
     }
 

@@ -2,6 +2,7 @@
 
 #include "gui/gui_context.h"
 #include "gui/fonts.h"
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "settings_screen/settings_parts.h"
 #include "settings_screen/settings_search.h"
@@ -49,10 +50,10 @@ BarShown bar_shown(const SettingsScreenState& state, std::chrono::steady_clock::
 
 namespace {
 
-constexpr const char* GLYPH_CHECK = "\xee\x86\x84";  // U+E184
-constexpr const char* GLYPH_CLOSE = "\xee\x93\xb6";  // U+E4F6
-constexpr const char* GLYPH_BACK = "\xee\x81\x98";   // U+E058
-constexpr const char* GLYPH_SEARCH = "\xee\x8c\x8c"; // U+E30C
+constexpr const char* GLYPH_CHECK = icons::CHECK_CIRCLE;
+constexpr const char* GLYPH_CLOSE = icons::X;
+constexpr const char* GLYPH_BACK = icons::ARROW_LEFT;
+constexpr const char* GLYPH_SEARCH = icons::MAGNIFYING_GLASS;
 
 // The program's version and where its updates stand; its button asks for a
 // new look at the download page.
@@ -374,7 +375,7 @@ std::optional<std::size_t> nav_group(const std::vector<NavItem>& items, const gu
         }
         if (!item.danger)
             widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14), ImVec2(b.x - 16, middle),
-                                       theme_color(slot::Text3), "\xee\x84\xba");  // U+E13A
+                                       theme_color(slot::Text3), icons::CARET_RIGHT);
         if (item.value) {
             const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
             const ImVec2 size = widgets::text_size(font, *item.value);
@@ -441,16 +442,16 @@ void home_page(SettingsScreenInputs& inputs) {
         s.availability == Availability::Away           ? std::pair{tr("Away"), theme_color(slot::Warning)}
         : s.availability == Availability::DoNotDisturb ? std::pair{tr("Do not disturb"), theme_color(slot::Danger)}
                                                        : std::pair{tr("Online"), theme_color(slot::Online)};
-    if (nav_group({NavItem{std::string(tr("Language")), std::nullopt, "\xee\x92\xa2", rgb(0xC8, 0x96, 0xFF),
+    if (nav_group({NavItem{std::string(tr("Language")), std::nullopt, icons::TRANSLATE, rgb(0xC8, 0x96, 0xFF),
                            std::nullopt, false, "inicio-idioma"},
-                   NavItem{std::string(tr("Status")), std::nullopt, "\xee\x86\x8a", status_colour, std::string(status),
+                   NavItem{std::string(tr("Status")), std::nullopt, icons::CIRCLE, status_colour, std::string(status),
                            false, "inicio-estado"}},
                   nullptr))
         open = SettingsSection::Profile;
     space(12);
-    if (nav_group({NavItem{std::string(tr("Terms and privacy")), std::nullopt, "\xee\x88\xba", theme_color(slot::Text2),
-                           std::nullopt, false, "inicio-terminos"},
-                   NavItem{std::string(tr("Delete my data")), std::nullopt, "\xee\x92\xa6", theme_color(slot::DangerText),
+    if (nav_group({NavItem{std::string(tr("Terms and privacy")), std::nullopt, icons::FILE_TEXT,
+                           theme_color(slot::Text2), std::nullopt, false, "inicio-terminos"},
+                   NavItem{std::string(tr("Delete my data")), std::nullopt, icons::TRASH, theme_color(slot::DangerText),
                            std::nullopt, true, "inicio-borrar"}},
                   nullptr))
         open = SettingsSection::FriendsAndPrivacy;

@@ -1,5 +1,6 @@
 #include "settings_screen/settings_search.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "text/text_rules.h"
 
@@ -73,15 +74,15 @@ std::vector<std::string_view> section_search_terms(SettingsSection section) {
 
 const char* section_glyph(SettingsSection section) {
     switch (section) {
-    case SettingsSection::Profile: return "\xee\x93\x84";             // U+E4C4
-    case SettingsSection::Levels: return "\xee\x99\xbe";              // U+E67E
-    case SettingsSection::Appearance: return "\xee\x9b\x88";          // U+E6C8
-    case SettingsSection::VoiceAndAudio: return "\xee\x8c\xa6";       // U+E326
-    case SettingsSection::Notifications: return "\xee\x83\x8e";       // U+E0CE
-    case SettingsSection::ShortcutsAndWindow: return "\xee\x8b\x98";  // U+E2D8
-    case SettingsSection::Connection: return "\xee\x8a\x8e";          // U+E28E
-    case SettingsSection::Phone: return "\xee\x87\xa0";               // U+E1E0
-    case SettingsSection::FriendsAndPrivacy: return "\xee\x90\x8c";   // U+E40C
+    case SettingsSection::Profile: return icons::USER_CIRCLE;
+    case SettingsSection::Levels: return icons::TROPHY;
+    case SettingsSection::Appearance: return icons::PALETTE;
+    case SettingsSection::VoiceAndAudio: return icons::MICROPHONE;
+    case SettingsSection::Notifications: return icons::BELL;
+    case SettingsSection::ShortcutsAndWindow: return icons::KEYBOARD;
+    case SettingsSection::Connection: return icons::GLOBE_SIMPLE;
+    case SettingsSection::Phone: return icons::DEVICE_MOBILE;
+    case SettingsSection::FriendsAndPrivacy: return icons::SHIELD_CHECK;
     }
     return "";
 }

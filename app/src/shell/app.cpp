@@ -26,7 +26,7 @@
 #include "shell/crash.h"
 #include "shell/own_member.h"
 #include "shell/version.h"
-#include "shell/window_icon.h"
+#include "gui/window_icon.h"
 #include "task/blocking.h"
 #include "task/timer.h"
 #include "theme/theme_style.h"
@@ -440,7 +440,7 @@ void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme
     if (palette[theme::Accent] != m_theme.icon_accent) {
         m_theme.icon_accent = palette[theme::Accent];
         const auto plain = theme::plain_color(m_theme.icon_accent);
-        frame.set_icon(window_icon(plain[0], plain[1], plain[2]));
+        frame.set_icon(gui::window_icon(plain[0], plain[1], plain[2]));
     }
     // The background picture of the current screen, under every panel.
     const bool room_screen = std::holds_alternative<RoomSlotInRoom>(m_room) && !m_room_behind_home;

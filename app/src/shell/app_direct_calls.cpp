@@ -251,7 +251,7 @@ void App::drive_direct_calls(gui::GuiFrame& frame) {
         play_call_cue(links::RING_CUE);
     if (notes.missed) {
         const std::string text = tr_format("Missed call from {name}", {{"name", notes.missed->caller_name}});
-        widgets::add_notice(m_notices, widgets::Notice{text, widgets::NoticeClock::now(), widgets::ICON_PHONE,
+        widgets::add_notice(m_notices, widgets::Notice{text, widgets::NoticeClock::now(), widgets::ICON_MISSED_CALL,
                                                        theme::theme_color(theme::DangerText)});
         widgets::push_toast(current_toasts(), widgets::ToastKind::Warning, text);
     }
@@ -315,7 +315,7 @@ void App::direct_call_window(gui::GuiFrame& frame) {
     if (offer) {
         const bool accepted = call_button("llamada-aceptar", tr("Accept"), widgets::ICON_PHONE, 0);
         ImGui::SameLine();
-        const bool declined = call_button("llamada-rechazar", tr("Decline"), widgets::ICON_CLOSE, 4);
+        const bool declined = call_button("llamada-rechazar", tr("Decline"), widgets::ICON_MISSED_CALL, 4);
         // Both in one frame: declining wins.
         if (declined) choice = CallAnswerChoice::Decline;
         else if (accepted) choice = CallAnswerChoice::Accept;

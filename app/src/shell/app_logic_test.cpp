@@ -3,6 +3,7 @@
 #include "shell/app.h"
 
 #include "desktop/tray.h"
+#include "gui/icon_table.h"
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
 #include "community/test_support.h"
@@ -480,7 +481,7 @@ TEST_F(Headless, EveryFamilyFallsBackToEmojiAndOnlyIconosHasIcons) {
             const ImFont* font = gui::font_id(family, size).font;
             ASSERT_NE(font, nullptr);
             const bool icons = family == Family::Iconos;
-            EXPECT_EQ(font->FindGlyphNoFallback(0xF130) != nullptr, icons);  // the microphone
+            EXPECT_EQ(font->FindGlyphNoFallback(tolvenar::icons::code::MICROPHONE) != nullptr, icons);
             EXPECT_EQ(font->FindGlyphNoFallback('A') != nullptr, !icons);
             // Greek is missing from the display fonts; Inter 600 stands in.
             EXPECT_EQ(font->FindGlyphNoFallback(U'α') != nullptr, !icons);

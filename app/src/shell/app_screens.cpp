@@ -5,6 +5,7 @@
 
 #include "friends/friends_screen.h"
 #include "gui/fonts.h"
+#include "gui/icon_table.h"
 #include "gui/input_events.h"
 #include "i18n/i18n.h"
 #include "pairing/link_requests.h"
@@ -51,7 +52,7 @@ namespace {
 
 using theme::theme_color;
 
-constexpr const char* ICON_LOCK = "\xef\x80\xa3";  // the footer's promise
+constexpr const char* ICON_LOCK = icons::LOCK_SIMPLE;  // lock-simple: the footer's promise
 
 Rect content_rect() {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();

@@ -12,7 +12,7 @@
 #include "shell/folders.h"
 #include "shell/single_instance.h"
 #include "shell/standins.h"
-#include "shell/window_icon.h"
+#include "gui/window_icon.h"
 #include "updates/uninstall.h"
 #include "updates/update_paths.h"
 #include "widgets/test_marks.h"
@@ -99,7 +99,7 @@ int run_main(int argc, char** argv) {
     const bool tray_host = into_tray && desktop::wait_for_tray_host(std::chrono::seconds(1));
     options.visible = !(into_tray && tray_host);
     options.minimized = into_tray && !tray_host;
-    options.icon = window_icon(ICON_START_COLOR[0], ICON_START_COLOR[1], ICON_START_COLOR[2]);
+    options.icon = gui::window_icon(gui::ICON_START_COLOR[0], gui::ICON_START_COLOR[1], gui::ICON_START_COLOR[2]);
     std::vector<std::string> process_args;
     for (int i = 1; i < argc; ++i) process_args.emplace_back(argv[i]);
     auto result = gui::run_gui_shell(options, [&](const gui::CreationContext& context) {

@@ -63,7 +63,7 @@ TEST(TwoCopies, AScreenAndThenAWindowAreSharedAndTheWatcherClicksInTheWindow) {
     ASSERT_TRUE(a->click("compartir-pantalla"));
     ASSERT_TRUE(a->wait_for(
         [](const std::vector<Mark>& marks) {
-            return shows(marks, "item", "origen", "Screens (1)") && shows(marks, "item", "fuente-0", "\tPantalla 1") &&
+            return shows(marks, "item", "origen", "Screens (1)") && shows(marks, "item", "fuente-0", "Screen 1") &&
                    shows(marks, "item", "fuente-0-medida", "1280 \u00d7 720");
         },
         "its screen in the share dialog"));

@@ -1,6 +1,7 @@
 #include "social/person_pieces.h"
 
 #include "avatar/card_colors.h"
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "social/friend_rows.h"
 #include "widgets/buttons.h"
@@ -16,7 +17,7 @@ namespace tolvenar::social {
 
 namespace {
 
-constexpr const char* ICON_ASK_TO_JOIN = "\xef\x80\xa3";  // lock: a private room
+constexpr const char* ICON_ASK_TO_JOIN = icons::LOCK_SIMPLE;  // lock-simple: a private room
 constexpr const char* PARTS_JOINER = "  \xc2\xb7  ";
 constexpr std::uint8_t HIGHEST_CARD_THEME = 8;
 

@@ -27,14 +27,6 @@ std::uint8_t scaled(std::uint8_t value, float share) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(value * share), 0l, 255l));
 }
 
-// The glyph when the icon font has it, else the fallback.
-const char* glyph_or(const char* glyph, const char* fallback) {
-    const gui::FontId font = widgets::font_for(gui::Family::Iconos, 18);
-    unsigned int code = 0;
-    ImTextCharFromUtf8(&code, glyph, nullptr);
-    return font.font && font.font->FindGlyphNoFallback(static_cast<ImWchar>(code)) ? glyph : fallback;
-}
-
 struct Drawn {
     int frame = -1;
     std::vector<DrawnBanner> rows;
@@ -103,8 +95,7 @@ std::optional<std::size_t> update_banner_row(std::string_view id, theme::Rgba co
     const float middle = min.y + MARGIN + content / 2;
     const ImVec2 centre(min.x + MARGIN + CIRCLE_RADIUS, middle);
     draw->AddCircleFilled(centre, CIRCLE_RADIUS, widgets::draw_color(scaled_color(color, 0.16f)));
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 18), centre, color,
-                               glyph_or(glyph, "\xef\x81\x9a"));
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 18), centre, color, glyph);
     const float text_x = min.x + MARGIN + 2 * CIRCLE_RADIUS + GAP;
     const float text_y = middle - text_height / 2;
     title_text.paint(draw, ImVec2(text_x, text_y));
@@ -133,8 +124,7 @@ bool error_banner_row(std::string_view text, float width) {
     ImGui::PushID("linea-error");
     const theme::Rgba danger = theme::theme_color(theme::Danger);
     const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 18);
-    const char* glyph = glyph_or(ICON_ERROR_LINE, "\xef\x81\x97");
-    const ImVec2 icon_size = widgets::text_size(icon, glyph);
+    const ImVec2 icon_size = widgets::text_size(icon, ICON_ERROR_LINE);
     constexpr float side = 26;
     const float close_width = side;
     const float text_width = std::max(width - 28 - icon_size.x - 10 - close_width - 10, 40.f);
@@ -148,13 +138,12 @@ bool error_banner_row(std::string_view text, float width) {
     draw->AddRectFilled(min, max, widgets::draw_color(scaled_color(danger, 0.09f)), 14);
     draw->AddRect(min, max, widgets::draw_color(scaled_color(danger, 0.22f)), 14, 0, 1);
     const float middle = min.y + 10 + content / 2;
-    widgets::draw_text(draw, icon, ImVec2(min.x + 14, middle - icon_size.y / 2), danger, glyph);
+    widgets::draw_text(draw, icon, ImVec2(min.x + 14, middle - icon_size.y / 2), danger, ICON_ERROR_LINE);
     line.paint(draw, ImVec2(min.x + 14 + icon_size.x + 10, middle - line.size.y / 2));
     widgets::mark_item("linea-error", text);
     note_row("linea-error", std::string(text), min, max);
     ImGui::SetCursorScreenPos(ImVec2(max.x - 14 - side, middle - side / 2));
-    const widgets::Response close =
-        widgets::styled_button("cerrar-error", glyph_or(ICON_CLOSE_LINE, "\xef\x80\x8d"), "Close", 1, side);
+    const widgets::Response close = widgets::styled_button("cerrar-error", ICON_CLOSE_LINE, "Close", 1, side);
     widgets::TextButton mark;
     mark.text = "Close";
     widgets::mark_button("cerrar-error", mark, close);

@@ -10,17 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/icon_table.h"
 #include "gui/texture.h"
 #include "theme/theme_colors.h"
 
 namespace tolvenar::updates {
 
-inline constexpr const char* ICON_RESTRICTION = "\xee\x93\xa0";
-inline constexpr const char* ICON_HANDLE = "\xee\x82\xac";
-inline constexpr const char* ICON_UPDATE_READY = "\xee\x80\xb6";
-inline constexpr const char* ICON_PAGE_RELEASE = "\xee\x88\x8c";
-inline constexpr const char* ICON_ERROR_LINE = "\xee\x93\xa2";
-inline constexpr const char* ICON_CLOSE_LINE = "\xee\x93\xb6";
+inline constexpr const char* ICON_RESTRICTION = icons::WARNING;
+inline constexpr const char* ICON_HANDLE = icons::AT;
+inline constexpr const char* ICON_UPDATE_READY = icons::ARROW_CLOCKWISE;
+inline constexpr const char* ICON_PAGE_RELEASE = icons::DOWNLOAD_SIMPLE;
+inline constexpr const char* ICON_ERROR_LINE = icons::WARNING_CIRCLE;
+inline constexpr const char* ICON_CLOSE_LINE = icons::X;
 
 // Each channel, alpha included, times the share, rounded.
 theme::Rgba scaled_color(theme::Rgba color, float share);

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "widgets/buttons.h"
 #include "widgets/interaction.h"
@@ -70,7 +71,7 @@ bool update_status_text(const UpdateRowInputs& inputs, float width, std::optiona
     if (inputs.code != 0 && !inputs.ready) {
         widgets::TextButton check;
         check.text = std::string(i18n::tr("Check for updates now"));
-        check.icon = "\xee\x82\x94";
+        check.icon = icons::ARROWS_CLOCKWISE;
         check.height = height;
         check.font_size = 12;
         check.kind = 2;

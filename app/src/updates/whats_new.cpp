@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "text/text_rules.h"
 #include "theme/theme_colors.h"
@@ -90,15 +91,8 @@ std::vector<WhatsNewEntry> prepare_whats_new(std::string& seen_version, std::str
 
 namespace {
 
-constexpr const char* ICON_WHATS_NEW = "\xee\x9a\xa2";
-constexpr const char* ICON_CLOSE = "\xee\x93\xb6";
-
-const char* glyph_or(const char* glyph, const char* fallback) {
-    const gui::FontId font = widgets::font_for(gui::Family::Iconos, 20);
-    unsigned int code = 0;
-    ImTextCharFromUtf8(&code, glyph, nullptr);
-    return font.font && font.font->FindGlyphNoFallback(static_cast<ImWchar>(code)) ? glyph : fallback;
-}
+constexpr const char* ICON_WHATS_NEW = icons::SPARKLE;
+constexpr const char* ICON_CLOSE = icons::X;
 
 void note_line(std::string_view note, float width) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -127,20 +121,19 @@ bool whats_new_dialog(const std::vector<WhatsNewEntry>& entries) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 20);
-        const char* glyph = glyph_or(ICON_WHATS_NEW, "\xef\x81\x9a");
-        const ImVec2 icon_size = widgets::text_size(icon, glyph);
+        const ImVec2 icon_size = widgets::text_size(icon, ICON_WHATS_NEW);
         const gui::FontId title_font = widgets::font_for(gui::Family::Proportional, 18);
         const std::string title = i18n::tr_format("What's new in Tolvenar {version}", {{"version", newest}});
         const ImVec2 title_size = widgets::text_size(title_font, title);
         constexpr float side = 32;
         const float middle = at.y + side / 2;
         widgets::draw_text(draw, icon, ImVec2(at.x, middle - icon_size.y / 2), theme::theme_color(theme::Accent),
-                           glyph);
+                           ICON_WHATS_NEW);
         widgets::draw_text(draw, title_font, ImVec2(at.x + icon_size.x + 8, middle - title_size.y / 2),
                            theme::theme_color(theme::Text), title);
         widgets::mark_item("novedades-titulo", title);
         ImGui::SetCursorScreenPos(ImVec2(at.x + width - side, at.y));
-        const widgets::Response closed = widgets::styled_button("cerrar-novedades", glyph_or(ICON_CLOSE, "\xef\x80\x8d"),
+        const widgets::Response closed = widgets::styled_button("cerrar-novedades", ICON_CLOSE,
                                                                 i18n::tr("Close  \xc2\xb7  Esc"), 1, side);
         close |= closed.clicked;
         ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + side + 12));

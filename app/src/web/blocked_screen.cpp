@@ -1,5 +1,6 @@
 #include "web/blocked_screen.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "theme/theme_style.h"
 #include "widgets/buttons.h"
@@ -23,7 +24,7 @@ using widgets::font_for;
 constexpr float CARD_MARGIN = 18;
 constexpr float CARD_RADIUS = 28;
 constexpr float CONTENT_WIDTH = 420;
-constexpr const char* ICON_BLOCKED = "\xee\x8f\x9e";  // U+E3DE
+constexpr const char* ICON_BLOCKED = icons::PROHIBIT;  // prohibit: this device is blocked
 
 thread_local DrawnBlocked t_blocked;
 

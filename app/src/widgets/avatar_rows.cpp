@@ -17,6 +17,8 @@ namespace {
 using theme::theme_color;
 namespace slot = theme;
 
+constexpr const char* ICON_CALLING = icons::PHONE_OUTGOING;  // phone-outgoing: the own call, still ringing
+
 // One row of text in the rest of the line, cut with "…".
 void text_line(gui::FontId font, theme::Rgba color, std::string_view text) {
     const float width = std::max(ImGui::GetContentRegionAvail().x, 0.f);
@@ -48,7 +50,7 @@ void call_window_row(const CallWindowRow& row) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const gui::FontId icon = font_for(gui::Family::Iconos, 13);
     const gui::FontId body = font_for(gui::Family::Proportional, 13);
-    const char* glyph = row.offer ? ICON_PHONE : ICON_PHONE_OUT;
+    const char* glyph = row.offer ? ICON_PHONE : ICON_CALLING;
     draw_text(draw, icon, at, theme_color(slot::Accent), glyph);
     const float glyph_width = text_size(icon, glyph).x + text_size(body, "  ").x;
     draw_text(draw, body, ImVec2(at.x + glyph_width, at.y), theme_color(slot::Accent), row.status);

@@ -3,29 +3,34 @@
 // Drawn as text with gui::Family::Iconos.
 #pragma once
 
+#include "gui/icon_table.h"
+
 namespace tolvenar::widgets {
 
-inline constexpr const char* ICON_CLOSE = "\xef\x80\x8d";         // times: close a dialog
-inline constexpr const char* ICON_CHECK_CIRCLE = "\xef\x81\x98";  // check-circle: a short confirmation; a good notice
-inline constexpr const char* ICON_INFO_CIRCLE = "\xef\x81\x9a";   // info-circle: a notice toast
-inline constexpr const char* ICON_WARNING = "\xef\x81\xb1";       // exclamation-triangle: a warning toast or notice
-inline constexpr const char* ICON_ERROR = "\xef\x81\x97";         // times-circle: an error toast
-inline constexpr const char* ICON_BELL = "\xef\x83\xb3";          // bell: the notices bell
-inline constexpr const char* ICON_PHONE = "\xef\x82\x95";         // phone: an incoming call; a missed call
-inline constexpr const char* ICON_PHONE_OUT = "\xef\x82\x98";     // phone-square: an outgoing call; a call outcome
-inline constexpr const char* ICON_USERS = "\xef\x83\x80";         // users: a community without a picture
-inline constexpr const char* ICON_HASHTAG = "\xef\x8a\x92";       // hashtag: a text channel
-inline constexpr const char* ICON_VOLUME = "\xef\x80\xa8";        // volume-up: a voice channel
-inline constexpr const char* ICON_PICTURE = "\xef\x80\xbe";       // picture-o: pictures
-inline constexpr const char* ICON_INBOX = "\xef\x80\x9c";         // inbox: an empty list
-inline constexpr const char* ICON_USER_PLUS = "\xef\x88\xb4";     // user-plus: a friend request
-inline constexpr const char* ICON_COPY = "\xef\x83\x85";          // files-o: copy a code or a link
-inline constexpr const char* ICON_PLUS = "\xef\x81\xa7";          // plus: create a room
-inline constexpr const char* ICON_LINK = "\xef\x83\x81";          // link: the join box
-inline constexpr const char* ICON_SIGN_OUT = "\xef\x82\x8b";      // sign-out: leave the room
-inline constexpr const char* ICON_CHEVRON_UP = "\xef\x81\xb7";    // chevron-up: an open menu
-inline constexpr const char* ICON_CHEVRON_DOWN = "\xef\x81\xb8";  // chevron-down: a closed menu
-inline constexpr const char* ICON_CHECK = "\xef\x80\x8c";         // check: the current choice of a menu
-inline constexpr const char* ICON_GAMEPAD = "\xef\x84\x9b";       // gamepad: the game being played
+inline constexpr const char* ICON_CLOSE = icons::X;                     // x: close a dialog
+inline constexpr const char* ICON_CHECK_CIRCLE = icons::CHECK_CIRCLE;   // check-circle: a short confirmation
+inline constexpr const char* ICON_GOOD_NOTICE = icons::BELL_SIMPLE;     // bell-simple: a good notice
+inline constexpr const char* ICON_VERIFIED = icons::SEAL_CHECK;         // seal-check: a verified community
+inline constexpr const char* ICON_INFO_CIRCLE = icons::INFO;            // info: a notice toast
+inline constexpr const char* ICON_WARNING = icons::WARNING;             // warning: a warning toast or notice
+inline constexpr const char* ICON_ERROR = icons::X_CIRCLE;              // x-circle: an error toast
+inline constexpr const char* ICON_BELL = icons::BELL;                   // bell: the notices bell
+inline constexpr const char* ICON_PHONE = icons::PHONE;                 // phone: call a friend; an incoming call
+inline constexpr const char* ICON_PHONE_OUT = icons::PHONE_DISCONNECT;  // phone-disconnect: hang up; no answer
+inline constexpr const char* ICON_MISSED_CALL = icons::PHONE_X;         // phone-x: a missed call; decline a call
+inline constexpr const char* ICON_USERS = icons::USERS_THREE;           // users-three: a community without a picture
+inline constexpr const char* ICON_HASHTAG = icons::HASH;                // hash: a text channel
+inline constexpr const char* ICON_VOLUME = icons::SPEAKER_HIGH;         // speaker-high: a voice channel
+inline constexpr const char* ICON_PICTURE = icons::IMAGE;               // image: pictures
+inline constexpr const char* ICON_INBOX = icons::TRAY;                  // tray: an empty list
+inline constexpr const char* ICON_USER_PLUS = icons::USER_PLUS;         // user-plus: a friend request
+inline constexpr const char* ICON_COPY = icons::COPY;                   // copy: copy a code or a link
+inline constexpr const char* ICON_PLUS = icons::PLUS;                   // plus: create a room
+inline constexpr const char* ICON_LINK = icons::LINK_SIMPLE;            // link-simple: the join box
+inline constexpr const char* ICON_SIGN_OUT = icons::SIGN_OUT;           // sign-out: leave the room
+inline constexpr const char* ICON_CHEVRON_UP = icons::CARET_UP;         // caret-up: an open menu
+inline constexpr const char* ICON_CHEVRON_DOWN = icons::CARET_DOWN;     // caret-down: a closed menu
+inline constexpr const char* ICON_CHECK = icons::CHECK;                 // check: the current choice of a menu
+inline constexpr const char* ICON_GAMEPAD = icons::GAME_CONTROLLER;     // game-controller: the game being played
 
 }  // namespace tolvenar::widgets

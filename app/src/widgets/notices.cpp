@@ -38,7 +38,7 @@ void add_notice(NoticeList& list, Notice notice) {
 }
 
 ToastKind record_notice(NoticeList& list, const NoticeText& raised, NoticeClock::time_point now) {
-    Notice notice{raised.text, now, raised.good ? ICON_CHECK_CIRCLE : ICON_WARNING,
+    Notice notice{raised.text, now, raised.good ? ICON_GOOD_NOTICE : ICON_WARNING,
                   theme_color(raised.good ? slot::Accent : slot::Warning)};
     add_notice(list, std::move(notice));
     return raised.good ? ToastKind::Notice : ToastKind::Warning;

@@ -3,6 +3,7 @@
 // what the lent status, volume and note report back.
 #include "widgets/profile_card.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "widgets/headless_gui.h"
 #include "widgets/menu_item_row.h"
@@ -71,9 +72,9 @@ protected:
 };
 
 CardChip chip(const char* label, theme::Slot colour) {
-    return {std::nullopt, label, "\xef\x80\x87", theme::theme_color(colour)};
+    return {std::nullopt, label, icons::USER, theme::theme_color(colour)};
 }
-CardAction action(const char* label, bool primary, bool enabled) { return {label, "\xef\x82\x95", primary, enabled}; }
+CardAction action(const char* label, bool primary, bool enabled) { return {label, icons::PHONE, primary, enabled}; }
 
 // What the own card and a friend's card lend and show in each state.
 struct CardState {

@@ -1,6 +1,7 @@
 #include "widgets/program_look.h"
 
 #include "gui/fonts.h"
+#include "gui/icon_table.h"
 #include "theme/theme_style.h"
 #include "widgets/headless_gui.h"
 
@@ -85,7 +86,7 @@ TEST_F(ProgramLook, TheIconFamilyTakesNoTextGlyphs) {
     EXPECT_EQ(icons->FindGlyphNoFallback(0x6771), nullptr);
     EXPECT_EQ(icons->FindGlyphNoFallback('A'), nullptr);
     EXPECT_TRUE(found(Family::Proportional, 0x6771));
-    EXPECT_EQ(gui::font_id(Family::Proportional, 14).font->FindGlyphNoFallback(gui::ICON_FIRST), nullptr);
+    EXPECT_EQ(gui::font_id(Family::Proportional, 14).font->FindGlyphNoFallback(icons::code::X), nullptr);
 }
 
 TEST_F(ProgramLook, ACharacterNoFontHasIsAskedForOnce) {

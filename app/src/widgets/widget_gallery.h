@@ -5,6 +5,7 @@
 
 #include "gui/fonts.h"
 #include "gui/gui_shell.h"
+#include "gui/icon_table.h"
 #include "gui/texture.h"
 #include "theme/theme_colors.h"
 #include "theme/theme_style.h"
@@ -91,9 +92,9 @@ public:
             widgets::push_toast_str(m_toasts, widgets::ToastKind::Error, "The image could not be sent", now);
         }
         widgets::add_notice(m_values.notices, {"Ana wants to be your friend", widgets::NoticeClock::now(),
-                                               widgets::ICON_CHECK_CIRCLE, theme::theme_color(theme::Accent)});
+                                               widgets::ICON_GOOD_NOTICE, theme::theme_color(theme::Accent)});
         widgets::add_notice(m_values.notices, {"Missed call from Bruno", widgets::NoticeClock::now(),
-                                               widgets::ICON_PHONE, theme::theme_color(theme::DangerText)});
+                                               widgets::ICON_MISSED_CALL, theme::theme_color(theme::DangerText)});
     }
     ~WidgetGallery() override { widgets::pin_ui_time(std::nullopt); }
 
@@ -332,11 +333,11 @@ public:
         m_own.colors = {theme::Rgba{37, 99, 235, 255}, theme::Rgba{23, 37, 84, 255}};
         m_own.avatar = &m_picture;
         m_own.banner = &m_banner;
-        m_own.chips = {{std::nullopt, "You", "\xef\x80\x87", theme::theme_color(theme::Text2)},
-                       {documents::Badge{}, "Tester", "\xef\x80\x85", theme::Rgba{245, 196, 81, 255}}};
+        m_own.chips = {{std::nullopt, "You", icons::USER_CIRCLE, theme::theme_color(theme::Text2)},
+                       {documents::Badge{}, "Tester", icons::STAR, theme::Rgba{245, 196, 81, 255}}};
         m_own.activity = "Chess";
         m_own.activity_elapsed = std::chrono::minutes(65);
-        m_own.actions = {{"Edit profile", "\xef\x81\x80", true, true}};
+        m_own.actions = {{"Edit profile", icons::PENCIL_SIMPLE, true, true}};
 
         m_friend.name = "Bruno";
         m_friend.handle = "bruno";
@@ -345,14 +346,14 @@ public:
         m_friend.decor.colors = wire::Array<6>{16, 185, 129, 6, 78, 59};
         m_friend.colors = {theme::Rgba{16, 185, 129, 255}, theme::Rgba{6, 78, 59, 255}};
         m_friend.avatar = &m_friend_picture;
-        m_friend.chips = {{std::nullopt, "Friend", "\xef\x8a\xb5", theme::theme_color(theme::Accent)},
-                          {std::nullopt, "Online", "\xef\x84\x91", theme::theme_color(theme::Online)},
-                          {std::nullopt, "In a room", "\xef\x83\x80", theme::theme_color(theme::Text2)}};
+        m_friend.chips = {{std::nullopt, "Friend", icons::USER_CHECK, theme::theme_color(theme::Accent)},
+                          {std::nullopt, "Online", icons::CIRCLE, theme::theme_color(theme::Online)},
+                          {std::nullopt, "In a room", icons::DOOR_OPEN, theme::theme_color(theme::Text2)}};
         m_friend.activity = "Go";
         m_friend.activity_elapsed = std::chrono::seconds(30);
-        m_friend.actions = {{"Join their room", "\xef\x82\x90", true, true},
-                            {"Call", "\xef\x82\x95", false, true},
-                            {"Asking\xe2\x80\xa6", "\xef\x80\x97", false, false}};
+        m_friend.actions = {{"Join their room", icons::SIGN_IN, true, true},
+                            {"Call", icons::PHONE, false, true},
+                            {"Asking\xe2\x80\xa6", icons::CLOCK, false, false}};
     }
     ~CardGallery() override { widgets::pin_ui_time(std::nullopt); }
 

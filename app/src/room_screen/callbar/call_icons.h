@@ -3,23 +3,27 @@
 // is its base glyph drawn crossed out (`paint_glyph`).
 #pragma once
 
+#include "gui/icon_table.h"
+
 namespace tolvenar::room_screen {
 
-inline constexpr const char* ICON_MICROPHONE = "\xef\x84\xb0";      // microphone
-inline constexpr const char* ICON_MICROPHONE_OFF = "\xef\x84\xb1";  // microphone-slash
-inline constexpr const char* ICON_HEADPHONES = "\xef\x80\xa5";      // headphones; crossed out while deafened
-inline constexpr const char* ICON_CAMERA = "\xef\x80\xbd";          // video-camera; crossed out while off
-inline constexpr const char* ICON_SCREEN = "\xef\x84\x88";          // desktop
-inline constexpr const char* ICON_MUSIC = "\xef\x80\x81";           // music
-inline constexpr const char* ICON_CHAT = "\xef\x82\x86";            // comments
-inline constexpr const char* ICON_GEAR = "\xef\x80\x93";            // cog
-inline constexpr const char* ICON_LEAVE = "\xef\x82\x8b";           // sign-out
-inline constexpr const char* ICON_CARET = "\xef\x83\x98";           // caret-up: the device menu opens upwards
-inline constexpr const char* ICON_CHECK = "\xef\x80\x8c";           // check
-inline constexpr const char* ICON_BACK = "\xef\x81\xa0";            // arrow-left
-inline constexpr const char* ICON_HIDE_CALL = "\xef\x81\xb8";       // chevron-down
-inline constexpr const char* ICON_FULL_SCREEN = "\xef\x81\xa5";     // expand
-inline constexpr const char* ICON_INVITE = "\xef\x88\xb4";          // user-plus
-inline constexpr const char* ICON_OPEN_CHAT = "\xef\x81\xb7";       // chevron-up
+inline constexpr const char* ICON_MICROPHONE = tolvenar::icons::MICROPHONE;
+inline constexpr const char* ICON_MICROPHONE_OFF = tolvenar::icons::MICROPHONE_SLASH;
+inline constexpr const char* ICON_HEADPHONES = tolvenar::icons::SPEAKER_HIGH;  // speaker-high: the sound; crossed out while deafened
+inline constexpr const char* ICON_CAMERA = tolvenar::icons::VIDEO_CAMERA;      // video-camera; crossed out while off
+inline constexpr const char* ICON_SOUND_OFF = tolvenar::icons::SPEAKER_SLASH;   // the narrow capsule while deafened
+inline constexpr const char* ICON_CAMERA_OFF = tolvenar::icons::VIDEO_CAMERA_SLASH;  // the narrow capsule while off
+inline constexpr const char* ICON_SCREEN = tolvenar::icons::MONITOR_ARROW_UP;
+inline constexpr const char* ICON_MUSIC = tolvenar::icons::MUSIC_NOTES;
+inline constexpr const char* ICON_CHAT = tolvenar::icons::CHAT_CIRCLE_TEXT;
+inline constexpr const char* ICON_GEAR = tolvenar::icons::GEAR;
+inline constexpr const char* ICON_LEAVE = tolvenar::icons::PHONE_X;
+inline constexpr const char* ICON_CARET = tolvenar::icons::CARET_UP;           // caret-up: the device menu opens upwards
+inline constexpr const char* ICON_CHECK = tolvenar::icons::CHECK;
+inline constexpr const char* ICON_BACK = tolvenar::icons::ARROW_LEFT;
+inline constexpr const char* ICON_HIDE_CALL = tolvenar::icons::CARET_DOWN;
+inline constexpr const char* ICON_FULL_SCREEN = tolvenar::icons::CORNERS_OUT;
+inline constexpr const char* ICON_INVITE = tolvenar::icons::USER_PLUS;
+inline constexpr const char* ICON_OPEN_CHAT = tolvenar::icons::CARET_UP;
 
 }  // namespace tolvenar::room_screen

@@ -1,5 +1,6 @@
 #include "room_screen/chat/composer.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "room/clean.h"
 #include "room/typing.h"
@@ -43,10 +44,10 @@ constexpr const char* COMPOSER_FIELD = "##mensaje";
 using namespace widgets;
 namespace slot = theme;
 
-constexpr const char* ICON_EMOJI = "\xef\x84\x98";      // smile-o
-constexpr const char* ICON_ATTACH = "\xef\x83\x86";     // paperclip
-constexpr const char* ICON_SEND = "\xef\x87\x98";       // paper-plane
-constexpr const char* ICON_REPLY = "\xef\x84\x92";      // reply
+constexpr const char* ICON_EMOJI = tolvenar::icons::SMILEY;
+constexpr const char* ICON_ATTACH = tolvenar::icons::PAPERCLIP;
+constexpr const char* ICON_SEND = tolvenar::icons::PAPER_PLANE_RIGHT;
+constexpr const char* ICON_REPLY = tolvenar::icons::ARROW_BEND_UP_LEFT;
 constexpr float BUTTON = 30;
 constexpr float ROW_HEIGHT = 34;
 constexpr float TILE = 64;

@@ -1,5 +1,6 @@
 // In a community's channel the room's "Invite" invites to the community:
 // its invite text with "Copy", and friends to send it to one by one.
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
@@ -16,7 +17,7 @@ namespace {
 
 using theme::theme_color;
 
-constexpr const char* ICON_COPY_GLYPH = "\xef\x83\x85";
+constexpr const char* ICON_COPY_GLYPH = tolvenar::icons::LINK;
 
 // The invite in its box, cut to one line, and "Copy"; true on "Copy".
 bool invite_copy_row_ui(std::string_view text, float dialog_width) {

@@ -1,6 +1,7 @@
 // The card that asks whether a member who asked may control the shared
 // screen. Only the first request shows; an answer drops every request of
 // that member, and no request outlives the share.
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/shared_operations.h"
@@ -21,7 +22,7 @@ using theme::theme_color;
 constexpr float EDGE = 16;
 constexpr float MAX_WIDTH = 380;
 constexpr float INNER = 14;
-constexpr const char* ICON_POINTER = "\xef\x89\x9a";  // hand-pointer-o
+constexpr const char* ICON_POINTER = tolvenar::icons::CURSOR_CLICK;
 
 // The card's answer: none, yes or no.
 enum class Answer : std::uint8_t { None, Yes, No };

@@ -1,5 +1,6 @@
 // "Listen together": the programs playing sound on the PC, the playing ones
 // first, and the start of one program's sound as the room's music.
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
@@ -71,9 +72,9 @@ namespace {
 
 using theme::theme_color;
 
-constexpr const char* ICON_PLAYING = "\xef\x80\x81";  // music
-constexpr const char* ICON_SILENT = "\xef\x80\xa6";   // volume-off
-constexpr const char* ICON_REFRESH = "\xef\x80\xa1";
+constexpr const char* ICON_PLAYING = tolvenar::icons::MUSIC_NOTES;
+constexpr const char* ICON_SILENT = tolvenar::icons::MUSIC_NOTE;
+constexpr const char* ICON_REFRESH = tolvenar::icons::ARROW_CLOCKWISE;
 
 // One 40 px row; true on its "Share".
 bool sound_program_row_ui(const audio::SoundProgram& program, std::size_t index) {

@@ -1,6 +1,7 @@
 // A chat picture shown large with its author, "Save" and "Report". The
 // save dialog is a program of its own; its answer is picked up by a later
 // frame and the picture's bytes are written unchanged.
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
@@ -81,8 +82,8 @@ namespace {
 
 using theme::theme_color;
 
-constexpr const char* ICON_CLOSE_GLYPH = "\xef\x80\x8d";
-constexpr const char* ICON_DOWNLOAD = "\xef\x80\x99";
+constexpr const char* ICON_CLOSE_GLYPH = tolvenar::icons::X;
+constexpr const char* ICON_DOWNLOAD = tolvenar::icons::DOWNLOAD_SIMPLE;
 
 const ChatImage* find_picture(const RoomScreenState& state, std::uint64_t id) {
     for (const ChatItem& item : state.chat)

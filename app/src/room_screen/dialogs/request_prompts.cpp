@@ -1,5 +1,6 @@
 #include "room_screen/dialogs/request_prompts.h"
 
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
@@ -28,7 +29,7 @@ constexpr float MAX_WIDTH = 380;
 constexpr float INNER = 14;
 constexpr float CORNER = 14;
 constexpr float SPACING = 8;
-constexpr const char* ICON_KNOCK = "\xef\x82\x90";  // sign-in: someone at the door
+constexpr const char* ICON_KNOCK = tolvenar::icons::DOOR_OPEN;  // door-open: someone at the door
 
 struct FriendAnswer {
     std::uint16_t slot = 0;

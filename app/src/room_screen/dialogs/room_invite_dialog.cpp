@@ -2,6 +2,7 @@
 // button each, the host's private-room switch, friends to invite directly,
 // and the renewal of a leaked invite.
 #include "crypto/random.h"
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
@@ -27,7 +28,7 @@ using theme::theme_color;
 
 constexpr float WIDTH_LIMIT = 520;
 constexpr auto INVITE_POLL = std::chrono::milliseconds(300);
-constexpr const char* ICON_STAR = "\xef\x80\x85";
+constexpr const char* ICON_STAR = tolvenar::icons::STAR;
 
 // The requests the body leaves for after the window.
 struct InviteRequests {

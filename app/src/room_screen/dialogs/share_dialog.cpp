@@ -1,6 +1,7 @@
 // The share-screen dialog: one screen or window, a quality and the sound,
 // then the start on "empezar-a-compartir". The room screen picks the
 // outcome up on a later frame.
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "widgets/dialog_frame.h"
 #include "room_screen/dialogs/dialog_parts.h"
@@ -15,6 +16,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +55,15 @@ std::optional<std::size_t> chosen_share_source(const ShareDialog& dialog) {
     return dialog.selected;
 }
 
+std::string shown_source_title(std::string_view title) {
+    constexpr std::string_view SCREEN = "\tPantalla ";
+    if (!title.starts_with(SCREEN)) return std::string(title);
+    const std::string_view number = title.substr(SCREEN.size());
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::string(title);
+    return tr_format("Screen {n}", {{"n", std::string(number)}});
+}
+
 bool start_share_request(RoomScreenState& state, ShareRequest request) {
     if (state.own_restriction_flags.screen_sharing) {
         push_room_toast(state, widgets::ToastKind::Warning, std::string(tr("You can't share your screen right now.")));
@@ -78,9 +89,9 @@ namespace {
 
 using theme::theme_color;
 
-constexpr const char* ICON_SCREEN = "\xef\x84\x88";  // desktop
-constexpr const char* ICON_WINDOW = "\xef\x8b\x90";  // window-maximize
-constexpr const char* ICON_CHECK = "\xef\x80\x8c";
+constexpr const char* ICON_SCREEN = tolvenar::icons::MONITOR;
+constexpr const char* ICON_WINDOW = tolvenar::icons::APP_WINDOW;
+constexpr const char* ICON_CHECK = tolvenar::icons::CHECK;
 
 void source_row_ui(const CaptureSource& source, std::size_t index, bool chosen, ShareDialog& dialog) {
     const float width = ImGui::GetContentRegionAvail().x;
@@ -104,7 +115,7 @@ void source_row_ui(const CaptureSource& source, std::size_t index, bool chosen, 
     const float text_width = std::max(row.max.x - 40 - text_x, 10.f);
     const gui::FontId name_font = widgets::font_for(gui::Family::Medio, 14);
     widgets::draw_text(draw, name_font, ImVec2(text_x, centre_y - 17), theme_color(theme::Text),
-                       widgets::elide_to_width(name_font, source.title, text_width));
+                       widgets::elide_to_width(name_font, shown_source_title(source.title), text_width));
     const std::string size = std::to_string(source.width) + " \u00d7 " + std::to_string(source.height);
     const gui::FontId size_font = widgets::font_for(gui::Family::Proportional, 12);
     widgets::draw_text(draw, size_font, ImVec2(text_x, centre_y + 3), theme_color(theme::Text3),
@@ -112,7 +123,7 @@ void source_row_ui(const CaptureSource& source, std::size_t index, bool chosen, 
     if (chosen)
         widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 18), ImVec2(row.max.x - 22, centre_y),
                                    theme_color(theme::Text), ICON_CHECK);
-    widgets::mark_item("fuente-" + std::to_string(index), source.title);
+    widgets::mark_item("fuente-" + std::to_string(index), shown_source_title(source.title));
     widgets::mark_item("fuente-" + std::to_string(index) + "-medida", size);
     if (row.clicked) {
         dialog.found_screen = true;

@@ -1,4 +1,6 @@
 #include "room_screen/dialogs/share_choice.h"
+
+#include "i18n/i18n.h"
 #include "room_screen/room_test_support.h"
 
 #include <condition_variable>
@@ -114,6 +116,32 @@ TEST(ShareDialog, AStartRunsOnItsThreadOnlyWhenNothingForbidsIt) {
         EXPECT_EQ(seen->thread_name, "empezar-a-compa");
         EXPECT_EQ(seen->stack_bytes, 2u * 1024 * 1024);
     }
+}
+
+// The capture layer's name of a screen reads in the interface's language;
+// anything else, a window's title even when it looks alike, stays as it is.
+TEST(ShareSourceTitle, AScreenReadsInTheLanguageAndAWindowKeepsItsTitle) {
+    struct Case {
+        i18n::Language language;
+        const char* title;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {i18n::Language::En, "\tPantalla 1", "Screen 1"},
+        {i18n::Language::En, "\tPantalla 12", "Screen 12"},
+        {i18n::Language::Es, "\tPantalla 2", "Pantalla 2"},
+        {i18n::Language::Fr, "\tPantalla 3", "\u00c9cran 3"},
+        {i18n::Language::En, "Pantalla 1", "Pantalla 1"},
+        {i18n::Language::En, "\tPantalla ", "\tPantalla "},
+        {i18n::Language::En, "\tPantalla 1b", "\tPantalla 1b"},
+        {i18n::Language::En, "Editor", "Editor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        i18n::set_current_language(c.language);
+        EXPECT_EQ(shown_source_title(c.title), c.shown);
+    }
+    i18n::set_current_language(i18n::Language::En);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "room_screen/camera_controls.h"
+#include "room_screen/dialogs/share_choice.h"
 #include "room_screen/dialogs/report.h"
 #include "room_screen/remote_control.h"
 #include "room_screen/screen_control.h"
@@ -85,7 +86,7 @@ void banners(RoomScreenState& state) {
     if (!state.screen_share_stop) return;
     bool stop = false;
     banner_ui(theme::Accent, BANNER_BUTTON_ROW, [&](float width) {
-        sharing_banner_ui(viewers_text(state.share_viewers), state.own_share_title, stop, width);
+        sharing_banner_ui(viewers_text(state.share_viewers), shown_source_title(state.own_share_title), stop, width);
     });
     if (stop) {
         stop_screen_share(state);
@@ -137,19 +138,19 @@ void screen_toolbar(RoomScreenState& state, ImVec2 min, ImVec2 max, std::uint16_
         x -= 4;
         return widgets::styled_button(id, glyph, hover, kind, 32).clicked;
     };
-    const bool stop = button("dejar", icons::STOP_WATCHING, tr("Stop watching this screen"), 1);
-    const bool fill = button("llenar", icons::FILL, tr("Fill the whole window  ·  double-click"), 1);
+    const bool stop = button("dejar", stage_icons::STOP_WATCHING, tr("Stop watching this screen"), 1);
+    const bool fill = button("llenar", stage_icons::FILL, tr("Fill the whole window  ·  double-click"), 1);
     const bool compact_on = state.compact_screen == slot;
-    const bool compact = button("compacto", icons::COMPACT,
+    const bool compact = button("compacto", stage_icons::COMPACT,
                                 tr(compact_on ? "Stop showing it in compact mode"
                                               : "Show it in compact mode: on top of everything, where you want it, "
                                                 "while Tolvenar is in the background"),
                                 compact_on ? 4 : 1);
-    const bool report = button("denunciar", icons::REPORT, tr("Report this screen"), 1);
+    const bool report = button("denunciar", stage_icons::REPORT, tr("Report this screen"), 1);
     bool ask = false;
     if (offered) {
         const bool asked = state.control_asked == slot;
-        ask = button("controlar", icons::CONTROL,
+        ask = button("controlar", stage_icons::CONTROL,
                      tr(asked ? "Waiting for them to let you…" : "Ask to control their screen, to help them"),
                      asked ? 4 : 1);
         widgets::mark_item("controlar-" + std::to_string(slot), asked ? "asked" : "");
@@ -163,10 +164,10 @@ void screen_toolbar(RoomScreenState& state, ImVec2 min, ImVec2 max, std::uint16_
             audio_command(state, audio::SetGain{slot, GAIN_SCREEN, gain});
         }
         const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 17);
-        const ImVec2 size = widgets::text_size(icon, icons::SCREEN_SOUND);
+        const ImVec2 size = widgets::text_size(icon, stage_icons::SCREEN_SOUND);
         x -= 4 + size.x;
         widgets::draw_text(ImGui::GetWindowDrawList(), icon, ImVec2(x, (bar_min.y + bar_max.y) / 2 - size.y / 2),
-                           theme_color(theme::Text2), icons::SCREEN_SOUND);
+                           theme_color(theme::Text2), stage_icons::SCREEN_SOUND);
     }
     ImGui::PopID();
 

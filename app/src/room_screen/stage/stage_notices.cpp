@@ -113,7 +113,7 @@ void community_invite_button_ui(RoomScreenState& state, const CommunityChannel& 
     ImGui::SetCursorScreenPos(ImVec2(at.x + on_grid(std::max(0.f, (row - 200) / 2)), at.y));
     widgets::TextButton b;
     b.text = std::string(tr("Copy invite"));
-    b.icon = icons::COPY_LINK;
+    b.icon = stage_icons::COPY_LINK;
     b.min_width = 200;
     b.height = 40;
     b.kind = 0;
@@ -134,7 +134,7 @@ void room_code_buttons_ui(RoomScreenState& state, const CodeStatus& code, const 
     if (with_code) {
         widgets::TextButton b;
         b.text = std::string(tr("Copy code"));
-        b.icon = icons::COPY_CODE;
+        b.icon = stage_icons::COPY_CODE;
         b.min_width = 160;
         b.height = 40;
         b.kind = 0;
@@ -149,7 +149,7 @@ void room_code_buttons_ui(RoomScreenState& state, const CodeStatus& code, const 
     }
     widgets::TextButton b;
     b.text = std::string(tr("Copy link"));
-    b.icon = icons::COPY_LINK;
+    b.icon = stage_icons::COPY_LINK;
     b.min_width = 160;
     b.height = 40;
     b.kind = with_code ? 1 : 0;
@@ -271,22 +271,22 @@ void stage_header_ui(const std::string& title, const std::optional<std::string>&
         return p;
     };
     place(34, 34);
-    if (stage_icon_button("ocultar", icons::HIDE_CALL, tr("Hide the call and keep using Tolvenar")))
+    if (stage_icon_button("ocultar", stage_icons::HIDE_CALL, tr("Hide the call and keep using Tolvenar")))
         requests.hide_call = true;
     if (state.watched_screens.size() == 1) {
         place(34, 34);
-        if (stage_icon_button("dejar-de-ver", icons::STOP_WATCHING, tr("Stop watching"))) requests.stop_watching = true;
+        if (stage_icon_button("dejar-de-ver", stage_icons::STOP_WATCHING, tr("Stop watching"))) requests.stop_watching = true;
         place(34, 34);
-        if (stage_icon_button("pantalla-completa", icons::FILL, tr("Full screen"))) requests.full_screen = true;
+        if (stage_icon_button("pantalla-completa", stage_icons::FILL, tr("Full screen"))) requests.full_screen = true;
     } else if (state.watched_screens.size() > 1) {
         place(34, 34);
-        if (stage_icon_button("dejar-de-ver", icons::STOP_WATCHING, tr("Stop watching all")))
+        if (stage_icon_button("dejar-de-ver", stage_icons::STOP_WATCHING, tr("Stop watching all")))
             requests.stop_watching = true;
     }
     if (!state.watched_screens.empty() && state.controlling) {
         widgets::TextButton b;
         b.text = std::string(tr("Stop controlling"));
-        b.icon = icons::STOP_CONTROL;
+        b.icon = stage_icons::STOP_CONTROL;
         b.height = 34;
         b.kind = 1;
         place(widgets::text_button_width(b), 34);
@@ -346,7 +346,7 @@ void being_controlled_banner_ui(const std::string& name, bool& take_back, float 
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float middle = at.y + BANNER_BUTTON_ROW / 2;
     float x = at.x;
-    x += text_at(draw, widgets::font_for(gui::Family::Iconos, 18), x, middle, theme::Warning, icons::CONTROL) + 8;
+    x += text_at(draw, widgets::font_for(gui::Family::Iconos, 18), x, middle, theme::Warning, stage_icons::CONTROL) + 8;
     const widgets::TextButton b = banner_button(tr("Take it back"));
     const float room = at.x + width - widgets::text_button_width(b) - 16;
     const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
@@ -366,7 +366,7 @@ void sharing_notice_ui(const std::vector<std::uint16_t>& unwatched, RoomScreenSt
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float middle = at.y + 17;
     float x = at.x;
-    x += text_at(draw, widgets::font_for(gui::Family::Iconos, 19), x, middle, theme::Accent, icons::SHARING) + 8;
+    x += text_at(draw, widgets::font_for(gui::Family::Iconos, 19), x, middle, theme::Accent, stage_icons::SHARING) + 8;
     x += text_at(draw, widgets::font_for(gui::Family::Medio, 14), x, middle, theme::Text,
                  tr(unwatched.size() == 1 ? "Sharing a screen" : "Sharing screens now")) + 4 + 8;
     for (std::uint16_t slot : unwatched) {
@@ -387,7 +387,7 @@ void empty_room_panel_ui(RoomScreenState& state) {
         const CommunityChannel& community = *state.community_channel;
         skip(on_grid(std::max(0.f, (height - 280) / 2)));
         widgets::empty_state_block(
-            icons::CHANNEL_OPEN, tr("The channel is open"),
+            stage_icons::CHANNEL_OPEN, tr("The channel is open"),
             tr_format("Members of {name} see you're here and can come in from the community. To bring someone new, "
                       "invite them to the community.",
                       {{"name", community.community_name}}));
@@ -401,7 +401,7 @@ void empty_room_panel_ui(RoomScreenState& state) {
         state.ask_repaint(INVITE_POLL);
 
     skip(on_grid(std::max(0.f, (height - 320) / 2)));
-    widgets::empty_state_block(icons::ROOM_READY, tr("Your room is ready"),
+    widgets::empty_state_block(stage_icons::ROOM_READY, tr("Your room is ready"),
                                tr("Give your friends the code or the link. Only people who have it can join."));
     skip(16 - ImGui::GetStyle().ItemSpacing.y);
     const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -72,9 +72,9 @@ void paint_name_plate(RoomScreenState& state, ImDrawList* draw, ImVec2 min, ImVe
     const float middle = (plate_min.y + plate_max.y) / 2;
     if (marked) {
         const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
-        const ImVec2 size = widgets::text_size(icon, icons::MUTED);
+        const ImVec2 size = widgets::text_size(icon, stage_icons::MUTED);
         widgets::draw_text(draw, icon, ImVec2(plate_min.x + 8, middle - size.y / 2), theme_color(theme::DangerText),
-                           icons::MUTED);
+                           stage_icons::MUTED);
     } else if (member.talking) {
         widgets::paint_sound_bars(draw, plate_min.x + 15, middle, 11, theme_color(theme::Accent));
     }
@@ -179,11 +179,11 @@ widgets::Response member_tile_ui(RoomScreenState& state, ImVec2 min, ImVec2 max,
     }
 
     if (!own && member.share) {
-        corner_badge(draw, ImVec2(min.x + 8, min.y + 8), icons::WATCH, theme::Accent);
+        corner_badge(draw, ImVec2(min.x + 8, min.y + 8), stage_icons::WATCH, theme::Accent);
         widgets::pointing_hand(response);
         widgets::hover_text(response, tr("Watch their screen"));
     } else if (camera) {
-        if (response.hovered) corner_badge(draw, ImVec2(max.x - 38, min.y + 8), icons::FILL, theme::Text);
+        if (response.hovered) corner_badge(draw, ImVec2(max.x - 38, min.y + 8), stage_icons::FILL, theme::Text);
         widgets::pointing_hand(response);
         widgets::hover_text(response, tr("Enlarge the camera"));
     }
@@ -263,7 +263,7 @@ bool sharer_chip_ui(const MemberMap& members, std::uint16_t slot) {
         if (member.talking) draw->AddCircle(ImVec2(a.x + 12, a.y + 12), 11, widgets::draw_color(theme::Accent), 48, 2);
         widgets::draw_text(draw, font, ImVec2(r.min.x + 38, middle - 9), theme_color(theme::Text),
                            widgets::elide_to_width(font, member.name(), nw));
-        glyph_centred(draw, icons::WATCH, 16, ImVec2(r.max.x - 18, middle), theme_color(theme::Accent));
+        glyph_centred(draw, stage_icons::WATCH, 16, ImVec2(r.max.x - 18, middle), theme_color(theme::Accent));
     }
     widgets::mark_item("compartiendo-" + std::to_string(slot), member.name());
     widgets::pointing_hand(r);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs Tolvenar for the current user: the executable into the install
-# folder, a Programs entry and, when the desktop folder exists, a shortcut.
+# folder, its icon into the icon theme, a Programs entry and, when the
+# desktop folder exists, a shortcut.
 # It registers nothing: the program's first start does that.
 # Usage: scripts/install-user.sh <built tolvenar>
 set -euo pipefail
@@ -32,6 +33,29 @@ chmod 0755 "$tmp"
 mv -f -- "$tmp" "$target"
 trap - EXIT
 
+# The program's icon in the hicolor theme: drawn as the window's icon is (a
+# rounded square with three bars), scalable, and as pictures at the sizes
+# panels and menus ask for where ImageMagick can draw them.
+icons=$data_home/icons/hicolor
+mkdir -p "$icons/scalable/apps"
+cat >"$icons/scalable/apps/tolvenar.svg" <<'ICON'
+<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">
+  <rect x="-0.5" y="-0.5" width="65" height="65" rx="14.5" fill="#1c1e24"/>
+  <rect x="14.5" y="22.5" width="9" height="19" rx="4.5" fill="#3dd68c"/>
+  <rect x="27.5" y="14.5" width="9" height="35" rx="4.5" fill="#3dd68c"/>
+  <rect x="40.5" y="19.5" width="9" height="25" rx="4.5" fill="#3dd68c"/>
+</svg>
+ICON
+if command -v convert >/dev/null; then
+  for size in 16 22 24 32 48 64 128 256; do
+    mkdir -p "$icons/${size}x${size}/apps"
+    convert -size 256x256 xc:none -fill '#1c1e24' -draw 'roundrectangle 0,0 255,255 58,58' \
+      -fill '#3dd68c' -draw 'roundrectangle 58,90 94,166 18,18' -draw 'roundrectangle 110,58 146,198 18,18' \
+      -draw 'roundrectangle 162,78 198,178 18,18' -resize "${size}x${size}" \
+      "PNG32:$icons/${size}x${size}/apps/tolvenar.png" 2>/dev/null || rm -f "$icons/${size}x${size}/apps/tolvenar.png"
+  done
+fi
+
 # The Exec key's quoting: inside double quotes ", `, $ and \ take a
 # backslash; the entry's string rule then doubles every backslash, and % is
 # doubled for Exec.
@@ -61,6 +85,7 @@ Type=Application
 Name=Tolvenar
 Comment=Calls and screen sharing with your friends. No accounts.
 Exec=$(exec_quoted "$target")
+Icon=tolvenar
 Terminal=false
 Categories=Network;InstantMessaging;
 ENTRY

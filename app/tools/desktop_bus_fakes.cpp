@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -49,6 +51,48 @@ void print_tip(Fakes& fakes) {
         sd_bus_message_skip(reply, "a(iiay)") >= 0 && sd_bus_message_read(reply, "ss", &title, &text) >= 0)
         say(std::string("tip ") + title);
     sd_bus_message_unref(reply);
+}
+
+// "icon tolvenar 22x22 32x32 48x48": the icon's name and the pictures
+// offered, each whole (four bytes a pixel) and opaque at its middle.
+void print_icon(Fakes& fakes) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    char* name = nullptr;
+    std::string line = "icon ";
+    if (sd_bus_get_property_string(fakes.bus, fakes.item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                   "IconName", &error, &name) >= 0) {
+        line += name;
+        std::free(name);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_get_property(fakes.bus, fakes.item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                            "IconPixmap", &error, &reply, "a(iiay)") < 0) {
+        say(line + " pixmap-error " + (error.message ? error.message : ""));
+        sd_bus_error_free(&error);
+        return;
+    }
+    if (sd_bus_message_enter_container(reply, 'a', "(iiay)") >= 0) {
+        while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
+            std::int32_t width = 0, height = 0;
+            const void* bytes = nullptr;
+            std::size_t size = 0;
+            if (sd_bus_message_read(reply, "ii", &width, &height) < 0 ||
+                sd_bus_message_read_array(reply, 'y', &bytes, &size) < 0)
+                break;
+            line += " " + std::to_string(width) + "x" + std::to_string(height);
+            const auto* argb = static_cast<const unsigned char*>(bytes);
+            const std::size_t middle = (static_cast<std::size_t>(height / 2) * width + width / 2) * 4;
+            if (width <= 0 || height <= 0 || size != static_cast<std::size_t>(width) * height * 4)
+                line += "(size " + std::to_string(size) + ")";
+            else if (argb[middle] != 255)
+                line += "(see-through)";
+            sd_bus_message_exit_container(reply);
+        }
+        sd_bus_message_exit_container(reply);
+    }
+    sd_bus_message_unref(reply);
+    say(line);
 }
 
 // "menu 1:Open Tolvenar|-|2:Mute me[x]|…": separators as "-", check marks
@@ -154,6 +198,7 @@ int on_notify(sd_bus_message* message, void*, sd_bus_error*) {
     const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
     std::uint32_t replaces = 0;
     if (sd_bus_message_read(message, "susss", &app, &replaces, &icon, &summary, &body) < 0) return -EINVAL;
+    say(std::string("notify-icon ") + icon);
     say(std::string("notify ") + summary + "|" + body);
     static std::uint32_t next = 1;
     return sd_bus_reply_method_return(message, "u", next++);
@@ -312,6 +357,7 @@ int main(int argc, char** argv) {
         if (fakes.read_back && !fakes.item.empty()) {
             fakes.read_back = false;
             fakes.tip_changed = fakes.menu_changed = false;
+            print_icon(fakes);
             print_tip(fakes);
             print_menu(fakes);
         }

@@ -12,8 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "gui/gui_context.h"
+#include "gui/window_icon.h"
 #include "i18n/i18n.h"
 
 namespace tolvenar::desktop {
@@ -79,6 +81,32 @@ int property_status(sd_bus*, const char*, const char*, const char*, sd_bus_messa
 int property_icon_name(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return get_string(reply, "tolvenar");
 }
+// The program's icon as pictures too, for a host without the themed icon:
+// ARGB32 in network byte order, at the sizes panels draw.
+int property_icon_pixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    static const std::vector<gui::Picture> pictures = [] {
+        std::vector<gui::Picture> made;
+        for (int size : {22, 32, 48})
+            made.push_back(gui::window_icon(gui::ICON_START_COLOR[0], gui::ICON_START_COLOR[1], gui::ICON_START_COLOR[2], size));
+        return made;
+    }();
+    int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+    for (const gui::Picture& picture : pictures) {
+        std::vector<std::uint8_t> argb(picture.rgba.size());
+        for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
+            argb[i] = picture.rgba[i + 3];
+            argb[i + 1] = picture.rgba[i];
+            argb[i + 2] = picture.rgba[i + 1];
+            argb[i + 3] = picture.rgba[i + 2];
+        }
+        if (r >= 0) r = sd_bus_message_open_container(reply, 'r', "iiay");
+        if (r >= 0) r = sd_bus_message_append(reply, "ii", picture.width, picture.height);
+        if (r >= 0) r = sd_bus_message_append_array(reply, 'y', argb.data(), argb.size());
+        if (r >= 0) r = sd_bus_message_close_container(reply);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    return r;
+}
 int property_window(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "i", 0);
 }
@@ -114,6 +142,7 @@ const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_PROPERTY("Status", "s", property_status, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("WindowId", "i", property_window, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconName", "s", property_icon_name, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", property_icon_pixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ItemIsMenu", "b", property_is_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Menu", "o", property_menu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", property_tooltip, 0, 0),

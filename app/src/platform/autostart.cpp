@@ -32,7 +32,7 @@ std::string autostart_entry_text(const std::filesystem::path& executable) {
         else quoted += c;
     }
     quoted += '"';
-    return "[Desktop Entry]\nType=Application\nName=Tolvenar\nExec=" + quoted +
+    return "[Desktop Entry]\nType=Application\nName=Tolvenar\nIcon=tolvenar\nExec=" + quoted +
            " --bandeja\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
 }
 

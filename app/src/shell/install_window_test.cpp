@@ -8,6 +8,8 @@
 #include "updates/registry_store.h"
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 namespace tolvenar::shell::two_copies {
 namespace {
@@ -93,6 +95,20 @@ TEST_F(InstallWindow, InstallRegisterAndUninstallKeepingAnotherCopysHandler) {
         auto valid = netlab::run_command({"desktop-file-validate", written.string()});
         ASSERT_TRUE(valid) << valid.error().text;
         EXPECT_EQ(valid.value(), "");
+        std::ifstream in(written);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\nIcon=tolvenar\n"), std::string::npos) << text;
+    }
+    // The icon the entries name is in the theme, scalable and as pictures.
+    const fs::path icons = data_home() / "icons" / "hicolor";
+    EXPECT_TRUE(fs::is_regular_file(icons / "scalable" / "apps" / "tolvenar.svg"));
+    for (const char* size : {"22x22", "32x32", "48x48", "256x256"}) {
+        SCOPED_TRACE(size);
+        const fs::path picture = icons / size / "apps" / "tolvenar.png";
+        ASSERT_TRUE(fs::is_regular_file(picture));
+        auto measured = netlab::run_command({"identify", "-format", "%wx%h", picture.string()});
+        ASSERT_TRUE(measured) << measured.error().text;
+        EXPECT_EQ(measured.value(), size);
     }
     EXPECT_EQ(scheme_handler(), "") << "the installer registers nothing";
 
@@ -115,6 +131,8 @@ TEST_F(InstallWindow, InstallRegisterAndUninstallKeepingAnotherCopysHandler) {
     EXPECT_FALSE(fs::exists(home() / "Desktop" / "tolvenar.desktop"));
     EXPECT_FALSE(fs::exists(data_home() / "applications" / "tolvenar-enlace.desktop"));
     EXPECT_FALSE(fs::exists(data_home() / "Tolvenar"));
+    EXPECT_FALSE(fs::exists(icons / "scalable" / "apps" / "tolvenar.svg"));
+    EXPECT_FALSE(fs::exists(icons / "48x48" / "apps" / "tolvenar.png"));
     EXPECT_TRUE(fs::exists(home() / "config" / "Tolvenar" / "ajustes.json")) << "the settings stay";
 
     // Installed again, then a portable copy takes the handler: uninstalling

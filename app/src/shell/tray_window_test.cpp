@@ -169,6 +169,8 @@ TEST_F(TrayWindow, TheIconRegistersAgainWithANewWatcherAndItsMenuHasNoCallItems)
     auto registered = next_line("register ", &before);
     ASSERT_TRUE(registered);
     EXPECT_EQ(*registered, "register org.kde.StatusNotifierItem-" + std::to_string(program->pid()) + "-1");
+    // A host shows the themed icon by its name, or the pictures offered.
+    EXPECT_EQ(next_line("icon "), "icon tolvenar 22x22 32x32 48x48");
     EXPECT_EQ(next_line("tip "), "tip Tolvenar");
     EXPECT_EQ(next_line("menu "), "menu 1:Open Tolvenar|-|5:Quit Tolvenar");
 
@@ -185,6 +187,7 @@ TEST_F(TrayWindow, CloseHidesWithOneHintAndActivateShowsTheWindowAgain) {
     ASSERT_TRUE(until([&] { return mapped(); }));
 
     request_close();
+    EXPECT_EQ(next_line("notify-icon "), "notify-icon tolvenar");
     EXPECT_EQ(next_line("notify "), "notify Tolvenar|Tolvenar keeps running here. Right-click the icon to quit.");
     EXPECT_TRUE(until([&] { return !mapped(); }));
     EXPECT_TRUE(until([&] {

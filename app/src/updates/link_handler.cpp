@@ -25,6 +25,7 @@ std::string link_entry_text(const fs::path& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tolvenar\n"
+           "Icon=tolvenar\n"
            "Exec=" +
            desktop_exec_argument(executable.string()) +
            " %u\n"

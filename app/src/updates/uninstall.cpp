@@ -34,7 +34,17 @@ std::optional<fs::path> desktop_dir() {
 
 void uninstall_everything(const std::optional<fs::path>& executable, const std::optional<fs::path>& data_dir) {
     std::error_code ec;
-    if (const auto data = xdg_data_home()) fs::remove(*data / "applications" / "tolvenar.desktop", ec);
+    if (const auto data = xdg_data_home()) {
+        fs::remove(*data / "applications" / "tolvenar.desktop", ec);
+        // The icon the installer put into the theme, at each of its sizes.
+        const fs::path theme = *data / "icons" / "hicolor";
+        for (fs::directory_iterator it(theme, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code ignored;
+            fs::remove(it->path() / "apps" / "tolvenar.png", ignored);
+            fs::remove(it->path() / "apps" / "tolvenar.svg", ignored);
+        }
+        ec.clear();
+    }
     if (const auto desktop = desktop_dir()) fs::remove(*desktop / "tolvenar.desktop", ec);
 
     std::optional<std::string> install_location;

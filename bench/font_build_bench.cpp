@@ -109,6 +109,8 @@ void BM_WholeFontBuild(benchmark::State& state) {
         gui::wait_for_built_fonts(std::chrono::minutes(2));
         gui::swap_in_built_fonts(ImGui::GetIO());
     }
+    // The atlas a build makes, as the renderer's RGBA upload holds it.
+    state.counters["atlas_bytes"] = 4.0 * ImGui::GetIO().Fonts->TexWidth * ImGui::GetIO().Fonts->TexHeight;
 }
 BENCHMARK(BM_WholeFontBuild)->Iterations(3)->Unit(benchmark::kMillisecond);
 

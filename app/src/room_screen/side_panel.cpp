@@ -112,7 +112,9 @@ void header_ui(RoomScreenState& state, const Area& area, bool community_layout) 
 void code_and_privacy_ui(RoomScreenState& state, float left) {
     space(2);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const float top = ImGui::GetCursorScreenPos().y;
+    const float row_top = ImGui::GetCursorScreenPos().y;
+    const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    float top = row_top;
     float x = left;
     bool any = false;
     if (const std::optional<std::string> code = side_panel_code(state)) {
@@ -142,6 +144,11 @@ void code_and_privacy_ui(RoomScreenState& state, float left) {
         const std::string_view label = closed ? tr("Private") : tr("Open to friends");
         const gui::FontId font = widgets::font_for(gui::Family::Proportional, 12);
         const ImVec2 size = widgets::text_size(font, label);
+        // Never cut: past the panel's edge it takes a row of its own.
+        if (any && x + size.x + 38 > right) {
+            x = left;
+            top += 26 + 6;
+        }
         const ImVec2 a(x, top), b(x + size.x + 38, top + 26);
         const widgets::Response r = widgets::interact(ImGui::GetID("privacidad"), a, b, widgets::Sense::Click);
         theme::Rgba fill, ink;
@@ -163,8 +170,8 @@ void code_and_privacy_ui(RoomScreenState& state, float left) {
         if (r.clicked) toggle_room_privacy(state);
         any = true;
     }
-    ImGui::SetCursorScreenPos(ImVec2(left, top));
-    ImGui::Dummy(ImVec2(1, any ? 26 : 0));
+    ImGui::SetCursorScreenPos(ImVec2(left, row_top));
+    ImGui::Dummy(ImVec2(1, any ? top - row_top + 26 : 0));
 }
 
 bool invite_button_ui(RoomScreenState& state, float width, float height) {

@@ -4,6 +4,8 @@
 #include "room_screen/invite_rows.h"
 #include "room_screen/room_test_support.h"
 #include "util/page_links.h"
+#include "widgets/headless_gui.h"
+#include "widgets/interaction.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,49 @@ TEST(SidePanel, ThePrivacyChipTogglesWithItsTwoToasts) {
     EXPECT_TRUE(room.state->private_room);
     EXPECT_EQ(room.toast_texts(), (std::vector<std::string>{"Open room: your friends can join with one click",
                                                             "Private room: your friends will ask you to let them in"}));
+}
+
+// In the narrowest panel an eight-character code leaves no room beside it:
+// the privacy chip takes the next row, whole, and a click there toggles it.
+class SidePanelChips : public widgets::testing::HeadlessGui {};
+
+TEST_F(SidePanelChips, ThePrivacyChipIsNeverCutByALongCode) {
+    constexpr float X = 10, Y = 10, W = 258, H = 620;
+    struct Case {
+        const char* code;
+        const char* shown;
+        bool own_row;
+    };
+    for (const Case& c : {Case{"ABCDEF", "ABC-DEF", false}, Case{"ABCDEFGH", "ABCD-EFGH", true}}) {
+        SCOPED_TRACE(c.code);
+        ScriptedRoom room(Role::Host);
+        room.hosted->code_state = std::make_shared<records::CodePublisher>(std::nullopt, codes::CodeMode::Room);
+        room.hosted->code_state->state().set_code(CodeStatus::ready(c.code));
+        room.state->private_room = false;
+        const auto draw = [&] {
+            frame([&] {
+                ImGui::SetNextWindowPos(ImVec2(X, Y));
+                ImGui::SetNextWindowSize(ImVec2(W, H));
+                ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+                ImGui::Begin("##gente", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+                ImGui::PopStyleVar();
+                side_panel_frame_ui(*room.state, *context);
+                ImGui::End();
+            });
+        };
+        draw();
+        const float code_w = widgets::text_size(widgets::font_for(gui::Family::Proportional, 13), c.shown).x + 41;
+        const float open_w =
+            widgets::text_size(widgets::font_for(gui::Family::Proportional, 12), "Open to friends").x + 38;
+        const float row = Y + 16 + 40 + 12 + 2 + 13;
+        const float chip_left = c.own_row ? X + 12 : X + 12 + code_w + 6;
+        const float chip_y = c.own_row ? row + 26 + 6 : row;
+        // Its far end is inside the panel, and a click there takes.
+        const ImVec2 far_end(chip_left + open_w - 3, chip_y);
+        ASSERT_LT(far_end.x, X + W);
+        click(far_end, draw);
+        EXPECT_TRUE(room.state->private_room);
+    }
 }
 
 TEST(SidePanel, TheInviteDialogTakesTheBestLinkThereIs) {

@@ -8,6 +8,7 @@
 #include "theme/draw_list_painter.h"
 #include "home/person_requests.h"
 #include "i18n/i18n.h"
+#include "levels/level_emblem.h"
 #include "levels/level_pill.h"
 #include "levels/level_progress.h"
 #include "room_screen/people_icons.h"
@@ -388,17 +389,6 @@ void communities_part(const SidebarInputs& in, SidebarOutcome& out) {
     }
 }
 
-// FIXME: the level emblem pictures come with the levels screens; meanwhile
-// the level's number on its band's colours, fitted into the area.
-void paint_level_emblem(ImDrawList* draw, ImVec2 min, ImVec2 max, std::uint32_t level) {
-    const levels::BandColors& band = levels::LEVEL_BAND_COLORS[levels::level_band(level)];
-    const float side = std::min(max.x - min.x, max.y - min.y);
-    const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
-    draw->AddNgonFilled(centre, side / 2, draw_color(band.dark), 6);
-    draw->AddNgon(centre, side / 2 - 1, draw_color(band.light), 6, 2);
-    levels::paint_level_number(draw, centre, std::to_string(level), side * 0.5f, side * 0.3f, band.light);
-}
-
 // Answers whether the level card was clicked.
 bool level_card(const settings_store::Progress& progress, float width) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -407,7 +397,7 @@ bool level_card(const settings_store::Progress& progress, float width) {
     draw->ChannelsSetCurrent(1);
     const ImVec2 inner(top.x + 14, top.y + 14);
     const ImVec2 emblem_max(inner.x + 64, inner.y + 52);
-    paint_level_emblem(draw, inner, emblem_max, progress.level);
+    levels::paint_level_emblem(draw, inner, emblem_max, progress.level, 1, 0, true);
     const float column_x = emblem_max.x + 12, column_width = top.x + width - 14 - column_x;
     const gui::FontId level_font = font_for(gui::Family::Seminegrita, 14);
     const gui::FontId xp_font = font_for(gui::Family::Proportional, 12);

@@ -450,6 +450,7 @@ void tip_card(std::size_t tip, float width) {
                        theme_color(theme::Text), title);
     widgets::draw_text(draw, text_font, ImVec2(top.x + 14, top.y + 14 + header + 8), theme_color(theme::Text2), text,
                        inner_width);
+    widgets::mark_area("consejo", title, top, ImVec2(top.x + width, bottom));
     advance_to(top.x, top.y, width, bottom - top.y);
 }
 
@@ -495,7 +496,8 @@ SidebarOutcome home_sidebar_ui(const SidebarInputs& in) {
     t_drawn = {};
     SidebarOutcome out;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
-    const float panel_bottom = ImGui::GetCursorScreenPos().y + ImGui::GetContentRegionAvail().y;
+    float panel_bottom = ImGui::GetCursorScreenPos().y + ImGui::GetContentRegionAvail().y;
+    if (in.clear_below && in.placement == SidebarPlacement::Panel) panel_bottom = std::min(panel_bottom, *in.clear_below);
     const float width = ImGui::GetContentRegionAvail().x;
     ImDrawList* draw = ImGui::GetWindowDrawList();
 

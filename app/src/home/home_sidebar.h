@@ -47,6 +47,9 @@ struct SidebarInputs {
     bool no_room_start = true;  // Call, Join, Ask to join and joining a voice channel are offered only then
     gui::RepaintSink& repaint;
     SidebarPlacement placement = SidebarPlacement::Panel;
+    // In the panel: a screen height the pinned block stays above, where a
+    // card floats over the panel's foot (the call kept behind Home).
+    std::optional<float> clear_below;
 };
 
 struct SidebarOutcome {

@@ -6,6 +6,7 @@
 #include "decor/catalogue.h"
 #include "decor/painters.h"
 #include "home/home_sidebar.h"
+#include "room_screen/callbar/call_card.h"
 #include "room_screen/people_icons.h"
 #include "shell/friend_order.h"
 #include "shell/own_member.h"
@@ -113,8 +114,13 @@ DrawnCard floating_card(const char* window_name, ImGuiID height_id, const widget
 
 std::optional<social::RoomRequest> App::home_sidebar_entry(gui::GuiFrame& frame, home::SidebarPlacement placement) {
     const std::vector<FriendRow> rows = sorted_friend_entries(m_social, m_store.current.friends);
-    const home::SidebarInputs inputs{m_store.current,       m_social,      rows,     m_community_state,
-                                     *m_runtime->clocks().wall, !room_start_pending(), frame.context, placement};
+    home::SidebarInputs inputs{m_store.current,       m_social,      rows,     m_community_state,
+                               *m_runtime->clocks().wall, !room_start_pending(), frame.context, placement, std::nullopt};
+    // The hidden call's card floats over the panel's foot: the tip stays above it.
+    if (m_room_lifted) {
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        inputs.clear_below = viewport->WorkPos.y + viewport->WorkSize.y - room_screen::CALL_CARD_RAISED - 12;
+    }
     home::SidebarOutcome outcome = home::home_sidebar_ui(inputs);
     if (outcome.card)
         m_card_target = home::CardTarget{outcome.card->friend_id, {outcome.card->rect, ImGui::GetFrameCount()}};

@@ -101,6 +101,10 @@ TEST(CallCardWindow, HidingTheCallShowsTheCardWhileTheVoiceGoesOn) {
     const Mark* card = find_mark(marks, "item", "tarjeta-llamada");
     ASSERT_TRUE(card);
     const int x0 = card->x0, y0 = card->y0, x1 = card->x1, y1 = card->y1;
+    // The tip of the day at the sidebar's foot stays above the card.
+    const Mark* tip = find_mark(marks, "item", "consejo");
+    ASSERT_TRUE(tip);
+    EXPECT_LE(tip->y1, y0) << "the card covers the tip of the day";
     tolvenar::testing::TempDir shots;
     const fs::path shot = shots.path() / "card-over-home.png";
     ASSERT_TRUE(ana.on_display({"import", "-window", "root", "-crop",

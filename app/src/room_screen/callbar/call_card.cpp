@@ -24,7 +24,6 @@ using theme::theme_color;
 constexpr float MARGIN = 12;
 constexpr float CORNER = 18;
 constexpr float EDGE = 16;       // from the content area's right edge
-constexpr float RAISED = 190;    // the card's top above the content area's bottom
 constexpr float SHADOW = 48;     // how far the shadow may reach outside the card
 constexpr float CONTROL = 34;
 constexpr float PEOPLE_ROW = 38;
@@ -169,7 +168,7 @@ CallCardRequests call_card_ui(RoomScreenState& state, ImVec2 content_min, ImVec2
     CallCardRequests requests;
     const float w = std::min(content_max.x - content_min.x - 24, CALL_CARD_MAX_WIDTH);
     if (w <= 2 * MARGIN) return requests;
-    const ImVec2 corner(content_max.x - w - EDGE, content_max.y - RAISED);
+    const ImVec2 corner(content_max.x - w - EDGE, content_max.y - CALL_CARD_RAISED);
     const ImVec2 card_max(corner.x + w, corner.y + 2 * MARGIN + header_height() + 8 + PEOPLE_ROW + 8 + CONTROL);
     // The window is the card, so that it takes the pointer over the card
     // alone; the card paints its own frame, and its shadow outside it.

@@ -25,6 +25,8 @@ struct CallCardRequests {
 };
 
 inline constexpr float CALL_CARD_MAX_WIDTH = 272;
+// The card's top above the content area's bottom.
+inline constexpr float CALL_CARD_RAISED = 190;
 inline constexpr std::size_t CALL_CARD_PEOPLE = 6;
 
 // A community channel's room reads "channel · community", the reverse of

@@ -465,6 +465,9 @@ struct RoomScreenState {
     std::optional<std::uint16_t> control_asked;
     std::optional<std::uint16_t> controlling;
     std::vector<std::uint16_t> control_requests;
+    // Where this frame's "You are sharing" banner ends on the screen: the
+    // consent card stays below it, off its "Stop sharing".
+    std::optional<float> sharing_banner_bottom;
     std::vector<std::string> control_notices;
     SentModifiers sent_modifiers;
 

@@ -347,6 +347,8 @@ void App::room_screen(gui::GuiFrame& frame, RoomScreenState& state) {
     const ScreenLayout layout = room_layout(room_layout_input(state, content_rect(), m_screens.chat_width));
     RoomActions actions;
     state.frame_input = frame.events;
+    // Set again by the stage when it draws the sharer's banner this frame.
+    state.sharing_banner_bottom.reset();
     room_panels(frame, state, layout, actions);
     state.frame_input = {};
     if (layout.room == room_screen::RoomLayout::Focused) {

@@ -40,7 +40,10 @@ void control_consent_ui(RoomScreenState& state) {
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float width = std::min(viewport->WorkSize.x - 2 * EDGE, MAX_WIDTH);
-    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - EDGE - width, viewport->WorkPos.y + EDGE));
+    // In the top right corner, below the sharer's own banner when it reaches there.
+    float top = viewport->WorkPos.y + EDGE;
+    if (state.sharing_banner_bottom) top = std::max(top, *state.sharing_banner_bottom + 8);
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - EDGE - width, top));
     ImGui::SetNextWindowSize(ImVec2(width, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(INNER, INNER));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);

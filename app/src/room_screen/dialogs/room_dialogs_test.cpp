@@ -171,6 +171,24 @@ TEST_F(RoomDialogs, ControlRequestsAreAnsweredOneMemberAtATime) {
     EXPECT_TRUE(room.state->control_requests.empty());
 }
 
+// The consent card sits in the top right corner, and below the sharer's own
+// banner when the stage drew one, so that "Stop sharing" stays in reach.
+TEST_F(RoomDialogs, TheConsentCardStaysBelowTheSharingBanner) {
+    for (const std::optional<float> banner : {std::optional<float>{}, std::optional<float>(120.f)}) {
+        SCOPED_TRACE(banner ? "under a banner" : "no banner");
+        ScriptedRoom room;
+        room.state->screen_share_stop = std::make_unique<testing::FakeShare>();
+        room.state->control_requests = {3};
+        size(900, 600);
+        room.state->sharing_banner_bottom = banner;
+        draw(room);
+        const ImGuiWindow* card = ImGui::FindWindowByName("##permiso-control");
+        ASSERT_TRUE(card);
+        EXPECT_FLOAT_EQ(card->Pos.y, banner ? *banner + 8 : 16.f);
+        EXPECT_FLOAT_EQ(card->Pos.x + card->Size.x, 900 - 16);
+    }
+}
+
 TEST_F(RoomDialogs, StoppingTheShareForgetsEveryControlRequest) {
     ScriptedRoom room;
     room.state->control_requests = {3, 1};

@@ -88,6 +88,7 @@ void banners(RoomScreenState& state) {
     banner_ui(theme::Accent, BANNER_BUTTON_ROW, [&](float width) {
         sharing_banner_ui(viewers_text(state.share_viewers), shown_source_title(state.own_share_title), stop, width);
     });
+    state.sharing_banner_bottom = ImGui::GetCursorScreenPos().y;
     if (stop) {
         stop_screen_share(state);
         return;

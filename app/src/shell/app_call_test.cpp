@@ -163,6 +163,12 @@ protected:
         });
         return invite;
     }
+    // Bea, a harness member, joined to the room of `invite` through the servers.
+    std::optional<call::harness::Member> bea_joins(const std::string& invite) {
+        auto args = servers->options();
+        args.insert(args.begin(), {"join", invite, "--name", "Bea"});
+        return joined(start(room_harness(args)));
+    }
     std::vector<PlayedCue> played_cues() {
         std::lock_guard lock(cues->mutex);
         return cues->played;
@@ -201,9 +207,7 @@ TEST_F(CallApp, AHostedRoomHearsItsGuestsChat) {
     auto invite = open_invite();
     ASSERT_TRUE(invite);
 
-    auto join_args = servers->options();
-    join_args.insert(join_args.begin(), {"join", *invite, "--name", "Bea"});
-    auto bea = joined(start(room_harness(join_args)));
+    auto bea = bea_joins(*invite);
     ASSERT_TRUE(bea);
     ASSERT_TRUE(bea->process.write("hola desde el arnés\n"));
     ASSERT_TRUE(frames_until([&] {
@@ -227,9 +231,7 @@ TEST_F(CallApp, AKeyAndItsEnterInOneFrameSendTheLineWithThatKey) {
     ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
     auto invite = open_invite();
     ASSERT_TRUE(invite);
-    auto join_args = servers->options();
-    join_args.insert(join_args.begin(), {"join", *invite, "--name", "Bea"});
-    auto bea = joined(start(room_harness(join_args)));
+    auto bea = bea_joins(*invite);
     ASSERT_TRUE(bea);
     ImGui::GetIO().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
     room_state()->chat_open = true;

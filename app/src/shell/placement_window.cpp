@@ -154,17 +154,24 @@ bool PlacementWindow::frame(GLFWwindow* main, ImVec2& position, float size, floa
     glfwGetWindowPos(m_window, &x, &y);
     double pointer_x = 0, pointer_y = 0;
     glfwGetCursorPos(m_window, &pointer_x, &pointer_y);
+    bool released = false;
     if (!m_button_changes.empty()) {
         const ButtonChange change = m_button_changes.front();
         m_button_changes.pop_front();
+        released = m_button && !change.down;
         m_button = change.down;
-        // The frame of a change sees the pointer where the change was.
-        pointer_x = change.x;
-        pointer_y = change.y;
-        if (change.down) m_press_x = change.x, m_press_y = change.y;
+        // A press is seen where it was: a drag starts there. A release is
+        // seen where the pointer is now, in the window where it is now: its
+        // own place was taken in the window as it stood before a move.
+        if (change.down) {
+            pointer_x = m_press_x = change.x;
+            pointer_y = m_press_y = change.y;
+        }
     }
     const bool button = m_button;
-    if (m_drag && button) {
+    // A release ends a drag where it happened: on a loaded machine the whole
+    // drag can come between two frames.
+    if (m_drag && (button || released)) {
         const int to_x = m_drag->window_x + static_cast<int>(std::lround(x + pointer_x - m_drag->pointer_x));
         const int to_y = m_drag->window_y + static_cast<int>(std::lround(y + pointer_y - m_drag->pointer_y));
         if (to_x != x || to_y != y) {
@@ -176,6 +183,7 @@ bool PlacementWindow::frame(GLFWwindow* main, ImVec2& position, float size, floa
             y = to_y;
         }
         position = ImVec2(static_cast<float>(x) / ppp, static_cast<float>(y) / ppp);
+        if (!button) m_drag.reset();
     } else {
         m_drag.reset();
         const int want_x = static_cast<int>(std::lround(position.x * ppp));

@@ -369,7 +369,7 @@ void community_page_ui(communities::CommunityUiState& state, gui::GuiFrame& fram
     const std::optional<std::string> picked = room_screen::chat::emoji_picker_ui(emoji);
     ImGui::SameLine();
     const widgets::Response send_button =
-        widgets::styled_button("enviar", ICON_SEND, tr("Send"), can_send ? 3 : 1, PAGE_BUTTON);
+        widgets::styled_button("enviar", ICON_SEND, tr("Send"), can_send ? 4 : 1, PAGE_BUTTON);
     drawn.send_min = send_button.min;
     drawn.send_max = send_button.max;
     ImGui::EndDisabled();

@@ -286,20 +286,27 @@ void App::settings_frame(gui::GuiFrame& frame) {
     ImGui::End();
     ImGui::PopStyleVar(2);
 
-    const bool escape_released = std::any_of(frame.events.begin(), frame.events.end(), [](const gui::InputEvent& e) {
-        const auto* key = std::get_if<gui::KeyEvent>(&e);
-        return key && key->key == GLFW_KEY_ESCAPE && key->action == GLFW_RELEASE;
-    });
-    if (capturing_before && escape_released) state.escape_released_while_capturing = true;
+    // The Esc that cancelled a recording is swallowed up to its release, in
+    // the order the keys came: a slow frame may hold that Esc and the next
+    // one together, and the next one closes.
+    const bool capturing_now = state.capturing_row != 255;
+    bool swallowing = state.swallow_escape;
+    bool escape_pressed = false;
+    for (const gui::InputEvent& event : frame.events) {
+        const auto* key = std::get_if<gui::KeyEvent>(&event);
+        if (!key || key->key != GLFW_KEY_ESCAPE) continue;
+        if (key->action == GLFW_PRESS && !swallowing && !capturing_now) escape_pressed = true;
+        if (key->action == GLFW_RELEASE) {
+            if (capturing_before) state.escape_released_while_capturing = true;
+            if (!capturing_now) swallowing = false;
+        }
+    }
+    if (!capturing_now) state.swallow_escape = swallowing;
     // The keys act only when no control chose anything in this frame.
     if (chosen.code == action::NONE) {
-        const bool capturing = state.capturing_row != 255 || capturing_before || state.swallow_escape;
         if (state.unsaved && gui::command_letter_pressed(frame.events, 's')) chosen.write(action::SAVE);
-        else if (backdrop_clicked ||
-                 (!popup_open && !capturing && gui::key_pressed(frame.events, gui::Key::Escape)))
-            chosen.write(action::CLOSE);
+        else if (backdrop_clicked || (!popup_open && escape_pressed)) chosen.write(action::CLOSE);
     }
-    if (escape_released && state.capturing_row == 255) state.swallow_escape = false;
 
     // What applies at once, whatever was chosen.
     desktop::apply_hotkey_settings(m_store.current);

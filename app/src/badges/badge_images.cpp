@@ -1,9 +1,9 @@
 #include "badges/badge_images.h"
 
+#include "badges/badge_icons.h"
 #include "crypto/sha256.h"
 #include "encoding/hex.h"
 #include "gui/fonts.h"
-#include "gui/icon_table.h"
 #include "gui/gui_context.h"
 #include "pictures/picture_file.h"
 #include "theme/theme_style.h"
@@ -25,14 +25,6 @@ namespace tolvenar::badges {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> PNG_SIGNATURE = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
-// The icon font's glyphs, by the catalogue's icon number.
-constexpr std::array<const char*, 16> ICON_GLYPHS{
-    icons::CROWN,  icons::BUG,        icons::ROCKET_LAUNCH,   icons::SHIELD,       // 0 to 3
-    icons::STAR,   icons::HEART,      icons::LIGHTNING,       icons::PAINT_BRUSH,  // 4 to 7
-    icons::TROPHY, icons::MUSIC_NOTE, icons::GAME_CONTROLLER, icons::DIAMOND,      // 8 to 11
-    icons::FIRE,   icons::GIFT,       icons::FLAG,            icons::SPARKLE,      // 12 to 15
-};
 
 struct Undecodable {};
 using Held = std::variant<std::shared_ptr<const gui::Picture>, Undecodable>;
@@ -338,8 +330,7 @@ void paint_badge_icon(ImDrawList* draw, ImVec2 min, ImVec2 max, const documents:
     }
     const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
     draw->AddCircleFilled(centre, width / 2, theme::to_draw_color(theme::scaled(tint, 0.2f * opacity)), 32);
-    const auto icon = static_cast<std::size_t>(badge.icon);
-    const char* glyph = ICON_GLYPHS[icon < ICON_GLYPHS.size() ? icon : 4];
+    const char* glyph = badge_icon_glyph(badge.icon);
     gui::FontId font = gui::font_id(gui::Family::Iconos, width / 2);
     if (!font.font) return;
     const ImVec2 size = font.font->CalcTextSizeA(font.size, 10'000, 0, glyph);

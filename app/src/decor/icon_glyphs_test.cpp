@@ -3,6 +3,7 @@
 // lacks draws an empty box or some other font's character.
 #include "decor/catalogue.h"
 
+#include "badges/badge_icons.h"
 #include "gui/fonts.h"
 #include "widgets/headless_gui.h"
 
@@ -23,8 +24,8 @@ TEST_F(IconGlyphs, EveryBadgeIconAndTheMusicNoteAreInTheIconFont) {
     std::vector<std::pair<std::string, std::string_view>> glyphs;
     for (std::size_t i = 0; i < MUSIC_NOTE_GLYPHS.size(); ++i)
         glyphs.emplace_back("music note " + std::to_string(i), MUSIC_NOTE_GLYPHS[i]);
-    for (std::size_t i = 0; i < BADGE_ICON_GLYPHS.size(); ++i)
-        glyphs.emplace_back("badge icon " + std::to_string(i), BADGE_ICON_GLYPHS[i]);
+    for (std::size_t i = 0; i < badges::BADGE_ICON_GLYPHS.size(); ++i)
+        glyphs.emplace_back("badge icon " + std::to_string(i), badges::BADGE_ICON_GLYPHS[i]);
     for (const auto& [name, glyph] : glyphs) {
         SCOPED_TRACE(name);
         unsigned int c = 0;

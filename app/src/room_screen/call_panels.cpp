@@ -62,7 +62,6 @@ CapsuleLook capsule_look(CapsuleState s) {
 struct CapsuleButton {
     const char* tooltip;
     const char* glyph;
-    bool crossed;
     CapsuleState look;
 };
 
@@ -228,14 +227,13 @@ void capsule_bar_ui(const std::optional<ChatPreview>& preview, RoomScreenState& 
 
     const bool camera_on = state.own_camera.has_value();
     const CapsuleButton buttons[6] = {
-        {"Mic", state.muted ? ICON_MICROPHONE_OFF : ICON_MICROPHONE, false,
-         state.muted ? CapsuleState::Warn : CapsuleState::Plain},
-        {"Sound", state.deafened ? ICON_SOUND_OFF : ICON_HEADPHONES, false,
+        {"Mic", state.muted ? ICON_MICROPHONE_OFF : ICON_MICROPHONE, state.muted ? CapsuleState::Warn : CapsuleState::Plain},
+        {"Sound", state.deafened ? ICON_SOUND_OFF : ICON_HEADPHONES,
          state.deafened ? CapsuleState::Warn : CapsuleState::Plain},
-        {"Camera", camera_on ? ICON_CAMERA : ICON_CAMERA_OFF, false, camera_on ? CapsuleState::On : CapsuleState::Plain},
-        {"Screen", ICON_SCREEN, false, state.screen_share_stop ? CapsuleState::On : CapsuleState::Plain},
-        {"Chat", ICON_CHAT, false, state.narrow_chat_open ? CapsuleState::On : CapsuleState::Plain},
-        {"Leave", ICON_LEAVE, false, CapsuleState::Leave},
+        {"Camera", camera_on ? ICON_CAMERA : ICON_CAMERA_OFF, camera_on ? CapsuleState::On : CapsuleState::Plain},
+        {"Screen", ICON_SCREEN, state.screen_share_stop ? CapsuleState::On : CapsuleState::Plain},
+        {"Chat", ICON_CHAT, state.narrow_chat_open ? CapsuleState::On : CapsuleState::Plain},
+        {"Leave", ICON_LEAVE, CapsuleState::Leave},
     };
     const float e = g.button;
     const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, std::min(std::max(0.42f * e, 16.f), 22.f));
@@ -251,7 +249,7 @@ void capsule_bar_ui(const std::optional<ChatPreview>& preview, RoomScreenState& 
         if (!r.visible) continue;
         const CapsuleLook look = capsule_look(buttons[i].look);
         draw->AddCircleFilled(c, e / 2, widgets::draw_color(r.held ? theme::scaled(look.fill, 0.8f) : look.fill), 48);
-        paint_glyph(draw, glyph_font, c, look.glyph, buttons[i].glyph, buttons[i].crossed);
+        paint_glyph(draw, glyph_font, c, look.glyph, buttons[i].glyph, false);
         widgets::pointing_hand(r);
         widgets::hover_text(r, tr(buttons[i].tooltip));
         if (i == 2 && state.camera_ok != 1)

@@ -3,9 +3,23 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tolvenar::video {
 
-std::string screen_source_name(std::uint64_t number) { return "\tPantalla " + std::to_string(number); }
+namespace {
+constexpr std::string_view SCREEN_PREFIX = "\tPantalla ";
+}  // namespace
+
+std::string screen_source_name(std::uint64_t number) { return std::string(SCREEN_PREFIX) + std::to_string(number); }
+
+std::string_view screen_source_number(std::string_view name) {
+    if (!name.starts_with(SCREEN_PREFIX)) return {};
+    const std::string_view number = name.substr(SCREEN_PREFIX.size());
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    return number;
+}
 
 CaptureFlags::CaptureFlags() : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

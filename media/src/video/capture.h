@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result/result.h"
@@ -43,6 +44,9 @@ struct SourceRect {
 };
 
 std::string screen_source_name(std::uint64_t number);
+// The screen's number in a name `screen_source_name` made ("" for any other
+// name, a window's title even when it looks alike).
+std::string_view screen_source_number(std::string_view name);
 
 // How one attempt of the primary capture is set up; a setting left empty is
 // the display's default.

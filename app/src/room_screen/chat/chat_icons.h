@@ -4,8 +4,6 @@
 
 #include "gui/icon_table.h"
 
-#include <array>
-
 namespace tolvenar::room_screen::chat {
 
 inline constexpr const char* ICON_FILE = tolvenar::icons::FILE;                 // file: a file card
@@ -17,12 +15,5 @@ inline constexpr const char* ICON_NOT_STORED = tolvenar::icons::LOCK_SIMPLE;    
 inline constexpr const char* ICON_NO_MESSAGES = tolvenar::icons::CHATS_CIRCLE;  // chats-circle: the empty chat
 inline constexpr const char* ICON_RESTRICTED = tolvenar::icons::WARNING;        // warning: a restricted member
 inline constexpr const char* ICON_OWNER = tolvenar::icons::CROWN_SIMPLE;        // crown: the community's owner
-// A badge's glyph by its icon number, when its picture is not there.
-inline constexpr std::array<const char*, 16> BADGE_ICONS{
-    tolvenar::icons::CROWN,  tolvenar::icons::BUG,        tolvenar::icons::ROCKET_LAUNCH,   tolvenar::icons::SHIELD,
-    tolvenar::icons::STAR,   tolvenar::icons::HEART,      tolvenar::icons::LIGHTNING,       tolvenar::icons::PAINT_BRUSH,
-    tolvenar::icons::TROPHY, tolvenar::icons::MUSIC_NOTE, tolvenar::icons::GAME_CONTROLLER, tolvenar::icons::DIAMOND,
-    tolvenar::icons::FIRE,   tolvenar::icons::GIFT,       tolvenar::icons::FLAG,            tolvenar::icons::SPARKLE,
-};
 
 }  // namespace tolvenar::room_screen::chat

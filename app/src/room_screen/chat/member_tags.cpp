@@ -1,5 +1,6 @@
 #include "room_screen/chat/member_tags.h"
 
+#include "badges/badge_icons.h"
 #include "badges/badge_images.h"
 #include "decor/painters.h"
 #include "decor/unlocks.h"
@@ -92,9 +93,7 @@ void paint_member_tag(ImGuiID id, float x, float y, const MemberTag& tag) {
         if (decor::tinted_badge_texture(*badge)) {
             badges::paint_badge_icon(draw, min, max, *badge, 1.f);
         } else {
-            const auto icon = static_cast<std::size_t>(badge->icon);
-            paint_disc_and_glyph(draw, centre, badge_tint(badge->colour),
-                                 chat::BADGE_ICONS[icon < chat::BADGE_ICONS.size() ? icon : 4]);
+            paint_disc_and_glyph(draw, centre, badge_tint(badge->colour), badges::badge_icon_glyph(badge->icon));
         }
         if (r.hovered) widgets::hover_text(r, badge->label.empty() ? badge->name : badge->name + "\n" + badge->label);
     } else if (std::holds_alternative<RestrictedMark>(tag)) {

@@ -9,6 +9,7 @@
 #include "room_screen/room_jobs.h"
 #include "room_screen/shared_operations.h"
 #include "theme/theme_colors.h"
+#include "video/capture.h"
 #include "widgets/form_controls.h"
 #include "widgets/interaction.h"
 #include "widgets/labels.h"
@@ -56,11 +57,8 @@ std::optional<std::size_t> chosen_share_source(const ShareDialog& dialog) {
 }
 
 std::string shown_source_title(std::string_view title) {
-    constexpr std::string_view SCREEN = "\tPantalla ";
-    if (!title.starts_with(SCREEN)) return std::string(title);
-    const std::string_view number = title.substr(SCREEN.size());
-    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::string(title);
+    const std::string_view number = video::screen_source_number(title);
+    if (number.empty()) return std::string(title);
     return tr_format("Screen {n}", {{"n", std::string(number)}});
 }
 

@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
+#include <imgui_internal.h>
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -29,6 +31,14 @@
 namespace tolvenar::gui {
 
 namespace {
+
+// A text field takes no characters in the frame it gets the keyboard, so
+// keys typed into that frame (the first keys on a screen that puts the
+// keyboard in its field, or after Tab) would be lost.
+bool field_took_keyboard_this_frame() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.ActiveId != 0 && g.ActiveIdIsJustActivated && g.InputTextState.ID == g.ActiveId;
+}
 
 std::atomic<std::uint64_t> g_frames_drawn{0};
 
@@ -325,6 +335,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     PointerReplay pointer;
     KeyTaps taps;
     LineCut lines;
+    std::vector<ImWchar> carried_characters;
     DragAtoms drag;
     if (display) {
         drag.position = XInternAtom(display, "XdndPosition", False);
@@ -381,8 +392,18 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
             for (const InputEvent& event : events)
                 if (const auto* text = std::get_if<TextEvent>(&event)) io.AddInputCharacter(text->codepoint);
         }
+        if (!carried_characters.empty()) {
+            const std::vector<ImWchar> arrived(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end());
+            io.InputQueueCharacters.resize(0);
+            for (const ImWchar c : carried_characters) io.InputQueueCharacters.push_back(c);
+            for (const ImWchar c : arrived) io.InputQueueCharacters.push_back(c);
+            carried_characters.clear();
+        }
+        const std::vector<ImWchar> frame_characters(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end());
         if (taps.apply(events, std::span<bool>(io.KeysDown))) frames_pending = std::max(frames_pending, 1);
-        if (lines.reshaped()) {
+        {
+            // From the key states as they now stand: a chord tapped within
+            // one frame (Ctrl+A) has its modifier held for that frame too.
             io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
             io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
             io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
@@ -395,6 +416,10 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         app->frame_logic(frame);
         app->frame_ui(frame);
         ImGui::Render();
+        if (field_took_keyboard_this_frame() && !frame_characters.empty()) {
+            carried_characters = frame_characters;
+            frames_pending = std::max(frames_pending, 1);
+        }
 
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);

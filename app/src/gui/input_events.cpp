@@ -157,6 +157,48 @@ namespace {
 
 bool is_enter(int key) { return key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER; }
 
+bool is_modifier(int key) {
+    switch (key) {
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT:
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL:
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT:
+    case GLFW_KEY_LEFT_SUPER:
+    case GLFW_KEY_RIGHT_SUPER:
+    case GLFW_KEY_CAPS_LOCK:
+    case GLFW_KEY_NUM_LOCK: return true;
+    default: return false;
+    }
+}
+
+using Events = std::vector<InputEvent>;
+
+// Just past the first key before `limit` tapped as a command, one that
+// typed nothing (an arrow, Backspace, a chord's letter), and the modifiers
+// let go right after it. A text field takes one such key a frame.
+std::optional<Events::iterator> after_command_tap(Events& events, Events::iterator limit) {
+    for (auto at = events.begin(); at != limit; ++at) {
+        const auto* k = std::get_if<KeyEvent>(&*at);
+        if (!k || k->action != GLFW_PRESS || is_modifier(k->key)) continue;
+        for (auto next = std::next(at); next != events.end(); ++next) {
+            if (std::holds_alternative<TextEvent>(*next)) break;
+            const auto* up = std::get_if<KeyEvent>(&*next);
+            if (!up || up->key != k->key || up->action != GLFW_RELEASE) continue;
+            auto end = std::next(next);
+            while (end != events.end()) {
+                const auto* m = std::get_if<KeyEvent>(&*end);
+                if (!m || !is_modifier(m->key) || m->action != GLFW_RELEASE) break;
+                ++end;
+            }
+            if (end > limit) return std::nullopt;
+            return end;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<InputEvent> LineCut::take(std::vector<InputEvent> arrived) {
@@ -175,6 +217,17 @@ std::vector<InputEvent> LineCut::take(std::vector<InputEvent> arrived) {
     const auto button = std::find_if(events.begin(), enter, [](const InputEvent& e) {
         return std::holds_alternative<PointerButtonEvent>(e);
     });
+    if (const auto command = after_command_tap(events, button)) {
+        const bool more = std::any_of(*command, events.end(), [](const InputEvent& e) {
+            return !std::holds_alternative<PointerMoveEvent>(e);
+        });
+        if (more) {
+            m_kept.assign(std::make_move_iterator(*command), std::make_move_iterator(events.end()));
+            events.erase(*command, events.end());
+            m_reshaped = true;
+            return events;
+        }
+    }
     if (button != enter && std::any_of(std::next(button), events.end(), is_keyboard)) {
         m_kept.assign(std::make_move_iterator(std::next(button)), std::make_move_iterator(events.end()));
         events.erase(std::next(button), events.end());

@@ -85,9 +85,11 @@ private:
 // so two lines typed into one frame would go out as one; and the pointer
 // reaches the toolkit one button change a frame, so keys that follow a click
 // in one frame's events would come before the click gave a field the
-// keyboard. This ends a frame's events after a line's Enter (with its
-// release when that comes next), or after a pointer button change that keys
-// or typing follow, and keeps the rest for the next frame.
+// keyboard; and a field takes one key that types nothing (an arrow,
+// Backspace, Ctrl+A) a frame. This ends a frame's events after a line's
+// Enter (with its release when that comes next), after a pointer button
+// change that keys or typing follow, or after such a key's tap that more
+// input follows, and keeps the rest for the next frame.
 class LineCut {
 public:
     // This frame's share of what was kept and what `arrived`.

@@ -433,10 +433,63 @@ TEST(InputEvents, TwoLinesTypedIntoOneFrameAreSentApart) {
     EXPECT_EQ(sent, (std::vector<std::string>{"ab", "abcd"}));
 }
 
-TEST(InputEvents, LineCutEndsAFrameAfterALinesEnterOrAClickThatKeysFollow) {
+// A field that is given the keyboard on a frame of its own, as a screen
+// that opens with the keyboard in its field does.
+class FocusedLater : public ShellApp {
+public:
+    static constexpr std::uint64_t FOCUS_FRAME = 5;
+    explicit FocusedLater(std::string& text) : m_text(text) {}
+    void frame_logic(GuiFrame& frame) override { frame.context.request_repaint_after(std::chrono::milliseconds(5)); }
+    void frame_ui(GuiFrame&) override {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("surface", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        if (++m_frame == FOCUS_FRAME) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", m_buffer, sizeof m_buffer);
+        m_text = m_buffer;
+        ImGui::End();
+    }
+    void on_exit() override {}
+
+private:
+    std::string& m_text;
+    std::uint64_t m_frame = 0;
+    char m_buffer[64] = {};
+};
+
+// Types two letters right after the frame that asked for the field's focus:
+// they reach the frame in which the field takes the keyboard.
+class TypedAsTheFieldTakesTheKeyboard : public FrameDriver {
+public:
+    TypedAsTheFieldTakesTheKeyboard(const netlab::XServer& server, const std::string& text)
+        : FrameDriver(server), m_text(text) {}
+
+    bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
+        first_frame(frame, window);
+        if (m_text == "ab") return false;
+        if (frame >= FocusedLater::FOCUS_FRAME + 200) return fail("the field holds \"" + m_text + "\"");
+        if (frame != FocusedLater::FOCUS_FRAME) return true;
+        return run_whole({"xdotool", "key", "--delay", "3", "a", "b"});
+    }
+
+private:
+    const std::string& m_text;
+};
+
+TEST(InputEvents, KeysTypedAsAFieldTakesTheKeyboardReachTheField) {
+    std::string text;
+    run_driven([&] { return std::unique_ptr<ShellApp>(new FocusedLater(text)); },
+               [&](const netlab::XServer& server) {
+                   return std::unique_ptr<FrameDriver>(new TypedAsTheFieldTakesTheKeyboard(server, text));
+               });
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(text, "ab");
+}
+
+TEST(InputEvents, LineCutEndsAFrameAfterALinesEnterAClickOrACommandKeyThatInputFollows) {
     const auto key = [](int code, int action) { return InputEvent{KeyEvent{code, 0, action, 0}}; };
     const auto text = [](char32_t c) { return InputEvent{TextEvent{c}}; };
-    constexpr int A = GLFW_KEY_A, ENTER = GLFW_KEY_ENTER;
+    constexpr int A = GLFW_KEY_A, ENTER = GLFW_KEY_ENTER, CTRL = GLFW_KEY_LEFT_CONTROL, BACK = GLFW_KEY_BACKSPACE;
     const InputEvent move = PointerMoveEvent{1, 2};
     const InputEvent press = PointerButtonEvent{1, 2, 0, true, 0}, release = PointerButtonEvent{1, 2, 0, false, 0};
     struct Row {
@@ -464,6 +517,23 @@ TEST(InputEvents, LineCutEndsAFrameAfterALinesEnterOrAClickThatKeysFollow) {
         {"a click before a line's Enter goes first", {press, release, text('a'), key(ENTER, GLFW_PRESS)}, {1, 1, 2}},
         {"only pointer events after a click stay with it", {press, move, release, move}, {4}},
         {"keys before a click stay with it", {text('a'), press, release}, {3}},
+        // A field takes one key that types nothing a frame (Ctrl+A, then
+        // Backspace): each gets its own, with the modifiers let go after it.
+        {"a chord's letter ends the frame, with its modifier's release",
+         {key(CTRL, GLFW_PRESS), key(A, GLFW_PRESS), key(A, GLFW_RELEASE), key(CTRL, GLFW_RELEASE),
+          key(BACK, GLFW_PRESS), key(BACK, GLFW_RELEASE), text('x')},
+         {4, 2, 1}},
+        {"a modifier still held goes on into the next frame",
+         {key(CTRL, GLFW_PRESS), key(A, GLFW_PRESS), key(A, GLFW_RELEASE), key(BACK, GLFW_PRESS),
+          key(BACK, GLFW_RELEASE), key(CTRL, GLFW_RELEASE)},
+         {3, 3}},
+        {"an arrow before a click goes first",
+         {key(GLFW_KEY_LEFT, GLFW_PRESS), key(GLFW_KEY_LEFT, GLFW_RELEASE), press, release}, {2, 2}},
+        {"typed letters and a key still held cut nothing",
+         {key(A, GLFW_PRESS), text('a'), key(A, GLFW_RELEASE), key(BACK, GLFW_PRESS), key(A, GLFW_PRESS), text('a')},
+         {6}},
+        {"a command key that only moves follow stays whole",
+         {key(BACK, GLFW_PRESS), key(BACK, GLFW_RELEASE), move}, {3}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

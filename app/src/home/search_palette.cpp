@@ -121,12 +121,12 @@ ImGuiID search_field_ui(std::string& query, std::u32string& typed_early, std::ui
                            FIELD_HEIGHT, font_for(gui::Family::Proportional, 15), QUERY_MAX_CHARACTERS);
     ImGui::PopStyleColor();
     bool changed = edit.changed;
-    // The field takes the keyboard a frame after it asks for it, and in the
-    // frame it takes it the toolkit types nothing into it: what is typed
-    // until then is kept and typed into the field the frame after.
+    // The field takes the keyboard a frame after it asks for it: what is
+    // typed until then is kept and typed into the field once it has it.
+    // What comes in the frame it takes it the window's loop hands on itself.
     if (edit.has_focus && !edit.gained_focus) {
         typed_early.clear();
-    } else if (edit.gained_focus || !ImGui::IsAnyItemActive()) {
+    } else if (!ImGui::IsAnyItemActive()) {
         for (const gui::InputEvent& event : events)
             if (const auto* typed = std::get_if<gui::TextEvent>(&event);
                 typed && typed->codepoint >= 0x20 && typed->codepoint <= 0xFFFF &&

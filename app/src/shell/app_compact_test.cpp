@@ -10,11 +10,15 @@
 #include "room_screen/shared_operations.h"
 #include "settings_store/settings_file.h"
 #include "shell/app_compact.h"
+#include "netlab/x_server.h"
 #include "platform/spawn.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tolvenar::shell {
@@ -26,7 +30,8 @@ class CompactApp : public testing::Headless {
 protected:
     template <class Pred>
     bool frames_until(Pred pred) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        // A guard against a hang: a loaded machine starts a window slowly.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             frame();
             if (pred()) return true;
@@ -75,6 +80,22 @@ protected:
 
     task::Runtime runtime{task::RuntimeOptions{}};
     std::uint16_t own = 0;
+    // An X server of the test's own, for the windows it finds by name and
+    // the pointer it moves: tests beside it make windows of the same names.
+    // It outlives the application, whose windows are connected to it.
+    std::optional<netlab::XServer> own_display;
+    std::string display_before;
+    ~CompactApp() override {
+        if (own_display) ::setenv("DISPLAY", display_before.c_str(), 1);
+    }
+    bool use_own_display() {
+        auto server = netlab::XServer::start();
+        if (!server) return false;
+        if (const char* before = std::getenv("DISPLAY")) display_before = before;
+        own_display.emplace(server.release_value());
+        ::setenv("DISPLAY", own_display->display().c_str(), 1);
+        return true;
+    }
 };
 
 TEST_F(CompactApp, BothWindowsShowOnlyWhileTheCallIsInTheBackground) {
@@ -177,6 +198,7 @@ int xwininfo_value(const std::string& info, const std::string& label) {
 
 TEST_F(CompactApp, TheScreenWindowIsDraggedAndClosedWithThePointer) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+    ASSERT_TRUE(use_own_display());
     ASSERT_NO_FATAL_FAILURE(enter_hosted_room(false));
     pop_out_own_screen();
     focused = false;

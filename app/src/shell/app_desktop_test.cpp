@@ -59,7 +59,8 @@ protected:
     }
     template <class Pred>
     bool frames_until(Pred pred) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        // A guard against a hang: a loaded machine starts a window slowly.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             frame();
             if (pred()) return true;

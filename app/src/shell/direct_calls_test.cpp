@@ -329,7 +329,7 @@ TEST_F(DirectCalls, AnOutcomeOfAnEarlierCallIsDropped) {
     eli = pairing::testing::listen(
         peers, pairing::testing::inputs_for(eli_key, "Eli", {{own_id, pairing::FriendState::Mutual}}));
     ASSERT_TRUE(eli);
-    eli->accept_tasks.cancel_all();
+    ASSERT_TRUE(pairing::testing::stop_accepting(*eli));
     auto arrivals = std::make_shared<pairing::testing::Arrivals>();
     peer_tasks.spawn(pairing::testing::hold_without_answer(eli->endpoint, arrivals));
 

@@ -130,7 +130,7 @@ protected:
     void start_bea(FriendEnd program, std::size_t newest_known = KIND_LOOK) {
         bea = listen(runtime, inputs_for(bea_identity, "Bea", {{pairing::testing::id_of(ana_identity), pairing::FriendState::Mutual}}));
         ASSERT_TRUE(bea);
-        bea->accept_tasks.cancel_all();
+        ASSERT_TRUE(pairing::testing::stop_accepting(*bea));
         pairing::set_own_room(*bea->state, wire::FriendRoom(fr::Open{room_link}));
         pairing::set_own_presence(*bea->state, wire::Availability::Away, "Pescando");
         pairing::set_own_card(*bea->state, wire::Card{"Hola", 4, std::nullopt}, "bea.b");

@@ -229,6 +229,7 @@ void TaskSet::spawn(asio::awaitable<void> task) {
                 if (auto state = weak_state.lock()) {
                     std::lock_guard lock(state->mutex);
                     state->tasks.erase(control);
+                    state->stopping.erase(control);
                 }
                 if (registry) registry->remove(control);
                 if (error && !detail::is_cancellation(error)) {
@@ -244,8 +245,14 @@ void TaskSet::cancel_all() {
     {
         std::lock_guard lock(m_state->mutex);
         tasks.swap(m_state->tasks);
+        m_state->stopping.insert(tasks.begin(), tasks.end());
     }
     for (const auto& task : tasks) task->cancel(task);
+}
+
+bool TaskSet::ended() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->tasks.empty() && m_state->stopping.empty();
 }
 
 std::size_t TaskSet::size() const {

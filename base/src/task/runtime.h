@@ -87,6 +87,7 @@ struct RuntimeCore;
 struct TaskSetState {
     std::mutex mutex;
     std::unordered_set<std::shared_ptr<TaskControl>> tasks;
+    std::unordered_set<std::shared_ptr<TaskControl>> stopping;  // cancelled, not yet ended
 };
 
 // The runtime behind an executor, or null for a bare io_context.
@@ -122,6 +123,8 @@ public:
     void cancel_all();
     // Tasks started and neither ended nor cancelled.
     std::size_t size() const;
+    // Whether every task started has ended, cancelled ones included.
+    bool ended() const;
 
 private:
     asio::io_context::executor_type m_executor;

@@ -232,6 +232,37 @@ TEST(TaskSet, TaskThatCatchesTheCancellationStillEnds) {
     EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
 }
 
+TEST(TaskSet, ACancelledTaskHasEndedOnlyOnceItUnwinds) {
+    // One worker, held busy: the cancellation cannot reach the task yet.
+    Runtime runtime(testing::options(1));
+    auto reached = std::make_shared<Flag>();
+    auto destroyed = std::make_shared<Flag>();
+    TaskSet tasks(runtime.executor());
+    EXPECT_TRUE(tasks.ended());
+    tasks.spawn([](std::shared_ptr<Flag> reached, std::shared_ptr<Flag> destroyed) -> asio::awaitable<void> {
+        Probe probe(std::move(destroyed));
+        reached->set();
+        co_await sleep_for(1h);
+    }(reached, destroyed));
+    reached->wait();
+    EXPECT_FALSE(tasks.ended());
+    auto busy = std::make_shared<Flag>();
+    auto release = std::make_shared<Flag>();
+    asio::post(runtime.executor(), [busy, release] {
+        busy->set();
+        release->wait();
+    });
+    busy->wait();
+    tasks.cancel_all();
+    EXPECT_EQ(tasks.size(), 0u);
+    EXPECT_FALSE(tasks.ended());
+    release->set();
+    destroyed->wait();
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    while (!tasks.ended() && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(tasks.ended());
+}
+
 TEST(Runtime, ShutdownCancelsTasksOfEverySetAndNamesItsThreads) {
     auto destroyed = std::make_shared<Flag>();
     auto reached = std::make_shared<Flag>();

@@ -414,7 +414,7 @@ TEST_F(ManualLink, AnExchangeWithAPeerThatNeverAnswers) {
     const auto mute_identity = identity::IdentityKey::generate();
     auto mute = listen(runtime, inputs_for(mute_identity, "Muda"));
     ASSERT_TRUE(mute);
-    mute->accept_tasks.cancel_all();
+    ASSERT_TRUE(stop_accepting(*mute));
     auto arrivals = std::make_shared<Arrivals>();
     tasks.spawn(hold_without_answer(mute->endpoint, arrivals));
 

@@ -104,6 +104,13 @@ inline bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
+// Stops the listener's own accept loop, for a test that answers in its
+// place: until the loop has ended it could still take the next attempt.
+inline bool stop_accepting(LinkHandle& handle) {
+    handle.accept_tasks.cancel_all();
+    return eventually([&] { return handle.accept_tasks.ended(); });
+}
+
 // Every event queued now.
 inline std::vector<LinkEvent> drain_events(LinkHandle& handle) {
     std::vector<LinkEvent> events;

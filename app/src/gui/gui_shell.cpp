@@ -246,6 +246,25 @@ void wait_for_x_events(Display* display, const WakeCounter& wake, const GuiConte
 
 std::uint64_t frames_drawn() { return g_frames_drawn.load(); }
 
+void CharacterCarry::before_frame() {
+    ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+    if (!m_carried.empty()) {
+        const std::vector<std::uint32_t> arrived(queue.begin(), queue.end());
+        queue.resize(0);
+        for (const std::uint32_t c : m_carried) queue.push_back(static_cast<ImWchar>(c));
+        for (const std::uint32_t c : arrived) queue.push_back(static_cast<ImWchar>(c));
+        m_carried.clear();
+    }
+    m_frame.assign(queue.begin(), queue.end());
+}
+
+bool CharacterCarry::after_frame() {
+    if (m_frame.empty() || !field_took_keyboard_this_frame()) return false;
+    m_carried = std::move(m_frame);
+    m_frame.clear();
+    return true;
+}
+
 Picture read_back_buffer(GLFWwindow* window) {
     Picture picture;
     glfwGetFramebufferSize(window, &picture.width, &picture.height);
@@ -335,7 +354,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     PointerReplay pointer;
     KeyTaps taps;
     LineCut lines;
-    std::vector<ImWchar> carried_characters;
+    CharacterCarry characters;
     DragAtoms drag;
     if (display) {
         drag.position = XInternAtom(display, "XdndPosition", False);
@@ -392,14 +411,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
             for (const InputEvent& event : events)
                 if (const auto* text = std::get_if<TextEvent>(&event)) io.AddInputCharacter(text->codepoint);
         }
-        if (!carried_characters.empty()) {
-            const std::vector<ImWchar> arrived(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end());
-            io.InputQueueCharacters.resize(0);
-            for (const ImWchar c : carried_characters) io.InputQueueCharacters.push_back(c);
-            for (const ImWchar c : arrived) io.InputQueueCharacters.push_back(c);
-            carried_characters.clear();
-        }
-        const std::vector<ImWchar> frame_characters(io.InputQueueCharacters.begin(), io.InputQueueCharacters.end());
+        characters.before_frame();
         if (taps.apply(events, std::span<bool>(io.KeysDown))) frames_pending = std::max(frames_pending, 1);
         {
             // From the key states as they now stand: a chord tapped within
@@ -416,10 +428,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         app->frame_logic(frame);
         app->frame_ui(frame);
         ImGui::Render();
-        if (field_took_keyboard_this_frame() && !frame_characters.empty()) {
-            carried_characters = frame_characters;
-            frames_pending = std::max(frames_pending, 1);
-        }
+        if (characters.after_frame()) frames_pending = std::max(frames_pending, 1);
 
         int width = 0, height = 0;
         glfwGetFramebufferSize(window, &width, &height);

@@ -144,6 +144,23 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
 // Reads the current back buffer as RGBA rows, top row first.
 Picture read_back_buffer(GLFWwindow* window);
 
+// A text field takes no characters in the frame it gets the keyboard, so
+// what is typed into that frame (the first keys on a screen that puts the
+// keyboard in its field, or those after Tab) would be lost. This hands
+// that frame's characters on to the next one. The window's loop uses it
+// around each frame, and so does a test that runs frames itself.
+class CharacterCarry {
+public:
+    // Before the toolkit's frame: last frame's carried characters go ahead
+    // of this frame's.
+    void before_frame();
+    // After the frame is drawn; true when characters wait for the next one.
+    bool after_frame();
+
+private:
+    std::vector<std::uint32_t> m_carried, m_frame;
+};
+
 // Number of frames drawn since the process started (for idle measurements).
 std::uint64_t frames_drawn();
 

@@ -123,7 +123,8 @@ ImGuiID search_field_ui(std::string& query, std::u32string& typed_early, std::ui
     bool changed = edit.changed;
     // The field takes the keyboard a frame after it asks for it: what is
     // typed until then is kept and typed into the field once it has it.
-    // What comes in the frame it takes it the window's loop hands on itself.
+    // What comes in the frame it takes it the window's loop hands on itself
+    // (gui::CharacterCarry).
     if (edit.has_focus && !edit.gained_focus) {
         typed_early.clear();
     } else if (!ImGui::IsAnyItemActive()) {

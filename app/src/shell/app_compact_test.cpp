@@ -211,7 +211,8 @@ TEST_F(CompactApp, TheScreenWindowIsDraggedAndClosedWithThePointer) {
     ASSERT_TRUE(frames_until([&] {
         auto out = platform::run_program({"xwininfo", "-name", "Tolvenar \u00B7 pantalla"});
         info = out ? out->output : std::string();
-        return info.find("IsViewable") != std::string::npos;
+        // Mapped first, then given its size.
+        return info.find("IsViewable") != std::string::npos && xwininfo_value(info, "Width:") > 1;
     })) << info;
     const int x = xwininfo_value(info, "Absolute upper-left X:"), y = xwininfo_value(info, "Absolute upper-left Y:");
     EXPECT_EQ(xwininfo_value(info, "Width:"), 420);

@@ -71,11 +71,13 @@ protected:
     std::vector<gui::ViewportCommand> frame(bool close_requested = false) {
         // As the window's loop does between frames.
         gui::swap_in_built_fonts(ImGui::GetIO());
+        characters.before_frame();
         ImGui::NewFrame();
         gui::GuiFrame f{*context, nullptr, close_requested, focused, 0, events, {}, {}, {}};
         app->frame_logic(f);
         app->frame_ui(f);
         ImGui::Render();
+        (void)characters.after_frame();
         gui::start_font_build_if_wanted();
         last_icon = f.new_icon.has_value();
         if (f.new_title) last_title = f.new_title;
@@ -106,6 +108,7 @@ protected:
     std::shared_ptr<gui::GuiContext> context = std::make_shared<gui::GuiContext>([] {});
     std::vector<gui::InputEvent> events;
     bool focused = true;  // the window has the keyboard in the frames that follow
+    gui::CharacterCarry characters;  // as the window's loop carries them
     std::unique_ptr<App> app;
     bool last_icon = false;
     std::optional<std::string> last_title;

@@ -120,8 +120,9 @@ TEST_F(Headless, AFriendGetsThroughTwoHundredStrangersOnItsOwnAddress) {
 
     constexpr int TRIES = 20;
     // A guard against a friend shut out for good, not a latency to meet: a
-    // loaded machine running the suite in parallel can take seconds.
-    constexpr auto TRY_GUARD = 10s;
+    // loaded machine running the suite in parallel can take seconds, so the
+    // exchange's own limit decides, with the guard past it.
+    constexpr auto TRY_GUARD = pairing::EXCHANGE_LIMIT + 10s;
     int through = 0;
     for (int i = 0; i < TRIES; ++i) {
         auto reply = runtime.block_on(task::with_timeout(

@@ -201,6 +201,7 @@ private:
 
 class PassTimer : public gui::ShellObserver {
 public:
+    bool waits_for_font_builds() const override { return false; }
     ChatApp* app = nullptr;
     std::shared_ptr<gui::GuiContext> context;
     static constexpr int WARM = 60, MEASURED = 400;
@@ -330,6 +331,7 @@ private:
 
 class PasteTimer : public gui::ShellObserver {
 public:
+    bool waits_for_font_builds() const override { return false; }
     PasteApp* app = nullptr;
     std::shared_ptr<gui::GuiContext> context;
     std::string display;

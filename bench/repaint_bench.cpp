@@ -19,6 +19,7 @@ constexpr auto WINDOW = std::chrono::seconds(6);
 
 class FrameWatch : public gui::ShellObserver {
 public:
+    bool waits_for_font_builds() const override { return false; }
     widgets::testing::WidgetGallery* gallery = nullptr;
     std::atomic<bool> measuring{false}, stopping{false};
     std::uint64_t drawn = 0, changed = 0;

@@ -105,6 +105,7 @@ BENCHMARK(BM_RoomInterfacePass)->Arg(Wide)->Arg(WideWithChat)->Arg(Narrow)->Arg(
 // nobody shares, types or moves the pointer.
 class IdleCall : public gui::ShellObserver {
 public:
+    bool waits_for_font_builds() const override { return false; }
     shell::App* app = nullptr;
     std::shared_ptr<gui::GuiContext> context;
     std::uint64_t room_frames = 0;

@@ -49,6 +49,7 @@ BENCHMARK(BM_HomeInterfacePass)->Unit(benchmark::kMicrosecond);
 // (60 by default) after the home screen appeared.
 class IdleWatch : public gui::ShellObserver {
 public:
+    bool waits_for_font_builds() const override { return false; }
     shell::App* app = nullptr;
     std::uint64_t home_frames = 0;
     bool after_frame(std::uint64_t, GLFWwindow*) override {

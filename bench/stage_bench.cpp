@@ -25,6 +25,7 @@ gui::Picture screen_picture(std::uint8_t shade) {
 
 class FrameTimer : public gui::ShellObserver {
 public:
+    bool waits_for_font_builds() const override { return false; }
     shell::App* app = nullptr;
     std::shared_ptr<gui::GuiContext> context;
     int members = 0, screens = 0;

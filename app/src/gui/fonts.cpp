@@ -18,6 +18,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +80,13 @@ constexpr std::array<const char*, 3> SCRIPT_FONTS = {
 // Each asked-for character is baked in every family and size; past this
 // many, further ones keep drawing as the fallback glyph.
 constexpr std::size_t WANTED_MAX = 1024;
+// A size drawn from a bake smaller than it, or from one this much larger,
+// gets a bake of its own once drawn: scaled up, or shrunk far, text blurs.
+constexpr float SHARP_SHRINK = 1.15f;
+// Sizes baked once drawn, per family; past this many, a size draws from the
+// nearest bake. Bounds the atlas when a size follows a window's size.
+constexpr std::size_t DRAWN_SIZES_MAX = 16;
+constexpr float DRAWN_SIZE_MIN = 6, DRAWN_SIZE_MAX = 128;
 
 struct Data {
     const unsigned char* begin;
@@ -98,6 +107,9 @@ struct Bake {
     float size;  // the em size it was baked at
 };
 
+// Per family, sorted.
+using DrawnSizes = std::array<std::vector<float>, FAMILY_COUNT>;
+
 // One built atlas with what the painters look up in it. The atlas borrows
 // the ranges until it is destroyed, so it is never moved.
 struct Built {
@@ -109,12 +121,14 @@ struct Built {
     std::array<std::vector<Bake>, FAMILY_COUNT> bakes;
     FontSet set;
     std::vector<ImWchar> wanted;  // sorted: the characters past the baked ranges it was asked for
+    DrawnSizes drawn_sizes;        // the sizes baked past each family's own
     ImVector<ImWchar> text_ranges, emoji_ranges, script_ranges;
 };
 
 // Frame thread only. Null before install_fonts.
 std::unique_ptr<Built> g_current;
 std::vector<ImWchar> g_pending;  // asked for since, not yet in a build
+DrawnSizes g_pending_sizes;      // drawn since, not yet in a build
 // The thread that installed the fonts: only its lookups note characters.
 std::atomic<std::thread::id> g_frame_thread;
 std::shared_ptr<GuiContext> g_build_repaint;  // frame thread
@@ -123,6 +137,7 @@ std::shared_ptr<GuiContext> g_build_repaint;  // frame thread
 struct Rebuild {
     std::thread thread;
     std::vector<ImWchar> wanted;  // what it builds (frame thread's copy)
+    DrawnSizes sizes;             // the same for the drawn sizes
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
@@ -155,18 +170,18 @@ std::vector<Data> name_fonts(Data first, std::optional<Data> extended = std::nul
 std::array<FamilyDef, FAMILY_COUNT> family_defs() {
     return {{
         {{DATA(font_inter_400)}, true, {12, 13, 14, 18}},
-        {{DATA(font_inter_500)}, true, {13, 14, 15}},
-        {{INTER_600}, true, {12, 14, 18, 20}},
-        {{DATA(font_inter_650_titular)}, true, {28}},
-        {{DATA(font_icons)}, false, {15, 18, 21, 28}},
-        {name_fonts(DATA(font_unbounded_700), DATA(font_unbounded_700_ext)), true, {10, 32}},
+        {{DATA(font_inter_500)}, true, {13, 14, 15, 20}},
+        {{INTER_600}, true, {12, 14, 15, 18, 20}},
+        {{DATA(font_inter_650_titular)}, true, {16, 17, 20, 24, 28, 32}},
+        {{DATA(font_icons)}, false, {11, 13, 15, 18, 21, 28}},
+        {name_fonts(DATA(font_unbounded_700), DATA(font_unbounded_700_ext)), true, {10, 12, 32}},
         {name_fonts(DATA(font_fredoka_600), DATA(font_fredoka_600_ext)), true, {16}},
         {name_fonts(DATA(font_pacifico), DATA(font_pacifico_ext)), true, {16}},
         {name_fonts(DATA(font_press_start), DATA(font_press_start_ext)), true, {16}},
         {name_fonts(DATA(font_orbitron_700)), true, {16}},
         {name_fonts(DATA(font_permanent_marker)), true, {16}},
         {name_fonts(DATA(font_inter_850)), true, {16}},
-        {{DATA(font_mono)}, true, {13}},
+        {{DATA(font_mono)}, true, {13, 28, 34}},
     }};
 }
 
@@ -181,14 +196,15 @@ bool in_ranges(const ImWchar* ranges, ImWchar c) {
 // Only the icons the program draws are baked: the icon set has some fifteen
 // hundred.
 const ImWchar* icon_ranges() {
-    static const ImVector<ImWchar> ranges = [] {
+    // Never destroyed: a build may still run while the process exits.
+    static const ImVector<ImWchar>* const ranges = [] {
         ImFontGlyphRangesBuilder builder;
         for (char32_t c : icons::DRAWN) builder.AddChar(static_cast<ImWchar>(c));
-        ImVector<ImWchar> built;
-        builder.BuildRanges(&built);
+        auto* built = new ImVector<ImWchar>;
+        builder.BuildRanges(built);
         return built;
     }();
-    return ranges.Data;
+    return ranges->Data;
 }
 
 // The private-use area belongs to the icon font alone: a code point it does
@@ -358,29 +374,56 @@ void shrink_colour_glyphs(ImFont& font, float em) {
     if (any) font.BuildLookupTable();
 }
 
-FontId font_in(const Built& b, Family family, float size) {
+// The smallest bake not below the size: it stays sharp when shrunk.
+const Bake* bake_for(const Built& b, Family family, float size) {
     const auto& bakes = b.bakes[static_cast<std::size_t>(family)];
-    if (bakes.empty()) return {};
-    // The smallest bake not below the size stays sharp when shrunk. The
-    // size to draw at is the line height that gives this em size.
-    const Bake* chosen = &bakes.back();
+    if (bakes.empty()) return nullptr;
     for (const Bake& bake : bakes)
-        if (bake.size >= size) {
-            chosen = &bake;
-            break;
-        }
+        if (bake.size >= size) return &bake;
+    return &bakes.back();
+}
+
+FontId font_in(const Built& b, Family family, float size) {
+    const Bake* chosen = bake_for(b, family, size);
+    if (!chosen) return {};
+    // The size to draw at is the line height that gives this em size.
     return {chosen->font, size * chosen->font->FontSize / chosen->size};
+}
+
+bool listed(const std::vector<float>& sizes, float size) {
+    return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+}
+
+// A size the frame draws with no bake near enough is noted for the next
+// build, unless its family has its share already.
+void note_drawn_size(const Built& b, Family family, float size) {
+    if (std::this_thread::get_id() != g_frame_thread.load(std::memory_order_relaxed)) return;
+    const Bake* chosen = bake_for(b, family, size);
+    if (!chosen || (chosen->size >= size && chosen->size <= size * SHARP_SHRINK)) return;
+    // Up to a whole pixel: the bake chosen for a size is never below it.
+    const float want = std::ceil(size);
+    if (want < DRAWN_SIZE_MIN || want > DRAWN_SIZE_MAX) return;
+    const auto f = static_cast<std::size_t>(family);
+    const std::vector<float>& baked = b.drawn_sizes[f];
+    std::vector<float>& pending = g_pending_sizes[f];
+    if (listed(baked, want) || listed(g_rebuild.sizes[f], want) || listed(pending, want)) return;
+    if (baked.size() + pending.size() >= DRAWN_SIZES_MAX) return;
+    pending.push_back(want);
 }
 
 // Rasterises every family into a new atlas, pixels included: the slow part,
 // on whichever thread calls it. Touches no toolkit context.
-std::unique_ptr<Built> build_fonts(std::vector<ImWchar> wanted) {
+std::unique_ptr<Built> build_fonts(std::vector<ImWchar> wanted, DrawnSizes drawn_sizes) {
     auto b = std::make_unique<Built>();
     b->wanted = std::move(wanted);
+    b->drawn_sizes = std::move(drawn_sizes);
     b->atlas = std::make_unique<ImFontAtlas>();
     b->atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     build_ranges(*b);
-    const auto defs = family_defs();
+    auto defs = family_defs();
+    for (std::size_t f = 0; f < defs.size(); ++f)
+        for (float size : b->drawn_sizes[f])
+            if (!listed(defs[f].sizes, size)) defs[f].sizes.push_back(size);
     // The body font comes first: it is the toolkit's default font, and it
     // carries the one copy of the emoji pictures.
     ImFont* body = add_family_font(*b, defs[static_cast<std::size_t>(Family::Proportional)], 14);
@@ -430,20 +473,22 @@ void adopt_current_atlas(ImGuiIO& io) {
     io.Fonts = ours;
 }
 
-void start_build(std::vector<ImWchar> wanted) {
+void start_build(std::vector<ImWchar> wanted, DrawnSizes sizes) {
     g_rebuild.wanted = wanted;
+    g_rebuild.sizes = sizes;
     g_rebuild.done = false;
     g_rebuild.result.reset();
     // Its own handle on the repaint sink: the process-wide one may be gone
     // when a build ends during exit.
     std::shared_ptr<GuiContext> wake = g_build_repaint ? g_build_repaint : gui_context();
-    g_rebuild.thread = std::thread([wanted = std::move(wanted), repaint = std::move(wake)]() mutable {
+    g_rebuild.thread = std::thread([wanted = std::move(wanted), sizes = std::move(sizes),
+                                    repaint = std::move(wake)]() mutable {
         pthread_setname_np(pthread_self(), "fuentes");
         {
             std::unique_lock lock(g_rebuild.mutex);
             g_rebuild.changed.wait(lock, [] { return !g_rebuild.held; });
         }
-        std::unique_ptr<Built> built = build_fonts(std::move(wanted));
+        std::unique_ptr<Built> built = build_fonts(std::move(wanted), std::move(sizes));
         {
             std::lock_guard lock(g_rebuild.mutex);
             g_rebuild.result = std::move(built);
@@ -461,7 +506,11 @@ const FontSet& fonts() {
     return g_current ? g_current->set : none;
 }
 
-FontId font_id(Family family, float size) { return g_current ? font_in(*g_current, family, size) : FontId{}; }
+FontId font_id(Family family, float size) {
+    if (!g_current) return {};
+    note_drawn_size(*g_current, family, size);
+    return font_in(*g_current, family, size);
+}
 
 float name_size_factor(std::uint8_t style) {
     if (style < 1 || style > NAME_FACTORS.size()) return 1.f;
@@ -478,19 +527,32 @@ void install_fonts(ImGuiIO& io) {
     g_frame_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     GImGuiMissingGlyphHook = on_missing_glyph;
     // Built once per process; a later context shares the same atlas.
-    if (!g_current) g_current = build_fonts({});
+    if (!g_current) g_current = build_fonts({}, {});
     adopt_current_atlas(io);
 }
 
 void start_font_build_if_wanted() {
-    if (g_pending.empty() || g_rebuild.thread.joinable()) return;
+    const bool sizes_pending =
+        std::any_of(g_pending_sizes.begin(), g_pending_sizes.end(), [](const auto& s) { return !s.empty(); });
+    if ((g_pending.empty() && !sizes_pending) || g_rebuild.thread.joinable()) return;
     if (!g_current) return;
     std::vector<ImWchar> wanted = g_current->wanted;
     wanted.insert(wanted.end(), g_pending.begin(), g_pending.end());
     g_pending.clear();
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    start_build(std::move(wanted));
+    DrawnSizes sizes = g_current->drawn_sizes;
+    for (std::size_t f = 0; f < sizes.size(); ++f) {
+        sizes[f].insert(sizes[f].end(), g_pending_sizes[f].begin(), g_pending_sizes[f].end());
+        g_pending_sizes[f].clear();
+        std::sort(sizes[f].begin(), sizes[f].end());
+    }
+    start_build(std::move(wanted), std::move(sizes));
+}
+
+bool fonts_settled() {
+    return !g_rebuild.thread.joinable() && g_pending.empty() &&
+           std::none_of(g_pending_sizes.begin(), g_pending_sizes.end(), [](const auto& s) { return !s.empty(); });
 }
 
 bool built_fonts_ready() {
@@ -509,6 +571,7 @@ bool swap_in_built_fonts(ImGuiIO& io) {
         g_rebuild.done = false;
     }
     g_rebuild.wanted.clear();
+    for (auto& sizes : g_rebuild.sizes) sizes.clear();
     if (!built || !g_current) return false;
     // The context lets go of the old atlas before it is destroyed.
     if (io.Fonts != g_current->atlas.get()) adopt_current_atlas(io);

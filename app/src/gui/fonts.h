@@ -2,7 +2,8 @@
 // text styles the painters pick from. Installed once, before the first frame.
 //
 // The toolkit bakes each font at fixed pixel sizes. A family is baked at the
-// sizes its painters use; any other size draws the nearest bake scaled.
+// sizes its painters use most; any other size draws the nearest bake
+// scaled until a build gives it a bake of its own (see below).
 #pragma once
 
 #include <chrono>
@@ -64,7 +65,9 @@ void install_fonts(ImGuiIO& io);
 // atlas once some text has drawn them: the lookup that missed them notes
 // them, and a new atlas with them is built on the thread "fuentes" while
 // the frames go on drawing the fallback glyph. It asks for a repaint when
-// it is ready.
+// it is ready. A size drawn far from every bake of its family (the room
+// code, the initials on a tile) joins the same way, up to a bound per
+// family, drawn scaled meanwhile.
 //
 // After a frame: starts a build if the frame drew characters the atlas
 // lacks and none is under way.
@@ -77,6 +80,9 @@ bool built_fonts_ready();
 // before is stale.
 bool swap_in_built_fonts(ImGuiIO& io);
 bool font_build_in_flight();
+// No build under way and nothing noted for one: what a frame draws now is
+// what it will draw.
+bool fonts_settled();
 // For tests and benchmarks: waits until the build under way is ready
 // (false when none is, or after limit), and holds builds back from
 // starting their work.

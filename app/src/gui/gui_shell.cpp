@@ -444,6 +444,8 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         // A blinking text cursor needs frames while a text field is active.
         if (io.WantTextInput) context->request_repaint_after(std::chrono::milliseconds(500));
         start_font_build_if_wanted();
+        if (observer && observer->waits_for_font_builds() && font_build_in_flight())
+            (void)wait_for_built_fonts(std::chrono::minutes(2));
         if (!apply_commands(window, frame)) running = false;
     }
 

@@ -130,6 +130,11 @@ public:
     // draw: true draws a frame anyway, so that an observer waiting on
     // something that never comes reaches its own frame guard.
     virtual bool wants_a_frame() { return false; }
+    // True waits out a font build a frame started before the next frame, so
+    // that what a later frame shows does not hang on the build's speed.
+    // The program itself never waits; an observer that times frames or
+    // stands for the program says false.
+    virtual bool waits_for_font_builds() const { return true; }
 };
 inline constexpr std::chrono::milliseconds OBSERVER_IDLE_CHECK{250};
 

@@ -33,7 +33,18 @@ TEST_F(AppFonts, AnOwnNameInCyrillicCjkAndEmojiGetsItsGlyphsWhileFramesGoOn) {
                 if (!gui::font_id(family, 14).font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return false;
         return true;
     };
+    // The sizes the screen draws far from every bake are built first.
+    const auto settle = [&] {
+        for (int i = 0; i < 20 && !gui::fonts_settled(); ++i) {
+            frame();
+            if (gui::font_build_in_flight()) {
+                EXPECT_TRUE(gui::wait_for_built_fonts(std::chrono::minutes(2)));
+            }
+        }
+        return gui::fonts_settled();
+    };
     ASSERT_FALSE(found_everywhere());
+    ASSERT_TRUE(settle());
     HeldBuilds held;
     app->settings().name = "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0 \xE4\xBA\xAC\xE9\x83\xBD \xF0\x9F\xA6\x89";
     for (int i = 0; i < 4 && !gui::font_build_in_flight(); ++i) frame();
@@ -55,9 +66,12 @@ TEST_F(AppFonts, AnOwnNameInCyrillicCjkAndEmojiGetsItsGlyphsWhileFramesGoOn) {
     EXPECT_FALSE(gui::font_build_in_flight());
     // The colour picture, shared by every bake.
     EXPECT_TRUE(gui::font_id(gui::Family::Nombre1, 16).font->FindGlyphNoFallback(0x1F989)->Colored);
-    // Drawn again, nothing is missing and nothing is built.
+    // Drawn again, nothing is missing and nothing is built once the sizes
+    // looked up above have their bakes.
+    ASSERT_TRUE(settle());
     frame();
     EXPECT_FALSE(gui::font_build_in_flight());
+    EXPECT_TRUE(found_everywhere());
 }
 
 }  // namespace

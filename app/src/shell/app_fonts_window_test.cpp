@@ -36,6 +36,7 @@ bool glyphs_found() {
 
 class Watch : public gui::ShellObserver {
 public:
+    bool waits_for_font_builds() const override { return false; }
     App* app = nullptr;
     int frames = 0;
     int idle_checks = 0;

@@ -29,15 +29,27 @@ const std::vector<std::pair<const char*, Family>> TEXT_FAMILIES = {
 // One frame that draws `text` in `family`, as a painter does, then what the
 // window's loop does after a frame and before the next: the build is waited
 // for here and swapped in. False when the frame asked for no build.
-bool draw_and_build(Family family, const char* text) {
+bool draw_and_build(Family family, const char* text, float size = 16) {
     ImGui::NewFrame();
-    const gui::FontId id = gui::font_id(family, 16);
+    const gui::FontId id = gui::font_id(family, size);
     ImGui::GetForegroundDrawList()->AddText(id.font, id.size, ImVec2(10, 10), 0xFFFFFFFF, text);
     ImGui::Render();
     gui::start_font_build_if_wanted();
     if (!gui::font_build_in_flight()) return false;
     EXPECT_TRUE(gui::wait_for_built_fonts(std::chrono::minutes(2)));
     return gui::swap_in_built_fonts(ImGui::GetIO());
+}
+
+// Builds what the lookups noted (sizes far from every bake) until nothing
+// is left, as the window's loop does over its next frames.
+bool settle_sizes() {
+    for (int i = 0; i < 4 && !gui::fonts_settled(); ++i) {
+        gui::start_font_build_if_wanted();
+        if (!gui::font_build_in_flight()) break;
+        EXPECT_TRUE(gui::wait_for_built_fonts(std::chrono::minutes(2)));
+        gui::swap_in_built_fonts(ImGui::GetIO());
+    }
+    return gui::fonts_settled();
 }
 
 // Found in every bake of the family, not only the one drawn: a size drawn
@@ -72,6 +84,7 @@ TEST_F(ProgramLook, EveryFamilyFindsEmojiCyrillicAndCjkOnceDrawn) {
     EXPECT_FALSE(found(Family::Proportional, 0x6C34));
 
     // Drawn again, nothing is missing and nothing is built.
+    ASSERT_TRUE(settle_sizes());
     for (const auto& [name, family] : TEXT_FAMILIES) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(draw_and_build(family, text));
@@ -94,7 +107,34 @@ TEST_F(ProgramLook, ACharacterNoFontHasIsAskedForOnce) {
     // nowhere, and later frames ask for nothing.
     EXPECT_TRUE(draw_and_build(Family::Proportional, "\xD4\xB0"));
     EXPECT_FALSE(found(Family::Proportional, 0x0530));
+    ASSERT_TRUE(settle_sizes());
     EXPECT_FALSE(draw_and_build(Family::Proportional, "\xD4\xB0"));
+}
+
+TEST_F(ProgramLook, ASizeFarFromEveryBakeGetsABakeOfItsOwnUpToABound) {
+    // How far the bake a size draws from is scaled: 1 at a bake of its own.
+    const auto scale_at = [](float size) {
+        const gui::FontId id = gui::font_id(Family::Titular, size);
+        return id.size / id.font->FontSize;
+    };
+    ASSERT_FLOAT_EQ(scale_at(28), 1);
+    EXPECT_GT(scale_at(60), 1.5f);  // scaled up from the largest bake: blurred
+    EXPECT_TRUE(draw_and_build(Family::Titular, "ABC123", 60));
+    EXPECT_FLOAT_EQ(scale_at(60), 1);
+    // A fraction of a pixel is baked at the next whole one, shrunk a little.
+    (void)scale_at(44.4f);
+    ASSERT_TRUE(settle_sizes());
+    EXPECT_NEAR(scale_at(44.4f), 44.4f / 45, 1e-4);
+
+    // A size that follows a window's size adds bakes only up to a bound;
+    // past it, sizes draw from the nearest bake.
+    for (int size = 70; size < 110; ++size) (void)scale_at(static_cast<float>(size));
+    ASSERT_TRUE(settle_sizes());
+    int own = 0;
+    for (int size = 70; size < 110; ++size) own += scale_at(static_cast<float>(size)) == 1.f;
+    EXPECT_GT(own, 0);
+    EXPECT_LT(own, 40);
+    EXPECT_FALSE(draw_and_build(Family::Titular, "ABC123", 109));
 }
 
 TEST_F(ProgramLook, SpacingHoldsInTheDarkAndTheLightStyle) {

@@ -54,6 +54,7 @@ std::string pixel(float at, int origin) { return std::to_string(origin + static_
 
 class Writer final : public gui::ShellObserver {
 public:
+    bool waits_for_font_builds() const override { return false; }
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
         Marks& m = marks();
         int x = 0, y = 0;

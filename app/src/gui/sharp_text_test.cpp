@@ -7,6 +7,7 @@
 #include "netlab/x_server.h"
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -44,6 +45,8 @@ class PictureOnceSettled : public ShellObserver {
 public:
     std::optional<Picture> picture;
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
+        // Keep the driver loaded after the window goes, so leak reports name it.
+        if (frame == 1) dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         if (frame < 4 || !fonts_settled()) return frame < 500;
         picture = read_back_buffer(window);
         return false;

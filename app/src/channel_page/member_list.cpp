@@ -78,9 +78,11 @@ void member_menu_ui(const MemberListInputs& in, const communities::ChannelRoomMe
             ImGui::PopID();
         }
         if (roles_list.empty()) {
+            ImGui::PushFont(widgets::font_for(gui::Family::Proportional, 12).font);
             ImGui::PushStyleColor(ImGuiCol_Text, theme::to_draw_color(theme_color(theme::Text3)));
             ImGui::TextWrapped("%s", std::string(tr("Create roles in Edit community")).c_str());
             ImGui::PopStyleColor();
+            ImGui::PopFont();
         }
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + ImGui::GetContentRegionAvail().x, at.y),

@@ -24,15 +24,9 @@ struct CardButtons {
     bool first = false, second = false;  // the ghost button (rightmost), the accent one
 };
 
-// The ghost button rightmost, the accent one left of it, ending at `right`.
-widgets::TextButton ghost_button(std::string_view text) {
-    widgets::TextButton button;
-    button.text = std::string(text);
-    button.icon = std::string(glyph::NOT_NOW);
-    button.kind = 2;
-    button.height = 30;
-    return button;
-}
+// The dismissing button: a square ghost icon button whose label is its
+// hover text, rightmost.
+constexpr float DISMISS_SIDE = 30;
 
 widgets::TextButton accent_button(std::string_view text, bool enabled) {
     widgets::TextButton button;
@@ -45,19 +39,18 @@ widgets::TextButton accent_button(std::string_view text, bool enabled) {
 }
 
 // The two buttons side by side, with the gap before the texts.
-float card_buttons_room(std::string_view ghost, std::string_view accent) {
-    return widgets::text_button_width(ghost_button(ghost)) + 8 + widgets::text_button_width(accent_button(accent, true)) +
-           8;
+float card_buttons_room(std::string_view accent) {
+    return DISMISS_SIDE + 8 + widgets::text_button_width(accent_button(accent, true)) + 8;
 }
 
 CardButtons card_buttons(float right, float centre_y, std::string_view ghost, std::string_view accent,
                          bool accent_enabled, std::string_view mark, DrawnRect& ghost_rect, DrawnRect& accent_rect,
                          bool& accent_drawn_enabled) {
     CardButtons pressed;
-    widgets::TextButton second = ghost_button(ghost);
-    const float second_width = widgets::text_button_width(second);
-    ImGui::SetCursorScreenPos(ImVec2(right - second_width, centre_y - 15));
-    const widgets::Response second_response = widgets::text_button(second);
+    const float second_width = DISMISS_SIDE;
+    ImGui::SetCursorScreenPos(ImVec2(right - second_width, centre_y - DISMISS_SIDE / 2));
+    const std::string id = "##" + std::string(ghost);
+    const widgets::Response second_response = widgets::styled_button(id, glyph::NOT_NOW, ghost, 1, DISMISS_SIDE);
     pressed.first = second_response.clicked;
     ghost_rect = rect_of(second_response);
     widgets::TextButton first = accent_button(accent, accent_enabled);
@@ -137,7 +130,7 @@ bool invite_card_ui(communities::CommunityUiState& state, settings_store::Stored
     drawn.invite_title = title;
     drawn.invite_subtitle = subtitle;
     const bool narrow = card_row(
-        icon, inner, card_buttons_room(tr("Not now"), tr("Join community")),
+        icon, inner, card_buttons_room(tr("Join community")),
         [&](float column) {
             space(4);
             line_text(title, gui::Family::Seminegrita, 16, theme::Text, column);
@@ -181,7 +174,7 @@ bool official_card_ui(communities::CommunityUiState& state, settings_store::Stor
     const community::Charter& charter = official.charter.charter;
     bool enabled = true;
     const bool narrow = card_row(
-        community_look(state, &charter).icon, inner, card_buttons_room(tr("Don't show again"), tr("Join community")),
+        community_look(state, &charter).icon, inner, card_buttons_room(tr("Join community")),
         [&](float column) {
             space(4);
             const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -59,6 +59,7 @@ inline constexpr const char* FLAG = "\xee\x89\x84";  // U+E244
 inline constexpr const char* FLOPPY_DISK = "\xee\x89\x88";  // U+E248
 inline constexpr const char* FOLDER_OPEN = "\xee\x89\x96";  // U+E256
 inline constexpr const char* GAME_CONTROLLER = "\xee\x89\xae";  // U+E26E
+inline constexpr const char* GAUGE = "\xee\x98\xa8";  // U+E628
 inline constexpr const char* GEAR = "\xee\x89\xb0";  // U+E270
 inline constexpr const char* GEAR_SIX = "\xee\x89\xb2";  // U+E272
 inline constexpr const char* GIFT = "\xee\x89\xb6";  // U+E276
@@ -204,6 +205,7 @@ inline constexpr char32_t FLAG = 0xE244;
 inline constexpr char32_t FLOPPY_DISK = 0xE248;
 inline constexpr char32_t FOLDER_OPEN = 0xE256;
 inline constexpr char32_t GAME_CONTROLLER = 0xE26E;
+inline constexpr char32_t GAUGE = 0xE628;
 inline constexpr char32_t GEAR = 0xE270;
 inline constexpr char32_t GEAR_SIX = 0xE272;
 inline constexpr char32_t GIFT = 0xE276;
@@ -312,9 +314,9 @@ inline constexpr char32_t DRAWN[] = {
     0xE44A, 0xE45A, 0xE46A, 0xE472, 0xE4A2, 0xE4A6, 0xE4AA, 0xE4C2,
     0xE4C4, 0xE4CE, 0xE4D0, 0xE4D6, 0xE4DA, 0xE4DC, 0xE4E0, 0xE4E2,
     0xE4F2, 0xE4F6, 0xE4F8, 0xE568, 0xE57C, 0xE58A, 0xE58C, 0xE5BA,
-    0xE5D4, 0xE5DA, 0xE5F4, 0xE606, 0xE614, 0xE616, 0xE64C, 0xE652,
-    0xE67E, 0xE68C, 0xE68E, 0xE6A2, 0xE6C8, 0xE6F0, 0xE7A4, 0xE7C8,
-    0xE7E6, 0xE80E, 0xEAFA, 0xEB34, 0xEC34, 0xECE0,
+    0xE5D4, 0xE5DA, 0xE5F4, 0xE606, 0xE614, 0xE616, 0xE628, 0xE64C,
+    0xE652, 0xE67E, 0xE68C, 0xE68E, 0xE6A2, 0xE6C8, 0xE6F0, 0xE7A4,
+    0xE7C8, 0xE7E6, 0xE80E, 0xEAFA, 0xEB34, 0xEC34, 0xECE0,
 };
 
 }  // namespace tolvenar::icons

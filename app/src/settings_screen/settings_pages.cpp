@@ -1,3 +1,4 @@
+#include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "settings_screen/appearance_page.h"
 #include "settings_screen/levels_page.h"
@@ -156,17 +157,23 @@ void usage_tag(std::uint8_t kind, std::string_view remark) {
     const std::string_view tag = kind == 0 ? tr("Low usage") : kind == 1 ? tr("High usage") : tr("Affects the call");
     const theme::Slot colour = kind == 0 ? theme::Text3 : theme::Warning;
     const gui::FontId tag_font = widgets::font_for(gui::Family::Medio, 12);
+    const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, 15);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 glyph_size = widgets::text_size(glyph_font, icons::GAUGE);
     const ImVec2 tag_size = widgets::text_size(tag_font, tag);
-    widgets::draw_text(draw, tag_font, at, theme_color(colour), tag);
+    // The glyph centred on the tag's line.
+    widgets::draw_text(draw, glyph_font, ImVec2(at.x, at.y + (tag_size.y - glyph_size.y) / 2), theme_color(colour),
+                       icons::GAUGE);
+    const float tag_x = at.x + glyph_size.x + 8;
+    widgets::draw_text(draw, tag_font, ImVec2(tag_x, at.y), theme_color(colour), tag);
     const gui::FontId remark_font = widgets::font_for(gui::Family::Proportional, 12);
-    const float remark_width = std::max(width - tag_size.x - 8, 40.f);
+    const float remark_x = tag_x + tag_size.x + 8;
+    const float remark_width = std::max(at.x + width - remark_x, 40.f);
     const ImVec2 remark_size = widgets::text_size(remark_font, remark, remark_width);
-    widgets::draw_text(draw, remark_font, ImVec2(at.x + tag_size.x + 8, at.y), theme_color(theme::Text3), remark,
-                       remark_width);
-    ImGui::Dummy(ImVec2(width, std::max(tag_size.y, remark_size.y)));
+    widgets::draw_text(draw, remark_font, ImVec2(remark_x, at.y), theme_color(theme::Text3), remark, remark_width);
+    ImGui::Dummy(ImVec2(width, std::max({tag_size.y, glyph_size.y, remark_size.y})));
     mark_last_item(std::string("etiqueta-uso-") + std::to_string(kind), remark);
 }
 

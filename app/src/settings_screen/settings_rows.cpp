@@ -333,14 +333,26 @@ void info_card(std::string_view heading, const char* glyph, std::initializer_lis
     for (std::string_view line : lines) note_line_with_glyph(glyph, line);
 }
 
-void link_button(std::string_view label, const char* glyph, std::string_view mark, std::string link,
-                 std::string_view hover, SettingsAction& action) {
+widgets::TextButton link_text_button(std::string_view label, const char* glyph) {
     widgets::TextButton button;
     button.text = std::string(label);
     button.icon = std::string(glyph);
     button.height = 32;
     button.font_size = 14;
     button.kind = 1;
+    return button;
+}
+
+// Beside the one before, or on a row of its own when it would not fit.
+void link_place(std::string_view label, const char* glyph, float right) {
+    ImGui::SameLine();
+    if (ImGui::GetCursorScreenPos().x + widgets::text_button_width(link_text_button(label, glyph)) > right)
+        ImGui::NewLine();
+}
+
+void link_button(std::string_view label, const char* glyph, std::string_view mark, std::string link,
+                 std::string_view hover, SettingsAction& action) {
+    const widgets::TextButton button = link_text_button(label, glyph);
     const widgets::Response pressed = widgets::text_button(button);
     mark_button(mark, button.enabled, pressed);
     if (!hover.empty()) widgets::hover_text(pressed, hover);
@@ -446,10 +458,13 @@ void privacy_page(SettingsScreenInputs& in) {
     const std::optional<std::string> privacy = util::legal_page_url("privacidad", language);
     if (terms && privacy) {
         space(8);
+        // A wrapping row: a narrow card or a long translation puts a button
+        // on the next line rather than past the card's edge.
+        const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
         link_button(tr("Terms of use"), icons::FILE_TEXT, "terminos", *terms, "", in.action);
-        ImGui::SameLine();
+        link_place(tr("Privacy policy"), icons::SHIELD_CHECK, right);
         link_button(tr("Privacy policy"), icons::SHIELD_CHECK, "privacidad", *privacy, "", in.action);
-        ImGui::SameLine();
+        link_place(tr("Contact"), icons::ENVELOPE_SIMPLE, right);
         const std::string_view contact = web_screens::MAKER_CONTACT_LINK;
         link_button(tr("Contact"), icons::ENVELOPE_SIMPLE, "contacto", std::string(contact),
                     contact.substr(std::string_view("mailto:").size()), in.action);

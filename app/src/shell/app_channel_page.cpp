@@ -143,11 +143,13 @@ void App::right_side_panel_ui(gui::GuiFrame& frame) {
     if (members.empty()) {
         const std::string text(record.removed ? tr("The owner has removed you from this community")
                                               : tr("Connecting to the community…"));
+        ImGui::PushFont(widgets::font_for(gui::Family::Proportional, 13).font);
         ImGui::PushStyleColor(ImGuiCol_Text, theme::to_draw_color(theme_color(theme::Text3)));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x);
         ImGui::TextUnformatted(text.c_str());
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
+        ImGui::PopFont();
         widgets::mark_item("presentes-vacio", text);
         return;
     }

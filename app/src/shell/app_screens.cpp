@@ -1,6 +1,7 @@
 // The interface pass: the look, then the loading, home or room screen with
 // its panels, and what the room asked for during the frame.
 #include "shell/app.h"
+#include "updates/update_row.h"
 #include "shell/app_compact.h"
 
 #include "friends/friends_screen.h"
@@ -254,6 +255,10 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
     const ImVec2 version_size = widgets::text_size(small, version);
     widgets::draw_text(draw, small, ImVec2(area.x1 - 20 - version_size.x, middle - version_size.y / 2),
                        theme_color(theme::Text3), version);
+    const ImVec2 beta = updates::beta_notice_size();
+    ImGui::SetCursorScreenPos(
+        ImVec2(std::round(area.x1 - 20 - version_size.x - 8 - beta.x), std::round(middle - beta.y / 2)));
+    updates::beta_notice();
 
     const bool channel_page = m_screen == MainScreen::Communities && m_community_state.open_channel_page;
     widgets::mark_area("pantalla",
@@ -284,7 +289,7 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
                       ImGuiWindowFlags_NoBackground);
     const float available = ImGui::GetContentRegionAvail().x;
     const CentredColumn column = centred_column(available);
-    ImGui::SetCursorPos(ImVec2(std::round(column.margin * 32) / 32, 24));
+    ImGui::SetCursorPos(ImVec2(std::round(column.margin * 32) / 32, 30));
     ImGui::BeginGroup();
     central_screen_ui(*this, frame, wide, std::max(column.width, 0.f));
     if (const std::optional<std::string> state = join_state_line()) {
@@ -304,6 +309,8 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }
+    // Every screen ends with room to spare above the footer.
+    ImGui::Dummy(ImVec2(0, 32));
     ImGui::EndGroup();
     ImGui::EndChild();
 }
@@ -430,7 +437,7 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
     ImDrawList* draw = ImGui::GetForegroundDrawList();
     const ImVec2 a(grid(r.x0), grid(r.y0)), b(grid(r.x1), grid(r.y1));
     draw->AddRectFilled(a, b, widgets::draw_color(theme::scaled(theme_color(theme::Background), 0.85f)));
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Proportional, 18),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Seminegrita, 18),
                                ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), theme_color(theme::Text),
                                tr("Drop it to send it to the chat"));
 }

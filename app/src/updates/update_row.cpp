@@ -40,10 +40,14 @@ StatusLine update_status_line_text(const UpdateRowInputs& inputs) {
     }
 }
 
+ImVec2 beta_notice_size() {
+    const ImVec2 text = widgets::text_size(widgets::font_for(gui::Family::Proportional, 11), "Beta");
+    return ImVec2(text.x + 12, text.y + 4);
+}
+
 void beta_notice() {
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 11);
-    const ImVec2 text = widgets::text_size(font, "Beta");
-    const ImVec2 size(text.x + 12, text.y + 4);
+    const ImVec2 size = beta_notice_size();
     const widgets::Response response = widgets::allocate(ImGui::GetID("##beta"), size, widgets::Sense::Hover);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(response.min, response.max, widgets::draw_color(theme::theme_color(theme::AccentSoft)), 6);

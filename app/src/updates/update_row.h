@@ -27,8 +27,9 @@ struct StatusLine {
 // The ready version wins over every code.
 StatusLine update_status_line_text(const UpdateRowInputs& inputs);
 
-// The small "Beta" pill with its hover text.
+// The small "Beta" pill with its hover text, at the cursor, and its size.
 void beta_notice();
+ImVec2 beta_notice_size();
 
 // The row and its line; true when "Check for updates now" was clicked.
 // `button`, when given, receives where the button was drawn (none: no button).

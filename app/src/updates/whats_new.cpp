@@ -112,7 +112,8 @@ void note_line(std::string_view note, float width) {
 
 bool whats_new_dialog(const std::vector<WhatsNewEntry>& entries) {
     if (entries.empty()) return false;
-    widgets::DialogLayer layer = widgets::begin_dialog("##novedades", 480, true);
+    // A smaller margin than the other dialogs': the content width − 48.
+    widgets::DialogLayer layer = widgets::begin_dialog("##novedades", 480, true, 48);
     const float width = layer.width;
     bool close = false;
     std::string newest;

@@ -42,8 +42,8 @@ void paint_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max, float corner_radius)
     }
 }
 
-float dialog_width(float usable_width, float limit) {
-    return std::max(DIALOG_MIN_WIDTH, std::min(limit, on_grid(usable_width) - DIALOG_MARGIN));
+float dialog_width(float usable_width, float limit, float margin) {
+    return std::max(DIALOG_MIN_WIDTH, std::min(limit, on_grid(usable_width) - margin));
 }
 
 bool escape_pressed() {
@@ -64,13 +64,13 @@ void take_escape() {
 
 bool popup_open() { return ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 
-DialogLayer begin_dialog(const char* id, float width_limit, bool topmost) {
+DialogLayer begin_dialog(const char* id, float width_limit, bool topmost, float margin) {
     DialogLayer layer;
     layer.id = id;
     layer.topmost = topmost;
     layer.popup_was_open = popup_open();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    layer.width = dialog_width(viewport->WorkSize.x, width_limit);
+    layer.width = dialog_width(viewport->WorkSize.x, width_limit, margin);
 
     const std::string backdrop_name = layer.id + "##fondo";
     ImGui::SetNextWindowPos(viewport->Pos);

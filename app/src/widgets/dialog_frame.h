@@ -13,8 +13,8 @@ namespace tolvenar::widgets {
 inline constexpr float DIALOG_MIN_WIDTH = 240;
 inline constexpr float DIALOG_MARGIN = 64;
 
-// max(240, min(limit, usable − 64)), the usable width on the 1/32 grid.
-float dialog_width(float usable_width, float limit);
+// max(240, min(limit, usable − margin)), the usable width on the 1/32 grid.
+float dialog_width(float usable_width, float limit, float margin = DIALOG_MARGIN);
 
 // A soft shadow 12 below the rectangle, blurred over 36, black at 110.
 void paint_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max, float corner_radius);
@@ -38,7 +38,7 @@ struct DialogLayer {
 
 // Opens the layer: backdrop, then the framed content window, whose content
 // width is `width`. Always paired with end_dialog.
-DialogLayer begin_dialog(const char* id, float width_limit, bool topmost);
+DialogLayer begin_dialog(const char* id, float width_limit, bool topmost, float margin = DIALOG_MARGIN);
 // Ends the layer; true when its backdrop was clicked, or Escape reached it
 // as the topmost layer while no popup was open (the key is then taken).
 bool end_dialog(DialogLayer& layer);

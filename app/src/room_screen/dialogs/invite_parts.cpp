@@ -16,7 +16,7 @@ namespace {
 using theme::theme_color;
 
 void invite_friend_row_ui(RoomScreenState& state, const FriendEntry& entry, std::string_view chip_salt,
-                          bool enabled) {
+                          bool enabled, gui::Family caption) {
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     constexpr float ROW = 36;
@@ -24,7 +24,7 @@ void invite_friend_row_ui(RoomScreenState& state, const FriendEntry& entry, std:
     ImGui::PushID(id, id + entry.id.size());
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (ROW - 28) / 2));
     widgets::person_chip(chip_salt, entry.name, nullptr, entry.name, 28, false);
-    const gui::FontId name_font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId name_font = widgets::font_for(caption, 14);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float name_x = at.x + 28 + 10;
     const float right_reserved = 110;
@@ -98,19 +98,19 @@ bool code_card_ui(const CodeStatus& status, float width) {
     return copy;
 }
 
-void invite_friends_ui(RoomScreenState& state, std::string_view chip_salt, bool enabled) {
+void invite_friends_ui(RoomScreenState& state, std::string_view chip_salt, bool enabled, gui::Family caption) {
     if (state.invitable_friends.empty()) return;
     space(12);
     separator_line();
     space(8);
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 13);
+    const gui::FontId font = widgets::font_for(caption, 13);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImGui::GetCursorScreenPos(), theme_color(theme::Text2),
                        tr("Invite friends"));
     ImGui::Dummy(ImVec2(0, widgets::text_size(font, "Ag").y));
     space(4);
     for (std::size_t i = 0; i < state.invitable_friends.size(); ++i) {
         const FriendEntry& entry = state.invitable_friends[i];
-        invite_friend_row_ui(state, entry, chip_salt, enabled);
+        invite_friend_row_ui(state, entry, chip_salt, enabled, caption);
         widgets::mark_item(std::string(chip_salt) + "-" + std::to_string(i), entry.name);
     }
 }

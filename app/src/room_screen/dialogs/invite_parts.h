@@ -2,6 +2,8 @@
 // card, the friends to invite and the invite's renewal.
 #pragma once
 
+#include "gui/fonts.h"
+
 #include "room_screen/invite_rows.h"
 #include "room_screen/screen_state.h"
 
@@ -27,7 +29,9 @@ bool code_card_ui(const CodeStatus& status, float width);
 
 // "Invite friends" and one row per invitable friend, when there is one.
 // A friend's "Invite" is enabled only with `enabled` (an invite text
-// exists); a click marks them invited and queues one delivery.
-void invite_friends_ui(RoomScreenState& state, std::string_view chip_salt, bool enabled);
+// exists); a click marks them invited and queues one delivery. The title
+// and the names are drawn in `caption`: the room's dialog and the
+// community's differ in it.
+void invite_friends_ui(RoomScreenState& state, std::string_view chip_salt, bool enabled, gui::Family caption);
 
 }  // namespace tolvenar::room_screen::dialogs

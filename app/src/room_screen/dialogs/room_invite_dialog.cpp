@@ -128,7 +128,7 @@ void room_invite_body(RoomScreenState& state, const std::shared_ptr<room::Hosted
         space(4);
         permanent_room_note_ui();
     }
-    invite_friends_ui(state, "invitar-amigo", link_known);
+    invite_friends_ui(state, "invitar-amigo", link_known, gui::Family::Seminegrita);
     space(12);
     separator_line();
     space(8);

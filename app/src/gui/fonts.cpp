@@ -170,9 +170,9 @@ std::vector<Data> name_fonts(Data first, std::optional<Data> extended = std::nul
 std::array<FamilyDef, FAMILY_COUNT> family_defs() {
     return {{
         {{DATA(font_inter_400)}, true, {12, 13, 14, 18}},
-        {{DATA(font_inter_500)}, true, {13, 14, 15, 20}},
+        {{DATA(font_inter_500)}, true, {13, 14, 15}},
         {{INTER_600}, true, {12, 14, 15, 18, 20}},
-        {{DATA(font_inter_650_titular)}, true, {16, 17, 20, 24, 28, 32}},
+        {{DATA(font_inter_650_titular)}, true, {16, 17, 28}},
         {{DATA(font_icons)}, false, {11, 13, 15, 18, 21, 28}},
         {name_fonts(DATA(font_unbounded_700), DATA(font_unbounded_700_ext)), true, {10, 12, 32}},
         {name_fonts(DATA(font_fredoka_600), DATA(font_fredoka_600_ext)), true, {16}},
@@ -181,7 +181,7 @@ std::array<FamilyDef, FAMILY_COUNT> family_defs() {
         {name_fonts(DATA(font_orbitron_700)), true, {16}},
         {name_fonts(DATA(font_permanent_marker)), true, {16}},
         {name_fonts(DATA(font_inter_850)), true, {16}},
-        {{DATA(font_mono)}, true, {13, 28, 34}},
+        {{DATA(font_mono)}, true, {13}},
     }};
 }
 

@@ -45,6 +45,9 @@ struct ChannelRoomMember {
     std::shared_ptr<const wire::Bytes> avatar;  // 96 × 96 RGBA
     std::shared_ptr<const wire::Card> card;
     community::ProofCheck proof;  // Invalid until a proof verifies
+    // A proof that came before the room's id and key were known: checked
+    // once they are.
+    std::optional<wire::MemberProof> unchecked_proof;
 };
 
 // A member entry as joining, PeerJoined and HostChanged make it.

@@ -39,6 +39,7 @@ void take_opening_result(CommunityRooms& live, const StepContext& context) {
 
 void drain_events(CommunityRooms& live, const StepContext& context, std::vector<ChannelRoomOutcome>& outcomes) {
     if (!live.room) return;
+    check_waiting_proofs(live, live.charter->charter);
     bool over = false;
     while (!over && live.room) {
         auto event = live.room->events.try_recv();

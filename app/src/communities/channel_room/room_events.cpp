@@ -1,6 +1,7 @@
 #include "communities/channel_room/room_events.h"
 
 #include <algorithm>
+#include <utility>
 #include <set>
 
 #include "communities/channel_room/history_work.h"
@@ -22,24 +23,34 @@ ChannelRoomMember* member_at(ChannelRoom& room, std::uint16_t slot) {
     return found == room.members.end() ? nullptr : &found->second;
 }
 
-void on_peer_member(CommunityRooms& live, const community::Charter& charter, const h::PeerMember& event) {
+void check_member_proof(CommunityRooms& live, const community::Charter& charter, std::uint16_t slot,
+                        const std::optional<wire::MemberProof>& proof) {
     ChannelRoom& room = *live.room;
     community::ProofCheck check;
     const auto room_id = room.session->room_id();
     const auto room_key = room.session->room_key();
-    if (room_id && room_key && event.proof)
-        check = community::verify_member_proof(*event.proof, live.store.community.id, *room_id, room_key->bytes(),
-                                               event.peer);
+    ChannelRoomMember* member = member_at(room, slot);
+    if (proof && (!room_id || !room_key)) {
+        if (member) member->unchecked_proof = proof;
+        return;
+    }
+    if (proof) check = community::verify_member_proof(*proof, live.store.community.id, *room_id, room_key->bytes(), slot);
     // Only the device that hosts sends away, and never the founder.
     if (check.kind == community::ProofCheck::Kind::Member && room.session->hosted_room() &&
         community::marks_contain_member(charter.removed, check.key)) {
-        (void)room.commands.try_send(wire::guest::Kick{event.peer});
+        (void)room.commands.try_send(wire::guest::Kick{slot});
     }
-    if (ChannelRoomMember* member = member_at(room, event.peer)) {
+    if (member) {
         member->proof = check;
+        member->unchecked_proof.reset();
         track_verified_member(live.member_pictures, *member);
     }
 }
+
+void on_peer_member(CommunityRooms& live, const community::Charter& charter, const h::PeerMember& event) {
+    check_member_proof(live, charter, event.peer, event.proof);
+}
+
 
 void on_peer_badge(ChannelRoom& room, const h::PeerBadge& event, const community::StoreNow& now) {
     std::optional<documents::CheckedBadgeProof> badge;
@@ -297,6 +308,12 @@ bool handle_channel_room_event(CommunityRooms& live, const community::Charter& c
             [](auto&) { return false; },
         },
         event);
+}
+
+void check_waiting_proofs(CommunityRooms& live, const community::Charter& charter) {
+    if (!live.room || !live.room->session->room_id() || !live.room->session->room_key()) return;
+    for (auto& [slot, member] : live.room->members)
+        if (member.unchecked_proof) check_member_proof(live, charter, slot, std::exchange(member.unchecked_proof, {}));
 }
 
 }  // namespace tolvenar::communities

@@ -176,6 +176,20 @@ TEST_F(RoomEvents, ProofsAreRecordedAndAGuestSendsNoKick) {
     EXPECT_FALSE(live.room->members.at(HOST).proof.valid());
 }
 
+TEST_F(RoomEvents, AProofBeforeTheRoomsKeyIsCheckedOnceTheKeyIsKnown) {
+    // The session before the host's welcome: no room id and key yet.
+    live.room->session = session::Session::for_guest();
+    const auto proof = community::sign_member_proof(c.owner, c.id(), room_id, room_key.bytes(), PEER);
+    EXPECT_FALSE(handle(h::PeerMember{PEER, proof}));
+    check_waiting_proofs(live, live.charter->charter);
+    EXPECT_FALSE(live.room->members.at(PEER).proof.valid());
+    live.room->session->set_room_id(room_id);
+    live.room->session->set_guest_connection(session::GuestConnection{room_key.clone(), std::nullopt, nullptr});
+    check_waiting_proofs(live, live.charter->charter);
+    EXPECT_EQ(live.room->members.at(PEER).proof.kind, community::ProofCheck::Kind::Founder);
+    EXPECT_FALSE(live.room->members.at(PEER).unchecked_proof);
+}
+
 TEST_F(RoomEvents, VerifiedPicturesStayWithinTheirLimit) {
     for (int i = 0; i < 256; ++i) {
         community::MemberKey key{};

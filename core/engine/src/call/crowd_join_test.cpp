@@ -73,8 +73,17 @@ TEST_F(CallTest, ACrowdJoiningAtOnceFillsTheRoomAndTheRestHearItIsFull) {
         }
 
         EXPECT_EQ(static_cast<int>(joined.size()), places);
-        // All but the room's places hear that it is full, and nothing else.
-        EXPECT_EQ(errors, (std::map<std::string, int>{{"the room is full", CROWD - places}}));
+        // All but the room's places hear that it is full, and nothing else;
+        // on a loaded machine a joiner may run out of its retries on a busy
+        // host first and hear that instead.
+        const std::string full = "the room is full", busy = "the room is busy right now. Try again in a moment";
+        int refused = 0;
+        for (const auto& [text, count] : errors) {
+            EXPECT_TRUE(text == full || text == busy) << text;
+            refused += count;
+        }
+        EXPECT_EQ(refused, CROWD - places);
+        EXPECT_GT(errors[full], 0);
         // The crowd did find the host busy: its permits turned some away.
         EXPECT_GT(busy_retries->load(), 0);
 

@@ -217,9 +217,19 @@ void voice_and_audio_page(SettingsScreenInputs& in) {
     if (state.mic_test) {
         space(12);
         const bool busy = state.mic_test->state == 1 || state.mic_test->state == 2;
-        mic_test_button(busy, in.action);
-        space(4);
-        mic_test_status(*state.mic_test);
+        if (ImGui::GetContentRegionAvail().x < 420) {
+            mic_test_button(busy, in.action);
+            space(4);
+            mic_test_status(*state.mic_test);
+        } else {
+            // Side by side, the status centred on the button's height.
+            mic_test_button(busy, in.action);
+            ImGui::SameLine(0, 12);
+            ImGui::BeginGroup();
+            space(8);
+            mic_test_status(*state.mic_test);
+            ImGui::EndGroup();
+        }
     }
 
     next_card();

@@ -18,8 +18,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -107,7 +105,7 @@ struct Bake {
     float size;  // the em size it was baked at
 };
 
-// Per family, sorted.
+// Per family.
 using DrawnSizes = std::array<std::vector<float>, FAMILY_COUNT>;
 
 // One built atlas with what the painters look up in it. The atlas borrows
@@ -531,10 +529,17 @@ void install_fonts(ImGuiIO& io) {
     adopt_current_atlas(io);
 }
 
+namespace {
+
+bool build_wanted() {
+    return !g_pending.empty() ||
+           std::any_of(g_pending_sizes.begin(), g_pending_sizes.end(), [](const auto& s) { return !s.empty(); });
+}
+
+}  // namespace
+
 void start_font_build_if_wanted() {
-    const bool sizes_pending =
-        std::any_of(g_pending_sizes.begin(), g_pending_sizes.end(), [](const auto& s) { return !s.empty(); });
-    if ((g_pending.empty() && !sizes_pending) || g_rebuild.thread.joinable()) return;
+    if (!build_wanted() || g_rebuild.thread.joinable()) return;
     if (!g_current) return;
     std::vector<ImWchar> wanted = g_current->wanted;
     wanted.insert(wanted.end(), g_pending.begin(), g_pending.end());
@@ -550,10 +555,7 @@ void start_font_build_if_wanted() {
     start_build(std::move(wanted), std::move(sizes));
 }
 
-bool fonts_settled() {
-    return !g_rebuild.thread.joinable() && g_pending.empty() &&
-           std::none_of(g_pending_sizes.begin(), g_pending_sizes.end(), [](const auto& s) { return !s.empty(); });
-}
+bool fonts_settled() { return !g_rebuild.thread.joinable() && !build_wanted(); }
 
 bool built_fonts_ready() {
     if (!g_rebuild.thread.joinable()) return false;

@@ -1,7 +1,6 @@
 // The interface pass: the look, then the loading, home or room screen with
 // its panels, and what the room asked for during the frame.
 #include "shell/app.h"
-#include "updates/update_row.h"
 #include "shell/app_compact.h"
 
 #include "friends/friends_screen.h"
@@ -29,6 +28,7 @@
 #include "social/friend_tasks.h"
 #include "text/text_rules.h"
 #include "theme/theme_style.h"
+#include "updates/update_row.h"
 #include "util/page_links.h"
 #include "util/stamp.h"
 #include "widgets/buttons.h"

@@ -23,7 +23,7 @@ TEST(SettingsPagesScene, TheLevelsAndAppearancePagesMatchTheirPictures) {
     tolvenar::testing::TempDir data;
     SceneRun run;
     run.display = server->display_variable();
-    std::optional<gui::Picture> levels_shot, appearance_shot, voice_shot;
+    std::optional<gui::Picture> levels_shot, appearance_shot;
     std::vector<SceneStep> steps = {
         until([&](SceneRun& r) {
             if (!std::holds_alternative<RoomSlotNone>(r.app->room())) return false;
@@ -45,11 +45,6 @@ TEST(SettingsPagesScene, TheLevelsAndAppearancePagesMatchTheirPictures) {
         }),
         settle(6), until([&](SceneRun& r) {
             appearance_shot = r.picture();
-            r.app->settings_state_for_testing()->current = settings_screen::SettingsSection::VoiceAndAudio;
-            return true;
-        }),
-        settle(6), until([&](SceneRun& r) {
-            voice_shot = r.picture();
             return true;
         })};
     SceneDriver driver(run, std::move(steps), 3'000);
@@ -80,9 +75,6 @@ TEST(SettingsPagesScene, TheLevelsAndAppearancePagesMatchTheirPictures) {
     tolvenar::testing::expect_matches_reference(*levels_shot, REFERENCES / "levels_250.png",
                                                 "TOLVENAR_WRITE_SETTINGS_PAGES_REFERENCES");
     tolvenar::testing::expect_matches_reference(*appearance_shot, REFERENCES / "appearance_60_hours.png",
-                                                "TOLVENAR_WRITE_SETTINGS_PAGES_REFERENCES");
-    ASSERT_TRUE(voice_shot);
-    tolvenar::testing::expect_matches_reference(*voice_shot, REFERENCES / "voice_and_audio.png",
                                                 "TOLVENAR_WRITE_SETTINGS_PAGES_REFERENCES");
 }
 

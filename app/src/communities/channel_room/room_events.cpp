@@ -1,8 +1,8 @@
 #include "communities/channel_room/room_events.h"
 
 #include <algorithm>
-#include <utility>
 #include <set>
+#include <utility>
 
 #include "communities/channel_room/history_work.h"
 #include "documents/maker_key.h"
@@ -50,7 +50,6 @@ void check_member_proof(CommunityRooms& live, const community::Charter& charter,
 void on_peer_member(CommunityRooms& live, const community::Charter& charter, const h::PeerMember& event) {
     check_member_proof(live, charter, event.peer, event.proof);
 }
-
 
 void on_peer_badge(ChannelRoom& room, const h::PeerBadge& event, const community::StoreNow& now) {
     std::optional<documents::CheckedBadgeProof> badge;

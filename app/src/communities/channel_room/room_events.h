@@ -20,11 +20,11 @@ inline constexpr std::size_t SUMMARY_ENTRY_LIMIT = 64;
 inline constexpr std::size_t HISTORY_CHANNEL_LIMIT = 200;
 inline constexpr std::size_t DECREE_BATCH_LIMIT = 64;
 
-// True when the room is over for this session (the caller leaves it).
 // Checks the proofs that came before the room's id and key were known, once
 // both are.
 void check_waiting_proofs(CommunityRooms& live, const community::Charter& charter);
 
+// True when the room is over for this session (the caller leaves it).
 bool handle_channel_room_event(CommunityRooms& live, const community::Charter& charter, wire::HostMessage event,
                                std::vector<ChannelRoomOutcome>& outcomes, const community::StoreNow& now);
 

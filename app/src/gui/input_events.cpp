@@ -110,6 +110,22 @@ bool PointerReplay::advance() {
 
 namespace {
 
+bool is_modifier(int key) {
+    switch (key) {
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT:
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL:
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT:
+    case GLFW_KEY_LEFT_SUPER:
+    case GLFW_KEY_RIGHT_SUPER:
+    case GLFW_KEY_CAPS_LOCK:
+    case GLFW_KEY_NUM_LOCK: return true;
+    default: return false;
+    }
+}
+
 // The key's state after the frame's events: pressed, released, or untouched.
 std::optional<bool> last_state(std::span<const InputEvent> events, int key) {
     std::optional<bool> state;
@@ -149,6 +165,18 @@ bool KeyTaps::apply(std::span<const InputEvent> events, std::span<bool> down) {
         if (last_state(events, k->key) != std::optional(false) || listed(waiting, k->key)) continue;
         if (!press(k->key)) waiting.push_back(k->key);
     }
+    // A modifier pressed in an earlier frame and let go in this one after
+    // a key's press (Ctrl went down, then "a" and Ctrl's release came
+    // together) stays down for this frame, or the chord reads as a bare "a".
+    bool key_pressed_before = false;
+    for (const InputEvent& event : events) {
+        const auto* k = std::get_if<KeyEvent>(&event);
+        if (!k || !in_range(k->key)) continue;
+        if (k->action == GLFW_PRESS && !is_modifier(k->key)) key_pressed_before = true;
+        if (k->action == GLFW_RELEASE && is_modifier(k->key) && key_pressed_before &&
+            last_state(events, k->key) == std::optional(false) && !listed(m_held, k->key))
+            (void)press(k->key);
+    }
     m_waiting = std::move(waiting);
     return !m_held.empty() || !m_waiting.empty();
 }
@@ -157,21 +185,6 @@ namespace {
 
 bool is_enter(int key) { return key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER; }
 
-bool is_modifier(int key) {
-    switch (key) {
-    case GLFW_KEY_LEFT_SHIFT:
-    case GLFW_KEY_RIGHT_SHIFT:
-    case GLFW_KEY_LEFT_CONTROL:
-    case GLFW_KEY_RIGHT_CONTROL:
-    case GLFW_KEY_LEFT_ALT:
-    case GLFW_KEY_RIGHT_ALT:
-    case GLFW_KEY_LEFT_SUPER:
-    case GLFW_KEY_RIGHT_SUPER:
-    case GLFW_KEY_CAPS_LOCK:
-    case GLFW_KEY_NUM_LOCK: return true;
-    default: return false;
-    }
-}
 
 using Events = std::vector<InputEvent>;
 

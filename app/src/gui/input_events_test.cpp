@@ -330,10 +330,10 @@ TEST(InputEvents, AKeyTappedWithinOneFrameIsSeenPressedOnce) {
 
 TEST(InputEvents, KeyTapsHoldATappedKeyForOneFrame) {
     const auto key = [](int code, int action) { return InputEvent{KeyEvent{code, 0, action, 0}}; };
-    constexpr int A = GLFW_KEY_A, ESC = GLFW_KEY_ESCAPE;
+    constexpr int A = GLFW_KEY_A, ESC = GLFW_KEY_ESCAPE, CTRL = GLFW_KEY_LEFT_CONTROL;
     struct Frame {
         std::vector<InputEvent> events;
-        bool escape, a, more;
+        bool escape, a, ctrl, more;
     };
     struct Row {
         const char* name;
@@ -341,23 +341,31 @@ TEST(InputEvents, KeyTapsHoldATappedKeyForOneFrame) {
     };
     const Row rows[] = {
         {"a tap is held for its frame and let go the next",
-         {{{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, true, false, true}, {{}, false, false, false}}},
+         {{{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, true, false, false, true}, {{}, false, false, false, false}}},
         {"a key still held is the toolkit's own",
-         {{{key(ESC, GLFW_PRESS)}, true, false, false}, {{key(ESC, GLFW_RELEASE)}, false, false, false}}},
+         {{{key(ESC, GLFW_PRESS)}, true, false, false, false}, {{key(ESC, GLFW_RELEASE)}, false, false, false, false}}},
         {"a tap then a new press keeps the key down",
-         {{{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, true, false, true},
-          {{key(ESC, GLFW_PRESS)}, true, false, false}}},
+         {{{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, true, false, false, true},
+          {{key(ESC, GLFW_PRESS)}, true, false, false, false}}},
         {"taps in two frames in a row are two presses",
-         {{{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, true, false, true},
-          {{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, false, false, true},
-          {{}, true, false, true},
-          {{}, false, false, false}}},
-        {"a release alone holds nothing", {{{key(A, GLFW_RELEASE)}, false, false, false}}},
+         {{{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, true, false, false, true},
+          {{key(ESC, GLFW_PRESS), key(ESC, GLFW_RELEASE)}, false, false, false, true},
+          {{}, true, false, false, true},
+          {{}, false, false, false, false}}},
+        {"a release alone holds nothing", {{{key(A, GLFW_RELEASE)}, false, false, false, false}}},
         {"two keys tapped together",
-         {{{key(A, GLFW_PRESS), key(ESC, GLFW_PRESS), key(A, GLFW_RELEASE), key(ESC, GLFW_RELEASE)}, true, true, true},
-          {{}, false, false, false}}},
+         {{{key(A, GLFW_PRESS), key(ESC, GLFW_PRESS), key(A, GLFW_RELEASE), key(ESC, GLFW_RELEASE)}, true, true, false, true},
+          {{}, false, false, false, false}}},
+        {"Ctrl down a frame before its chord's letter stays down with it",
+         {{{key(CTRL, GLFW_PRESS)}, false, false, true, false},
+          {{key(A, GLFW_PRESS), key(A, GLFW_RELEASE), key(CTRL, GLFW_RELEASE)}, false, true, true, true},
+          {{}, false, false, false, false}}},
+        {"Ctrl let go before the letter is not held for it",
+         {{{key(CTRL, GLFW_PRESS)}, false, false, true, false},
+          {{key(CTRL, GLFW_RELEASE), key(A, GLFW_PRESS), key(A, GLFW_RELEASE)}, false, true, false, true},
+          {{}, false, false, false, false}}},
         {"a key beyond the table is ignored",
-         {{{key(GLFW_KEY_LAST + 5, GLFW_PRESS), key(GLFW_KEY_LAST + 5, GLFW_RELEASE)}, false, false, false}}},
+         {{{key(GLFW_KEY_LAST + 5, GLFW_PRESS), key(GLFW_KEY_LAST + 5, GLFW_RELEASE)}, false, false, false, false}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -373,6 +381,7 @@ TEST(InputEvents, KeyTapsHoldATappedKeyForOneFrame) {
             EXPECT_EQ(taps.apply(frame.events, std::span<bool>(table)), frame.more);
             EXPECT_EQ(table[ESC], frame.escape);
             EXPECT_EQ(table[A], frame.a);
+            EXPECT_EQ(table[CTRL], frame.ctrl);
         }
     }
 }

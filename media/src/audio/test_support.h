@@ -114,8 +114,9 @@ public:
             if (end > pos) argv.push_back(extra.substr(pos, end - pos));
             pos = end + 1;
         }
-        // Many tests connect at once: a refused connection is tried again.
-        for (int attempt = 0; attempt < 20 && m_module < 0; ++attempt) {
+        // Many tests connect at once, and the server takes 64 clients at most:
+        // a refused connection is tried again, for up to half a minute.
+        for (int attempt = 0; attempt < 300 && m_module < 0; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             auto out = run_program(argv);
             if (out) m_module = std::stoi(*out);

@@ -64,22 +64,29 @@ float gate_db_at(float fraction) {
 
 void gate_control(std::optional<float> live_level, float& gate_db) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 40.f);
-    const float height = 24, track_top = at.y + 8, track_bottom = at.y + 16;
+    const float row = ImGui::GetContentRegionAvail().x;
+    const float width = std::max(row - 60, 40.f);
+    const float height = 24, cy = at.y + height / 2;
+    // The ends of the scale sit 8 points in, so that the dot stays whole at both.
+    const float x0 = at.x + 8, x1 = at.x + width - 8;
     const widgets::Response r =
         widgets::allocate(ImGui::GetID("umbral-microfono"), ImVec2(width, height), widgets::Sense::ClickAndDrag);
-    if (r.held) gate_db = gate_db_at((ImGui::GetIO().MousePos.x - at.x) / width);
+    if (r.held) gate_db = gate_db_at((ImGui::GetIO().MousePos.x - x0) / (x1 - x0));
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(ImVec2(at.x, track_top), ImVec2(at.x + width, track_bottom),
-                        widgets::draw_color(theme::Surface4), 4);
-    const float gate_x = at.x + gate_fraction(gate_db) * width;
-    if (live_level) {
-        const float level_x = at.x + gate_fraction(*live_level) * width;
-        const theme::Slot colour = *live_level >= gate_db ? theme::Accent : theme::Text3;
-        draw->AddRectFilled(ImVec2(at.x, track_top), ImVec2(level_x, track_bottom), widgets::draw_color(colour), 4);
+    draw->AddRectFilled(ImVec2(at.x, cy - 4), ImVec2(at.x + width, cy + 4), widgets::draw_color(theme::Surface4), 4);
+    if (live_level && *live_level > GATE_MIN_DB) {
+        const float level_x = x0 + (x1 - x0) * gate_fraction(*live_level);
+        const theme::Slot colour = *live_level > gate_db ? theme::Accent : theme::Text3;
+        draw->AddRectFilled(ImVec2(at.x, cy - 4), ImVec2(level_x, cy + 4), widgets::draw_color(colour), 4);
     }
-    draw->AddCircleFilled(ImVec2(gate_x, (track_top + track_bottom) / 2), 7, widgets::draw_color(theme::Text));
+    draw->AddCircleFilled(ImVec2(x0 + (x1 - x0) * gate_fraction(gate_db), cy), 8, widgets::draw_color(theme::Text));
     mark_last_item("umbral-microfono", std::to_string(static_cast<int>(gate_db)));
+    const std::string value = std::to_string(static_cast<int>(std::isfinite(gate_db) ? gate_db : GATE_MIN_DB)) + " dB";
+    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
+    const float value_width = widgets::text_size(font, value).x;
+    const ImVec2 value_at(at.x + row - value_width, cy - font.size / 2);
+    widgets::draw_text(draw, font, value_at, theme_color(theme::Text2), value);
+    mark("umbral-valor", value, value_at, ImVec2(value_at.x + value_width, value_at.y + font.size));
 }
 
 void mic_test_button(bool busy, SettingsAction& action) {
@@ -126,37 +133,49 @@ void mic_test_status(const MicTestView& status) {
 }
 
 std::string percent_text(float value) {
-    const float v = std::isfinite(value) ? value : 0.f;
-    return std::to_string(static_cast<long>(std::nearbyint(static_cast<double>(v) * 100.0))) + " %";
+    const float v = std::isfinite(value) ? std::clamp(value, 0.f, 1.f) : 0.f;
+    // The product in single precision, as the value is stored: 0.845 shows 84.
+    const float product = v * 100.f;
+    return std::to_string(static_cast<long>(std::nearbyint(product))) + " %";
 }
 
 void sounds_volume_row(float& volume, SettingsAction& action) {
-    if (!std::isfinite(volume)) volume = 0.5f;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
+    constexpr float ROW = 32;
     widgets::TextButton test;
     test.text = std::string(tr("Test"));
-    test.height = 32;
-    test.font_size = 13;
+    test.icon = std::string(icons::PLAY);
+    test.height = ROW;
+    test.font_size = 14;
     test.kind = 1;
-    const float test_width = widgets::text_button_width(test);
-    const float slider_width = std::max(width - test_width - 70, 60.f);
-    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 6));
-    const widgets::Response dragged = widgets::slider("volumen-sonidos", volume, 0, 1, slider_width);
+    test.min_width = 96;
+    const float test_width = std::max(widgets::text_button_width(test), 96.f);
+    const float slider_width = std::max(width - 160, 80.f);
+    // An edited file's value out of range is shown at the nearest end and
+    // stays as stored until the slider moves.
+    float shown = std::isfinite(volume) ? std::clamp(volume, 0.f, 1.f) : 0.f;
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (ROW - 20) / 2));
+    const widgets::Response dragged = widgets::slider("volumen-sonidos", shown, 0, 1, slider_width);
+    if (dragged.changed) volume = shown;
     // Letting the slider go plays the cue at the new volume.
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID held_key = ImGui::GetID("volumen-sonidos-sujeto");
     const bool released = storage->GetBool(held_key, false) && !dragged.held;
     storage->SetBool(held_key, dragged.held);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
-    widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + slider_width + 10, at.y + 8),
-                       theme_color(theme::Text2), percent_text(volume));
+    const std::string percent = percent_text(volume);
+    const ImVec2 box(at.x + slider_width + 8, at.y + (ROW - 20) / 2);
+    widgets::draw_text(ImGui::GetWindowDrawList(), font,
+                       ImVec2(box.x + (44 - widgets::text_size(font, percent).x) / 2, box.y + (20 - font.size) / 2),
+                       theme_color(theme::Text2), percent);
+    mark("volumen-valor", percent, box, ImVec2(box.x + 44, box.y + 20));
     ImGui::SetCursorScreenPos(ImVec2(at.x + width - test_width, at.y));
     const widgets::Response pressed = widgets::text_button(test);
     mark_button("probar-sonido", test.enabled, pressed);
     if (pressed.clicked || released) action.write(action::PLAY_CUE, 0);
     ImGui::SetCursorScreenPos(at);
-    ImGui::Dummy(ImVec2(width, 32));
+    ImGui::Dummy(ImVec2(width, ROW));
 }
 
 void take_recorded_shortcut(SettingsScreenState& state, settings_store::Stored& settings) {

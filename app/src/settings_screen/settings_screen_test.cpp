@@ -96,6 +96,10 @@ TEST(SettingsRows, ValuesAsTheRowsShowThem) {
     EXPECT_EQ(percent_text(0.85f), "85 %");
     EXPECT_EQ(percent_text(0.125f), "12 %");  // halves go to the even neighbour
     EXPECT_EQ(percent_text(0.375f), "38 %");
+    EXPECT_EQ(percent_text(0.285f), "28 %");  // the single-precision product, 28.499998
+    EXPECT_EQ(percent_text(1.5f), "100 %");
+    EXPECT_EQ(percent_text(-0.25f), "0 %");
+    EXPECT_EQ(percent_text(std::nanf("")), "0 %");
     EXPECT_EQ(gate_fraction(-80), 0);
     EXPECT_EQ(gate_fraction(-20), 1);
     EXPECT_EQ(gate_fraction(-200), 0);
@@ -246,6 +250,26 @@ TEST_F(SettingsPages, VoiceAndAudioSoundRowsWriteTheirCuesAndHideTogether) {
     ASSERT_EQ(codes(back), std::vector<std::uint8_t>{action::PLAY_CUE});
     EXPECT_EQ(first_with(back, action::PLAY_CUE).code, action::PLAY_CUE);
     EXPECT_EQ(first_with(back, action::PLAY_CUE).byte, 0);
+}
+
+// An edited file's volume out of range shows at the nearest end and stays
+// as stored while the page is only looked at; the threshold reads in dB.
+TEST_F(SettingsPages, VoiceAndAudioShowsEditedValuesWithoutRewritingThem) {
+    state.current = S::VoiceAndAudio;
+    settings.sounds = true;
+    settings.gate_db = -45;
+    for (const float stored : {1.5f, -2.f, std::nanf("")}) {
+        SCOPED_TRACE(stored);
+        settings.sounds_volume = stored;
+        draw();
+        draw();
+        ASSERT_TRUE(drawn_control("volumen-valor"));
+        EXPECT_EQ(drawn_control("volumen-valor")->state, stored > 1 ? "100 %" : "0 %");
+        if (std::isnan(stored)) EXPECT_TRUE(std::isnan(settings.sounds_volume));
+        else EXPECT_EQ(settings.sounds_volume, stored);
+    }
+    ASSERT_TRUE(drawn_control("umbral-valor"));
+    EXPECT_EQ(drawn_control("umbral-valor")->state, "-45 dB");
 }
 
 TEST_F(SettingsPages, AnUnpluggedStoredDeviceShowsTheDefaultAndStaysStored) {

@@ -86,10 +86,6 @@ void App::channel_page_area(gui::GuiFrame& frame) {
 }
 
 void App::right_side_panel_frame(gui::GuiFrame& frame) {
-    if (!community_panel_shown()) {
-        right_side_panel_ui(frame);
-        return;
-    }
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const ImVec2 size = ImGui::GetContentRegionAvail();
     ImDrawList* draw = ImGui::GetWindowDrawList();

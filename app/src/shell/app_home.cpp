@@ -130,7 +130,18 @@ std::optional<social::RoomRequest> App::home_sidebar_entry(gui::GuiFrame& frame,
             m_community_state.selected = outcome.community_choice->community;
         accept_invite_if_named(frame.context, *outcome.community_choice);
     }
-    if (outcome.open_friends) m_screen = MainScreen::Friends;
+    if (outcome.open_friends) {
+        m_screen = MainScreen::Friends;
+        // With no request waiting either way the user came to add a friend:
+        // the Add panel opens, without an old result under it.
+        const bool waiting = std::any_of(m_store.current.friends.begin(), m_store.current.friends.end(), [](const auto& f) {
+            return f.state == settings_store::FriendState::Received || f.state == settings_store::FriendState::Sent;
+        });
+        if (!waiting) {
+            m_social.add_panel_open = true;
+            m_social.add_status.reset();
+        }
+    }
     if (placement == home::SidebarPlacement::Inline) return std::move(outcome.request);
     if (outcome.request) start_call(frame.context, std::move(*outcome.request));
     return std::nullopt;

@@ -359,6 +359,38 @@ TEST_F(HomeScreen, TheHeaderButtonsOpenMyRooms) {
     EXPECT_FALSE(app->social().new_room_name);
 }
 
+// "Add a friend" in the sidebar opens the Friends screen; with no request
+// waiting either way its Add panel opens fresh, else the requests show as
+// they were.
+TEST_F(HomeScreen, TheSidebarsAddAFriendOpensTheAddPanelUnlessARequestWaits) {
+    const struct {
+        const char* name;
+        std::optional<FriendState> state;
+        bool opens;
+    } rows[] = {
+        {"no friend", std::nullopt, true},
+        {"a request received", FriendState::Received, false},
+        {"a mutual friend", FriendState::Mutual, true},
+        {"a request sent", FriendState::Sent, false},
+    };
+    ImGui::GetIO().DisplaySize = ImVec2(1300, 760);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        app->settings().friends.clear();
+        if (row.state) app->settings().friends.push_back({bytes_of(7), "Bruno", *row.state});
+        app->social().add_panel_open = false;
+        app->social().add_status = "an old result";
+        frame();
+        frame();
+        ASSERT_TRUE(app->last_layout().right_panel);
+        const room_screen::CardRect add = home::last_drawn_sidebar().add_friend_rect;
+        click(ImVec2((add.min_x + add.max_x) / 2, (add.min_y + add.max_y) / 2));
+        EXPECT_EQ(app->screen(), MainScreen::Friends);
+        EXPECT_EQ(app->social().add_panel_open, row.opens);
+        EXPECT_EQ(app->social().add_status.has_value(), !row.opens);
+    }
+}
+
 class HomeCommunities : public HomeScreen {
 protected:
     settings_store::SavedCommunity saved(const community::testing::Community& c, std::string name,

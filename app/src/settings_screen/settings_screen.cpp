@@ -112,7 +112,7 @@ void unsaved_changes_bar(const SettingsScreenState& state, ImVec2 min, ImVec2 ma
 void settings_header_row(std::string_view title, SettingsAction& action) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
-    const float height = 36;
+    const float height = 32;
     const gui::FontId font = widgets::font_for(gui::Family::Titular, 26);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 size = widgets::text_size(font, title);
@@ -122,8 +122,8 @@ void settings_header_row(std::string_view title, SettingsAction& action) {
     close.icon = std::string(GLYPH_CLOSE);
     close.height = 34;
     close.font_size = 13;
-    close.kind = 2;
-    ImGui::SetCursorScreenPos(ImVec2(at.x + width - widgets::text_button_width(close), at.y + 1));
+    close.kind = 1;  // neutral: filled, not a ghost
+    ImGui::SetCursorScreenPos(ImVec2(at.x + width - widgets::text_button_width(close), at.y + (height - close.height) / 2));
     const widgets::Response closed = widgets::text_button(close);
     mark_button("cerrar-ajustes", close.enabled, closed);
     if (closed.clicked) action.write(action::CLOSE);
@@ -395,6 +395,42 @@ std::optional<std::size_t> nav_group(const std::vector<NavItem>& items, const gu
     return clicked;
 }
 
+// The narrow home list's way back to a running call: a tinted card with
+// the room's name and a Back button.
+void call_banner(const std::string& room_name, SettingsAction& action) {
+    constexpr float MARGIN = 12, BUTTON = 34;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const gui::FontId caption = widgets::font_for(gui::Family::Seminegrita, 11.5f);
+    const gui::FontId name = widgets::font_for(gui::Family::Medio, 14);
+    const float lines = caption.size + 1 + name.size;
+    const float inner = std::max(lines, BUTTON);
+    const ImVec2 end(at.x + width, at.y + inner + 2 * MARGIN);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(at, end, widgets::draw_color(theme_color(slot::AccentSoft)), 18);
+    draw->AddRect(at, end, widgets::draw_color(theme_color(slot::AccentLine)), 18, 0, 1);
+
+    widgets::TextButton back;
+    back.text = std::string(tr("Back"));
+    back.height = BUTTON;
+    back.font_size = 14;
+    back.kind = 0;
+    const float button_width = widgets::text_button_width(back);
+    const float text_top = at.y + MARGIN + (inner - lines) / 2;
+    const float text_width = std::max(width - 2 * MARGIN - button_width - 8, 1.f);
+    const std::string title(tr("Call in progress"));
+    widgets::draw_text(draw, caption, ImVec2(at.x + MARGIN, text_top), theme_color(slot::Accent),
+                       widgets::elide_to_width(caption, title, text_width));
+    widgets::draw_text(draw, name, ImVec2(at.x + MARGIN, text_top + caption.size + 1), theme_color(slot::Text),
+                       widgets::elide_to_width(name, room_name, text_width));
+    ImGui::SetCursorScreenPos(ImVec2(end.x - MARGIN - button_width, at.y + MARGIN + (inner - BUTTON) / 2));
+    const widgets::Response pressed = widgets::text_button(back);
+    mark("volver-a-la-llamada", "", pressed.min, pressed.max);
+    if (pressed.clicked) action.write(action::CLOSE);
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(width, end.y - at.y));
+}
+
 theme::Rgba rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return theme::Rgba{r, g, b, 255}; }
 
 void home_page(SettingsScreenInputs& inputs) {
@@ -402,10 +438,7 @@ void home_page(SettingsScreenInputs& inputs) {
     const settings_store::Stored& s = inputs.settings;
     std::optional<SettingsSection> open;
     if (state.call_card) {
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const float width = ImGui::GetContentRegionAvail().x;
-        call_card(*state.call_card, at, ImVec2(at.x + width, at.y + 110), inputs.action);
-        ImGui::Dummy(ImVec2(width, 110));
+        call_banner(*state.call_card, inputs.action);
         space(12);
     }
     // The own card.

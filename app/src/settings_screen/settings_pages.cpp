@@ -184,16 +184,16 @@ void full_screen_note() {
     const std::string_view text = tr("It also shows over full-screen games, except those in exclusive full screen.");
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, 15);
-    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
-    const ImVec2 glyph = widgets::text_size(glyph_font, icons::WARNING);
+    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 12.5f);
+    const ImVec2 glyph = widgets::text_size(glyph_font, icons::INFO);
     const float text_x = at.x + glyph.x + 8;
     const float width = std::max(at.x + ImGui::GetContentRegionAvail().x - text_x, 40.f);
     const ImVec2 size = widgets::text_size(font, text, width);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float line = widgets::text_size(font, "Ag").y;
     widgets::draw_text(draw, glyph_font, ImVec2(at.x, at.y + (line - glyph.y) / 2), theme_color(theme::Warning),
-                       icons::WARNING);
-    widgets::draw_text(draw, font, ImVec2(text_x, at.y), theme_color(theme::Text3), text, width);
+                       icons::INFO);
+    widgets::draw_text(draw, font, ImVec2(text_x, at.y), theme_color(theme::Text2), text, width);
     ImGui::Dummy(ImVec2(text_x - at.x + width, std::max(size.y, glyph.y)));
 }
 

@@ -133,7 +133,7 @@ void mic_test_status(const MicTestView& status) {
 }
 
 std::string percent_text(float value) {
-    const float v = std::isfinite(value) ? std::clamp(value, 0.f, 1.f) : 0.f;
+    const float v = std::isfinite(value) ? value : 0.f;
     // The product in single precision, as the value is stored: 0.845 shows 84.
     const float product = v * 100.f;
     return std::to_string(static_cast<long>(std::nearbyint(product))) + " %";
@@ -164,7 +164,7 @@ void sounds_volume_row(float& volume, SettingsAction& action) {
     const bool released = storage->GetBool(held_key, false) && !dragged.held;
     storage->SetBool(held_key, dragged.held);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
-    const std::string percent = percent_text(volume);
+    const std::string percent = percent_text(shown);
     const ImVec2 box(at.x + slider_width + 8, at.y + (ROW - 20) / 2);
     widgets::draw_text(ImGui::GetWindowDrawList(), font,
                        ImVec2(box.x + (44 - widgets::text_size(font, percent).x) / 2, box.y + (20 - font.size) / 2),
@@ -248,20 +248,38 @@ void shortcut_row(SettingsScreenState& state, settings_store::Stored& settings, 
     ImGui::Dummy(ImVec2(width, height));
 }
 
+std::string_view compact_anchor_name(settings_store::CompactAnchor anchor) {
+    using settings_store::CompactAnchor;
+    switch (anchor) {
+    case CompactAnchor::TopLeft: return tr("Top left");
+    case CompactAnchor::Top: return tr("Top");
+    case CompactAnchor::TopRight: return tr("Top right");
+    case CompactAnchor::Left: return tr("Left");
+    case CompactAnchor::Right: return tr("Right");
+    case CompactAnchor::BottomLeft: return tr("Bottom left");
+    case CompactAnchor::Bottom: return tr("Bottom");
+    case CompactAnchor::BottomRight: return tr("Bottom right");
+    case CompactAnchor::Custom: break;
+    }
+    return tr("Where you put it");
+}
+
 void compact_position_chooser(settings_store::CompactAnchor& anchor, SettingsAction& action) {
     using settings_store::CompactAnchor;
-    title_line(tr("Position"));
-    space(4);
-    // The eight edges and corners around the middle cell.
+    // The eight edges and corners around the middle cell, which stands for the screen.
     constexpr std::array<int, 9> CELLS{0, 1, 2, 3, -1, 4, 5, 6, 7};
+    constexpr float CELL_W = 34, CELL_H = 24, STEP_X = 38, STEP_Y = 28, PICKER_W = 110, PICKER_H = 80;
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float cell = 28, gap = 4;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     for (int i = 0; i < 9; ++i) {
-        const ImVec2 a(at.x + (i % 3) * (cell + gap), at.y + (i / 3) * (cell + gap));
-        const ImVec2 b(a.x + cell, a.y + cell);
+        const ImVec2 a(at.x + static_cast<float>(i % 3) * STEP_X, at.y + static_cast<float>(i / 3) * STEP_Y);
+        const ImVec2 b(a.x + CELL_W, a.y + CELL_H);
         if (CELLS[static_cast<std::size_t>(i)] < 0) {
             draw->AddRect(a, b, widgets::draw_color(theme::Line), 6, 0, 1);
+            const gui::FontId glyph = widgets::font_for(gui::Family::Iconos, 14);
+            const ImVec2 size = widgets::text_size(glyph, icons::MONITOR);
+            widgets::draw_text(draw, glyph, ImVec2((a.x + b.x - size.x) / 2, (a.y + b.y - size.y) / 2),
+                               theme_color(theme::Text3), icons::MONITOR);
             continue;
         }
         const auto value = static_cast<CompactAnchor>(CELLS[static_cast<std::size_t>(i)]);
@@ -271,6 +289,7 @@ void compact_position_chooser(settings_store::CompactAnchor& anchor, SettingsAct
         const bool chosen = anchor == value;
         draw->AddRectFilled(a, b, widgets::draw_color(chosen ? theme::Accent : r.hovered ? theme::Surface3 : theme::Surface2), 6);
         widgets::pointing_hand(r);
+        widgets::hover_text(r, compact_anchor_name(value));
         mark(std::string("ancla-compacta-") + std::to_string(static_cast<int>(value)),
                            chosen ? "on" : "off", a, b);
         if (r.clicked) {
@@ -278,35 +297,52 @@ void compact_position_chooser(settings_store::CompactAnchor& anchor, SettingsAct
             action.write(action::NONE);
         }
     }
-    const float grid = 3 * cell + 2 * gap;
-    ImGui::SetCursorScreenPos(ImVec2(at.x + grid + 16, at.y + grid / 2 - 17));
+
+    // The column beside it: the chosen place, the way to place it by hand.
+    const float x = at.x + PICKER_W + 16;
+    const float column_width = std::max(at.x + ImGui::GetContentRegionAvail().x - x, 40.f);
+    ImGui::SetCursorScreenPos(ImVec2(x, at.y));
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    text_line(tr("Position"), gui::Family::Medio, 14, theme::Text);
+    const std::string_view shown = compact_anchor_name(anchor);
+    text_line(shown, gui::Family::Proportional, 13, theme::Text2);
+    mark_last_item("ancla-compacta-nombre", shown);
+    space(8);
     widgets::TextButton by_hand;
     by_hand.text = std::string(tr("Place it by hand"));
-    by_hand.height = 34;
+    by_hand.icon = std::string(icons::ARROWS_OUT_CARDINAL);
+    by_hand.height = 32;
     by_hand.font_size = 14;
-    by_hand.kind = static_cast<std::uint8_t>(anchor == CompactAnchor::Custom ? 0 : 1);
+    by_hand.kind = 1;
     const widgets::Response pressed = widgets::text_button(by_hand);
     mark_button("colocar-a-mano", by_hand.enabled, pressed);
-    if (anchor == CompactAnchor::Custom) {
-        ImGui::SetCursorScreenPos(ImVec2(at.x + grid + 16, at.y + grid / 2 + 21));
-        note_line(tr("Where you put it"));
-    }
     if (pressed.clicked) action.write(action::PLACE_COMPACT);
+    const std::string_view hint = tr("A sample shows up: drag it, change its size if you like and press Done.");
+    const gui::FontId hint_font = widgets::font_for(gui::Family::Proportional, 12);
+    const ImVec2 hint_at = ImGui::GetCursorScreenPos();
+    const ImVec2 hint_size = widgets::text_size(hint_font, hint, column_width);
+    widgets::draw_text(draw, hint_font, hint_at, theme_color(theme::Text3), hint, column_width);
+    ImGui::Dummy(ImVec2(column_width, hint_size.y));
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+    const float bottom = std::max(at.y + PICKER_H, ImGui::GetItemRectMax().y);
     ImGui::SetCursorScreenPos(at);
-    ImGui::Dummy(ImVec2(grid, grid));
+    ImGui::Dummy(ImVec2(PICKER_W, bottom - at.y));
 }
 
 void settings_slider_row(std::string_view label, std::string_view id, float& value, float min, float max,
                          float label_width) {
-    if (!std::isfinite(value)) value = min;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x, at.y + 2), theme_color(theme::Text2), label);
     const float slider_width = std::max(width - label_width - 12 - 64, 60.f);
     ImGui::SetCursorScreenPos(ImVec2(at.x + label_width + 12, at.y));
-    widgets::slider(id, value, min, max, slider_width);
-    value = std::clamp(value, min, max);
+    // An edited file's value out of range shows as stored, the knob at the
+    // nearest end, until the slider moves it back into range.
+    float knob = std::isfinite(value) ? std::clamp(value, min, max) : min;
+    if (widgets::slider(id, knob, min, max, slider_width).changed) value = knob;
     const std::string shown = percent_text(value);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + label_width + 12 + slider_width + 10, at.y + 2),
                        theme_color(theme::Text2), shown);

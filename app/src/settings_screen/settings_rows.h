@@ -37,6 +37,8 @@ void take_recorded_shortcut(SettingsScreenState& state, settings_store::Stored& 
 void shortcut_row(SettingsScreenState& state, settings_store::Stored& settings, std::string_view label,
                   std::uint8_t index);
 
+// The translated name of the compact window's place ("Top left", "Where you put it").
+std::string_view compact_anchor_name(settings_store::CompactAnchor anchor);
 void compact_position_chooser(settings_store::CompactAnchor& anchor, SettingsAction& action);
 void settings_slider_row(std::string_view label, std::string_view id, float& value, float min, float max,
                          float label_width);

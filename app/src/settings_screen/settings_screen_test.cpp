@@ -97,8 +97,7 @@ TEST(SettingsRows, ValuesAsTheRowsShowThem) {
     EXPECT_EQ(percent_text(0.125f), "12 %");  // halves go to the even neighbour
     EXPECT_EQ(percent_text(0.375f), "38 %");
     EXPECT_EQ(percent_text(0.285f), "28 %");  // the single-precision product, 28.499998
-    EXPECT_EQ(percent_text(1.5f), "100 %");
-    EXPECT_EQ(percent_text(-0.25f), "0 %");
+    EXPECT_EQ(percent_text(1.5f), "150 %");
     EXPECT_EQ(percent_text(std::nanf("")), "0 %");
     EXPECT_EQ(gate_fraction(-80), 0);
     EXPECT_EQ(gate_fraction(-20), 1);
@@ -252,9 +251,10 @@ TEST_F(SettingsPages, VoiceAndAudioSoundRowsWriteTheirCuesAndHideTogether) {
     EXPECT_EQ(first_with(back, action::PLAY_CUE).byte, 0);
 }
 
-// An edited file's volume out of range shows at the nearest end and stays
-// as stored while the page is only looked at; the threshold reads in dB.
-TEST_F(SettingsPages, VoiceAndAudioShowsEditedValuesWithoutRewritingThem) {
+// An edited file's values out of range show (the volume at the nearest end,
+// the compact size as stored) and stay as stored while the pages are only
+// looked at; the threshold reads in dB.
+TEST_F(SettingsPages, EditedValuesShowWithoutBeingRewritten) {
     state.current = S::VoiceAndAudio;
     settings.sounds = true;
     settings.gate_db = -45;
@@ -270,6 +270,18 @@ TEST_F(SettingsPages, VoiceAndAudioShowsEditedValuesWithoutRewritingThem) {
     }
     ASSERT_TRUE(drawn_control("umbral-valor"));
     EXPECT_EQ(drawn_control("umbral-valor")->state, "-45 dB");
+    // The compact window's size, on its own page: shown as stored.
+    state.current = S::ShortcutsAndWindow;
+    settings.compact = true;
+    for (const float stored : {2.5f, 0.5f}) {
+        SCOPED_TRACE(stored);
+        settings.compact_size = stored;
+        draw();
+        draw();
+        ASSERT_TRUE(drawn_control("tamano-compacto"));
+        EXPECT_EQ(drawn_control("tamano-compacto")->state, percent_text(stored));
+        EXPECT_EQ(settings.compact_size, stored);
+    }
 }
 
 TEST_F(SettingsPages, AnUnpluggedStoredDeviceShowsTheDefaultAndStaysStored) {

@@ -418,6 +418,13 @@ void App::write_link_profile(const gui::GuiFrame&) {
     links::write_own_link_profile(state, inputs, pictures, m_link_written, m_social.last_exchange_cycle);
 }
 
+// The call's picture while a call goes on and is not being left, even
+// with the call hidden behind the home screens.
+bool App::call_picture_shown() const {
+    const auto* in_room = std::get_if<RoomSlotInRoom>(&m_room);
+    return in_room && !in_room->state->leave_requested;
+}
+
 void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme_file) {
     const auto now = SteadyClock::now();
     bool repaint = theme::refresh_theme_file(m_theme, use_theme_file, theme::theme_css_path(m_options.data_dir), now);
@@ -443,7 +450,7 @@ void App::update_look(gui::GuiFrame& frame, bool accent_unlocked, bool use_theme
         frame.set_icon(gui::window_icon(plain[0], plain[1], plain[2]));
     }
     // The background picture of the current screen, under every panel.
-    const bool room_screen = std::holds_alternative<RoomSlotInRoom>(m_room) && !m_room_behind_home;
+    const bool room_screen = call_picture_shown();
     const auto choice = theme::choose_background(m_theme, room_screen);
     const bool shown = choice.layer != nullptr;
     if (shown) {

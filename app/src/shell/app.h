@@ -334,6 +334,7 @@ public:
     // The join box of the home screen.
     std::string& invite_input() { return m_invite_input; }
     MainScreen screen() const { return m_screen; }
+    bool call_picture_shown() const;
     // The code or link a guest joined through; none for the own rooms.
     const std::optional<std::string>& joined_via() const { return m_joined_via; }
     // The community bookkeeping the frames keep: records, marks, requests.

@@ -316,9 +316,10 @@ TEST_F(CallCard, TheOpenSavedRoomKeepsTheRoomsPrivateFlag) {
     EXPECT_EQ(app->saved_settings().bio, "sin guardar");
 }
 
-// A theme file's home picture shows behind the home screens while the call
-// is behind them, and not on the room screen.
-TEST_F(CallCard, TheHomePictureShowsWhileTheCallIsBehind) {
+// A theme file's home picture shows behind the home screens, and not while
+// a call goes on, even with the call hidden behind them: its layer is the
+// call's then.
+TEST_F(CallCard, TheHomePictureGivesWayToTheCallsEvenWhileTheCallIsBehind) {
     std::filesystem::create_directories(data_folder() / "tema");
     ASSERT_TRUE(tolvenar::testing::write_png(gui::Picture{2, 2, std::vector<std::uint8_t>(16, 200)},
                                              data_folder() / "tema" / "casa.png"));
@@ -337,7 +338,7 @@ TEST_F(CallCard, TheHomePictureShowsWhileTheCallIsBehind) {
     frame();
     EXPECT_FALSE(theme::theme_background_shown());
     hide();
-    EXPECT_TRUE(theme::theme_background_shown());
+    EXPECT_FALSE(theme::theme_background_shown());
     click(centre(last_drawn_call_card().back_to_call));
     frame();
     EXPECT_FALSE(theme::theme_background_shown());

@@ -251,7 +251,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
     } else {
         draw->AddRectFilled(min, max, widgets::draw_color(theme::Background));
         // The theme's picture shows behind the two panes as behind the rest.
-        const bool room_screen = std::holds_alternative<RoomSlotInRoom>(m_room) && !m_room_behind_home;
+        const bool room_screen = call_picture_shown();
         if (const auto picture = theme::choose_background(m_theme, room_screen); picture.layer)
             theme::paint_background_picture(
                 draw, area.min.x - 10, area.min.y - 10, area.max.x + 10, area.max.y + 10,

@@ -4,6 +4,8 @@
 #include "gui/icon_table.h"
 #include "i18n/i18n.h"
 #include "settings_screen/settings_parts.h"
+#include "settings_screen/settings_screen.h"
+#include "theme/theme_style.h"
 #include "util/page_links.h"
 #include "web/blocked_screen.h"
 #include "widgets/buttons.h"
@@ -351,18 +353,57 @@ void settings_slider_row(std::string_view label, std::string_view id, float& val
     mark_last_item(id, shown);
 }
 
+namespace {
+
+// A settings row: the title over its line on the left, and the content
+// column at the right end, 128 wide (on a narrow page only as wide as
+// `content_width`), the two centred on each other. Returns the content
+// column's box; the cursor is left below the row.
+struct ContentColumn {
+    ImVec2 at;
+    float width = 0;
+};
+ContentColumn content_row(std::string_view title, std::string_view subtitle, float content_width, float content_height) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
+    const float content = narrow_row(width) ? std::min(content_width, ROW_CONTROL_WIDTH) : ROW_CONTROL_WIDTH;
+    const float label_width = std::max(width - content - 12, 120.f);
+    const gui::FontId title_font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId line_font = widgets::font_for(gui::Family::Proportional, 13);
+    const ImVec2 title_size = widgets::text_size(title_font, title, label_width);
+    const ImVec2 line_size = subtitle.empty() ? ImVec2(0, 0) : widgets::text_size(line_font, subtitle, label_width);
+    const float label_height = title_size.y + (subtitle.empty() ? 0 : 2 + line_size.y);
+    const float height = std::max(label_height, content_height);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float label_top = at.y + (height - label_height) / 2;
+    widgets::draw_text(draw, title_font, ImVec2(at.x, label_top), theme_color(theme::Text), title, label_width);
+    if (!subtitle.empty())
+        widgets::draw_text(draw, line_font, ImVec2(at.x, label_top + title_size.y + 2), theme_color(theme::Text2),
+                           subtitle, label_width);
+    ImGui::Dummy(ImVec2(width, height));
+    const ImVec2 below = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(below);
+    return {ImVec2(at.x + width - content, at.y + (height - content_height) / 2), content};
+}
+
+}  // namespace
+
 void code_length_row(settings_store::CodeLength& length) {
-    title_line(tr("Code for your rooms"));
-    body_line(tr("Besides the link, every room has a short code. With 8 characters it is much harder to guess. Only "
-                 "with the public relays."));
-    space(4);
+    const float height = theme::widget_style().min_interactive_height;
+    const ContentColumn column = content_row(tr("Code for your rooms"),
+                                      tr("Besides the link, every room has a short code. With 8 characters it is "
+                                         "much harder to guess. Only with the public relays."),
+                                      ROW_CONTROL_WIDTH, height);
+    const ImVec2 below = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(column.at);
     const std::array<std::string, 2> labels{"6", "8"};
     std::size_t selected = length == settings_store::CodeLength::Eight ? 1 : 0;
-    const ImVec2 at = ImGui::GetCursorScreenPos();
     if (widgets::segmented_selector("longitud-codigo", selected, labels))
         length = selected == 1 ? settings_store::CodeLength::Eight : settings_store::CodeLength::Six;
     // The whole selector, not its last segment.
-    mark("longitud-codigo", length == settings_store::CodeLength::Eight ? "8" : "6", at, ImGui::GetItemRectMax());
+    mark("longitud-codigo", length == settings_store::CodeLength::Eight ? "8" : "6", column.at, ImGui::GetItemRectMax());
+    ImGui::SetCursorScreenPos(below);
+    ImGui::Dummy(ImVec2(0, 0));
 }
 
 namespace {
@@ -374,8 +415,10 @@ constexpr const char* GLYPH_BULLET = icons::DOT_OUTLINE;  // the terms summary's
 void note_line_with_glyph(const char* glyph, std::string_view text) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x - 22, 40.f);
+    // The terms summary's bullets are quieter than the lines they mark.
+    const theme::Slot glyph_colour = glyph == GLYPH_BULLET ? theme::Text3 : theme::Text2;
     widgets::draw_text(ImGui::GetWindowDrawList(), widgets::font_for(gui::Family::Iconos, 16), at,
-                       theme_color(theme::Text2), glyph);
+                       theme_color(glyph_colour), glyph);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
     const ImVec2 size = widgets::text_size(font, text, width);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + 22, at.y), theme_color(theme::Text2), text, width);
@@ -484,17 +527,27 @@ void privacy_page(SettingsScreenInputs& in) {
                    levels_on))
         s.levels_off = !levels_on;
     space(8);
-    title_line(tr("See my data"));
-    body_line(tr("Opens Tolvenar's page with everything it has saved about you. The link works for 30 minutes."));
-    widgets::TextButton open;
-    open.text = std::string(tr("Open"));
-    open.icon = std::string(icons::SHIELD_CHECK);
-    open.height = 32;
-    open.font_size = 14;
-    open.kind = 1;
-    const widgets::Response opened = widgets::text_button(open);
-    mark_button("ver-mis-datos", open.enabled, opened);
-    if (opened.clicked) in.action.write(action::SEE_MY_DATA);
+    {
+        widgets::TextButton open;
+        open.text = std::string(tr("Open"));
+        open.icon = std::string(icons::SHIELD_CHECK);
+        open.height = 32;
+        open.font_size = 14;
+        open.kind = 1;
+        const float button_width = widgets::text_button_width(open);
+        const ContentColumn column = content_row(
+            tr("See my data"),
+            tr("Opens Tolvenar's page with everything it has saved about you. The link works for 30 minutes."),
+            button_width, open.height);
+        const ImVec2 below = ImGui::GetCursorScreenPos();
+        // Laid out from the right: the button ends at the column's right edge.
+        ImGui::SetCursorScreenPos(ImVec2(column.at.x + std::max(column.width - button_width, 0.f), column.at.y));
+        const widgets::Response opened = widgets::text_button(open);
+        mark_button("ver-mis-datos", open.enabled, opened);
+        if (opened.clicked) in.action.write(action::SEE_MY_DATA);
+        ImGui::SetCursorScreenPos(below);
+        ImGui::Dummy(ImVec2(0, 0));
+    }
 
     next_card();
     info_card(tr("Tolvenar's page also has"), GLYPH_KEPT,

@@ -112,7 +112,10 @@ void settings_row_ui(std::string_view label, std::string_view description, bool&
     ImGui::PushID(label.data(), label.data() + label.size());
     const ImGuiID row_id = ImGui::GetID("fila-ajuste");
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    const float reserved = storage->GetFloat(row_id, 0.f);
+    // A wide row keeps the control column's full 128 clear of the text; a
+    // narrow one only what its toggle measured.
+    constexpr float CONTROL_COLUMN = 128;
+    const float reserved = measuring ? storage->GetFloat(row_id, CONTROL_COLUMN) : CONTROL_COLUMN;
     const float available = ImGui::GetContentRegionAvail().x;
     const float label_width = settings_label_width(available, reserved);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -140,7 +143,7 @@ void settings_row_ui(std::string_view label, std::string_view description, bool&
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(available, row_height));
     if (measuring) {
-        const float measured = std::min(used + ImGui::GetStyle().ItemSpacing.x + 12, 128.f);
+        const float measured = std::min(used + ImGui::GetStyle().ItemSpacing.x + 12, CONTROL_COLUMN);
         if (std::abs(measured - reserved) > 0.5f) {
             storage->SetFloat(row_id, measured);
             gui::request_repaint();

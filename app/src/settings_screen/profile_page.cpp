@@ -12,6 +12,7 @@
 #include "levels/level_pill.h"
 #include "settings_screen/settings_parts.h"
 #include "text/handle.h"
+#include "text/text_rules.h"
 #include "theme/draw_list_painter.h"
 #include "widgets/avatars.h"
 #include "widgets/buttons.h"
@@ -37,7 +38,15 @@ namespace tolvenar::settings_screen {
 using theme::Rgba;
 using theme::theme_color;
 
+std::string display_name(const settings_store::Stored& s) {
+    // Any Unicode white space, as the App's test for a missing name.
+    const std::string_view name = text::trim_white_space(s.name);
+    if (name.empty()) return std::string(tr("Your name"));
+    return std::string(name);
+}
+
 namespace profile_parts {
+
 namespace {
 
 constexpr const char* ICON_PERSON = icons::USER_CIRCLE;
@@ -141,13 +150,6 @@ std::optional<std::uint32_t> user_level(const settings_store::Stored& s) {
     return std::nullopt;
 }
 
-std::string display_name(const settings_store::Stored& s) {
-    const std::string_view name = s.name;
-    const auto first = name.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return std::string(tr("Your name"));
-    const auto last = name.find_last_not_of(" \t\r\n");
-    return std::string(name.substr(first, last - first + 1));
-}
 
 // The card preview at the top of the page.
 void card_preview(const settings_store::Stored& s, const ProfileState& state, const gui::Texture* own_avatar,
@@ -969,19 +971,19 @@ void own_id_card(SettingsScreenInputs& in) {
 
     const ImVec2 min = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const float inner = std::max(width - 24, 1.f);
-    const float text_area = std::max(inner - 104 - 8 - 26, 20.f);
+    // The frame's margins (12 and 10) and stroke around the ID and its button.
+    const float text_area = std::max(width - 104 - 8 - 26, 20.f);
     const ImVec2 max(min.x + width, min.y + 40 + 20);
     draw->AddRectFilled(min, max, col(theme::Surface2), 10);
     draw->AddRect(min, max, col(theme::Line), 10, 0, 1);
-    ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 10));
+    ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 10 + (40 - 18) / 2));
     const gui::FontId mono = widgets::font_for(gui::Family::Monospace, 13);
     const widgets::Response id_text =
-        widgets::allocate(ImGui::GetID("id-texto"), ImVec2(text_area, 40), widgets::Sense::Hover);
-    widgets::draw_text(draw, mono, ImVec2(id_text.min.x, id_text.centre().y - 9), theme_color(theme::Text2),
+        widgets::allocate(ImGui::GetID("id-texto"), ImVec2(text_area, 18), widgets::Sense::Hover);
+    widgets::draw_text(draw, mono, ImVec2(id_text.min.x, id_text.centre().y - mono.size / 2), theme_color(theme::Text2),
                        widgets::elide_to_width(mono, state.own_id, text_area));
     widgets::hover_text(id_text, state.own_id);
-    ImGui::SameLine(0, 8);
+    ImGui::SetCursorScreenPos(ImVec2(id_text.max.x + 8, min.y + 10));
     widgets::TextButton copy;
     copy.text = std::string(state.id_copied ? tr("Copied") : tr("Copy"));
     copy.icon = std::string(state.id_copied ? ICON_DONE : ICON_COPY_ID);

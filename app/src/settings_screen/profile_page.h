@@ -27,6 +27,10 @@ struct ChooserGrid {
 };
 ChooserGrid chooser_grid(float width);
 
+// The name the card preview shows: the stored one without white space at
+// its ends, or "Your name" when nothing is left.
+std::string display_name(const settings_store::Stored& s);
+
 // Characters as Unicode scalar values.
 std::size_t scalar_count(std::string_view text);
 

@@ -87,6 +87,23 @@ TEST(ProfilePage, TakeItOnlyForTheCheckedName) {
     EXPECT_FALSE(handle_take_enabled(state, "bo_9", ""));
 }
 
+TEST(ProfilePage, ThePreviewsNameIsTrimmedOfAnyWhiteSpace) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } rows[] = {
+        {"  Ana \t", "Ana"},
+        {"\u3000Ana Bo\u00a0", "Ana Bo"},
+        {"\u2003\u00a0\n", "Your name"},
+        {"", "Your name"},
+    };
+    for (const auto& row : rows) {
+        settings_store::Stored s;
+        s.name = row.stored;
+        EXPECT_EQ(display_name(s), row.shown) << row.stored;
+    }
+}
+
 TEST(ProfilePage, CharactersAndCardPresets) {
     EXPECT_EQ(scalar_count(""), 0u);
     EXPECT_EQ(scalar_count("\xc3\xa9"), 1u);

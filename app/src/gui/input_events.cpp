@@ -185,7 +185,6 @@ namespace {
 
 bool is_enter(int key) { return key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER; }
 
-
 using Events = std::vector<InputEvent>;
 
 // Just past the first key before `limit` tapped as a command, one that

@@ -68,7 +68,8 @@ private:
 // go within one frame's events (a quick tap, or a synthetic key) never looks
 // pressed. This holds such a key down for its frame and lets it go in the
 // next one, unless it was pressed again meanwhile; a tap that comes while
-// its key is being let go waits a frame.
+// its key is being let go waits a frame. A modifier let go in the frame of
+// its chord's key is held with it the same way.
 class KeyTaps {
 public:
     // Updates `down` (the toolkit's key states, indexed by key code) for

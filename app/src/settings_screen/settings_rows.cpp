@@ -152,7 +152,7 @@ void sounds_volume_row(float& volume, SettingsAction& action) {
     test.font_size = 14;
     test.kind = 1;
     test.min_width = 96;
-    const float test_width = std::max(widgets::text_button_width(test), 96.f);
+    const float test_width = widgets::text_button_width(test);
     const float slider_width = std::max(width - 160, 80.f);
     // An edited file's value out of range is shown at the nearest end and
     // stays as stored until the slider moves.
@@ -357,7 +357,7 @@ namespace {
 
 // A settings row: the title over its line on the left, and the content
 // column at the right end, 128 wide (on a narrow page only as wide as
-// `content_width`), the two centred on each other. Returns the content
+// `content_width`), the content centred on the row. Returns the content
 // column's box; the cursor is left below the row.
 struct ContentColumn {
     ImVec2 at;
@@ -367,22 +367,9 @@ ContentColumn content_row(std::string_view title, std::string_view subtitle, flo
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
     const float content = narrow_row(width) ? std::min(content_width, ROW_CONTROL_WIDTH) : ROW_CONTROL_WIDTH;
-    const float label_width = std::max(width - content - 12, 120.f);
-    const gui::FontId title_font = widgets::font_for(gui::Family::Medio, 14);
-    const gui::FontId line_font = widgets::font_for(gui::Family::Proportional, 13);
-    const ImVec2 title_size = widgets::text_size(title_font, title, label_width);
-    const ImVec2 line_size = subtitle.empty() ? ImVec2(0, 0) : widgets::text_size(line_font, subtitle, label_width);
-    const float label_height = title_size.y + (subtitle.empty() ? 0 : 2 + line_size.y);
-    const float height = std::max(label_height, content_height);
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const float label_top = at.y + (height - label_height) / 2;
-    widgets::draw_text(draw, title_font, ImVec2(at.x, label_top), theme_color(theme::Text), title, label_width);
-    if (!subtitle.empty())
-        widgets::draw_text(draw, line_font, ImVec2(at.x, label_top + title_size.y + 2), theme_color(theme::Text2),
-                           subtitle, label_width);
+    const float label_width = widgets::settings_label_width(width, content + 12);
+    const float height = std::max(widgets::settings_label_ui(at, title, subtitle, label_width), content_height);
     ImGui::Dummy(ImVec2(width, height));
-    const ImVec2 below = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(below);
     return {ImVec2(at.x + width - content, at.y + (height - content_height) / 2), content};
 }
 

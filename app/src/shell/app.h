@@ -334,7 +334,6 @@ public:
     // The join box of the home screen.
     std::string& invite_input() { return m_invite_input; }
     MainScreen screen() const { return m_screen; }
-    bool call_picture_shown() const;
     // The code or link a guest joined through; none for the own rooms.
     const std::optional<std::string>& joined_via() const { return m_joined_via; }
     // The community bookkeeping the frames keep: records, marks, requests.
@@ -598,6 +597,8 @@ private:
     void right_side_panel_frame(gui::GuiFrame& frame);
     void right_side_panel_ui(gui::GuiFrame& frame);
     bool community_panel_shown() const;
+    // The theme picture is the call's (app.cpp).
+    bool call_picture_shown() const;
     void community_report_dialog(gui::GuiFrame& frame);
     void keep_channel_pages();
     // The Home and My rooms screens, with what they asked for carried out

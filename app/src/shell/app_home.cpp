@@ -134,7 +134,8 @@ std::optional<social::RoomRequest> App::home_sidebar_entry(gui::GuiFrame& frame,
         m_screen = MainScreen::Friends;
         // With no request waiting either way the user came to add a friend:
         // the Add panel opens, without an old result under it.
-        const bool waiting = std::any_of(m_store.current.friends.begin(), m_store.current.friends.end(), [](const auto& f) {
+        const auto& friends = m_store.current.friends;
+        const bool waiting = std::any_of(friends.begin(), friends.end(), [](const settings_store::Friend& f) {
             return f.state == settings_store::FriendState::Received || f.state == settings_store::FriendState::Sent;
         });
         if (!waiting) {

@@ -108,6 +108,22 @@ float settings_label_width(float available_width, float reserved_width) {
     return std::max(available_width - reserved_width, 120.f);
 }
 
+float settings_label_ui(ImVec2 at, std::string_view label, std::string_view description, float width) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const gui::FontId label_font = font_for(gui::Family::Medio, 14);
+    const gui::FontId description_font = font_for(gui::Family::Proportional, 13);
+    const ImVec2 label_size = text_size(label_font, label, width);
+    draw_text(draw, label_font, at, theme_color(slot::Text), label, width);
+    float height = label_size.y;
+    if (!description.empty()) {
+        const ImVec2 size = text_size(description_font, description, width);
+        draw_text(draw, description_font, ImVec2(at.x, at.y + label_size.y + 2), theme_color(slot::Text2), description,
+                  width);
+        height += 2 + size.y;
+    }
+    return height;
+}
+
 void settings_row_ui(std::string_view label, std::string_view description, bool& value, bool measuring) {
     ImGui::PushID(label.data(), label.data() + label.size());
     const ImGuiID row_id = ImGui::GetID("fila-ajuste");
@@ -118,21 +134,8 @@ void settings_row_ui(std::string_view label, std::string_view description, bool&
     const float reserved = measuring ? storage->GetFloat(row_id, CONTROL_COLUMN) : CONTROL_COLUMN;
     const float available = ImGui::GetContentRegionAvail().x;
     const float label_width = settings_label_width(available, reserved);
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImVec2 at = window->DC.CursorPos;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-
-    const gui::FontId label_font = font_for(gui::Family::Medio, 14);
-    const gui::FontId description_font = font_for(gui::Family::Proportional, 13);
-    const ImVec2 label_size = text_size(label_font, label, label_width);
-    draw_text(draw, label_font, at, theme_color(slot::Text), label, label_width);
-    float height = label_size.y;
-    if (!description.empty()) {
-        const ImVec2 size = text_size(description_font, description, label_width);
-        draw_text(draw, description_font, ImVec2(at.x, at.y + label_size.y + 2), theme_color(slot::Text2), description,
-                  label_width);
-        height += 2 + size.y;
-    }
+    const ImVec2 at = ImGui::GetCurrentWindow()->DC.CursorPos;
+    const float height = settings_label_ui(at, label, description, label_width);
     // The toggle sits at the right end, centred on the label column.
     const float toggle_width = 36, toggle_height = 20;
     const float right = at.x + available;

@@ -28,5 +28,8 @@ bool segmented_selector(std::string_view id_salt, std::size_t& selected, std::sp
 void settings_row_ui(std::string_view label, std::string_view description, bool& value, bool measuring);
 // The label column's width: at least 120.
 float settings_label_width(float available_width, float reserved_width);
+// A settings row's label column at `at`: the title over its description
+// (when not empty), 2 apart, wrapped to `width`. Returns its height.
+float settings_label_ui(ImVec2 at, std::string_view label, std::string_view description, float width);
 
 }  // namespace tolvenar::widgets

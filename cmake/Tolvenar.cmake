@@ -65,18 +65,19 @@ function(tolvenar_path_definition target macro path)
 endfunction()
 
 # tolvenar_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_LOCK <resource>]
-#                  [LOCKED_TESTS <gtest filter>]
+#                  [LOCKED_TESTS <gtest filter>] [HEAVY_TESTS <gtest filter>]
 #                  [FUZZ_ALONE [FUZZ_SOURCES <files...>] FUZZ_DEPS <targets...>])
 # TEST_LOCK keeps the layer's tests from running at the same time as any
 # other test holding that resource (one PulseAudio null sink, one X screen);
-# with LOCKED_TESTS only the tests that filter matches take it. FUZZ_ALONE
+# with LOCKED_TESTS only the tests that filter matches take it; HEAVY_TESTS
+# (with LOCKED_TESTS only) take two of ctest's slots each. FUZZ_ALONE
 # builds each fuzz target from its decoder's own source (<stem>.cpp beside
 # <stem>_fuzz.cpp), the FUZZ_SOURCES it calls (under src/) and FUZZ_DEPS
 # rather than the whole library, so that the fuzz build does not compile a
 # large library, and the tiers below it, for one small decoder.
 # Sources are every .cpp/.c under <dir>/src except *_test.cpp and *_fuzz.cpp.
 function(tolvenar_library name)
-  cmake_parse_arguments(ARG "FUZZ_ALONE" "TEST_LOCK;LOCKED_TESTS" "DEPS;TEST_DEPS;FUZZ_DEPS;FUZZ_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "FUZZ_ALONE" "TEST_LOCK;LOCKED_TESTS;HEAVY_TESTS" "DEPS;TEST_DEPS;FUZZ_DEPS;FUZZ_SOURCES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
@@ -98,10 +99,21 @@ function(tolvenar_library name)
       # Listing the tests starts the sanitized program, which takes seconds
       # on a loaded machine: the default 5 s would fail the whole run.
       set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+      # A heavy test takes two of ctest's slots: a program on its own X
+      # server draws every frame in software, and a run of them at once on
+      # a small machine would starve each one past its timeout.
+      set(heavy PROCESSORS 2)
       if(ARG_TEST_LOCK AND ARG_LOCKED_TESTS)
-        gtest_discover_tests(${name}_tests ${discovery} TEST_FILTER "-${ARG_LOCKED_TESTS}" PROPERTIES ${props})
+        set(others "${ARG_LOCKED_TESTS}")
+        if(ARG_HEAVY_TESTS)
+          string(APPEND others ":${ARG_HEAVY_TESTS}")
+          gtest_discover_tests(${name}_tests ${discovery} TEST_FILTER "${ARG_HEAVY_TESTS}-${ARG_LOCKED_TESTS}"
+                               PROPERTIES ${props} ${heavy})
+        endif()
+        gtest_discover_tests(${name}_tests ${discovery} TEST_FILTER "-${others}" PROPERTIES ${props})
+        # The locked tests run one at a time: each may take the slots of two.
         gtest_discover_tests(${name}_tests ${discovery} TEST_FILTER "${ARG_LOCKED_TESTS}"
-                             PROPERTIES ${props} RESOURCE_LOCK ${ARG_TEST_LOCK})
+                             PROPERTIES ${props} ${heavy} RESOURCE_LOCK ${ARG_TEST_LOCK})
       else()
         if(ARG_TEST_LOCK)
           list(APPEND props RESOURCE_LOCK ${ARG_TEST_LOCK})

@@ -5,18 +5,26 @@ if(NOT EXISTS ${IMGUI_DIR}/imgui.cpp)
   message(FATAL_ERROR "Dear ImGui sources not found in ${IMGUI_DIR}; run scripts/install-deps.sh")
 endif()
 find_package(OpenGL REQUIRED)
-# One change to the toolkit: a glyph lookup that falls back tells the program
-# which character it lacked, so the fonts can be built with it off the frame
-# thread. The toolkit offers no other way to learn what text it drew.
+# Two changes to the toolkit. A glyph lookup that falls back tells the
+# program which character it lacked, so the fonts can be built with it off
+# the frame thread: the toolkit offers no other way to learn what text it
+# drew. And a scroll bar of width 0 is not drawn, so that the program's own
+# float over the content (the toolkit's take a column and assert a width).
 set(IMGUI_DRAW_PATCHED ${CMAKE_CURRENT_BINARY_DIR}/imgui_draw_hooked.cpp)
 add_custom_command(OUTPUT ${IMGUI_DRAW_PATCHED}
   COMMAND patch --quiet --forward -o ${IMGUI_DRAW_PATCHED} ${IMGUI_DIR}/imgui_draw.cpp
           ${CMAKE_CURRENT_LIST_DIR}/imgui_missing_glyph.patch
   DEPENDS ${IMGUI_DIR}/imgui_draw.cpp ${CMAKE_CURRENT_LIST_DIR}/imgui_missing_glyph.patch
   COMMENT "Adding the missing-glyph hook to imgui_draw.cpp")
+set(IMGUI_CORE_PATCHED ${CMAKE_CURRENT_BINARY_DIR}/imgui_floating_scroll_bars.cpp)
+add_custom_command(OUTPUT ${IMGUI_CORE_PATCHED}
+  COMMAND patch --quiet --forward -o ${IMGUI_CORE_PATCHED} ${IMGUI_DIR}/imgui.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/imgui_floating_scroll_bars.patch
+  DEPENDS ${IMGUI_DIR}/imgui.cpp ${CMAKE_CURRENT_LIST_DIR}/imgui_floating_scroll_bars.patch
+  COMMENT "Letting imgui.cpp leave out a scroll bar of width 0")
 add_library(imgui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/imgui_context.cpp
-  ${IMGUI_DIR}/imgui.cpp
+  ${IMGUI_CORE_PATCHED}
   ${IMGUI_DRAW_PATCHED}
   ${IMGUI_DIR}/imgui_tables.cpp
   ${IMGUI_DIR}/imgui_widgets.cpp

@@ -1,8 +1,8 @@
 #include "settings_screen/language_row.h"
 
 #include "settings_screen/settings_parts.h"
+#include "widgets/form_controls.h"
 #include "widgets/interaction.h"
-#include "widgets/labels.h"
 
 #include <imgui.h>
 
@@ -18,23 +18,15 @@ std::string_view language_native_name(i18n::Language language) {
 
 void language_row(i18n::Language& language) {
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
-    // The drop-down takes the control column, or the whole width when narrow.
-    const bool narrow = narrow_row(width);
-    const float control = narrow ? width : std::max(ROW_CONTROL_WIDTH, std::min(width * 0.4f, 220.f));
+    // The drop-down fills the settings row's content column; on a page too
+    // narrow for the label column's least width beside it, it goes under.
+    const bool stacked = width < 120 + ROW_CONTROL_WIDTH;
+    const float control = stacked ? width : ROW_CONTROL_WIDTH;
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    // The label column: the title over its line.
-    const float label_width = narrow ? width : std::max(width - control - 12, 40.f);
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const gui::FontId title_font = widgets::font_for(gui::Family::Medio, 14);
-    const gui::FontId line_font = widgets::font_for(gui::Family::Proportional, 13);
-    const std::string_view title = tr("Language"), line = tr("The language of Tolvenar on this device.");
-    const ImVec2 title_size = widgets::text_size(title_font, title, label_width);
-    widgets::draw_text(draw, title_font, at, theme::theme_color(theme::Text), title, label_width);
-    const ImVec2 line_at(at.x, at.y + title_size.y + 2);
-    const ImVec2 line_size = widgets::text_size(line_font, line, label_width);
-    widgets::draw_text(draw, line_font, line_at, theme::theme_color(theme::Text2), line, label_width);
-    const float labels_bottom = line_at.y + line_size.y;
-    if (narrow) ImGui::SetCursorScreenPos(ImVec2(at.x, labels_bottom + 4));
+    const float label_width = stacked ? width : widgets::settings_label_width(width, control + 12);
+    const float labels_bottom =
+        at.y + widgets::settings_label_ui(at, tr("Language"), tr("The language of Tolvenar on this device."), label_width);
+    if (stacked) ImGui::SetCursorScreenPos(ImVec2(at.x, labels_bottom + 4));
     else ImGui::SetCursorScreenPos(ImVec2(at.x + width - control, at.y));
     const std::string shown(language_native_name(language));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 11));

@@ -557,7 +557,7 @@ std::optional<std::uint8_t> decor_chooser_grid(decor::DecorCategory category, st
 
 void decoration_section(settings_store::Stored& s, ProfileState& state, std::span<const std::string> rewards,
                         const gui::Texture* own_avatar, const std::string& name) {
-    title_line(tr("Decorations"));
+    text_line(tr("Decorations"), gui::Family::Medio, 14, theme::Text);
     body_line(tr("Others see them on your card and next to your name. The ones with a lock are earned with badges, "
                  "and the ones with a level, by levelling up."));
     space(12);
@@ -686,7 +686,7 @@ void profile_page(SettingsScreenInputs& in) {
     const std::vector<std::string> rewards = page_owned_rewards(state);
     const std::string name = display_name(s);
 
-    title_line(tr("Profile card"));
+    text_line(tr("Profile card"), gui::Family::Medio, 14, theme::Text);
     body_line(tr("This is how others see you when they click your picture."));
     space(12);
     card_preview(s, state, in.own_avatar, rewards);

@@ -37,6 +37,7 @@
 #include "widgets/interaction.h"
 #include "widgets/notices.h"
 #include "widgets/popup_opener.h"
+#include "widgets/scroll_bars.h"
 #include "widgets/test_marks.h"
 #include "widgets/text_field.h"
 #include "widgets/toasts.h"
@@ -178,6 +179,7 @@ void notices_bell(widgets::NoticeList& notices, bool& open, const room_screen::N
 void App::frame_ui(gui::GuiFrame& frame) {
     const AppearanceUnlocks unlocks = appearance_unlocks();
     update_look(frame, unlocks.accent, unlocks.css && m_store.current.appearance.css);
+    const widgets::FloatingScrollBars scroll_bars;
     if (blocked_screen_frame(frame)) return;
     const widgets::EscapeClosesPopup escape_closes_popup;
     widgets::keep_text_on_escape();

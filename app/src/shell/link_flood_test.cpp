@@ -36,7 +36,9 @@ asio::awaitable<p2p::NetEndpointPtr> flood_endpoint() {
 // One stranger, a fresh id each, bound as the friend's endpoint is, so that
 // both come from the same address: holders connect and send nothing until the
 // listener lets them go, then come back; askers send a friend request,
-// take the answer and come back at once.
+// take the answer and come back a moment later. The moment keeps the
+// strangers, who share the test's cores with the program, from measuring
+// the machine rather than the listener's slots.
 struct FloodControl {
     std::atomic<bool> stop{false};
     std::atomic<int> ended{0};
@@ -73,6 +75,7 @@ asio::awaitable<void> stranger(p2p::EndpointAddr target, bool holds, std::shared
             if (co_await wire::write_link_message(stream->send, request)) (void)co_await wire::read_link_message(stream->recv);
         }
         connection->close(0, "");
+        co_await task::sleep_for(200ms);
     }
     // Closed here, before the runtime goes.
     if (endpoint) {

@@ -68,7 +68,9 @@ void apply_base_style(ImGuiStyle& style) {
     style.ChildRounding = 14;
     style.FrameRounding = 10;
     style.GrabRounding = 10;
-    style.ScrollbarSize = g_widget_style.scroll_bar_width;
+    // The bars float over the content (widgets/scroll_bars.h): the
+    // toolkit's own takes no column (app/cmake/imgui.cmake).
+    style.ScrollbarSize = 0;
     style.ScrollbarRounding = 10;
     style.GrabMinSize = g_widget_style.scroll_bar_handle_min;
     style.WindowBorderSize = 1;
@@ -93,15 +95,10 @@ void apply_theme_style(ImGuiStyle& style) {
     c[ImGuiCol_TitleBgActive] = v(p[Surface]);
     c[ImGuiCol_TitleBgCollapsed] = v(p[Surface]);
     c[ImGuiCol_MenuBarBg] = v(p[Surface]);
-    // The track stays clear over the content; the handle is the text
-    // colour at the active and interacting opacities.
-    const WidgetStyle& w = g_widget_style;
     c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
-    c[ImGuiCol_ScrollbarGrab] = v(p[Text]);
-    c[ImGuiCol_ScrollbarGrab].w *= w.scroll_bar_handle_opacity[1];
-    c[ImGuiCol_ScrollbarGrabHovered] = c[ImGuiCol_ScrollbarGrab];
-    c[ImGuiCol_ScrollbarGrabActive] = v(p[Text]);
-    c[ImGuiCol_ScrollbarGrabActive].w *= w.scroll_bar_handle_opacity[2];
+    c[ImGuiCol_ScrollbarGrab] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_ScrollbarGrabHovered] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_ScrollbarGrabActive] = ImVec4(0, 0, 0, 0);
     c[ImGuiCol_CheckMark] = v(p[Accent]);
     c[ImGuiCol_SliderGrab] = v(p[Accent]);
     c[ImGuiCol_SliderGrabActive] = v(p[AccentPress]);

@@ -15,9 +15,9 @@ struct WidgetStyle {
     float tooltip_delay = 0.35f;        // seconds of hovering before a hover text shows
     float animation_time = 0.12f;       // the default of animated values
     bool hand_cursor = true;            // the pointing hand over interactive widgets
-    // Scroll bars float over the content. The toolkit draws one width and
-    // three handle states (shown, hovered, dragged); the dormant width and
-    // the track's opacities are kept here for painters that draw their own.
+    // Scroll bars float over the content (widgets/scroll_bars.h): full
+    // width while the pointer is on the bar, the dormant width otherwise;
+    // the inner margin keeps the track off the window's rounded ends.
     float scroll_bar_width = 10;
     float scroll_bar_dormant_width = 2;
     float scroll_bar_handle_min = 12;

@@ -79,7 +79,8 @@ ButtonContent button_content(const TextButton& b) {
 
 float text_button_width(const TextButton& b) {
     const ButtonContent c = button_content(b);
-    return std::max(b.min_width.value_or(0.f), c.label + c.extra + text_button_padding(b.height));
+    const float least = std::max(b.min_width.value_or(0.f), theme::widget_style().min_interactive_width);
+    return std::max(least, c.label + c.extra + text_button_padding(b.height));
 }
 
 Response text_button(const TextButton& b) {

@@ -154,7 +154,8 @@ TEST_F(ProgramLook, SpacingHoldsInTheDarkAndTheLightStyle) {
         EXPECT_EQ(style.ItemSpacing.y, 8);
         EXPECT_EQ(style.FramePadding.x, 12);
         EXPECT_EQ(style.FramePadding.y, 8);
-        EXPECT_EQ(style.ScrollbarSize, 10);
+        EXPECT_EQ(style.ScrollbarSize, 0);
+        EXPECT_EQ(w.scroll_bar_width, 10);
         EXPECT_EQ(w.scroll_bar_dormant_width, 2);
         EXPECT_EQ(style.GrabMinSize, 12);
         EXPECT_EQ(w.scroll_bar_inner_margin, 4);
@@ -165,12 +166,10 @@ TEST_F(ProgramLook, SpacingHoldsInTheDarkAndTheLightStyle) {
         EXPECT_FLOAT_EQ(w.scroll_bar_handle_opacity[0], 0);
         EXPECT_FLOAT_EQ(w.scroll_bar_handle_opacity[1], 0.6f);
         EXPECT_FLOAT_EQ(w.scroll_bar_handle_opacity[2], 1.0f);
-        // The handle is the text colour at those opacities; the track is clear.
-        const theme::StraightColor text = theme::to_straight(palette[theme::Text]);
-        EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ScrollbarGrab].x, text.r);
-        EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ScrollbarGrab].w, 0.6f);
-        EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ScrollbarGrabActive].w, 1.0f);
-        EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ScrollbarBg].w, 0);
+        // The toolkit's own bar, under the floating one, is drawn clear.
+        for (const ImGuiCol part : {ImGuiCol_ScrollbarBg, ImGuiCol_ScrollbarGrab, ImGuiCol_ScrollbarGrabHovered,
+                                    ImGuiCol_ScrollbarGrabActive})
+            EXPECT_FLOAT_EQ(style.Colors[part].w, 0);
     }
     theme::publish_theme_colors(theme::DEFAULT_PALETTE);
 }

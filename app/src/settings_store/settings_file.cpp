@@ -25,16 +25,51 @@ constexpr std::size_t MAX_SETTINGS_BYTES = 64u << 20;
 // it until it has been.
 std::mutex g_guard_mutex;
 std::optional<fs::path> g_unsaved_refusal;
+// The settings file last read or written whole: the one a write may keep
+// as the previous copy.
+std::optional<fs::path> g_good_file;
 
-void set_aside_refused(const fs::path& file) {
+void set_good(const fs::path& file, bool good) {
+    std::lock_guard lock(g_guard_mutex);
+    if (good) g_good_file = file;
+    else if (g_good_file == file) g_good_file.reset();
+}
+
+// Where the file went, or nothing when it stays in place.
+std::optional<fs::path> set_aside_refused(const fs::path& file) {
     auto kept = platform::set_aside(file, "rechazado");
     std::lock_guard lock(g_guard_mutex);
+    if (g_good_file == file) g_good_file.reset();
     if (kept.has_value()) {
-        record_set_aside(SetAsideKind::Settings, kept.value());
         if (g_unsaved_refusal == file) g_unsaved_refusal.reset();
-    } else {
-        g_unsaved_refusal = file;
+        return kept.release_value();
     }
+    g_unsaved_refusal = file;
+    return std::nullopt;
+}
+
+// `to` becomes a second name for the file `from`, in one step: nothing is
+// copied, and `to` is whole whenever it is there.
+bool link_over(const fs::path& from, const fs::path& to) {
+    const fs::path staged = to.string() + ".nuevo";
+    ::unlink(staged.c_str());
+    if (::link(from.c_str(), staged.c_str()) == 0) {
+        if (::rename(staged.c_str(), to.c_str()) == 0) return true;
+        ::unlink(staged.c_str());
+        return false;
+    }
+    // A file system without second names: a copy, written whole.
+    auto bytes = platform::read_whole_file(from, MAX_SETTINGS_BYTES);
+    return bytes.has_value() && platform::write_file_atomic(to, bytes.value()).has_value();
+}
+
+// The good file about to be replaced becomes the previous copy.
+void keep_previous(const fs::path& file) {
+    {
+        std::lock_guard lock(g_guard_mutex);
+        if (g_good_file != file) return;
+    }
+    (void)link_over(file, file.parent_path() / PREVIOUS_SETTINGS_FILE);
 }
 
 // Before a write: a refused file still in place is set aside now, or the
@@ -50,7 +85,7 @@ Result<void> guard_refused(const fs::path& file) {
         g_unsaved_refusal.reset();
         return {};
     }
-    set_aside_refused(file);
+    if (auto kept = set_aside_refused(file)) record_set_aside(SetAsideKind::Settings, *kept);
     std::lock_guard lock(g_guard_mutex);
     if (g_unsaved_refusal == file) {
         return fail(Error{std::string(tr("the settings file that could not be read could not be set aside"))});
@@ -122,17 +157,50 @@ LoadedSettings read_settings_file(const fs::path& folder) {
     LoadedSettings loaded;
     fs::path file = folder / SETTINGS_FILE;
     auto bytes = platform::read_whole_file(file, MAX_SETTINGS_BYTES);
+    bool unreadable = false, empty = false;
+    std::optional<fs::path> kept;
     if (bytes.has_value()) {
         bool refused = false;
         loaded.stored = read_settings_bytes(folder, bytes.value(), refused);
         // An empty file holds nothing to keep.
-        if (refused && !bytes.value().empty()) set_aside_refused(file);
+        empty = refused && bytes.value().empty();
+        if (refused && !empty) kept = set_aside_refused(file);
+        unreadable = refused;
+        set_good(file, !refused);
     } else if (!bytes.error().missing()) {
-        set_aside_refused(file);
+        kept = set_aside_refused(file);
+        unreadable = true;
+    }
+    if (unreadable) {
+        // The copy the last write kept, when it reads; else the defaults.
+        bool previous_refused = true;
+        Stored previous;
+        auto previous_bytes = platform::read_whole_file(folder / PREVIOUS_SETTINGS_FILE, MAX_SETTINGS_BYTES);
+        if (previous_bytes.has_value() && !previous_bytes.value().empty()) {
+            previous_refused = false;
+            previous = read_settings_bytes(folder, previous_bytes.value(), previous_refused);
+        }
+        if (!previous_refused) {
+            loaded.stored = std::move(previous);
+            // The copy is the settings file again, so that a run that
+            // changes nothing does not start over from nothing next time.
+            if ((kept || empty) && link_over(folder / PREVIOUS_SETTINGS_FILE, file)) set_good(file, true);
+        }
+        record_unreadable_settings(file, kept, empty, !previous_refused);
     }
     loaded.picture = read_picture(folder);
     loaded.stored.default_hotkeys_removed = true;
     return loaded;
+}
+
+Stored peek_settings() {
+    auto folder = platform::data_dir();
+    if (!folder) return {};
+    auto bytes = platform::read_whole_file(*folder / SETTINGS_FILE, MAX_SETTINGS_BYTES);
+    if (!bytes.has_value()) return {};
+    bool refused = false;
+    Stored stored = read_settings_bytes(*folder, bytes.value(), refused);
+    return refused ? Stored{} : std::move(stored);
 }
 
 bool settings_file_exists() {
@@ -155,7 +223,9 @@ Result<void> write_settings_file(const Stored& stored, const std::optional<Pictu
     const std::string& text = kept_text;
     fs::path file = *folder / SETTINGS_FILE;
     TRY(guard_refused(file));
+    keep_previous(file);
     TRY(platform::write_file_atomic(file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    set_good(file, true);
 
     fs::path picture_file = *folder / PICTURE_FILE;
     if (picture) {

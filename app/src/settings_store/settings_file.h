@@ -4,7 +4,9 @@
 //
 // A settings file that cannot be read or is refused is never overwritten:
 // it is set aside first ("ajustes.rechazado.json") and the user is told
-// once through take_store_notices().
+// once through take_store_notices(). Each write keeps the file it replaces,
+// when that one was good, as "ajustes.anterior.json"; a file that cannot be
+// read is replaced by that copy when the copy reads.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 namespace tolvenar::settings_store {
 
 inline constexpr const char* SETTINGS_FILE = "ajustes.json";
+inline constexpr const char* PREVIOUS_SETTINGS_FILE = "ajustes.anterior.json";
 inline constexpr const char* PICTURE_FILE = "avatar.rgba";
 // 96 × 96 straight RGBA pixels, rows from the top, no header.
 inline constexpr std::size_t PICTURE_BYTES = 96 * 96 * 4;
@@ -35,6 +38,9 @@ struct LoadedSettings {
 // read_settings_file of it. Never fails.
 LoadedSettings load_settings();
 LoadedSettings read_settings_file(const std::filesystem::path& folder);
+// The record as the file holds it, or the defaults, with nothing set aside
+// and nobody told: for a look before the application reads it.
+Stored peek_settings();
 
 // True when "ajustes.json" is a regular file (links followed) in the data folder.
 bool settings_file_exists();

@@ -73,7 +73,9 @@ TEST_F(SettingsFile, LoadsWithTheFallbacksAndAdjustmentsOfOldFiles) {
         EXPECT_TRUE(row.check(loaded.stored));
         EXPECT_TRUE(loaded.stored.default_hotkeys_removed);
         std::vector<std::string> notes = take_store_notices();
-        EXPECT_EQ(notes.size(), row.set_aside ? 1u : 0u);
+        // An empty file is not kept, but the user hears of it.
+        const bool empty = row.file && row.file->empty();
+        EXPECT_EQ(notes.size(), row.set_aside || empty ? 1u : 0u);
         if (row.set_aside) {
             // Kept whole under a name that says so, and never overwritten.
             EXPECT_FALSE(fs::exists(settings_path()));
@@ -128,7 +130,8 @@ TEST_F(SettingsFile, ReadsAndWritesThePictureBesideTheSettings) {
     ASSERT_TRUE(write_settings_file(Stored{}, std::nullopt).has_value());
     EXPECT_FALSE(fs::exists(data_folder() / PICTURE_FILE));
     ASSERT_TRUE(write_settings_file(Stored{}, std::nullopt).has_value());  // nothing to delete
-    EXPECT_EQ(names_in(data_folder()), std::vector<std::string>{SETTINGS_FILE});
+    // Beside it, the file the last write replaced.
+    EXPECT_EQ(names_in(data_folder()), (std::vector<std::string>{PREVIOUS_SETTINGS_FILE, SETTINGS_FILE}));
 }
 
 TEST_F(SettingsFile, WithoutADataFolderEverySaveSaysSo) {

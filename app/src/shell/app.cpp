@@ -22,6 +22,7 @@
 #include "platform/show_in_folder.h"
 #include "room_screen/shared_operations.h"
 #include "settings_store/identity_file.h"
+#include "settings_store/store_notices.h"
 #include "shell/command_line.h"
 #include "shell/crash.h"
 #include "shell/own_member.h"
@@ -357,6 +358,9 @@ void App::frame_logic(gui::GuiFrame& frame) {
         folder_errors.swap(m_folder_errors->texts);
     }
     for (std::string& text : folder_errors) show_error_text(i18n::capitalize_first(text));
+    // A data file that could not be read and what took its place, told once.
+    for (std::string& note : settings_store::take_store_notices())
+        push_notice(widgets::NoticeText{std::move(note)}, false);
     publish_tray_menu();
     take_hotkey_presses();
     take_tray_inbox(frame);

@@ -55,7 +55,7 @@ bool show_message(const std::string& text, MessageKind kind, bool silent) {
 // Removes what the install and the first start put in place; the data
 // folder with the settings stays.
 void uninstall(bool silent, const std::optional<std::filesystem::path>& executable) {
-    i18n::set_current_language(settings_store::settings_file_exists() ? settings_store::load_settings().stored.language
+    i18n::set_current_language(settings_store::settings_file_exists() ? settings_store::peek_settings().language
                                                                : language_from_environment());
     if (!silent &&
         !show_message(std::string(tr("Do you want to uninstall Tolvenar? Your settings are kept in case you install it again.")),
@@ -82,7 +82,7 @@ int run_main(int argc, char** argv) {
     const auto data = data_dir();
     // Started into the tray: hidden behind the tray icon, or, with no tray
     // to bring it back from, minimised.
-    const bool into_tray = has_arg(args, "--bandeja") && settings_store::load_settings().stored.close_to_tray;
+    const bool into_tray = has_arg(args, "--bandeja") && settings_store::peek_settings().close_to_tray;
 
     // The tray thread with its icon, and its receiving end of the hand-off.
     desktop::start_tray_thread();

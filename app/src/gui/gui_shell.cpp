@@ -21,10 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -58,6 +62,65 @@ LoopState* g_loop = nullptr;
 std::string g_last_glfw_error;
 
 void on_glfw_error(int, const char* description) { g_last_glfw_error = description ? description : ""; }
+
+// A logout or a shutdown ends the program with SIGTERM (SIGHUP, SIGINT at a
+// terminal). They are blocked on every thread (block_quit_signals, before
+// any thread starts) and taken here from a descriptor the loop sleeps on, so
+// that no thread is interrupted in a call it does not expect to end early;
+// the loop then leaves by the same way out as a closed window.
+sigset_t quit_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, signal);
+    return set;
+}
+
+class QuitSignals {
+public:
+    QuitSignals() {
+        const sigset_t set = quit_signal_set();
+        ::pthread_sigmask(SIG_BLOCK, &set, &m_earlier_mask);
+        m_fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
+    ~QuitSignals() {
+        if (m_fd >= 0) ::close(m_fd);
+        ::pthread_sigmask(SIG_SETMASK, &m_earlier_mask, nullptr);
+    }
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+    int fd() const { return m_fd; }
+    bool raised() {
+        signalfd_siginfo info{};
+        while (m_fd >= 0 && ::read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) m_raised = true;
+        return m_raised;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_raised = false;
+    sigset_t m_earlier_mask{};
+};
+
+// The X connection closed under the program (the session ending, the
+// server gone): no frame can be drawn again, but the way out still runs
+// before the process ends, as it would for a closed window.
+ShellApp* g_app_on_lost_display = nullptr;
+Display* g_main_display = nullptr;
+XIOErrorHandler g_earlier_io_error = nullptr;
+// Xlib's own handler ends the process at once; for the window's
+// connection this one returns, so that the exit handler below runs.
+int on_io_error(Display* display) {
+    if (display == g_main_display) {
+        std::fprintf(stderr, "The connection to the display closed.\n");
+        return 0;
+    }
+    return g_earlier_io_error ? g_earlier_io_error(display) : 0;
+}
+void on_main_display_lost(Display*, void*) {
+    if (ShellApp* app = std::exchange(g_app_on_lost_display, nullptr)) app->on_exit();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
 
 void mark_input() {
     if (g_loop) g_loop->input_seen = true;
@@ -225,7 +288,8 @@ private:
 // Sleeps on the X connection and the wake counter until something arrives
 // or the deadline passes. The counter is drained before the deadline is
 // read, so a request made after that read still ends the sleep.
-void wait_for_x_events(Display* display, const WakeCounter& wake, const GuiContext& context, bool observed) {
+void wait_for_x_events(Display* display, const WakeCounter& wake, int quit_fd, const GuiContext& context,
+                       bool observed) {
     wake.drain();
     const std::optional<GuiContext::Clock::time_point> deadline = context.next_deadline();
     if (XEventsQueued(display, QueuedAfterFlush) > 0) return;
@@ -238,13 +302,18 @@ void wait_for_x_events(Display* display, const WakeCounter& wake, const GuiConte
         const int check = static_cast<int>(OBSERVER_IDLE_CHECK.count());
         timeout = timeout < 0 ? check : std::min(timeout, check);
     }
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-    ::poll(fds, wake.fd() >= 0 ? 2 : 1, timeout);
+    pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}, {quit_fd, POLLIN, 0}};
+    ::poll(fds, 3, timeout);
 }
 
 }  // namespace
 
 std::uint64_t frames_drawn() { return g_frames_drawn.load(); }
+
+void block_quit_signals() {
+    const sigset_t set = quit_signal_set();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 void CharacterCarry::before_frame() {
     ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
@@ -346,11 +415,20 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     std::unique_ptr<ShellApp> app = create_app(CreationContext{context, window});
     set_font_build_repaint(context);
 
+    QuitSignals quit_signals;
+    Display* display = glfwGetX11Display();
+    if (display && app) {
+        g_app_on_lost_display = app.get();
+        g_main_display = display;
+        static std::once_flag handler_set;
+        std::call_once(handler_set, [] { g_earlier_io_error = XSetIOErrorHandler(on_io_error); });
+        XSetIOErrorExitHandler(display, on_main_display_lost, nullptr);
+    }
+
     int frames_pending = 2;  // the toolkit settles its layout over two frames
     bool running = app != nullptr;
     std::uint64_t frame_number = 0;
     const auto started = GuiContext::Clock::now();
-    Display* display = glfwGetX11Display();
     PointerReplay pointer;
     KeyTaps taps;
     LineCut lines;
@@ -364,12 +442,13 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     }
     while (running) {
         if (frames_pending == 0 && display) {
-            wait_for_x_events(display, *wake, *context, observer != nullptr);
+            wait_for_x_events(display, *wake, quit_signals.fd(), *context, observer != nullptr);
         } else if (frames_pending == 0 && observer) {
             glfwWaitEventsTimeout(std::chrono::duration<double>(OBSERVER_IDLE_CHECK).count());
         } else if (frames_pending == 0) {
             glfwWaitEvents();
         }
+        if (quit_signals.raised()) break;
         if (frames_pending == 0 && observer && observer->wants_a_frame()) frames_pending = 1;
         if (display && options.drag_and_drop) peek_drag_hover(display, drag, loop);
         glfwPollEvents();
@@ -450,6 +529,8 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     }
 
     set_font_build_repaint(nullptr);
+    g_app_on_lost_display = nullptr;
+    g_main_display = nullptr;
     if (app) app->on_exit();
     app.reset();
     ImGui_ImplOpenGL3_Shutdown();

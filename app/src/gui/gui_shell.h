@@ -143,6 +143,11 @@ using CreateApp = std::function<std::unique_ptr<ShellApp>(const CreationContext&
 // Opens the window, runs the loop until the window really closes, calls the
 // exit hook and releases the application. Errors: the window or its drawing
 // context could not be made.
+// Blocks the quit signals (SIGTERM, SIGHUP, SIGINT) on the calling thread
+// and so on every thread it starts after; run_gui_shell takes them and
+// leaves its loop as for a closed window. Called first thing in main.
+void block_quit_signals();
+
 Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create_app,
                            ShellObserver* observer = nullptr);
 

@@ -3,6 +3,7 @@
 #include "platform/data_folder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,15 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
+SpawnAttributes::SpawnAttributes() {
+    posix_spawnattr_init(&m_attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&m_attributes, &none);
+    posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK);
+}
+SpawnAttributes::~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+
 Result<ProgramOutput> run_program(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail(Error{system_error_text(EINVAL)});
     int pipe_fds[2];
@@ -44,7 +54,8 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     pid_t pid = 0;
     std::vector<char*> args = argv_of(argv);
-    const int started = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const SpawnAttributes attributes;
+    const int started = ::posix_spawnp(&pid, args[0], &actions, attributes.get(), args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     if (started != 0) {
@@ -68,7 +79,8 @@ Result<void> start_program(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail(Error{system_error_text(EINVAL)});
     pid_t pid = 0;
     std::vector<char*> args = argv_of(argv);
-    const int started = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    const SpawnAttributes attributes;
+    const int started = ::posix_spawnp(&pid, args[0], nullptr, attributes.get(), args.data(), environ);
     if (started != 0) return fail(Error{system_error_text(started)});
     std::thread([pid] { (void)wait_for(pid); }).detach();
     return {};

@@ -5,6 +5,7 @@
 
 #include "result/result.h"
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -15,6 +16,20 @@ namespace tolvenar::platform {
 struct ProgramOutput {
     int exit_code = -1;      // 128 + the signal for a program ended by one
     std::string output;      // what it wrote to standard output
+};
+
+// What a started program gets of the process: no blocked signals (the
+// program takes its quit signals on one thread only, blocked on the others).
+class SpawnAttributes {
+public:
+    SpawnAttributes();
+    ~SpawnAttributes();
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
 };
 
 // Runs the program to its end, collecting its standard output. The error is

@@ -68,6 +68,8 @@ void uninstall(bool silent, const std::optional<std::filesystem::path>& executab
 }  // namespace
 
 int run_main(int argc, char** argv) {
+    // Before any thread starts, so that the window's loop alone takes them.
+    gui::block_quit_signals();
     // Read once: after an update's swap the link names the old file.
     const auto executable = updates::running_executable_path();
     if (argc > 1 && std::strcmp(argv[1], "--desinstalar") == 0) {

@@ -14,7 +14,11 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <string>
+
+// Last: its macros would shadow names in the headers above.
+#include <X11/Xlib.h>
 
 namespace tolvenar::shell {
 namespace {
@@ -112,6 +116,121 @@ TEST(TwoCopiesChannel, APostTypedInOneWindowReachesTheOtherAndGoesForEveryone) {
 
     for (auto& process : processes) process.send_signal(SIGTERM);
     for (auto& process : processes) EXPECT_TRUE(process.wait(GUARD).has_value());
+}
+
+// What a window manager sends for the close button: WM_DELETE_WINDOW.
+::testing::AssertionResult ask_to_close(const Copy& copy, pid_t pid) {
+    const auto found = copy.on_display({"xdotool", "search", "--pid", std::to_string(pid)});
+    if (!found || found->empty()) return ::testing::AssertionFailure() << "no window of " << pid;
+    const Window window = std::stoul(found->substr(0, found->find('\n')));
+    Display* display = XOpenDisplay(copy.display().c_str());
+    if (!display) return ::testing::AssertionFailure() << "no display " << copy.display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+    return ::testing::AssertionSuccess();
+}
+
+// However the session ends it (a logout's SIGTERM, a SIGHUP, the X
+// connection closed under it), the program leaves as a closed window does:
+// it exits by itself as a closed window does, the post just written is in
+// the channel at the next start, and a settings change still waiting to be
+// saved is saved.
+TEST(TwoCopiesChannel, AnEndedSessionKeepsThePostAndTheWaitingSettingsWhateverEndsIt) {
+    TOLVENAR_REQUIRE_PULSE();
+    TwoCopiesSetUp set_up;
+    ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH, true));
+    const auto official = communities::load_official_community();
+    ASSERT_TRUE(official);
+    const auto& channels = official->charter.charter.channels;
+    const auto text_channel = std::find_if(channels.begin(), channels.end(), [](const community::Channel& ch) { return ch.is_text(); });
+    ASSERT_NE(text_channel, channels.end());
+    const std::string channel_row = "chat-" + std::to_string(text_channel->id);
+    const std::string hint = "Write in #" + text_channel->name;
+    const Copy& ana = *set_up.a;
+    ASSERT_TRUE(save_official(ana, *official));
+    {
+        // A closed window ends the program rather than hiding it.
+        auto settings = ana.saved_settings();
+        ASSERT_TRUE(settings);
+        settings->close_to_tray = false;
+        auto text = settings_store::write_stored_text(*settings, ana.data_folder());
+        ASSERT_TRUE(text);
+        std::ofstream(ana.data_folder() / "ajustes.json") << *text;
+    }
+
+    struct Ending {
+        const char* how;
+        std::function<void(const Copy&, netlab::Child&)> end;
+        bool display_lost = false;
+    };
+    const auto by_signal = [](int signal) { return [signal](const Copy&, netlab::Child& p) { p.send_signal(signal); }; };
+    const std::vector<Ending> endings{
+        {"its window closed", [](const Copy& copy, netlab::Child& p) { ASSERT_TRUE(ask_to_close(copy, p.pid())); }},
+        {"SIGTERM", by_signal(SIGTERM)},
+        {"SIGHUP", by_signal(SIGHUP)},
+        {"its X connection closed",
+         [](const Copy& copy, netlab::Child& p) {
+             const auto window = copy.on_display({"xdotool", "search", "--pid", std::to_string(p.pid())});
+             ASSERT_TRUE(window && !window->empty());
+             ASSERT_TRUE(copy.on_display({"xkill", "-id", window->substr(0, window->find('\n'))}));
+         },
+         true},
+    };
+    std::string last_post;
+    bool notify_friends = true;
+    std::optional<int> closed_status;
+    const auto open_channel = [&](std::optional<netlab::Child>& process) {
+        process = ana.start({});
+        ASSERT_TRUE(process);
+        ASSERT_TRUE(ana.wait_for(home_screen, "the home screen"));
+        ASSERT_TRUE(ana.click_item("barra-comunidades"));
+        ASSERT_TRUE(ana.click_item(channel_row));
+        ASSERT_TRUE(ana.wait_for(item_is("pista-canal", hint), "the channel connected"));
+        if (!last_post.empty()) {
+            ASSERT_TRUE(ana.wait_for(item_is("ultimo-mensaje", last_post), "the post of the run before"));
+        }
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.how);
+        std::optional<netlab::Child> process;
+        open_channel(process);
+        if (::testing::Test::HasFatalFailure()) return;
+        last_post = std::string("antes de ") + ending.how;
+        ASSERT_TRUE(ana.click_item("borrador-canal"));
+        ASSERT_TRUE(ana.type(last_post));
+        ASSERT_TRUE(ana.wait_for(item_is("borrador-canal", last_post), "the draft typed"));
+        ASSERT_TRUE(ana.tap("Return"));
+        ASSERT_TRUE(ana.wait_for(item_is("ultimo-mensaje", last_post), "the post"));
+        // A switch of the settings screen, which waits for Save or Close.
+        ASSERT_TRUE(ana.click_item("barra-perfil"));
+        ASSERT_TRUE(ana.click_item("seccion-notificaciones"));
+        ASSERT_TRUE(ana.click_item("ajuste-avisar-amigos"));
+        notify_friends = !notify_friends;
+        ASSERT_TRUE(ana.wait_for(item_is("ajuste-avisar-amigos", notify_friends ? "on" : "off"), "the switch moved"));
+
+        ending.end(ana, *process);
+        if (::testing::Test::HasFatalFailure()) return;
+        // It leaves by itself, with what a closed window leaves with: 0, or
+        // the sanitizers' 1 for what the graphics driver keeps at exit. With
+        // the display gone the process ends at once after the way out: 0.
+        const std::optional<int> status = process->wait(std::chrono::seconds(30));
+        ASSERT_TRUE(status) << "still running";
+        if (!closed_status) closed_status = status;
+        EXPECT_LE(*status, 1);
+        EXPECT_EQ(*status, ending.display_lost ? 0 : *closed_status);
+        const auto saved = ana.saved_settings();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->notify_friends, notify_friends);
+    }
+    std::optional<netlab::Child> process;
+    open_channel(process);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "updates/relaunch.h"
 
+#include "platform/spawn.h"
+
 #include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>  // environ
@@ -35,7 +37,8 @@ std::optional<std::string> relaunch_self(const std::filesystem::path& executable
     for (std::string& arg : owned) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t child = 0;
-    const int error = ::posix_spawn(&child, owned.front().c_str(), nullptr, nullptr, argv.data(), environ);
+    const platform::SpawnAttributes attributes;
+    const int error = ::posix_spawn(&child, owned.front().c_str(), nullptr, attributes.get(), argv.data(), environ);
     if (error != 0) return std::string(std::strerror(error));
     if (spawned) *spawned = child;
     return std::nullopt;

@@ -457,6 +457,9 @@ private:
     std::shared_ptr<PlacementWindow> m_placement_window;
     friend class AppLinkHost;
     friend void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite);
+    // A community invite taken: the Communities screen, where its preview
+    // waits, and in a room a toast that says so.
+    void show_waiting_community_invite();
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
     friend void update_banners(App& app, gui::GuiFrame& frame, float width);
     // Logic-pass phases, in the order frame_logic runs them.

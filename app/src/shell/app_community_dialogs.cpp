@@ -49,6 +49,8 @@ void App::community_dialogs(gui::GuiFrame& frame) {
         official,
         [this, &frame](std::string invite) {
             join_community_invite(frame.context, invite);
+            // Its preview waits on the Communities screen: the user goes there.
+            show_waiting_community_invite();
         },
         [this](std::string_view key_text) { copy_owner_key(key_text); },
     };

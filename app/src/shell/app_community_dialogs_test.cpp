@@ -12,6 +12,7 @@
 #include "community_editor/dialog_rows.h"
 #include "community_screen/communities_screen.h"
 #include "home/navigation_rail.h"
+#include "invite/community_invite.h"
 #include "netlab/x_server.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "testing/fake_programs.h"
@@ -136,6 +137,17 @@ TEST_F(AppCommunityDialogs, TheRailOpensCreateAndJoinAndACreatedCommunityIsSaved
     // A click on the dimmed area outside closes it.
     click(ImVec2(drawn->min_x - 20, drawn->min_y + 10));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(dialog()));
+
+    // An invite pasted into Join: Continue takes the user to its preview.
+    ASSERT_EQ(app->screen(), MainScreen::Home);
+    const community::testing::Community other;
+    rail_menu(1);
+    ASSERT_TRUE(std::holds_alternative<slot::Join>(dialog()));
+    std::get<slot::Join>(dialog()).text.text = invite::community_invite_text(other.keys());
+    press("unirse-continuar");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(dialog()));
+    EXPECT_EQ(app->screen(), MainScreen::Communities);
+    ASSERT_TRUE(app->communities().pending_invite);
 }
 
 TEST_F(AppCommunityDialogs, TheCommunityMenuOpensEditOwnerKeyLeaveAndDissolve) {

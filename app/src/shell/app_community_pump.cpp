@@ -242,10 +242,14 @@ void App::join_community_invite(gui::GuiContext& context, std::string_view invit
 
 void notify_community_invite_waiting(App& app, gui::GuiContext& context, std::string invite) {
     app.join_community_invite(context, invite);
-    app.m_screen = MainScreen::Communities;
     app.m_invite_input.clear();
     app.m_error_line.reset();
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&app.m_room))
+    app.show_waiting_community_invite();
+}
+
+void App::show_waiting_community_invite() {
+    m_screen = MainScreen::Communities;
+    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room))
         room_screen::push_room_toast(*in_room->state, widgets::ToastKind::Notice,
                                      std::string(tr("The community invite is waiting for you in Communities")));
 }

@@ -70,7 +70,7 @@ void levels_marked_text(std::string_view name, std::string_view text, gui::Famil
     mark_last_item(name, text);
 }
 
-void levels_header(const Progress* progress, const settings_store::Stored& s) {
+void levels_header(const Progress* progress, const settings_store::Stored& s, bool unanswered) {
     levels_item_spacing(12, ImGui::GetStyle().ItemSpacing.y);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(92, 76));
@@ -87,6 +87,11 @@ void levels_header(const Progress* progress, const settings_store::Stored& s) {
         levels::level_progress_bar(std::min(ImGui::GetContentRegionAvail().x, 360.f), progress->xp);
         mark_last_item("barra-nivel", "");
         text_line(levels::xp_to_next_level_text(progress->xp), gui::Family::Proportional, 12, theme::Text3);
+    } else if (!s.levels_off && unanswered) {
+        // No endless "Counting…" while the page does not answer.
+        levels_marked_text("nivel-cabecera", tr("Tolvenar's page isn't answering"), gui::Family::Seminegrita, 16,
+                           theme::Text);
+        body_line(tr("Your XP is counted once it answers. Tolvenar tries again every minute."));
     } else if (!s.levels_off) {
         levels_marked_text("nivel-cabecera", tr("Counting your XP…"), gui::Family::Seminegrita, 16, theme::Text);
         body_line(tr("Tolvenar's page is adding up what you've already done."));
@@ -234,7 +239,7 @@ void levels_page(SettingsScreenInputs& in) {
     const settings_store::Stored& s = in.settings;
     const Progress* progress = shown_progress(s);
 
-    levels_header(progress, s);
+    levels_header(progress, s, in.levels_unanswered);
     space(8);
     text_line(tr("Earn XP with challenges and by using Tolvenar. Your level shows next to your name in chats, rooms "
                  "and communities. It can't be bought."),

@@ -54,6 +54,9 @@ struct SettingsScreenInputs {
     bool back_pressed = false;        // the keyboard's back key in this frame
     const gui::Texture* own_avatar = nullptr;
     SettingsAction& action;
+    // The last levels request failed: the Levels page says so while it has
+    // no progress to show.
+    bool levels_unanswered = false;
 };
 
 void settings_screen(SettingsScreenInputs& inputs);

@@ -226,6 +226,9 @@ struct UpdateRecords {
     bool packaged_app = false;    // computed once, at start
     std::optional<SteadyClock::time_point> last_peer_try;
     std::shared_ptr<updates::RefusedDownloads> refused_downloads;
+    // "Check for updates now" was pressed: the check starts at once, even
+    // with the settings screen open, where the user waits for its answer.
+    bool check_asked = false;
 };
 // The push-to-talk shortcut and a stored shortcut as the user reads them
 // (app_desktop.cpp).

@@ -7,12 +7,19 @@
 #include "encoding/zbase32.h"
 #include "identity/id_text.h"
 #include "pictures/jpeg.h"
+#include "settings_screen/settings_parts.h"
+#include "settings_screen/settings_search.h"
 #include "settings_store/settings_file.h"
 #include "task/clock.h"
 #include "util/page_links.h"
 #include "web/testing/maker_service_stub.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -294,6 +301,39 @@ TEST_F(LevelsApp, TheLevelUpPopupPlaysForItsTimeAndANewerLevelRestartsIt) {
     clock->advance(milliseconds(100));
     frame();
     EXPECT_FALSE(state.level_up);
+}
+
+// With the service's address on a port where nothing listens, or on one that
+// takes the connection and never answers, the exchange ends within the
+// client's bound and the Levels page says so instead of counting for ever.
+TEST_F(LevelsApp, ThePageSaysWhenTheServiceDoesNotAnswerInsteadOfCountingForEver) {
+    const int hanging = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(hanging, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(hanging, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hanging, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(hanging, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string hanging_page = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    settings_screen::keep_drawn_controls(true);
+    for (const auto& [what, page] : {std::pair{"nothing listens", std::string("http://127.0.0.1:9/")},
+                                     std::pair{"it never answers", hanging_page}}) {
+        SCOPED_TRACE(what);
+        make_app();  // the program's own clocks: the bound is the client's
+        app->settings().links_page = page;
+        app->open_settings(settings_screen::SettingsSection::Levels);
+        frame();
+        ASSERT_TRUE(settings_screen::drawn_control("nivel-cabecera"));
+        EXPECT_EQ(settings_screen::drawn_control("nivel-cabecera")->state, "Counting your XP…");
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(app->level_state().retry_soon);
+        frame();
+        EXPECT_EQ(settings_screen::drawn_control("nivel-cabecera")->state, "Tolvenar's page isn't answering");
+    }
+    settings_screen::keep_drawn_controls(false);
+    ::close(hanging);
 }
 
 }  // namespace

@@ -275,6 +275,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
         .back_pressed = gui::back_key_pressed(frame.events),
         .own_avatar = m_pictures.avatar_texture ? &*m_pictures.avatar_texture : nullptr,
         .action = chosen,
+        .levels_unanswered = m_level_state.retry_soon,
     };
     settings_screen::settings_screen(inputs);
     // A click on the backdrop the narrow card leaves around it.

@@ -55,7 +55,10 @@ void App::carry_out_phone_action(const settings_screen::SettingsAction& chosen) 
         std::erase_if(m_store.current.linked,
                       [&](const settings_store::LinkedDevice& device) { return device.id == chosen.id; });
         break;
-    case action::CHECK_UPDATES: update::forget_last_check(*m_updates.state); break;
+    case action::CHECK_UPDATES:
+        update::forget_last_check(*m_updates.state);
+        m_updates.check_asked = true;
+        break;
     default: break;
     }
 }

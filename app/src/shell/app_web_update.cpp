@@ -30,12 +30,23 @@ void App::web_update_steps(gui::GuiFrame& frame, bool focus_gained) {
 }
 
 void App::start_web_check(gui::GuiFrame&) {
-    if (m_settings_state.has_value() || m_updates.packaged_app || !m_options.check_download_page) return;
+    // The schedule waits while the settings screen is open; a check the
+    // user asked for there does not, or "Looking for updates…" would stay
+    // until the screen closes.
+    if ((m_settings_state.has_value() && !m_updates.check_asked) || m_updates.packaged_app ||
+        !m_options.check_download_page)
+        return;
     // A copy that restarts for an update leaves the next check to the new one.
     if (m_quitting) return;
     const std::string page(text::trim_white_space(util::page_base_url()));
-    if (!updates::version_json_url(page)) return;
-    if (!updates::claim_web_check(*m_updates.state, page, m_runtime->clocks().steady->steady_now())) return;
+    const task::SteadyTime now = m_runtime->clocks().steady->steady_now();
+    if (!updates::version_json_url(page)) {
+        // No address to ask: an asked check fails at once.
+        if (std::exchange(m_updates.check_asked, false)) update::record_failed_check(*m_updates.state, page, now);
+        return;
+    }
+    if (!updates::claim_web_check(*m_updates.state, page, now)) return;
+    m_updates.check_asked = false;
     updates::WebCheckInputs inputs{page,
                                    m_updates.state,
                                    m_updates.downloaded_versions,

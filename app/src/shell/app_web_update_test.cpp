@@ -3,6 +3,9 @@
 // and the countdown that restarts the installed copy.
 #include "shell/headless_test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -261,8 +264,8 @@ TEST_F(WebUpdateApp, TheChecksSchedule) {
     refocus();
     EXPECT_EQ(asked("/b/version.json"), 4u);
 
-    // "Check for updates now" in the settings forgets the last check; the
-    // new one starts once they close.
+    // "Check for updates now" in the settings forgets the last check and
+    // starts a new one while they stay open.
     settings_screen::keep_drawn_controls(true);
     app->open_settings(settings_screen::SettingsSection::Notifications);
     frame();
@@ -277,8 +280,11 @@ TEST_F(WebUpdateApp, TheChecksSchedule) {
     frame();
     io.MousePos = ImVec2(-100, -100);
     settings_screen::keep_drawn_controls(false);
-    EXPECT_FALSE(last_succeeded());
-    EXPECT_EQ(asked("/b/version.json"), 4u);
+    settle();
+    ASSERT_TRUE(app->settings_state_for_testing());
+    EXPECT_EQ(asked("/b/version.json"), 5u);
+    EXPECT_TRUE(last_succeeded());
+    // Closed, the schedule goes on from that check.
     app->settings_state_for_testing().reset();
     settle();
     EXPECT_EQ(asked("/b/version.json"), 5u);
@@ -453,6 +459,51 @@ TEST(RestartArguments, TheOptionsKeptInOrder) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(updates::restart_arguments(row.args, row.hidden), row.expected);
     }
+}
+
+// Asked in the open settings against a page where nothing listens and one
+// that takes the connection and never answers, the check ends within the
+// client's bound with its failure text, the settings still open.
+TEST_F(WebUpdateApp, CheckNowEndsWithItsFailureTextWhenThePageIsSilentOrHangs) {
+    const int hanging = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(hanging, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(hanging, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hanging, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(hanging, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string hanging_page = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    ::testing::internal::CaptureStderr();
+    for (const auto& [what, page] : {std::pair{"nothing listens", std::string("http://127.0.0.1:9/")},
+                                     std::pair{"it never answers", hanging_page}}) {
+        SCOPED_TRACE(what);
+        reap_relaunched();
+        make_app();  // the program's own clocks: the bound is the client's
+        app->settings().links_page = page;
+        // The check at start, which has failed by the time the user asks again.
+        settle();
+        ASSERT_EQ(last_succeeded(), std::optional<bool>(false));
+        settings_screen::keep_drawn_controls(true);
+        app->open_settings(settings_screen::SettingsSection::Notifications);
+        frame();
+        const auto button = settings_screen::drawn_control("buscar-actualizaciones");
+        ASSERT_TRUE(button);
+        click(ImVec2((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2));
+        settings_screen::keep_drawn_controls(false);
+        {
+            auto& state = *app->update_records().state;
+            std::lock_guard lock(state.mutex);
+            EXPECT_TRUE(state.check_running || !state.last_check) << "the press did not forget the last check";
+        }
+        settle();
+        ASSERT_TRUE(app->settings_state_for_testing());
+        EXPECT_EQ(last_succeeded(), std::optional<bool>(false));
+        EXPECT_EQ(update::update_status(*app->update_records().state, false).code, 4);
+    }
+    (void)::testing::internal::GetCapturedStderr();
+    ::close(hanging);
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ void forget_last_check(UpdateState& state) {
     if (!state.check_running) state.last_check.reset();
 }
 
+void record_failed_check(UpdateState& state, const std::string& page, task::SteadyTime now) {
+    std::lock_guard lock(state.mutex);
+    if (!state.check_running) state.last_check = LastCheck{page, now, false};
+}
+
 UpdateStatus update_status(UpdateState& state, bool packaged_app) {
     if (packaged_app) return {0, std::nullopt};
     std::lock_guard lock(state.mutex);

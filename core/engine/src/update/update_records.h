@@ -90,6 +90,8 @@ inline constexpr auto LAST_CHECK_EXPIRY = std::chrono::seconds(60);
 void expire_last_check(UpdateState& state, task::SteadyTime now);
 // Forgets the last check unless one runs.
 void forget_last_check(UpdateState& state);
+// A check that could not even start (no page address): recorded as failed.
+void record_failed_check(UpdateState& state, const std::string& page, task::SteadyTime now);
 
 // The settings row's status: 0 packaged, 1 looking, 2 downloading,
 // 3 latest, 4 failed, 5 out on the page.

@@ -411,7 +411,10 @@ FriendsScreenOutcome friends_screen(FriendsScreenContext& context) {
     PanelPresses panel;
     std::string own_link;
     if (social.add_panel_open) {
-        own_link = util::web_link_for_app_link("tolvenar://amigo/" + settings_store::write_id_text(context.own_id));
+        // A web link to a placeholder page would open nothing: the
+        // program's own link opens Tolvenar directly.
+        own_link = "tolvenar://amigo/" + settings_store::write_id_text(context.own_id);
+        if (!util::is_placeholder_page(util::page_base_url())) own_link = util::web_link_for_app_link(own_link);
         panel = add_panel_ui(context, available, own_link);
     }
 

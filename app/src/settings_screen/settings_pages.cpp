@@ -375,6 +375,12 @@ void connection_page(SettingsScreenInputs& in) {
                         built_in.empty() ? std::string_view("https://example.org/tolvenar") : std::string_view(built_in),
                         256);
     mark_last_item("campo-pagina-enlaces", s.links_page);
+    space(4);
+    const bool placeholder = util::is_placeholder_page(s.links_page);
+    note_line(placeholder ? tr("This address is only a placeholder: your friend link is handed out as tolvenar://amigo/…, "
+                               "which opens Tolvenar directly.")
+                          : tr("Your friend link is handed out as a link to this page."));
+    mark_last_item("enlace-que-se-da", placeholder ? "programa" : "pagina");
 }
 
 }  // namespace

@@ -138,6 +138,27 @@ TEST_F(AppFriends, AFriendLinkHandedInOpensTheFriendsScreenWithItsAddPanelFilled
     EXPECT_FALSE(app->social().add_panel_open);
 }
 
+// While the page address is a placeholder (the built-in one, or any under
+// a name that never resolves) the link handed out is the program's own,
+// which opens Tolvenar; with a real page it is the page's link.
+TEST_F(AppFriends, ThePlaceholderPageHandsOutTheProgramsOwnFriendLink) {
+    start({"tolvenar://amigo/" + settings_store::write_id_text(key_id(7))});
+    const std::string id = identity::id_text(app->identity().user_id());
+    for (const auto& [page, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"", "tolvenar://amigo/" + id},
+             {"https://tolvenar.example", "tolvenar://amigo/" + id},
+             {"https://www.Pagina.TEST./tolvenar", "tolvenar://amigo/" + id},
+             {"https://example.org/tolvenar", "https://example.org/tolvenar/#amigo/" + id},
+         }) {
+        SCOPED_TRACE(page);
+        app->settings().links_page = page;
+        frame();
+        ImGui::SetClipboardText("");
+        press("copiar-enlace-amigo");
+        EXPECT_EQ(std::string(ImGui::GetClipboardText()), expected);
+    }
+}
+
 TEST_F(AppFriends, CopyPutsTheWebFormOfTheOwnLinkOnTheClipboardAndSaysCopiedForTwoSeconds) {
     auto clock = std::make_shared<task::ManualClock>();
     task::RuntimeOptions runtime;

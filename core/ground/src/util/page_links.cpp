@@ -48,6 +48,22 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 
 std::string_view built_in_page_base_url() { return TOLVENAR_PAGE_BASE_URL; }
 
+bool is_placeholder_page(std::string_view page) {
+    page = text::trim_white_space(page);
+    if (page.empty()) page = text::trim_white_space(built_in_page_base_url());
+    if (!is_web_address(page)) return false;
+    std::string_view host = page.substr(page.find("://") + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+    host = host.substr(0, host.find(':'));
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    for (const std::string_view reserved : {"example", "invalid", "test"}) {
+        if (!ends_with_ignoring_case(host, reserved)) continue;
+        if (host.size() == reserved.size() || host[host.size() - reserved.size() - 1] == '.') return true;
+    }
+    return false;
+}
+
 void set_page_base_url(std::string_view text) {
     std::string value(text::trim_white_space(text));
     if (value.empty()) value = std::string(text::trim_white_space(built_in_page_base_url()));

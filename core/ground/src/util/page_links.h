@@ -25,6 +25,11 @@ void set_page_base_url(std::string_view text);
 // A copy of the stored address; empty before the first set_page_base_url.
 std::string page_base_url();
 
+// A page address whose host is under a name reserved never to resolve
+// (".example", ".invalid", ".test"), as the built-in placeholder is: a web
+// link to it opens nothing, so the program's own links are handed out.
+bool is_placeholder_page(std::string_view page);
+
 // The "@" name directory's address: the stored page address, checked and
 // normalised, with "api/usuarios" joined to it, and a new client. An
 // unreadable or refused address is DirectoryUnavailable.

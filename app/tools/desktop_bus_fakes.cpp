@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <map>
 #include <string>
 
 namespace {
@@ -27,6 +28,7 @@ struct Fakes {
     sd_bus* system = nullptr;
     int held_inhibitor = -1;  // the read end; it hangs up when the holder lets go
     std::uint32_t next_cookie = 1;
+    std::map<std::uint32_t, std::string> screen_inhibits;  // cookie: the caller's unique name
     std::string item;  // the registered item's bus name
     bool read_back = false;
     bool tip_changed = false, menu_changed = false;
@@ -243,13 +245,18 @@ int on_screen_inhibit(sd_bus_message* message, void* userdata, sd_bus_error*) {
     const char *app = nullptr, *why = nullptr;
     if (sd_bus_message_read(message, "ss", &app, &why) < 0) return -EINVAL;
     const std::uint32_t cookie = fakes.next_cookie++;
+    // As a screen saver does: the inhibit lasts while its caller's
+    // connection does.
+    if (const char* sender = sd_bus_message_get_sender(message)) fakes.screen_inhibits[cookie] = sender;
     say("inhibit screensaver " + std::to_string(cookie));
     return sd_bus_reply_method_return(message, "u", cookie);
 }
 
-int on_screen_uninhibit(sd_bus_message* message, void*, sd_bus_error*) {
+int on_screen_uninhibit(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    Fakes& fakes = *static_cast<Fakes*>(userdata);
     std::uint32_t cookie = 0;
     if (sd_bus_message_read(message, "u", &cookie) < 0) return -EINVAL;
+    fakes.screen_inhibits.erase(cookie);
     say("release screensaver " + std::to_string(cookie));
     return sd_bus_reply_method_return(message, "");
 }
@@ -268,6 +275,16 @@ int on_owner_changed(sd_bus_message* message, void* userdata, sd_bus_error*) {
     if (!fakes.item.empty() && fakes.item == name && (!new_owner || !*new_owner)) {
         say("unregistered " + fakes.item);
         fakes.item.clear();
+    }
+    if (!new_owner || !*new_owner) {
+        for (auto it = fakes.screen_inhibits.begin(); it != fakes.screen_inhibits.end();) {
+            if (it->second != name) {
+                ++it;
+                continue;
+            }
+            say("dropped screensaver " + std::to_string(it->first));
+            it = fakes.screen_inhibits.erase(it);
+        }
     }
     return 0;
 }

@@ -82,18 +82,28 @@ SleepInputs& SleepGuard::with_power(SleepInputs& inputs, std::chrono::steady_clo
 }
 
 void SleepGuard::apply(std::uint8_t wanted, std::chrono::steady_clock::time_point now) {
-    if (wanted == m_applied) return;
-    if (m_retry_at && now < *m_retry_at && wanted > m_applied) return;
-    bool done = true;
-    if (wanted >= 1) done = hold_sleep();
-    if (done && wanted >= 2) done = hold_screen();
+    // A half-held state (one of the two refused) still has what it holds
+    // let go of when less is wanted.
+    const bool extra_held = (wanted < 2 && m_screen_cookie) || (wanted < 1 && m_sleep_fd >= 0);
+    if (wanted == m_applied && !extra_held) return;
+    // Less is let go of at once; only asking again waits its time.
+    if (wanted < 2) release_screen();
+    if (wanted < 1) release_sleep();
+    if (wanted <= m_applied) {
+        m_applied = wanted;
+        m_retry_at.reset();
+        return;
+    }
+    if (m_retry_at && now < *m_retry_at) return;
+    bool done = hold_sleep();
+    // Asked whether or not logind took the sleep inhibit: a desktop without
+    // logind still has a screen saver to hold off.
+    if (wanted >= 2) done = hold_screen() && done;
     if (!done) {
         m_retry_at = now + RETRY_AFTER;
         return;
     }
     m_retry_at.reset();
-    if (wanted < 2) release_screen();
-    if (wanted < 1) release_sleep();
     m_applied = wanted;
 }
 
@@ -129,7 +139,8 @@ bool SleepGuard::hold_screen() {
         m_screen_cookie = cookie;
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
+    if (m_screen_cookie) m_screen_bus = bus;
+    else sd_bus_flush_close_unref(bus);
     return m_screen_cookie.has_value();
 }
 
@@ -141,7 +152,7 @@ void SleepGuard::release_sleep() {
 
 void SleepGuard::release_screen() {
     if (!m_screen_cookie) return;
-    if (sd_bus* bus = open_bus(false)) {
+    if (sd_bus* bus = std::exchange(m_screen_bus, nullptr)) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_call_method(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                            "org.freedesktop.ScreenSaver", "UnInhibit", &error, nullptr, "u", *m_screen_cookie);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+struct sd_bus;
+
 namespace tolvenar::desktop {
 
 struct SleepInputs {
@@ -53,6 +55,9 @@ private:
     std::uint8_t m_applied = 0;
     int m_sleep_fd = -1;
     std::optional<std::uint32_t> m_screen_cookie;
+    // The screen saver ends an inhibit when the connection that asked for
+    // it closes: the one that holds the cookie stays open with it.
+    sd_bus* m_screen_bus = nullptr;
     std::optional<bool> m_modern_standby;
     std::optional<std::chrono::steady_clock::time_point> m_battery_read_at;
     bool m_on_battery = false;

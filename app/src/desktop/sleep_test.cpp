@@ -78,8 +78,10 @@ protected:
                 (*bus)->wait(GUARD);
             }
     }
-    void start_fakes() {
-        auto started = netlab::Child::spawn({DESKTOP_BUS_FAKES_PATH, "--sin-bandeja", "--con-sistema"});
+    void start_fakes(bool with_logind = true) {
+        std::vector<std::string> argv{DESKTOP_BUS_FAKES_PATH, "--sin-bandeja"};
+        if (with_logind) argv.emplace_back("--con-sistema");
+        auto started = netlab::Child::spawn(argv);
         ASSERT_TRUE(started) << started.error().text;
         fakes.emplace(started.release_value());
         ASSERT_TRUE(read_line_equal(*fakes, "ready"));
@@ -116,6 +118,25 @@ TEST_F(SleepOnBuses, EachStateHoldsItsInhibitorsAndARefusalIsAskedAgain) {
     EXPECT_EQ(guard.applied(), 0);
     EXPECT_TRUE(read_line_equal(*fakes, "release screensaver 2"));
     EXPECT_TRUE(read_line_equal(*fakes, "release sleep:idle"));
+}
+
+// Without logind the sleep inhibit is refused, and the screen saver is held
+// off all the same, on a connection that stays open until it is let go.
+TEST_F(SleepOnBuses, TheScreenSaverIsHeldOffEvenWhenLogindRefuses) {
+    ASSERT_NO_FATAL_FAILURE(start_fakes(false));
+    SleepGuard guard(sysfs.path());
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    guard.apply(2, t0);
+    EXPECT_TRUE(read_line_equal(*fakes, "inhibit screensaver 1"));
+    EXPECT_EQ(guard.applied(), 0);  // the sleep half is asked again later
+    guard.apply(2, t0 + SleepGuard::RETRY_AFTER);
+    guard.apply(1, t0 + SleepGuard::RETRY_AFTER);
+    // The next line is the release, not the screen saver seeing its caller go.
+    EXPECT_TRUE(read_line_equal(*fakes, "release screensaver 1"));
+    guard.apply(2, t0 + 2 * SleepGuard::RETRY_AFTER);
+    EXPECT_TRUE(read_line_equal(*fakes, "inhibit screensaver 2"));
+    guard.apply(0, t0 + 2 * SleepGuard::RETRY_AFTER);
+    EXPECT_TRUE(read_line_equal(*fakes, "release screensaver 2"));
 }
 
 TEST_F(SleepOnBuses, TheBatteryIsReadAtMostEveryFifteenSeconds) {

@@ -28,6 +28,8 @@ struct Fakes {
     sd_bus* system = nullptr;
     int held_inhibitor = -1;  // the read end; it hangs up when the holder lets go
     std::uint32_t next_cookie = 1;
+    std::uint32_t next_notification = 1;
+    std::uint32_t last_notification = 0;  // the last one sent with a default action
     std::map<std::uint32_t, std::string> screen_inhibits;  // cookie: the caller's unique name
     std::string item;  // the registered item's bus name
     bool read_back = false;
@@ -196,14 +198,24 @@ const sd_bus_vtable WATCHER_VTABLE[] = {
     SD_BUS_VTABLE_END,
 };
 
-int on_notify(sd_bus_message* message, void*, sd_bus_error*) {
+int on_notify(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    Fakes& fakes = *static_cast<Fakes*>(userdata);
     const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
     std::uint32_t replaces = 0;
     if (sd_bus_message_read(message, "susss", &app, &replaces, &icon, &summary, &body) < 0) return -EINVAL;
+    // The actions come in pairs: a key, then its label.
+    bool with_default = false;
+    if (sd_bus_message_enter_container(message, 'a', "s") >= 0) {
+        const char* key = nullptr;
+        for (bool is_key = true; sd_bus_message_read(message, "s", &key) > 0; is_key = !is_key)
+            if (is_key && std::strcmp(key, "default") == 0) with_default = true;
+        sd_bus_message_exit_container(message);
+    }
     say(std::string("notify-icon ") + icon);
     say(std::string("notify ") + summary + "|" + body);
-    static std::uint32_t next = 1;
-    return sd_bus_reply_method_return(message, "u", next++);
+    const std::uint32_t id = fakes.next_notification++;
+    fakes.last_notification = with_default ? id : 0;
+    return sd_bus_reply_method_return(message, "u", id);
 }
 int on_capabilities(sd_bus_message* message, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(message, "as", 1, "body");
@@ -309,6 +321,15 @@ void command(Fakes& fakes, const std::string& line) {
         sd_bus_call_method(fakes.bus, fakes.item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event", &error,
                            nullptr, "isvu", id, "clicked", "i", 0, 0u);
         say("clicked " + std::to_string(id));
+    } else if (line == "click-notification") {
+        // A click on the last notification, as a notification daemon tells it.
+        if (fakes.last_notification == 0) {
+            say("no default action");
+        } else {
+            sd_bus_emit_signal(fakes.bus, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                               "ActionInvoked", "us", fakes.last_notification, "default");
+            say("clicked-notification");
+        }
     } else if (line == "menu" && !fakes.item.empty()) {
         print_menu(fakes);
     } else if (line == "restart-watcher") {

@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -62,6 +63,7 @@ struct Tray {
     bool removed = false;
     std::optional<TrayMenuState> shown;
     std::uint32_t revision = 1;
+    std::vector<std::uint32_t> notifications;  // the ids of the last ones sent, newest last
 };
 
 int get_string(sd_bus_message* reply, const char* value) { return sd_bus_message_append(reply, "s", value); }
@@ -351,10 +353,33 @@ void notify(Tray& tray, const std::string& text) {
     const std::string title = fit_wide_field("Tolvenar", BALLOON_TITLE_UNITS);
     const std::string body = fit_wide_field(text, BALLOON_TEXT_UNITS);
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_call_method(tray.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                       "org.freedesktop.Notifications", "Notify", &error, nullptr, "susssasa{sv}i", "Tolvenar", 0u,
-                       "tolvenar", title.c_str(), body.c_str(), 0, 0, -1);
+    sd_bus_message* reply = nullptr;
+    // The default action: a click on the notification does what a click on
+    // the tray icon does.
+    if (sd_bus_call_method(tray.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i", "Tolvenar", 0u,
+                           "tolvenar", title.c_str(), body.c_str(), 2, "default", "Tolvenar", 0, -1) >= 0) {
+        std::uint32_t id = 0;
+        if (sd_bus_message_read(reply, "u", &id) >= 0 && id != 0) {
+            tray.notifications.push_back(id);
+            constexpr std::size_t KEPT = 32;
+            if (tray.notifications.size() > KEPT) tray.notifications.erase(tray.notifications.begin());
+        }
+    }
+    sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
+}
+
+int on_notification_action(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    Tray& tray = *static_cast<Tray*>(userdata);
+    std::uint32_t id = 0;
+    const char* action = nullptr;
+    if (sd_bus_message_read(message, "us", &id, &action) < 0 || !action) return 0;
+    // Only ours: every program's notifications send this signal.
+    if (std::strcmp(action, "default") != 0 || std::ranges::find(tray.notifications, id) == tray.notifications.end())
+        return 0;
+    push_tray_action({TrayAction::Kind::Open, {}});
+    return 0;
 }
 
 void apply_menu_state(Tray& tray) {
@@ -385,11 +410,14 @@ void run_tray(int wake_fd) {
     sd_bus_slot* item_slot = nullptr;
     sd_bus_slot* menu_slot = nullptr;
     sd_bus_slot* match_slot = nullptr;
+    sd_bus_slot* action_slot = nullptr;
     if (sd_bus_add_object_vtable(tray.bus, &item_slot, ITEM_PATH, "org.kde.StatusNotifierItem", ITEM_VTABLE, &tray) <
             0 ||
         sd_bus_add_object_vtable(tray.bus, &menu_slot, MENU_PATH, "com.canonical.dbusmenu", MENU_VTABLE, &tray) < 0 ||
         sd_bus_match_signal(tray.bus, &match_slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "NameOwnerChanged", on_name_owner_changed, &tray) < 0) {
+                            "org.freedesktop.DBus", "NameOwnerChanged", on_name_owner_changed, &tray) < 0 ||
+        sd_bus_match_signal(tray.bus, &action_slot, nullptr, "/org/freedesktop/Notifications",
+                            "org.freedesktop.Notifications", "ActionInvoked", on_notification_action, &tray) < 0) {
         sd_bus_flush_close_unref(tray.bus);
         g_looked = true;
         return;
@@ -455,6 +483,7 @@ void run_tray(int wake_fd) {
     }
     g_host = false;
     g_icon = false;
+    sd_bus_slot_unref(action_slot);
     sd_bus_slot_unref(match_slot);
     sd_bus_slot_unref(menu_slot);
     sd_bus_slot_unref(item_slot);

@@ -106,7 +106,10 @@ TEST_F(LevelsAndAppearance, TheLevelsPageShowsTheHeaderAndTheTiersOfTheProgress)
         app->settings().levels = row.progress;
         app->settings().levels_off = row.levels_off;
         show(SettingsSection::Levels);
-        EXPECT_EQ(shown("nivel-cabecera"), row.header);
+        // Without progress the header also tells whether the service has
+        // answered (here nothing listens on the page's address).
+        const bool unanswered = !row.progress && !row.levels_off && app->level_state().retry_soon;
+        EXPECT_EQ(shown("nivel-cabecera"), unanswered ? std::string("Tolvenar's page isn't answering") : std::string(row.header));
         EXPECT_EQ(shown("barra-nivel").has_value(), row.bar);
         EXPECT_EQ(shown("siguiente-insignia"), row.next_badge);
         for (const auto& [tier, mark] : row.tiers)

@@ -86,6 +86,11 @@ TEST_F(InstallWindow, InstallRegisterAndUninstallKeepingAnotherCopysHandler) {
     const std::string installer = std::string(TOLVENAR_SOURCE_DIR) + "/scripts/install-user.sh";
     fs::create_directories(home() / "Desktop");
 
+    // Another program's association, which the uninstall keeps.
+    const fs::path mimeapps = home() / "config" / "mimeapps.list";
+    fs::create_directories(mimeapps.parent_path());
+    std::ofstream(mimeapps) << "[Added Associations]\ntext/plain=editor.desktop;\n";
+
     run({"bash", installer, built.string()});
     ASSERT_TRUE(fs::exists(installed()));
     EXPECT_EQ(fs::status(installed()).permissions() & fs::perms::all, fs::perms(0755));
@@ -134,6 +139,16 @@ TEST_F(InstallWindow, InstallRegisterAndUninstallKeepingAnotherCopysHandler) {
     EXPECT_FALSE(fs::exists(icons / "scalable" / "apps" / "tolvenar.svg"));
     EXPECT_FALSE(fs::exists(icons / "48x48" / "apps" / "tolvenar.png"));
     EXPECT_TRUE(fs::exists(home() / "config" / "Tolvenar" / "ajustes.json")) << "the settings stay";
+    // Nothing left behind empty: the handler's section, the entries' and
+    // the icons' folders.
+    {
+        std::ifstream in(mimeapps);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "[Added Associations]\ntext/plain=editor.desktop;\n");
+    }
+    for (const fs::path& folder : {data_home() / "applications", data_home() / "icons"}) {
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
 
     // Installed again, then a portable copy takes the handler: uninstalling
     // the installed copy leaves the other copy's handler alone.

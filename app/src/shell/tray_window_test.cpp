@@ -180,7 +180,7 @@ TEST_F(TrayWindow, TheIconRegistersAgainWithANewWatcherAndItsMenuHasNoCallItems)
     for (const std::string& line : between) EXPECT_EQ(line.rfind("register", 0), std::string::npos) << line;
 }
 
-TEST_F(TrayWindow, CloseHidesWithOneHintAndActivateShowsTheWindowAgain) {
+TEST_F(TrayWindow, CloseHidesWithOneHintWhoseClickOrTheIconShowsTheWindowAgain) {
     ASSERT_NO_FATAL_FAILURE(start_fakes());
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(next_line("menu "));
@@ -194,8 +194,9 @@ TEST_F(TrayWindow, CloseHidesWithOneHintAndActivateShowsTheWindowAgain) {
         auto saved = saved_settings();
         return saved && saved->tray_hint_shown;
     }));
-    say("activate");
-    ASSERT_TRUE(next_line("activated"));
+    // A click on that notification shows the window, as the icon does.
+    say("click-notification");
+    ASSERT_TRUE(next_line("clicked-notification"));
     EXPECT_TRUE(until([&] { return mapped(); }));
 
     // The second close says nothing more.

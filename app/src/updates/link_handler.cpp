@@ -41,22 +41,50 @@ bool write_text_file(const fs::path& path, const std::string& text) {
     return !platform::write_file_atomic(path, bytes).is_error();
 }
 
-// Drops the scheme's line from every section of mimeapps.list.
+// Drops the scheme's line from every section of mimeapps.list, and a
+// section it leaves with no entry: an empty "[Default Applications]" is
+// what the install would otherwise leave behind.
 void drop_scheme_default(const fs::path& list) {
     std::ifstream in(list);
     if (!in) return;
-    std::string line, kept;
-    bool changed = false;
     const std::string prefix = std::string(LINK_SCHEME_TYPE) + "=";
-    while (std::getline(in, line)) {
+    struct Section {
+        std::vector<std::string> lines;  // the header first, when there is one
+        bool had_ours = false, has_entries = false;
+    };
+    std::vector<Section> sections(1);
+    bool changed = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with('[')) sections.emplace_back();
+        Section& section = sections.back();
         if (line.rfind(prefix, 0) == 0) {
-            changed = true;
+            changed = section.had_ours = true;
             continue;
         }
-        kept += line + "\n";
+        if (!line.starts_with('[') && line.find_first_not_of(" \t") != std::string::npos && !line.starts_with('#'))
+            section.has_entries = true;
+        section.lines.push_back(std::move(line));
     }
     in.close();
-    if (changed) write_text_file(list, kept);
+    if (!changed) return;
+    std::string kept;
+    bool dropped = false;
+    for (const Section& section : sections) {
+        if (section.had_ours && !section.has_entries) {
+            dropped = true;
+            continue;
+        }
+        for (const std::string& line : section.lines) kept += line + "\n";
+    }
+    // The blank line that set the dropped section apart goes with it.
+    if (dropped)
+        while (kept.ends_with("\n\n")) kept.pop_back();
+    if (kept.find_first_not_of(" \t\n") == std::string::npos) {
+        std::error_code ec;
+        fs::remove(list, ec);
+        return;
+    }
+    write_text_file(list, kept);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "updates/uninstall.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 
 #include "updates/link_handler.h"
 #include "updates/registry_store.h"
@@ -34,16 +37,21 @@ std::optional<fs::path> desktop_dir() {
 
 void uninstall_everything(const std::optional<fs::path>& executable, const std::optional<fs::path>& data_dir) {
     std::error_code ec;
+    std::vector<fs::path> emptied;  // folders the install wrote into, deepest last
     if (const auto data = xdg_data_home()) {
         fs::remove(*data / "applications" / "tolvenar.desktop", ec);
+        emptied.push_back(*data / "applications");
         // The icon the installer put into the theme, at each of its sizes.
         const fs::path theme = *data / "icons" / "hicolor";
         for (fs::directory_iterator it(theme, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code ignored;
             fs::remove(it->path() / "apps" / "tolvenar.png", ignored);
             fs::remove(it->path() / "apps" / "tolvenar.svg", ignored);
+            emptied.push_back(it->path());
+            emptied.push_back(it->path() / "apps");
         }
         ec.clear();
+        emptied.insert(emptied.begin(), {*data / "icons", theme});
     }
     if (const auto desktop = desktop_dir()) fs::remove(*desktop / "tolvenar.desktop", ec);
 
@@ -56,8 +64,14 @@ void uninstall_everything(const std::optional<fs::path>& executable, const std::
         store.delete_value(RUN_KEY, "Tolvenar");
         store.remove_if_empty();
     }
-    if (const auto config = config_home()) fs::remove(*config / "autostart" / "tolvenar.desktop", ec);
+    if (const auto config = config_home()) {
+        fs::remove(*config / "autostart" / "tolvenar.desktop", ec);
+        emptied.push_back(*config / "autostart");
+    }
     if (const auto updates = updates_dir()) fs::remove_all(*updates, ec);
+    // Those folders go too when nothing else is left in them; a folder that
+    // holds anything stays (rmdir refuses it).
+    for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) ::rmdir(it->c_str());
 
     // Linux lets a running executable's file go, so the folder goes at once.
     const auto install = install_dir();

@@ -2,6 +2,7 @@
 // hold, the signed request, the toasts of the gains, the faults that change
 // nothing, and turning levels off.
 #include "shell/headless_test_support.h"
+#include "testing/hanging_listener.h"
 
 #include "documents/test_signing.h"
 #include "encoding/zbase32.h"
@@ -15,11 +16,6 @@
 #include "web/testing/maker_service_stub.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -307,16 +303,9 @@ TEST_F(LevelsApp, TheLevelUpPopupPlaysForItsTimeAndANewerLevelRestartsIt) {
 // takes the connection and never answers, the exchange ends within the
 // client's bound and the Levels page says so instead of counting for ever.
 TEST_F(LevelsApp, ThePageSaysWhenTheServiceDoesNotAnswerInsteadOfCountingForEver) {
-    const int hanging = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(hanging, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(hanging, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(hanging, 8), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(hanging, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string hanging_page = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const tolvenar::testing::HangingListener hanging;
+    ASSERT_FALSE(hanging.url().empty());
+    const std::string& hanging_page = hanging.url();
     settings_screen::keep_drawn_controls(true);
     for (const auto& [what, page] : {std::pair{"nothing listens", std::string("http://127.0.0.1:9/")},
                                      std::pair{"it never answers", hanging_page}}) {
@@ -333,7 +322,6 @@ TEST_F(LevelsApp, ThePageSaysWhenTheServiceDoesNotAnswerInsteadOfCountingForEver
         EXPECT_EQ(settings_screen::drawn_control("nivel-cabecera")->state, "Tolvenar's page isn't answering");
     }
     settings_screen::keep_drawn_controls(false);
-    ::close(hanging);
 }
 
 }  // namespace

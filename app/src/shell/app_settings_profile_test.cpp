@@ -92,7 +92,7 @@ protected:
     // The directory request, refused by the closed port, comes back.
     void wait_until_idle(const directory::HandleDirectoryState& own) {
         for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             own.busy && std::chrono::steady_clock::now() < end;) {
+             (own.busy || own.in_flight > 0) && std::chrono::steady_clock::now() < end;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             frame();
         }
@@ -111,7 +111,9 @@ TEST_F(AppProfilePage, TheHandleIsTakenOnlyUnderTheNameThatWasChecked) {
     EXPECT_EQ(own.availability.kind, Kind::Checking);
     EXPECT_EQ(state_of("perfil-tomar-usuario"), "off");
 
-    // The check's answer: free.
+    // The check's answer: free. The test gives it in the check's place, so
+    // the real check (against no directory) must not come after.
+    own.pending.reset();
     own.availability = {Kind::Free, {}};
     frame();
     EXPECT_EQ(state_of("estado-usuario-ajustes"), "It's free");
@@ -127,6 +129,7 @@ TEST_F(AppProfilePage, TheHandleIsTakenOnlyUnderTheNameThatWasChecked) {
     EXPECT_EQ(app->settings().handle, "");
 
     // An edit: in its very frame the button no longer offers the old check.
+    own.pending.reset();
     own.availability = {Kind::Free, {}};
     frame();
     EXPECT_EQ(state_of("perfil-tomar-usuario"), "on");

@@ -2,10 +2,8 @@
 // page, what a portable and an installed copy do with what it announces,
 // and the countdown that restarts the installed copy.
 #include "shell/headless_test_support.h"
+#include "testing/hanging_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -465,16 +463,9 @@ TEST(RestartArguments, TheOptionsKeptInOrder) {
 // that takes the connection and never answers, the check ends within the
 // client's bound with its failure text, the settings still open.
 TEST_F(WebUpdateApp, CheckNowEndsWithItsFailureTextWhenThePageIsSilentOrHangs) {
-    const int hanging = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(hanging, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(hanging, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(hanging, 8), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(hanging, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string hanging_page = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const tolvenar::testing::HangingListener hanging;
+    ASSERT_FALSE(hanging.url().empty());
+    const std::string& hanging_page = hanging.url();
     ::testing::internal::CaptureStderr();
     for (const auto& [what, page] : {std::pair{"nothing listens", std::string("http://127.0.0.1:9/")},
                                      std::pair{"it never answers", hanging_page}}) {
@@ -503,7 +494,6 @@ TEST_F(WebUpdateApp, CheckNowEndsWithItsFailureTextWhenThePageIsSilentOrHangs) {
         EXPECT_EQ(update::update_status(*app->update_records().state, false).code, 4);
     }
     (void)::testing::internal::GetCapturedStderr();
-    ::close(hanging);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "testing/close_request.h"
+
 namespace tolvenar::shell {
 namespace {
 
@@ -135,20 +137,7 @@ protected:
         return true;
     }
     // What a window manager sends when the user closes the window.
-    void request_close() const {
-        Display* display = XOpenDisplay(server->display().c_str());
-        ASSERT_NE(display, nullptr);
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &event);
-        XSync(display, False);
-        XCloseDisplay(display);
-    }
+    void request_close() const { ASSERT_TRUE(tolvenar::testing::send_close_request(server->display(), window)); }
     std::optional<settings_store::Stored> saved_settings() const {
         auto loaded = settings_store::read_settings_file(root.path() / "config" / "Tolvenar");
         return std::move(loaded.stored);

@@ -14,11 +14,12 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <string>
 
-// Last: its macros would shadow names in the headers above.
-#include <X11/Xlib.h>
+// Last: Xlib's macros would shadow names in the headers above.
+#include "testing/close_request.h"
 
 namespace tolvenar::shell {
 namespace {
@@ -41,6 +42,18 @@ using namespace two_copies;
     return ::testing::AssertionSuccess();
 }
 
+// The official community's first text channel: the mark of its row and the
+// hint its page shows once connected.
+struct TextChannel {
+    std::string row, hint;
+};
+std::optional<TextChannel> official_text_channel(const communities::OfficialCommunity& official) {
+    const auto& channels = official.charter.charter.channels;
+    const auto text = std::find_if(channels.begin(), channels.end(), [](const community::Channel& ch) { return ch.is_text(); });
+    if (text == channels.end()) return std::nullopt;
+    return TextChannel{"chat-" + std::to_string(text->id), "Write in #" + text->name};
+}
+
 auto item_is(std::string name, std::string state) {
     return [name, state](const std::vector<Mark>& marks) { return shows(marks, "item", name, state); };
 }
@@ -59,11 +72,10 @@ TEST(TwoCopiesChannel, APostTypedInOneWindowReachesTheOtherAndGoesForEveryone) {
     ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH, true));
     const auto official = communities::load_official_community();
     ASSERT_TRUE(official);
-    const auto& channels = official->charter.charter.channels;
-    const auto text_channel = std::find_if(channels.begin(), channels.end(), [](const community::Channel& ch) { return ch.is_text(); });
-    ASSERT_NE(text_channel, channels.end());
-    const std::string channel_row = "chat-" + std::to_string(text_channel->id);
-    const std::string hint = "Write in #" + text_channel->name;
+    const auto channel = official_text_channel(*official);
+    ASSERT_TRUE(channel);
+    const std::string& channel_row = channel->row;
+    const std::string& hint = channel->hint;
     Copy* a = set_up.a.get();
     Copy* b = set_up.b.get();
     ASSERT_TRUE(save_official(*a, *official));
@@ -122,18 +134,8 @@ TEST(TwoCopiesChannel, APostTypedInOneWindowReachesTheOtherAndGoesForEveryone) {
 ::testing::AssertionResult ask_to_close(const Copy& copy, pid_t pid) {
     const auto found = copy.on_display({"xdotool", "search", "--pid", std::to_string(pid)});
     if (!found || found->empty()) return ::testing::AssertionFailure() << "no window of " << pid;
-    const Window window = std::stoul(found->substr(0, found->find('\n')));
-    Display* display = XOpenDisplay(copy.display().c_str());
-    if (!display) return ::testing::AssertionFailure() << "no display " << copy.display();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XCloseDisplay(display);
+    if (!tolvenar::testing::send_close_request(copy.display(), std::stoul(found->substr(0, found->find('\n')))))
+        return ::testing::AssertionFailure() << "no display " << copy.display();
     return ::testing::AssertionSuccess();
 }
 
@@ -148,11 +150,10 @@ TEST(TwoCopiesChannel, AnEndedSessionKeepsThePostAndTheWaitingSettingsWhateverEn
     ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH, true));
     const auto official = communities::load_official_community();
     ASSERT_TRUE(official);
-    const auto& channels = official->charter.charter.channels;
-    const auto text_channel = std::find_if(channels.begin(), channels.end(), [](const community::Channel& ch) { return ch.is_text(); });
-    ASSERT_NE(text_channel, channels.end());
-    const std::string channel_row = "chat-" + std::to_string(text_channel->id);
-    const std::string hint = "Write in #" + text_channel->name;
+    const auto channel = official_text_channel(*official);
+    ASSERT_TRUE(channel);
+    const std::string& channel_row = channel->row;
+    const std::string& hint = channel->hint;
     const Copy& ana = *set_up.a;
     ASSERT_TRUE(save_official(ana, *official));
     {

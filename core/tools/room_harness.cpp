@@ -8,7 +8,10 @@
 // at most once a second per sender, so that a flowing call keeps the
 // output short. When the first guest loses its host it prints
 // "host-silent <ms>", how long the host's last packet lay back, before
-// "reconnecting". A failed start prints "error <text>" and exits with 1.
+// "reconnecting". After "host <slot>" comes "room <slots>", the places the
+// new host lists, in slot order: a host that was lost keeps its place for a
+// while, one that said goodbye does not. A failed start prints "error
+// <text>" and exits with 1.
 // "silent" accepts room connections and never answers them.
 //
 // Options: --relay URL (the process's only public relay, and the public
@@ -18,6 +21,7 @@
 // own endpoint) and --scheme N (a bare greeting with that authentication
 // scheme). --release FILE puts the release file, as its trailer states it,
 // into the process's release slot for its peers (it is not checked here).
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -116,6 +120,15 @@ asio::awaitable<void> follow_host_packets(std::shared_ptr<session::Session> sess
     }
 }
 
+std::string room_line(const h::HostChanged& changed) {
+    std::vector<std::uint16_t> slots;
+    for (const auto& peer : changed.peers) slots.push_back(peer.id);
+    std::sort(slots.begin(), slots.end());
+    std::string line = "room";
+    for (const std::uint16_t slot : slots) line += " " + std::to_string(slot);
+    return line;
+}
+
 asio::awaitable<void> print_events(task::Receiver<wire::HostMessage> events,
                                    std::shared_ptr<HeardAt> heard = nullptr) {
     for (;;) {
@@ -127,6 +140,7 @@ asio::awaitable<void> print_events(task::Receiver<wire::HostMessage> events,
             print_line("host-silent " + std::to_string(silent.count()));
         }
         print_line(event_line(*event));
+        if (const auto* changed = std::get_if<h::HostChanged>(&*event)) print_line(room_line(*changed));
     }
     print_line("ended");
 }

@@ -28,6 +28,7 @@ constexpr auto CAMERA_CHECK = seconds(1);
 constexpr auto PREVIEW_REPAINT = milliseconds(100);
 constexpr auto SHARE_REPAINT = milliseconds(500);
 constexpr auto TYPING_WINDOW = seconds(5);
+constexpr auto PRIVATE_RETRY = milliseconds(100);
 
 // The earliest repaint the timed duties ask for in this frame.
 struct RepaintPlan {
@@ -119,6 +120,25 @@ void remember_volumes(RoomScreenState& state) {
         state.friend_volumes[id] = FriendGains{voice, screen};
         state.volume_changes.push_back(VolumeChange{id, voice, screen});
     }
+}
+
+// The hosted room hands its private flag on with its successor list, so
+// that whoever hosts next keeps the room as private as it is here.
+// A room taken over comes as private as its last host kept it.
+void tell_room_private(RoomScreenState& state, RepaintPlan& plan) {
+    const auto hosted = state.call && state.call->session ? state.call->session->hosted_room() : nullptr;
+    if (!hosted) return;
+    if (state.private_told_room.lock() != hosted) {
+        state.private_told_room = hosted;
+        state.private_told = hosted->handed_private;
+        if (hosted->handed_private) state.private_room = *hosted->handed_private;
+    }
+    if (state.private_told == state.private_room) return;
+    auto sent = hosted->input.try_send(room::input::SetPrivate{state.private_room});
+    if (sent || hosted->input.is_closed())
+        state.private_told = state.private_room;
+    else
+        plan.at(PRIVATE_RETRY);
 }
 
 void announce_backdrop(RoomScreenState& state, RepaintPlan& plan) {
@@ -259,6 +279,7 @@ std::optional<LeaveRequest> room_frame_update(RoomScreenState& state) {
     check_own_link(state);
     // 5. Remembered volumes.
     remember_volumes(state);
+    tell_room_private(state, plan);
     // 6. Own profile pieces.
     send_own_card(state.call, state.own_pictures);
     send_own_talking_avatar(state.call, state.own_pictures);

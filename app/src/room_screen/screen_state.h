@@ -403,6 +403,9 @@ struct RoomScreenState {
     bool permanent_room = false;
     bool group_room = false;
     bool private_room = false;
+    // The hosted room and what it was last told of the private flag.
+    std::weak_ptr<const room::HostedRoom> private_told_room;
+    std::optional<bool> private_told;
     std::optional<std::string> invite_text;
     std::optional<RoomCommunity> community;
     std::optional<CommunityChannel> community_channel;

@@ -3,7 +3,8 @@
 // B's window lists B alone from the first frame it hosts, and the empty
 // room's "Copy link" gives B's new invite. A comes back with it: both list
 // the two of them. A harness guest joins, B's process is killed, and A,
-// first in line, hosts: A's window lists A and the guest, not B.
+// first in line, hosts: A's window lists A and the guest, not B. A made the
+// room private at the start: each new host keeps it private.
 #include <gtest/gtest.h>
 
 #include "shell/two_copies_support.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,7 +79,9 @@ std::optional<ShownRoom> first_frame_with_row(const Copy& copy, const std::strin
 
 using Texts = std::vector<std::string>;
 
-TEST(TwoCopiesHostChange, TheNewHostListsItselfAndNotTheHostThatWentWhetherItLeftOrWasKilled) {
+bool shows_private(const std::vector<Mark>& marks) { return shows(marks, "item", "privacidad-sala", "private"); }
+
+TEST(TwoCopiesHostChange, TheNewHostListsItselfNotTheHostThatWentAndKeepsTheRoomPrivateWhetherItLeftOrWasKilled) {
     TOLVENAR_REQUIRE_PULSE();
     TwoCopiesSetUp set_up;
     ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH));
@@ -89,6 +93,8 @@ TEST(TwoCopiesHostChange, TheNewHostListsItselfAndNotTheHostThatWentWhetherItLef
     std::optional<netlab::Child> a_process;
     std::string first_invite;
     ASSERT_TRUE(host_and_copy_link(*a, a_process, first_invite));
+    ASSERT_TRUE(a->click_item("privacidad-sala"));
+    ASSERT_TRUE(a->wait_for(shows_private, "Ana's room private"));
     auto b_process = b->start({"--unirse", first_invite});
     ASSERT_TRUE(b_process);
     auto b_joined = first_frame_with_row(*b, "Bruno (you)");
@@ -112,6 +118,7 @@ TEST(TwoCopiesHostChange, TheNewHostListsItselfAndNotTheHostThatWentWhetherItLef
     EXPECT_EQ(b_hosts->row_texts(), Texts{"Bruno (you), Host"});
     EXPECT_EQ(b_hosts->people, "1 person");
     EXPECT_EQ(b_hosts->tiles, 0u);
+    EXPECT_TRUE(b->wait_for(shows_private, "Bruno's room private"));
     ASSERT_TRUE(b->click("copiar-enlace"));
     std::string invite;
     ASSERT_TRUE(until([&] { return !(invite = b->clipboard()).empty(); })) << "nothing on Bruno's clipboard";
@@ -160,6 +167,49 @@ TEST(TwoCopiesHostChange, TheNewHostListsItselfAndNotTheHostThatWentWhetherItLef
     EXPECT_EQ(a_hosts->slot_of("Vera"), *vera_slot);
     EXPECT_EQ(a_hosts->people, "2 people");
     EXPECT_EQ(a_hosts->tiles, 2u);
+    EXPECT_TRUE(a->wait_for(shows_private, "Ana's room private again"));
+}
+
+// A logout ends the program with SIGTERM or takes its display away: the
+// host still says goodbye, so its guest takes the room over holding no
+// place for it, as it would hold one for a host that was lost.
+TEST(TwoCopiesHostChange, AHostEndedByTheDesktopSaysGoodbyeToItsGuest) {
+    TOLVENAR_REQUIRE_PULSE();
+    TwoCopiesSetUp set_up;
+    ASSERT_TRUE(set_up.prepare(TOLVENAR_PATH, SERVIDOR_PATH));
+    const Copy& ana = *set_up.a;
+    struct Ending {
+        const char* how;
+        std::function<void(netlab::Child&)> end;
+    };
+    const std::vector<Ending> endings{
+        {"SIGTERM", [](netlab::Child& p) { p.send_signal(SIGTERM); }},
+        {"its X connection closed",
+         [&](netlab::Child& p) {
+             const auto window = ana.on_display({"xdotool", "search", "--pid", std::to_string(p.pid())});
+             ASSERT_TRUE(window && !window->empty());
+             ASSERT_TRUE(ana.on_display({"xkill", "-id", window->substr(0, window->find('\n'))}));
+         }},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.how);
+        std::optional<netlab::Child> process;
+        std::string invite;
+        ASSERT_TRUE(host_and_copy_link(ana, process, invite));
+        auto vera = call::harness::start({ROOM_HARNESS_PATH, "join", invite, "Vera", "--relay", set_up.relay});
+        ASSERT_TRUE(vera);
+        const auto vera_slot = call::harness::read_after(*vera, "you ");
+        ASSERT_TRUE(vera_slot);
+        ASSERT_TRUE(ana.wait_for([](const std::vector<Mark>& marks) { return shown_room(marks).rows.size() == 2; },
+                                 "Vera in Ana's room"));
+        ending.end(*process);
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_TRUE(call::harness::read_line_equal(*vera, "host " + *vera_slot));
+        EXPECT_TRUE(call::harness::read_line_equal(*vera, "room " + *vera_slot));
+        const std::optional<int> status = process->wait(std::chrono::seconds(30));
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_LE(*status, 1);
+    }
 }
 
 }  // namespace

@@ -179,11 +179,20 @@ TEST(RoomHarnessSuccession, FirstInLineTakesOverWhenTheHostLeavesOrIsLost) {
             EXPECT_EQ(host->wait(GUARD), 0);
         }
 
+        // A host that said goodbye keeps no place; a lost one is held.
+        std::vector<std::string> listed{a->slot, b->slot};
+        if (row.killed) listed.push_back(host_slot);
+        std::sort(listed.begin(), listed.end(), [](const std::string& x, const std::string& y) {
+            return std::stoi(x) < std::stoi(y);
+        });
+        std::string room_line = "room";
+        for (const std::string& slot : listed) room_line += " " + slot;
         for (Member* member : {&*a, &*b}) {
             SCOPED_TRACE("slot " + member->slot);
             EXPECT_TRUE(read_line_equal(member->process, "reconnecting"));
             EXPECT_TRUE(read_line_equal(member->process, "host " + a->slot));
         }
+        EXPECT_TRUE(read_line_equal(a->process, room_line));
         expect_call_goes_on(*a, *b);
         leave(*b);
         leave(*a);

@@ -261,6 +261,7 @@ asio::awaitable<Result<guest::TakenRoom, CoreError>> SessionHosting::take_over(g
     options.reserved_list.push_back(room::ReservedMember{profile, voice, request.own_slot, std::nullopt});
     options.incoming = std::move(request.incoming);
     options.reopened = request.permanent;
+    options.handed_private = request.private_room;
     options.capacity = request.capacity;
     options.incoming_connection_task = &room::incoming_connection_task;
     const asio::any_io_executor executor = co_await asio::this_coro::executor;

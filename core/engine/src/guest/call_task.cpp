@@ -85,8 +85,10 @@ asio::awaitable<void> pass_connections(net::RoomConnectionReceiver from, net::Ro
 asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::ResumeKey key, OwnEntry own) {
     std::vector<wire::PeerInfo> others;
     std::map<std::uint16_t, p2p::EndpointId> endpoints;
+    bool private_room = false;
     {
         std::lock_guard lock(call.links.room->mutex);
+        private_room = call.links.room->state.private_room;
         auto members = std::exchange(call.links.room->state.members, {});
         members.erase(call.own_slot);
         // A host that said goodbye is not coming back: it keeps no place.
@@ -114,6 +116,7 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     request.members = std::move(others);
     request.member_endpoints = std::move(endpoints);
     request.own_slot = call.own_slot;
+    request.private_room = private_room;
 
     // The user's own room keeps its identity only when its host handed it
     // over; after a lost connection nobody knows whether the old host still

@@ -45,6 +45,7 @@ bool apply_host_message(GuestRoomState& state, GuestSession& session, const wire
         session.set_room_id(room_id_from_resume_key(succession->key));
         state.resume_key = succession->key;
         state.successors = succession->order;
+        state.private_room = succession->private_room;
         publish_reconnect_addresses(state, session);
         return false;
     } else if (std::holds_alternative<host::HostLeaving>(message)) {

@@ -30,6 +30,7 @@ struct GuestRoomState {
     std::vector<wire::Successor> successors;
     std::map<std::uint16_t, wire::PeerInfo> members;
     std::optional<wire::ResumeKey> resume_key;
+    bool private_room = false;  // as the last successor list said
     Ending ending = Ending::Lost;
 };
 

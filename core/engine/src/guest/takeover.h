@@ -40,6 +40,7 @@ struct HostingRequest {
     std::uint16_t own_slot = 0;           // kept by this device as the local member
     net::RoomConnectionReceiver incoming;
     bool permanent = false;
+    bool private_room = false;  // the room stays as private as its last host kept it
     std::size_t capacity = protocol::SMALL_ROOM_CAPACITY;
     // A second endpoint whose accept loop the room runs in its own tasks.
     std::optional<std::pair<net::NetEndpoint, net::RoomConnectionSender>> second_endpoint;

@@ -90,6 +90,8 @@ Turn room_turn(RoomState& state, RoomInput input) {
                 }
             } else if constexpr (std::is_same_v<T, input::GraceOver>) {
                 handle_grace_over(state);
+            } else if constexpr (std::is_same_v<T, input::SetPrivate>) {
+                if (std::exchange(state.private_room, in.private_room) != in.private_room) broadcast_succession(state);
             } else if constexpr (std::is_same_v<T, input::Leave>) {
                 broadcast_to_members(state, wire::host::HostLeaving{});
                 return Turn::End;
@@ -201,6 +203,7 @@ std::shared_ptr<HostedRoom> start_hosting(const asio::any_io_executor& executor,
     state.member_addresses = member_addresses;
     state.endpoint = options.endpoint;
     state.relays = options.relays;
+    state.private_room = options.handed_private.value_or(false);
     state.clock = clock;
     build_room_code_record(state);
 
@@ -211,7 +214,7 @@ std::shared_ptr<HostedRoom> start_hosting(const asio::any_io_executor& executor,
     auto room = std::shared_ptr<HostedRoom>(new HostedRoom{
         options.endpoint, member_addresses, input_tx, room_key, code_state,
         std::make_shared<std::atomic<bool>>(false), ready_rx, room_id, task::TaskSet(executor), options.relays,
-        std::move(local_rx)});
+        options.handed_private, std::move(local_rx)});
 
     room->tasks.spawn(room_actor(std::move(state), std::move(input_rx)));
     if (options.incoming_connection_task)

@@ -59,6 +59,7 @@ struct HostingOptions {
     std::vector<ReservedMember> reserved_list;
     net::RoomConnectionReceiver incoming;
     bool reopened = false;
+    std::optional<bool> handed_private;  // a takeover: as the last host kept it
     std::size_t capacity = protocol::SMALL_ROOM_CAPACITY;
     // Where the room's connections go; none runs no admissions.
     IncomingConnectionTask incoming_connection_task = nullptr;

@@ -146,6 +146,11 @@ struct PathReport {
 };
 
 struct GraceOver {};
+// The host's user made the room private or open; the members learn it with
+// the successor list, so that whoever hosts next keeps it.
+struct SetPrivate {
+    bool private_room = false;
+};
 struct Leave {};
 struct Close {};
 
@@ -159,8 +164,9 @@ struct IdleQuery {
 }  // namespace input
 
 using RoomInput = std::variant<input::Admit, input::Command, input::Audio, input::Video, input::Gone, input::Link,
-                               input::PathReport, input::GraceOver, input::Leave, input::Close, input::IdleQuery>;
-static_assert(std::variant_size_v<RoomInput> == 11);
+                               input::PathReport, input::GraceOver, input::SetPrivate, input::Leave, input::Close,
+                               input::IdleQuery>;
+static_assert(std::variant_size_v<RoomInput> == 12);
 
 // Producers wait for a place, except the datagram reader, which drops the
 // packet when the input is full.
@@ -242,6 +248,9 @@ struct HostedRoom {
     std::array<std::uint8_t, 32> room_id{};
     task::TaskSet tasks;  // dropping it aborts every room task
     bool relays = false;
+    // A room taken over: whether its last host kept it private. None for a
+    // room this device opened, whose user says.
+    std::optional<bool> handed_private;
     // True once the room's own local member is in; a fresh host's accept
     // loop holds room connections until then, so no guest takes the host's
     // slot for its own.
@@ -302,6 +311,7 @@ struct RoomState {
     std::uint16_t slot_counter = 0;
     std::optional<std::uint16_t> owner_slot;
     bool relays = false;
+    bool private_room = false;
     std::shared_ptr<task::SteadyClock> clock;  // buckets, key-frame waits, open video
     task::WatchSender<bool> local_member_in;   // set once owner_slot is
 

@@ -85,7 +85,7 @@ void broadcast_succession(RoomState& state) {
         if (slot != state.owner_slot) order.push_back(wire::Successor{slot, addr});
     }
     if (state.member_addresses) state.member_addresses->replace(std::move(list));
-    broadcast_to_members(state, wire::host::Succession{state.resume_key, std::move(order)});
+    broadcast_to_members(state, wire::host::Succession{state.resume_key, std::move(order), state.private_room});
 }
 
 void build_room_code_record(RoomState& state) {

@@ -109,6 +109,35 @@ TEST(Succession, ListsAddressedMembersInSlotOrderWithoutTheOwner) {
     EXPECT_TRUE(order_of(of_kind<host::Succession>(told).back()).empty());
 }
 
+// Whoever hosts next learns whether the room is private with the list, at
+// the change and with each later list; telling the room what it is already
+// sends nothing.
+TEST(Succession, CarriesTheRoomsPrivateFlagFromItsChangeOn) {
+    RoomFixture room;
+    auto owner = room.joined({.local = true});
+    auto guest_member = room.joined();
+    owner.events();
+    guest_member.events();
+
+    room.put(input::SetPrivate{true});
+    auto told = of_kind<host::Succession>(guest_member.events());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].private_room);
+    room.put(input::SetPrivate{true});
+    EXPECT_TRUE(of_kind<host::Succession>(guest_member.events()).empty());
+
+    auto later = room.joined();
+    room.command(later.slot, guest::Addr{addr_of(3)});
+    told = of_kind<host::Succession>(guest_member.events());
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(told.back().private_room);
+
+    room.put(input::SetPrivate{false});
+    told = of_kind<host::Succession>(guest_member.events());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].private_room);
+}
+
 TEST(Succession, GraceOverReleasesHeldPlacesInOrder) {
     RoomFixture room;
     room.state.reserved = build_reserved({{{"x", {}}, {}, 5, {}}, {{"y", {}}, {}, 3, {}}, {{"z", {}}, {}, 3, {}}});

@@ -4,6 +4,20 @@
 #include "wire/describe.h"
 
 namespace tolvenar::wire {
+namespace host {
+
+void compact_write(codec::CompactWriter& writer, const Succession& succession) {
+    codec::write_values(writer, succession.key, succession.order, succession.private_room);
+}
+
+codec::CompactResult<void> compact_read(codec::CompactReader& reader, Succession& succession) {
+    TRY(codec::read_values(reader, succession.key, succession.order));
+    succession.private_room = false;
+    if (reader.remaining() == 0) return {};
+    return codec::read_value(reader, succession.private_room);
+}
+
+}  // namespace host
 
 Result<void, codec::CompactError> encode_host_message(codec::CompactWriter& writer, const HostMessage& message) {
     codec::write_sized(writer, message);

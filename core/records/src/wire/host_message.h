@@ -46,8 +46,12 @@ struct Viewers { std::uint16_t count = 0;
 struct KeyframeNeeded { TOLVENAR_WIRE_EMPTY(KeyframeNeeded) };
 struct Kicked { TOLVENAR_WIRE_EMPTY(Kicked) };
 struct RoomClosed { TOLVENAR_WIRE_EMPTY(RoomClosed) };
-struct Succession { ResumeKey key; std::vector<Successor> order;
-    TOLVENAR_WIRE_FIELDS(Succession, key, order) };
+// `private_room` trails the message: a host that does not send it leaves
+// it false, and a member that does not read it skips it.
+struct Succession { ResumeKey key; std::vector<Successor> order; bool private_room = false;
+    TOLVENAR_WIRE_FIELDS(Succession, key, order, private_room) };
+void compact_write(codec::CompactWriter& writer, const Succession& succession);
+codec::CompactResult<void> compact_read(codec::CompactReader& reader, Succession& succession);
 struct HostLeaving { TOLVENAR_WIRE_EMPTY(HostLeaving) };
 struct Reconnecting { TOLVENAR_WIRE_EMPTY(Reconnecting) };
 struct HostChanged { std::uint16_t host = 0; std::vector<PeerInfo> peers;

@@ -7,6 +7,10 @@
 #include "wire/test_support.h"
 
 namespace tolvenar::wire {
+// The successor list's private flag, which older hosts do not send.
+template <>
+inline constexpr bool testing::optional_last_byte<host::Succession> = true;
+
 namespace {
 
 using testing::concat;
@@ -51,7 +55,9 @@ TEST(HostMessage, ExamplesEncodeAndDecode) {
         {"reconnecting", host::Reconnecting{}, hex("0F")},
         {"peer joined", host::PeerJoined{ana_at_300()}, hex("02 AC 02 03 41 6E 61 00 00 00 00")},
         {"empty succession", host::Succession{key, {}},
-         concat({hex("0D"), Bytes(key.key().bytes().begin(), key.key().bytes().end()), hex("00")})},
+         concat({hex("0D"), Bytes(key.key().bytes().begin(), key.key().bytes().end()), hex("00 00")})},
+        {"private succession", host::Succession{key, {}, true},
+         concat({hex("0D"), Bytes(key.key().bytes().begin(), key.key().bytes().end()), hex("00 01")})},
         {"wheel", host::ControlInput{1, remote::Wheel{-3}}, hex("1C 01 02 05")},
         {"wheel min", host::ControlInput{1, remote::Wheel{-32768}}, hex("1C 01 02 FF FF 03")},
         {"move", host::ControlInput{1, remote::Move{1920, 1080}}, hex("1C 01 00 80 0F B8 08")},
@@ -65,7 +71,7 @@ TEST(HostMessage, ExamplesEncodeAndDecode) {
         ASSERT_TRUE(decoded.has_value()) << codec::compact_error_text(decoded.error());
         EXPECT_TRUE(*decoded == row.message);
     }
-    EXPECT_EQ(encode(host::Succession{key, {}}).size(), 34u);
+    EXPECT_EQ(encode(host::Succession{key, {}}).size(), 35u);
     invite::EndpointAddr bare;
     bare.id = testing::sample_endpoint_addr(0).id;
     const Bytes offer = encode(host::FileOffer{1, {}, "", 104'857'600, bare});
@@ -128,6 +134,42 @@ TEST(HostMessage, Refusals) {
         ASSERT_TRUE(decoded.is_error());
         EXPECT_EQ(decoded.error(), row.error);
     }
+}
+
+// The private flag came after the order: a host from before it sends none,
+// and a member from before it reads the key and order and leaves the flag.
+struct OldSuccession { ResumeKey key; std::vector<Successor> order;
+    TOLVENAR_WIRE_FIELDS(OldSuccession, key, order) };
+
+TEST(HostMessage, TheSuccessionsPrivateFlagIsReadAndSkippedByPeersOfEitherAge) {
+    ResumeKey key;
+    for (auto& b : key.key().mutable_bytes()) b = 0x5A;
+    const std::vector<Successor> order{Successor{4, testing::sample_endpoint_addr(1)}};
+
+    codec::CompactWriter old_writer;
+    old_writer.write_u8(13);
+    codec::write_value(old_writer, OldSuccession{key, order});
+    auto from_old_host = decode_host_message(old_writer.bytes());
+    ASSERT_TRUE(from_old_host.has_value());
+    const auto* old_form = std::get_if<host::Succession>(&*from_old_host);
+    ASSERT_NE(old_form, nullptr);
+    EXPECT_EQ(old_form->order, order);
+    EXPECT_FALSE(old_form->private_room);
+
+    for (const bool private_room : {false, true}) {
+        SCOPED_TRACE(private_room);
+        const Bytes sent = encode(host::Succession{key, order, private_room});
+        codec::CompactReader old_member(sent);
+        ASSERT_EQ(*old_member.read_variant_index(std::variant_size_v<HostMessage>), 13u);
+        OldSuccession read;
+        ASSERT_TRUE(codec::read_value(old_member, read).has_value());
+        EXPECT_EQ(read.order, order);
+        EXPECT_EQ(old_member.remaining(), 1u);
+    }
+    // Junk where the flag goes is refused, as any bool is.
+    Bytes junk = encode(host::Succession{key, order, false});
+    junk.back() = 7;
+    EXPECT_TRUE(decode_host_message(junk).is_error());
 }
 
 TEST(HostMessage, DiagnosticTextHidesTheResumeKey) {

@@ -152,7 +152,8 @@ TEST(MessageFrames, BodiesThatCarriedAKeyAreZeroedOnceDecoded) {
         }).has_value();
     };
     Bytes cut_succession = host_body(sample_succession());
-    cut_succession.pop_back();
+    // Into the order: the private flag after it may be left out.
+    cut_succession.resize(cut_succession.size() - 2);
     struct Row {
         const char* name;
         Bytes body;

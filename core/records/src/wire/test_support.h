@@ -133,6 +133,11 @@ private:
     }
 };
 
+// A message whose last byte is a field older peers leave out: without it,
+// it still decodes.
+template <class T>
+inline constexpr bool optional_last_byte = false;
+
 // One round trip per alternative of a message set, each with filled fields.
 template <class Message, class Encode, class Decode>
 void round_trip_every_variant(Encode encode, Decode decode) {
@@ -156,8 +161,10 @@ void round_trip_every_variant(Encode encode, Decode decode) {
                 ASSERT_TRUE(decoded.has_value()) << codec::compact_error_text(decoded.error());
                 EXPECT_TRUE(*decoded == message);
                 // Every proper prefix is cut short.
+                using Alternative = std::variant_alternative_t<I, Message>;
                 for (std::size_t cut : {std::size_t{0}, body.size() / 2, body.size() - 1}) {
                     if (cut >= body.size()) continue;
+                    if (optional_last_byte<Alternative> && cut == body.size() - 1) continue;
                     auto partial = decode(std::span<const std::uint8_t>(body.data(), cut));
                     if (!partial.has_value()) EXPECT_EQ(partial.error(), codec::CompactError::UnexpectedEnd);
                     else ADD_FAILURE() << "a prefix of " << cut << " bytes decoded";

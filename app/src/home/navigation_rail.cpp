@@ -394,11 +394,10 @@ void profile_entry(const RailInputs& in, ImVec2 min, ImVec2 max, RailOutcome& ou
     ImGui::SetCursorScreenPos(avatar_min);
     widgets::compact_avatar("perfil-barra", in.own_avatar, in.settings.name, 36, false, false);
 
-    const settings_store::Availability availability = in.settings.availability;
     theme::Slot dot = theme::Text3;
-    std::string_view status = tr("Connecting…");
+    std::string status(tr("Connecting…"));
     if (in.link_up) {
-        switch (availability) {
+        switch (in.availability) {
         case settings_store::Availability::Away:
             dot = theme::Warning;
             status = tr("Away");
@@ -412,6 +411,7 @@ void profile_entry(const RailInputs& in, ImVec2 min, ImVec2 max, RailOutcome& ou
             status = tr("Available");
             break;
         }
+        if (in.game) status = tr_format("Playing {game}", {{"game", *in.game}});
     }
     const ImVec2 dot_at(avatar_max.x - 4, avatar_max.y - 4);
     draw->AddCircleFilled(dot_at, 6, draw_color(theme::Surface), 16);
@@ -427,7 +427,7 @@ void profile_entry(const RailInputs& in, ImVec2 min, ImVec2 max, RailOutcome& ou
                                    theme_color(box.hovered ? theme::Text : theme::Text2), ICON_SETTINGS);
         t_drawn.status_line = std::string(status);
     }
-    mark_rect("barra-perfil", in.expanded ? status : std::string_view(), min, max);
+    mark_rect("barra-perfil", in.expanded ? std::string_view(status) : std::string_view(), min, max);
     mark_rect("barra-perfil-avatar", in.settings.name, avatar_min, avatar_max);
     t_drawn.profile_box = card_rect(min, max);
     t_drawn.profile_avatar = card_rect(avatar_min, avatar_max);

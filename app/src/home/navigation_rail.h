@@ -47,6 +47,9 @@ struct RailInputs {
     bool room_start_pending = false;  // the room rows are inert meanwhile
     // The program's own official community, verified without a list.
     std::function<bool(const communities::CommunityId&)> known_community;
+    // As friends see the user: the availability in effect and the game.
+    settings_store::Availability availability = settings_store::Availability::Available;
+    std::optional<std::string> game;
 };
 
 struct RailOutcome {

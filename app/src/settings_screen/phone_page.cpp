@@ -154,6 +154,26 @@ void linked_phone_row(const settings_store::LinkedDevice& device, std::size_t in
     ImGui::Dummy(ImVec2(width, height));
 }
 
+// The code of a link opened on this PC: the PC cannot use it, the phone
+// it was made for can.
+void handed_code_box(std::string_view code) {
+    space(12);
+    note_line(tr("The link you opened carries this code. Type it in the Tolvenar app on your phone to link the "
+                 "phone."));
+    space(6);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const std::string shown = shown_code(code);
+    const gui::FontId mono = widgets::font_for(gui::Family::Monospace, 26);
+    const ImVec2 size = widgets::text_size(mono, shown);
+    const ImVec2 b(at.x + size.x + 28, at.y + size.y + 16);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(at, b, widgets::draw_color(theme::Field), 10);
+    draw->AddRect(at, b, widgets::draw_color(theme::Line), 10, 0, 1);
+    widgets::draw_text(draw, mono, ImVec2(at.x + 14, at.y + 8), theme_color(theme::Text), shown);
+    ImGui::Dummy(ImVec2(b.x - at.x, b.y - at.y));
+    mark_last_item("codigo-recibido", shown);
+}
+
 }  // namespace
 
 void phone_page(SettingsScreenInputs& in) {
@@ -183,6 +203,7 @@ void phone_page(SettingsScreenInputs& in) {
         space(8);
         phone_error_box(*phone.error);
     }
+    if (in.state.handed_phone_code) handed_code_box(*in.state.handed_phone_code);
 
     next_card();
     title_line(tr("Linked phones"));

@@ -141,6 +141,9 @@ struct SettingsScreenState {
     bool packaged_copy = false;  // run from a desktop package, whose start-up the desktop keeps
     std::optional<updates::UpdateRowInputs> update_row;  // none: no row
     PhonePageView phone;
+    // A phone-link code from a link opened on this PC, shown in the Phone
+    // page's code box: it is typed in the app on the phone.
+    std::optional<std::string> handed_phone_code;
 
     // The Appearance page's locks and theme file, refreshed every frame.
     std::optional<std::uint64_t> hours_in_calls;  // none: the hours are not counted

@@ -101,10 +101,8 @@ public:
         return view;
     }
     void leave_room() override { m_app.leave_room(*m_app.m_context, {}); }
-    widgets::Toasts& toasts() override {
-        if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_app.m_room)) return in_room->state->toasts;
-        return m_app.m_toasts;
-    }
+    // The toasts on screen: behind the home screens the room's are not drawn.
+    widgets::Toasts& toasts() override { return m_app.current_toasts(); }
     widgets::NoticeList& notices() override { return m_app.m_notices; }
     void push_notice(const widgets::NoticeText& notice, bool balloon) override { m_app.push_notice(notice, balloon); }
     const documents::SanctionList& sanctions() override { return m_app.m_signed_lists.sanctions; }
@@ -372,8 +370,6 @@ void App::frame_logic(gui::GuiFrame& frame) {
     web_update_steps(frame, focus_gained);
     links::pump_link_events(*m_link_host);
     detect_activity(frame);
-    drive_communities(frame);
-    keep_channel_pages();
     write_link_profile(frame);
     keep_presence_record();
     keep_signed_lists(frame);
@@ -382,13 +378,14 @@ void App::frame_logic(gui::GuiFrame& frame) {
     keep_own_handle(frame);
     open_handed_in_invite(frame);
     keep_saved_room_keys();
-    keep_own_member_record(frame);
-    keep_overlays(frame);
-    // Whether a chat line cues depends on the window having the keyboard.
-    if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) in_room->state->window_focused = frame.focused;
-    drive_room(frame);
+    drive_communities(frame);
+    keep_channel_pages();
     drive_direct_calls(frame);
     drive_mic_test(frame);
+    keep_own_member_record(frame);
+    RoomRequests requests = drive_room(frame);
+    keep_overlays(frame);
+    answer_room_requests(frame, std::move(requests));
     keep_awake(frame);
 }
 
@@ -596,7 +593,7 @@ widgets::Toasts& App::current_toasts() {
 }
 
 void App::push_notice(const widgets::NoticeText& notice, bool balloon) {
-    if (balloon && (m_started_in_tray || !m_window_focused)) desktop::show_tray_balloon(notice.text);
+    if (balloon && balloon_wanted()) desktop::show_tray_balloon(notice.text);
     const widgets::ToastKind kind = widgets::record_notice(m_notices, notice, widgets::NoticeClock::now());
     widgets::push_toast_str(current_toasts(), kind, notice.text);
 }

@@ -29,6 +29,7 @@
 #include "room_screen/screen_records.h"
 #include "room_screen/screen_state.h"
 #include "shell/direct_calls.h"
+#include "shell/own_member.h"
 #include "audio/mic_check.h"
 #include "settings_screen/settings_state.h"
 #include "settings_store/settings_file.h"
@@ -271,6 +272,8 @@ public:
     bool name_missing() const { return m_name_missing; }
     RoomSlot& room_slot_for_testing() { return m_room; }
     const desktop::ActivityState& activity() const { return m_activity; }
+    // What the own profile card shows of the user.
+    widgets::ProfileCardView own_card_view() const;
     widgets::Toasts& toasts() { return m_toasts; }
     const theme::ThemeState& theme_state() const { return m_theme; }
     // An error as a toast of the room while in a call, else the error line.
@@ -382,8 +385,6 @@ public:
     void apply_audio_settings();
     // Hands a changed page address to the web links.
     void apply_page_address();
-    // The settings screen's phone-link box.
-    PhoneLinkPanel& phone_link_panel() { return m_phone_link_panel; }
     // The own "@", as the screens that edit it drive it: a typed text (its
     // check follows 450 ms after the last edit), a reservation of the typed
     // name and the removal of the held one; a reservation or removal while
@@ -477,10 +478,15 @@ private:
     void keep_overlays(gui::GuiFrame& frame);
     // "Available" reads as away after ten idle minutes of the whole session.
     wire::Availability own_availability(bool in_room) const;
+    // The availability friends are shown now, as the own screens show it.
+    settings_store::Availability shown_availability() const;
     void take_start_action(gui::GuiFrame& frame);  // after the start-up outcome
     void take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args);
     // A friend link handed in: the Friends screen with it in its Add panel.
     void show_add_friend(std::string_view link);
+    // A phone-link code from a link opened on this PC: the Phone page of the
+    // settings shows it in its code box.
+    void show_handed_phone_code(std::string code);
     void begin_call(gui::GuiFrame& frame);
     // Direct calls (app_direct_calls.cpp): placing one, its invitation once
     // the room has its invite, the outcomes, the ring timers and the window.
@@ -500,7 +506,12 @@ private:
     widgets::Toasts& current_toasts();
     void keep_own_backdrop(gui::GuiFrame& frame);
     void keep_own_member_record(gui::GuiFrame& frame);
-    void drive_room(gui::GuiFrame& frame);
+    // The room's own frame update; what it asks of the App waits for
+    // answer_room_requests, after the overlays.
+    RoomRequests drive_room(gui::GuiFrame& frame);
+    void answer_room_requests(gui::GuiFrame& frame, RoomRequests requests);
+    // A notification repeats as a balloon while the window is out of sight.
+    bool balloon_wanted() const { return m_started_in_tray || !m_window_focused; }
     // The community channel rooms, their records and their saves.
     void drive_communities(gui::GuiFrame& frame);
     // Once a second, the own card, decor and badge to each open channel room.
@@ -618,7 +629,6 @@ private:
     // The rail in the navigation panel, and the palette over the screens.
     void navigation_rail(gui::GuiFrame& frame, bool expanded);
     void search_palette(gui::GuiFrame& frame);
-    widgets::ProfileCardView own_card_view() const;
     // Stores the friend's note under edit, if any, and forgets it.
     void store_note_edit();
     void friends_page(gui::GuiFrame& frame, float width);
@@ -720,7 +730,6 @@ private:
     // A new window title for the next frame to apply.
     std::optional<std::string> m_window_title;
     ScreenMemory m_screens;
-    PhoneLinkPanel m_phone_link_panel;
     widgets::Toasts m_toasts;
     widgets::NoticeList m_notices;
     std::shared_ptr<const settings_store::IdentityKey> m_identity;

@@ -8,6 +8,7 @@
 #include "codes/short_code.h"
 #include "documents/maker_key.h"
 #include "desktop/hotkeys.h"
+#include "desktop/tray.h"
 #include "i18n/i18n.h"
 #include "invite/community_invite.h"
 #include "invite/parse_invite.h"
@@ -382,19 +383,28 @@ void App::enter_call(gui::GuiFrame& frame, std::unique_ptr<RoomScreenState> stat
 
 // ---- each frame in a room ----
 
-void App::drive_room(gui::GuiFrame& frame) {
+RoomRequests App::drive_room(gui::GuiFrame& frame) {
+    RoomRequests requests;
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room)) {
         RoomScreenState& state = *in_room->state;
+        // Whether a chat line cues depends on the window having the keyboard.
+        state.window_focused = frame.focused;
         std::optional<room_screen::LeaveRequest> leave = room_screen::room_frame_update(state);
         if (state.window_title) m_window_title = *std::exchange(state.window_title, std::nullopt);
-        // The room's volume changes go into the settings. FIXME: the tray
-        // shows the room's balloons once it is built; meanwhile they are
-        // dropped.
-        RoomRequests requests = take_room_requests(state, m_store.current);
-        add_room_friends(requests.friend_additions);
-        if (leave) leave_as_the_room_asked(frame.context, std::move(*leave));
+        // The room's volume changes go into the settings.
+        requests = take_room_requests(state, m_store.current);
+        requests.leave = std::move(leave);
     }
     if (m_window_title) frame.set_title(*std::exchange(m_window_title, std::nullopt));
+    return requests;
+}
+
+void App::answer_room_requests(gui::GuiFrame& frame, RoomRequests requests) {
+    add_room_friends(requests.friend_additions);
+    // Only a user who is not looking at the window needs telling twice.
+    if (balloon_wanted())
+        for (const std::string& text : requests.balloon_requests) desktop::show_tray_balloon(text);
+    if (requests.leave) leave_as_the_room_asked(frame.context, std::move(*requests.leave));
 }
 
 void App::add_room_friends(const std::vector<room_screen::FriendEvent>& additions) {

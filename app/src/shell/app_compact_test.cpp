@@ -8,6 +8,8 @@
 #include "gui/person_input.h"
 #include "desktop/screen_overlay.h"
 #include "room_screen/shared_operations.h"
+#include "settings_screen/placement_view.h"
+#include "settings_screen/settings_parts.h"
 #include "settings_store/settings_file.h"
 #include "shell/app_compact.h"
 #include "netlab/x_server.h"
@@ -153,6 +155,57 @@ TEST_F(CompactApp, BothWindowsShowOnlyWhileTheCallIsInTheBackground) {
     desktop::ScreenOverlayState& state = desktop::screen_overlay_state();
     std::lock_guard lock(state.mutex);
     EXPECT_FALSE(state.frame);
+}
+
+// Placing the compact window by hand during a call: the sample takes the
+// keyboard from the main window, and neither real window comes up beside it
+// until Done.
+TEST_F(CompactApp, NeitherWindowShowsWhileTheCompactWindowIsPlacedByHand) {
+    ImGui::GetIO().DisplaySize = ImVec2(1180, 1600);  // "Place it by hand" without scrolling
+    settings_screen::keep_drawn_controls(true);
+    settings_screen::forget_placement_rows();
+    ASSERT_NO_FATAL_FAILURE(enter_hosted_room(true));
+    room_state()->members.at(own).talking = true;
+    pop_out_own_screen();
+    const auto press = [&](std::string_view name) {
+        frame();
+        std::optional<ImVec2> at;
+        if (auto row = settings_screen::drawn_placement_row(name))
+            at = ImVec2((row->min.x + row->max.x) / 2, (row->min.y + row->max.y) / 2);
+        else if (auto control = settings_screen::drawn_control(name))
+            at = ImVec2((control->min.x + control->max.x) / 2, (control->min.y + control->max.y) / 2);
+        ASSERT_TRUE(at) << name;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = *at;
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+        io.MousePos = ImVec2(-100, -100);
+    };
+    app->open_settings(settings_screen::SettingsSection::ShortcutsAndWindow);
+    ASSERT_NO_FATAL_FAILURE(press("colocar-a-mano"));
+    ASSERT_TRUE(app->placing_compact_window());
+
+    focused = false;
+    frame();
+    EXPECT_FALSE(speakers());
+    EXPECT_FALSE(shown());
+    {
+        desktop::CompactOverlayState& state = desktop::compact_overlay_state();
+        std::lock_guard lock(state.mutex);
+        EXPECT_FALSE(state.thread_started);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(press("colocar-hecho"));
+    EXPECT_FALSE(app->placing_compact_window());
+    frame();
+    ASSERT_TRUE(speakers());
+    EXPECT_EQ(speakers()->size(), 1u);
+    EXPECT_TRUE(shown());
+    settings_screen::keep_drawn_controls(false);
 }
 
 TEST_F(CompactApp, WhatTheWindowsReportIsSaved) {

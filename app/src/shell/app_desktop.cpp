@@ -155,4 +155,8 @@ wire::Availability App::own_availability(bool in_room) const {
     return links::announced_availability(chosen, std::chrono::milliseconds(*idle), in_room, playing);
 }
 
+settings_store::Availability App::shown_availability() const {
+    return static_cast<settings_store::Availability>(own_availability(std::holds_alternative<RoomSlotInRoom>(m_room)));
+}
+
 }  // namespace tolvenar::shell

@@ -8,15 +8,21 @@
 #include "desktop/idle.h"
 #include "desktop/tray.h"
 #include "encoding/hex.h"
+#include "home/navigation_rail.h"
 #include "identity/id_text.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "pairing/test_support.h"
+#include "room_screen/remote_control.h"
+#include "room_screen/room_test_support.h"
+#include "room_screen/shared_operations.h"
 #include "platform/spawn.h"
 #include "settings_store/identity_file.h"
 #include "settings_store/settings_file.h"
 #include "task/clock.h"
 #include "testing/temp_dir.h"
+#include "theme/theme_colors.h"
+#include "widgets/profile_card_body.h"
 
 #include <gtest/gtest.h>
 
@@ -260,10 +266,24 @@ TEST_F(DesktopApp, TheGameInTheForegroundBecomesTheActivityOnlyWhileSharingIsOn)
     EXPECT_FALSE(app->activity().name);
 
     app->settings().share_activity = true;
+    app->settings().name = "Ana";
     frame();
     EXPECT_EQ(app->activity().name, "Some Game");
     const auto since = app->activity().since;
     EXPECT_TRUE(since);
+
+    // The own card shows it, with the time since it was first seen, which
+    // later looks do not reset.
+    clock->advance(std::chrono::seconds(125));
+    app->own_card_anchor() = home::CardAnchor{{20, 20, 60, 60}, ImGui::GetFrameCount() + 1};
+    frame();
+    frame();
+    EXPECT_EQ(app->activity().since, since);
+    EXPECT_EQ(app->own_card_view().activity, "Some Game");
+    const auto elapsed = app->own_card_view().activity_elapsed;
+    EXPECT_TRUE(elapsed && *elapsed == std::chrono::seconds(125));
+    EXPECT_TRUE(widgets::last_card_body().parts & widgets::PART_PLAYING);
+    app->own_card_anchor().reset();
 
     // The game ends; the next look, 20 s later, clears it.
     fs::remove_all(process);
@@ -274,6 +294,8 @@ TEST_F(DesktopApp, TheGameInTheForegroundBecomesTheActivityOnlyWhileSharingIsOn)
     frame();
     EXPECT_FALSE(app->activity().name);
     EXPECT_FALSE(app->activity().since);
+    EXPECT_FALSE(app->own_card_view().activity);
+    EXPECT_FALSE(app->own_card_view().activity_elapsed);
 
     app->settings().share_activity = false;
     frame();
@@ -354,10 +376,20 @@ TEST_F(PresenceDesktopApp, AFriendSeesTheGameThenAwayAfterTenIdleMinutesThenAvai
     ASSERT_GE(*idle, desktop::AWAY_AFTER_MS);
     std::string last;
     ASSERT_TRUE(profile_reaches("availability=0 activity=9 ", last)) << last;
+    // The own screens say what friends see: the rail's line, the card's dot.
+    const auto own_status = [&](const std::string& line, theme::Slot dot) {
+        frame();
+        EXPECT_EQ(home::last_drawn_rail().status_line, line);
+        EXPECT_EQ(home::last_drawn_rail().status_dot, dot);
+        EXPECT_EQ(app->own_card_view().dot_colour, theme::theme_color(dot));
+    };
+    own_status("Playing Long Game", theme::Online);
 
     // With the game no longer shared, ten idle minutes make it "Away".
     app->settings().share_activity = false;
     ASSERT_TRUE(profile_reaches("availability=1 activity=none ", last)) << last;
+    own_status("Away", theme::Warning);
+    EXPECT_EQ(app->settings().availability, settings_store::Availability::Available) << "the choice stays";
 
     // Input in another program's window, anywhere in the session, ends it.
     ASSERT_EQ(platform::run_program({"env", server->display_variable(), "xdotool", "mousemove", "--window",
@@ -365,10 +397,97 @@ TEST_F(PresenceDesktopApp, AFriendSeesTheGameThenAwayAfterTenIdleMinutesThenAvai
                   ->exit_code,
               0);
     ASSERT_TRUE(profile_reaches("availability=0 activity=none ", last)) << last;
+    own_status("Available", theme::Online);
 
     probe->close_stdin();
     EXPECT_EQ(probe->wait(30s), 0);
     probe.reset();
+}
+
+// The room's balloons through the real tray thread of this process, on a
+// private session bus whose notification server is the desktop fakes: they
+// show only while the main window is out of sight.
+class TrayBalloonApp : public testing::Headless {
+protected:
+    void SetUp() override {
+        auto bus_started = netlab::Child::spawn({"dbus-daemon", "--session", "--nofork", "--print-address"});
+        ASSERT_TRUE(bus_started) << bus_started.error().text;
+        bus.emplace(bus_started.release_value());
+        const auto address = bus->read_line(call::harness::GUARD);
+        ASSERT_TRUE(address && !address->empty());
+        if (const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_address = before;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        auto started = netlab::Child::spawn({DESKTOP_BUS_FAKES_PATH});
+        ASSERT_TRUE(started) << started.error().text;
+        fakes.emplace(started.release_value());
+        ASSERT_TRUE(call::harness::read_line_equal(*fakes, "ready"));
+        Headless::SetUp();
+        ASSERT_TRUE(desktop::start_tray_thread());
+        app->settings().name = "Ana";
+        app->settings().close_to_tray = true;
+        frame();
+        // Read back once registered: from then on the icon is up.
+        ASSERT_TRUE(next_line("register "));
+        ASSERT_TRUE(next_line("tip "));
+    }
+    void TearDown() override {
+        Headless::TearDown();
+        fakes.reset();
+        if (bus) {
+            bus->send_signal(SIGTERM);
+            bus->wait(call::harness::GUARD);
+        }
+        if (old_address)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", old_address->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    std::optional<std::string> next_line(std::string_view prefix) {
+        const auto deadline = std::chrono::steady_clock::now() + call::harness::GUARD;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            auto line = fakes->read_line(left);
+            if (!line) return std::nullopt;
+            if (line->starts_with(prefix)) return line;
+        }
+    }
+    // The body of the next notification the fakes were sent.
+    std::optional<std::string> next_balloon() {
+        auto line = next_line("notify ");
+        if (!line) return std::nullopt;
+        return line->substr(line->find('|') + 1);
+    }
+
+    std::optional<netlab::Child> bus, fakes;
+    std::optional<std::string> old_address;
+};
+
+TEST_F(TrayBalloonApp, TheRoomsControlNoticesBecomeBalloonsOnlyWhileTheWindowIsOutOfSight) {
+    using room_screen::testing::peer;
+    app->room_slot_for_testing() = RoomSlotInRoom{std::make_unique<RoomScreenState>()};
+    RoomScreenState& room = *std::get<RoomSlotInRoom>(app->room_slot_for_testing()).state;
+    for (const auto& [slot, name] : {std::pair<std::uint16_t, std::string>{2, "Bruno"}, {3, "Carla"}})
+        room.members.emplace(slot, room_screen::new_room_member(peer(slot, name)));
+    room.screen_share_stop = std::make_unique<room_screen::testing::FakeShare>();
+    room.share_target = room_screen::ScreenTarget{0};
+    room.accepted_controller = 2;
+
+    // In front and focused: the toast is enough.
+    room_screen::on_control_requested(room, 2);
+    frame();
+    EXPECT_TRUE(room.control_notices.empty());
+
+    // Another window has the keyboard: each text once, in order.
+    focused = false;
+    room_screen::on_controller(room, room_screen::own_slot(room), 2);
+    frame();
+    EXPECT_EQ(next_balloon(), "Bruno is controlling your screen. Ctrl+Alt+Esc takes it back.")
+        << "the request asked while focused is not told again";
+    room_screen::on_control_requested(room, 3);
+    frame();
+    EXPECT_EQ(next_balloon(), "Carla asks to control your screen");
 }
 
 }  // namespace

@@ -192,10 +192,17 @@ widgets::ProfileCardView App::own_card_view() const {
         const auto& c = *view.decor.colors;
         view.colors = {theme::Rgba{c[0], c[1], c[2], 255}, theme::Rgba{c[3], c[4], c[5], 255}};
     }
-    // FIXME: game detection adds the game and its time, and the away of an
-    // idle user; until then the chosen availability shows.
+    // What friends see: the game being played, and Away for an idle user.
+    if (m_activity.name) {
+        view.activity = m_activity.name;
+        if (m_activity.since) {
+            const task::SteadyTime steady_now = m_runtime->clocks().steady->steady_now();
+            view.activity_elapsed = steady_now > *m_activity.since ? steady_now - *m_activity.since
+                                                                   : std::chrono::nanoseconds(0);
+        }
+    }
     view.show_dot = m_link.handle != nullptr;
-    view.dot_colour = theme_color(availability_slot(settings.availability));
+    view.dot_colour = theme_color(availability_slot(shown_availability()));
     view.show_level = settings.levels.has_value() && !settings.levels_off;
     if (view.show_level) view.level = settings.levels->level;
     view.chips.push_back({std::nullopt, std::string(tr("You")), room_screen::ICON_PROFILE, theme_color(theme::Text2)});

@@ -116,7 +116,7 @@ TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
         std::optional<std::string> error_line{};
         std::optional<std::string> room_toast{};
         std::string add_friend_text{};
-        std::string phone_link_input{};
+        std::optional<std::string> phone_code{};  // shown on the settings' Phone page
     };
     const Row rows[] = {
         {.name = "--crear", .args = {"--crear"}, .start = Start::OwnRoom},
@@ -127,7 +127,7 @@ TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
          .error_line = "That text is not a Tolvenar invite or code"},
         {.name = "a room link at start waits in the join box", .args = {room_link}, .invite_input = room_link},
         {.name = "a friend link at start", .args = {friend_link}, .add_friend_text = friend_link},
-        {.name = "a phone-link code at start", .args = {phone_link}, .phone_link_input = phone_link},
+        {.name = "a phone-link code at start", .args = {phone_link}, .phone_code = "ABCDEFGH"},
         {.name = "a community link at start stays out of the join box", .args = {community_link}},
         {.name = "an update that failed, answered before 400 ms",
          .update_error = "disk full",
@@ -154,7 +154,11 @@ TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
          .handed = {community_link},
          .where = Where::InRoom,
          .room_toast = "The community invite is waiting for you in Communities"},
-        {.name = "a phone-link code handed over", .handed = {phone_link}, .phone_link_input = phone_link},
+        {.name = "a phone-link code handed over", .handed = {phone_link}, .phone_code = "ABCDEFGH"},
+        {.name = "a phone-link link handed over in a room",
+         .handed = {"tolvenar://vincular/abcd-efgh/"},
+         .where = Where::InRoom,
+         .phone_code = "ABCDEFGH"},
         {.name = "only the first link of a hand-off counts, and no switch",
          .handed = {"--crear", room_link, friend_link},
          .invite_input = room_link},
@@ -201,7 +205,11 @@ TEST_F(Headless, StartActionsAndHandedOverLinksLandWhereTheyBelong) {
         EXPECT_EQ(app->error_line(), row.error_line);
         EXPECT_EQ(app->social().add_friend_text, row.add_friend_text);
         EXPECT_EQ(app->social().add_panel_open, !row.add_friend_text.empty());
-        EXPECT_EQ(app->phone_link_panel().input, row.phone_link_input);
+        ASSERT_EQ(app->settings_state().has_value(), row.phone_code.has_value());
+        if (row.phone_code) {
+            EXPECT_EQ(app->settings_state()->current, settings_screen::SettingsSection::Phone);
+            EXPECT_EQ(app->settings_state()->handed_phone_code, row.phone_code);
+        }
         if (row.where == Where::InRoom) {
             const auto& toasts = std::get<RoomSlotInRoom>(app->room()).state->toasts.items;
             EXPECT_EQ(toasts.size(), row.room_toast ? 1u : 0u);

@@ -28,6 +28,8 @@ void App::navigation_rail(gui::GuiFrame& frame, bool expanded) {
         m_link.handle != nullptr,
         room_start_pending(),
         [this](const communities::CommunityId& id) { return communities::is_known_community(m_community_state, id); },
+        shown_availability(),
+        m_activity.name,
     };
     home::RailOutcome outcome = home::navigation_rail_ui(inputs);
 

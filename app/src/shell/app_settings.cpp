@@ -129,7 +129,6 @@ void App::delete_all_data() {
     m_friend_tasks.reset();
     m_link.handle.reset();
     m_link.listener_outcome.reset();
-    m_phone_link_panel = PhoneLinkPanel{};
     send_own_profile();
     close_settings(m_settings_state);
 }

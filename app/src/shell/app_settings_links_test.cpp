@@ -7,6 +7,7 @@
 // shorter window would hide is scrolled back into view.
 #include "shell/headless_test_support.h"
 
+#include "desktop/tray.h"
 #include "i18n/i18n.h"
 #include "netlab/child.h"
 #include "pairing/test_support.h"
@@ -149,6 +150,34 @@ TEST_F(SettingsPhone, APhoneLinksWithTheShownCodeAndUnlinkRemovesEveryEntryOfIt)
     // A change like any other: pending until saved.
     EXPECT_TRUE(app->settings_state()->unsaved);
     EXPECT_EQ(app->saved_settings().linked.size(), 1u);
+}
+
+// A phone-link code opened on this PC is for the phone: the Phone page
+// comes up with it in its box, also over settings already open elsewhere,
+// and it goes when the settings close.
+TEST_F(SettingsLinks, AHandedPhoneLinkShowsItsCodeInThePhonePagesBox) {
+    desktop::take_tray_actions();
+    app->open_settings(SettingsSection::Appearance);
+    frame();
+    EXPECT_FALSE(drawn_control("codigo-recibido"));
+    desktop::push_tray_action({desktop::TrayAction::Kind::Args, {"tolvenar://vincular/abcd-efgh/"}});
+    frame();
+    frame();
+    ASSERT_TRUE(app->settings_state());
+    EXPECT_EQ(app->settings_state()->current, SettingsSection::Phone);
+    EXPECT_EQ(control_state("codigo-recibido"), "ABCD-EFGH");
+    EXPECT_TRUE(drawn_control("mostrar-codigo-movil")) << "the PC's own code is still offered";
+
+    events = {gui::KeyEvent{GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0}};
+    frame();
+    events = {gui::KeyEvent{GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0}};
+    frame();
+    events.clear();
+    ASSERT_FALSE(app->settings_state());
+    app->open_settings(SettingsSection::Phone);
+    frame();
+    EXPECT_TRUE(drawn_control("mostrar-codigo-movil"));
+    EXPECT_FALSE(drawn_control("codigo-recibido"));
 }
 
 TEST_F(SettingsLinks, TheUpdateRowSitsInTheSettingsAndItsButtonForgetsTheLastCheck) {

@@ -33,8 +33,8 @@ void App::take_start_action(gui::GuiFrame& frame) {
         open_invite_text(frame.context, std::move(join->link));
     } else if (auto* program_link = std::get_if<StartActionLink>(&action)) {
         std::string& link = program_link->link;
-        if (identity::parse_link_code(link)) {
-            m_phone_link_panel.input = std::move(link);
+        if (auto code = identity::parse_link_code(link)) {
+            show_handed_phone_code(std::move(*code));
         } else if (identity::parse_id_or_link(link)) {
             show_add_friend(link);
         } else if (community::is_community_invite_link(link)) {
@@ -50,6 +50,17 @@ void App::show_add_friend(std::string_view link) {
     m_screen = MainScreen::Friends;
 }
 
+void App::show_handed_phone_code(std::string code) {
+    // Settings already open keep what they hold; only the page changes.
+    using settings_screen::SettingsSection;
+    if (!m_settings_state) open_settings(SettingsSection::Phone);
+    settings_screen::SettingsScreenState& state = *m_settings_state;
+    state.current = SettingsSection::Phone;
+    state.section_open = true;
+    state.search_text.clear();
+    state.handed_phone_code = std::move(code);
+}
+
 void App::take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args) {
     const auto found = std::find_if(args.begin(), args.end(), [](const std::string& arg) { return is_product_link(arg); });
     if (found == args.end()) return;
@@ -62,9 +73,8 @@ void App::take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args)
 
     if (invite::community_invite_body(invite::web_link_to_app_link(text::trim_white_space(link)))) {
         notify_community_invite_waiting(*this, frame.context, std::move(link));
-    } else if (identity::parse_link_code(link)) {
-        m_phone_link_panel.input = std::move(link);
-        m_phone_link_panel.status.reset();
+    } else if (auto code = identity::parse_link_code(link)) {
+        show_handed_phone_code(std::move(*code));
     } else if (identity::parse_id_or_link(link)) {
         show_add_friend(link);
         notice(tr("Leave the room to add your friend from the home screen"));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -399,6 +400,32 @@ TEST_F(DirectCalls, AFriendWithAnOlderProgramGetsTheCallAsARoomInvitation) {
     EXPECT_TRUE(room_state()) << "the room stays for the friend to come in";
     olga.close_stdin();
     EXPECT_EQ(olga.wait(GUARD), 0);
+}
+
+// With the call kept behind the home screens, what the link layer says goes
+// to the toasts drawn there, not to the hidden room's.
+TEST_F(DirectCalls, BehindTheHomeScreensACallerWhoGaveUpShowsOnThem) {
+    app->start_room(*context, false);
+    ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+    frame();
+    const Panel* stage = app->last_layout().find(PanelRole::Stage);
+    ASSERT_TRUE(stage);
+    const Rect inner = stage->inner();
+    click(ImVec2(inner.x1 - 17, inner.y0 + 20));  // the stage header's "hide the call"
+    ASSERT_TRUE(app->room_behind_home());
+    ASSERT_TRUE(room_state());
+
+    called_by(bo, "Bo", 21);
+    ASSERT_TRUE(app->incoming_call());
+    auto sent = peers.block_on(pairing::link_exchange_bound(
+        bo, own_id, wire::LinkMessage(lk::CallAnswer{21, wire::CallReply::GaveUp})));
+    ASSERT_TRUE(sent.has_value()) << to_text(sent.error());
+    ASSERT_TRUE(frames_until([&] { return !app->incoming_call(); }));
+    std::vector<std::string> shown;
+    for (const auto& toast : app->toasts().items) shown.push_back(toast.text);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Missed call from Bo"), shown.end());
+    for (const auto& toast : room_state()->toasts.items) EXPECT_NE(toast.text, "Missed call from Bo");
+    EXPECT_EQ(app->notices().entries.front().text, "Missed call from Bo");
 }
 
 }  // namespace

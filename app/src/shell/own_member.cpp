@@ -270,7 +270,8 @@ void sync_own_member_record(RoomScreenState& state, gui::RepaintSink& repaint, c
 RoomRequests take_room_requests(RoomScreenState& state, settings_store::Stored& settings) {
     for (const room_screen::VolumeChange& change : std::exchange(state.volume_changes, {}))
         settings_store::set_friend_volume(settings, change.friend_id, change.voice, change.screen);
-    return RoomRequests{std::exchange(state.friend_events, {}), std::exchange(state.control_notices, {})};
+    return RoomRequests{std::exchange(state.friend_events, {}), std::exchange(state.control_notices, {}),
+                        std::nullopt};
 }
 
 }  // namespace tolvenar::shell

@@ -92,6 +92,7 @@ void sync_own_member_record(room_screen::RoomScreenState& state, gui::RepaintSin
 struct RoomRequests {
     std::vector<room_screen::FriendEvent> friend_additions;
     std::vector<std::string> balloon_requests;
+    std::optional<room_screen::LeaveRequest> leave;  // what the room's frame update asked for
 };
 // Takes the room's lists: the friend volumes the user moved go into the
 // settings (not saved here); the rest is the caller's.

@@ -56,13 +56,6 @@ using room_screen::CallLink;
 // The web service client's web form of an app link.
 using util::web_link_for_app_link;
 
-// FIXME: the Phone page shows the link layer's own code and QR picture and
-// has no code box; a handed-in phone-link code waits here until one joins.
-struct PhoneLinkPanel {
-    std::string input;                  // the code box
-    std::optional<std::string> status;  // the line under it
-};
-
 
 // The body of the central area for the current screen: Home, My rooms,
 // Friends and Communities.

@@ -268,6 +268,8 @@ public:
     // The status document a test puts in force, as a verified one would be.
     SignedListsState& signed_lists_for_testing() { return m_signed_lists; }
     const avatar::OwnPictures& own_pictures() const { return m_pictures; }
+    const std::optional<gui::Texture>& own_backdrop_preview() const { return m_own_backdrop_preview; }
+    const std::optional<avatar::Bytes>& own_backdrop_jpeg() const { return m_own_backdrop_jpeg; }
     bool name_missing() const { return m_name_missing; }
     RoomSlot& room_slot_for_testing() { return m_room; }
     const desktop::ActivityState& activity() const { return m_activity; }
@@ -662,6 +664,10 @@ private:
     // before the first build.
     std::optional<avatar::Bytes> m_own_backdrop_jpeg;
     std::optional<avatar::BackdropInputs> m_own_backdrop_key;
+    // Its small preview, "fondo-propio", held only while the settings are
+    // open; the key is none when nothing was built since they opened.
+    std::optional<gui::Texture> m_own_backdrop_preview;
+    std::optional<avatar::BackdropInputs> m_own_backdrop_preview_key;
     struct PendingPicker {
         PendingPicker(PictureChoice c, std::string title, std::string filter)
             : choice(c), picker(std::move(title), std::move(filter)) {}

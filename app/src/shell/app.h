@@ -205,6 +205,9 @@ struct AppOptions {
     // False: the download page is never asked for new versions (tests that
     // are not about updates, so that none reaches for the built-in page).
     bool check_download_page = true;
+    // Whether a terminal program started from here has a terminal to show
+    // in; empty: this process's standard input and output are terminals.
+    std::function<bool()> has_terminal;
 };
 
 class AppLinkHost;

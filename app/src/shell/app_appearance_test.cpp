@@ -298,7 +298,7 @@ public:
         m_path = folder / name;
         std::ofstream out(m_path);
         out << "#!/bin/sh\n{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \""
-            << m_log.string() << ".tmp\" && mv \"" << m_log.string() << ".tmp\" \"" << m_log.string() << "\"\n";
+            << m_log.string() << ".tmp\" && /bin/mv \"" << m_log.string() << ".tmp\" \"" << m_log.string() << "\"\n";
         out.close();
         std::filesystem::permissions(m_path, std::filesystem::perms::owner_all);
     }
@@ -337,38 +337,61 @@ private:
     std::optional<std::string> m_old;
 };
 
+// The desktop's opener comes first. The user's editor is the fallback only
+// with a terminal to run in: started from the desktop's menu, a terminal
+// editor would show nothing.
 TEST_F(LevelsAndAppearance, EditAndOpenFolderStartTheEditorOrTheDesktopsOpener) {
-    const std::filesystem::path bin = root() / "bin";
+    const std::filesystem::path bin = root() / "bin", bare = root() / "bin-without-opener";
     const FakeOpener visual(bin, "visual-editor"), editor(bin, "plain-editor"), desktop(bin, "xdg-open");
-    const ScopedVariable path("PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    std::filesystem::create_directories(bare);
     // No file manager answers on the bus: the folder goes to the opener.
     const ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root() / "no-bus").string());
     const std::filesystem::path css = data_folder() / "tema" / "tema.css";
+    bool terminal = false;
+    adjust_options = [&terminal](AppOptions& options) { options.has_terminal = [&terminal] { return terminal; }; };
+    make_app();
 
     app->set_hours_in_calls_for_testing(100);
     app->settings().appearance.css = true;
     show(SettingsSection::Appearance);
     struct Row {
         const char* name;
+        bool desktop_opener, terminal;
         std::optional<std::string> visual_value, editor_value;
-        const FakeOpener& opener;
+        const FakeOpener* opener;  // none: nothing can be started
         std::vector<std::string> argv;
     };
     const std::vector<Row> rows = {
-        {"VISUAL first", visual.path().string() + " --espera", editor.path().string(), visual,
+        {"the desktop's first, even with editors and a terminal", true, true,
+         visual.path().string() + " --espera", editor.path().string(), &desktop,
+         {desktop.path().string(), css.string()}},
+        {"no terminal: never the editors", false, false, visual.path().string(), editor.path().string(), nullptr,
+         {}},
+        {"a terminal: VISUAL", false, true, visual.path().string() + " --espera", editor.path().string(), &visual,
          {visual.path().string(), "--espera", css.string()}},
-        {"then EDITOR", std::nullopt, editor.path().string(), editor, {editor.path().string(), css.string()}},
-        {"then the desktop's", std::nullopt, std::nullopt, desktop, {desktop.path().string(), css.string()}},
+        {"a terminal: then EDITOR", false, true, std::nullopt, editor.path().string(), &editor,
+         {editor.path().string(), css.string()}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const ScopedVariable path("PATH", (row.desktop_opener ? bin : bare).string());
         const ScopedVariable v("VISUAL", row.visual_value), e("EDITOR", row.editor_value);
+        terminal = row.terminal;
+        if (!row.opener) {
+            ASSERT_FALSE(app->error_line()) << *app->error_line();
+        }
         press("editar-tema-css");
-        EXPECT_EQ(row.opener.wait_for_run(), row.argv);
-        // The file is there, with the template, before the editor opens it.
+        if (row.opener) {
+            EXPECT_EQ(row.opener->wait_for_run(), row.argv);
+        } else {
+            // Nothing started, and the user is told.
+            EXPECT_EQ(app->error_line(), std::optional<std::string>("No such file or directory"));
+        }
+        // The file is there, with the template, before anything opens it.
         EXPECT_NE(read_bytes(css).find("--accent"), std::string::npos);
     }
 
+    const ScopedVariable path("PATH", bin.string());
     const ScopedVariable v("VISUAL", std::nullopt), e("EDITOR", std::nullopt);
     press("abrir-carpeta-tema");
     EXPECT_EQ(desktop.wait_for_run(), (std::vector<std::string>{desktop.path().string(), css.parent_path().string()}));

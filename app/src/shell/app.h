@@ -9,6 +9,7 @@
 #include "communities/community_call.h"
 #include "communities/community_ui_state.h"
 #include "desktop/activity.h"
+#include "desktop/idle.h"
 #include "desktop/screen_overlay.h"
 #include "desktop/sleep.h"
 #include "directory/handle_directory.h"
@@ -757,6 +758,7 @@ private:
     theme::ThemeState m_theme;
     bool m_started_in_tray = false;
     desktop::ActivityState m_activity;
+    desktop::SessionIdleReader m_idle_reader;
     std::unique_ptr<desktop::SleepGuard> m_sleep_guard;
     bool m_desktop_steps_off = false;
     desktop::ScreenFeed m_screen_feed;

@@ -639,7 +639,8 @@ TEST_F(CallApp, InACallTheGateShowsTheCallsMicrophoneLevelAndKeepsItMoving) {
     frame();
     const auto after = gui::GuiContext::Clock::now();
     ASSERT_TRUE(context->next_deadline());
-    EXPECT_LE(*context->next_deadline(), after + std::chrono::milliseconds(50));
+    // 50 ms from the frame, plus at most one frame's step that every timed repaint adds.
+    EXPECT_LE(*context->next_deadline(), after + std::chrono::milliseconds(50) + std::chrono::nanoseconds(16'666'667));
     settings_screen::keep_drawn_controls(false);
     settings_screen::forget_drawn_controls();
     app->leave_room(*context, room_screen::LeaveQuiet{});

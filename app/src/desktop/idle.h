@@ -24,7 +24,8 @@ constexpr bool idle_long_enough(std::uint32_t now_tick, std::uint32_t last_input
 
 // Milliseconds since the session's last input on $DISPLAY, asked of the
 // server now over a connection of its own; none without a server or its
-// screen-saver extension.
+// screen-saver extension. A one-off look: the program itself reads the
+// idle time through SessionIdleReader.
 std::optional<std::uint32_t> query_session_idle_ms(const char* display = nullptr);
 
 // Asks the server once a second on a thread of its own ("inactividad"),

@@ -32,6 +32,11 @@ documents::Progress progress_at(std::uint32_t level) {
 class LevelsAndAppearance : public testing::Headless {
 protected:
     void SetUp() override {
+        // The editor test changes these while the App's threads read the
+        // environment: they exist before any App, so that only their values
+        // change (see ScopedVariable).
+        for (const char* name : {"VISUAL", "EDITOR"})
+            if (!std::getenv(name)) ::setenv(name, "", 1);
         Headless::SetUp();
         settings_screen::keep_drawn_controls(true);
     }
@@ -319,22 +324,22 @@ private:
     std::filesystem::path m_path, m_log;
 };
 
-// Sets a variable for the test and puts back what was there.
+// Sets a variable for the test and puts back what was there, empty when
+// nothing was. The App's threads read the environment (the font builder
+// through FreeType) while the test changes it, and the C library moves the
+// environment only when a name comes or goes: a name that exists is only
+// given other values, an empty one for "unset".
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name) {
+    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        ::setenv(name, value.c_str(), 1);
     }
-    ~ScopedVariable() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
+    ~ScopedVariable() { ::setenv(m_name, m_old.c_str(), 1); }
 
 private:
     const char* m_name;
-    std::optional<std::string> m_old;
+    std::string m_old;
 };
 
 // The desktop's opener comes first. The user's editor is the fallback only
@@ -357,7 +362,7 @@ TEST_F(LevelsAndAppearance, EditAndOpenFolderStartTheEditorOrTheDesktopsOpener) 
     struct Row {
         const char* name;
         bool desktop_opener, terminal;
-        std::optional<std::string> visual_value, editor_value;
+        std::string visual_value, editor_value;  // empty: not set
         const FakeOpener* opener;  // none: nothing can be started
         std::vector<std::string> argv;
     };
@@ -369,7 +374,7 @@ TEST_F(LevelsAndAppearance, EditAndOpenFolderStartTheEditorOrTheDesktopsOpener) 
          {}},
         {"a terminal: VISUAL", false, true, visual.path().string() + " --espera", editor.path().string(), &visual,
          {visual.path().string(), "--espera", css.string()}},
-        {"a terminal: then EDITOR", false, true, std::nullopt, editor.path().string(), &editor,
+        {"a terminal: then EDITOR", false, true, "", editor.path().string(), &editor,
          {editor.path().string(), css.string()}},
     };
     for (const Row& row : rows) {
@@ -392,7 +397,7 @@ TEST_F(LevelsAndAppearance, EditAndOpenFolderStartTheEditorOrTheDesktopsOpener) 
     }
 
     const ScopedVariable path("PATH", bin.string());
-    const ScopedVariable v("VISUAL", std::nullopt), e("EDITOR", std::nullopt);
+    const ScopedVariable v("VISUAL", ""), e("EDITOR", "");
     press("abrir-carpeta-tema");
     EXPECT_EQ(desktop.wait_for_run(), (std::vector<std::string>{desktop.path().string(), css.parent_path().string()}));
 }

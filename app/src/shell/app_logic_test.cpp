@@ -244,7 +244,10 @@ TEST_F(Headless, StartUpWaitsForTheUpdateCheckAndWakesOnceAt400Ms) {
     (void)context->take_due(far);
     logic_frame();
     EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
-    EXPECT_FALSE(context->next_deadline());
+    // No timed wake is left; a thread that finished its work meanwhile may
+    // have asked a frame at once, which is due already.
+    const auto left = context->next_deadline();
+    EXPECT_TRUE(!left || *left <= gui::GuiContext::Clock::now());
     EXPECT_EQ(app->invite_input(), "");
 
     answer_update_check(UpdateOutcome{});

@@ -113,7 +113,8 @@ void toggle_camera(RoomScreenState& state) {
         push_room_toast(state, widgets::ToastKind::Error,
                         tr_format("The camera could not be turned on: {error}", {{"error", tr_message(error)}}));
     };
-    if (!state.camera_services.start_encoder) {
+    // A room started without its media has neither half.
+    if (!state.camera_services.start_encoder || !state.camera_services.capture) {
         could_not("no camera encoder");
         return;
     }
@@ -132,10 +133,6 @@ void start_camera_capture(RoomScreenState& state) {
     auto run = std::make_shared<std::atomic<bool>>(true);
     auto error = std::make_shared<CameraErrorSlot>();
     auto capture = std::make_shared<CaptureRun>(run, error, state.camera, state.camera_preview);
-    if (!state.camera_services.capture) {
-        camera_failed(state, "no camera");
-        return;
-    }
     auto thread = task::start_thread("camara-web", 0, [capture, body = state.camera_services.capture] { body(*capture); });
     if (!thread) {
         camera_failed(state, thread.error().text);

@@ -284,7 +284,8 @@ std::optional<LeaveRequest> room_frame_update(RoomScreenState& state) {
     send_own_card(state.call, state.own_pictures);
     send_own_talking_avatar(state.call, state.own_pictures);
     announce_backdrop(state, plan);
-    // 7. The community membership proof: no community rooms yet.
+    // 7. The community membership proof is sent by the application, which
+    //    holds the community's keys.
     // 8. Take-back chord.
     if (state.controlled_by && take_back_chord_down(state)) take_back_screen(state);
     // 9. Members' camera pictures go stale after 3 s.

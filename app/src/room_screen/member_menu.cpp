@@ -172,8 +172,8 @@ void apply_member_action(RoomScreenState& state, gui::GuiContext& context, std::
     case MemberAction::RemoveFromCommunity: {
         const auto verified = state.verified_members.find(slot);
         if (verified == state.verified_members.end()) break;
-        // The removal runs on the next logic pass and can still fail: its
-        // notice says how it went, so nothing is shown here.
+        // The removal runs on the next logic pass and can still fail: the
+        // notice that it worked comes from there.
         state.community_removals.push_back(verified->second.key);
         if (hosting(state)) send_to_host(state, wire::guest::Kick{slot});
         break;

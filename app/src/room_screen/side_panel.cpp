@@ -251,9 +251,12 @@ void community_channels_ui(RoomScreenState& state, gui::GuiContext& context, Pen
         if (channel_row_ui("chat-llamada", channel.id, widgets::ICON_HASHTAG, channel.name, false, row))
             state.text_channel_request = channel.id;
         widgets::mark_area("chat-llamada-" + std::to_string(channel.id), channel.name, row.min, row.max);
-        if (channel.unread > 0)
-            widgets::paint_pill_label(ImGui::GetWindowDrawList(), row.max.x - 8, (row.min.y + row.max.y) / 2,
-                                      unread_pill_text(channel.unread), theme_color(theme::Danger), false);
+        if (channel.unread > 0) {
+            const std::string pill = unread_pill_text(channel.unread);
+            widgets::paint_pill_label(ImGui::GetWindowDrawList(), row.max.x - 8, (row.min.y + row.max.y) / 2, pill,
+                                      theme_color(theme::Danger), false);
+            widgets::mark_area("sin-leer-" + std::to_string(channel.id), pill, row.min, row.max);
+        }
         widgets::hover_text(row, tr("Open the chat; the call stays in a small window"));
     }
     if (any_text) space(8);

@@ -88,6 +88,14 @@ TEST_F(CallCard, HidingShowsTheHomeScreensWithTheCardWhileTheCallGoesOn) {
     EXPECT_EQ(last_drawn_call_card().title, "Ana's room");
     EXPECT_EQ(last_drawn_call_card().status.text, "Microphone on");
     EXPECT_EQ(held(), state) << "the room is moved out and back, never made anew";
+    // Under the title, how long the call has lasted.
+    EXPECT_EQ(last_drawn_call_card().line, "00:00  ·  Microphone on");
+    for (const auto& [after, shown] : {std::pair{std::chrono::seconds(9 * 60 + 5), "09:05  ·  Microphone on"},
+                                       {std::chrono::seconds(52 * 60 + 58), "1:02:03  ·  Microphone on"}}) {
+        room.clock->advance(after);
+        frame();
+        EXPECT_EQ(last_drawn_call_card().line, shown);
+    }
 
     // The room's logic runs while it is hidden: a chat line arrives.
     ASSERT_TRUE(events.try_send(room_screen::RoomEvent(wire::HostMessage(wire::host::Chat{1, "¿seguís ahí?"}))));

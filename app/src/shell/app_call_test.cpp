@@ -14,11 +14,15 @@
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
 #include "room/incoming.h"
+#include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/frame_driver.h"
+#include "room_screen/member_menu.h"
 #include "room_screen/room_test_support.h"
 #include "room_screen/shared_operations.h"
+#include "room_screen/side_panel.h"
 #include "settings_screen/settings_parts.h"
 #include "social/saved_rooms.h"
+#include "social/social_state.h"
 #include "task/runtime.h"
 #include "transfer/registry.h"
 
@@ -715,9 +719,13 @@ TEST_F(CallApp, ARemovedMemberIsSentAwayFromAHostedChannelCall) {
     EXPECT_FALSE(room_state()->verified_members.at(eva.slot()).founder);
     EXPECT_FALSE(eva.kicked());
 
-    // One frame removes her from the community and sends her away.
-    room_state()->community_removals.push_back(eva.key.public_key());
+    // "Remove from the community" in her menu: one frame removes her from
+    // the community, says so and sends her away.
+    ASSERT_TRUE(frames_until([&] { return room_state()->members.contains(eva.slot()); }));
+    room_screen::apply_member_action(*room_state(), *context, eva.slot(), room_screen::MemberAction::RemoveFromCommunity);
+    EXPECT_FALSE(has_toast(*room_state(), "Eva can no longer join the community"));
     frame();
+    EXPECT_TRUE(has_toast(*room_state(), "Eva can no longer join the community"));
     EXPECT_TRUE(eventually([&] { return eva.kicked(); }));
     const task::RealClock wall;
     const auto derived = communities::community_state_cached(app->settings().communities[0], wall);
@@ -733,6 +741,84 @@ TEST_F(CallApp, ARemovedMemberIsSentAwayFromAHostedChannelCall) {
     prove(leo);
     EXPECT_TRUE(frames_until([&] { return leo.kicked(); }));
     EXPECT_FALSE(room_state()->verified_members.contains(leo.slot()));
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
+// A member of the community who may not remove anyone: the removal asked
+// for in the call shows why it failed, and no notice that it worked.
+TEST_F(CallApp, ARemovalTheCommunityRefusesShowsOnlyItsError) {
+    community::testing::Community c;
+    app->settings().communities.push_back(communities::driver_testing::saved_community(
+        c, c.seal(community::testing::sample_charter(), community::unix_time_ms(task::RealClock{}) - 1000)));
+    communities::CommunityCall channel;
+    channel.community_id = c.id();
+    channel.community_name = "Amigos";
+    channel.channel_id = community::testing::GENERAL;
+    channel.channel_name = "General";
+    app->community_call_for_testing() = channel;
+    answer_start(hosted_call());
+    frame();
+    ASSERT_NE(room_state(), nullptr) << app->error_line().value_or("");
+    room_state()->community_removals.push_back(crypto::Ed25519KeyPair::generate().public_key());
+    frame();
+    EXPECT_TRUE(room_state()->community_removals.empty());
+    EXPECT_TRUE(has_toast(*room_state(), "You don't have permission to do that"));
+    EXPECT_FALSE(has_toast(*room_state(), "Someone can no longer join the community"));
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
+// In a community channel's call "Invite" opens the community's invite: the
+// dialog offers the mutual friends whose profile came, queues one invite
+// per click for the application to send, and copies the invite whole.
+TEST_F(CallApp, TheCommunityInviteDialogInvitesAFriendAndCopiesTheInvite) {
+    community::testing::Community c;
+    app->settings().communities.push_back(communities::driver_testing::saved_community(
+        c, c.seal(community::testing::sample_charter(), community::unix_time_ms(task::RealClock{}) - 1000)));
+    const settings_store::UserId bea{4, 5, 6}, eva{7, 8, 9};
+    app->settings().friends = {{bea, "Bea", settings_store::FriendState::Mutual},
+                               {eva, "Eva", settings_store::FriendState::Sent}};
+    for (const auto& id : {bea, eva}) {
+        pairing::FriendProfile profile;
+        profile.name = "x";
+        app->social().friend_profiles[id] = social::ReceivedProfile{profile, std::chrono::steady_clock::now()};
+    }
+    const std::string invite = "https://pages.example/#comunidad/" + std::string(120, 'k');
+    communities::CommunityCall channel;
+    channel.community_id = c.id();
+    channel.community_name = "Amigos";
+    channel.channel_id = community::testing::GENERAL;
+    channel.channel_name = "General";
+    channel.invite_link = invite;
+    app->community_call_for_testing() = channel;
+    answer_start(hosted_call());
+    frame();
+    RoomScreenState* state = room_state();
+    ASSERT_NE(state, nullptr) << app->error_line().value_or("");
+    room_screen::open_invite_dialog(*state);
+    ASSERT_EQ(state->invite_text, invite);
+
+    const auto press = [&](std::string_view mark) {
+        room_screen::dialogs::forget_drawn_buttons();
+        for (int i = 0; i < 3; ++i) frame();
+        const auto button = room_screen::dialogs::drawn_button(mark);
+        if (!button || !button->enabled) return ::testing::AssertionFailure() << "no button " << mark;
+        click(button->centre());
+        return ::testing::AssertionSuccess();
+    };
+    // Only Bea is offered: Eva is not a mutual friend.
+    EXPECT_EQ(state->invitable_friends, (std::vector<room_screen::FriendEntry>{{bea, "Bea"}}));
+    ASSERT_TRUE(press("invitar"));
+    EXPECT_TRUE(state->invited_friends.contains(bea));
+    EXPECT_TRUE(state->invites_to_send.empty()) << "the application takes the queued invite";
+    EXPECT_TRUE(state->invite_text) << "inviting leaves the dialog open";
+    room_screen::dialogs::forget_drawn_buttons();
+    frame();
+    EXPECT_FALSE(room_screen::dialogs::drawn_button("invitar")) << "Bea's row reads Invited";
+
+    ASSERT_TRUE(press("copiar-invitacion-comunidad"));
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), invite);
+    EXPECT_FALSE(state->invite_text);
+    EXPECT_TRUE(has_toast(*state, "Invite copied: whoever has it joins the community"));
     app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 

@@ -156,6 +156,42 @@ TEST_F(CommunityApp, ACommunityVoiceCallOpensItsChannelRoomAndQuittingSavesAndLe
 }
 
 
+// A post in one of the community's text channels during a voice call of
+// that community shows as a count on the text channel's row of the call's
+// side panel.
+TEST_F(CommunityApp, APostDuringTheCallCountsOnItsTextChannelInTheCall) {
+    app->settings().name = "Ana";
+    app->settings().communities.push_back(communities::driver_testing::saved_community(c, charter));
+    start_host();
+    communities::CommunityCall channel;
+    channel.community_id = c.id();
+    channel.community_name = "Amigos";
+    channel.channel_id = community::testing::GENERAL;
+    channel.channel_name = "General";
+    app->community_call_for_testing() = channel;
+    auto [start_tx, start_rx] = make_room_start_channel();
+    ASSERT_TRUE(start_tx.try_send(hosted_call()));
+    app->set_room_start_for_testing(std::move(start_rx), false);
+    ASSERT_TRUE(frames_until([&] { return record() && record()->room && room_state() && room_state()->community_sidebar; }));
+    const auto unread = [&]() -> std::optional<std::uint64_t> {
+        const auto& channels = room_state()->community_sidebar->channels;
+        const auto row = std::ranges::find(channels, CHAT, &room_screen::SidebarChannel::id);
+        if (row == channels.end()) return std::nullopt;
+        return row->unread;
+    };
+    EXPECT_EQ(unread(), 0u);
+    ASSERT_TRUE(read_after(*host, "joined "));
+    host->write("/post 1 primera\n");
+    host->write("/post 1 segunda\n");
+    ASSERT_TRUE(frames_until([&] { return holds("segunda"); }));
+    frame();
+    EXPECT_EQ(unread(), 2u);
+    // The voice channels carry no count.
+    for (const auto& row : room_state()->community_sidebar->channels)
+        if (row.id != CHAT) EXPECT_EQ(row.unread, 0u) << row.name;
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
 TEST_F(CommunityApp, AChannelCallShowsItsCommunitysBadgeWithOutOfRangeLooksReadAsTheFirst) {
     community::Charter looks = sample_charter();
     looks.colour = 9;

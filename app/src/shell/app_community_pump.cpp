@@ -13,6 +13,7 @@
 #include "communities/picture_store.h"
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
+#include "community_screen/screen_parts.h"
 #include "documents/badges.h"
 #include "i18n/i18n.h"
 #include "invite/community_invite.h"
@@ -192,8 +193,19 @@ bool App::carry_out_channel_removals() {
         auto removed = communities::remove_community_member(m_identity.get(), m_store.current.communities,
                                                             m_community_state.rooms, community, member,
                                                             m_community_state.republish, wall);
-        if (removed) changed = true;
-        else room_screen::push_room_toast(room, widgets::ToastKind::Error, removed.release_error());
+        if (!removed) {
+            room_screen::push_room_toast(room, widgets::ToastKind::Error, removed.release_error());
+            continue;
+        }
+        changed = true;
+        // The menu queues members whose proof named this key.
+        const auto verified = std::find_if(room.verified_members.begin(), room.verified_members.end(),
+                                           [&](const auto& entry) { return entry.second.key == member; });
+        const std::string name = verified == room.verified_members.end()
+                                     ? std::string(tr("Someone"))
+                                     : room_screen::member_display_name(room.members, verified->first);
+        room_screen::push_room_toast(room, widgets::ToastKind::Short,
+                                     tr_format("{name} can no longer join the community", {{"name", name}}));
     }
     const settings_store::SavedCommunity* saved = communities::find_saved_community(m_store.current.communities, community);
     if (!saved) return changed;
@@ -365,6 +377,7 @@ void App::keep_community_badge(RoomScreenState& state) {
         row.name = each.name;
         row.id = each.id;
         row.kind = each.kind;
+        if (each.is_text()) row.unread = community_screen::unread_of(m_community_state, channel->community_id, each.id);
         const auto found = m_community_state.channel_rooms.find({channel->community_id, each.id});
         if (found != m_community_state.channel_rooms.end())
             if (const auto* named = std::get_if<communities::channel_room_state::LiveWithNames>(&found->second.first))

@@ -6,6 +6,7 @@
 #include "pictures/gif_test_support.h"
 #include "pictures/jpeg.h"
 #include "platform/temp_home_for_tests.h"
+#include "room_screen/dialogs/dialog_parts.h"
 #include "task/channel.h"
 #include "testing/fake_programs.h"
 
@@ -180,6 +181,33 @@ TEST_F(AppPictures, InACallANewProfilePictureGoesWithTheName) {
     EXPECT_EQ(profiles[0].profile.name, "Yo");
     ASSERT_TRUE(profiles[0].profile.avatar);
     EXPECT_EQ(profiles[0].profile.avatar->size(), 36'864u);
+}
+
+// The chat's picture button asks the desktop's file dialog for a picture
+// under the pickers' shared title; a cancelled dialog sends nothing.
+TEST_F(AppPictures, TheChatsPictureButtonOpensThePictureDialog) {
+    frame();
+    RoomScreenState& room = enter_call(6);
+    room.chat_open = true;
+    room_screen::dialogs::forget_drawn_buttons();
+    for (int i = 0; i < 3; ++i) frame();
+    const auto button = room_screen::dialogs::drawn_button("chat-imagen");
+    ASSERT_TRUE(button);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = button->centre();
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_EQ(fakes->arguments("zenity"),
+              (std::vector<std::string>{"--file-selection", "--title=Choose your profile picture",
+                                        "--file-filter=Images | *.png *.jpg *.jpeg *.webp *.gif *.bmp"}));
+    ASSERT_TRUE(room.picture_dialog);
+    room.picture_dialog->wait();
+    frame();
+    EXPECT_FALSE(room.picture_dialog);
+    EXPECT_TRUE(room.pending_pictures.empty());
 }
 
 }  // namespace

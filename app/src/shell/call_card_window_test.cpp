@@ -111,6 +111,15 @@ TEST(CallCardWindow, HidingTheCallShowsTheCardWhileTheVoiceGoesOn) {
                                 std::to_string(x1 - x0) + "x" + std::to_string(y1 - y0) + "+" + std::to_string(x0) +
                                     "+" + std::to_string(y0),
                                 "+repage", shot.string()}));
+    // The call's duration counts on: its line is painted over before the
+    // comparison, and the line's text says it reads as one.
+    const Mark* line = find_mark(marks, "item", "tarjeta-linea");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->state.find("  ·  Microphone on"), std::string::npos) << line->state;
+    ASSERT_TRUE(ana.on_display({"convert", shot.string(), "-fill", "black", "-draw",
+                                "rectangle " + std::to_string(line->x0 - x0) + "," + std::to_string(line->y0 - y0) +
+                                    " " + std::to_string(line->x1 - x0) + "," + std::to_string(line->y1 - y0),
+                                shot.string()}));
 
     // The copy's microphone hears a tone while the card shows: Vera counts
     // the copy's voice packets rising, on lines printed after the hide.

@@ -144,9 +144,10 @@ ScreenLayout room_layout(const RoomLayoutInput& input) {
         layout.panels.push_back(take(free, PanelRole::Capsule, "##sala-capsula", PanelSide::Bottom,
                                      input.capsule_line ? 144 : 92, {12, 12, 0, 14}));
         if (input.narrow_chat_open) {
-            // Of the window's whole height, and never over the top bar.
+            // Of the height the bars leave, so that the people or the
+            // watched screen keep a third of it; never over the top bar.
             Panel sheet = take(free, PanelRole::ChatSheet, "##sala-hoja-chat", PanelSide::Bottom,
-                               std::max(240.f, 0.68f * input.content.height()), {14, 14, 8, 8}, PanelFill::Surface);
+                               std::max(240.f, 0.68f * free.height()), {14, 14, 8, 8}, PanelFill::Surface);
             sheet.stroke = true;
             sheet.top_corner_radius = 22;
             layout.panels.push_back(sheet);

@@ -79,20 +79,28 @@ TEST(RoomLayout, EachLayoutAtItsThresholds) {
          "capsule bottom 0,616 639x144 margins 12,12,0,14 background\n"
          "narrow-stage central 0,64 639x552 margins 12,12,6,6 background\n"
          "toasts 120\n"},
-        // 0.68 of the window's 760.
+        // 0.68 of the 604 the bars leave of 760.
         {"the chat sheet over the capsule", input(400, false, true),
          "room narrow\n"
          "top-bar top 0,0 400x64 margins 16,16,8,8 background\n"
          "capsule bottom 0,668 400x92 margins 12,12,0,14 background\n"
-         "chat-sheet bottom 0,151.2 400x516.8 margins 14,14,8,8 surface stroke top-radius 22\n"
-         "narrow-stage central 0,64 400x87.2 margins 12,12,6,6 background\n"
+         "chat-sheet bottom 0,257.28 400x410.72 margins 14,14,8,8 surface stroke top-radius 22\n"
+         "narrow-stage central 0,64 400x193.28 margins 12,12,6,6 background\n"
          "toasts 120\n"},
-        {"the lowest window", input(400, false, true, false, false, 580),
+        // At 600 the people keep 0.32 of the 444 left.
+        {"a window 600 high", input(400, false, true, false, false, 600),
          "room narrow\n"
          "top-bar top 0,0 400x64 margins 16,16,8,8 background\n"
-         "capsule bottom 0,488 400x92 margins 12,12,0,14 background\n"
-         "chat-sheet bottom 0,93.6 400x394.4 margins 14,14,8,8 surface stroke top-radius 22\n"
-         "narrow-stage central 0,64 400x29.6 margins 12,12,6,6 background\n"
+         "capsule bottom 0,508 400x92 margins 12,12,0,14 background\n"
+         "chat-sheet bottom 0,206.08 400x301.92 margins 14,14,8,8 surface stroke top-radius 22\n"
+         "narrow-stage central 0,64 400x142.08 margins 12,12,6,6 background\n"
+         "toasts 120\n"},
+        {"a chat line's capsule leaves less", input(400, false, true, true, false, 600),
+         "room narrow\n"
+         "top-bar top 0,0 400x64 margins 16,16,8,8 background\n"
+         "capsule bottom 0,456 400x144 margins 12,12,0,14 background\n"
+         "chat-sheet bottom 0,189.44 400x266.56 margins 14,14,8,8 surface stroke top-radius 22\n"
+         "narrow-stage central 0,64 400x125.44 margins 12,12,6,6 background\n"
          "toasts 120\n"},
         {"640 is wide; the people panel shows with the chat closed", input(640, false),
          "room wide\n"
@@ -113,10 +121,13 @@ TEST(RoomLayout, EachLayoutAtItsThresholds) {
     };
     for (const Case& c : cases) EXPECT_EQ(layout_dump(room_layout(c.input)), c.dump) << c.name;
 
-    // Below that the sheet takes what the bars leave and no more.
-    RoomLayoutInput tiny = input(400, false, true, false, false, 400);
-    EXPECT_FLOAT_EQ(room_layout(tiny).find(PanelRole::ChatSheet)->rect.height(), 400 - 64 - 92);
-    EXPECT_FLOAT_EQ(room_layout(tiny).find(PanelRole::TopBar)->rect.height(), 64);
+    // The sheet is never lower than 240, and takes what the bars leave
+    // when that is less.
+    for (const auto& [height, sheet] : {std::pair{400.f, 240.f}, {380.f, 380.f - 64 - 92}}) {
+        RoomLayoutInput low = input(400, false, true, false, false, height);
+        EXPECT_FLOAT_EQ(room_layout(low).find(PanelRole::ChatSheet)->rect.height(), sheet) << height;
+        EXPECT_FLOAT_EQ(room_layout(low).find(PanelRole::TopBar)->rect.height(), 64) << height;
+    }
 }
 
 TEST(RoomLayout, ChatWidthStaysInItsRange) {

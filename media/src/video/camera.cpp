@@ -188,20 +188,8 @@ void offer_camera_picture(CaptureEnds& ends, const CameraPicture& picture) {
 }
 
 void CameraPipeline::deliver(const CameraPicture& picture) {
-    {
-        std::lock_guard lock(m_capture_mutex);
-        offer_camera_picture(m_ends, picture);
-    }
-    std::lock_guard lock(m_preview_mutex);
-    if (!m_preview) m_preview.emplace();
-    m_preview->pixels.assign(picture.pixels.begin(), picture.pixels.end());
-    m_preview->width = picture.width;
-    m_preview->height = picture.height;
-}
-
-std::optional<CameraPicture> CameraPipeline::take_preview() {
-    std::lock_guard lock(m_preview_mutex);
-    return std::exchange(m_preview, std::nullopt);
+    std::lock_guard lock(m_capture_mutex);
+    offer_camera_picture(m_ends, picture);
 }
 
 std::optional<std::string> OwnCamera::status() const {

@@ -1,7 +1,7 @@
 // The PC's camera: a small backend interface (V4L2 here, a synthetic one in
 // the tests), the capture thread "camara-web" that turns the device's
 // pictures into planar YUV 4:2:0 for a sink, and the camera's pipeline: its
-// encoder thread "camara", the sink that feeds it and the own preview.
+// encoder thread "camara" and the sink that feeds it.
 #pragma once
 
 #include <atomic>
@@ -121,8 +121,7 @@ inline constexpr std::uint32_t CAMERA_BOX = 720;
 inline constexpr Duration CAMERA_START_WAIT = std::chrono::seconds(10);
 
 // The camera's encoder side: its record, its frame channel and the thread
-// "camara", the sink the capture feeds, and the newest picture for the own
-// preview.
+// "camara", and the sink the capture feeds. The room keeps the own preview.
 class CameraPipeline final : public CameraFrameSink, public std::enable_shared_from_this<CameraPipeline> {
 public:
     // The record, the channels, OpenH264 at 15 frames and 500,000 bit/s and
@@ -131,14 +130,12 @@ public:
                                                          std::shared_ptr<ThreadClock> clock = real_thread_clock());
     ~CameraPipeline() override;
 
-    // deliver_camera_frame: into the encoder when it has room, always into the preview.
+    // deliver_camera_frame: into the encoder when it has room.
     void deliver(const CameraPicture& picture) override;
     // Sends only while someone else is in the room.
     void set_others_present(bool present) { m_shared->watched.store(present); }
     void request_keyframe();
     VideoStatsSnapshot stats() const { return snapshot_of(*m_shared); }
-    // The newest picture not yet taken for the preview.
-    std::optional<CameraPicture> take_preview();
     const std::shared_ptr<VideoShared>& shared() const { return m_shared; }
     // Ends the encoder thread (the capture must be stopped first).
     void stop();
@@ -149,8 +146,6 @@ private:
     std::mutex m_capture_mutex;  // the capture side's ends, used from its thread
     CaptureEnds m_ends;
     task::NamedThread m_encoder;
-    std::mutex m_preview_mutex;
-    std::optional<CameraPicture> m_preview;
 };
 
 // A running capture thread "camara-web".

@@ -161,7 +161,6 @@ TEST(Camera, PicturesReachTheRoomAsTheCameraStream) {
             ASSERT_TRUE(difference);
             EXPECT_LT(*difference, 12.0);
         }
-        EXPECT_TRUE(rig.pipeline->take_preview().has_value());
     }
 }
 
@@ -178,14 +177,11 @@ TEST(Camera, ACameraThatDoesNotAnswerGivesUpAfterTenSeconds) {
     rig.script->release();  // the late thread sees it is no longer wanted and ends
 }
 
-TEST(Camera, APictureOfTheWrongLengthReachesOnlyThePreview) {
+TEST(Camera, APictureOfTheWrongLengthIsNotCaptured) {
     CaptureRig rig;
     CameraPicture odd{std::vector<std::uint8_t>(100), 8, 8};
     rig.pipeline->deliver(odd);
     EXPECT_EQ(rig.pipeline->stats().frames_captured, 0u);
-    auto preview = rig.pipeline->take_preview();
-    ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->pixels.size(), 100u);
     CameraPicture right{std::vector<std::uint8_t>(96), 8, 8};
     rig.pipeline->deliver(right);
     EXPECT_EQ(rig.pipeline->stats().frames_captured, 1u);

@@ -371,7 +371,8 @@ void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const
 
 StatusLine call_status_line_ui(const RoomScreenState& state) { return call_status_line(state); }
 
-void call_controls_row(RoomScreenState& state, float side, RowFlags& flags) {
+RowPlaces call_controls_row(RoomScreenState& state, float side, RowFlags& flags) {
+    RowPlaces places;
     ImGui::PushID("fila-llamada");
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
     const bool mic = widgets::styled_button("microfono", state.muted ? ICON_MICROPHONE_OFF : ICON_MICROPHONE,
@@ -399,41 +400,58 @@ void call_controls_row(RoomScreenState& state, float side, RowFlags& flags) {
     const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     const float y = ImGui::GetCursorScreenPos().y;
     ImGui::SetCursorScreenPos(ImVec2(right - side, y));
-    const bool leave = widgets::styled_button("salir", ICON_LEAVE, tr("Leave"), 2, side).clicked;
+    places.leave = widgets::styled_button("salir", ICON_LEAVE, tr("Leave"), 2, side);
     ImGui::SetCursorScreenPos(ImVec2(right - side - 6 - back_width, y));
-    const bool back_clicked = widgets::text_button(back).clicked;
+    places.back = widgets::text_button(back);
     ImGui::PopStyleVar();
     ImGui::PopID();
     if (mic) click_microphone(state);
     if (deafen) click_deafen(state);
-    if (leave) flags.leave = true;
-    if (back_clicked) flags.back = true;
+    if (places.leave.clicked) flags.leave = true;
+    if (places.back.clicked) flags.back = true;
+    return places;
 }
 
-void call_pill_row(RoomScreenState& state, RowFlags& flags) {
+namespace {
+
+gui::FontId pill_name_font() { return widgets::font_for(gui::Family::Seminegrita, 13.5f); }
+gui::FontId pill_line_font() { return widgets::font_for(gui::Family::Proportional, 11.5f); }
+
+}  // namespace
+
+float call_pill_row_height() {
+    return std::max(widgets::text_size(pill_name_font(), "Ag").y + widgets::text_size(pill_line_font(), "Ag").y, 28.f);
+}
+
+RowPlaces call_pill_row(RoomScreenState& state, std::string_view name, RowFlags& flags) {
+    RowPlaces places;
     ImGui::PushID("pildora-llamada");
     const StatusLine status = call_status_line(state);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
-    const gui::FontId name_font = widgets::font_for(gui::Family::Seminegrita, 13.5f);
-    const gui::FontId line_font = widgets::font_for(gui::Family::Proportional, 11.5f);
+    const gui::FontId name_font = pill_name_font(), line_font = pill_line_font();
     const float name_h = widgets::text_size(name_font, "Ag").y, line_h = widgets::text_size(line_font, "Ag").y;
-    const float height = std::max(name_h + line_h, 28.f);
+    const float height = call_pill_row_height();
     draw->AddCircleFilled(ImVec2(at.x + 4, at.y + height / 2), 3.5f, widgets::draw_color(theme_color(status.color)),
                           16);
     const float column_x = at.x + 8 + 6, column_w = std::max(width - 34, 0.f);
     const float text_top = at.y + (height - name_h - line_h) / 2;
     widgets::draw_text(draw, name_font, ImVec2(column_x, text_top), theme_color(theme::Text),
-                       widgets::elide_to_width(name_font, room_title(state), column_w - 14));
+                       widgets::elide_to_width(name_font, name, column_w - 14));
     const std::string line = call_duration_text(call_elapsed(state)) + "  ·  " + status.text;
-    widgets::draw_text(draw, line_font, ImVec2(column_x, text_top + name_h), theme_color(theme::Text3),
-                       widgets::elide_to_width(line_font, line, column_w - 14));
+    const std::string shown = widgets::elide_to_width(line_font, line, column_w - 14);
+    widgets::draw_text(draw, line_font, ImVec2(column_x, text_top + name_h), theme_color(theme::Text3), shown);
+    places.line_min = ImVec2(column_x, text_top + name_h);
+    places.line_max = ImVec2(column_x + widgets::text_size(line_font, shown).x, text_top + name_h + line_h);
+    places.line = shown;
     ImGui::SetCursorScreenPos(ImVec2(at.x + width - 28, at.y + (height - 28) / 2));
-    if (widgets::styled_button("volver", ICON_BACK, tr("Back to the call"), 1, 28).clicked) flags.back = true;
+    places.back = widgets::styled_button("volver", ICON_BACK, tr("Back to the call"), 1, 28);
+    if (places.back.clicked) flags.back = true;
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(width, height));
     ImGui::PopID();
+    return places;
 }
 
 }  // namespace tolvenar::room_screen

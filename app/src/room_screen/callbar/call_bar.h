@@ -8,6 +8,7 @@
 #include "room_screen/room_outcome.h"
 #include "room_screen/screen_state.h"
 #include "settings_store/stored.h"
+#include "widgets/interaction.h"
 
 #include <imgui.h>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvenar::room_screen {
 
@@ -65,12 +67,22 @@ void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const
 StatusLine call_status_line_ui(const RoomScreenState& state);
 
 // Compact mute, deafen, Leave and Back at the cursor, buttons of `side`.
+// Mute and deafen act on the room at once.
 struct RowFlags {
     bool leave = false;
     bool back = false;
 };
-void call_controls_row(RoomScreenState& state, float side, RowFlags& flags);
-// Status dot, room name, duration and status, and "Back to the call".
-void call_pill_row(RoomScreenState& state, RowFlags& flags);
+// Where a row's buttons and the pill's second line were drawn.
+struct RowPlaces {
+    widgets::Response leave;  // the controls' Leave
+    widgets::Response back;   // the controls' Back, or the pill's "Back to the call"
+    ImVec2 line_min, line_max;  // the pill's duration and status
+    std::string line;           // as shown
+};
+RowPlaces call_controls_row(RoomScreenState& state, float side, RowFlags& flags);
+// Status dot, `name`, duration and status, and "Back to the call", across
+// the available width.
+RowPlaces call_pill_row(RoomScreenState& state, std::string_view name, RowFlags& flags);
+float call_pill_row_height();
 
 }  // namespace tolvenar::room_screen

@@ -30,15 +30,8 @@ constexpr float PEOPLE_ROW = 38;
 constexpr float AVATAR = 34;
 constexpr float AVATAR_STEP = 40;
 constexpr float MORE_RADIUS = 17;
-constexpr float BACK_BUTTON = 28;
 
 thread_local DrawnCallCard t_drawn;
-
-gui::FontId title_font() { return widgets::font_for(gui::Family::Seminegrita, 14); }
-gui::FontId status_font() { return widgets::font_for(gui::Family::Proportional, 12); }
-float header_height() {
-    return std::max(widgets::text_size(title_font(), "Ag").y + widgets::text_size(status_font(), "Ag").y, BACK_BUTTON);
-}
 
 CardRect rect_of(ImVec2 min, ImVec2 max) { return {min.x, min.y, max.x, max.y}; }
 CardRect rect_of(const widgets::Response& r) { return rect_of(r.min, r.max); }
@@ -99,68 +92,27 @@ std::string call_card_title(const RoomScreenState& state) {
     return *state.room_name;
 }
 
-void call_card_header(std::string_view title, const StatusLine& status, CallCardRequests& requests) {
-    ImGui::PushID("cabecera-tarjeta");
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    const gui::FontId heading = title_font(), line = status_font();
-    const float title_h = widgets::text_size(heading, "Ag").y, status_h = widgets::text_size(line, "Ag").y;
-    const float height = header_height();
-    const float column = std::max(width - BACK_BUTTON - 8, 0.f);
-    const float top = at.y + (height - title_h - status_h) / 2;
-    const std::string shown_title = widgets::elide_to_width(heading, title, column);
-    widgets::draw_text(draw, heading, ImVec2(at.x, top), theme_color(theme::Text), shown_title);
-    widgets::draw_text(draw, line, ImVec2(at.x, top + title_h), theme_color(status.color),
-                       widgets::elide_to_width(line, status.text, column));
-    ImGui::SetCursorScreenPos(ImVec2(at.x + width - BACK_BUTTON, at.y + (height - BACK_BUTTON) / 2));
-    const widgets::Response back = widgets::styled_button("volver", ICON_BACK, tr("Back to the call"), 1, BACK_BUTTON);
-    widgets::mark_button("volver-a-la-llamada", widgets::TextButton{}, back);
-    t_drawn.back_to_call = rect_of(back);
-    if (back.clicked) requests.back = true;
-    ImGui::SetCursorScreenPos(at);
-    ImGui::Dummy(ImVec2(width, height));
-    ImGui::PopID();
+void call_card_header(RoomScreenState& state, std::string_view title, CallCardRequests& requests) {
+    RowFlags flags;
+    const RowPlaces places = call_pill_row(state, title, flags);
+    widgets::mark_button("volver-a-la-llamada", widgets::TextButton{}, places.back);
+    widgets::mark_area("tarjeta-linea", places.line, places.line_min, places.line_max);
+    t_drawn.line = places.line;
+    t_drawn.back_to_call = rect_of(places.back);
+    if (flags.back) requests.back = true;
 }
 
 void call_card_controls(RoomScreenState& state, CallCardRequests& requests) {
-    ImGui::PushID("controles-tarjeta");
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float right = at.x + ImGui::GetContentRegionAvail().x;
-    const bool mic = widgets::styled_button("microfono", state.muted ? ICON_MICROPHONE_OFF : ICON_MICROPHONE,
-                                            state.muted ? tr("Unmute") : tr("Mute me"), state.muted ? 2 : 0, CONTROL)
-                         .clicked;
-    ImGui::SameLine();
-    const bool deafen = widgets::styled_button("ensordecer", ICON_HEADPHONES,
-                                               state.deafened ? tr("Undeafen") : tr("Deafen me"),
-                                               state.deafened ? 2 : 0, CONTROL)
-                            .clicked;
-    // Leave at the right edge, Back before it.
+    RowFlags flags;
+    const RowPlaces places = call_controls_row(state, CONTROL, flags);
+    widgets::mark_button("tarjeta-salir", widgets::TextButton{}, places.leave);
     widgets::TextButton back;
     back.text = std::string(tr("Back"));
-    back.icon = ICON_BACK;
-    back.kind = 1;
-    back.height = CONTROL;
-    back.font_size = 14;
-    back.corner_radius = 10;
-    const float back_width = widgets::text_size(widgets::font_for(gui::Family::Seminegrita, 14), back.text).x +
-                             widgets::text_size(widgets::font_for(gui::Family::Iconos, 17), ICON_BACK).x + 7 +
-                             widgets::text_button_padding(CONTROL);
-    ImGui::SetCursorScreenPos(ImVec2(right - CONTROL, at.y));
-    const widgets::Response leave = widgets::styled_button("salir", ICON_LEAVE, tr("Leave"), 2, CONTROL);
-    widgets::mark_button("tarjeta-salir", widgets::TextButton{}, leave);
-    ImGui::SetCursorScreenPos(ImVec2(right - CONTROL - 6 - back_width, at.y));
-    const widgets::Response back_response = widgets::text_button(back);
-    widgets::mark_button("tarjeta-atras", back, back_response);
-    ImGui::PopStyleVar();
-    ImGui::PopID();
-    t_drawn.leave = rect_of(leave);
-    t_drawn.back = rect_of(back_response);
-    if (mic) click_microphone(state);
-    if (deafen) click_deafen(state);
-    if (leave.clicked) requests.leave = true;
-    if (back_response.clicked) requests.back = true;
+    widgets::mark_button("tarjeta-atras", back, places.back);
+    t_drawn.leave = rect_of(places.leave);
+    t_drawn.back = rect_of(places.back);
+    if (flags.leave) requests.leave = true;
+    if (flags.back) requests.back = true;
 }
 
 CallCardRequests call_card_ui(RoomScreenState& state, ImVec2 content_min, ImVec2 content_max) {
@@ -169,7 +121,7 @@ CallCardRequests call_card_ui(RoomScreenState& state, ImVec2 content_min, ImVec2
     const float w = std::min(content_max.x - content_min.x - 24, CALL_CARD_MAX_WIDTH);
     if (w <= 2 * MARGIN) return requests;
     const ImVec2 corner(content_max.x - w - EDGE, content_max.y - CALL_CARD_RAISED);
-    const ImVec2 card_max(corner.x + w, corner.y + 2 * MARGIN + header_height() + 8 + PEOPLE_ROW + 8 + CONTROL);
+    const ImVec2 card_max(corner.x + w, corner.y + 2 * MARGIN + call_pill_row_height() + 8 + PEOPLE_ROW + 8 + CONTROL);
     // The window is the card, so that it takes the pointer over the card
     // alone; the card paints its own frame, and its shadow outside it.
     ImGui::SetNextWindowPos(corner);
@@ -200,7 +152,7 @@ CallCardRequests call_card_ui(RoomScreenState& state, ImVec2 content_min, ImVec2
     const StatusLine status = call_status_line_ui(state);
     t_drawn.title = title;
     t_drawn.status = status;
-    call_card_header(title, status, requests);
+    call_card_header(state, title, requests);
     ImGui::Dummy(ImVec2(0, 8));
     people_row(state);
     ImGui::Dummy(ImVec2(0, 8));

@@ -34,11 +34,12 @@ inline constexpr std::size_t CALL_CARD_PEOPLE = 6;
 // "{name}'s room"; any other room reads its own name.
 std::string call_card_title(const RoomScreenState& state);
 
-// The title, the own status line in its colour, and "Back to the call",
-// across the content width at the cursor.
-void call_card_header(std::string_view title, const StatusLine& status, CallCardRequests& requests);
-// Mute, deafen, Leave and Back at the cursor, 34 high. Mute and deafen act
-// on the room at once.
+// The call pill with the title: the own status's dot, the call's duration
+// and status, and "Back to the call", across the content width at the
+// cursor.
+void call_card_header(RoomScreenState& state, std::string_view title, CallCardRequests& requests);
+// The row of call controls at the cursor, 34 high: mute, deafen, Leave and
+// Back.
 void call_card_controls(RoomScreenState& state, CallCardRequests& requests);
 
 // The whole card in the bottom-right corner of the content area, over
@@ -55,6 +56,7 @@ struct DrawnCardPerson {
 struct DrawnCallCard {
     std::string title;
     StatusLine status;
+    std::string line;  // the duration and the status, as shown
     std::vector<DrawnCardPerson> people;
     std::optional<std::string> more;  // "+N" past the sixth member
     ImVec2 more_centre;

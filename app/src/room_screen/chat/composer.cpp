@@ -10,6 +10,7 @@
 #include "room_screen/chat/paste.h"
 #include "room_screen/chat/sending.h"
 #include "room_screen/chat/typing_line.h"
+#include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/shared_operations.h"
 #include "text/text_rules.h"
 #include "theme/theme_colors.h"
@@ -147,7 +148,9 @@ RowFlags input_row_ui(RoomScreenState& state, float row_width, bool has_focus, b
     const Response emoji = styled_button("emoji", ICON_EMOJI, tr("Emoji"), 1, BUTTON);
     flags.emoji = emoji_picker_ui(emoji);
     ImGui::SameLine();
-    flags.image = styled_button("imagen", ICON_PICTURE, tr("Send an image  ·  you can also paste or drop it"), 1, BUTTON).clicked;
+    const Response image = styled_button("imagen", ICON_PICTURE, tr("Send an image  ·  you can also paste or drop it"), 1, BUTTON);
+    dialogs::note_drawn_button("chat-imagen", {image.min, image.max, true});
+    flags.image = image.clicked;
     ImGui::SameLine();
     flags.file = styled_button("archivo", ICON_ATTACH, tr("Send a file, up to 100 MB  ·  you can also drop it"), 1, BUTTON).clicked;
     ImGui::SameLine();
@@ -328,7 +331,7 @@ void chat_composer_ui(RoomScreenState& state, gui::GuiFrame& frame) {
 
     // The dialogs run beside the frame; their answer comes on a later one.
     if (flags.image && !state.picture_dialog)
-        state.picture_dialog = std::make_unique<platform::ImagePicker>(std::string(tr("Choose a picture")), std::string(tr("Images")));
+        state.picture_dialog = std::make_unique<platform::ImagePicker>(std::string(tr("Choose your profile picture")), std::string(tr("Images")));
     if (flags.file && !state.file_dialog)
         state.file_dialog = std::make_unique<platform::ImagePicker>(platform::file_dialog_argv(std::string(tr("Send a file"))));
     if (state.picture_dialog)

@@ -29,8 +29,9 @@ bool connected(const RoomScreenState& state) { return state.call && state.call->
 
 void send_images_to_room(RoomScreenState& state, PictureSource source) {
     if (state.own_restriction_flags.images) return warn(state, "You can't send images right now.");
-    if (!connected(state)) return warn(state, "You're not connected to the room, so nothing can be sent.");
-    if (!host_can_take(state, Needs::Pictures))
+    // Without a session nothing tells what the host takes: it reads as a
+    // host too old to take it.
+    if (!connected(state) || !host_can_take(state, Needs::Pictures))
         return warn(state, "The host's Tolvenar is older and can't receive images yet.");
     if (state.pending_pictures.size() >= MAX_PENDING_PICTURES) {
         push_room_toast(state, widgets::ToastKind::Warning,
@@ -45,7 +46,7 @@ void send_images_to_room(RoomScreenState& state, PictureSource source) {
         state.pending_pictures.pop_back();
         push_room_toast(state, widgets::ToastKind::Error,
                         tr_format("The image could not be sent: {error}",
-                                  {{"error", std::make_error_code(std::errc::resource_unavailable_try_again).message()}}));
+                                  {{"error", std::string(tr("the system could not start another task right now"))}}));
         return;
     }
     state.composer_focus_request = true;
@@ -53,8 +54,7 @@ void send_images_to_room(RoomScreenState& state, PictureSource source) {
 
 void send_files_to_room(RoomScreenState& state, std::filesystem::path path, std::optional<std::string> display_name) {
     if (state.own_restriction_flags.files) return warn(state, "You can't send files right now.");
-    if (!connected(state)) return warn(state, "You're not connected to the room, so nothing can be sent.");
-    if (!host_can_take(state, Needs::Files))
+    if (!connected(state) || !host_can_take(state, Needs::Files))
         return warn(state, "The host's Tolvenar is older and can't share files yet.");
     // Only a size known to be too large is refused here; the worker's
     // bounded read reports every other problem.
@@ -67,7 +67,7 @@ void send_files_to_room(RoomScreenState& state, std::filesystem::path path, std:
     if (!spawn_read_file_job(std::move(path), std::move(name), state.job_results_tx, state.repaint)) {
         push_room_toast(state, widgets::ToastKind::Error,
                         tr_format("The file could not be sent: {error}",
-                                  {{"error", std::make_error_code(std::errc::resource_unavailable_try_again).message()}}));
+                                  {{"error", std::string(tr("the system could not start another task right now"))}}));
         return;
     }
     state.composer_focus_request = true;

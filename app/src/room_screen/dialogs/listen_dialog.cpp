@@ -50,7 +50,7 @@ void share_program_sound(RoomScreenState& state, const audio::SoundProgram& prog
     };
     // A program that exited since the scan has nothing left to capture.
     if (::kill(static_cast<pid_t>(program.process_id), 0) != 0 && errno == ESRCH) {
-        refuse(std::strerror(ESRCH));
+        refuse(std::string(tr("the program has closed")));
         return;
     }
     auto capture = audio::start_system_audio(state.call->audio_out, GAIN_MUSIC, true, program.process_id);

@@ -1,4 +1,5 @@
 #include "audio/test_support.h"
+#include "i18n/i18n.h"
 #include "room_screen/dialogs/dialog_parts.h"
 #include "room_screen/dialogs/listen.h"
 #include "room_screen/dialogs/room_dialogs.h"
@@ -51,8 +52,14 @@ TEST(ListenTogether, AProgramThatExitedGivesTheErrorAndTellsTheRoomNothing) {
     share_program_sound(*room.state, audio::SoundProgram{"Reproductor", 0x7ffffff0, true});
     EXPECT_FALSE(room.state->music_share);
     EXPECT_TRUE(room.sent_of<wire::guest::Music>().empty());
+    EXPECT_EQ(room.toast_texts(), std::vector<std::string>{"The music could not be shared: the program has closed"});
+    // In every language, the reason too.
+    i18n::set_current_language(i18n::Language::Es);
+    room.state->toasts.items.clear();
+    share_program_sound(*room.state, audio::SoundProgram{"Reproductor", 0x7ffffff0, true});
+    i18n::set_current_language(i18n::Language::En);
     ASSERT_EQ(room.toast_texts().size(), 1u);
-    EXPECT_EQ(room.toast_texts()[0].rfind("The music could not be shared: ", 0), 0u);
+    EXPECT_NE(room.toast_texts()[0].find("el programa se ha cerrado"), std::string::npos) << room.toast_texts()[0];
 }
 
 class ListenWindow : public widgets::testing::HeadlessGui {

@@ -19,8 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 namespace tolvenar::room_screen {
 
@@ -74,7 +72,8 @@ bool start_share_request(RoomScreenState& state, ShareRequest request) {
     std::string title = request.title;
     if (!spawn_share_start(std::move(request), state.share_services, std::move(sender), state.repaint)) {
         push_room_toast(state, widgets::ToastKind::Error,
-                        tr_format("Could not share: {error}", {{"error", tr_message(std::strerror(EAGAIN))}}));
+                        tr_format("Could not share: {error}",
+                                  {{"error", std::string(tr("the system could not start another task right now"))}}));
         return false;
     }
     state.pending_share = PendingShare{target, std::move(receiver), std::move(title)};

@@ -140,11 +140,52 @@ bool enter_pressed(const std::vector<gui::InputEvent>& events) {
     return false;
 }
 
-int page_field_resize(ImGuiInputTextCallbackData* data) {
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The bytes of the first `count` characters of the text.
+std::size_t bytes_of_chars(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
+        ++at;
+        while (at < text.size() && continuation_byte(text[at])) ++at;
+    }
+    return at;
+}
+
+// Keeps the field within the limit while it edits its own copy: of what
+// an edit put in (typed or pasted) only what fits stays, so the field never
+// shows more than a post can carry. `before` is the text it last wrote back.
+void keep_within_limit(ImGuiInputTextCallbackData* data, std::string_view before) {
+    const std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+    const std::size_t chars = text::count_chars(now);
+    if (chars <= COMPOSER_LIMIT) return;
+    const std::size_t shorter = std::min(before.size(), now.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == now[prefix]) ++prefix;
+    while (prefix > 0 && prefix < now.size() && continuation_byte(now[prefix])) --prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == now[now.size() - 1 - suffix]) ++suffix;
+    while (suffix > 0 && continuation_byte(now[now.size() - suffix])) --suffix;
+    const std::string_view inserted = now.substr(prefix, now.size() - suffix - prefix);
+    const std::size_t others = chars - text::count_chars(inserted);
+    const std::size_t room = others < COMPOSER_LIMIT ? COMPOSER_LIMIT - others : 0;
+    const std::size_t kept = bytes_of_chars(inserted, room);
+    data->DeleteChars(static_cast<int>(prefix + kept), static_cast<int>(inserted.size() - kept));
+    // A text that was already too long is cut at its end.
+    const std::string_view left(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+    if (text::count_chars(left) > COMPOSER_LIMIT) {
+        const std::size_t cut = bytes_of_chars(left, COMPOSER_LIMIT);
+        data->DeleteChars(static_cast<int>(cut), static_cast<int>(left.size() - cut));
+    }
+}
+
+int page_field_callback(ImGuiInputTextCallbackData* data) {
+    auto* text = static_cast<std::string*>(data->UserData);
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
         text->resize(static_cast<std::size_t>(data->BufTextLen));
         data->Buf = text->data();
+    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
+        keep_within_limit(data, *text);
     }
     return 0;
 }
@@ -350,11 +391,13 @@ void community_page_ui(communities::CommunityUiState& state, gui::GuiFrame& fram
     std::string& before = g_texts.draft_before;
     before = draft;
     ImGui::InputTextMultiline("##borrador", draft.data(), draft.capacity() + 1, ImVec2(field_width, field_height),
-                              ImGuiInputTextFlags_CallbackResize, page_field_resize, &draft);
+                              ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit,
+                              page_field_callback, &draft);
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     drawn.field_min = ImGui::GetItemRectMin();
     drawn.field_max = ImGui::GetItemRectMax();
+    // A guard: the field itself keeps within the limit.
     if (text::count_chars(draft) > COMPOSER_LIMIT) draft = text::cut_chars(draft, COMPOSER_LIMIT);
     widgets::mark_item("borrador-canal", draft);
     widgets::mark_area("pista-canal", hint, drawn.field_min, drawn.field_max);

@@ -32,6 +32,9 @@ constexpr float CARD_SHADOW_ROOM = 40;
 // address names it.
 std::shared_ptr<const wire::Card> g_banner_card;
 std::size_t g_banner_decodes = 0;
+// The decoded banner's pixels, for the card's colours; empty without one.
+std::vector<std::uint8_t> g_banner_pixels;
+std::pair<theme::Rgba, theme::Rgba> g_last_colors;
 std::pair<ImGuiContext*, int> g_card_drawn{nullptr, -1};
 
 theme::Rgba packed_colour(std::uint32_t rgba) {
@@ -49,6 +52,8 @@ float card_snap(float x) { return std::round(x * 32) / 32; }
 }  // namespace
 
 std::size_t member_card_banner_decodes() { return g_banner_decodes; }
+
+std::pair<theme::Rgba, theme::Rgba> last_member_card_colors() { return g_last_colors; }
 
 void member_card_ui(communities::CommunityUiState& state, gui::GuiContext&, const community::SignedCharter* derived) {
     if (!state.member_card_target) return;
@@ -74,10 +79,13 @@ void member_card_ui(communities::CommunityUiState& state, gui::GuiContext&, cons
     if (!state.card_banner || g_banner_card != member.card) {
         g_banner_card = member.card;
         state.card_banner.emplace();
+        g_banner_pixels.clear();
         if (member.card && member.card->banner) {
             ++g_banner_decodes;
-            if (auto picture = avatar::decode_banner_jpeg(*member.card->banner))
+            if (auto picture = avatar::decode_banner_jpeg(*member.card->banner)) {
                 *state.card_banner = gui::Texture::named("banner-comunidad", *picture);
+                g_banner_pixels = std::move(picture->rgba);
+            }
         }
     }
     const gui::Texture* banner = *state.card_banner ? &*state.card_banner : nullptr;
@@ -94,10 +102,13 @@ void member_card_ui(communities::CommunityUiState& state, gui::GuiContext&, cons
         view.colors = {theme::Rgba{c[0], c[1], c[2], 255}, theme::Rgba{c[3], c[4], c[5], 255}};
     } else {
         std::optional<std::span<const std::uint8_t>> pixels;
-        if (!banner && member.avatar) pixels = std::span<const std::uint8_t>(*member.avatar);
+        // The colours of what the card shows on top: the banner, else the picture.
+        if (banner) pixels = std::span<const std::uint8_t>(g_banner_pixels);
+        else if (member.avatar) pixels = std::span<const std::uint8_t>(*member.avatar);
         const avatar::CardColors colours = avatar::card_colors(member.card ? member.card->theme : 0, pixels);
         view.colors = {packed_colour(avatar::first_card_color(colours)), packed_colour(avatar::second_card_color(colours))};
     }
+    g_last_colors = view.colors;
     const std::vector<std::string> no_rewards;
     view.decor = decor::effective_decor(member.decor, member.badge ? member.badge->rewards : no_rewards, member.level);
     view.show_level = member.level.has_value();

@@ -5,8 +5,10 @@
 #include "communities/community_ui_state.h"
 #include "community/charter.h"
 #include "gui/gui_context.h"
+#include "theme/theme_colors.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace tolvenar::channel_page {
 
@@ -17,5 +19,7 @@ void member_card_ui(communities::CommunityUiState& state, gui::GuiContext& conte
 
 // How many times a banner was decoded for the card, for tests.
 std::size_t member_card_banner_decodes();
+// The colours of the card drawn last, for tests.
+std::pair<theme::Rgba, theme::Rgba> last_member_card_colors();
 
 }  // namespace tolvenar::channel_page

@@ -74,6 +74,8 @@ struct EventApplier {
     }
     void operator()(event::ChannelCode& e) {
         state.code_deriving = false;
+        // A community left while its code was derived keeps none.
+        if (!find_saved_community(settings.communities, e.community)) return;
         state.channel_codes[{e.community, e.channel}] = {std::move(e.code), std::move(e.key)};
     }
     void operator()(event::RoomResolved& e) {

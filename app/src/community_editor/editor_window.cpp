@@ -8,6 +8,7 @@
 #include "room_screen/dialogs/dialog_parts.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog_frame.h"
+#include "widgets/row_into_view.h"
 #include "widgets/test_marks.h"
 
 #include <imgui.h>
@@ -29,6 +30,8 @@ constexpr float BODY_MIN_HEIGHT = 160;
 
 void community_editor_body(float width, CommunityDraft& draft, EditorMode mode) {
     room_screen::chat::ScopedContentWidth body(width);
+    // The field being typed in stays in view as the window or the focus changes.
+    widgets::scroll_row_into_view();
     const bool creating = mode == EditorMode::Create;
     if (!draft.is_owner) {
         moderator_note();

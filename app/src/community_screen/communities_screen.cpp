@@ -312,7 +312,7 @@ void selected_community_ui(ScreenInputs& in, const communities::CommunityId& id,
                              charter->removed, community::community_identity_key(in.identity.seed(), id).public_key());
     const bool verified = communities::is_known_community(in.state, id);
     const CommunityLook look = community_look(in.state, charter);
-    in.state.shown_community = std::pair{id, static_cast<std::uint64_t>(ImGui::GetFrameCount())};
+    in.state.shown_community = std::pair{id, gui::frames_drawn()};
 
     FramedBox panel(width, PANEL_MARGIN, PANEL_MARGIN);
     detail_panel_ui(in, id, is_owner, charter, look, verified, removed, *keys, panel.inner_width());

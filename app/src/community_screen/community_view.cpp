@@ -22,6 +22,7 @@
 #include "social/person_pieces.h"
 #include "widgets/buttons.h"
 #include "widgets/labels.h"
+#include "widgets/row_into_view.h"
 #include "widgets/test_marks.h"
 
 namespace tolvenar::community_screen {
@@ -337,7 +338,7 @@ ScreenOutcome community_view_ui(ScreenInputs& in, float x0, float y0, float x1, 
     const bool removed = !is_owner && community::marks_contain_member(
                                           charter.removed, community::community_identity_key(in.identity.seed(), id).public_key());
     const bool verified = communities::is_known_community(in.state, id);
-    in.state.shown_community = std::pair{id, static_cast<std::uint64_t>(ImGui::GetFrameCount())};
+    in.state.shown_community = std::pair{id, gui::frames_drawn()};
 
     DrawnCommunityView& drawn = record.view;
     drawn.drawn = true;
@@ -429,6 +430,7 @@ ScreenOutcome community_view_ui(ScreenInputs& in, float x0, float y0, float x1, 
         // Its own salt: the column's Home row already goes by ("inicio-comunidad", id).
         ImGui::BeginChild(salted("inicio-comunidad-area", id), ImVec2(std::max(px1 - px0, 1.f), std::max(py1 - py0, 1.f)),
                           false, ImGuiWindowFlags_NoBackground);
+        widgets::scroll_row_into_view();
         const ImVec2 area_min = ImGui::GetWindowPos();
         drawn.home_area = {area_min.x, area_min.y, area_min.x + ImGui::GetWindowWidth(), area_min.y + ImGui::GetWindowHeight()};
         communities::ChannelCallAction asked;

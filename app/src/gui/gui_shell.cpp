@@ -1,6 +1,7 @@
 #include "gui/gui_shell.h"
 
 #include "gui/font_builds.h"
+#include "gui/frame_counter.h"
 #include "gui/fonts.h"
 #include "gui/input_events.h"
 
@@ -310,6 +311,17 @@ void wait_for_x_events(Display* display, const WakeCounter& wake, int quit_fd, c
 
 std::uint64_t frames_drawn() { return g_frames_drawn.load(); }
 
+void count_frames_of(ImGuiContext& context) {
+    static const ImGuiID owner = ImHashStr("cuenta-cuadros");
+    for (const ImGuiContextHook& hook : context.Hooks)
+        if (hook.Owner == owner) return;
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_RenderPost;
+    hook.Owner = owner;
+    hook.Callback = [](ImGuiContext*, ImGuiContextHook*) { g_frames_drawn.fetch_add(1); };
+    ImGui::AddContextHook(&context, &hook);
+}
+
 void block_quit_signals() {
     const sigset_t set = quit_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -400,6 +412,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
+    count_frames_of(*ImGui::GetCurrentContext());
     ImGuiIO& io = ImGui::GetIO();
     // Nothing of the toolkit's own memory is written to the working folder.
     io.IniFilename = nullptr;
@@ -517,7 +530,6 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         ++frame_number;
-        g_frames_drawn.fetch_add(1);
         if (observer && !observer->after_frame(frame_number, window)) running = false;
         glfwSwapBuffers(window);
         // A blinking text cursor needs frames while a text field is active.

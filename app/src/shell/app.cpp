@@ -13,6 +13,7 @@
 #include "documents/maker_key.h"
 #include "documents/status_document.h"
 #include "gui/fonts.h"
+#include "gui/frame_counter.h"
 #include "gui/window_frame.h"
 #include "desktop/hotkeys.h"
 #include "desktop/tray.h"
@@ -177,6 +178,8 @@ std::optional<std::string> take_crash_text(const std::optional<std::filesystem::
 
 App::App(const gui::CreationContext& context, AppOptions options)
     : m_context(context.context), m_options(std::move(options)), m_room(RoomSlotNone{}) {
+    // A loop of its own (a test's, without a window) counts its frames too.
+    gui::count_frames_of(*ImGui::GetCurrentContext());
     // Fonts, styles, the palette, the repaint handle and the frame colours.
     ImGuiIO& io = ImGui::GetIO();
     gui::install_fonts(io);

@@ -3,7 +3,9 @@
 // and when it closes itself, the composer's keys, posts, typing notices and
 // drafts, the hover actions by permission, the report window of the home
 // screens, and the people of the right panel.
+#include "avatar/card_colors.h"
 #include "documents/levels.h"
+#include "pictures/jpeg.h"
 #include "gui/input_events.h"
 #include "shell/headless_test_support.h"
 #include "shell/version.h"
@@ -294,10 +296,58 @@ TEST_F(ChannelPageApp, TheComposerPostsByEnterOnlyWhatIsWrittenAndKeepsEachChann
                         documents::challenge_key(static_cast<std::uint32_t>(documents::ChallengeKind::CommunityMessage), 0)),
               claims.end());
 
-    // At most 1000 characters are kept.
-    focus_field();
-    type(std::string(1001, 'x').c_str());
-    EXPECT_EQ(draft().size(), channel_page::COMPOSER_LIMIT);
+    // At most 1000 characters: the field itself refuses the rest, typed or
+    // pasted, while it keeps the keyboard, and what goes is what it shows.
+    static std::string clipboard;
+    const struct {
+        const char* name;
+        std::string typed;
+        std::string pasted;
+        std::string posted;
+    } limits[] = {
+        {"typed past the limit", std::string(1001, 'x') + "yz", "", std::string(1000, 'x')},
+        {"pasted past the limit", std::string(995, 'x'), std::string(600, 'y'), std::string(995, 'x') + "yyyyy"},
+        {"pasted into the middle", "ab", std::string(1200, 'y'), "a" + std::string(998, 'y') + "b"},
+        {"wide characters", std::string(998, 'x'), "\u00f1\u00e1\u00e9", std::string(998, 'x') + "\u00f1\u00e1"},
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+    io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+    const auto kept_clipboard = io.GetClipboardTextFn;
+    io.GetClipboardTextFn = [](void*) { return clipboard.c_str(); };
+    for (const auto& row : limits) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = messages().size();
+        focus_field();
+        type(row.typed.c_str());
+        if (row.name == std::string_view("pasted into the middle")) {
+            io.KeysDown[GLFW_KEY_LEFT] = true;
+            frame();
+            io.KeysDown[GLFW_KEY_LEFT] = false;
+            frame();
+        }
+        if (!row.pasted.empty()) {
+            clipboard = row.pasted;
+            io.KeyCtrl = true;
+            io.KeysDown[GLFW_KEY_V] = true;
+            frame();
+            io.KeysDown[GLFW_KEY_V] = false;
+            io.KeyCtrl = false;
+            frame();
+        }
+        ASSERT_EQ(ImGui::GetActiveID(), page().field_id);
+        const ImGuiInputTextState* field = ImGui::GetInputTextState(page().field_id);
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->CurLenW, static_cast<int>(channel_page::COMPOSER_LIMIT));
+        EXPECT_EQ(draft(), row.posted);
+        enter();
+        ASSERT_EQ(messages().size(), before + 1);
+        EXPECT_EQ(std::count_if(messages().begin(), messages().end(),
+                                [&](const auto& held) { return held.message.text == row.posted; }),
+                  1);
+        EXPECT_EQ(draft(), "");
+    }
+    io.GetClipboardTextFn = kept_clipboard;
     ImGui::ClearActiveID();
     frame();
 
@@ -460,6 +510,57 @@ TEST_F(ChannelPageApp, TheRightPanelListsTheRoomsPeopleFounderFirstWithTheirMenu
 // Who types in this channel, from the room's notices: a member of the room
 // in this channel only, gone after six quiet seconds; a removed member's
 // notices show nobody.
+// A member whose card takes its colours from its pictures (theme 0) gets
+// them from the banner the card shows, else from the member's picture.
+TEST_F(ChannelPageApp, AMemberCardOfThemeZeroTakesItsColoursFromTheBanner) {
+    start(AsOwner::Yes);
+    connect();
+    const gui::Picture red{400, 160, [] {
+                               std::vector<std::uint8_t> rgba;
+                               for (int i = 0; i < 400 * 160; ++i) rgba.insert(rgba.end(), {210, 40, 40, 255});
+                               return rgba;
+                           }()};
+    const auto banner = pictures::encode_jpeg(red, 90);
+    ASSERT_TRUE(banner);
+    const auto decoded = avatar::decode_banner_jpeg(*banner);
+    ASSERT_TRUE(decoded);
+    const auto green = std::make_shared<const std::vector<std::uint8_t>>([] {
+        std::vector<std::uint8_t> rgba;
+        for (int i = 0; i < 96 * 96; ++i) rgba.insert(rgba.end(), {30, 200, 60, 255});
+        return rgba;
+    }());
+    const struct {
+        const char* name;
+        bool banner;
+    } rows[] = {{"with a banner", true}, {"without one", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        communities::ChannelRoomMember& bea_member = record().room->members.at(OTHER_SLOT);
+        bea_member.avatar = green;
+        bea_member.card = std::make_shared<const wire::Card>(
+            wire::Card{"hola", 0, row.banner ? std::optional<wire::Bytes>(*banner) : std::nullopt});
+        state().member_card_target.reset();
+        frame();
+        frame();
+        const auto rows_drawn = channel_page::last_drawn_member_list().rows;
+        const auto bea_row = std::ranges::find(rows_drawn, std::string("Bea"), [](const auto& r) { return r.name; });
+        ASSERT_NE(bea_row, rows_drawn.end());
+        click(bea_row->min, bea_row->max);
+        ASSERT_TRUE(state().member_card_target);
+        frame();
+        const avatar::CardColors colours =
+            row.banner ? avatar::card_colors(0, std::span<const std::uint8_t>(decoded->rgba))
+                       : avatar::card_colors(0, std::span<const std::uint8_t>(*green));
+        const auto shown = channel_page::last_member_card_colors();
+        EXPECT_EQ(shown.first.packed(), avatar::first_card_color(colours));
+        EXPECT_EQ(shown.second.packed(), avatar::second_card_color(colours));
+        EXPECT_NE(colours, avatar::DEFAULT_CARD_COLORS);
+    }
+    const avatar::CardColors from_banner = avatar::card_colors(0, std::span<const std::uint8_t>(decoded->rgba));
+    const avatar::CardColors from_picture = avatar::card_colors(0, std::span<const std::uint8_t>(*green));
+    EXPECT_NE(from_banner, from_picture) << "the two sources tell apart";
+}
+
 TEST_F(ChannelPageApp, TheTypingLineNamesWhoTypesHereUntilTheyFallQuiet) {
     start();
     connect();

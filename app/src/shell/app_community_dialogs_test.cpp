@@ -11,6 +11,7 @@
 #include "community/test_support.h"
 #include "community_editor/dialog_rows.h"
 #include "community_screen/communities_screen.h"
+#include "desktop/tray.h"
 #include "home/navigation_rail.h"
 #include "invite/community_invite.h"
 #include "netlab/x_server.h"
@@ -19,6 +20,7 @@
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <dlfcn.h>
 
@@ -187,12 +189,85 @@ TEST_F(AppCommunityDialogs, TheCommunityMenuOpensEditOwnerKeyLeaveAndDissolve) {
     // The dissolved community leaves the rail; the other is selected instead.
     frame();
     EXPECT_EQ(app->communities().selected, d.id());
+    // The codes of both communities' rooms, as the schedule derives them.
+    for (const community::CommunityId& id : {c.id(), d.id()})
+        app->communities().channel_codes[{id, community::testing::GENERAL}] = {"ABCD2345", nullptr};
     choose("comunidad-salir");
     ASSERT_TRUE(std::holds_alternative<slot::ConfirmLeave>(dialog()));
     press("confirmar");
+    EXPECT_FALSE(app->communities().channel_codes.contains({d.id(), community::testing::GENERAL}));
+    EXPECT_TRUE(app->communities().channel_codes.contains({c.id(), community::testing::GENERAL}));
     ASSERT_EQ(app->saved_settings().communities.size(), 1u);
     EXPECT_EQ(communities::community_invite_id(app->saved_settings().communities[0].keys.view()), c.id());
     EXPECT_FALSE(std::filesystem::exists(*communities::community_archive_path(d.id())));
+}
+
+// A community link handed over by a second start closes the open dialog:
+// the invite's preview, or its saved community, shows instead.
+TEST_F(AppCommunityDialogs, AHandedOverCommunityLinkClosesTheOpenDialog) {
+    const community::testing::Community saved_one, other;
+    save_owned(saved_one);
+    const struct {
+        const char* name;
+        const community::testing::Community& community;
+        bool previewed;
+    } rows[] = {
+        {"a community not saved", other, true},
+        {"a saved community", saved_one, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        app->communities().pending_invite.reset();
+        frame();
+        rail_menu(0);
+        ASSERT_TRUE(std::holds_alternative<slot::Create>(dialog()));
+        desktop::push_tray_action({desktop::TrayAction::Kind::Args, {invite::community_invite_text(row.community.keys())}});
+        frame();
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(dialog()));
+        EXPECT_EQ(app->screen(), MainScreen::Communities);
+        EXPECT_EQ(app->communities().pending_invite.has_value(), row.previewed);
+        if (!row.previewed) EXPECT_EQ(app->communities().selected, row.community.id());
+    }
+}
+
+// The editor's field being typed in comes back into view when the window
+// gets shorter under it.
+TEST_F(AppCommunityDialogs, TheEditorKeepsItsFocusedFieldInViewAsTheWindowShrinks) {
+    ImGui::GetIO().DisplaySize = ImVec2(1180, 600);
+    frame();
+    rail_menu(0);
+    ASSERT_TRUE(std::holds_alternative<slot::Create>(dialog()));
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiWindow* body = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows)
+        if (std::string_view(window->Name).find("##cuerpo-editor") != std::string_view::npos) body = window;
+    ASSERT_TRUE(body);
+    ASSERT_GT(body->ScrollMax.y, 0) << "the body scrolls";
+    // The name field, at the body's top: found by the pointer.
+    ImGuiIO& io = ImGui::GetIO();
+    std::optional<ImVec2> field;
+    for (float y = body->Pos.y + 2; y < body->Pos.y + 80 && !field; y += 3) {
+        io.MousePos = ImVec2(body->Pos.x + 140, y);
+        frame();
+        if (GImGui->HoveredId != 0 && GImGui->HoveredWindow == body) field = io.MousePos;
+    }
+    ASSERT_TRUE(field);
+    click(*field);
+    const ImGuiID focused = GImGui->ActiveId;
+    ASSERT_NE(focused, 0u);
+    // Settled; then the body scrolled away from it.
+    for (int i = 0; i < 60; ++i) frame();
+    ImGui::SetScrollY(body, body->ScrollMax.y);
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_GT(body->Scroll.y, 0);
+    ASSERT_EQ(GImGui->ActiveId, focused);
+
+    io.DisplaySize = ImVec2(1180, 560);
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(GImGui->ActiveId, focused);
+    const ImRect rect = ImGui::WindowRectRelToAbs(body, body->NavRectRel[0]);
+    EXPECT_TRUE(body->ClipRect.Contains(rect)) << "the field at " << rect.Min.y << ".." << rect.Max.y << ", the body "
+                                               << body->ClipRect.Min.y << ".." << body->ClipRect.Max.y;
 }
 
 TEST_F(AppCommunityDialogs, AChosenPictureIsPreparedInTheOpenEditor) {

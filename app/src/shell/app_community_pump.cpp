@@ -226,6 +226,8 @@ bool App::carry_out_channel_removals() {
 
 void App::join_community_invite(gui::GuiContext& context, std::string_view invite) {
     communities::CommunityUiState& state = m_community_state;
+    // Whatever dialog was open gives way to what the invite shows.
+    state.dialog = std::monostate{};
     auto keys = community::parse_community_invite(invite::web_link_to_app_link(text::trim_white_space(invite)));
     if (!keys) {
         state.notices.push_back(

@@ -102,6 +102,47 @@ TEST_F(CommunityScreen, TheCentralAreaShowsTheBodyOrTheViewByItsWidth) {
     }
 }
 
+// A community the screen or the view draws stays wanted while it shows and
+// for 180 s after: only then is its channel room record let go.
+TEST_F(CommunityScreen, ACommunityNoLongerShownIsLetGoAfterItsLinger) {
+    const auto clock = std::make_shared<task::ManualClock>(task::WallTime(std::chrono::seconds(1'800'000'000)));
+    task::RuntimeOptions options;
+    options.steady_clock = clock;
+    options.wall_clock = clock;
+    make_app(std::move(options));
+    app->settings().name = "Ana";
+    app->settings().handle_hint_dismissed = true;
+    app->settings().communities.push_back(communities::driver_testing::saved_community(
+        c, c.seal(community::testing::sample_charter(), community::unix_time_ms(*clock) - 1000)));
+    const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::holds_alternative<RoomSlotNone>(app->room()) && std::chrono::steady_clock::now() < started_by) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+    const auto held = [&] { return app->communities().rooms.contains(c.id()); };
+    for (const bool view : {false, true}) {
+        SCOPED_TRACE(view ? "the view" : "the screen");
+        ImGui::GetIO().DisplaySize = ImVec2(view ? 1600 : 900, 760);
+        open_communities();
+        frame();
+        EXPECT_EQ(last_drawn_communities().view.drawn, view);
+        ASSERT_TRUE(held());
+        // Home: the community is no longer drawn.
+        const auto& items = home::last_drawn_rail().items;
+        click(ImVec2((items[0].min_x + items[0].max_x) / 2, (items[0].min_y + items[0].max_y) / 2));
+        ASSERT_EQ(app->screen(), MainScreen::Home);
+        for (int i = 0; i < 4; ++i) frame();
+        EXPECT_TRUE(held());
+        clock->advance(std::chrono::seconds(179));
+        frame();
+        EXPECT_TRUE(held()) << "within the linger";
+        clock->advance(std::chrono::seconds(1));
+        frame();
+        EXPECT_FALSE(held()) << "let go after 180 s";
+    }
+}
+
 TEST_F(CommunityScreen, TheInviteCardJoinsIntoTheSettingsFileAndNotNowStoresNothing) {
     ImGui::GetIO().DisplaySize = ImVec2(1180, 760);
     open_communities();

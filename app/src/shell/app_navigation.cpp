@@ -36,9 +36,10 @@ void App::navigation_rail(gui::GuiFrame& frame, bool expanded) {
     // An existing query is discarded: the palette always opens empty.
     if (outcome.open_search) open_search();
     if (outcome.screen) m_screen = static_cast<MainScreen>(*outcome.screen);
+    // A community opens on its home: no channel page of before stays over it.
     if (outcome.community) {
-        m_community_state.selected = *outcome.community;
-        m_screen = MainScreen::Communities;
+        m_community_state.selected_channels.erase(*outcome.community);
+        open_call_community(*outcome.community, CommunityPage::Reset);
     }
     if (outcome.community_menu) {
         if (*outcome.community_menu == home::CommunityMenuChoice::Create)

@@ -224,6 +224,33 @@ TEST_F(AppNavigation, TwelveCommunitiesAreListedPastADissolvedOneAndARowOpensIts
     EXPECT_EQ(app->communities().selected, members[1].id());
 }
 
+// A community row opens that community's home, in the narrow central area
+// (the channel page stood in place of the view) and in the wide view alike.
+TEST_F(AppNavigation, ACommunityRowOpensItsHomeOverAnOpenChannelPage) {
+    const community::testing::Community first, second;
+    community::Charter charter = community::testing::sample_charter();
+    app->settings().communities.push_back(saved(first, charter));
+    app->settings().communities.push_back(saved(second, charter));
+    for (const float width : {910.f, 1300.f}) {
+        SCOPED_TRACE(width);
+        ImGui::GetIO().DisplaySize = ImVec2(width, 760);
+        frame();
+        ASSERT_EQ(rail().community_rects.size(), 2u);
+        click(centre(rail().community_rects[0]));
+        ASSERT_EQ(app->screen(), MainScreen::Communities);
+        auto& state = app->communities();
+        state.open_channel_page = communities::ChannelRef{first.id(), community::testing::CHAT};
+        state.selected_channels[first.id()] = community::testing::CHAT;
+        state.selected_channels[second.id()] = community::testing::CHAT;
+        frame();
+        click(centre(rail().community_rects[1]));
+        EXPECT_EQ(app->screen(), MainScreen::Communities);
+        EXPECT_EQ(state.selected, second.id());
+        EXPECT_FALSE(state.open_channel_page);
+        EXPECT_FALSE(state.selected_channels.contains(second.id()));
+    }
+}
+
 TEST_F(AppNavigation, TheNavigationItemsTheNoticesButtonAndTheProfileEntry) {
     const struct Row {
         std::size_t item;

@@ -5,6 +5,7 @@
 
 #include "identity/id_text.h"
 #include "presence/presence.h"
+#include "settings_screen/settings_parts.h"
 #include "shell/crash.h"
 #include "shell/headless_test_support.h"
 #include "settings_screen/settings_parts.h"
@@ -470,6 +471,65 @@ TEST_F(PresenceApp, TheCheckWaitsForTheLastEditAndReservationsGoOneAtATime) {
     EXPECT_NE(removal[0].body.find(R"("accion":"quitar")"), std::string::npos);
     EXPECT_EQ(app->settings().handle, "");
     EXPECT_EQ(toast_texts(), std::vector<std::string>{"You no longer have a @: anyone can take it"});
+}
+
+// "Let people find me by my @" on the settings screen reserves the held @
+// again under the new flag, not whatever the @ field checked last.
+TEST_F(PresenceApp, TheFindMeSwitchReservesTheHeldHandleWithTheNewFlag) {
+    settings_screen::keep_drawn_controls(true);
+    ImGui::GetIO().DisplaySize = ImVec2(1180, 3200);
+    // No name: no presence report joins the directory's requests.
+    app->settings().handle = "ana_b";
+    app->settings().handle_visible = true;
+    const auto press = [&](std::string_view name) {
+        frame();
+        const auto drawn = settings_screen::drawn_control(name);
+        ASSERT_TRUE(drawn) << name;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2((drawn->min.x + drawn->max.x) / 2, (drawn->min.y + drawn->max.y) / 2);
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+        io.MousePos = ImVec2(-100, -100);
+    };
+    const struct {
+        const char* name;
+        std::optional<std::string> checked_first;  // typed in the @ field before the switch
+        bool visible_after;
+    } rows[] = {
+        {"nothing typed since the start", std::nullopt, false},
+        {"another free @ checked first", "otro_nombre", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.checked_first) {
+            stub->set_row({*row.checked_first, 200, R"({"libre":true})"});
+            app->type_handle(*row.checked_first);
+            clock->advance(milliseconds(450));
+            ASSERT_TRUE(frames_until([&] { return app->handle_directory().availability.kind == Kind::Free; }));
+        }
+        (void)stub->requests_so_far();
+        stub->answer("/api/usuarios", 200, "{}");
+        app->open_settings(settings_screen::SettingsSection::FriendsAndPrivacy);
+        press("ajuste-encontrarme");
+        ASSERT_TRUE(frames_until([&] { return !app->handle_directory().busy; }));
+        std::vector<Request> posts;
+        for (auto& request : stub->requests_so_far())
+            if (request.method == "POST" && request.target == "/api/usuarios") posts.push_back(request);
+        ASSERT_EQ(posts.size(), 1u);
+        auto body = util::parse_json_strict(posts[0].body);
+        ASSERT_TRUE(body);
+        EXPECT_EQ((*body)["accion"], "reservar");
+        EXPECT_EQ((*body)["usuario"], "ana_b");
+        EXPECT_EQ((*body)["visible"], row.visible_after);
+        EXPECT_EQ(app->settings().handle, "ana_b");
+        EXPECT_EQ(app->settings().handle_visible, row.visible_after);
+        EXPECT_TRUE(app->toasts().items.empty()) << app->toasts().items.front().text;
+        app->toasts().items.clear();
+    }
+    settings_screen::keep_drawn_controls(false);
 }
 
 TEST(PresenceForgetMe, OneSignedRequestAndNoRetry) {

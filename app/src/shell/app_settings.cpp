@@ -372,7 +372,14 @@ void App::carry_out_settings_action(gui::GuiFrame& frame, SettingsAction chosen)
     }
     case action::HANDLE_VISIBLE:
         m_store.current.handle_visible = chosen.byte != 0;
-        if (!m_store.current.handle.empty()) reserve_handle(chosen.byte != 0);
+        // The held name goes again under the new flag, whatever the @ field
+        // last checked; one reservation at a time, as the @ field's.
+        if (!m_store.current.handle.empty() && !m_handle_directory.busy) {
+            m_handle_directory.busy = true;
+            ++m_handle_directory.in_flight;
+            m_runtime->spawn(directory::handle_reserve_task(m_handle_directory.sender, m_context, m_identity,
+                                                            m_store.current.handle, chosen.byte != 0));
+        }
         break;
     case action::PLACE_COMPACT:
         // The sample starts from where the compact window stands now.

@@ -130,6 +130,7 @@ void forget_community_state(const community::CommunityId& id, DialogWorld& world
     state.published_at.erase(id);
     state.republish.erase(id);
     std::erase_if(state.channel_rooms, [&](const auto& entry) { return entry.first.first == id; });
+    std::erase_if(state.channel_codes, [&](const auto& entry) { return entry.first.first == id; });
     std::erase_if(state.channel_drafts, [&](const auto& entry) { return entry.first.first == id; });
     state.selected_channels.erase(id);
     if (state.open_channel_page && state.open_channel_page->first == id) state.open_channel_page.reset();

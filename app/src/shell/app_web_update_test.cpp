@@ -160,6 +160,32 @@ TEST_F(WebUpdateApp, APortableCopyRecordsTheNewerVersionAndDownloadsNothing) {
     EXPECT_FALSE(page_release());
 }
 
+// The announced version is read as a version text: white space around it
+// and a plus sign before a part are allowed, anything else is no version.
+TEST_F(WebUpdateApp, TheAnnouncedVersionIsReadTrimmedWithItsPlusSigns) {
+    struct Row {
+        const char* name;
+        std::string version;  // as it stands in the JSON text
+        std::optional<util::Version> announced;
+    };
+    const Row rows[] = {
+        {"line break and spaces around", " 0.6.9\\n", util::Version{0, 6, 9}},
+        {"plus signs and a leading zero", "+0.+07.0", util::Version{0, 7, 0}},
+        {"a no-break space", "\u00a00.6.10", util::Version{0, 6, 10}},
+        {"a space inside", "0. 6.9", std::nullopt},
+        {"a suffix", "0.6.9-beta", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        stub.answer_path("/versiones/version.json", 200, manifest(row.version, "Tolvenar.bin"));
+        start(stub.base_url() + "versiones/");
+        settle();
+        const auto release = page_release();
+        EXPECT_EQ(release ? std::optional(release->version) : std::nullopt, row.announced);
+        EXPECT_EQ(last_succeeded(), row.announced.has_value());
+    }
+}
+
 // The installed copy fetches, verifies, names and offers a newer release;
 // a refused one is not fetched again while the page announces the same.
 TEST_F(WebUpdateApp, AnInstalledCopyFetchesVerifiesAndOffersOnce) {

@@ -211,9 +211,10 @@ class AppLinkHost;
 class App;
 class PlacementWindow;
 
-// The banner strip at the top of the Home and Communities screens, the
-// column `width` wide; it draws the error line, so the central area leaves it out.
-void update_banners(App& app, gui::GuiFrame& frame, float width);
+// The banner strip at the top of each main screen, the column `width` wide;
+// it draws the error line, so the central area leaves it out. True when a
+// row was drawn in the column (the invitations float above it).
+bool update_banners(App& app, gui::GuiFrame& frame, float width);
 
 // The records the update tasks share with the logic pass, made at start.
 struct UpdateRecords {
@@ -464,7 +465,7 @@ private:
     // waits, and in a room a toast that says so.
     void show_waiting_community_invite();
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
-    friend void update_banners(App& app, gui::GuiFrame& frame, float width);
+    friend bool update_banners(App& app, gui::GuiFrame& frame, float width);
     // Logic-pass phases, in the order frame_logic runs them.
     // Desktop integration (app_desktop.cpp).
     void publish_tray_menu();
@@ -589,7 +590,7 @@ private:
     // Starts the new copy; on success the program quits instead of hiding.
     std::optional<std::string> relaunch_for_update(gui::GuiFrame& frame);
     // The banner strip (app_banners.cpp).
-    void banner_strip(gui::GuiFrame& frame, float width);
+    bool banner_strip(gui::GuiFrame& frame, float width);
     // The what's-new dialog over the home screens, while the settings are closed.
     void whats_new_frame();
     void home_screen(gui::GuiFrame& frame);

@@ -269,7 +269,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     if (auto crash = take_crash_text(crash_file_path()))
         m_error_line = tr_format("Tolvenar closed because of an error: {error}", {{"error", *crash}});
     m_start_action = start_action_from(m_options.args);
-    m_started_in_tray = has_arg(m_options.args, "--bandeja");
+    m_hidden_in_tray = m_options.start_hidden;
     m_level_authority_key = documents::parse_maker_key(m_options.maker_key_text);
     m_level_state = levels::make_levels_state(m_level_authority_key, m_store.saved.levels_off);
     m_theme = theme::default_theme_state();
@@ -310,7 +310,7 @@ void App::show_window(gui::GuiFrame& frame) {
     frame.send(gui::ViewportCommand::Show);
     frame.send(gui::ViewportCommand::Restore);
     frame.send(gui::ViewportCommand::Focus);
-    m_started_in_tray = false;
+    m_hidden_in_tray = false;
 }
 
 void App::take_startup_outcome(gui::GuiFrame& frame) {
@@ -596,7 +596,7 @@ widgets::Toasts& App::current_toasts() {
 }
 
 void App::push_notice(const widgets::NoticeText& notice, bool balloon) {
-    if (balloon && (m_started_in_tray || !m_window_focused)) desktop::show_tray_balloon(notice.text);
+    if (balloon && (m_hidden_in_tray || !m_window_focused)) desktop::show_tray_balloon(notice.text);
     const widgets::ToastKind kind = widgets::record_notice(m_notices, notice, widgets::NoticeClock::now());
     widgets::push_toast_str(current_toasts(), kind, notice.text);
 }

@@ -205,6 +205,9 @@ struct AppOptions {
     // False: the download page is never asked for new versions (tests that
     // are not about updates, so that none reaches for the built-in page).
     bool check_download_page = true;
+    // The window starts hidden behind the tray icon: run_main decides, from
+    // "--bandeja", the setting and whether a tray answers.
+    bool start_hidden = false;
 };
 
 class AppLinkHost;
@@ -259,7 +262,7 @@ public:
     const std::vector<updates::WhatsNewEntry>& whats_new() const { return m_whats_new; }
     const std::optional<std::string>& error_line() const { return m_error_line; }
     const std::optional<StartAction>& start_action() const { return m_start_action; }
-    bool started_in_tray() const { return m_started_in_tray; }
+    bool hidden_in_tray() const { return m_hidden_in_tray; }
     Stored& settings() { return m_store.current; }
     const Stored& saved_settings() const { return m_store.saved; }
     const settings_store::IdentityKey& identity() const { return *m_identity; }
@@ -747,7 +750,7 @@ private:
     std::string m_welcome_handle;
     bool m_welcome_focus_name = true;  // the first welcome frame puts the keyboard in the name field
     theme::ThemeState m_theme;
-    bool m_started_in_tray = false;
+    bool m_hidden_in_tray = false;  // started hidden or closed into the tray; showing the window clears it
     desktop::ActivityState m_activity;
     std::unique_ptr<desktop::SleepGuard> m_sleep_guard;
     bool m_desktop_steps_off = false;

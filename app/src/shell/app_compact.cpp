@@ -123,7 +123,7 @@ void App::keep_overlays(gui::GuiFrame& frame) {
             show_error_text(tr_format("Settings could not be saved: {error}", {{"error", written.error().text}}));
     }
 
-    const bool background = m_started_in_tray || !frame.focused;
+    const bool background = m_hidden_in_tray || !frame.focused;
     const bool screen_wanted = room && background;
     const bool compact_wanted = room && background && m_store.current.compact;
 

@@ -16,6 +16,8 @@ namespace tolvenar::avatar {
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr int BACKDROP_WIDTH = 720, BACKDROP_HEIGHT = 450;
+// The settings' preview of the same backdrop.
+inline constexpr int BACKDROP_PREVIEW_WIDTH = 240, BACKDROP_PREVIEW_HEIGHT = 150;
 
 // What a backdrop is built from, small enough to compare every frame: the
 // pictures' version stands in for their bytes.

@@ -5,33 +5,120 @@
 
 namespace tolvenar::desktop {
 
+namespace {
+
+constexpr auto ASK_EVERY = std::chrono::seconds(1);
+
+// A lost server ends the reader's connection; on any other thread the
+// earlier handler (by default: exit) still runs.
+thread_local bool t_idle_thread = false;
+XIOErrorHandler g_earlier_io_handler = nullptr;
+
+int idle_io_error(Display* display) {
+    if (t_idle_thread) return 0;
+    return g_earlier_io_handler ? g_earlier_io_handler(display) : 0;
+}
+
+std::optional<std::uint32_t> ask(Display* display) {
+    std::optional<std::uint32_t> idle;
+    int event = 0, error = 0;
+    if (!XScreenSaverQueryExtension(display, &event, &error)) return idle;
+    if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+        if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info))
+            idle = static_cast<std::uint32_t>(info->idle);
+        XFree(info);
+    }
+    return idle;
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> query_session_idle_ms(const char* name) {
     Display* display = XOpenDisplay(name);
     if (!display) return std::nullopt;
-    std::optional<std::uint32_t> idle;
-    int event = 0, error = 0;
-    if (XScreenSaverQueryExtension(display, &event, &error)) {
-        if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
-            if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info))
-                idle = static_cast<std::uint32_t>(info->idle);
-            XFree(info);
-        }
-    }
+    const auto idle = ask(display);
     XCloseDisplay(display);
     return idle;
 }
 
-std::optional<std::uint32_t> session_idle_ms(std::chrono::steady_clock::time_point now) {
-    static std::optional<std::chrono::steady_clock::time_point> asked_at;
-    static std::optional<std::uint32_t> answer;
-    if (!asked_at || now - *asked_at >= std::chrono::seconds(1) || now < *asked_at) {
-        asked_at = now;
-        answer = query_session_idle_ms();
-        return answer;
+SessionIdleReader::SessionIdleReader(std::string display) : m_display(std::move(display)) {}
+
+SessionIdleReader::~SessionIdleReader() {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stop = true;
     }
-    if (!answer) return std::nullopt;
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *asked_at).count();
-    return static_cast<std::uint32_t>(*answer + static_cast<std::uint32_t>(since));
+    m_shared->changed.notify_all();
+    m_thread.join();
+}
+
+void SessionIdleReader::start() const {
+    static std::once_flag handler_set;
+    std::call_once(handler_set, [] { g_earlier_io_handler = XSetIOErrorHandler(idle_io_error); });
+    auto started = task::start_thread("inactividad", 0, [shared = m_shared, name = m_display] {
+        t_idle_thread = true;
+        Display* display = nullptr;
+        bool lost = false;
+        std::unique_lock lock(shared->mutex);
+        while (!shared->stop) {
+            lock.unlock();
+            if (display && lost) {
+                // Requests to a server that went away are dropped; a new
+                // connection is tried on the next turn.
+                XCloseDisplay(display);
+                display = nullptr;
+            }
+            bool opened = false;
+            if (!display) {
+                lost = false;
+                display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+                // A server that goes away ends this connection, not the process.
+                if (display) {
+                    XSetIOErrorExitHandler(
+                        display, [](Display*, void* flag) { *static_cast<bool*>(flag) = true; }, &lost);
+                    opened = true;
+                }
+            }
+            std::optional<std::uint32_t> idle = display ? ask(display) : std::nullopt;
+            if (lost) idle.reset();
+            lock.lock();
+            if (opened) ++shared->connections;
+            shared->idle = idle;
+            shared->asked_at = std::chrono::steady_clock::now();
+            ++shared->answers;
+            shared->changed.notify_all();
+            shared->changed.wait_for(lock, ASK_EVERY, [&] { return shared->stop; });
+        }
+        lock.unlock();
+        if (display) XCloseDisplay(display);
+    });
+    // Without its thread the reader gives no answer: the user stays available.
+    if (started) m_thread = started.release_value();
+}
+
+std::optional<std::uint32_t> SessionIdleReader::idle_ms(std::chrono::steady_clock::time_point now) const {
+    std::call_once(m_started, [this] { start(); });
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->idle) return std::nullopt;
+    if (now < m_shared->asked_at) return m_shared->idle;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_shared->asked_at).count();
+    return static_cast<std::uint32_t>(*m_shared->idle + static_cast<std::uint32_t>(since));
+}
+
+std::uint64_t SessionIdleReader::answers() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->answers;
+}
+
+std::uint64_t SessionIdleReader::connections_opened() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->connections;
+}
+
+bool SessionIdleReader::wait_for_answers(std::uint64_t count, std::chrono::milliseconds guard) const {
+    std::call_once(m_started, [this] { start(); });
+    std::unique_lock lock(m_shared->mutex);
+    return m_shared->changed.wait_for(lock, guard, [&] { return m_shared->answers >= count; });
 }
 
 }  // namespace tolvenar::desktop

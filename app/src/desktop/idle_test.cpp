@@ -48,5 +48,50 @@ TEST(IdleTime, AnotherClientsPointerMoveResetsTheSessionsIdleTime) {
     EXPECT_FALSE(query_session_idle_ms(":98765"));
 }
 
+// The reader keeps one connection for all its answers, the frame reads them
+// without asking the server, and a server that goes away ends the answers,
+// not the process.
+TEST(IdleTime, TheReaderAsksOverOneConnectionAndOutlivesItsServer) {
+    auto started = netlab::XServer::start();
+    ASSERT_TRUE(started) << started.error().text;
+    std::optional<netlab::XServer> server(started.release_value());
+    SessionIdleReader reader(server->display());
+    EXPECT_FALSE(reader.idle_ms(std::chrono::steady_clock::now()));  // nothing asked yet
+    // Idle time builds up over a few answers.
+    std::optional<std::uint32_t> idle;
+    auto now = std::chrono::steady_clock::now();
+    for (std::uint64_t n = 1; n <= 30 && (!idle || *idle < 3'000); ++n) {
+        ASSERT_TRUE(reader.wait_for_answers(n, std::chrono::seconds(30)));
+        now = std::chrono::steady_clock::now();
+        idle = reader.idle_ms(now);
+    }
+    ASSERT_TRUE(idle);
+    ASSERT_GE(*idle, 3'000u);
+    EXPECT_EQ(reader.connections_opened(), 1u);
+    // Counted on between answers (a newer answer says about the same).
+    EXPECT_NEAR(*reader.idle_ms(now + std::chrono::milliseconds(400)), *idle + 400, 100);
+
+    auto moved = platform::run_program({"env", server->display_variable(), "xdotool", "mousemove", "300", "200"});
+    ASSERT_TRUE(moved && moved->exit_code == 0);
+    // The answer under way may have been asked before the move: the next one was not.
+    const std::uint64_t after_move = reader.answers() + 2;
+    ASSERT_TRUE(reader.wait_for_answers(after_move, std::chrono::seconds(30)));
+    const auto fresh = reader.idle_ms(std::chrono::steady_clock::now());
+    ASSERT_TRUE(fresh);
+    EXPECT_LT(*fresh, *idle);
+
+    server.reset();
+    const std::uint64_t gone = reader.answers() + 2;
+    ASSERT_TRUE(reader.wait_for_answers(gone, std::chrono::seconds(30)));
+    // Tests run side by side: another test's server may take the freed display
+    // at once, and then the reader rightly answers over a new connection.
+    EXPECT_TRUE(!reader.idle_ms(std::chrono::steady_clock::now()) || reader.connections_opened() > 1);
+
+    SessionIdleReader nowhere(":98765");
+    ASSERT_TRUE(nowhere.wait_for_answers(1, std::chrono::seconds(30)));
+    EXPECT_FALSE(nowhere.idle_ms(std::chrono::steady_clock::now()));
+    EXPECT_EQ(nowhere.connections_opened(), 0u);
+}
+
 }  // namespace
 }  // namespace tolvenar::desktop

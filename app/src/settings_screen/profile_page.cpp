@@ -734,13 +734,13 @@ void call_background_card(SettingsScreenInputs& in) {
     ImGui::Dummy(ImVec2(w, h));
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max, col(theme::Card), 14);
-    const gui::Texture* behind = s.backdrop.kind == BackdropKind::Banner  ? state.banner_texture
-                                 : s.backdrop.kind == BackdropKind::Image ? state.backdrop_texture
-                                                                          : nullptr;
+    // The preview is built from the backdrop as the others see it, blur included.
+    const gui::Texture* behind = state.backdrop_texture;
     if (behind) {
         widgets::paint_texture_cover(draw, *behind, min, max, 14);
         draw->AddRectFilled(min, max, IM_COL32(0, 0, 0, 64), 14);
     }
+    mark("fondo-vista-previa", behind ? behind->name() : "", min, max);
     draw->AddRect(min, max, col(theme::Line), 14, 0, 1);
     const float side = std::clamp(0.42f * std::min(w, h), 40.f, 112.f);
     const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2 - 8);

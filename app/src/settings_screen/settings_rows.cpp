@@ -80,6 +80,8 @@ void gate_control(std::optional<float> live_level, float& gate_db) {
         const float level_x = x0 + (x1 - x0) * gate_fraction(*live_level);
         const theme::Slot colour = *live_level > gate_db ? theme::Accent : theme::Text3;
         draw->AddRectFilled(ImVec2(at.x, cy - 4), ImVec2(level_x, cy + 4), widgets::draw_color(colour), 4);
+        mark("nivel-microfono", std::to_string(static_cast<int>(std::floor(*live_level))), ImVec2(at.x, cy - 4),
+             ImVec2(level_x, cy + 4));
     }
     draw->AddCircleFilled(ImVec2(x0 + (x1 - x0) * gate_fraction(gate_db), cy), 8, widgets::draw_color(theme::Text));
     mark_last_item("umbral-microfono", std::to_string(static_cast<int>(gate_db)));

@@ -257,6 +257,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
     // Starting at login follows the setting, once the copy's kind is known.
     set_run_at_startup(m_store.current.start_with_windows);
     auto status = std::make_shared<UpdateStatusText>();
+    // The start-up view's line until the update thread writes its own.
+    status->text = tr("Getting ready…");
     auto channel = std::make_shared<UpdateOutcomeChannel>();
     const bool started = m_options.start_update ? m_options.start_update(channel, status)
                                                 : updates::start_install_update(

@@ -9,6 +9,7 @@
 #include "communities/community_call.h"
 #include "communities/community_ui_state.h"
 #include "desktop/activity.h"
+#include "desktop/idle.h"
 #include "desktop/screen_overlay.h"
 #include "desktop/sleep.h"
 #include "directory/handle_directory.h"
@@ -208,6 +209,9 @@ struct AppOptions {
     // The window starts hidden behind the tray icon: run_main decides, from
     // "--bandeja", the setting and whether a tray answers.
     bool start_hidden = false;
+    // Whether a terminal program started from here has a terminal to show
+    // in; empty: this process's standard input and output are terminals.
+    std::function<bool()> has_terminal;
 };
 
 class AppLinkHost;
@@ -272,6 +276,8 @@ public:
     // The status document a test puts in force, as a verified one would be.
     SignedListsState& signed_lists_for_testing() { return m_signed_lists; }
     const avatar::OwnPictures& own_pictures() const { return m_pictures; }
+    const std::optional<gui::Texture>& own_backdrop_preview() const { return m_own_backdrop_preview; }
+    const std::optional<avatar::Bytes>& own_backdrop_jpeg() const { return m_own_backdrop_jpeg; }
     bool name_missing() const { return m_name_missing; }
     RoomSlot& room_slot_for_testing() { return m_room; }
     const desktop::ActivityState& activity() const { return m_activity; }
@@ -666,6 +672,10 @@ private:
     // before the first build.
     std::optional<avatar::Bytes> m_own_backdrop_jpeg;
     std::optional<avatar::BackdropInputs> m_own_backdrop_key;
+    // Its small preview, "fondo-propio", held only while the settings are
+    // open; the key is none when nothing was built since they opened.
+    std::optional<gui::Texture> m_own_backdrop_preview;
+    std::optional<avatar::BackdropInputs> m_own_backdrop_preview_key;
     struct PendingPicker {
         PendingPicker(PictureChoice c, std::string title, std::string filter)
             : choice(c), picker(std::move(title), std::move(filter)) {}
@@ -752,6 +762,7 @@ private:
     theme::ThemeState m_theme;
     bool m_hidden_in_tray = false;  // started hidden or closed into the tray; showing the window clears it
     desktop::ActivityState m_activity;
+    desktop::SessionIdleReader m_idle_reader;
     std::unique_ptr<desktop::SleepGuard> m_sleep_guard;
     bool m_desktop_steps_off = false;
     desktop::ScreenFeed m_screen_feed;

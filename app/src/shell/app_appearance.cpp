@@ -1,6 +1,7 @@
 // Appearance in the App: the hours in calls that unlock the accent colour
 // and the theme file, what the settings page says of "tema.css", and
-// opening the file in the user's editor or its folder in the file manager.
+// opening the file with the desktop's program (the user's editor only in a
+// terminal) and its folder in the file manager.
 #include "shell/app.h"
 
 #include "i18n/i18n.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace tolvenar::shell {
 
@@ -123,12 +125,16 @@ Result<std::filesystem::path> App::open_theme_file() {
         theme::ensure_theme_css_file(m_options.data_dir, m_store.current.appearance.accent);
     if (!path) return path;
     if (!css_file_name(*path)) return fail(Error{std::string(tr("that file cannot be opened"))});
-    // The user's editor, else the desktop's program for the file.
-    std::vector<std::vector<std::string>> openers;
-    for (const char* variable : {"VISUAL", "EDITOR"})
-        if (std::vector<std::string> words = editor_words(variable); !words.empty())
-            openers.push_back(std::move(words));
-    openers.push_back({"xdg-open"});
+    // The desktop's program for the file first. The user's editor only when
+    // there is a terminal for it: started from the desktop's menu, a
+    // terminal editor would run with nothing to show in.
+    std::vector<std::vector<std::string>> openers{{"xdg-open"}};
+    const bool terminal = m_options.has_terminal ? m_options.has_terminal()
+                                                 : ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+    if (terminal)
+        for (const char* variable : {"VISUAL", "EDITOR"})
+            if (std::vector<std::string> words = editor_words(variable); !words.empty())
+                openers.push_back(std::move(words));
     Error last{std::string(tr("that file cannot be opened"))};
     for (std::vector<std::string>& argv : openers) {
         argv.push_back(path->string());

@@ -32,6 +32,11 @@ documents::Progress progress_at(std::uint32_t level) {
 class LevelsAndAppearance : public testing::Headless {
 protected:
     void SetUp() override {
+        // The editor test changes these while the App's threads read the
+        // environment: they exist before any App, so that only their values
+        // change (see ScopedVariable).
+        for (const char* name : {"VISUAL", "EDITOR"})
+            if (!std::getenv(name)) ::setenv(name, "", 1);
         Headless::SetUp();
         settings_screen::keep_drawn_controls(true);
     }
@@ -298,7 +303,7 @@ public:
         m_path = folder / name;
         std::ofstream out(m_path);
         out << "#!/bin/sh\n{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \""
-            << m_log.string() << ".tmp\" && mv \"" << m_log.string() << ".tmp\" \"" << m_log.string() << "\"\n";
+            << m_log.string() << ".tmp\" && /bin/mv \"" << m_log.string() << ".tmp\" \"" << m_log.string() << "\"\n";
         out.close();
         std::filesystem::permissions(m_path, std::filesystem::perms::owner_all);
     }
@@ -319,57 +324,80 @@ private:
     std::filesystem::path m_path, m_log;
 };
 
-// Sets a variable for the test and puts back what was there.
+// Sets a variable for the test and puts back what was there, empty when
+// nothing was. The App's threads read the environment (the font builder
+// through FreeType) while the test changes it, and the C library moves the
+// environment only when a name comes or goes: a name that exists is only
+// given other values, an empty one for "unset".
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name) {
+    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        ::setenv(name, value.c_str(), 1);
     }
-    ~ScopedVariable() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
+    ~ScopedVariable() { ::setenv(m_name, m_old.c_str(), 1); }
 
 private:
     const char* m_name;
-    std::optional<std::string> m_old;
+    std::string m_old;
 };
 
+// The desktop's opener comes first. The user's editor is the fallback only
+// with a terminal to run in: started from the desktop's menu, a terminal
+// editor would show nothing.
 TEST_F(LevelsAndAppearance, EditAndOpenFolderStartTheEditorOrTheDesktopsOpener) {
-    const std::filesystem::path bin = root() / "bin";
+    const std::filesystem::path bin = root() / "bin", bare = root() / "bin-without-opener";
     const FakeOpener visual(bin, "visual-editor"), editor(bin, "plain-editor"), desktop(bin, "xdg-open");
-    const ScopedVariable path("PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    std::filesystem::create_directories(bare);
     // No file manager answers on the bus: the folder goes to the opener.
     const ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root() / "no-bus").string());
     const std::filesystem::path css = data_folder() / "tema" / "tema.css";
+    bool terminal = false;
+    adjust_options = [&terminal](AppOptions& options) { options.has_terminal = [&terminal] { return terminal; }; };
+    make_app();
 
     app->set_hours_in_calls_for_testing(100);
     app->settings().appearance.css = true;
     show(SettingsSection::Appearance);
     struct Row {
         const char* name;
-        std::optional<std::string> visual_value, editor_value;
-        const FakeOpener& opener;
+        bool desktop_opener, terminal;
+        std::string visual_value, editor_value;  // empty: not set
+        const FakeOpener* opener;  // none: nothing can be started
         std::vector<std::string> argv;
     };
     const std::vector<Row> rows = {
-        {"VISUAL first", visual.path().string() + " --espera", editor.path().string(), visual,
+        {"the desktop's first, even with editors and a terminal", true, true,
+         visual.path().string() + " --espera", editor.path().string(), &desktop,
+         {desktop.path().string(), css.string()}},
+        {"no terminal: never the editors", false, false, visual.path().string(), editor.path().string(), nullptr,
+         {}},
+        {"a terminal: VISUAL", false, true, visual.path().string() + " --espera", editor.path().string(), &visual,
          {visual.path().string(), "--espera", css.string()}},
-        {"then EDITOR", std::nullopt, editor.path().string(), editor, {editor.path().string(), css.string()}},
-        {"then the desktop's", std::nullopt, std::nullopt, desktop, {desktop.path().string(), css.string()}},
+        {"a terminal: then EDITOR", false, true, "", editor.path().string(), &editor,
+         {editor.path().string(), css.string()}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const ScopedVariable path("PATH", (row.desktop_opener ? bin : bare).string());
         const ScopedVariable v("VISUAL", row.visual_value), e("EDITOR", row.editor_value);
+        terminal = row.terminal;
+        if (!row.opener) {
+            ASSERT_FALSE(app->error_line()) << *app->error_line();
+        }
         press("editar-tema-css");
-        EXPECT_EQ(row.opener.wait_for_run(), row.argv);
-        // The file is there, with the template, before the editor opens it.
+        if (row.opener) {
+            EXPECT_EQ(row.opener->wait_for_run(), row.argv);
+        } else {
+            // Nothing started, and the user is told.
+            EXPECT_EQ(app->error_line(), std::optional<std::string>("No such file or directory"));
+        }
+        // The file is there, with the template, before anything opens it.
         EXPECT_NE(read_bytes(css).find("--accent"), std::string::npos);
     }
 
-    const ScopedVariable v("VISUAL", std::nullopt), e("EDITOR", std::nullopt);
+    const ScopedVariable path("PATH", bin.string());
+    const ScopedVariable v("VISUAL", ""), e("EDITOR", "");
     press("abrir-carpeta-tema");
     EXPECT_EQ(desktop.wait_for_run(), (std::vector<std::string>{desktop.path().string(), css.parent_path().string()}));
 }

@@ -2,6 +2,8 @@
 // what their buttons do; the update row's texts; the what's-new dialog.
 #include "shell/headless_test_support.h"
 
+#include <imgui_internal.h>
+
 #include <chrono>
 #include <thread>
 
@@ -271,6 +273,33 @@ TEST_F(WhatsNewApp, ShownOnceAfterAnUpdateAndClosedByEscape) {
     frame();
     EXPECT_TRUE(app->whats_new().empty());
     EXPECT_EQ(read_bytes(data_folder() / settings_store::SETTINGS_FILE), written);
+}
+
+// A first run after an update (no name stored yet) shows the notes over the
+// welcome screen, and Escape closes them there as on the home screens.
+TEST_F(WhatsNewApp, AnUpdateBeforeANameIsStoredShowsTheNotesOverTheWelcomeScreen) {
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = ESCAPE_KEY;
+    app->settings().name = "  ";
+    app->settings().seen_version.clear();
+    ASSERT_FALSE(settings_store::write_settings_file(app->settings(), std::nullopt).is_error());
+    make_app();
+    ASSERT_TRUE(app->name_missing());
+    ASSERT_EQ(app->whats_new().size(), 1u);
+    const auto dialog_drawn = [] {
+        const ImGuiWindow* window = ImGui::FindWindowByName("##novedades");
+        return window && window->Active;
+    };
+    frame();
+    frame();
+    EXPECT_TRUE(dialog_drawn());
+    EXPECT_EQ(app->whats_new().size(), 1u);
+    ImGui::GetIO().KeysDown[ESCAPE_KEY] = true;
+    frame();
+    ImGui::GetIO().KeysDown[ESCAPE_KEY] = false;
+    frame();
+    EXPECT_TRUE(app->whats_new().empty());
+    frame();
+    EXPECT_FALSE(dialog_drawn());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "room_screen/frame_driver.h"
 #include "room_screen/room_test_support.h"
 #include "room_screen/shared_operations.h"
+#include "settings_screen/settings_parts.h"
 #include "social/saved_rooms.h"
 #include "task/runtime.h"
 #include "transfer/registry.h"
@@ -662,6 +663,43 @@ TEST_F(CallApp, AQuietChannelStartsMutedFromTheFirstFrame) {
     ASSERT_TRUE(state->community_channel);
     EXPECT_TRUE(has_toast(*state, "Quiet channel: you join with the microphone off"));
     EXPECT_FALSE(app->community_call_for_testing());
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
+// In a call the microphone is the call's: the Voice and audio page's gate
+// shows the level the call's engine measures, and the settings keep asking
+// for frames while it moves.
+TEST_F(CallApp, InACallTheGateShowsTheCallsMicrophoneLevelAndKeepsItMoving) {
+    TOLVENAR_REQUIRE_PULSE();
+    audio::test::ScopedSineSource tone;
+    ASSERT_TRUE(tone.ok());
+    app->settings().input_device = audio::device_id_for(tone.name());
+    app->settings().gate_db = -45;
+    // The gate alone: a steady tone is what noise reduction learns to take away.
+    app->settings().noise_suppression = false;
+    app->settings().echo_cancellation = false;
+    app->settings().auto_gain = false;
+    answer_start(hosted_call());
+    frame();
+    ASSERT_NE(room_state(), nullptr) << app->error_line().value_or("");
+    settings_screen::keep_drawn_controls(true);
+    app->open_settings(settings_screen::SettingsSection::VoiceAndAudio);
+    const auto level = [] {
+        const auto drawn = settings_screen::drawn_control("nivel-microfono");
+        return drawn ? std::optional<int>(std::stoi(drawn->state)) : std::nullopt;
+    };
+    EXPECT_TRUE(frames_until([&] { return level() > -45; })) << level().value_or(-200);
+    EXPECT_FALSE(app->mic_test()) << "no test of its own beside the call";
+
+    const auto far = gui::GuiContext::Clock::now() + std::chrono::hours(1);
+    (void)context->take_due(far);
+    frame();
+    const auto after = gui::GuiContext::Clock::now();
+    ASSERT_TRUE(context->next_deadline());
+    // 50 ms from the frame, plus at most one frame's step that every timed repaint adds.
+    EXPECT_LE(*context->next_deadline(), after + std::chrono::milliseconds(50) + std::chrono::nanoseconds(16'666'667));
+    settings_screen::keep_drawn_controls(false);
+    settings_screen::forget_drawn_controls();
     app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 

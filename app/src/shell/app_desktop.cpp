@@ -150,7 +150,7 @@ wire::Availability App::own_availability(bool in_room) const {
     if (chosen != wire::Availability::Available || in_room || playing) return chosen;
     // Input anywhere in the session counts; without the server's answer the
     // user stays available.
-    const auto idle = desktop::session_idle_ms(SteadyClock::now());
+    const auto idle = m_idle_reader.idle_ms(SteadyClock::now());
     if (!idle) return chosen;
     return links::announced_availability(chosen, std::chrono::milliseconds(*idle), in_room, playing);
 }

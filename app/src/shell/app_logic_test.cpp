@@ -244,7 +244,10 @@ TEST_F(Headless, StartUpWaitsForTheUpdateCheckAndWakesOnceAt400Ms) {
     (void)context->take_due(far);
     logic_frame();
     EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
-    EXPECT_FALSE(context->next_deadline());
+    // No timed wake is left; a thread that finished its work meanwhile may
+    // have asked a frame at once, which is due already.
+    const auto left = context->next_deadline();
+    EXPECT_TRUE(!left || *left <= gui::GuiContext::Clock::now());
     EXPECT_EQ(app->invite_input(), "");
 
     answer_update_check(UpdateOutcome{});
@@ -252,6 +255,37 @@ TEST_F(Headless, StartUpWaitsForTheUpdateCheckAndWakesOnceAt400Ms) {
     EXPECT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
     EXPECT_EQ(app->invite_input(), "tolvenar://sala/abc");
     EXPECT_FALSE(app->start_action());
+}
+
+// Before the update thread says anything, the start-up view's line is the
+// program's own, in the saved language.
+TEST_F(Headless, TheStartUpLineSaysGettingReadyInTheSavedLanguageUntilTheThreadWrites) {
+    struct Row {
+        i18n::Language language;
+        std::string line;
+    };
+    for (const Row& row : {Row{i18n::Language::En, "Getting ready…"}, Row{i18n::Language::Es, "Preparando todo…"}}) {
+        SCOPED_TRACE(row.line);
+        app->settings().language = row.language;
+        ASSERT_FALSE(settings_store::write_settings_file(app->settings(), std::nullopt).is_error());
+        start_outcome.reset();
+        std::shared_ptr<UpdateStatusText> handed;
+        adjust_options = [&](AppOptions& options) {
+            auto given = std::move(options.start_update);
+            options.start_update = [&handed, given](std::shared_ptr<UpdateOutcomeChannel> channel,
+                                                    std::shared_ptr<UpdateStatusText> status) {
+                handed = status;
+                return given(std::move(channel), std::move(status));
+            };
+        };
+        make_app();
+        ASSERT_TRUE(handed);
+        EXPECT_EQ(updates::copy_update_status_text(*handed), row.line) << "as the thread is handed it";
+        logic_frame();
+        ASSERT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
+        EXPECT_EQ(std::get<RoomSlotStarting>(app->room()).status, handed) << "the view reads the same line";
+    }
+    i18n::set_current_language(i18n::Language::En);
 }
 
 // "--crear" hosts a room of this device's own, private as the setting says.

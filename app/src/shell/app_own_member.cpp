@@ -20,6 +20,19 @@ avatar::BackdropInputs App::own_backdrop_inputs() const {
 
 void App::keep_own_backdrop(gui::GuiFrame& frame) {
     const avatar::BackdropInputs inputs = own_backdrop_inputs();
+    // The settings' preview follows every change at once, a slider's too:
+    // it is small. A hidden profile still sees its own.
+    if (!m_settings_state) {
+        m_own_backdrop_preview.reset();
+        m_own_backdrop_preview_key.reset();
+    } else if (m_own_backdrop_preview_key != inputs) {
+        std::optional<gui::Picture> picture =
+            avatar::backdrop_picture(inputs, m_pictures.banner_jpeg, m_pictures.call_background_jpeg,
+                                     avatar::BACKDROP_PREVIEW_WIDTH, avatar::BACKDROP_PREVIEW_HEIGHT);
+        m_own_backdrop_preview.reset();
+        if (picture) m_own_backdrop_preview = gui::Texture::named("fondo-propio", *picture);
+        m_own_backdrop_preview_key = inputs;
+    }
     if (m_own_backdrop_key == inputs) return;
     // The JPEG waits while a pointer button is held (a blur slider being
     // dragged), so that it is encoded once, on the release.

@@ -138,7 +138,8 @@ void App::take_reported_handle() {
     own.pending.reset();
     own.typed.clear();
     own.availability = {};
-    // FIXME: the settings screen's "@" field is cleared here once it lands.
+    // An open Profile page's field takes the new "@" in place of what was typed.
+    if (m_settings_state) m_settings_state->profile.handle_input.reset();
     widgets::Toasts& toasts = current_toasts();
     if (!handle.empty())
         widgets::push_toast(toasts, widgets::ToastKind::Short, tr_format("Your @ is now @{handle}", {{"handle", handle}}));

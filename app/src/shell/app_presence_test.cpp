@@ -7,6 +7,7 @@
 #include "presence/presence.h"
 #include "shell/crash.h"
 #include "shell/headless_test_support.h"
+#include "settings_screen/settings_parts.h"
 #include "shell/version.h"
 #include "task/clock.h"
 #include "util/formats.h"
@@ -283,6 +284,45 @@ TEST_F(PresenceApp, AnswersAreReadStrictlyAndTheHeldHandleFlowsIntoTheSettings) 
     keep("Ana", false, false, false);
     logic_frame();
     EXPECT_EQ(presence::presence_usage_seconds(app->presence_for_testing()), std::nullopt);
+}
+
+// With the Profile page open, a different "@" from the service replaces what
+// was typed in its field; the same "@" leaves the field alone.
+TEST_F(PresenceApp, AnotherReportedHandleReplacesTheTextInTheOpenProfileField) {
+    struct Row {
+        const char* name;
+        std::string answer;
+        std::string typed;
+        std::string shown;
+    };
+    const std::vector<Row> rows{
+        {"a new name", R"({"sala":1,"nuevas":0,"arroba":{"usuario":"ana_b","visible":true}})", "ana_x", "ana_b"},
+        {"the same name, now hidden", R"({"sala":2,"nuevas":0,"arroba":{"usuario":"ana_b","visible":false}})",
+         "ana_y", "ana_y"},
+        {"no name any more", R"({"sala":3,"nuevas":0,"arroba":{"usuario":null,"visible":false}})", "ana_z", ""},
+    };
+    settings_screen::keep_drawn_controls(true);
+    ImGui::GetIO().DisplaySize = ImVec2(1180, 6000);
+    keep("Ana", true, false, false);
+    app->open_settings(settings_screen::SettingsSection::Profile);
+    bool first = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Typed before the report goes out.
+        app->settings_state_for_testing()->profile.handle_input = row.typed;
+        stub->answer("/api/presencia", 200, row.answer);
+        if (first) frame();  // the first report goes out at once
+        else clock->advance(seconds(600));
+        first = false;
+        next_presence();
+        expect_wait_until(clock->steady_now() + seconds(600));
+        frame();
+        frame();
+        EXPECT_EQ(settings_screen::drawn_control("campo-usuario-ajustes")->state, row.shown);
+    }
+    EXPECT_EQ(app->settings().handle, "");
+    settings_screen::keep_drawn_controls(false);
+    settings_screen::forget_drawn_controls();
 }
 
 TEST_F(PresenceApp, ACrashReportGoesOutAfterAnAnswerAndGoesOnceTaken) {

@@ -210,6 +210,7 @@ void App::home_screen(gui::GuiFrame& frame) {
         friend_card_panel(frame);
         community_dialogs(frame);
         community_report_dialog(frame);
+        whats_new_frame();
         widgets::toasts_ui(m_toasts, 24);
         return;
     }

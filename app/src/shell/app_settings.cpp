@@ -194,6 +194,9 @@ void App::settings_frame(gui::GuiFrame& frame) {
         live_level = status.level_db.load();
     } else {
         state.mic_test.reset();
+        // In a call the call's own engine measures the microphone.
+        if (const auto* in_room = std::get_if<RoomSlotInRoom>(&m_room); in_room && in_room->state->audio_shared)
+            live_level = in_room->state->audio_shared->level_db.load(std::memory_order_relaxed);
     }
     const AppearanceUnlocks unlocks = appearance_unlocks();
     state.hours_in_calls = unlocks.hours;

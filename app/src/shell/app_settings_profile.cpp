@@ -42,7 +42,7 @@ void App::refresh_profile_state(settings_screen::ProfileState& page) {
     if (m_pictures.banner_animation && !m_pictures.banner_animation->frames.empty())
         if (const widgets::AnimatedFrame* frame = widgets::animated_frame_now(*m_pictures.banner_animation))
             page.banner_texture = &frame->texture;
-    page.backdrop_texture = nullptr;
+    page.backdrop_texture = m_own_backdrop_preview ? &*m_own_backdrop_preview : nullptr;
     page.talking_texture = nullptr;
     page.has_talking_picture = m_pictures.talking_rgba.has_value() || m_pictures.talking_gif.has_value();
     if (m_pictures.talking_animation && !m_pictures.talking_animation->frames.empty())

@@ -281,6 +281,53 @@ TEST_F(AppProfilePage, ImageWithoutAPictureAsksForOneFirst) {
     EXPECT_EQ(app->settings().backdrop.kind, BackdropKind::Card);
 }
 
+// The preview behind the own card is the backdrop itself, small, built while
+// the settings are open: it follows a held button at once, where the room's
+// JPEG waits for the release.
+TEST_F(AppProfilePage, TheCallBackgroundPreviewFollowsTheBackdropWhileTheSettingsAreOpen) {
+    using settings_store::BackdropKind;
+    EXPECT_EQ(state_of("fondo-vista-previa"), "");  // no background
+    EXPECT_FALSE(app->own_backdrop_preview());
+
+    press("fondo-llamada-1");
+    ASSERT_EQ(app->settings().backdrop.kind, BackdropKind::Card);
+    EXPECT_EQ(state_of("fondo-vista-previa"), "fondo-propio");
+    ASSERT_TRUE(app->own_backdrop_preview());
+    EXPECT_EQ(app->own_backdrop_preview()->width(), 240);
+    EXPECT_EQ(app->own_backdrop_preview()->height(), 150);
+    const std::optional<avatar::Bytes> card_jpeg = app->own_backdrop_jpeg();
+    ASSERT_TRUE(card_jpeg);
+
+    // A banner backdrop without a banner has no picture: the preview goes
+    // in the frame of the change, the JPEG once the button is let go.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDown[0] = true;
+    app->settings().backdrop.kind = BackdropKind::Banner;
+    frame();
+    EXPECT_FALSE(app->own_backdrop_preview());
+    EXPECT_EQ(app->own_backdrop_jpeg(), card_jpeg);
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_EQ(state_of("fondo-vista-previa"), "");
+    EXPECT_FALSE(app->own_backdrop_jpeg());
+
+    choose_with("fondo-llamada-3", picture_file());
+    ASSERT_EQ(app->settings().backdrop.kind, BackdropKind::Image);
+    frame();
+    EXPECT_EQ(state_of("fondo-vista-previa"), "fondo-propio");
+
+    // Closed, the preview is let go; opened again, it is built again.
+    app->settings_state_for_testing().reset();
+    frame();
+    EXPECT_FALSE(app->own_backdrop_preview());
+    EXPECT_TRUE(app->own_backdrop_jpeg()) << "the room's picture stays";
+    app->open_settings(SettingsSection::Profile);
+    frame();
+    frame();
+    EXPECT_TRUE(app->own_backdrop_preview());
+    EXPECT_EQ(state_of("fondo-vista-previa"), "fondo-propio");
+}
+
 TEST_F(AppProfilePage, PictureButtonsChooseAndRemoveThePicture) {
     EXPECT_EQ(state_of("perfil-quitar-foto"), "<not drawn>");
     choose_with("perfil-cambiar-foto", picture_file());

@@ -204,30 +204,10 @@ TEST_F(AppSettings, ANameOfUnicodeSpacesCountsAsMissing) {
     EXPECT_TRUE(app->name_missing());
 }
 
-// A source that plays a loud tone, loaded for the test and unloaded by its
-// module number.
-class SineSource {
-public:
-    SineSource() : m_name(audio::test::unique_name("tseno")) {
-        auto out = audio::test::run_program({"pactl", "load-module", "module-sine-source", "source_name=" + m_name,
-                                             "rate=48000", "frequency=440"});
-        if (out) m_module = std::stoi(*out);
-    }
-    ~SineSource() {
-        if (m_module >= 0) audio::test::run_program({"pactl", "unload-module", std::to_string(m_module)});
-    }
-    bool ok() const { return m_module >= 0; }
-    const std::string& name() const { return m_name; }
-
-private:
-    std::string m_name;
-    int m_module = -1;
-};
-
 TEST_F(AppSettings, TheMicrophoneTestListsTheDevicesAndJudgesATakeAgainstTheGate) {
     TOLVENAR_REQUIRE_PULSE();
     audio::test::ScopedNullSink quiet;
-    SineSource tone;
+    audio::test::ScopedSineSource tone;
     ASSERT_TRUE(quiet.ok());
     ASSERT_TRUE(tone.ok());
     struct Row {

@@ -177,11 +177,7 @@ TEST(TwoCopiesChannel, AnEndedSessionKeepsThePostAndTheWaitingSettingsWhateverEn
         {"SIGTERM", by_signal(SIGTERM)},
         {"SIGHUP", by_signal(SIGHUP)},
         {"its X connection closed",
-         [](const Copy& copy, netlab::Child& p) {
-             const auto window = copy.on_display({"xdotool", "search", "--pid", std::to_string(p.pid())});
-             ASSERT_TRUE(window && !window->empty());
-             ASSERT_TRUE(copy.on_display({"xkill", "-id", window->substr(0, window->find('\n'))}));
-         },
+         [](const Copy& copy, netlab::Child& p) { ASSERT_TRUE(close_x_connection(copy, p.pid())); },
          true},
     };
     std::string last_post;

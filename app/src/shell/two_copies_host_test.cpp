@@ -185,11 +185,7 @@ TEST(TwoCopiesHostChange, AHostEndedByTheDesktopSaysGoodbyeToItsGuest) {
     const std::vector<Ending> endings{
         {"SIGTERM", [](netlab::Child& p) { p.send_signal(SIGTERM); }},
         {"its X connection closed",
-         [&](netlab::Child& p) {
-             const auto window = ana.on_display({"xdotool", "search", "--pid", std::to_string(p.pid())});
-             ASSERT_TRUE(window && !window->empty());
-             ASSERT_TRUE(ana.on_display({"xkill", "-id", window->substr(0, window->find('\n'))}));
-         }},
+         [&](netlab::Child& p) { ASSERT_TRUE(close_x_connection(ana, p.pid())); }},
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.how);

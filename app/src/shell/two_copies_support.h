@@ -394,6 +394,16 @@ inline ::testing::AssertionResult widen_window(const Copy& copy) {
     return ::testing::AssertionSuccess();
 }
 
+// Closes the X connection of the process `pid` from the server's side, as a
+// logout does: xkill on the process's window.
+inline ::testing::AssertionResult close_x_connection(const Copy& copy, pid_t pid) {
+    const auto window = copy.on_display({"xdotool", "search", "--pid", std::to_string(pid)});
+    if (!window || window->empty()) return ::testing::AssertionFailure() << "no window of process " << pid;
+    if (!copy.on_display({"xkill", "-id", window->substr(0, window->find('\n'))}))
+        return ::testing::AssertionFailure() << "xkill failed";
+    return ::testing::AssertionSuccess();
+}
+
 // Starts `host` with "--crear" and takes its invite off its clipboard once
 // its link row's "Copy" was pressed. The code row above it first settles,
 // so that nothing moves under the pointer.

@@ -139,6 +139,28 @@ private:
     int m_module = -1;
 };
 
+// A source that plays a loud 440 Hz tone, loaded for the test and unloaded
+// by its module number.
+class ScopedSineSource {
+public:
+    ScopedSineSource() : m_name(unique_name("tseno")) {
+        auto out = run_program({"pactl", "load-module", "module-sine-source", "source_name=" + m_name,
+                                "rate=48000", "frequency=440"});
+        if (out) m_module = std::stoi(*out);
+    }
+    ~ScopedSineSource() {
+        if (m_module >= 0) run_program({"pactl", "unload-module", std::to_string(m_module)});
+    }
+    ScopedSineSource(const ScopedSineSource&) = delete;
+    ScopedSineSource& operator=(const ScopedSineSource&) = delete;
+    bool ok() const { return m_module >= 0; }
+    const std::string& name() const { return m_name; }
+
+private:
+    std::string m_name;
+    int m_module = -1;
+};
+
 // Polls until pred holds, a bounded number of 5 ms steps; no timing is
 // asserted, the bound only keeps a broken build from hanging.
 template <class Pred>

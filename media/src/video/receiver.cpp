@@ -63,10 +63,16 @@ void RoomVideoReceiver::handle_packet(std::span<const std::uint8_t> packet, Stea
     }
     auto found = m_streams.find(key);
     if (found == m_streams.end()) {
+        // Past the limit nothing is made for it until another stream goes idle.
+        if (m_streams.size() >= m_options.max_streams) {
+            m_options.stats->refused_packets.fetch_add(1);
+            return;
+        }
         auto decoder = m_options.make_decoder(key);
         if (!decoder) {
-            // One stream without a decoder costs only that stream.
-            if (m_reported.insert(key).second)
+            // One stream without a decoder costs only that stream; the
+            // streams already told about are bounded as the streams are.
+            if (m_reported.size() < m_options.max_streams && m_reported.insert(key).second)
                 m_options.log("decodificador: sin decodificador para la ranura " + std::to_string(key.slot) +
                               (key.camera ? " (cámara)" : " (pantalla)") + ": " + decoder.error().text);
             m_options.stats->skipped_packets.fetch_add(1);

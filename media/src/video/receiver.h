@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/facts.h"
 #include "result/result.h"
 #include "task/channel.h"
 #include "task/named_thread.h"
@@ -27,6 +28,9 @@
 namespace tolvenar::video {
 
 inline constexpr Duration STREAM_IDLE_LIMIT = std::chrono::seconds(10);
+// A screen and a camera for each place of the largest room: a host that
+// names more streams than that gets no decoder for them.
+inline constexpr std::size_t MAX_VIDEO_STREAMS = 2 * protocol::LARGE_ROOM_CAPACITY;
 
 // A member's screen and camera are two streams.
 struct StreamKey {
@@ -66,12 +70,14 @@ struct ReceiverStats {
     std::atomic<std::uint64_t> decode_failures{0};
     std::atomic<std::uint64_t> keyframe_requests{0};  // requests sent
     std::atomic<std::uint64_t> skipped_packets{0};   // of streams whose decoder could not be made
+    std::atomic<std::uint64_t> refused_packets{0};   // of streams past the stream limit
 };
 
 struct ReceiverOptions {
     DecoderFactory make_decoder = openh264_decoders();
     std::shared_ptr<ThreadClock> clock = real_thread_clock();
     std::shared_ptr<ReceiverStats> stats = std::make_shared<ReceiverStats>();
+    std::size_t max_streams = MAX_VIDEO_STREAMS;
     // Where the one line about a stream without decoder goes (standard error when empty).
     std::function<void(const std::string&)> log;
 };

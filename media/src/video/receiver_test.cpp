@@ -142,6 +142,29 @@ TEST(Receiver, APictureDeclaredTooLargeIsDroppedWithoutAsking) {
     EXPECT_TRUE(rig.requests().empty());
 }
 
+// A host can name any of 131,072 streams; decoders are made for as many as
+// the largest room has, and a stream past them waits until one goes idle.
+TEST(Receiver, AHostNamingTenThousandStreamsGetsDecodersForTheLargestRoomOnly) {
+    std::size_t made = 0;
+    Rig rig([&made](StreamKey key) {
+        ++made;
+        return openh264_decoders()(key);
+    });
+    const auto units = stream_units(1);
+    for (std::uint32_t i = 0; i < 10'000; ++i)
+        rig.at(std::chrono::milliseconds(i), packet(static_cast<std::uint16_t>(i / 2), 0, true, i % 2 == 1, units[0]));
+    EXPECT_EQ(made, MAX_VIDEO_STREAMS);
+    EXPECT_EQ(rig.receiver->streams(), MAX_VIDEO_STREAMS);
+    EXPECT_EQ(rig.receiver->stats().refused_packets.load(), 10'000u - MAX_VIDEO_STREAMS);
+    EXPECT_EQ(rig.sink.frames.size(), MAX_VIDEO_STREAMS);
+
+    // Once the first streams fall quiet, a new one is taken in their place.
+    rig.at(10s + 10'000ms, packet(60'000, 0, true, false, units[0]));
+    EXPECT_EQ(made, MAX_VIDEO_STREAMS + 1);
+    EXPECT_LE(rig.receiver->streams(), MAX_VIDEO_STREAMS);
+    EXPECT_EQ(rig.sink.frames.back().first.slot, 60'000);
+}
+
 TEST(Receiver, IdleStreamsLoseTheirDecoder) {
     const auto units = stream_units(2);
     Rig rig;

@@ -250,7 +250,7 @@ struct HostedRoom {
     bool relays = false;
     // A room taken over: whether its last host kept it private. None for a
     // room this device opened, whose user says.
-    std::optional<bool> handed_private;
+    std::optional<bool> handed_private{};
     // True once the room's own local member is in; a fresh host's accept
     // loop holds room connections until then, so no guest takes the host's
     // slot for its own.

@@ -88,38 +88,46 @@ void link_code_display(const PhonePageView& phone, SettingsAction& action) {
     ImGui::Dummy(ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.f), bottom - at.y));
 }
 
-void phone_error_line(std::string_view text, float width) {
+// The warning glyph and the wrapping text beside it; measured first, so that
+// the box behind them is painted before them and no draw list is split.
+struct ErrorLine {
+    gui::FontId icon, font;
+    ImVec2 glyph, text;
+    float text_width = 0;
+    float height() const { return std::max(glyph.y, text.y + 1); }
+};
+
+ErrorLine measure_error_line(std::string_view text, float width) {
+    ErrorLine line{widgets::font_for(gui::Family::Iconos, 18), widgets::font_for(gui::Family::Proportional, 13), {},
+                   {}};
+    line.glyph = widgets::text_size(line.icon, widgets::ICON_WARNING);
+    line.text_width = std::max(width - line.glyph.x - 8, 20.f);
+    line.text = widgets::text_size(line.font, text, line.text_width);
+    return line;
+}
+
+void phone_error_line(std::string_view text, const ErrorLine& line, float width) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 18);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 glyph = widgets::text_size(icon, widgets::ICON_WARNING);
-    widgets::draw_text(draw, icon, at, theme_color(theme::Danger), widgets::ICON_WARNING);
-    const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
-    const float text_width = std::max(width - glyph.x - 8, 20.f);
-    const ImVec2 size = widgets::text_size(font, text, text_width);
-    widgets::draw_text(draw, font, ImVec2(at.x + glyph.x + 8, at.y + 1), theme_color(theme::Text), text, text_width);
-    ImGui::Dummy(ImVec2(width, std::max(glyph.y, size.y + 1)));
+    widgets::draw_text(draw, line.icon, at, theme_color(theme::Danger), widgets::ICON_WARNING);
+    widgets::draw_text(draw, line.font, ImVec2(at.x + line.glyph.x + 8, at.y + 1), theme_color(theme::Text), text,
+                       line.text_width);
+    ImGui::Dummy(ImVec2(width, line.height()));
 }
 
 void phone_error_box(std::string_view text) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 40.f);
+    const ErrorLine line = measure_error_line(text, width - 28);
+    const float bottom = at.y + 10 + line.height() + 10;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    // A splitter of its own: the box lies inside a card, which splits the
-    // window's list already, and the list's own splitter does not nest.
-    ImDrawListSplitter layers;
-    layers.Split(draw, 2);
-    layers.SetCurrentChannel(draw, 1);
-    ImGui::SetCursorScreenPos(ImVec2(at.x + 14, at.y + 10));
-    phone_error_line(text, width - 28);
-    const float bottom = ImGui::GetItemRectMax().y + 10;
-    layers.SetCurrentChannel(draw, 0);
     theme::Rgba fill = theme_color(theme::Danger), stroke = fill;
     fill.a = static_cast<std::uint8_t>(std::lround(fill.a * 0.09f));
     stroke.a = static_cast<std::uint8_t>(std::lround(stroke.a * 0.22f));
     draw->AddRectFilled(at, ImVec2(at.x + width, bottom), widgets::draw_color(fill), 14);
     draw->AddRect(at, ImVec2(at.x + width, bottom), widgets::draw_color(stroke), 14, 0, 1);
-    layers.Merge(draw);
+    ImGui::SetCursorScreenPos(ImVec2(at.x + 14, at.y + 10));
+    phone_error_line(text, line, width - 28);
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(width, bottom - at.y));
     mark_last_item("error-movil", text);

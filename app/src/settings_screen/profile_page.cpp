@@ -368,7 +368,8 @@ void about_me_section(settings_store::Stored& s) {
     draw->AddRectFilled(frame_min, frame_max, col(theme::Surface2), 10);
     draw->AddRect(frame_min, frame_max, col(focused ? theme::LineStrong : theme::Line), 10, 0, 1);
     ImGui::SetCursorScreenPos(ImVec2(frame_min.x + 12, frame_min.y + 10));
-    widgets::cut_to_characters(s.bio, BIO_LIMIT);
+    // A longer text from an edited file shows whole; the editor cuts it once
+    // the user changes it.
     BioLimit limit{&s.bio};
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
@@ -700,7 +701,7 @@ void profile_page(SettingsScreenInputs& in) {
     talking_picture_block(in.action, state, in.own_avatar, name, narrow);
 
     heading(tr("Name"));
-    widgets::text_field("nombre-ajustes", s.name, tr("Your name"), 32);
+    widgets::text_field("nombre-ajustes", s.name, tr("Your name"), 32, widgets::LongText::Kept);
     mark_last_item("campo-nombre-ajustes", s.name);
     line(tr("This is how others will see you in the room."), gui::Family::Proportional, 13, theme::Text3);
     space(12);
@@ -712,7 +713,8 @@ void profile_page(SettingsScreenInputs& in) {
     own_colors_row(s, state);
 
     heading(tr("Pronouns"));
-    widgets::text_field("pronombres-ajustes", s.decor.pronouns, tr("For example: she/her"), 40);
+    widgets::text_field("pronombres-ajustes", s.decor.pronouns, tr("For example: she/her"), 40,
+                        widgets::LongText::Kept);
     mark_last_item("campo-pronombres-ajustes", s.decor.pronouns);
     small_note(tr("They appear on your card, next to your @."));
 }

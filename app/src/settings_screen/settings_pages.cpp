@@ -351,7 +351,7 @@ void connection_page(SettingsScreenInputs& in) {
     title_line(tr("Your own relay"));
     body_line(tr("Empty, Tolvenar's public relays are used."));
     space(4);
-    widgets::text_field("relay", s.relay_url, "https://relay.example.org", 256);
+    widgets::text_field("relay", s.relay_url, "https://relay.example.org", 256, widgets::LongText::Kept);
     mark_last_item("campo-relay", s.relay_url);
     if (!text::trim_white_space(s.relay_url).empty()) usage_tag(2, tr("A slow or distant relay makes calls worse."));
 
@@ -373,7 +373,7 @@ void connection_page(SettingsScreenInputs& in) {
     space(4);
     widgets::text_field("pagina-enlaces", s.links_page,
                         built_in.empty() ? std::string_view("https://example.org/tolvenar") : std::string_view(built_in),
-                        256);
+                        256, widgets::LongText::Kept);
     mark_last_item("campo-pagina-enlaces", s.links_page);
     space(4);
     const bool placeholder = util::is_placeholder_page(s.links_page);

@@ -272,7 +272,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     if (auto crash = take_crash_text(crash_file_path()))
         m_error_line = tr_format("Tolvenar closed because of an error: {error}", {{"error", *crash}});
     m_start_action = start_action_from(m_options.args);
-    m_started_in_tray = has_arg(m_options.args, "--bandeja");
+    m_hidden_in_tray = m_options.start_hidden;
     m_level_authority_key = documents::parse_maker_key(m_options.maker_key_text);
     m_level_state = levels::make_levels_state(m_level_authority_key, m_store.saved.levels_off);
     m_theme = theme::default_theme_state();
@@ -313,7 +313,7 @@ void App::show_window(gui::GuiFrame& frame) {
     frame.send(gui::ViewportCommand::Show);
     frame.send(gui::ViewportCommand::Restore);
     frame.send(gui::ViewportCommand::Focus);
-    m_started_in_tray = false;
+    m_hidden_in_tray = false;
 }
 
 void App::take_startup_outcome(gui::GuiFrame& frame) {

@@ -207,6 +207,9 @@ struct AppOptions {
     // False: the download page is never asked for new versions (tests that
     // are not about updates, so that none reaches for the built-in page).
     bool check_download_page = true;
+    // The window starts hidden behind the tray icon: run_main decides, from
+    // "--bandeja", the setting and whether a tray answers.
+    bool start_hidden = false;
     // Whether a terminal program started from here has a terminal to show
     // in; empty: this process's standard input and output are terminals.
     std::function<bool()> has_terminal;
@@ -216,9 +219,10 @@ class AppLinkHost;
 class App;
 class PlacementWindow;
 
-// The banner strip at the top of the Home and Communities screens, the
-// column `width` wide; it draws the error line, so the central area leaves it out.
-void update_banners(App& app, gui::GuiFrame& frame, float width);
+// The banner strip at the top of each main screen, the column `width` wide;
+// it draws the error line, so the central area leaves it out. True when a
+// row was drawn in the column (the invitations float above it).
+bool update_banners(App& app, gui::GuiFrame& frame, float width);
 
 // The records the update tasks share with the logic pass, made at start.
 struct UpdateRecords {
@@ -263,7 +267,7 @@ public:
     const std::vector<updates::WhatsNewEntry>& whats_new() const { return m_whats_new; }
     const std::optional<std::string>& error_line() const { return m_error_line; }
     const std::optional<StartAction>& start_action() const { return m_start_action; }
-    bool started_in_tray() const { return m_started_in_tray; }
+    bool hidden_in_tray() const { return m_hidden_in_tray; }
     Stored& settings() { return m_store.current; }
     const Stored& saved_settings() const { return m_store.saved; }
     const settings_store::IdentityKey& identity() const { return *m_identity; }
@@ -471,7 +475,7 @@ private:
     // waits, and in a room a toast that says so.
     void show_waiting_community_invite();
     friend void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
-    friend void update_banners(App& app, gui::GuiFrame& frame, float width);
+    friend bool update_banners(App& app, gui::GuiFrame& frame, float width);
     // Logic-pass phases, in the order frame_logic runs them.
     // Desktop integration (app_desktop.cpp).
     void publish_tray_menu();
@@ -517,7 +521,7 @@ private:
     RoomRequests drive_room(gui::GuiFrame& frame);
     void answer_room_requests(gui::GuiFrame& frame, RoomRequests requests);
     // A notification repeats as a balloon while the window is out of sight.
-    bool balloon_wanted() const { return m_started_in_tray || !m_window_focused; }
+    bool balloon_wanted() const { return m_hidden_in_tray || !m_window_focused; }
     // The community channel rooms, their records and their saves.
     void drive_communities(gui::GuiFrame& frame);
     // Once a second, the own card, decor and badge to each open channel room.
@@ -606,7 +610,7 @@ private:
     // Starts the new copy; on success the program quits instead of hiding.
     std::optional<std::string> relaunch_for_update(gui::GuiFrame& frame);
     // The banner strip (app_banners.cpp).
-    void banner_strip(gui::GuiFrame& frame, float width);
+    bool banner_strip(gui::GuiFrame& frame, float width);
     // The what's-new dialog over the home screens, while the settings are closed.
     void whats_new_frame();
     void home_screen(gui::GuiFrame& frame);
@@ -765,7 +769,7 @@ private:
     std::string m_welcome_handle;
     bool m_welcome_focus_name = true;  // the first welcome frame puts the keyboard in the name field
     theme::ThemeState m_theme;
-    bool m_started_in_tray = false;
+    bool m_hidden_in_tray = false;  // started hidden or closed into the tray; showing the window clears it
     desktop::ActivityState m_activity;
     desktop::SessionIdleReader m_idle_reader;
     std::unique_ptr<desktop::SleepGuard> m_sleep_guard;

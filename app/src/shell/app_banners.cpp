@@ -46,11 +46,15 @@ std::string version_text(const util::Version& version) {
 
 }  // namespace
 
-void update_banners(App& app, gui::GuiFrame& frame, float width) { app.banner_strip(frame, width); }
+bool update_banners(App& app, gui::GuiFrame& frame, float width) { return app.banner_strip(frame, width); }
 
-void App::banner_strip(gui::GuiFrame& frame, float width) {
+bool App::banner_strip(gui::GuiFrame& frame, float width) {
     m_banners_drawn_at = ImGui::GetFrameCount();
-    const auto row_space = [] { ImGui::Dummy(ImVec2(0, ROW_SPACE)); };
+    bool drawn = false;
+    const auto row_space = [&drawn] {
+        ImGui::Dummy(ImVec2(0, ROW_SPACE));
+        drawn = true;
+    };
 
     if (const documents::Sanction* restriction =
             restriction_in_force(m_signed_lists.own_status, m_runtime->clocks().wall->wall_now())) {
@@ -145,6 +149,7 @@ void App::banner_strip(gui::GuiFrame& frame, float width) {
     }
 
     if (join) start_call(frame.context, social::room_request::OpenInvite{std::move(*join)});
+    return drawn;
 }
 
 void App::whats_new_frame() {

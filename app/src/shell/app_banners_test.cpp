@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "home/navigation_rail.h"
 #include "updates/banners.h"
 #include "updates/update_paths.h"
 #include "updates/update_row.h"
@@ -118,6 +119,44 @@ TEST_F(BannerStrip, TheRowsInOrderWithTheirTexts) {
         EXPECT_EQ(row.find("banner-arroba"), std::string::npos);
         EXPECT_EQ(row.find("linea-error"), std::string::npos);
     }
+}
+
+// Each of the four main screens carries the whole strip, and its buttons
+// act there: the error line is a banner row, never the plain fallback line.
+TEST_F(BannerStrip, EveryMainScreenCarriesTheStripAndItsButtonsAct) {
+    const struct Row {
+        const char* name;
+        std::size_t rail_item;
+        MainScreen screen;
+    } screens[] = {
+        {"My rooms", 1, MainScreen::MyRooms},
+        {"Friends", 3, MainScreen::Friends},
+        {"Communities", 2, MainScreen::Communities},
+        {"Home", 0, MainScreen::Home},
+    };
+    ready({0, 6, 9});
+    app->show_error_text("Algo falló");
+    for (const Row& row : screens) {
+        SCOPED_TRACE(row.name);
+        app->social().incoming_invites = {{"Bea", "uno", clock->steady_now(), {1}}};
+        const room_screen::CardRect item = home::last_drawn_rail().items.at(row.rail_item);
+        Headless::click(ImVec2((item.min_x + item.max_x) / 2, (item.min_y + item.max_y) / 2));
+        ASSERT_EQ(app->screen(), row.screen);
+        frame();
+        std::vector<std::string> ids;
+        for (const auto& drawn : updates::drawn_banners()) ids.push_back(drawn.id);
+        EXPECT_EQ(ids, (std::vector<std::string>{"invitacion-0", "banner-arroba", "banner-actualizacion",
+                                                 "linea-error"}));
+        // The floating card answers on this screen too.
+        click("ignorar-invitacion-0");
+        EXPECT_TRUE(app->social().incoming_invites.empty());
+    }
+    // "Close" on a screen that had no strip before clears the error.
+    const room_screen::CardRect friends = home::last_drawn_rail().items.at(3);
+    Headless::click(ImVec2((friends.min_x + friends.max_x) / 2, (friends.min_y + friends.max_y) / 2));
+    ASSERT_EQ(app->screen(), MainScreen::Friends);
+    click("cerrar-error");
+    EXPECT_FALSE(app->error_line());
 }
 
 // Answering an invitation drops every one from that friend; "Join" opens

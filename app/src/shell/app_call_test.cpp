@@ -3,6 +3,7 @@
 // the relay and directory server as the public ones.
 #include "shell/headless_test_support.h"
 
+#include "audio/sound_programs.h"
 #include "audio/test_support.h"
 #include "call/harness_test_support.h"
 #include "call/test_support.h"
@@ -15,6 +16,7 @@
 #include "relay/public_relays.h"
 #include "room/incoming.h"
 #include "room_screen/dialogs/dialog_parts.h"
+#include "room_screen/callbar/call_bar.h"
 #include "room_screen/frame_driver.h"
 #include "room_screen/member_menu.h"
 #include "room_screen/room_test_support.h"
@@ -590,6 +592,61 @@ TEST_F(CallApp, AMicrophoneThatCannotOpenIsNoStartFailure) {
     // The engine's report reaches the room as a toast.
     EXPECT_TRUE(frames_until([&] { return has_toast(*room_state(), "Microphone unavailable: "); }));
     app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
+// The call bar's music button lists the programs playing sound; a program
+// that a desktop entry names is listed by that name, before what its
+// stream calls it.
+TEST_F(CallApp, TheMusicButtonNamesAPlayingProgramByItsDesktopEntry) {
+    TOLVENAR_REQUIRE_PULSE();
+    const auto folder = root() / "sonido";
+    std::filesystem::create_directories(folder);
+    const std::string tone = (folder / "tono.wav").string();
+    ASSERT_TRUE(audio::test::run_program(
+        {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "60", "sine", "440", "vol", "0.2"}));
+    // The scan reads the player's own file, the link resolved.
+    const std::filesystem::path player_file = std::filesystem::canonical("/usr/bin/paplay");
+    const std::filesystem::path entries = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    std::filesystem::create_directories(entries);
+    std::ofstream(entries / "reproductor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Reproductor de prueba\nExec=" << player_file.string() << " %F\n";
+    auto player = netlab::Child::spawn({"paplay", "--client-name=Nombre del flujo", tone});
+    ASSERT_TRUE(player) << player.error().text;
+    const auto pid = static_cast<std::uint32_t>(player->pid());
+    // Listed once its stream is up; the bound only stops a broken build.
+    ASSERT_TRUE(eventually([&] {
+        const auto programs = audio::scan_audio_sessions();
+        return std::any_of(programs.begin(), programs.end(), [&](const auto& p) { return p.process_id == pid; });
+    }));
+
+    answer_start(hosted_call());
+    frame();
+    RoomScreenState* state = room_state();
+    ASSERT_NE(state, nullptr) << app->error_line().value_or("");
+    frame();
+    const Panel* stage = app->last_layout().find(PanelRole::Stage);
+    ASSERT_NE(stage, nullptr);
+    const Rect area = stage->inner();
+    const room_screen::CallBarPlaces bar = room_screen::call_bar_places(
+        ImVec2(area.x0, area.y0), ImVec2(area.x1, area.y1), room_screen::leave_label_width());
+    const ImVec2 music = bar.docks[static_cast<std::size_t>(room_screen::DockSlot::Music)];
+    const float side = bar.geometry.button;
+    click(ImVec2(music.x + side / 2, music.y + side / 2));
+    std::optional<audio::SoundProgram> listed;
+    ASSERT_TRUE(frames_until([&] {
+        if (!state->listen_dialog) return false;
+        for (const audio::SoundProgram& program : *state->listen_dialog)
+            if (program.process_id == pid) listed = program;
+        return true;
+    }));
+    ASSERT_TRUE(listed) << "the player is not in the list";
+    EXPECT_EQ(listed->name, "Reproductor de prueba");
+    EXPECT_TRUE(listed->active);
+
+    state->listen_dialog.reset();
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+    player->send_signal(SIGTERM);
+    player->wait(GUARD);
 }
 
 // A quiet community channel starts the engine muted, then the room state

@@ -21,7 +21,7 @@ community_screen::ScreenInputs screen_inputs(communities::CommunityUiState& stat
 }  // namespace
 
 void App::communities_page(gui::GuiFrame& frame, float width) {
-    update_banners(*this, frame, width);
+    (void)update_banners(*this, frame, width);
     ImGui::Dummy(ImVec2(0, 8));
     community_screen::ScreenInputs in = screen_inputs(m_community_state, m_store.current, *m_identity,
                                                       *m_runtime->clocks().wall, frame, !room_start_pending());

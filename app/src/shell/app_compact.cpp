@@ -126,7 +126,7 @@ void App::keep_overlays(gui::GuiFrame& frame) {
     // While the user places the compact window by hand, its sample stands
     // in for it: the sample's window takes the keyboard, and the real
     // windows would show up beside it.
-    const bool background = !m_placing_compact_window && (m_started_in_tray || !frame.focused);
+    const bool background = !m_placing_compact_window && (m_hidden_in_tray || !frame.focused);
     const bool screen_wanted = room && background;
     const bool compact_wanted = room && background && m_store.current.compact;
 

@@ -88,7 +88,7 @@ void App::close_to_tray(gui::GuiFrame& frame) {
         return;
     }
     frame.send(gui::ViewportCommand::Hide);
-    m_started_in_tray = true;
+    m_hidden_in_tray = true;
     if (m_store.current.tray_hint_shown) return;
     m_store.current.tray_hint_shown = true;
     desktop::show_tray_balloon(tr("Tolvenar keeps running here. Right-click the icon to quit."));
@@ -105,7 +105,7 @@ void App::keep_awake(gui::GuiFrame& frame) {
         inputs.own_share = room.screen_share_stop != nullptr;
         // Without a window its minimised state is unknown: visible.
         const bool minimised = frame.window && glfwGetWindowAttrib(frame.window, GLFW_ICONIFIED);
-        inputs.window_visible = !m_started_in_tray && !minimised;
+        inputs.window_visible = !m_hidden_in_tray && !minimised;
         inputs.watched_or_cameras = !room.watched_screens.empty() || !room.camera_textures.empty();
     }
     const auto now = SteadyClock::now();

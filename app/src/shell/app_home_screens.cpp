@@ -8,6 +8,8 @@
 #include "home/my_rooms.h"
 #include "text/text_rules.h"
 
+#include <imgui.h>
+
 namespace tolvenar::shell {
 
 void App::home_page(gui::GuiFrame& frame, bool wide, float width) {
@@ -27,7 +29,7 @@ void App::home_page(gui::GuiFrame& frame, bool wide, float width) {
         start,
         wide,
         width,
-        [&] { update_banners(*this, frame, width); },
+        [&] { (void)update_banners(*this, frame, width); },
         [&] { sidebar_request = home_sidebar_entry(frame, home::SidebarPlacement::Inline); },
         [&](const communities::CommunityId& id) { return communities::is_known_community(m_community_state, id); },
     };
@@ -75,6 +77,7 @@ void App::carry_out_home(gui::GuiFrame& frame, home::HomeOutcome outcome,
 }
 
 void App::my_rooms_page(gui::GuiFrame& frame, float width) {
+    if (update_banners(*this, frame, width)) ImGui::Dummy(ImVec2(0, 8));
     const home::MyRoomsContext context{m_social, m_store.current, !room_start_pending(), width, frame.context};
     home::MyRoomsOutcome outcome = home::my_rooms_screen(context);
     // The call start saves the settings itself when it goes ahead: one save.

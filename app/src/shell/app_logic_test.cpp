@@ -334,7 +334,7 @@ TEST_F(Headless, CloseGoesToTheTrayOnlyWhenTheSettingSaysSo) {
     app->settings().close_to_tray = true;
     // No tray host to bring a hidden window back: minimised instead.
     EXPECT_EQ(frame(true), (std::vector<ViewportCommand>{ViewportCommand::CancelClose, ViewportCommand::Minimize}));
-    EXPECT_FALSE(app->started_in_tray());
+    EXPECT_FALSE(app->hidden_in_tray());
 }
 
 TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {

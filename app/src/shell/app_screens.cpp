@@ -328,6 +328,7 @@ void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width) {
 }
 
 void App::friends_page(gui::GuiFrame& frame, float width) {
+    if (update_banners(*this, frame, width)) ImGui::Dummy(ImVec2(0, 8));
     const social::UserId own_id = m_identity->user_id().bytes();
     friends::FriendsScreenContext context{m_social,        m_store.current,
                                           m_link.link_error, own_id,

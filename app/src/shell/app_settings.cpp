@@ -138,7 +138,7 @@ void App::drive_mic_test(gui::GuiFrame& frame) {
     audio::AudioSettings wanted_settings{s.input_device, s.output_device, s.gate_db,
                                          s.echo_cancellation, s.noise_suppression, s.auto_gain};
     const bool minimised = frame.window && glfwGetWindowAttrib(frame.window, GLFW_ICONIFIED);
-    const bool wanted = !m_started_in_tray && !minimised && std::holds_alternative<RoomSlotNone>(m_room) &&
+    const bool wanted = !m_hidden_in_tray && !minimised && std::holds_alternative<RoomSlotNone>(m_room) &&
                         m_settings_state && m_settings_state->current == SettingsSection::VoiceAndAudio;
     const bool same_input = m_mic_test_applied && m_mic_test_applied->input_device == wanted_settings.input_device;
     if (!(wanted && (same_input || !m_mic_test_applied))) {

@@ -13,6 +13,8 @@
 #include "pairing/test_support.h"
 #include "settings_screen/settings_parts.h"
 #include "settings_screen/settings_search.h"
+#include "theme/theme_colors.h"
+#include "widgets/interaction.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -178,6 +180,49 @@ TEST_F(SettingsLinks, AHandedPhoneLinkShowsItsCodeInThePhonePagesBox) {
     frame();
     EXPECT_TRUE(drawn_control("mostrar-codigo-movil"));
     EXPECT_FALSE(drawn_control("codigo-recibido"));
+}
+
+// Where in the window's draw list a colour is first painted; none when it is not.
+std::optional<std::size_t> first_painted(const ImDrawList& list, ImU32 colour) {
+    for (int i = 0; i < list.IdxBuffer.Size; ++i)
+        if (list.VtxBuffer[list.IdxBuffer[i]].col == colour) return static_cast<std::size_t>(i);
+    return std::nullopt;
+}
+
+// A link layer that cannot start shows its error in a box inside the first
+// card: the card behind the box, the box behind its warning and its text.
+TEST_F(SettingsLinks, ThePhoneLinkErrorShowsInItsBoxOverTheCard) {
+    adjust_options = [](AppOptions& options) {
+        options.link_listener_start = [](pairing::LinkListenerInputs, task::OneShotSender<pairing::LinkOutcome> outcome,
+                                         std::function<void()>) {
+            (void)outcome.send(fail(CoreError::detail("no relay answers")));
+        };
+    };
+    make_app();
+    app->settings().name = "Ana";
+    ASSERT_TRUE(frames_until([&] { return app->link().link_error.has_value(); }));
+    const std::string error = *app->link().link_error;
+    app->open_settings(SettingsSection::Phone);
+    frame();
+    frame();
+    EXPECT_EQ(control_state("error-movil"), error);
+    EXPECT_EQ(control_state("mostrar-codigo-movil"), "on");
+
+    theme::Rgba fill = theme::theme_color(theme::Danger);
+    fill.a = static_cast<std::uint8_t>(std::lround(fill.a * 0.09f));
+    const ImU32 card = widgets::draw_color(theme::Card), box = widgets::draw_color(fill),
+                warning = widgets::draw_color(theme::Danger);
+    const ImDrawList* page = nullptr;
+    for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i)
+        if (first_painted(*ImGui::GetDrawData()->CmdLists[i], box)) page = ImGui::GetDrawData()->CmdLists[i];
+    ASSERT_NE(page, nullptr) << "the box was not painted";
+    const auto card_at = first_painted(*page, card), box_at = first_painted(*page, box),
+               warning_at = first_painted(*page, warning);
+    ASSERT_TRUE(card_at && box_at && warning_at);
+    EXPECT_LT(*card_at, *box_at);
+    EXPECT_LT(*box_at, *warning_at);
+    // The card of the linked phones still follows.
+    EXPECT_TRUE(drawn_control("sin-moviles"));
 }
 
 TEST_F(SettingsLinks, TheUpdateRowSitsInTheSettingsAndItsButtonForgetsTheLastCheck) {

@@ -7,12 +7,15 @@
 #include "audio/test_support.h"
 #include "room_screen/room_test_support.h"
 #include "settings_screen/settings_parts.h"
+#include "settings_screen/settings_search.h"
+#include "shell/version.h"
 #include "settings_store/settings_codec.h"
 #include "settings_store/settings_file.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -268,6 +271,82 @@ protected:
         press("borrar-mis-datos");
     }
 };
+
+// An edited "ajustes.json" with values no control would store: every page
+// shows them as they are (a slider's knob at its nearest end) and, only
+// looked at, writes nothing, so that no unsaved change shows and nothing is
+// saved.
+TEST_F(AppSettingsTall, EveryPageShowsAnEditedFilesValuesWithoutWritingThem) {
+    settings_store::Stored edited;
+    edited.name = "Ana" + std::string(37, 'n');  // the field takes 32
+    edited.bio = std::string(250, 'b');          // the editor takes 190
+    edited.decor.pronouns = std::string(50, 'p');  // the field takes 40
+    edited.card_theme = 9;                         // no swatch
+    edited.gate_db = -200;
+    edited.input_device = "pulse:desenchufado";
+    edited.compact = true;
+    edited.compact_opacity = 1.5f;
+    edited.compact_size = 0.2f;
+    edited.relay_url = "https://" + std::string(300, 'r') + ".example.org";  // the field takes 256
+    edited.links_page = "http://127.0.0.1:9/" + std::string(300, 'l') + "/";
+    edited.seen_version = program_version();
+    edited.handle_hint_dismissed = true;
+    app.reset();
+    auto text = settings_store::write_stored_text(edited, data_folder());
+    ASSERT_TRUE(text) << text.error().text;
+    std::ofstream(data_folder() / settings_store::SETTINGS_FILE) << *text;
+    make_app();
+    frame();
+    ASSERT_EQ(app->saved_settings().name, edited.name);
+    ASSERT_EQ(app->saved_settings().compact_opacity, 1.5f);
+    const std::string file = settings_file();
+
+    const struct Row {
+        SettingsSection section;
+        std::vector<std::pair<const char*, std::string>> shown;  // mark, its state
+    } rows[] = {
+        {SettingsSection::Profile,
+         {{"campo-nombre-ajustes", edited.name},
+          {"campo-sobre-mi", edited.bio},
+          {"contador-sobre-mi", "250/190"},
+          {"campo-pronombres-ajustes", edited.decor.pronouns}}},
+        {SettingsSection::Levels, {}},
+        {SettingsSection::Appearance, {}},
+        {SettingsSection::VoiceAndAudio,
+         {{"umbral-valor", "-200 dB"}, {"microfono", "System default"}, {"volumen-valor", "50 %"}}},
+        {SettingsSection::Notifications, {}},
+        {SettingsSection::ShortcutsAndWindow, {{"opacidad-compacta", "150 %"}, {"tamano-compacto", "20 %"}}},
+        {SettingsSection::Connection,
+         {{"campo-relay", edited.relay_url}, {"campo-pagina-enlaces", edited.links_page}}},
+        {SettingsSection::Phone, {}},
+        {SettingsSection::FriendsAndPrivacy, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(settings_screen::section_title(row.section));
+        app->open_settings(row.section);
+        for (int i = 0; i < 4; ++i) frame();
+        for (const auto& [mark, state] : row.shown) {
+            const auto drawn = drawn_control(mark);
+            ASSERT_TRUE(drawn) << mark;
+            EXPECT_EQ(drawn->state, state) << mark;
+        }
+        EXPECT_TRUE(settings_store::settings_eq(app->settings(), app->saved_settings()));
+        ASSERT_TRUE(app->settings_state());
+        EXPECT_FALSE(app->settings_state()->unsaved);
+        EXPECT_FALSE(drawn_control("barra-ajustes"));
+        app->settings_state_for_testing().reset();
+        frame();
+    }
+    EXPECT_EQ(settings_file(), file);
+
+    // A NaN volume, which no file can hold, stays NaN and shows as 0 %.
+    app->settings().sounds_volume = std::nanf("");
+    app->open_settings(SettingsSection::VoiceAndAudio);
+    for (int i = 0; i < 4; ++i) frame();
+    ASSERT_TRUE(drawn_control("volumen-valor"));
+    EXPECT_EQ(drawn_control("volumen-valor")->state, "0 %");
+    EXPECT_TRUE(std::isnan(app->settings().sounds_volume));
+}
 
 TEST_F(AppSettingsTall, DeleteMyDataRemovesTheFolderAndStartsAfreshUnderANewIdentity) {
     frame();

@@ -59,7 +59,7 @@ void App::keep_signed_lists(gui::GuiFrame& frame) {
         stored = taken.stored;
         for (const documents::Badge& badge : taken.new_badges) m_new_badges.push_back(badge);
         const bool in_room = std::holds_alternative<RoomSlotInRoom>(m_room);
-        const bool present = user_present(in_room, m_started_in_tray, frame.focused);
+        const bool present = user_present(in_room, m_hidden_in_tray, frame.focused);
         if (auto wake = schedule_signed_lists(m_signed_lists, *m_runtime, device, present))
             frame.context.request_repaint_after(std::chrono::duration_cast<std::chrono::milliseconds>(*wake));
         // The pictures of badges the screens miss.

@@ -78,7 +78,7 @@ void App::restart_countdown_step(gui::GuiFrame& frame) {
     // A copy already on its way out starts no other.
     if (!m_ready_update || !m_updates.installed_copy || m_restart_postponed || m_quitting) return;
     const bool allowed = !m_pending_room_start && std::holds_alternative<RoomSlotNone>(m_room) &&
-                         !m_settings_state.has_value() && (frame.focused || m_started_in_tray);
+                         !m_settings_state.has_value() && (frame.focused || m_hidden_in_tray);
     if (!allowed) {
         m_restart_deadline.reset();
         return;
@@ -98,7 +98,7 @@ void App::restart_countdown_step(gui::GuiFrame& frame) {
 std::optional<std::string> App::relaunch_for_update(gui::GuiFrame& frame) {
     if (!m_options.executable) return std::string("the program's own path is not known");
     pid_t child = 0;
-    if (auto error = updates::relaunch_self(*m_options.executable, m_options.args, m_started_in_tray, &child))
+    if (auto error = updates::relaunch_self(*m_options.executable, m_options.args, m_hidden_in_tray, &child))
         return error;
     m_relaunched_process = child;
     // Closing now quits rather than hiding in the tray.

@@ -160,6 +160,32 @@ TEST_F(WebUpdateApp, APortableCopyRecordsTheNewerVersionAndDownloadsNothing) {
     EXPECT_FALSE(page_release());
 }
 
+// The announced version is read as a version text: white space around it
+// and a plus sign before a part are allowed, anything else is no version.
+TEST_F(WebUpdateApp, TheAnnouncedVersionIsReadTrimmedWithItsPlusSigns) {
+    struct Row {
+        const char* name;
+        std::string version;  // as it stands in the JSON text
+        std::optional<util::Version> announced;
+    };
+    const Row rows[] = {
+        {"line break and spaces around", " 0.6.9\\n", util::Version{0, 6, 9}},
+        {"plus signs and a leading zero", "+0.+07.0", util::Version{0, 7, 0}},
+        {"a no-break space", "\u00a00.6.10", util::Version{0, 6, 10}},
+        {"a space inside", "0. 6.9", std::nullopt},
+        {"a suffix", "0.6.9-beta", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        stub.answer_path("/versiones/version.json", 200, manifest(row.version, "Tolvenar.bin"));
+        start(stub.base_url() + "versiones/");
+        settle();
+        const auto release = page_release();
+        EXPECT_EQ(release ? std::optional(release->version) : std::nullopt, row.announced);
+        EXPECT_EQ(last_succeeded(), row.announced.has_value());
+    }
+}
+
 // The installed copy fetches, verifies, names and offers a newer release;
 // a refused one is not fetched again while the page announces the same.
 TEST_F(WebUpdateApp, AnInstalledCopyFetchesVerifiesAndOffersOnce) {
@@ -328,10 +354,11 @@ TEST_F(WebUpdateApp, AnOpenSettingsScreenHoldsTheCheckUntilItCloses) {
 TEST_F(WebUpdateApp, TheCountdownRestartsWithTheArgumentsKept) {
     install_copy(true);
     args = {"--unirse", "no es un enlace", "--bandeja"};
+    adjust_options = [](AppOptions& options) { options.start_hidden = true; };
     start(quiet);
     frame();
     frame();
-    ASSERT_TRUE(app->started_in_tray());
+    ASSERT_TRUE(app->hidden_in_tray());
     const auto downloaded = [&](util::Version version) {
         auto& list = *app->update_records().downloaded_versions;
         std::lock_guard lock(list.mutex);
@@ -368,6 +395,35 @@ TEST_F(WebUpdateApp, TheCountdownRestartsWithTheArgumentsKept) {
     // Closing now quits rather than hiding in the tray.
     const auto commands = frame(true);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), gui::ViewportCommand::CancelClose), 0);
+}
+
+// Started with "--bandeja" but shown (the setting off, or no tray to hide
+// in): the window counts as shown, so an unfocused one holds the countdown
+// and the restart does not hide the new copy.
+TEST_F(WebUpdateApp, AShownWindowStartedWithTheTrayOptionIsNoHiddenOne) {
+    install_copy(true);
+    args = {"--bandeja"};
+    start(quiet);
+    frame();
+    frame();
+    EXPECT_FALSE(app->hidden_in_tray());
+    {
+        auto& list = *app->update_records().downloaded_versions;
+        std::lock_guard lock(list.mutex);
+        list.versions.push_back({0, 6, 9});
+    }
+    focused = false;
+    frame();
+    EXPECT_EQ(app->ready_update(), (util::Version{0, 6, 9}));
+    EXPECT_FALSE(app->restart_deadline());
+    focused = true;
+    frame();
+    ASSERT_TRUE(app->restart_deadline());
+    clock->advance(seconds(5));
+    EXPECT_TRUE(closes(frame()));
+    const auto argv = recorded_args(*executable);
+    ASSERT_TRUE(argv);
+    EXPECT_EQ(*argv, (std::vector<std::string>{"--reinicio"}));
 }
 
 // Visible but unfocused, no countdown; a portable copy never counts; a

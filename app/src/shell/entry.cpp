@@ -109,6 +109,7 @@ int run_main(int argc, char** argv) {
         app_options.args = process_args;
         app_options.data_dir = data;
         app_options.executable = executable;
+        app_options.start_hidden = !options.visible;
         if (auto key = test_maker_key_text()) app_options.maker_key_text = std::move(*key);
         return std::make_unique<App>(context, std::move(app_options));
     }, widgets::test_marks_observer());

@@ -8,6 +8,8 @@
 #include "shell/two_copies_support.h"
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <thread>
 
 namespace tolvenar::shell {
@@ -114,6 +116,34 @@ TEST(SettingsWindow, ARecordedShortcutIsStoredAndEscapeOnlyEndsTheRecording) {
     ASSERT_TRUE(ana.wait_for(
         [](const std::vector<Mark>& marks) { return shows(marks, "item", "ensordecer", "Deafen me  \u00B7  Ctrl + F5"); },
         "the deafen tooltip with the new shortcut"));
+}
+
+// The start at login carries "--bandeja"; with "Keep in the notification
+// area" off the window shows, and counts as shown: the microphone test of
+// the Voice and audio page runs.
+TEST(SettingsWindow, AStartForTheTrayWithTheSettingOffShowsTheWindowAndTestsTheMicrophone) {
+    TOLVENAR_REQUIRE_PULSE();
+    tolvenar::testing::TempDir root;
+    Copy ana(root.path(), "Ana", TOLVENAR_PATH);
+    ASSERT_TRUE(ana.prepare(""));
+    std::optional<settings_store::Stored> settings = ana.saved_settings();
+    ASSERT_TRUE(settings);
+    settings->close_to_tray = false;
+    auto text = settings_store::write_stored_text(*settings, ana.data_folder());
+    ASSERT_TRUE(text) << text.error().text;
+    std::ofstream(ana.data_folder() / "ajustes.json") << *text;
+
+    auto process = ana.start({"--bandeja"});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(ana.wait_for(home_screen, "the home screen"));
+    ASSERT_TRUE(ana.click_item("barra-perfil"));
+    ASSERT_TRUE(ana.wait_for(settings_shown, "the settings screen"));
+    ASSERT_TRUE(ana.click_item("seccion-voz-y-audio"));
+    ASSERT_TRUE(ana.wait_for(
+        [](const std::vector<Mark>& marks) { return find_mark(marks, "button", "grabar-y-escuchar") != nullptr; },
+        "the microphone test"));
+    process->send_signal(SIGTERM);
+    EXPECT_TRUE(process->wait(GUARD));
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ void cut_to_characters(std::string& text, std::size_t limit) {
 }
 
 TextEditResponse line_edit(std::string_view id, std::string& text, std::string_view hint, float width, float height,
-                           gui::FontId font, std::size_t max_characters) {
+                           gui::FontId font, std::size_t max_characters, LongText long_text) {
     // A text set from outside (a pasted invite handed over) obeys the limit too.
-    cut_to_characters(text, max_characters);
+    if (long_text == LongText::Cut) cut_to_characters(text, max_characters);
     const std::string id_text = hidden_label(id), hint_text(hint);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.f, (height - font.size) / 2)));
@@ -93,7 +93,7 @@ TextEditResponse line_edit(std::string_view id, std::string& text, std::string_v
 }
 
 TextEditResponse text_field(std::string_view id_salt, std::string& text, std::string_view hint,
-                            std::size_t max_characters) {
+                            std::size_t max_characters, LongText long_text) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
     const float width = std::max(ImGui::GetContentRegionAvail().x, 2 * FIELD_MARGIN_X + 1);
@@ -111,7 +111,7 @@ TextEditResponse text_field(std::string_view id_salt, std::string& text, std::st
     ImGui::SetCursorScreenPos(ImVec2(at.x + FIELD_MARGIN_X, at.y + FIELD_MARGIN_Y));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, draw_color(theme::Text3));
     TextEditResponse out =
-        line_edit(id_salt, text, hint, width - 2 * FIELD_MARGIN_X, line_height, font, max_characters);
+        line_edit(id_salt, text, hint, width - 2 * FIELD_MARGIN_X, line_height, font, max_characters, long_text);
     ImGui::PopStyleColor();
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(width, end.y - at.y));

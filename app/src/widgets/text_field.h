@@ -7,6 +7,7 @@
 #include "widgets/interaction.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,17 +26,22 @@ struct TextEditResponse {
 // Cuts a text to at most `limit` characters at a character boundary.
 void cut_to_characters(std::string& text, std::size_t limit);
 
+// What a field does with a longer text that it did not take in itself (one
+// handed over, or read from a file): cut it when drawn, or keep it whole
+// until the user edits it, so that a field only looked at writes nothing.
+enum class LongText : std::uint8_t { Cut, Kept };
+
 // A one-line edit `width` × `height` on the string, its hint drawn in the
 // style's disabled text colour while the text is empty.
 TextEditResponse line_edit(std::string_view id, std::string& text, std::string_view hint, float width, float height,
-                           gui::FontId font, std::size_t max_characters);
+                           gui::FontId font, std::size_t max_characters, LongText long_text = LongText::Cut);
 
 // The framed field across the available width: filled `field`, a 1-point
 // border in `line` (`line-strong` while focused), corner radius 10, margins
 // 12 left and right and 11 top and bottom, the hint in `text-3`. Its id is
 // the salt's in the current id scope, so it keeps its cursor between frames.
 TextEditResponse text_field(std::string_view id_salt, std::string& text, std::string_view hint,
-                            std::size_t max_characters);
+                            std::size_t max_characters, LongText long_text = LongText::Cut);
 
 // Once a frame, before any field is drawn: Escape leaves the field with the
 // keyboard as the user made it. The toolkit would put back the text it had

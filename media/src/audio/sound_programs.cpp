@@ -98,20 +98,28 @@ bool starts(const std::string& program, const std::filesystem::path& exe) {
     return program == exe.filename().string();
 }
 
-}  // namespace
+// What one desktop entry says: the programs its Exec and TryExec start, and
+// its name, trimmed.
+struct DesktopEntry {
+    std::vector<std::string> programs;
+    std::string name;
+};
 
-std::optional<std::string> exe_product_name(const std::filesystem::path& exe,
-                                            const std::vector<std::filesystem::path>& application_dirs) {
+// The entries with a name, in `application_dirs` order, then by file name.
+std::vector<DesktopEntry> read_desktop_entries(const std::vector<std::filesystem::path>& application_dirs) {
+    std::vector<DesktopEntry> found;
     for (const std::filesystem::path& dir : application_dirs) {
+        std::vector<std::filesystem::path> files;
+        // Stepped with an error code: an unreadable folder below ends the
+        // walk of this one quietly instead of throwing.
         std::error_code ec;
-        std::vector<std::filesystem::path> entries;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
-            if (entry.path().extension() == ".desktop") entries.push_back(entry.path());
-        std::sort(entries.begin(), entries.end());
-        for (const std::filesystem::path& path : entries) {
+        for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".desktop") files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const std::filesystem::path& path : files) {
             std::ifstream in(path);
-            std::string line, group, name;
-            bool named = false;
+            std::string line, group;
+            DesktopEntry entry;
             while (std::getline(in, line)) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (line.starts_with("[")) {
@@ -119,14 +127,28 @@ std::optional<std::string> exe_product_name(const std::filesystem::path& exe,
                     continue;
                 }
                 if (group != "[Desktop Entry]") continue;
-                if (line.starts_with("Name=")) name = line.substr(5);
-                if (line.starts_with("Exec=") && starts(exec_program(line.substr(5)), exe)) named = true;
-                if (line.starts_with("TryExec=") && starts(exec_program(line.substr(8)), exe)) named = true;
+                if (line.starts_with("Name=")) entry.name = text::trim_white_space(std::string_view(line).substr(5));
+                if (line.starts_with("Exec=")) entry.programs.push_back(exec_program(line.substr(5)));
+                if (line.starts_with("TryExec=")) entry.programs.push_back(exec_program(line.substr(8)));
             }
-            if (named && !name.empty()) return name;
+            if (!entry.name.empty() && !entry.programs.empty()) found.push_back(std::move(entry));
         }
     }
+    return found;
+}
+
+std::optional<std::string> product_name_in(const std::vector<DesktopEntry>& entries, const std::filesystem::path& exe) {
+    for (const DesktopEntry& entry : entries)
+        for (const std::string& program : entry.programs)
+            if (starts(program, exe)) return entry.name;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> exe_product_name(const std::filesystem::path& exe,
+                                            const std::vector<std::filesystem::path>& application_dirs) {
+    return product_name_in(read_desktop_entries(application_dirs), exe);
 }
 
 std::vector<std::filesystem::path> application_dirs() {
@@ -175,8 +197,11 @@ void sort_sound_programs(std::vector<SoundProgram>& programs) {
 
 std::vector<SoundProgram> programs_from_sink_inputs(
     const std::vector<SinkInputFacts>& inputs, std::uint32_t sink, pid_t own_process,
-    const std::function<std::optional<std::string>(pid_t)>& image_path) {
+    const std::function<std::optional<std::string>(pid_t)>& image_path,
+    const std::vector<std::filesystem::path>& application_dirs) {
     std::vector<SoundProgram> out;
+    // Read once, when the first program needs a name.
+    std::optional<std::vector<DesktopEntry>> entries;
     for (const SinkInputFacts& input : inputs) {
         // Event sounds stand for the system's own sounds.
         if (input.sink != sink || input.role == "event") continue;
@@ -190,8 +215,15 @@ std::vector<SoundProgram> programs_from_sink_inputs(
         }
         const std::optional<std::string> path = image_path(*input.process_id);
         if (!path) continue;
-        const std::string_view given = text::trim_white_space(input.application_name);
-        std::optional<std::string> name = clean_app_name(given.empty() ? exe_base_name(*path) : std::string(given));
+        // The program's own name from its desktop entry, else what its
+        // stream calls it, else its file's name.
+        std::string raw;
+        if (!entries) entries = read_desktop_entries(application_dirs);
+        if (auto product = product_name_in(*entries, *path)) raw = std::move(*product);
+        else if (const std::string_view given = text::trim_white_space(input.application_name); !given.empty())
+            raw = given;
+        else raw = exe_base_name(*path);
+        std::optional<std::string> name = clean_app_name(raw);
         if (!name) continue;
         out.push_back({std::move(*name), pid, active});
     }
@@ -238,7 +270,8 @@ std::vector<SoundProgram> scan_audio_sessions() {
     }
     client.close();
     if (!listing.default_sink) return {};
-    return programs_from_sink_inputs(listing.inputs, *listing.default_sink, getpid(), process_image_path);
+    return programs_from_sink_inputs(listing.inputs, *listing.default_sink, getpid(), process_image_path,
+                                     application_dirs());
 }
 
 Result<task::OneShotReceiver<std::vector<SoundProgram>>> start_sound_program_scan(std::function<void()> done) {

@@ -43,7 +43,8 @@ void sort_sound_programs(std::vector<SoundProgram>& programs);
 std::string exe_base_name(std::string_view path);
 // The Name= of the first desktop entry (in `application_dirs` order, then by
 // file name) whose Exec or TryExec starts the executable: by its path, or by
-// its file name when the entry names none; none when no entry does.
+// its file name when the entry names none; trimmed, none when no entry does
+// or its name is blank.
 std::optional<std::string> exe_product_name(const std::filesystem::path& exe,
                                             const std::vector<std::filesystem::path>& application_dirs);
 // $XDG_DATA_HOME/applications, then those of $XDG_DATA_DIRS.
@@ -57,14 +58,17 @@ struct SinkInputFacts {
     std::optional<pid_t> process_id;
     std::uint32_t sink = 0;
     bool corked = false;
-    std::string application_name;  // stands in for a product name
+    std::string application_name;  // stands in when no desktop entry names the program
     std::string role;              // "media.role"; "event" for system sounds
 };
 // The programs of the sink-inputs on `sink`; `image_path` gives a process's
 // executable path, none when it cannot be read (the process is then left out).
+// A program is named by its desktop entry under `application_dirs`, else by
+// its stream's application name, else by its file's name.
 std::vector<SoundProgram> programs_from_sink_inputs(
     const std::vector<SinkInputFacts>& inputs, std::uint32_t sink, pid_t own_process,
-    const std::function<std::optional<std::string>(pid_t)>& image_path);
+    const std::function<std::optional<std::string>(pid_t)>& image_path,
+    const std::vector<std::filesystem::path>& application_dirs);
 
 // How long the call screen waits for a scan before it gives up on it.
 inline constexpr std::chrono::seconds SOUND_PROGRAM_SCAN_LIMIT{2};

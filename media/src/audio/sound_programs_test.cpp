@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,11 @@ TEST(SoundProgramNames, BaseNameAndCleanUp) {
 TEST(SoundPrograms, SinkInputsBecomeOneEntryPerProgram) {
     constexpr std::uint32_t SINK = 4;
     constexpr pid_t OWN = 100;
+    const std::filesystem::path apps = std::filesystem::temp_directory_path() / test::unique_name("tolvenar-apps");
+    std::filesystem::create_directories(apps / "sub");
+    std::ofstream(apps / "sub" / "tool206.desktop") << "[Desktop Entry]\nName= Reproductor\xe2\x84\xa2 \n"
+                                                       "Exec=/usr/lib/Tool206.exe %U\n";
+    std::ofstream(apps / "blank.desktop") << "[Desktop Entry]\nName=  \nExec=/usr/lib/Tool207.exe\n";
     const std::vector<SinkInputFacts> inputs = {
         {200, SINK, true, "Player", ""},          // paused stream of 200
         {200, SINK, false, "Player", ""},         // its playing stream: 200 becomes active
@@ -75,13 +81,18 @@ TEST(SoundPrograms, SinkInputsBecomeOneEntryPerProgram) {
         {std::nullopt, SINK, false, "Nobody", ""},
         {204, SINK, false, "Hidden", ""},        // its path cannot be read
         {205, SINK, true, "\xe2\x84\xa2", ""},  // nothing left of its name
+        {206, SINK, false, "stream name", ""},   // its desktop entry names it first
+        {207, SINK, false, "Seven", ""},         // a blank entry names nothing
     };
     const auto path = [](pid_t pid) -> std::optional<std::string> {
         if (pid == 204) return std::nullopt;
         return "/usr/lib/Tool" + std::to_string(pid) + ".exe";
     };
-    const std::vector<SoundProgram> want = {{"Player", 200, true}, {"tool201", 201, true}};
-    EXPECT_EQ(programs_from_sink_inputs(inputs, SINK, OWN, path), want);
+    const std::vector<SoundProgram> want = {
+        {"Player", 200, true}, {"tool201", 201, true}, {"Reproductor", 206, true}, {"Seven", 207, true}};
+    EXPECT_EQ(programs_from_sink_inputs(inputs, SINK, OWN, path, {apps}), want);
+    std::error_code ignored;
+    std::filesystem::remove_all(apps, ignored);
 }
 
 TEST(SoundPrograms, SortedActiveFirstThenByLowerCaseName) {

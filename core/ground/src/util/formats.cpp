@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "secret/secure_bytes.h"
+#include "text/text_rules.h"
 
 namespace tolvenar::util {
 
@@ -15,12 +16,14 @@ void fmt_version(const Version& version, std::string& sink) {
 }
 
 std::optional<Version> parse_version(std::string_view text) {
+    const std::string_view trimmed = text::trim_white_space(text);
     Version version;
     std::uint32_t* const parts[] = {&version.major, &version.minor, &version.patch};
-    const char* p = text.data();
-    const char* const end = text.data() + text.size();
+    const char* p = trimmed.data();
+    const char* const end = trimmed.data() + trimmed.size();
     for (std::size_t i = 0; i < 3; ++i) {
-        // from_chars alone would take a sign.
+        // A plus sign may lead a part; from_chars alone takes neither sign.
+        if (p != end && *p == '+') ++p;
         if (p == end || *p < '0' || *p > '9') return std::nullopt;
         auto [next, ec] = std::from_chars(p, end, *parts[i]);
         if (ec != std::errc{}) return std::nullopt;

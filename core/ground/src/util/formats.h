@@ -19,7 +19,8 @@ struct Version {
 
 // "major.minor.patch".
 void fmt_version(const Version& version, std::string& sink);
-// The same form back, each part decimal digits only; none for any other text.
+// The same form back, white space around it dropped, each part decimal
+// digits after an optional plus sign; none for any other text.
 std::optional<Version> parse_version(std::string_view text);
 // The two halves of a short code joined by "-" ("ABC-DEF", "ABCD-EFGH").
 void fmt_short_code(std::string_view code, std::string& sink);

@@ -72,24 +72,33 @@ TEST(Handle, NormaliseAndCheck) {
     }
 }
 
-TEST(Formats, VersionsReadBackOnlyInTheirOwnForm) {
+TEST(Formats, VersionsReadBackTrimmedWithAnOptionalPlusPerPart) {
     struct Row {
         const char* text;
         std::optional<Version> expected;
     };
     const Row rows[] = {
         {"0.6.8", Version{0, 6, 8}},
+        {" 0.6.8\n", Version{0, 6, 8}},
+        {"+0.06.8", Version{0, 6, 8}},
+        {"+1.+2.+3", Version{1, 2, 3}},
+        {"\xc2\xa0\t1.2.3\xe3\x80\x80", Version{1, 2, 3}},  // no-break and ideographic spaces
         {"10.20.30", Version{10, 20, 30}},
-        {"4294967295.0.1", Version{4294967295u, 0, 1}},
+        {"4294967295.0.0", Version{4294967295u, 0, 0}},
         {"4294967296.0.0", std::nullopt},
-        {"1.2", std::nullopt},
-        {"1.2.3.4", std::nullopt},
-        {"1..3", std::nullopt},
-        {"+1.2.3", std::nullopt},
-        {"1.-2.3", std::nullopt},
-        {" 1.2.3", std::nullopt},
-        {"1.2.3 ", std::nullopt},
+        {"0.6", std::nullopt},
+        {"0.6.8.1", std::nullopt},
+        {"0.6.8.", std::nullopt},
+        {"0..8", std::nullopt},
+        {"0.6.-8", std::nullopt},
+        {"0. 6.8", std::nullopt},
+        {"0.6 .8", std::nullopt},
+        {"0.6.8-beta", std::nullopt},
+        {"+.6.8", std::nullopt},
+        {"++0.6.8", std::nullopt},
+        {"\xe2\x80\x8b" "0.6.8", std::nullopt},  // a zero-width space is no white space
         {"", std::nullopt},
+        {" \n", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

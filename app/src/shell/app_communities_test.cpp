@@ -188,7 +188,9 @@ TEST_F(CommunityApp, APostDuringTheCallCountsOnItsTextChannelInTheCall) {
     EXPECT_EQ(unread(), 2u);
     // The voice channels carry no count.
     for (const auto& row : room_state()->community_sidebar->channels)
-        if (row.id != CHAT) EXPECT_EQ(row.unread, 0u) << row.name;
+        if (row.id != CHAT) {
+            EXPECT_EQ(row.unread, 0u) << row.name;
+        }
     app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 

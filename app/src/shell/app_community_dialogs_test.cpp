@@ -226,7 +226,9 @@ TEST_F(AppCommunityDialogs, AHandedOverCommunityLinkClosesTheOpenDialog) {
         EXPECT_TRUE(std::holds_alternative<std::monostate>(dialog()));
         EXPECT_EQ(app->screen(), MainScreen::Communities);
         EXPECT_EQ(app->communities().pending_invite.has_value(), row.previewed);
-        if (!row.previewed) EXPECT_EQ(app->communities().selected, row.community.id());
+        if (!row.previewed) {
+            EXPECT_EQ(app->communities().selected, row.community.id());
+        }
     }
 }
 

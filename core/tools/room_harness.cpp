@@ -3,10 +3,11 @@
 // closes; "join <invite-or-code>" joins. Both print every event they
 // receive as one line and send each line read from standard input as chat;
 // "/salir" leaves, "/voz N" sends N voice packets, "/nombre NAME" renames
-// the member and "/tarjeta BIO" sends its card. Received voice shows as
-// "voice <slot> <count>" and shared music as "music-audio <slot> <count>",
-// at most once a second per sender, so that a flowing call keeps the
-// output short. When the first guest loses its host it prints
+// the member, "/tarjeta BIO" sends its card, and "/pedir-control SLOT" and
+// "/teclear SLOT TEXT" ask for and type into a member's shared screen.
+// Received voice shows as "voice <slot> <count>" and shared music as
+// "music-audio <slot> <count>", at most once a second per sender, so that
+// a flowing call keeps the output short. When the first guest loses its host it prints
 // "host-silent <ms>", how long the host's last packet lay back, before
 // "reconnecting". After "host <slot>" comes "room <slots>", the places the
 // new host lists, in slot order: a host that was lost keeps its place for a
@@ -125,7 +126,10 @@ std::string room_line(const h::HostChanged& changed) {
     for (const auto& peer : changed.peers) slots.push_back(peer.id);
     std::sort(slots.begin(), slots.end());
     std::string line = "room";
-    for (const std::uint16_t slot : slots) line += " " + std::to_string(slot);
+    for (const std::uint16_t slot : slots) {
+        line += ' ';
+        line += std::to_string(slot);
+    }
     return line;
 }
 
@@ -193,6 +197,30 @@ bool voice_command(const std::string& line, task::Sender<wire::PacketBytes>& aud
     return true;
 }
 
+// "/pedir-control SLOT" asks to control that member's shared screen;
+// "/teclear SLOT TEXT" types the text into it once granted.
+std::optional<wire::GuestMessage> control_command(const std::string& line) {
+    const auto slot_of = [](std::string_view text) -> std::optional<std::uint16_t> {
+        std::uint16_t slot = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), slot);
+        if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+        return slot;
+    };
+    constexpr std::string_view ASK = "/pedir-control ", TYPE = "/teclear ";
+    if (line.rfind(ASK, 0) == 0) {
+        if (auto slot = slot_of(std::string_view(line).substr(ASK.size())))
+            return wire::GuestMessage{wire::guest::RequestControl{*slot}};
+        return std::nullopt;
+    }
+    if (line.rfind(TYPE, 0) != 0) return std::nullopt;
+    const std::string_view rest = std::string_view(line).substr(TYPE.size());
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto slot = slot_of(rest.substr(0, space));
+    if (!slot) return std::nullopt;
+    return wire::GuestMessage{wire::guest::ControlInput{*slot, wire::remote::Text{std::string(rest.substr(space + 1))}}};
+}
+
 // Sends chat lines until "/salir" or the end of input.
 void chat_from_stdin(task::Sender<wire::GuestMessage>& commands, task::Sender<wire::PacketBytes>& audio) {
     std::string line;
@@ -202,6 +230,7 @@ void chat_from_stdin(task::Sender<wire::GuestMessage>& commands, task::Sender<wi
         wire::GuestMessage message = wire::guest::Chat{line};
         if (line.rfind("/nombre ", 0) == 0) message = wire::guest::Profile{wire::Profile{line.substr(8), std::nullopt}};
         else if (line.rfind("/tarjeta ", 0) == 0) message = wire::guest::Card{wire::Card{line.substr(9), 0, std::nullopt}};
+        else if (auto control = control_command(line)) message = std::move(*control);
         auto sent = commands.try_send(std::move(message));
         if (!sent) print_line("not sent");
     }

@@ -15,8 +15,12 @@ void toggle_camera(RoomScreenState& state);
 // Starts the capture for the existing encoder, waiting at most the start
 // limit (10 s) for the camera to open.
 void start_camera_capture(RoomScreenState& state);
-// Stops the capture and waits for its thread; the encoder stays.
+// Stops the capture on "apagar-camara", which waits for its thread; the
+// encoder stays.
 void stop_camera_capture(RoomScreenState& state);
+// Stops the capture and drops the encoder, both on "apagar-camara": nothing
+// of it waits on the calling thread. A later start waits for it.
+void stop_camera_threads(RoomScreenState& state);
 // Stops the own share, if any, on its own thread; control ends with it.
 void stop_screen_share(RoomScreenState& state);
 // Opens the share dialog with the current capture sources, a screen chosen.

@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -447,6 +448,7 @@ struct RoomScreenState {
     std::optional<OwnCamera> own_camera;
     std::shared_ptr<CameraEncoding> camera;  // the capture thread holds it too
     std::shared_ptr<CameraPreviewSlot> camera_preview = std::make_shared<CameraPreviewSlot>();
+    std::shared_future<void> camera_stopping;  // the last stop on "apagar-camara"
     std::optional<CameraPicture> own_camera_frame;  // "camara-propia", when it came
     std::optional<SteadyTime> camera_checked_at;
     // Narrow people view: the side its camera switch chose.

@@ -16,6 +16,7 @@
 #include "platform/input_injector.h"
 #include "protocol/facts.h"
 #include "room_screen/call_media.h"
+#include "room_screen/camera_controls.h"
 #include "room_screen/frame_driver.h"
 #include "room_screen/injected_input.h"
 #include "room_screen/media_services.h"
@@ -74,9 +75,8 @@ CallSummary leave_call_cleanup(RoomScreenState& state) {
     }
     // Stopping a capture may wait: it runs on "dejar-de-compartir".
     if (state.screen_share_stop) room_screen::spawn_stop_sharing_thread(std::move(state.screen_share_stop));
-    if (state.own_camera && state.own_camera->run) state.own_camera->run->store(false);
-    state.own_camera.reset();
-    state.camera.reset();
+    // So does the camera: its threads are joined on "apagar-camara".
+    room_screen::stop_camera_threads(state);
     // Files offered in this call are no longer served.
     transfer::clear_transfer_registry();
     state.music_share.reset();

@@ -274,6 +274,18 @@ void App::begin_call(gui::GuiFrame& frame) {
     enter_call(frame, state.release_value(), std::move(code));
 }
 
+namespace {
+
+// Two streams, a screen and a camera, for each place of the room: a host
+// that names more gets no decoder for them.
+video::ReceiverOptions room_video_options(std::size_t capacity) {
+    video::ReceiverOptions options;
+    options.max_streams = video::video_streams_for(capacity);
+    return options;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room_screen::LinkedCall& linked,
                                                                             bool quiet_channel) {
     // The forwarder ends at its next event once nobody receives them.
@@ -299,7 +311,8 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     auto video =
         m_options.call_media.start_video
             ? m_options.call_media.start_video(sink, linked.link.commands, std::move(linked.inbox.incoming_video))
-            : video::start_room_video_thread(sink, linked.link.commands, std::move(linked.inbox.incoming_video));
+            : video::start_room_video_thread(sink, linked.link.commands, std::move(linked.inbox.incoming_video),
+                                             room_video_options(linked.link.capacity));
     // Returning stops and joins "audio" first, then drops the rest.
     if (!video) return fail(std::move(video.error().text));
 

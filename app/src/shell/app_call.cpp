@@ -325,8 +325,8 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     start.video_thread = video.release_value();
     start.cue_settings = room_screen::cue_settings_from(s);
     start.repaint = m_context;
-    // Opening the display waits on the X server: not before anything is injected.
-    start.injector = platform::lazy_x11_injector();
+    // The injector's connection and its waits are its own thread's.
+    start.injector = platform::x11_injector_thread();
     start.badge_authority = m_release_key;
     // The program's own display is the one shared; the camera is the first
     // that opens, unless a test hands its own.

@@ -201,15 +201,25 @@ void stop_screen_share(RoomScreenState& state) {
 }
 
 void open_share_dialog(RoomScreenState& state) {
-    std::vector<CaptureSource> sources;
-    if (state.share_services.list_sources) sources = state.share_services.list_sources();
+    // The sources are read on their own thread: the dialog opens with them.
+    if (state.share_services.ask_sources) state.share_dialog.asked = state.share_services.ask_sources();
+    else show_share_dialog(state, {});
+}
+
+void show_share_dialog(RoomScreenState& state, std::vector<CaptureSource> sources) {
     auto screen = std::find_if(sources.begin(), sources.end(),
                                [](const CaptureSource& s) { return std::holds_alternative<ScreenTarget>(s.target); });
+    state.share_dialog.asked = 0;
     state.share_dialog.found_screen = screen != sources.end();
     state.share_dialog.selected = static_cast<std::size_t>(screen - sources.begin());
     state.share_dialog.sources = std::move(sources);
     state.share_dialog.tab = 0;
     state.share_dialog.open = true;
+}
+
+void share_dialog_step(RoomScreenState& state) {
+    if (!state.share_dialog.asked || !state.share_services.sources) return;
+    if (auto sources = state.share_services.sources(state.share_dialog.asked)) show_share_dialog(state, std::move(*sources));
 }
 
 }  // namespace tolvenar::room_screen

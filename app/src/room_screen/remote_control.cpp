@@ -153,6 +153,8 @@ void on_controller(RoomScreenState& state, std::uint16_t sharer, std::optional<s
     if (viewer && state.share_target) {
         state.remote_input = RemoteInputState{};
         state.remote_input.target = state.share_target;
+        // Read ahead, so that the first moves find the rectangle.
+        if (state.share_services.target_rect) (void)state.share_services.target_rect(*state.share_target);
         std::string text = tr_format("{name} is controlling your screen. Ctrl+Alt+Esc takes it back.",
                                      {{"name", member_display_name(state.members, *viewer)}});
         state.control_notices.push_back(text);

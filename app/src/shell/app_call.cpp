@@ -332,7 +332,7 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     // that opens, unless a test hands its own.
     start.share_services = room_screen::video_share_services(
         video::default_share_services(),
-        video::MediaOutlets{linked.link.audio_out, linked.link.video_out, linked.link.link_quality});
+        video::MediaOutlets{linked.link.audio_out, linked.link.video_out, linked.link.link_quality}, m_context);
     start.camera_services = room_screen::video_camera_services(
         m_options.call_media.camera_devices ? m_options.call_media.camera_devices : video::v4l2_camera_backend(),
         linked.link.link_quality);

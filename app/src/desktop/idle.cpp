@@ -1,5 +1,7 @@
 #include "desktop/idle.h"
 
+#include "video/x11_display.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
@@ -8,16 +10,6 @@ namespace tolvenar::desktop {
 namespace {
 
 constexpr auto ASK_EVERY = std::chrono::seconds(1);
-
-// A lost server ends the reader's connection; on any other thread the
-// earlier handler (by default: exit) still runs.
-thread_local bool t_idle_thread = false;
-XIOErrorHandler g_earlier_io_handler = nullptr;
-
-int idle_io_error(Display* display) {
-    if (t_idle_thread) return 0;
-    return g_earlier_io_handler ? g_earlier_io_handler(display) : 0;
-}
 
 std::optional<std::uint32_t> ask(Display* display) {
     std::optional<std::uint32_t> idle;
@@ -53,44 +45,23 @@ SessionIdleReader::~SessionIdleReader() {
 }
 
 void SessionIdleReader::start() const {
-    static std::once_flag handler_set;
-    std::call_once(handler_set, [] { g_earlier_io_handler = XSetIOErrorHandler(idle_io_error); });
     auto started = task::start_thread("inactividad", 0, [shared = m_shared, name = m_display] {
-        t_idle_thread = true;
-        Display* display = nullptr;
-        bool lost = false;
+        video::x11::KeptDisplay display(name);
         std::unique_lock lock(shared->mutex);
         while (!shared->stop) {
+            const std::uint64_t opened = display.connections_opened();
             lock.unlock();
-            if (display && lost) {
-                // Requests to a server that went away are dropped; a new
-                // connection is tried on the next turn.
-                XCloseDisplay(display);
-                display = nullptr;
-            }
-            bool opened = false;
-            if (!display) {
-                lost = false;
-                display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-                // A server that goes away ends this connection, not the process.
-                if (display) {
-                    XSetIOErrorExitHandler(
-                        display, [](Display*, void* flag) { *static_cast<bool*>(flag) = true; }, &lost);
-                    opened = true;
-                }
-            }
-            std::optional<std::uint32_t> idle = display ? ask(display) : std::nullopt;
-            if (lost) idle.reset();
+            Display* connection = display.get();
+            std::optional<std::uint32_t> idle = connection ? ask(connection) : std::nullopt;
+            if (display.lost()) idle.reset();
             lock.lock();
-            if (opened) ++shared->connections;
+            shared->connections += display.connections_opened() - opened;
             shared->idle = idle;
             shared->asked_at = std::chrono::steady_clock::now();
             ++shared->answers;
             shared->changed.notify_all();
             shared->changed.wait_for(lock, ASK_EVERY, [&] { return shared->stop; });
         }
-        lock.unlock();
-        if (display) XCloseDisplay(display);
     });
     // Without its thread the reader gives no answer: the user stays available.
     if (started) m_thread = started.release_value();

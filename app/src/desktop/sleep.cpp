@@ -12,8 +12,8 @@ namespace tolvenar::desktop {
 namespace {
 
 constexpr auto BATTERY_EVERY = std::chrono::seconds(15);
-// The frame waits for these calls: a bus that does not answer soon is
-// taken as a refusal, asked again next frame.
+// A bus that does not answer soon is taken as a refusal, asked again
+// after RETRY_AFTER.
 constexpr std::uint64_t CALL_TIMEOUT_US = 250'000;
 
 std::string read_text(const std::filesystem::path& path) {
@@ -160,6 +160,78 @@ void SleepGuard::release_screen() {
         sd_bus_flush_close_unref(bus);
     }
     m_screen_cookie.reset();
+}
+
+namespace {
+
+bool same(const SleepInputs& a, const SleepInputs& b) {
+    return a.in_room == b.in_room && a.own_share == b.own_share && a.window_visible == b.window_visible &&
+           a.watched_or_cameras == b.watched_or_cameras;
+}
+
+// The battery is looked at again this often while in a room.
+constexpr auto LOOK_AGAIN = std::chrono::seconds(5);
+
+}  // namespace
+
+SleepKeeper::SleepKeeper(std::filesystem::path sysfs_root) : m_sysfs(std::move(sysfs_root)) {}
+
+SleepKeeper::~SleepKeeper() {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stop = true;
+    }
+    m_shared->changed.notify_all();
+    m_thread.join();
+}
+
+void SleepKeeper::start() {
+    m_started = true;
+    auto started = task::start_thread("despierto", 0, [shared = m_shared, sysfs = m_sysfs] {
+        SleepGuard guard(sysfs);
+        std::uint64_t seen = 0;
+        std::unique_lock lock(shared->mutex);
+        while (!shared->stop) {
+            SleepInputs inputs = shared->inputs;
+            seen = shared->version;
+            lock.unlock();
+            const auto now = std::chrono::steady_clock::now();
+            guard.apply(wanted_sleep_state(guard.with_power(inputs, now)), now);
+            const auto retry = guard.retry_at();
+            lock.lock();
+            shared->applied = guard.applied();
+            shared->changed.notify_all();
+            const auto until = [&] { return shared->stop || shared->version != seen; };
+            if (retry) shared->changed.wait_until(lock, *retry, until);
+            else if (inputs.in_room) shared->changed.wait_for(lock, LOOK_AGAIN, until);
+            else shared->changed.wait(lock, until);
+        }
+        // The guard lets go of what it holds here, as it goes.
+    });
+    // Without its thread nothing is held: the computer may sleep as usual.
+    if (started) m_thread = started.release_value();
+}
+
+void SleepKeeper::want(const SleepInputs& inputs) {
+    if (m_last && same(*m_last, inputs)) return;
+    m_last = inputs;
+    if (!m_started) start();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->inputs = inputs;
+        ++m_shared->version;
+    }
+    m_shared->changed.notify_all();
+}
+
+std::uint8_t SleepKeeper::applied() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->applied;
+}
+
+bool SleepKeeper::wait_applied(std::uint8_t state, std::chrono::milliseconds guard) const {
+    std::unique_lock lock(m_shared->mutex);
+    return m_shared->changed.wait_for(lock, guard, [&] { return m_shared->applied == state; });
 }
 
 }  // namespace tolvenar::desktop

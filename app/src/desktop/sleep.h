@@ -3,10 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "task/named_thread.h"
 
 struct sd_bus;
 
@@ -44,6 +49,8 @@ public:
     static constexpr auto RETRY_AFTER = std::chrono::seconds(5);
     void apply(std::uint8_t wanted, std::chrono::steady_clock::time_point now);
     std::uint8_t applied() const { return m_applied; }
+    // When a refused request is asked again; none when nothing waits.
+    std::optional<std::chrono::steady_clock::time_point> retry_at() const { return m_retry_at; }
 
 private:
     bool hold_sleep();
@@ -62,6 +69,42 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_battery_read_at;
     bool m_on_battery = false;
     std::optional<std::chrono::steady_clock::time_point> m_retry_at;
+};
+
+// A SleepGuard on a thread of its own ("despierto"): every request is a bus
+// connection and a call that may wait, and the power supply is read from
+// files, so the frame only hands over what it sees. The thread starts with
+// the first hand-over; what it holds is let go of on it when the keeper goes.
+class SleepKeeper {
+public:
+    explicit SleepKeeper(std::filesystem::path sysfs_root = "/sys");
+    ~SleepKeeper();
+    SleepKeeper(const SleepKeeper&) = delete;
+    SleepKeeper& operator=(const SleepKeeper&) = delete;
+
+    // The frame's facts (the power fields are the keeper's own); cheap when
+    // nothing changed.
+    void want(const SleepInputs& inputs);
+    std::uint8_t applied() const;
+    // For tests: waits until the state `state` is applied.
+    bool wait_applied(std::uint8_t state, std::chrono::milliseconds guard) const;
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        mutable std::condition_variable changed;
+        bool stop = false;
+        SleepInputs inputs;
+        std::uint64_t version = 0;
+        std::uint8_t applied = 0;
+    };
+    void start();
+
+    std::filesystem::path m_sysfs;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    std::optional<SleepInputs> m_last;
+    bool m_started = false;
+    task::NamedThread m_thread;
 };
 
 }  // namespace tolvenar::desktop

@@ -155,5 +155,23 @@ TEST_F(SleepOnBuses, TheBatteryIsReadAtMostEveryFifteenSeconds) {
     EXPECT_FALSE(modern_standby(sysfs.path()));
 }
 
+TEST_F(SleepOnBuses, TheKeeperAppliesTheFramesFactsOnItsOwnThread) {
+    ASSERT_NO_FATAL_FAILURE(start_fakes());
+    SleepKeeper keeper(sysfs.path());
+    keeper.want(SleepInputs{true, false, true, false, false, false});
+    ASSERT_TRUE(keeper.wait_applied(1, GUARD));
+    EXPECT_TRUE(read_line_equal(*fakes, "inhibit sleep:idle block"));
+    // The same facts again ask nothing more; a watched screen adds the
+    // screen saver, and leaving lets go of both.
+    keeper.want(SleepInputs{true, false, true, false, false, false});
+    keeper.want(SleepInputs{true, false, true, true, false, false});
+    ASSERT_TRUE(keeper.wait_applied(2, GUARD));
+    EXPECT_TRUE(read_line_equal(*fakes, "inhibit screensaver 1"));
+    keeper.want(SleepInputs{});
+    ASSERT_TRUE(keeper.wait_applied(0, GUARD));
+    EXPECT_TRUE(read_line_equal(*fakes, "release screensaver 1"));
+    EXPECT_TRUE(read_line_equal(*fakes, "release sleep:idle"));
+}
+
 }  // namespace
 }  // namespace tolvenar::desktop

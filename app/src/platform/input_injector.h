@@ -6,9 +6,12 @@
 #pragma once
 
 #include "result/result.h"
+#include "task/named_thread.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -64,9 +67,9 @@ struct VirtualDesktop {
 class InputInjector {
 public:
     virtual ~InputInjector() = default;
-    // One record, injected at once; a refused injection is lost silently.
-    // Typed text that needs more key codes than the desktop has spare waits
-    // a moment for one to be free again.
+    // One record; a refused injection is lost silently. Typed text that
+    // needs more key codes than the desktop has spare waits a moment for
+    // one to be free again (on the injector's thread, for InjectorThread).
     virtual void send(const InputRecord& record) = 0;
     virtual VirtualDesktop virtual_desktop() = 0;
     // Whether the key (by virtual-key code) is down now, for whatever reason.
@@ -78,9 +81,39 @@ public:
 // The X server of DISPLAY (or `display`), through XTest. Fails when the
 // server cannot be reached or lacks XTest.
 Result<std::unique_ptr<InputInjector>> open_x11_injector(const std::optional<std::string>& display = std::nullopt);
-// The same, opened on first use: most calls never inject anything, and the
-// opening waits on the X server. One that cannot open injects nothing and
-// knows no desktop.
-std::shared_ptr<InputInjector> lazy_x11_injector(std::optional<std::string> display = std::nullopt);
+// The same on a thread of its own ("teclear"), started on first use, with
+// its own connection: records are queued and go in there, where typed text
+// may wait for a free key code, and what the room reads of the desktop (its
+// size, the active window, the modifier and Esc keys) is the thread's last
+// look, refreshed after each run of records and every 50 ms while read.
+// Until that first look the desktop is unknown (width 0). One that cannot
+// open injects nothing and knows no desktop.
+class InjectorThread final : public InputInjector {
+public:
+    explicit InjectorThread(std::optional<std::string> display = std::nullopt);
+    ~InjectorThread() override;
+    InjectorThread(const InjectorThread&) = delete;
+    InjectorThread& operator=(const InjectorThread&) = delete;
+
+    void send(const InputRecord& record) override;
+    VirtualDesktop virtual_desktop() override;
+    bool key_down(std::uint16_t vk) override;
+    std::optional<std::uint64_t> active_window() override;
+
+    // For tests: waits until every record sent so far has gone in and the
+    // desktop was looked at after them.
+    bool wait_settled(std::chrono::milliseconds guard);
+
+private:
+    struct Shared;
+    void start();
+    void note_read();
+
+    std::optional<std::string> m_display;
+    std::shared_ptr<Shared> m_shared;
+    std::once_flag m_started;
+    task::NamedThread m_thread;
+};
+std::shared_ptr<InputInjector> x11_injector_thread(std::optional<std::string> display = std::nullopt);
 
 }  // namespace tolvenar::platform

@@ -123,12 +123,21 @@ public:
     }
     ~X11Injector() override {
         KeySym none = NoSymbol;
-        for (const Spare& spare : m_spares)
-            if (spare.character != 0) XChangeKeyboardMapping(m_display, spare.code, 1, &none, 1);
+        if (!m_lost)
+            for (const Spare& spare : m_spares)
+                if (spare.character != 0) XChangeKeyboardMapping(m_display, spare.code, 1, &none, 1);
         XCloseDisplay(m_display);
     }
 
+    // A server that goes away ends this connection, not the process; what
+    // is sent after is dropped.
+    void watch_for_loss() {
+        XSetIOErrorExitHandler(
+            m_display, [](Display*, void* lost) { *static_cast<bool*>(lost) = true; }, &m_lost);
+    }
+
     void send(const InputRecord& record) override {
+        if (m_lost) return;
         if (const auto* mouse = std::get_if<MouseRecord>(&record)) send_mouse(*mouse);
         else send_key(std::get<KeyRecord>(record));
         // Each record is in effect before the next thing anyone asks the server.
@@ -141,6 +150,7 @@ public:
     }
 
     bool key_down(std::uint16_t vk) override {
+        if (m_lost) return false;
         std::array<char, 32> keys{};
         XQueryKeymap(m_display, keys.data());
         for (KeySym sym : keysyms_of(vk)) {
@@ -151,6 +161,7 @@ public:
     }
 
     std::optional<std::uint64_t> active_window() override {
+        if (m_lost) return std::nullopt;
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -275,6 +286,7 @@ private:
     Atom m_active_atom = None;
     std::vector<Spare> m_spares;
     std::optional<char16_t> m_high;
+    bool m_lost = false;
 };
 
 }  // namespace
@@ -287,7 +299,9 @@ Result<std::unique_ptr<InputInjector>> open_x11_injector(const std::optional<std
         XCloseDisplay(connection);
         return fail(Error{"the X server has no XTest"});
     }
-    return std::unique_ptr<InputInjector>(std::make_unique<X11Injector>(connection));
+    auto injector = std::make_unique<X11Injector>(connection);
+    injector->watch_for_loss();
+    return std::unique_ptr<InputInjector>(std::move(injector));
 }
 
 }  // namespace tolvenar::platform

@@ -139,18 +139,52 @@ TEST_F(XInjectionTwoMonitors, AbsolutePositionsLandOnTheirPixel) {
     }
 }
 
-// A call's injector reaches the server only once something is injected.
-TEST_F(XInjection, TheLazyInjectorOpensOnFirstUseAndOneWithoutServerInjectsNothing) {
-    const auto lazy = lazy_x11_injector(server->display());
-    EXPECT_EQ(lazy->virtual_desktop().width, 1280);
-    lazy->send(MouseRecord{65535, 65535, 0, MOUSE_MOVE | MOUSE_ABSOLUTE | MOUSE_VIRTUAL_DESK});
+// A call's injector: its own thread and connection, opened on first use;
+// the calls return at once and what it reads of the desktop is its last look.
+TEST_F(XInjection, TheInjectorThreadTypesOnItsOwnAndReadsTheDesktopThere) {
+    InjectorThread threaded(server->display());
+    EXPECT_TRUE(threaded.wait_settled(60s));
+    EXPECT_EQ(threaded.virtual_desktop().width, 1280);
+    threaded.send(MouseRecord{65535, 65535, 0, MOUSE_MOVE | MOUSE_ABSOLUTE | MOUSE_VIRTUAL_DESK});
+    ASSERT_TRUE(threaded.wait_settled(60s));
     EXPECT_EQ(window->pointer(), std::make_pair(1279, 719));
 
-    const auto nowhere = lazy_x11_injector(":999");
-    nowhere->send(KeyRecord{0x41, 0, 0});
-    EXPECT_EQ(nowhere->virtual_desktop().width, 0);
-    EXPECT_FALSE(nowhere->key_down(0x41));
-    EXPECT_FALSE(nowhere->active_window());
+    // Held keys and the active window as the thread last saw them.
+    threaded.send(KeyRecord{0x11, 0, 0});
+    ASSERT_TRUE(threaded.wait_settled(60s));
+    EXPECT_TRUE(threaded.key_down(0x11));
+    threaded.send(KeyRecord{0x11, 0, KEY_UP});
+    window->set_active(window->window());
+    ASSERT_TRUE(threaded.wait_settled(60s));
+    EXPECT_FALSE(threaded.key_down(0x11));
+    EXPECT_EQ(threaded.active_window(), window->window());
+    EXPECT_EQ(window->until("release Control_L"), (std::vector<std::string>{"press Control_L", "release Control_L"}));
+
+    // More different characters than spare key codes: the thread waits for
+    // codes to be free again, and every character goes in. (A code given up
+    // is read under its new symbol by a late reader: only the count and the
+    // end are checked.)
+    std::u32string text;
+    const int spares = spare_keycodes(server->display());
+    for (int i = 0; i < spares + 12; ++i) text.push_back(static_cast<char32_t>(0x4E00 + i));
+    for (char32_t c : text) {
+        threaded.send(KeyRecord{0, static_cast<std::uint16_t>(c), KEY_UNICODE});
+        threaded.send(KeyRecord{0, static_cast<std::uint16_t>(c), KEY_UNICODE | KEY_UP});
+    }
+    threaded.send(KeyRecord{0x74, 0, 0});
+    threaded.send(KeyRecord{0x74, 0, KEY_UP});
+    const auto seen = window->until("release F5");
+    ASSERT_EQ(seen.size(), 2 * text.size() + 2);
+    EXPECT_EQ(seen[seen.size() - 2], "press F5");
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& e) { return e.starts_with("press "); }),
+              static_cast<std::ptrdiff_t>(text.size() + 1));
+
+    InjectorThread nowhere(":999");
+    nowhere.send(KeyRecord{0x41, 0, 0});
+    EXPECT_TRUE(nowhere.wait_settled(60s));
+    EXPECT_EQ(nowhere.virtual_desktop().width, 0);
+    EXPECT_FALSE(nowhere.key_down(0x41));
+    EXPECT_FALSE(nowhere.active_window());
 }
 
 }  // namespace

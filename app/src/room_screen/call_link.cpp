@@ -18,6 +18,7 @@ LinkedCall link_call(call::JoinedCall joined) {
     link.link_quality = std::move(room.link_quality);
     link.own_slot = room.you;
     link.host_slot = room.host;
+    link.capacity = room.capacity;
     link.handle = call::CallHandle{joined.session, std::move(room.channels.commands), std::move(room.endpoint),
                                    std::move(joined.connections)};
     out.inbox = CallInbox{std::move(room.channels.events), std::move(room.channels.incoming_audio),
@@ -39,6 +40,7 @@ LinkedCall link_call(call::HostingCall hosting) {
     link.own_slot = local.member.welcome.you;
     link.host_slot = local.member.welcome.host;
     net::NetEndpoint endpoint = hosting.hosted.room ? hosting.hosted.room->endpoint : nullptr;
+    if (hosting.hosted.room) link.capacity = hosting.hosted.room->capacity;
     link.extra = std::move(hosting.hosted.room);
     link.handle = call::CallHandle{local.session, std::move(ends.commands), std::move(endpoint),
                                    std::move(hosting.hosted.connections)};

@@ -15,6 +15,7 @@
 #include "call/hosting.h"
 #include "net/member_channels.h"
 #include "net/watch.h"
+#include "protocol/facts.h"
 #include "session/session.h"
 #include "task/channel.h"
 #include "task/runtime.h"
@@ -37,6 +38,8 @@ struct CallLink {
     std::shared_ptr<net::LinkQuality> link_quality;
     std::uint16_t own_slot = 0;
     std::uint16_t host_slot = 0;
+    // Member places of the room as far as this device can tell.
+    std::size_t capacity = protocol::LARGE_ROOM_CAPACITY;
     // What leaving needs: the session, the endpoint and its connections.
     call::CallHandle handle;
     // Set only where a goodbye other than the call's own is wanted (tests

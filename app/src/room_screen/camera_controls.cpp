@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 
 namespace tolvenar::room_screen {
 
@@ -56,15 +57,37 @@ private:
     std::optional<std::optional<std::string>> m_outcome;
 };
 
-void stop_own_camera(RoomScreenState& state) {
-    if (auto camera = std::exchange(state.own_camera, std::nullopt)) {
-        camera->run->store(false);
-        camera->thread.join();
-    }
+// The capture's join waits for the read in hand (up to 200 ms) and the
+// encoder's for the picture in hand: both run on "apagar-camara". Each stop
+// waits for the one before, so a start waits on the last one only.
+void stop_off_frame(RoomScreenState& state, std::shared_ptr<CameraEncoding> encoding) {
+    auto camera = std::exchange(state.own_camera, std::nullopt);
+    if (!camera && !encoding) return;
+    if (camera && camera->run) camera->run->store(false);
+    auto done = std::make_shared<std::promise<void>>();
+    auto earlier = std::exchange(state.camera_stopping, done->get_future().share());
+    auto held = std::make_shared<std::pair<std::optional<OwnCamera>, std::shared_ptr<CameraEncoding>>>(
+        std::move(camera), std::move(encoding));
+    stop_on_own_thread("apagar-camara", [held, done, earlier] {
+        if (earlier.valid()) earlier.wait();
+        held->first.reset();
+        held->second.reset();
+        done->set_value();
+    });
+}
+
+void stop_own_camera(RoomScreenState& state) { stop_off_frame(state, nullptr); }
+
+// A camera device still held by a capture being stopped cannot open again:
+// a start waits for that stop, within its own start limit.
+void wait_for_camera_stop(RoomScreenState& state) {
+    if (!state.camera_stopping.valid()) return;
+    if (state.camera_stopping.wait_for(state.camera_services.start_limit) == std::future_status::ready)
+        state.camera_stopping = {};
 }
 
 void camera_failed(RoomScreenState& state, const std::string& text) {
-    state.camera.reset();
+    stop_off_frame(state, std::move(state.camera));
     state.own_camera_frame.reset();
     push_room_toast(state, widgets::ToastKind::Error, tr_message(text));
 }
@@ -98,8 +121,7 @@ gui::Picture camera_preview_picture(const CameraFrame& frame) {
 
 void toggle_camera(RoomScreenState& state) {
     if (state.own_camera) {
-        stop_own_camera(state);
-        state.camera.reset();
+        stop_camera_threads(state);
         state.own_camera_frame.reset();
         {
             std::lock_guard lock(state.camera_preview->mutex);
@@ -130,6 +152,8 @@ void toggle_camera(RoomScreenState& state) {
 
 void start_camera_capture(RoomScreenState& state) {
     if (!state.camera) return;
+    stop_own_camera(state);
+    wait_for_camera_stop(state);
     auto run = std::make_shared<std::atomic<bool>>(true);
     auto error = std::make_shared<CameraErrorSlot>();
     auto capture = std::make_shared<CaptureRun>(run, error, state.camera, state.camera_preview);
@@ -153,12 +177,13 @@ void start_camera_capture(RoomScreenState& state) {
         camera_failed(state, **outcome);
         return;
     }
-    stop_own_camera(state);
     state.own_camera = OwnCamera{run, error, thread.release_value()};
     state.camera_checked_at = state.now();
 }
 
 void stop_camera_capture(RoomScreenState& state) { stop_own_camera(state); }
+
+void stop_camera_threads(RoomScreenState& state) { stop_off_frame(state, std::move(state.camera)); }
 
 void stop_screen_share(RoomScreenState& state) {
     end_injected_input(state);
@@ -176,15 +201,25 @@ void stop_screen_share(RoomScreenState& state) {
 }
 
 void open_share_dialog(RoomScreenState& state) {
-    std::vector<CaptureSource> sources;
-    if (state.share_services.list_sources) sources = state.share_services.list_sources();
+    // The sources are read on their own thread: the dialog opens with them.
+    if (state.share_services.ask_sources) state.share_dialog.asked = state.share_services.ask_sources();
+    else show_share_dialog(state, {});
+}
+
+void show_share_dialog(RoomScreenState& state, std::vector<CaptureSource> sources) {
     auto screen = std::find_if(sources.begin(), sources.end(),
                                [](const CaptureSource& s) { return std::holds_alternative<ScreenTarget>(s.target); });
+    state.share_dialog.asked = 0;
     state.share_dialog.found_screen = screen != sources.end();
     state.share_dialog.selected = static_cast<std::size_t>(screen - sources.begin());
     state.share_dialog.sources = std::move(sources);
     state.share_dialog.tab = 0;
     state.share_dialog.open = true;
+}
+
+void share_dialog_step(RoomScreenState& state) {
+    if (!state.share_dialog.asked || !state.share_services.sources) return;
+    if (auto sources = state.share_services.sources(state.share_dialog.asked)) show_share_dialog(state, std::move(*sources));
 }
 
 }  // namespace tolvenar::room_screen

@@ -295,8 +295,9 @@ std::optional<LeaveRequest> room_frame_update(RoomScreenState& state) {
     if (state.camera) state.camera->set_others_present(state.members.size() > 1);
     // 11. Own camera.
     own_camera_step(state, plan);
-    // 12. Share start.
+    // 12. Share start, and the share dialog once its sources are read.
     share_start_step(state);
+    share_dialog_step(state);
     // 13. Typing stop.
     typing_step(state, plan);
     // Chat items that waited for the host's allowances.

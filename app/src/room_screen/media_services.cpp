@@ -58,22 +58,30 @@ private:
 
 }  // namespace
 
-ShareServices video_share_services(video::ShareServices media, video::MediaOutlets outlets) {
+ShareServices video_share_services(video::ShareServices media, video::MediaOutlets outlets,
+                                   std::shared_ptr<gui::RepaintSink> repaint) {
     ShareServices services;
-    services.list_sources = [backend = media.capture] {
+    // One reader for the room: its thread keeps one connection.
+    std::function<void()> answered;
+    if (repaint) answered = [repaint] { repaint->request_repaint_after(std::chrono::nanoseconds(0)); };
+    auto reader = std::make_shared<video::SourceReader>(media.capture, std::move(answered));
+    services.ask_sources = [reader] { return reader->ask_sources(); };
+    services.sources = [reader](std::uint64_t asked) -> std::optional<std::vector<CaptureSource>> {
+        auto read = reader->sources(asked);
+        if (!read) return std::nullopt;
         std::vector<CaptureSource> sources;
-        for (const video::CaptureSource& source : backend->list_sources()) {
+        for (const video::CaptureSource& source : *read) {
             CaptureTarget target = ScreenTarget{static_cast<std::uint32_t>(source.id)};
             if (video::is_window_kind(source.kind)) target = WindowTarget{source.id};
             sources.push_back({source.name, target, source.width, source.height});
         }
         return sources;
     };
-    services.target_rect = [backend = media.capture](const CaptureTarget& target) -> std::optional<TargetRect> {
+    services.target_rect = [reader](const CaptureTarget& target) -> std::optional<TargetRect> {
         const auto [kind, id] = source_of(target);
-        const auto rect = backend->source_rect(kind, id);
-        if (!rect) return std::nullopt;
-        return TargetRect{rect->left, rect->top, rect->right, rect->bottom};
+        const auto rect = reader->rect(kind, id);
+        if (!rect || !*rect) return std::nullopt;
+        return TargetRect{(*rect)->left, (*rect)->top, (*rect)->right, (*rect)->bottom};
     };
     services.start = [media = std::move(media), outlets = std::move(outlets)](ShareRequest request) -> ShareStartOutcome {
         video::ShareRequest wanted;

@@ -3,6 +3,7 @@
 // outlets, and the camera pipeline with its capture over a camera backend.
 #pragma once
 
+#include "gui/gui_context.h"
 #include "room_screen/room_services.h"
 #include "video/camera.h"
 #include "video/share.h"
@@ -28,7 +29,9 @@ private:
 
 // The screens and windows of `media.capture`, where they lie, and shares of
 // them sent on `outlets`, with the request's sound, encoder and quality.
-ShareServices video_share_services(video::ShareServices media, video::MediaOutlets outlets);
+// `repaint` is asked for once capture sources are read.
+ShareServices video_share_services(video::ShareServices media, video::MediaOutlets outlets,
+                                   std::shared_ptr<gui::RepaintSink> repaint = {});
 
 // The camera pipeline on the call's video channel, fitted to the path's
 // quality, and the capture of the first camera `devices` opens; its texts

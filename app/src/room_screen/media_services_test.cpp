@@ -1,6 +1,7 @@
 #include "room_screen/media_services.h"
 
 #include "i18n/i18n.h"
+#include "room_screen/room_test_support.h"
 #include "video/camera_test_support.h"
 #include "video/capture_test_support.h"
 #include "video/hardware_test_support.h"
@@ -46,14 +47,20 @@ struct ShareRig {
                                        calls->push_back({include, process});
                                        return fail(Error{"no hay servidor de sonido"});
                                    }};
-        return video_share_services(std::move(media), video::MediaOutlets{audio_tx, video_tx, nullptr});
+        return video_share_services(std::move(media), video::MediaOutlets{audio_tx, video_tx, nullptr}, answered);
     }
+    std::shared_ptr<testing::RecordingRepaint> answered = std::make_shared<testing::RecordingRepaint>();
 };
 
 TEST(MediaServices, SourcesCarryTheirTargetsSizesAndPlaces) {
     ShareRig rig;
     ShareServices services = rig.services();
-    const std::vector<CaptureSource> sources = services.list_sources();
+    // Read on the reader's thread: nothing before its answer, which rings.
+    const std::uint64_t asked = services.ask_sources();
+    ASSERT_TRUE(rig.answered->wait_for(1));
+    ASSERT_TRUE(services.sources(asked));
+    const std::vector<CaptureSource> sources = *services.sources(asked);
+    EXPECT_FALSE(services.sources(asked + 1));
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0].title, "\tPantalla 1");
     EXPECT_EQ(std::get<ScreenTarget>(sources[0].target).number, 1u);
@@ -63,14 +70,23 @@ TEST(MediaServices, SourcesCarryTheirTargetsSizesAndPlaces) {
     EXPECT_EQ(sources[1].width, 1000u);
     EXPECT_EQ(sources[1].height, 700u);
 
-    // Where a controller's pointer lands: the source's place, until it is gone.
-    const auto rect = services.target_rect(WindowTarget{EDITOR});
+    // Where a controller's pointer lands: the source's place as last read,
+    // until it is gone. Each look asks again; an answer rings.
+    auto read_until = [&](auto done) {
+        for (;;) {
+            rig.answered->take();
+            auto rect = services.target_rect(WindowTarget{EDITOR});
+            if (done(rect)) return rect;
+            if (!rig.answered->wait_for(1)) return rect;
+        }
+    };
+    EXPECT_FALSE(services.target_rect(WindowTarget{EDITOR + 1}));  // never read
+    const auto rect = read_until([](const auto& r) { return r.has_value(); });
     ASSERT_TRUE(rect);
     EXPECT_EQ(rect->right - rect->left, 1000);
     EXPECT_EQ(rect->bottom - rect->top, 700);
-    EXPECT_FALSE(services.target_rect(WindowTarget{EDITOR + 1}));
     rig.script->gone = true;
-    EXPECT_FALSE(services.target_rect(ScreenTarget{1}));
+    EXPECT_FALSE(read_until([](const auto& r) { return !r.has_value(); }));
 }
 
 TEST(MediaServices, TheShareRequestReachesTheVideoLayerWhole) {

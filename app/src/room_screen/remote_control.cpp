@@ -67,6 +67,8 @@ void inject_move(RoomScreenState& state, const wire::remote::Move& move) {
     const std::int64_t px = move.x * (w - 1) / 65535;
     const std::int64_t py = move.y * (h - 1) / 65535;
     const platform::VirtualDesktop desk = state.injector->virtual_desktop();
+    // Not looked at yet: the next move lands.
+    if (desk.width <= 0 || desk.height <= 0) return;
     const std::int64_t vw = desk.width < 3 ? 2 : desk.width;
     const std::int64_t vh = desk.height < 3 ? 2 : desk.height;
     const std::int64_t x = (rect->left + px - desk.left) * 65535 / (vw - 1);
@@ -151,6 +153,8 @@ void on_controller(RoomScreenState& state, std::uint16_t sharer, std::optional<s
     if (viewer && state.share_target) {
         state.remote_input = RemoteInputState{};
         state.remote_input.target = state.share_target;
+        // Read ahead, so that the first moves find the rectangle.
+        if (state.share_services.target_rect) (void)state.share_services.target_rect(*state.share_target);
         std::string text = tr_format("{name} is controlling your screen. Ctrl+Alt+Esc takes it back.",
                                      {{"name", member_display_name(state.members, *viewer)}});
         state.control_notices.push_back(text);

@@ -239,14 +239,18 @@ TEST(ShareControls, AFinishedStartBecomesTheShare) {
 
 TEST(ShareControls, TheDialogChoosesTheFirstScreen) {
     ScriptedRoom room;
-    room.state->share_services.list_sources = [] {
-        return std::vector<CaptureSource>{{"Editor", WindowTarget{4}}, {"\tPantalla 1", ScreenTarget{1}}};
-    };
+    testing::sources_read_at_once(room.state->share_services,
+                                  {{"Editor", WindowTarget{4}}, {"\tPantalla 1", ScreenTarget{1}}});
     open_share_dialog(*room.state);
+    // It opens once its sources are read, not before.
+    EXPECT_FALSE(room.state->share_dialog.open);
+    share_dialog_step(*room.state);
+    EXPECT_TRUE(room.state->share_dialog.open);
     EXPECT_TRUE(room.state->share_dialog.found_screen);
     EXPECT_EQ(room.state->share_dialog.selected, 1u);
-    room.state->share_services.list_sources = [] { return std::vector<CaptureSource>{{"Editor", WindowTarget{4}}}; };
+    testing::sources_read_at_once(room.state->share_services, {{"Editor", WindowTarget{4}}});
     open_share_dialog(*room.state);
+    share_dialog_step(*room.state);
     EXPECT_FALSE(room.state->share_dialog.found_screen);
     EXPECT_EQ(room.state->share_dialog.selected, 1u);
 }

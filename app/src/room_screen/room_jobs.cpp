@@ -239,13 +239,23 @@ bool spawn_share_start(ShareRequest request, ShareServices services, task::OneSh
     return true;
 }
 
+void stop_on_own_thread(const char* name, std::function<void()> stop) {
+    auto held = std::make_shared<std::function<void()>>(std::move(stop));
+    auto thread = task::start_thread(name, task::DEFAULT_THREAD_STACK_BYTES, [held] {
+        (*held)();
+        *held = nullptr;
+    });
+    if (thread) {
+        thread->detach();
+        return;
+    }
+    (*held)();
+}
+
 void spawn_stop_sharing_thread(std::unique_ptr<ScreenShare> share) {
     if (!share) return;
     auto held = std::make_shared<std::unique_ptr<ScreenShare>>(std::move(share));
-    auto thread = task::start_thread("dejar-de-compartir", task::DEFAULT_THREAD_STACK_BYTES,
-                                     [held] { held->reset(); });
-    if (thread) thread->detach();
-    // Without a thread the last hold goes here and the share stops here.
+    stop_on_own_thread("dejar-de-compartir", [held] { held->reset(); });
 }
 
 }  // namespace tolvenar::room_screen

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,10 @@ void share_start_worker(ShareRequest request, ShareServices services,
 // Starts it on its thread; false when the thread cannot start.
 bool spawn_share_start(ShareRequest request, ShareServices services, task::OneShotSender<ShareStartOutcome> outcome,
                        std::shared_ptr<gui::RepaintSink> repaint);
+
+// Runs a stop that waits on other threads on the detached thread `name`, so
+// that the frame never waits for it; when no thread can start it runs here.
+void stop_on_own_thread(const char* name, std::function<void()> stop);
 
 // Drops a stopped share on "dejar-de-compartir", so that nobody waits for
 // its capture to stop; when no thread can start it is dropped here.

@@ -69,9 +69,13 @@ struct ShareRequest {
 };
 
 struct ShareServices {
-    // Screens first, then the windows of other programs.
-    std::function<std::vector<CaptureSource>()> list_sources;
-    // Where a target lies on the desktop now; none when it is gone or empty.
+    // Asks for the capture sources, screens first, then the windows of
+    // other programs; `sources` gives them once read, for that question or a
+    // later one. Neither waits: they are read on a thread of their own.
+    std::function<std::uint64_t()> ask_sources;
+    std::function<std::optional<std::vector<CaptureSource>>(std::uint64_t asked)> sources;
+    // Where a target lies on the desktop as last read, asking again; none
+    // when it is gone or empty, or before it was read.
     std::function<std::optional<TargetRect>(const CaptureTarget&)> target_rect;
     // Runs on "empezar-a-compartir"; may take a while.
     std::function<ShareStartOutcome(ShareRequest)> start;

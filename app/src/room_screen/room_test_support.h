@@ -59,6 +59,15 @@ private:
     std::vector<std::chrono::nanoseconds> m_delays;
 };
 
+// Capture sources that are read at once: a dialog asked for opens at the
+// next frame step.
+inline void sources_read_at_once(ShareServices& services, std::vector<CaptureSource> sources) {
+    services.ask_sources = [] { return std::uint64_t{1}; };
+    services.sources = [sources = std::move(sources)](std::uint64_t) {
+        return std::optional<std::vector<CaptureSource>>(sources);
+    };
+}
+
 // Keeps each record and answers key states and the active window as told.
 class FakeInjector final : public platform::InputInjector {
 public:

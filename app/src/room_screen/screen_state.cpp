@@ -1,5 +1,6 @@
 #include "room_screen/screen_state.h"
 
+#include "room_screen/camera_controls.h"
 #include "room_screen/injected_input.h"
 
 #include <cmath>
@@ -51,8 +52,8 @@ RoomScreenState::~RoomScreenState() {
     if (video_thread.joinable()) video_thread.detach();
     // Nothing injected stays held once the room is gone.
     release_injected_input(remote_input, injector.get());
-    // A capture thread still running is told to stop before it is joined.
-    if (own_camera && own_camera->run) own_camera->run->store(false);
+    // The camera stops on its own thread too.
+    stop_camera_threads(*this);
     // The share stops on its own thread, not here; so does one that
     // started while nobody looked.
     spawn_stop_sharing_thread(std::move(screen_share_stop));

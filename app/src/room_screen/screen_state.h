@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,7 @@ struct PendingShare {
 // The share dialog: closed, or open with the sources to choose from.
 struct ShareDialog {
     bool open = false;
+    std::uint64_t asked = 0;  // the sources asked for; it opens once they are read
     std::vector<CaptureSource> sources;
     bool found_screen = false;  // a source is chosen: `selected`
     std::size_t selected = 0;
@@ -446,6 +448,7 @@ struct RoomScreenState {
     std::map<std::uint16_t, CameraPicture> camera_textures;
     std::optional<OwnCamera> own_camera;
     std::shared_ptr<CameraEncoding> camera;  // the capture thread holds it too
+    std::shared_future<void> camera_stopping;  // the last stop on "apagar-camara"
     std::shared_ptr<CameraPreviewSlot> camera_preview = std::make_shared<CameraPreviewSlot>();
     std::optional<CameraPicture> own_camera_frame;  // "camara-propia", when it came
     std::optional<SteadyTime> camera_checked_at;

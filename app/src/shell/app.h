@@ -772,7 +772,7 @@ private:
     bool m_hidden_in_tray = false;  // started hidden or closed into the tray; showing the window clears it
     desktop::ActivityState m_activity;
     desktop::SessionIdleReader m_idle_reader;
-    std::unique_ptr<desktop::SleepGuard> m_sleep_guard;
+    std::unique_ptr<desktop::SleepKeeper> m_sleep_keeper;
     bool m_desktop_steps_off = false;
     desktop::ScreenFeed m_screen_feed;
     bool m_name_missing = false;

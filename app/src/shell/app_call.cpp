@@ -16,6 +16,7 @@
 #include "platform/input_injector.h"
 #include "protocol/facts.h"
 #include "room_screen/call_media.h"
+#include "room_screen/camera_controls.h"
 #include "room_screen/frame_driver.h"
 #include "room_screen/injected_input.h"
 #include "room_screen/media_services.h"
@@ -74,9 +75,8 @@ CallSummary leave_call_cleanup(RoomScreenState& state) {
     }
     // Stopping a capture may wait: it runs on "dejar-de-compartir".
     if (state.screen_share_stop) room_screen::spawn_stop_sharing_thread(std::move(state.screen_share_stop));
-    if (state.own_camera && state.own_camera->run) state.own_camera->run->store(false);
-    state.own_camera.reset();
-    state.camera.reset();
+    // So does the camera: its threads are joined on "apagar-camara".
+    room_screen::stop_camera_threads(state);
     // Files offered in this call are no longer served.
     transfer::clear_transfer_registry();
     state.music_share.reset();
@@ -274,6 +274,18 @@ void App::begin_call(gui::GuiFrame& frame) {
     enter_call(frame, state.release_value(), std::move(code));
 }
 
+namespace {
+
+// Two streams, a screen and a camera, for each place of the room: a host
+// that names more gets no decoder for them.
+video::ReceiverOptions room_video_options(std::size_t capacity) {
+    video::ReceiverOptions options;
+    options.max_streams = video::video_streams_for(capacity);
+    return options;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room_screen::LinkedCall& linked,
                                                                             bool quiet_channel) {
     // The forwarder ends at its next event once nobody receives them.
@@ -299,7 +311,8 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     auto video =
         m_options.call_media.start_video
             ? m_options.call_media.start_video(sink, linked.link.commands, std::move(linked.inbox.incoming_video))
-            : video::start_room_video_thread(sink, linked.link.commands, std::move(linked.inbox.incoming_video));
+            : video::start_room_video_thread(sink, linked.link.commands, std::move(linked.inbox.incoming_video),
+                                             room_video_options(linked.link.capacity));
     // Returning stops and joins "audio" first, then drops the rest.
     if (!video) return fail(std::move(video.error().text));
 
@@ -312,14 +325,14 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     start.video_thread = video.release_value();
     start.cue_settings = room_screen::cue_settings_from(s);
     start.repaint = m_context;
-    // Opening the display waits on the X server: not before anything is injected.
-    start.injector = platform::lazy_x11_injector();
+    // The injector's connection and its waits are its own thread's.
+    start.injector = platform::x11_injector_thread();
     start.badge_authority = m_release_key;
     // The program's own display is the one shared; the camera is the first
     // that opens, unless a test hands its own.
     start.share_services = room_screen::video_share_services(
         video::default_share_services(),
-        video::MediaOutlets{linked.link.audio_out, linked.link.video_out, linked.link.link_quality});
+        video::MediaOutlets{linked.link.audio_out, linked.link.video_out, linked.link.link_quality}, m_context);
     start.camera_services = room_screen::video_camera_services(
         m_options.call_media.camera_devices ? m_options.call_media.camera_devices : video::v4l2_camera_backend(),
         linked.link.link_quality);

@@ -180,5 +180,45 @@ TEST_F(CameraApp, AScriptedCameraIsDecodedByTheOtherMember) {
     app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 
+TEST_F(CameraApp, TurningTheCameraOffNeverWaitsForItsThreads) {
+    // The camera's read is stuck: turning the camera off returns at once and
+    // the App keeps drawing; the threads end once the read comes back.
+    auto script = std::make_shared<video::test::SyntheticCameraScript>();
+    RoomScreenState* room = host_with(std::make_shared<video::test::SyntheticCameraBackend>(script));
+    ASSERT_NE(room, nullptr);
+    room_screen::toggle_camera(*room);
+    ASSERT_TRUE(room->own_camera) << ::testing::PrintToString(error_toasts());
+    ASSERT_TRUE(frames_until([&] { return room->own_camera_frame.has_value(); }));
+    script->hold_reads = true;
+    {
+        std::unique_lock lock(script->gate->mutex);
+        ASSERT_TRUE(script->gate->cv.wait_for(lock, GUARD, [&] { return script->read_held; }));
+    }
+    // A guard only: were the stop to wait here, the read would be freed late
+    // and the test would say so.
+    std::atomic<bool> stopped{false}, freed_by_guard{false};
+    std::thread guard([&] {
+        std::unique_lock lock(script->gate->mutex);
+        if (!script->gate->cv.wait_for(lock, GUARD, [&] { return stopped.load() || script->released; })) {
+            freed_by_guard = true;
+            script->released = true;
+            script->gate->cv.notify_all();
+        }
+    });
+    room_screen::toggle_camera(*room);
+    stopped = true;
+    script->gate->notify();
+    EXPECT_FALSE(freed_by_guard.load());
+    EXPECT_FALSE(room->own_camera);
+    EXPECT_FALSE(room->camera);
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_TRUE(thread_named("camara-web"));  // still in its read
+    script->release();
+    guard.join();
+    EXPECT_TRUE(frames_until([] { return !thread_named("camara-web") && !thread_named("camara") &&
+                                         !thread_named("apagar-camara"); }));
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
 }  // namespace
 }  // namespace tolvenar::shell

@@ -97,7 +97,7 @@ void App::close_to_tray(gui::GuiFrame& frame) {
 
 void App::keep_awake(gui::GuiFrame& frame) {
     if (m_desktop_steps_off) return;
-    if (!m_sleep_guard) m_sleep_guard = std::make_unique<desktop::SleepGuard>(m_options.sysfs_root);
+    if (!m_sleep_keeper) m_sleep_keeper = std::make_unique<desktop::SleepKeeper>(m_options.sysfs_root);
     desktop::SleepInputs inputs;
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&m_room); in_room && in_room->state) {
         const RoomScreenState& room = *in_room->state;
@@ -108,8 +108,7 @@ void App::keep_awake(gui::GuiFrame& frame) {
         inputs.window_visible = !m_hidden_in_tray && !minimised;
         inputs.watched_or_cameras = !room.watched_screens.empty() || !room.camera_textures.empty();
     }
-    const auto now = SteadyClock::now();
-    m_sleep_guard->apply(desktop::wanted_sleep_state(m_sleep_guard->with_power(inputs, now)), now);
+    m_sleep_keeper->want(inputs);
 }
 
 void App::detect_activity(gui::GuiFrame& frame) {

@@ -34,6 +34,11 @@
 #include <span>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 // Last: its macros would change the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -206,6 +211,46 @@ TEST_F(DesktopApp, TheSavedShortcutsMuteAndDeafenTheCallFromAnotherProgram) {
     const std::uint64_t reads = hotkeys.key_state_reads();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(hotkeys.key_state_reads(), reads);
+}
+
+TEST_F(DesktopApp, TheSleepInhibitOfACallWaitsForTheBusOffTheFrame) {
+    // A system bus that takes the connection and never answers: the call's
+    // inhibit request waits on it while the frames go on.
+    tolvenar::testing::TempDir folder;
+    const std::string path = (folder.path() / "bus").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::optional<std::string> old_bus;
+    if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) old_bus = bus;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+
+    ASSERT_NO_FATAL_FAILURE(enter_hosted_room());
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60'000), 1);
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    for (int i = 0; i < 5; ++i) frame();
+    // The asker has not given up: it still waits for an answer, on a thread
+    // that is not the frame's.
+    char bytes[256];
+    ssize_t got = 0;
+    while ((got = ::recv(peer, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    ::close(peer);
+    ::close(listener);
+    if (old_bus)
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_bus->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    app->leave_room(*context, room_screen::LeaveQuiet{});
 }
 
 TEST_F(DesktopApp, TheTrayMenuFollowsTheCallAndItsItemsActOnIt) {

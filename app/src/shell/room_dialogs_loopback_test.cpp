@@ -103,10 +103,13 @@ TEST_F(DialogsInACall, AWindowChosenInTheShareDialogIsSeenByTheOthers) {
     RoomScreenState& state = *room().state;
     video::ShareServices media = video::default_share_services();
     media.capture = video::x11_capture_backend(server->display());
+    // Sources read on their own thread ask for a repaint, as the App's do.
     state.share_services = video_share_services(
-        media, video::MediaOutlets{state.call->audio_out, state.call->video_out, state.call->link_quality});
+        media, video::MediaOutlets{state.call->audio_out, state.call->video_out, state.call->link_quality},
+        room().repaint);
 
     open_share_dialog(state);
+    ASSERT_TRUE(room().drive_until([&] { return state.share_dialog.open; }));
     choose_share_tab(state.share_dialog, 1);
     const auto chosen = chosen_share_source(state.share_dialog);
     ASSERT_TRUE(chosen);

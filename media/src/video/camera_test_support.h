@@ -20,6 +20,8 @@ struct SyntheticCameraScript {
     // After this many pictures, reading fails with the error.
     std::optional<std::pair<int, CameraError>> fail_after;
     bool hang_open = false;  // open waits until released
+    std::atomic<bool> hold_reads{false};  // from now on a read waits until released
+    bool read_held = false;  // under gate->mutex: a read is waiting
     std::shared_ptr<Signal> gate = std::make_shared<Signal>();
     bool released = false;  // under gate->mutex
     std::atomic<int> pictures{0};
@@ -82,6 +84,12 @@ public:
                 m_script->gate->cv.notify_all();
             }
             return fail(m_script->fail_after->second);
+        }
+        if (m_script->hold_reads.load()) {
+            std::unique_lock lock(m_script->gate->mutex);
+            m_script->read_held = true;
+            m_script->gate->cv.notify_all();
+            m_script->gate->cv.wait(lock, [&] { return m_script->released; });
         }
         // The device's own pace, about 30 pictures a second, in real time.
         std::this_thread::sleep_for(std::min<Duration>(wait, std::chrono::milliseconds(33)));

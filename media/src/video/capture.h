@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,9 +105,22 @@ private:
 
 inline constexpr Duration CAPTURE_STOP_LIMIT = std::chrono::seconds(1);
 
+// The share dialog's and remote control's questions, asked on one thread
+// only (a SourceReader's).
+class SourceQueries {
+public:
+    virtual ~SourceQueries() = default;
+    virtual std::vector<CaptureSource> list_sources() = 0;
+    virtual std::optional<SourceRect> source_rect(std::uint64_t kind, std::uint64_t id) = 0;
+};
+
 class CaptureBackend {
 public:
     virtual ~CaptureBackend() = default;
+
+    // The queries a SourceReader's thread makes; by default the backend's
+    // own calls. Made on that thread.
+    virtual std::unique_ptr<SourceQueries> open_queries();
 
     // Every shareable screen, then every shareable window; never fails.
     virtual std::vector<CaptureSource> list_sources() = 0;
@@ -126,8 +141,43 @@ public:
 };
 
 // The X11 backend on `display` (empty: $DISPLAY). Each call and each
-// capture thread opens its own connection.
+// capture thread opens its own connection; its queries keep one.
 std::shared_ptr<CaptureBackend> x11_capture_backend(std::string display = {});
+
+// Answers the frame's questions about capture sources on a thread of its
+// own ("fuentes"), through the backend's queries: the frame asks and later
+// reads the last answer, and never waits for the server. `answered` runs on
+// that thread after each answer (a repaint). The thread starts with the
+// first question.
+class SourceReader {
+public:
+    explicit SourceReader(std::shared_ptr<CaptureBackend> backend, std::function<void()> answered = {});
+    ~SourceReader();
+    SourceReader(const SourceReader&) = delete;
+    SourceReader& operator=(const SourceReader&) = delete;
+
+    // Asks for a source's rectangle again and gives the last answer about
+    // that source: none before the first, an empty one when it is gone.
+    std::optional<std::optional<SourceRect>> rect(std::uint64_t kind, std::uint64_t id);
+    // Asks for the list of sources; the number that `sources` takes.
+    std::uint64_t ask_sources();
+    // The list read for question `asked` (or a later one); none before it is read.
+    std::optional<std::vector<CaptureSource>> sources(std::uint64_t asked) const;
+
+    // For tests: waits until `count` answers were given in all.
+    bool wait_for_answers(std::uint64_t count, std::chrono::milliseconds guard) const;
+    std::uint64_t answers() const;
+
+private:
+    struct Shared;
+    void start();
+
+    std::shared_ptr<CaptureBackend> m_backend;
+    std::function<void()> m_answered;
+    std::shared_ptr<Shared> m_shared;
+    std::once_flag m_started;
+    task::NamedThread m_thread;
+};
 
 // Starts a capture with `start` and waits until `deadline` for its report:
 // the running thread, or the reported error (the thread stopped), or

@@ -269,15 +269,22 @@ TEST(EncoderThread, HardwareStates) {
         EXPECT_EQ(h.script->opens.load(), 2);
     }
     {
-        SCOPED_TRACE("thirty silent calls: the thirtieth picture comes from OpenH264");
+        SCOPED_TRACE("thirty silent calls: the picture in hand then comes from OpenH264");
+        // A picture taken but not handed back is asked for again: the calls
+        // are counted, not the pictures.
         HardwareRun h({FakeMode::Faithful, FakeMode::Silent});
-        h.run->pictures(29);
-        EXPECT_TRUE(h.run->packets().empty());
-        h.run->pictures(3);
-        const auto packets = h.run->packets();
-        ASSERT_EQ(packets.size(), 3u);
-        EXPECT_TRUE(packets[0].header.key_frame());
-        EXPECT_EQ(hardware_marks(packets), (std::vector<bool>{false, false, false}));
+        const int before = h.script->calls.load();  // the self-test's
+        std::vector<Packet> first;
+        for (int i = 0; i < 40 && first.empty(); ++i) {
+            h.run->pictures(1);
+            first = h.run->packets();
+        }
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(h.script->calls.load() - before, static_cast<int>(HARDWARE_SILENCE_LIMIT));
+        EXPECT_TRUE(first[0].header.key_frame());
+        EXPECT_FALSE(test::from_hardware(first[0].access_unit));
+        h.run->pictures(2);
+        EXPECT_EQ(hardware_marks(h.run->packets()), (std::vector<bool>{false, false}));
         EXPECT_EQ(h.script->opens.load(), 2);  // never tried again
     }
     {
@@ -299,6 +306,44 @@ TEST(EncoderThread, HardwareStates) {
         h.run->advance(30s);
         EXPECT_EQ(h.run->packets().size(), 1u);
     }
+}
+
+// A flat grey picture: its decoded luma tells pictures apart.
+CapturedFrame grey_frame(std::uint32_t w, std::uint32_t h, std::uint8_t level) {
+    std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4, level);
+    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    return {std::move(pixels), w, h, PixelFormat::Bgra};
+}
+
+// The luma in the middle of each picture the packets decode to, in order.
+std::vector<int> decoded_levels(const std::vector<Packet>& packets) {
+    auto decoder = SoftwareDecoder::create().release_value();
+    std::vector<int> out;
+    for (const auto& p : packets) {
+        DecodedPicture picture;
+        if (decoder.decode(p.access_unit, picture) != DecodeStatus::Picture) continue;
+        out.push_back(picture.y[(picture.height / 2) * picture.y_stride + picture.width / 2]);
+    }
+    return out;
+}
+
+TEST(EncoderThread, APictureALateCardLeftOutIsGivenAgainAndGoesOut) {
+    // The card is late with every other picture: it keeps one, then hands it
+    // back and leaves the next one out. Each picture still reaches the
+    // watchers, the last one too, with no newer change to push it out.
+    HardwareRun h({FakeMode::Faithful, FakeMode::Lagging});
+    h.run->picture(grey_frame(160, 96, 40));
+    for (int i = 0; i < 3; ++i) h.run->advance(40ms);
+    h.run->picture(grey_frame(160, 96, 200));
+    for (int i = 0; i < 3; ++i) h.run->advance(40ms);
+    const auto packets = h.run->packets();
+    EXPECT_EQ(hardware_marks(packets), std::vector<bool>(packets.size(), true));
+    const auto levels = decoded_levels(packets);
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_LT(levels[0], 80);
+    EXPECT_GT(levels[1], 160);
+    for (int i = 0; i < 3; ++i) h.run->advance(100ms);
+    EXPECT_TRUE(h.run->packets().empty());  // sent once each, then quiet
 }
 
 TEST(EncoderThread, AnAccessUnitTooLongForAPacketIsDroppedAndCounted) {

@@ -55,6 +55,7 @@ void VideoEncoder::run() {
             continue;
         } else {
             m_picture_unsent = true;
+            m_card_holds_picture = false;
         }
         encode_if_allowed();
     }
@@ -148,7 +149,7 @@ void VideoEncoder::encode_if_allowed() {
     m_shared.encode_micros.fetch_add(micros_between(now, m_clock.now()));
     m_last_attempt = now;
     if (output) {
-        m_picture_unsent = false;
+        m_picture_unsent = std::exchange(m_output_is_older, false);
         send(output->first, output->second, now);
     }
 }
@@ -192,9 +193,13 @@ std::optional<std::pair<std::span<const std::uint8_t>, bool>> VideoEncoder::enco
         give_up_hardware();
         return encode_software();
     }
+    // A card still busy with an older picture leaves this one out: it stays
+    // unsent and is given again, so that a screen that stops changing still
+    // sends its last change. One taken but not out yet is asked for again.
+    const bool taken = m_hardware->took_picture();
+    if (taken) m_card_holds_picture = true;
+    if (!taken && force) m_hardware_force_key = true;
     if (!encoded->has_value()) {
-        // Taken and still in the encoder: its access unit comes with a later call.
-        m_picture_unsent = false;
         if (++m_silent_calls >= HARDWARE_SILENCE_LIMIT) {
             give_up_hardware();
             return encode_software();
@@ -202,6 +207,9 @@ std::optional<std::pair<std::span<const std::uint8_t>, bool>> VideoEncoder::enco
         return std::nullopt;
     }
     m_silent_calls = 0;
+    // Out of the card in order: the picture it held is this one when it
+    // took nothing newer.
+    m_output_is_older = !std::exchange(m_card_holds_picture, false);
     m_hardware_output = std::move((*encoded)->bytes);
     m_budget -= static_cast<double>(m_hardware_output.size());
     return std::pair{std::span<const std::uint8_t>(m_hardware_output), (*encoded)->key_frame};

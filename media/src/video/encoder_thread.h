@@ -106,6 +106,10 @@ private:
     bool m_hardware_force_key = false;
     // The last converted picture has produced no access unit yet.
     bool m_picture_unsent = false;
+    // The card took the last converted picture and has not handed it back.
+    bool m_card_holds_picture = false;
+    // Set by the hardware path: what came out was not the last picture.
+    bool m_output_is_older = false;
 };
 
 // Starts the thread `name` with a 2 MiB stack running a VideoEncoder.

@@ -48,10 +48,13 @@ public:
     virtual std::string name() const = 0;
     // Feeds one NV12 picture (Y plane, then U and V interleaved) and
     // collects what comes out until `deadline` on `clock`: nothing, bytes,
-    // or a failure. A device may hand back an older picture instead.
+    // or a failure. A device still busy with an older picture may hand
+    // that one back and leave the new one out.
     virtual Result<std::optional<HardwareOutput>> encode(std::span<const std::uint8_t> nv12, SampleTiming timing,
                                                          bool force_key_frame, const ThreadClock& clock,
                                                          SteadyTime deadline) = 0;
+    // Whether the last call's picture went into the device.
+    virtual bool took_picture() const = 0;
     // The adaptation's bit rate; failures are ignored.
     virtual void set_bit_rate(std::uint32_t bit_rate) = 0;
 };
@@ -86,6 +89,8 @@ public:
     // failure. A key frame asked for is asked for again with every picture
     // until one comes out.
     Result<std::optional<AccessUnit>> encode(const I420Frame& picture, bool force_key_frame);
+    // Whether the last picture went in: one left out has to be given again.
+    bool took_picture() const { return m_device->took_picture(); }
     void set_bit_rate(std::uint32_t bit_rate) { m_device->set_bit_rate(bit_rate); }
 
 private:

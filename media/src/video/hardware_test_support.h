@@ -69,6 +69,7 @@ public:
     Result<std::optional<HardwareOutput>> encode(std::span<const std::uint8_t> nv12, SampleTiming, bool force_key,
                                                  const ThreadClock&, SteadyTime) override {
         m_script->calls.fetch_add(1);
+        m_took = !(m_mode == FakeMode::Lagging && m_busy);
         if (m_mode == FakeMode::Lagging && std::exchange(m_busy, false)) return std::exchange(m_late, std::nullopt);
         switch (m_mode) {
         case FakeMode::Hang: {
@@ -126,6 +127,8 @@ public:
         return std::optional<HardwareOutput>(std::move(out));
     }
 
+    bool took_picture() const override { return m_took; }
+
 private:
     std::shared_ptr<FakeScript> m_script;
     FakeMode m_mode;
@@ -135,6 +138,7 @@ private:
     bool m_asked_before = false;
     bool m_padded = false;
     bool m_busy = false;  // Lagging: the next call hands back m_late
+    bool m_took = true;
     std::optional<HardwareOutput> m_late;
 };
 

@@ -4,6 +4,7 @@
 // application provides. Streams idle for 10 s lose their decoder.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <compare>
 #include <cstdint>
@@ -31,6 +32,10 @@ inline constexpr Duration STREAM_IDLE_LIMIT = std::chrono::seconds(10);
 // A screen and a camera for each place of the largest room: a host that
 // names more streams than that gets no decoder for them.
 inline constexpr std::size_t MAX_VIDEO_STREAMS = 2 * protocol::LARGE_ROOM_CAPACITY;
+// The same for a room of `capacity` places.
+constexpr std::size_t video_streams_for(std::size_t capacity) {
+    return 2 * std::min(capacity, protocol::LARGE_ROOM_CAPACITY);
+}
 
 // A member's screen and camera are two streams.
 struct StreamKey {

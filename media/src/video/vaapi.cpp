@@ -135,6 +135,7 @@ public:
                                                  SteadyTime deadline) override {
         // A picture still in the card from a call that ran out of time comes
         // out first; the new one is dropped rather than queued behind it.
+        m_took = false;
         if (m_pending) return collect(clock, deadline);
         if (nv12.size() < static_cast<std::size_t>(m_width) * m_height * 3 / 2)
             return fail(Error{"imagen NV12 demasiado pequeña"});
@@ -148,8 +149,11 @@ public:
         }
         if (auto submitted = submit(); !submitted) return fail(submitted.release_error());
         m_pending = true;
+        m_took = true;
         return collect(clock, deadline);
     }
+
+    bool took_picture() const override { return m_took; }
 
 private:
     Result<void> upload(std::span<const std::uint8_t> nv12) {
@@ -365,6 +369,7 @@ private:
     int m_current = 0;
     bool m_have_reference = false;
     bool m_pending = false;
+    bool m_took = false;  // the last call's picture went into the card
     bool m_idr = true;
     std::uint32_t m_frame_num = 0, m_poc = 0, m_idr_id = 0, m_since_idr = 0;
     std::uint32_t m_reference_frame_num = 0, m_reference_poc = 0;

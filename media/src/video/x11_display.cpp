@@ -118,6 +118,50 @@ std::optional<Property> read_property(Display* display, Window window, Atom prop
 
 }  // namespace
 
+namespace {
+
+// Xlib's handler for a lost server is one for the process: on a thread
+// that keeps its own connection it only ends that connection.
+thread_local int t_kept = 0;
+XIOErrorHandler g_earlier_io_handler = nullptr;
+
+int on_io_error(Display* display) {
+    if (t_kept > 0) return 0;
+    return g_earlier_io_handler ? g_earlier_io_handler(display) : 0;
+}
+
+}  // namespace
+
+KeptDisplay::KeptDisplay(std::string name) : m_name(std::move(name)) {
+    install_error_handler();
+    static std::once_flag handler_set;
+    std::call_once(handler_set, [] { g_earlier_io_handler = XSetIOErrorHandler(on_io_error); });
+    ++t_kept;
+}
+
+KeptDisplay::~KeptDisplay() {
+    if (m_display) XCloseDisplay(m_display);
+    --t_kept;
+}
+
+Display* KeptDisplay::get() {
+    if (m_display && m_lost) {
+        // Requests to a server that went away are dropped.
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+    }
+    if (!m_display) {
+        m_lost = false;
+        m_display = XOpenDisplay(m_name.empty() ? nullptr : m_name.c_str());
+        if (m_display) {
+            XSetIOErrorExitHandler(
+                m_display, [](Display*, void* flag) { *static_cast<bool*>(flag) = true; }, &m_lost);
+            ++m_opened;
+        }
+    }
+    return m_display;
+}
+
 void DisplayCloser::operator()(Display* display) const {
     if (display) XCloseDisplay(display);
 }

@@ -24,6 +24,32 @@ using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 // reached. A lost server makes later calls fail instead of ending the program.
 DisplayHandle open_display(const std::string& name);
 
+// One connection kept by the one thread that uses it: opened when first
+// needed and again on a later use after the server went away. A lost server
+// ends the connection, not the process, and the process's handler does not
+// hear of it.
+class KeptDisplay {
+public:
+    explicit KeptDisplay(std::string name = {});  // empty: $DISPLAY
+    ~KeptDisplay();
+    KeptDisplay(const KeptDisplay&) = delete;
+    KeptDisplay& operator=(const KeptDisplay&) = delete;
+
+    // The connection, opened now when there is none or the last was lost;
+    // null without a server.
+    Display* get();
+    // Whether the server went away during the requests since `get`: their
+    // answers are not to be trusted.
+    bool lost() const { return m_lost; }
+    std::uint64_t connections_opened() const { return m_opened; }
+
+private:
+    std::string m_name;
+    Display* m_display = nullptr;
+    bool m_lost = false;
+    std::uint64_t m_opened = 0;
+};
+
 // While one is alive on a thread, X errors of that thread's requests are
 // recorded instead of reaching the program's handler.
 class ErrorTrap {

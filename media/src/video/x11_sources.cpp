@@ -134,9 +134,32 @@ bool minimised(Display* display, Window window) {
 
 namespace {
 
+// One connection for all the questions, kept on the reader's thread.
+class X11Queries final : public SourceQueries {
+public:
+    explicit X11Queries(std::string display) : m_display(std::move(display)) {}
+    std::vector<CaptureSource> list_sources() override {
+        Display* display = m_display.get();
+        if (!display) return {};
+        auto sources = x11::list_sources(display);
+        return m_display.lost() ? std::vector<CaptureSource>{} : sources;
+    }
+    std::optional<SourceRect> source_rect(std::uint64_t kind, std::uint64_t id) override {
+        Display* display = m_display.get();
+        if (!display) return std::nullopt;
+        auto rect = x11::source_rect(display, kind, id);
+        return m_display.lost() ? std::nullopt : rect;
+    }
+
+private:
+    KeptDisplay m_display;
+};
+
 class X11Backend final : public CaptureBackend {
 public:
     explicit X11Backend(std::string display) : m_display(std::move(display)) {}
+
+    std::unique_ptr<SourceQueries> open_queries() override { return std::make_unique<X11Queries>(m_display); }
 
     std::vector<CaptureSource> list_sources() override {
         auto display = open_display(m_display);

@@ -174,7 +174,9 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
     call.incoming = std::move(incoming);
     call.alpns = services.alpns;
     call.hosting = services.hosting;
+    std::size_t capacity = protocol::LARGE_ROOM_CAPACITY;
     if (request.room_keys) {
+        if (!(request.room_keys->flags & LARGE_ROOM_FLAG)) capacity = protocol::SMALL_ROOM_CAPACITY;
         call.room_keys = std::move(request.room_keys);
         net::RelaySettings copy = request.settings;
         if (!public_relays) copy.code_length.reset();
@@ -185,6 +187,7 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
     joined.peers = connection.welcome.peers;
     joined.you = connection.welcome.you;
     joined.host = connection.welcome.host;
+    joined.capacity = capacity;
 
     FreshConnection first{std::move(connection.stream), std::move(record), connection.minor,
                           std::move(connection.welcome.peers)};

@@ -22,6 +22,7 @@
 #include "net/member_channels.h"
 #include "net/room_connection.h"
 #include "net/watch.h"
+#include "protocol/facts.h"
 #include "result/result.h"
 #include "task/task.h"
 #include "wire/guest_message.h"
@@ -81,6 +82,9 @@ struct JoinedRoom {
     // The accept loop and the call's connection task; dropping it ends both.
     std::optional<task::TaskSet> tasks;
     net::NetEndpoint endpoint;
+    // Member places of the room as far as this device can tell: its own
+    // saved room says, any other may be the largest.
+    std::size_t capacity = protocol::LARGE_ROOM_CAPACITY;
 };
 
 asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, JoinServices services);

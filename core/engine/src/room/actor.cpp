@@ -215,6 +215,7 @@ std::shared_ptr<HostedRoom> start_hosting(const asio::any_io_executor& executor,
         options.endpoint, member_addresses, input_tx, room_key, code_state,
         std::make_shared<std::atomic<bool>>(false), ready_rx, room_id, task::TaskSet(executor), options.relays,
         options.handed_private, std::move(local_rx)});
+    room->capacity = options.capacity;
 
     room->tasks.spawn(room_actor(std::move(state), std::move(input_rx)));
     if (options.incoming_connection_task)

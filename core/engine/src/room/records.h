@@ -255,6 +255,7 @@ struct HostedRoom {
     // loop holds room connections until then, so no guest takes the host's
     // slot for its own.
     task::WatchReceiver<bool> local_member_in{};
+    std::size_t capacity = protocol::SMALL_ROOM_CAPACITY;  // member places
 
     bool is_address_ready() const {
         auto cell = address_ready;

@@ -139,7 +139,7 @@ std::shared_ptr<GuiContext> g_build_repaint;  // frame thread
 // Characters peers brought within their share, and those past it.
 std::bitset<CODE_POINTS> g_from_peers, g_refused;
 std::map<TextPeer, std::size_t> g_peer_counts;  // new characters each peer brought
-std::uint64_t g_text_rooms = 0;
+std::atomic<std::uint64_t> g_text_rooms{0};  // rooms are made on other threads too
 // When the first character from a peer was noted for the next build.
 std::optional<GuiContext::Clock::time_point> g_peer_wait_since;
 std::size_t g_builds_started = 0;
@@ -624,7 +624,7 @@ bool swap_in_built_fonts(ImGuiIO& io) {
 
 std::size_t font_builds_started() { return g_builds_started; }
 
-std::uint64_t next_text_room() { return ++g_text_rooms; }
+std::uint64_t next_text_room() { return g_text_rooms.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void note_peer_text(TextPeer peer, std::string_view utf8) {
     std::size_t* count = nullptr;

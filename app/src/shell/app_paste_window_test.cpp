@@ -1,7 +1,8 @@
 // A paste in a real window on a private X server: another program owns the
 // clipboard, the text is read off the window's thread, and it lands in the
 // home screen's join box where the caret was at Ctrl+V, between the keys
-// typed before and after it.
+// typed before and after it. Copied from the field, the program's own window
+// answers the next paste.
 #include "shell/app.h"
 #include "shell/update_test_support.h"
 
@@ -61,7 +62,7 @@ public:
 
     App* app = nullptr;
     std::shared_ptr<gui::GuiContext> context;
-    std::optional<std::string> pasted;
+    std::optional<std::string> pasted, pasted_again;
     std::vector<std::string> failures;
 
     bool after_frame(std::uint64_t frame, GLFWwindow* window) override {
@@ -108,17 +109,30 @@ public:
             next(Phase::Pasted);
             return true;
         }
-        case Phase::Pasted:
+        case Phase::Pasted: {
             // The last key typed is in: the paste has landed or never will.
             if (app->invite_input().find('D') == std::string::npos) return true;
             pasted = app->invite_input();
+            // Now the program owns the clipboard: its own window answers the
+            // read while the frames go on.
+            gui::testing::XdoArgs keys = gui::testing::key_tap("ctrl+a");
+            gui::testing::append(keys, gui::testing::key_tap("ctrl+c"));
+            gui::testing::append(keys, gui::testing::key_tap("End"));
+            gui::testing::append(keys, gui::testing::key_tap("ctrl+v"));
+            if (!spawn(gui::testing::xdotool({keys}))) return false;
+            next(Phase::PastedAgain);
+            return true;
+        }
+        case Phase::PastedAgain:
+            if (app->invite_input().size() <= pasted->size()) return true;
+            pasted_again = app->invite_input();
             return false;
         }
         return false;
     }
 
 private:
-    enum class Phase { Clip, Typing, Pasted };
+    enum class Phase { Clip, Typing, Pasted, PastedAgain };
 
     void next(Phase phase) {
         m_phase = phase;
@@ -175,7 +189,9 @@ TEST_F(ClipboardTextWindow, AnotherProgramsTextLandsAtTheCaretBetweenTheKeysArou
         &driver);
     ASSERT_FALSE(result.is_error()) << result.error().text;
     ASSERT_TRUE(driver.failures.empty()) << driver.failures.front();
-    EXPECT_EQ(driver.pasted, std::string(BEFORE) + CLIPPED + AFTER);
+    const std::string whole = std::string(BEFORE) + CLIPPED + AFTER;
+    EXPECT_EQ(driver.pasted, whole);
+    EXPECT_EQ(driver.pasted_again, whole + whole);
 }
 
 }  // namespace

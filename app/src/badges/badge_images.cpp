@@ -42,21 +42,36 @@ BadgeImageCache& cache() {
     return instance;
 }
 
-// One texture per picture and tint; a recoloured one remembers the colour
-// it was made in, so that a new accent remakes it.
+// One texture per picture and colour. A dragged accent passes through many
+// colours and back: each picture keeps its last few, so that no colour
+// seen lately is recoloured and uploaded again.
+constexpr std::size_t COLOURS_PER_PICTURE = 8;
 struct TextureKey {
     Hash hash;
     bool recolour;
-    std::uint8_t tint;
+    std::uint32_t color;  // packed; 0 for a picture drawn as it is
     auto operator<=>(const TextureKey&) const = default;
 };
 struct MadeTexture {
-    theme::Rgba color;
     gui::Texture texture;
+    std::uint64_t used = 0;  // the use count when last looked up
 };
 std::map<TextureKey, MadeTexture>& textures() {
     static std::map<TextureKey, MadeTexture> made;
     return made;
+}
+std::uint64_t texture_uses = 0;
+
+// Makes room for one more colour of the picture: past the bound, the one
+// used longest ago goes.
+void forget_oldest_colour(std::map<TextureKey, MadeTexture>& made, const Hash& hash, bool recolour) {
+    const auto first = made.lower_bound(TextureKey{hash, recolour, 0});
+    auto last = first;
+    std::size_t count = 0;
+    auto oldest = made.end();
+    for (; last != made.end() && last->first.hash == hash && last->first.recolour == recolour; ++last, ++count)
+        if (oldest == made.end() || last->second.used < oldest->second.used) oldest = last;
+    if (count >= COLOURS_PER_PICTURE) made.erase(oldest);
 }
 std::size_t textures_made = 0;
 
@@ -291,13 +306,12 @@ void prune_badge_folder(const std::filesystem::path& folder, const std::filesyst
 const gui::Texture* tinted_badge_texture(const documents::Badge& badge) {
     if (!badge.image) return nullptr;
     const BadgePictureRef ref{badge.image->digest, badge.image->tinted};
-    const auto tint = static_cast<std::uint8_t>(badge.colour);
-    const TextureKey key{ref.hash, ref.recolour, ref.recolour ? tint : std::uint8_t{0}};
     const theme::Rgba color = ref.recolour ? badge_tint_color(badge.colour) : theme::Rgba{};
+    const TextureKey key{ref.hash, ref.recolour, color.packed()};
     auto& made = textures();
     if (auto it = made.find(key); it != made.end()) {
-        if (it->second.color == color) return it->second.texture ? &it->second.texture : nullptr;
-        made.erase(it);  // the accent moved: the old colour goes
+        it->second.used = ++texture_uses;
+        return it->second.texture ? &it->second.texture : nullptr;
     }
     std::shared_ptr<const gui::Picture> picture;
     {
@@ -315,7 +329,8 @@ const gui::Texture* tinted_badge_texture(const documents::Badge& badge) {
     if (ref.recolour) recolour_badge_picture(copy, color);
     gui::Texture texture = gui::Texture::named("insignia-" + encoding::hex_encode(ref.hash), copy);
     ++textures_made;
-    auto placed = made.insert_or_assign(key, MadeTexture{color, std::move(texture)}).first;
+    forget_oldest_colour(made, ref.hash, ref.recolour);
+    auto placed = made.insert_or_assign(key, MadeTexture{std::move(texture), ++texture_uses}).first;
     return &placed->second.texture;
 }
 

@@ -17,11 +17,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +88,10 @@ constexpr float SHARP_SHRINK = 1.15f;
 constexpr std::size_t DRAWN_SIZES_MAX = 16;
 constexpr float DRAWN_SIZE_MIN = 6, DRAWN_SIZE_MAX = 128;
 
+// Peers counted apart; past this many, the rest share one count.
+constexpr std::size_t PEERS_COUNTED_MAX = 512;
+constexpr std::size_t CODE_POINTS = 0x110000;
+
 struct Data {
     const unsigned char* begin;
     const unsigned char* end;
@@ -130,6 +136,13 @@ DrawnSizes g_pending_sizes;      // drawn since, not yet in a build
 // The thread that installed the fonts: only its lookups note characters.
 std::atomic<std::thread::id> g_frame_thread;
 std::shared_ptr<GuiContext> g_build_repaint;  // frame thread
+// Characters peers brought within their share, and those past it.
+std::bitset<CODE_POINTS> g_from_peers, g_refused;
+std::map<TextPeer, std::size_t> g_peer_counts;  // new characters each peer brought
+std::atomic<std::uint64_t> g_text_rooms{0};  // rooms are made on other threads too
+// When the first character from a peer was noted for the next build.
+std::optional<GuiContext::Clock::time_point> g_peer_wait_since;
+std::size_t g_builds_started = 0;
 
 // One build at a time on its own thread; the frame thread takes the result.
 struct Rebuild {
@@ -220,16 +233,25 @@ bool asked_for(ImWchar c) {
     return std::find(g_pending.begin(), g_pending.end(), c) != g_pending.end();
 }
 
+// Joiners and variation selectors draw nothing of their own.
+bool draws_nothing(ImWchar c) { return c == 0xFFFD || c == 0xFEFF || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F); }
+
 // Called for every drawn character the font lacks, each frame; a character
 // no font has stays asked for and is not built again.
 void on_missing_glyph(ImWchar c) {
     // A build on the worker looks up the space and the tab.
     if (c < 0x80 || std::this_thread::get_id() != g_frame_thread.load(std::memory_order_relaxed)) return;
-    // Joiners and variation selectors draw nothing of their own.
-    if (c == 0xFFFD || c == 0xFEFF || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) return;
-    if (baked_from_start(c) || asked_for(c)) return;
+    if (draws_nothing(c) || baked_from_start(c) || asked_for(c)) return;
+    if (c < CODE_POINTS && g_refused.test(c)) return;
     if ((g_current ? g_current->wanted.size() : 0) + g_pending.size() >= WANTED_MAX) return;
     g_pending.push_back(c);
+    if (c < CODE_POINTS && g_from_peers.test(c) && !g_peer_wait_since) g_peer_wait_since = GuiContext::Clock::now();
+}
+
+std::size_t& peer_count(TextPeer peer) {
+    if (auto it = g_peer_counts.find(peer); it != g_peer_counts.end()) return it->second;
+    if (g_peer_counts.size() >= PEERS_COUNTED_MAX) peer = TextPeer{};
+    return g_peer_counts[peer];
 }
 
 // The toolkit sizes a font by its full line height (ascender to
@@ -541,6 +563,18 @@ bool build_wanted() {
 void start_font_build_if_wanted() {
     if (!build_wanted() || g_rebuild.thread.joinable()) return;
     if (!g_current) return;
+    if (g_peer_wait_since) {
+        // Whatever else peers bring meanwhile joins this build.
+        const auto due = *g_peer_wait_since + PEER_CHARACTERS_WINDOW;
+        const auto now = GuiContext::Clock::now();
+        if (now < due) {
+            const std::shared_ptr<GuiContext> wake = g_build_repaint ? g_build_repaint : gui_context();
+            if (wake) wake->request_repaint_after(due - now);
+            return;
+        }
+        g_peer_wait_since.reset();
+    }
+    ++g_builds_started;
     std::vector<ImWchar> wanted = g_current->wanted;
     wanted.insert(wanted.end(), g_pending.begin(), g_pending.end());
     g_pending.clear();
@@ -586,6 +620,33 @@ bool swap_in_built_fonts(ImGuiIO& io) {
     });
     start_font_build_if_wanted();
     return true;
+}
+
+std::size_t font_builds_started() { return g_builds_started; }
+
+std::uint64_t next_text_room() { return g_text_rooms.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+void note_peer_text(TextPeer peer, std::string_view utf8) {
+    std::size_t* count = nullptr;
+    const char* at = utf8.data();
+    const char* const end = at + utf8.size();
+    while (at < end) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, at, end);
+        if (length <= 0) break;
+        at += length;
+        if (c < 0x80 || c >= CODE_POINTS || g_from_peers.test(c)) continue;
+        const auto glyph = static_cast<ImWchar>(c);
+        if (draws_nothing(glyph) || baked_from_start(glyph) || asked_for(glyph)) continue;
+        if (!count) count = &peer_count(peer);
+        if (*count >= PEER_CHARACTERS_MAX) {
+            g_refused.set(c);
+            continue;
+        }
+        ++*count;
+        g_refused.reset(c);
+        g_from_peers.set(c);
+    }
 }
 
 void set_font_build_repaint(std::shared_ptr<GuiContext> context) { g_build_repaint = std::move(context); }

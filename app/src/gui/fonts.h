@@ -7,7 +7,10 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 struct ImFont;
 struct ImGuiIO;
@@ -72,6 +75,26 @@ void install_fonts(ImGuiIO& io);
 // After a frame: starts a build if the frame drew characters the atlas
 // lacks and none is under way.
 void start_font_build_if_wanted();
+// Builds started in the run, for tests and benchmarks.
+std::size_t font_builds_started();
+
+// Who a text came from: a room's own number (`next_text_room`) and the
+// member's place in it.
+struct TextPeer {
+    std::uint64_t room = 0;
+    std::uint32_t member = 0;
+    auto operator<=>(const TextPeer&) const = default;
+};
+std::uint64_t next_text_room();
+// A peer's name or message reached the program. Each peer may bring only
+// `PEER_CHARACTERS_MAX` characters the atlas lacks; the ones past that
+// stay the fallback glyph for the run, unless a peer within its share
+// brings them too. Characters from peers wait `PEER_CHARACTERS_WINDOW`
+// before a build starts, so that a stream of them makes one build rather
+// than one each. Frame thread.
+inline constexpr std::size_t PEER_CHARACTERS_MAX = 64;
+inline constexpr std::chrono::milliseconds PEER_CHARACTERS_WINDOW{1000};
+void note_peer_text(TextPeer peer, std::string_view utf8);
 // A built atlas waits to be swapped in.
 bool built_fonts_ready();
 // Between frames, before the toolkit's frame starts: swaps the built atlas

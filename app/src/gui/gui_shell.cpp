@@ -1,5 +1,6 @@
 #include "gui/gui_shell.h"
 
+#include "gui/clipboard.h"
 #include "gui/font_builds.h"
 #include "gui/frame_counter.h"
 #include "gui/fonts.h"
@@ -60,6 +61,7 @@ struct LoopState {
     std::optional<PointerMoveEvent> pointer;
 };
 LoopState* g_loop = nullptr;
+const PasteHold* g_paste = nullptr;
 std::string g_last_glfw_error;
 
 void on_glfw_error(int, const char* description) { g_last_glfw_error = description ? description : ""; }
@@ -127,7 +129,7 @@ void mark_input() {
     if (g_loop) g_loop->input_seen = true;
 }
 
-void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
     if (!g_loop) return;
     g_loop->input_seen = true;
     g_loop->events.push_back(KeyEvent{key, scancode, action, mods});
@@ -136,10 +138,7 @@ void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
     if (action == GLFW_PRESS && (mods & GLFW_MOD_CONTROL)) {
         if (key == GLFW_KEY_C) g_loop->events.push_back(CopyEvent{});
         if (key == GLFW_KEY_X) g_loop->events.push_back(CutEvent{});
-        if (key == GLFW_KEY_V) {
-            const char* text = glfwGetClipboardString(window);
-            g_loop->events.push_back(PasteEvent{text ? text : ""});
-        }
+        // A paste's text comes from the loop's `PasteHold` once it is read.
     }
 }
 
@@ -427,6 +426,13 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     });
     std::unique_ptr<ShellApp> app = create_app(CreationContext{context, window});
     set_font_build_repaint(context);
+    // The toolkit's own paste takes the text the hold read; asking the
+    // clipboard here would wait on its owner.
+    PasteHold paste([context] {
+        return std::make_unique<ClipboardTextRead>([context] { context->request_repaint_after(std::chrono::nanoseconds(0)); });
+    });
+    g_paste = &paste;
+    io.GetClipboardTextFn = [](void*) -> const char* { return g_paste ? g_paste->text().c_str() : ""; };
 
     QuitSignals quit_signals;
     Display* display = glfwGetX11Display();
@@ -474,7 +480,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
         if (!due && frames_pending == 0) continue;
         if (frames_pending > 0) --frames_pending;
 
-        std::vector<InputEvent> events = lines.take(std::exchange(loop.events, {}));
+        std::vector<InputEvent> events = lines.take(paste.take(std::exchange(loop.events, {})));
         if (lines.pending()) frames_pending = std::max(frames_pending, 1);
         // Input, or a share of it held back from an earlier frame, is followed
         // by the two frames the toolkit takes to settle what it changed: a
@@ -496,9 +502,9 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
             for (std::size_t i = 0; i < PointerReplay::BUTTONS; ++i) io.MouseDown[i] = pointer.down(i);
             if (pointer.pending()) frames_pending = std::max(frames_pending, 1);
         }
-        if (lines.reshaped()) {
+        if (lines.reshaped() || paste.reshaped()) {
             // The toolkit's callbacks took in every event; it gets this frame's share.
-            lines.settle_keys(events, std::span<bool>(io.KeysDown));
+            lines.settle_keys(events, std::span<bool>(io.KeysDown), paste.held());
             io.InputQueueCharacters.resize(0);
             for (const InputEvent& event : events)
                 if (const auto* text = std::get_if<TextEvent>(&event)) io.AddInputCharacter(text->codepoint);
@@ -541,6 +547,7 @@ Result<void> run_gui_shell(const WindowOptions& options, const CreateApp& create
     }
 
     set_font_build_repaint(nullptr);
+    g_paste = nullptr;
     g_app_on_lost_display = nullptr;
     g_main_display = nullptr;
     if (app) app->on_exit();

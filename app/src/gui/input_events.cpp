@@ -267,7 +267,8 @@ std::vector<InputEvent> LineCut::take(std::vector<InputEvent> arrived) {
     return events;
 }
 
-void LineCut::settle_keys(std::span<const InputEvent> share, std::span<bool> down) const {
+void LineCut::settle_keys(std::span<const InputEvent> share, std::span<bool> down,
+                          std::span<const InputEvent> later) const {
     const auto in_range = [&](int key) { return key >= 0 && static_cast<std::size_t>(key) < down.size(); };
     std::vector<int> settled;
     for (const InputEvent& event : share)
@@ -276,12 +277,13 @@ void LineCut::settle_keys(std::span<const InputEvent> share, std::span<bool> dow
             settled.push_back(k->key);
         }
     // A key only the kept events touch is as it was before its first one.
-    for (const InputEvent& event : m_kept)
-        if (const auto* k = std::get_if<KeyEvent>(&event); k && in_range(k->key)) {
-            if (std::find(settled.begin(), settled.end(), k->key) != settled.end()) continue;
-            down[static_cast<std::size_t>(k->key)] = k->action != GLFW_PRESS;
-            settled.push_back(k->key);
-        }
+    for (const std::span<const InputEvent> kept : {std::span<const InputEvent>(m_kept), later})
+        for (const InputEvent& event : kept)
+            if (const auto* k = std::get_if<KeyEvent>(&event); k && in_range(k->key)) {
+                if (std::find(settled.begin(), settled.end(), k->key) != settled.end()) continue;
+                down[static_cast<std::size_t>(k->key)] = k->action != GLFW_PRESS;
+                settled.push_back(k->key);
+            }
 }
 
 }  // namespace tolvenar::gui

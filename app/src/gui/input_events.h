@@ -101,8 +101,9 @@ public:
     // took in: then its key states and characters must follow the share.
     bool reshaped() const { return m_reshaped; }
     // The toolkit's key states as they stand after `share` with the kept
-    // events still to come.
-    void settle_keys(std::span<const InputEvent> share, std::span<bool> down) const;
+    // events, and then `later`, still to come.
+    void settle_keys(std::span<const InputEvent> share, std::span<bool> down,
+                     std::span<const InputEvent> later = {}) const;
 
 private:
     std::vector<InputEvent> m_kept;

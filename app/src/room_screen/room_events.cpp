@@ -4,6 +4,7 @@
 #include "community/sync.h"
 #include "crypto/sha256.h"
 #include "documents/badge_proof.h"
+#include "gui/fonts.h"
 #include "i18n/i18n.h"
 #include "protocol/room_auth.h"
 #include "room/clean.h"
@@ -62,9 +63,11 @@ void peer_joined(RoomScreenState& state, const wire::PeerInfo& peer) {
         known->deafened = peer.voice.deafened;
         known->share = peer.share;
         apply_member_profile(*known, peer.profile);
+        gui::note_peer_text({state.text_room, peer.id}, known->name());
         return;
     }
     RoomMemberView joined = new_room_member(peer);
+    gui::note_peer_text({state.text_room, peer.id}, joined.name());
     state.chat.push_system(tr_format("{name} has joined", {{"name", joined.name()}}));
     state.members.emplace(peer.id, std::move(joined));
     play_room_cue_throttled(state, RoomCue::Joined);
@@ -129,6 +132,8 @@ void chat_text(RoomScreenState& state, std::uint16_t from, std::string_view raw,
     state.typing.remove(from);
     auto text = clean_chat_text(raw);
     if (!text) return;
+    gui::note_peer_text({state.text_room, from}, *text);
+    if (reply) gui::note_peer_text({state.text_room, from}, reply->quote);
     ChatText entry;
     entry.author_name = member_display_name(state.members, from);
     entry.time = arrival_time(state);
@@ -451,7 +456,10 @@ std::optional<LeaveRequest> handle_room_event(RoomScreenState& state, wire::Host
             } else if constexpr (std::is_same_v<T, PeerLeft>) {
                 peer_left(state, e.peer);
             } else if constexpr (std::is_same_v<T, PeerProfile>) {
-                if (RoomMemberView* m = member(state, e.peer)) apply_member_profile(*m, std::move(e.profile));
+                if (RoomMemberView* m = member(state, e.peer)) {
+                    apply_member_profile(*m, std::move(e.profile));
+                    gui::note_peer_text({state.text_room, e.peer}, m->name());
+                }
             } else if constexpr (std::is_same_v<T, PeerVoice>) {
                 if (RoomMemberView* m = member(state, e.peer)) {
                     m->muted = e.voice.muted;

@@ -8,6 +8,7 @@
 #include "audio/sound_programs.h"
 #include "audio/system_audio.h"
 #include "documents/badge_proof.h"
+#include "gui/fonts.h"
 #include "gui/gui_context.h"
 #include "gui/gui_shell.h"
 #include "gui/texture.h"
@@ -372,6 +373,8 @@ struct RoomScreenState {
     std::shared_ptr<audio::AudioShared> audio_shared;
     std::shared_ptr<VoiceShared> voice_shared = std::make_shared<VoiceShared>();
     std::shared_ptr<VideoFrames> video_frames = std::make_shared<VideoFrames>();
+    // This room's number for the members' share of new font characters.
+    std::uint64_t text_room = gui::next_text_room();
     // "decodificador": let go with the state; it ends when the call's video
     // channel closes.
     task::NamedThread video_thread;

@@ -217,6 +217,7 @@ struct AppOptions {
 
 class AppLinkHost;
 class App;
+struct OwnBackdropResults;
 class PlacementWindow;
 
 // The banner strip at the top of each main screen, the column `width` wide;
@@ -686,6 +687,10 @@ private:
     // open; the key is none when nothing was built since they opened.
     std::optional<gui::Texture> m_own_backdrop_preview;
     std::optional<avatar::BackdropInputs> m_own_backdrop_preview_key;
+    // Both are made on the blocking pool, one of each at a time; the frames
+    // show the last finished ones meanwhile. The inputs of a build under way.
+    std::shared_ptr<OwnBackdropResults> m_own_backdrop_results;
+    std::optional<avatar::BackdropInputs> m_own_backdrop_building, m_own_backdrop_preview_building;
     struct PendingPicker {
         PendingPicker(PictureChoice c, std::string title, std::string filter)
             : choice(c), picker(std::move(title), std::move(filter)) {}

@@ -9,6 +9,8 @@
 #include "badges/badge_test_pictures.h"
 #include "crypto/sha256.h"
 #include "documents/test_signing.h"
+#include "settings_screen/appearance_page.h"
+#include "settings_screen/settings_state.h"
 #include "encoding/hex.h"
 #include "encoding/zbase32.h"
 #include "task/clock.h"
@@ -187,7 +189,47 @@ TEST_F(BadgePicturesApp, ARecolouredPictureFollowsTheAccent) {
     ASSERT_TRUE(badges::tinted_badge_texture(gold));
     const auto after = badges::badge_texture_counts();
     EXPECT_EQ(after.made, before.made + 1);  // only the accent's tint is remade
-    EXPECT_EQ(after.held, 2u);               // and its old texture is gone
+    EXPECT_EQ(after.held, 3u);               // the old accent's stays for a way back
+}
+
+// The own accent dragged back and forth over a few colours while the
+// Profile page paints an accent-tinted badge: each colour is recoloured
+// once, however many frames and steps show it.
+TEST_F(BadgePicturesApp, ADraggedAccentRemakesTheTintedBadgeOncePerColour) {
+    const std::string png = badges::testing::png_bytes(8, 8, {128, 128, 128, 255});
+    const badges::Hash hash = picture_hash(png);
+    stub.serve_badge_picture(encoding::hex_encode(hash), png);
+    const documents::Badge green = badge(hash, true, documents::BadgeColour::Green);
+    app->signed_lists_for_testing().badges = {green};
+    app->signed_lists_for_testing().own_status =
+        documents::StatusDocument{app->identity().user_id(), 0, 0, std::nullopt, std::nullopt, {green}, std::nullopt};
+    app->set_hours_in_calls_for_testing(48);  // the own accent is unlocked
+    ImGui::GetIO().DisplaySize = ImVec2(1180, 6000);
+    app->open_settings(settings_screen::SettingsSection::Profile);
+    const auto guard = std::chrono::steady_clock::now() + PICTURES_GUARD;
+    while (badges::badge_texture_counts().held == 0 && std::chrono::steady_clock::now() < guard) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(badges::badge_texture_counts().held, 1u) << "the page never painted the badge's picture";
+
+    using settings_screen::AccentColor;
+    const std::vector<AccentColor> steps = {{92, 145, 255}, {92, 145, 255}, {120, 90, 255}, {200, 60, 120},
+                                            {120, 90, 255}, {92, 145, 255}, {200, 60, 120}, {200, 60, 120},
+                                            {120, 90, 255}};
+    const std::size_t distinct = 3;
+    const auto before = badges::badge_texture_counts();
+    for (const AccentColor& step : steps) {
+        app->settings().appearance.accent = step;
+        // The step's frame and steady frames after it, as a held pointer gives.
+        for (int i = 0; i < 3; ++i) frame();
+    }
+    const auto after = badges::badge_texture_counts();
+    EXPECT_EQ(after.made - before.made, distinct);
+    EXPECT_EQ(after.held, 1 + distinct);
+    // Held still: nothing more is made.
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(badges::badge_texture_counts().made, after.made);
 }
 
 }  // namespace

@@ -66,6 +66,18 @@ protected:
         io.MousePos = ImVec2(-100, -100);
         frame();
     }
+    // Frames until the condition holds; the bound only keeps a broken test
+    // from hanging.
+    template <class Pred>
+    bool frames_until(Pred pred) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < guard) {
+            frame();
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return pred();
+    }
     void type(const char* text) {
         ImGui::GetIO().AddInputCharactersUTF8(text);
         frame();
@@ -282,8 +294,9 @@ TEST_F(AppProfilePage, ImageWithoutAPictureAsksForOneFirst) {
 }
 
 // The preview behind the own card is the backdrop itself, small, built while
-// the settings are open: it follows a held button at once, where the room's
-// JPEG waits for the release.
+// the settings are open: it follows a held button, where the room's JPEG
+// waits for the release. Both are made off the frame: the frame of a change
+// still shows the last finished picture, and the new one follows.
 TEST_F(AppProfilePage, TheCallBackgroundPreviewFollowsTheBackdropWhileTheSettingsAreOpen) {
     using settings_store::BackdropKind;
     EXPECT_EQ(state_of("fondo-vista-previa"), "");  // no background
@@ -291,29 +304,29 @@ TEST_F(AppProfilePage, TheCallBackgroundPreviewFollowsTheBackdropWhileTheSetting
 
     press("fondo-llamada-1");
     ASSERT_EQ(app->settings().backdrop.kind, BackdropKind::Card);
+    ASSERT_TRUE(frames_until([&] { return app->own_backdrop_preview() && app->own_backdrop_jpeg(); }));
     EXPECT_EQ(state_of("fondo-vista-previa"), "fondo-propio");
-    ASSERT_TRUE(app->own_backdrop_preview());
     EXPECT_EQ(app->own_backdrop_preview()->width(), 240);
     EXPECT_EQ(app->own_backdrop_preview()->height(), 150);
     const std::optional<avatar::Bytes> card_jpeg = app->own_backdrop_jpeg();
-    ASSERT_TRUE(card_jpeg);
 
-    // A banner backdrop without a banner has no picture: the preview goes
-    // in the frame of the change, the JPEG once the button is let go.
+    // A banner backdrop without a banner has no picture.
     ImGuiIO& io = ImGui::GetIO();
     io.MouseDown[0] = true;
     app->settings().backdrop.kind = BackdropKind::Banner;
     frame();
-    EXPECT_FALSE(app->own_backdrop_preview());
+    EXPECT_TRUE(app->own_backdrop_preview()) << "the frame of the change built the picture itself";
+    ASSERT_TRUE(frames_until([&] { return !app->own_backdrop_preview(); }));
     EXPECT_EQ(app->own_backdrop_jpeg(), card_jpeg);
     io.MouseDown[0] = false;
     frame();
+    EXPECT_EQ(app->own_backdrop_jpeg(), card_jpeg) << "the frame of the release encoded the JPEG itself";
+    ASSERT_TRUE(frames_until([&] { return !app->own_backdrop_jpeg(); }));
     EXPECT_EQ(state_of("fondo-vista-previa"), "");
-    EXPECT_FALSE(app->own_backdrop_jpeg());
 
     choose_with("fondo-llamada-3", picture_file());
     ASSERT_EQ(app->settings().backdrop.kind, BackdropKind::Image);
-    frame();
+    ASSERT_TRUE(frames_until([&] { return app->own_backdrop_preview() && app->own_backdrop_jpeg(); }));
     EXPECT_EQ(state_of("fondo-vista-previa"), "fondo-propio");
 
     // Closed, the preview is let go; opened again, it is built again.
@@ -322,9 +335,8 @@ TEST_F(AppProfilePage, TheCallBackgroundPreviewFollowsTheBackdropWhileTheSetting
     EXPECT_FALSE(app->own_backdrop_preview());
     EXPECT_TRUE(app->own_backdrop_jpeg()) << "the room's picture stays";
     app->open_settings(SettingsSection::Profile);
+    ASSERT_TRUE(frames_until([&] { return app->own_backdrop_preview().has_value(); }));
     frame();
-    frame();
-    EXPECT_TRUE(app->own_backdrop_preview());
     EXPECT_EQ(state_of("fondo-vista-previa"), "fondo-propio");
 }
 

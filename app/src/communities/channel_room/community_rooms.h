@@ -23,6 +23,7 @@
 #include "community/messages.h"
 #include "community/sync.h"
 #include "documents/badge_proof.h"
+#include "gui/fonts.h"
 #include "room/typing.h"
 #include "session/session.h"
 #include "task/channel.h"
@@ -87,6 +88,8 @@ struct ChannelRoom {
     std::optional<wire::Card> card_sent;
     std::optional<wire::Decor> decor_sent;
     std::optional<std::optional<wire::BadgeProof>> badge_sent;
+    // This room's number for the members' share of new font characters.
+    std::uint64_t text_room = gui::next_text_room();
 };
 
 // An opening's report: the room, or the error's user text.

@@ -169,7 +169,10 @@ void on_community(CommunityRooms& live, const community::Charter& charter, h::Pe
 
 void rebuild_roster(ChannelRoom& room, std::vector<wire::PeerInfo> peers) {
     room.members.clear();
-    for (auto& peer : peers) room.members.insert_or_assign(peer.id, new_room_member(std::move(peer.profile)));
+    for (auto& peer : peers) {
+        const auto placed = room.members.insert_or_assign(peer.id, new_room_member(std::move(peer.profile))).first;
+        gui::note_peer_text({room.text_room, peer.id}, placed->second.name);
+    }
 }
 
 }  // namespace
@@ -243,7 +246,9 @@ bool handle_channel_room_event(CommunityRooms& live, const community::Charter& c
     return std::visit(
         Overloaded{
             [&](h::PeerJoined& e) {
-                room.members.insert_or_assign(e.peer.id, new_room_member(std::move(e.peer.profile)));
+                const auto placed =
+                    room.members.insert_or_assign(e.peer.id, new_room_member(std::move(e.peer.profile))).first;
+                gui::note_peer_text({room.text_room, e.peer.id}, placed->second.name);
                 return false;
             },
             [&](h::PeerLeft& e) {
@@ -255,6 +260,7 @@ bool handle_channel_room_event(CommunityRooms& live, const community::Charter& c
                 if (ChannelRoomMember* member = member_at(room, e.peer)) {
                     ChannelRoomMember fresh = new_room_member(std::move(e.profile));
                     member->name = std::move(fresh.name);
+                    gui::note_peer_text({room.text_room, e.peer}, member->name);
                     member->avatar = std::move(fresh.avatar);
                     track_verified_member(live.member_pictures, *member);
                 }

@@ -122,7 +122,7 @@ SourceReader::~SourceReader() {
 
 void SourceReader::start() {
     std::call_once(m_started, [this] {
-        auto started = task::start_thread("fuentes", 0, [shared = m_shared, backend = m_backend, answered = m_answered] {
+        auto started = task::start_thread("origenes", 0, [shared = m_shared, backend = m_backend, answered = m_answered] {
             std::unique_ptr<SourceQueries> queries = backend->open_queries();
             std::unique_lock lock(shared->mutex);
             while (!shared->stop) {

@@ -16,7 +16,7 @@
 // "left <slot>" as others come and go, "typing <channel> <slot>" and
 // "quiet <channel> <slot>" as others start and stop typing in a channel,
 // "saved" when the loop wrote the
-// archive, "decrees made <n>
+// archive, "notice TEXT" for a notice of the loop (a failed save), "decrees made <n>
 // stored <n>", "decrees stored <n>", "charter <revision> <name>", "no
 // record" while the loop holds none, and the answers to the commands. Its
 // data folder is XDG_CONFIG_HOME's.
@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "communities/channel_room/channel_driver.h"
@@ -187,8 +188,10 @@ public:
             print_line(live ? "record" : "no record");
         }
         if (!live) return;
-        // The loop's own save, once the change has waited its time.
-        const bool dirty = live->store.dirty_since.has_value();
+        for (const CommunityNotice& notice : std::exchange(m_state.notices, {})) print_line("notice " + notice.text);
+        // The loop's own save, once the change has waited its time and its
+        // write is done.
+        const bool dirty = live->store.dirty_since.has_value() || !m_state.archive_writer.settled(m_id);
         if (m_dirty && !dirty) print_line("saved");
         m_dirty = dirty;
         report_room(*live);
@@ -199,9 +202,10 @@ public:
     void finish() {
         for (auto& [id, live] : m_state.rooms) {
             if (const auto state = communities::community_state_cached(m_communities()[0], m_clock))
-                communities::save_community_messages(live.store, state->charter);
+                communities::save_community_messages(live.store, state->charter, m_state.archive_writer);
             close_room_in_background(live, m_tasks);
         }
+        m_state.archive_writer.finish(std::chrono::steady_clock::now() + std::chrono::seconds(5));
         // A tool may wait: the leave runs on the runtime and ends on its own.
         for (int i = 0; i < 200 && m_tasks.size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

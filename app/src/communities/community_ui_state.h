@@ -21,6 +21,7 @@
 #include "communities/community_report_slot.h"
 #include "communities/editor/community_draft.h"
 #include "communities/picture_store.h"
+#include "communities/store/archive_writer.h"
 #include "community/charter.h"
 #include "community/keys.h"
 #include "community/siphash.h"
@@ -170,6 +171,8 @@ struct CommunityUiState {
     community::SipKey facts_key = community::random_sip_key();
     // When the channel rooms were last told the own card, decor and badge.
     std::optional<task::SteadyTime> last_channel_update;
+    // The kept-message archives' writes, off the frame thread.
+    ArchiveWriter archive_writer;
 };
 
 // The facts of `saved`, entry `at` of the saved communities, when the

@@ -175,7 +175,9 @@ TEST_F(ChannelDriver, ARecordLivesWhileWantedThenLingersAndUnreadPostsHoldIt) {
     record()->store.unread.clear();
     pass();
     EXPECT_FALSE(record());
-    EXPECT_TRUE(archive_exists());  // saved as it went
+    // Saved as it went, by the writer off this thread.
+    state.archive_writer.finish(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    EXPECT_TRUE(archive_exists());
 }
 
 TEST_F(ChannelDriver, TheCallsOrThePagesCommunityIsWantedAndViewingFollowsThePage) {

@@ -156,7 +156,14 @@ void community_room_step(CommunityRooms& live, const StepContext& context, std::
     if (keep && live.retry_at && !live.pending_open)
         context.repaint->request_repaint_after(std::max(task::Duration::zero(), *live.retry_at - context.now.steady));
 
-    communities::save_kept_messages_when_due(live.store, live.charter->charter, context.now.steady, *context.repaint);
+    if (context.archive)
+        communities::save_kept_messages_when_due(live.store, live.charter->charter, context.now.steady,
+                                                 *context.repaint, *context.archive);
+    else if (live.store.dirty_since &&
+             std::chrono::floor<seconds>(context.now.steady - *live.store.dirty_since) >= SAVE_AFTER)
+        communities::save_community_messages(live.store, live.charter->charter);
+    else if (live.store.dirty_since)
+        context.repaint->request_repaint_after(SAVE_AFTER);
 }
 
 }  // namespace tolvenar::communities

@@ -4,6 +4,7 @@
 // --shown as a shown one), and reads commands from standard input, one a
 // line:
 //   /post CHANNEL TEXT      /delete CHANNEL TEXT     /decrees N (N board changes)
+//   /fill CHANNEL COUNT LENGTH (posts of LENGTH characters kept here, sent to nobody)
 //   /remove MEMBER-KEY-HEX  /rename NAME (owner)     /publish   /fetch   /quit
 //   /order CHANNEL (prints "order" and the channel's posts in their order)
 //   /hide and /show (with --shown: stop or start showing the community)
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -143,6 +145,7 @@ public:
         const std::string verb = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         if (verb == "/post" || verb == "/delete") return post_or_delete(verb == "/post", rest);
+        if (verb == "/fill") return fill(rest);
         if (verb == "/decrees") return decrees(std::stoul(rest));
         if (verb == "/remove") return remove(rest);
         if (verb == "/rename") return rename(rest);
@@ -251,6 +254,25 @@ private:
             return print_line("deleted own");
         }
         print_line("no such post");
+    }
+
+    // Posts held here only, sent to nobody: a large history for the next
+    // summary answer, without spending the room's data allowance.
+    void fill(const std::string& rest) {
+        std::istringstream words(rest);
+        unsigned channel = 0, count = 0, length = 0;
+        words >> channel >> count >> length;
+        CommunityRooms* live = record();
+        if (!live || !live->charter || !words) return print_line("not ready");
+        for (unsigned i = 0; i < count; ++i) {
+            const auto now = community::store_now(m_clock, m_clock);
+            const std::string text = "f" + std::to_string(i) + " " + std::string(length, 'x');
+            auto post = community::sign_community_post(*live->store.member_key, m_id, static_cast<std::uint16_t>(channel),
+                                                       m_options.name, text, now.wall_ms);
+            if (!post || !community::insert_channel_message(live->store, live->charter->charter, std::move(*post), true, now))
+                return print_line("fill refused");
+        }
+        print_line("filled " + std::to_string(channel) + " " + std::to_string(count));
     }
 
     void typing(const std::string& rest) {

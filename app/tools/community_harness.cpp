@@ -4,6 +4,7 @@
 // --shown as a shown one), and reads commands from standard input, one a
 // line:
 //   /post CHANNEL TEXT      /delete CHANNEL TEXT     /decrees N (N board changes)
+//   /fill CHANNEL COUNT LENGTH (posts of LENGTH characters kept here, sent to nobody)
 //   /remove MEMBER-KEY-HEX  /rename NAME (owner)     /publish   /fetch   /quit
 //   /order CHANNEL (prints "order" and the channel's posts in their order)
 //   /hide and /show (with --shown: stop or start showing the community)
@@ -16,7 +17,7 @@
 // "left <slot>" as others come and go, "typing <channel> <slot>" and
 // "quiet <channel> <slot>" as others start and stop typing in a channel,
 // "saved" when the loop wrote the
-// archive, "decrees made <n>
+// archive, "notice TEXT" for a notice of the loop (a failed save), "decrees made <n>
 // stored <n>", "decrees stored <n>", "charter <revision> <name>", "no
 // record" while the loop holds none, and the answers to the commands. Its
 // data folder is XDG_CONFIG_HOME's.
@@ -30,9 +31,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "communities/channel_room/channel_driver.h"
@@ -142,6 +145,7 @@ public:
         const std::string verb = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         if (verb == "/post" || verb == "/delete") return post_or_delete(verb == "/post", rest);
+        if (verb == "/fill") return fill(rest);
         if (verb == "/decrees") return decrees(std::stoul(rest));
         if (verb == "/remove") return remove(rest);
         if (verb == "/rename") return rename(rest);
@@ -187,8 +191,10 @@ public:
             print_line(live ? "record" : "no record");
         }
         if (!live) return;
-        // The loop's own save, once the change has waited its time.
-        const bool dirty = live->store.dirty_since.has_value();
+        for (const CommunityNotice& notice : std::exchange(m_state.notices, {})) print_line("notice " + notice.text);
+        // The loop's own save, once the change has waited its time and its
+        // write is done.
+        const bool dirty = live->store.dirty_since.has_value() || !m_state.archive_writer.settled(m_id);
         if (m_dirty && !dirty) print_line("saved");
         m_dirty = dirty;
         report_room(*live);
@@ -199,9 +205,10 @@ public:
     void finish() {
         for (auto& [id, live] : m_state.rooms) {
             if (const auto state = communities::community_state_cached(m_communities()[0], m_clock))
-                communities::save_community_messages(live.store, state->charter);
+                communities::save_community_messages(live.store, state->charter, m_state.archive_writer);
             close_room_in_background(live, m_tasks);
         }
+        m_state.archive_writer.finish(std::chrono::steady_clock::now() + std::chrono::seconds(5));
         // A tool may wait: the leave runs on the runtime and ends on its own.
         for (int i = 0; i < 200 && m_tasks.size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -247,6 +254,25 @@ private:
             return print_line("deleted own");
         }
         print_line("no such post");
+    }
+
+    // Posts held here only, sent to nobody: a large history for the next
+    // summary answer, without spending the room's data allowance.
+    void fill(const std::string& rest) {
+        std::istringstream words(rest);
+        unsigned channel = 0, count = 0, length = 0;
+        words >> channel >> count >> length;
+        CommunityRooms* live = record();
+        if (!live || !live->charter || !words) return print_line("not ready");
+        for (unsigned i = 0; i < count; ++i) {
+            const auto now = community::store_now(m_clock, m_clock);
+            const std::string text = "f" + std::to_string(i) + " " + std::string(length, 'x');
+            auto post = community::sign_community_post(*live->store.member_key, m_id, static_cast<std::uint16_t>(channel),
+                                                       m_options.name, text, now.wall_ms);
+            if (!post || !community::insert_channel_message(live->store, live->charter->charter, std::move(*post), true, now))
+                return print_line("fill refused");
+        }
+        print_line("filled " + std::to_string(channel) + " " + std::to_string(count));
     }
 
     void typing(const std::string& rest) {

@@ -292,11 +292,28 @@ struct ChannelLayout {
     }
 };
 
-// One per channel seen; a channel's entry is made once and reused.
-std::map<std::pair<community::CommunityId, std::uint16_t>, ChannelLayout> g_layouts;
+// The channels drawn lately, the one drawn longest ago dropped past the
+// bound: a channel on screen is drawn every frame and so never the one to
+// go, and one seen again is laid out anew.
+struct HeldLayout {
+    ChannelLayout layout;
+    std::uint64_t used = 0;
+};
+std::map<std::pair<community::CommunityId, std::uint16_t>, HeldLayout> g_layouts;
+std::uint64_t g_layout_uses = 0;
 
 ChannelLayout& layout_of(const community::CommunityId& community, std::uint16_t channel) {
-    return g_layouts[{community, channel}];
+    const std::pair key{community, channel};
+    auto found = g_layouts.find(key);
+    if (found == g_layouts.end()) {
+        if (g_layouts.size() >= HELD_CHANNEL_LAYOUTS)
+            g_layouts.erase(std::min_element(g_layouts.begin(), g_layouts.end(), [](const auto& a, const auto& b) {
+                return a.second.used < b.second.used;
+            }));
+        found = g_layouts.try_emplace(key).first;
+    }
+    found->second.used = ++g_layout_uses;
+    return found->second.layout;
 }
 
 const gui::Texture* author_texture(const ListInputs& in, const community::MemberKey& key) {
@@ -545,5 +562,10 @@ void channel_message_list_ui(const ListInputs& in, ChannelListRequests& requests
 }
 
 const DrawnMessageList& last_drawn_message_list() { return g_drawn_list; }
+
+bool holds_channel_layout(const community::CommunityId& community, std::uint16_t channel) {
+    return g_layouts.contains({community, channel});
+}
+std::size_t held_channel_layouts() { return g_layouts.size(); }
 
 }  // namespace tolvenar::channel_page

@@ -116,4 +116,11 @@ struct DrawnMessageList {
 };
 const DrawnMessageList& last_drawn_message_list();
 
+// The lists' row layouts are kept for this many channels, those drawn most
+// lately (the ones on screen among them).
+inline constexpr std::size_t HELD_CHANNEL_LAYOUTS = 8;
+// For tests: whether a channel's layout is held, and how many are.
+bool holds_channel_layout(const community::CommunityId& community, std::uint16_t channel);
+std::size_t held_channel_layouts();
+
 }  // namespace tolvenar::channel_page

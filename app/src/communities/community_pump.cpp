@@ -314,6 +314,24 @@ void sweep_stray_pictures(const std::vector<SavedCommunity>& communities, const 
 
 }  // namespace
 
+const SavedCommunityFacts* current_saved_facts(const CommunityUiState& state, const SavedCommunity& saved,
+                                               std::size_t at) {
+    if (at >= state.saved_facts.size()) return nullptr;
+    const SavedCommunityFacts& facts = state.saved_facts[at];
+    if (facts.keys_digest != keys_digest(state, saved) || facts.charter != saved.charter ||
+        facts.decrees != saved.decrees)
+        return nullptr;
+    return &facts;
+}
+
+SavedCommunityRead::SavedCommunityRead(const CommunityUiState& state, const SavedCommunity& saved, std::size_t at,
+                                       const task::WallClock& clock)
+    : m_facts(current_saved_facts(state, saved, at)) {
+    if (m_facts) return;
+    m_id = community_invite_id(saved.keys.view());
+    if (m_id) m_derived = community_state_cached(saved, clock);
+}
+
 void refresh_saved_facts(CommunityUiState& state, const std::vector<SavedCommunity>& saved,
                          const task::WallClock& wall) {
     refresh_facts(state, saved, wall);

@@ -21,6 +21,7 @@
 #include "communities/community_report_slot.h"
 #include "communities/editor/community_draft.h"
 #include "communities/picture_store.h"
+#include "communities/store/archive_writer.h"
 #include "community/charter.h"
 #include "community/keys.h"
 #include "community/siphash.h"
@@ -28,6 +29,7 @@
 #include "gui/texture.h"
 #include "identity/user_id.h"
 #include "records/directory_client.h"
+#include "settings_store/stored.h"
 #include "task/clock.h"
 #include "wire/records.h"
 
@@ -169,6 +171,34 @@ struct CommunityUiState {
     community::SipKey facts_key = community::random_sip_key();
     // When the channel rooms were last told the own card, decor and badge.
     std::optional<task::SteadyTime> last_channel_update;
+    // The kept-message archives' writes, off the frame thread.
+    ArchiveWriter archive_writer;
+};
+
+// The facts of `saved`, entry `at` of the saved communities, when the
+// frame's upkeep read them from its present texts; null for an entry added
+// or changed since, which the caller reads itself. Steady frames draw the
+// communities from these without parsing a key.
+const SavedCommunityFacts* current_saved_facts(const CommunityUiState& state,
+                                               const settings_store::SavedCommunity& saved, std::size_t at);
+
+// A saved community's id and derived state, from its current facts or else
+// read from its texts now.
+class SavedCommunityRead {
+public:
+    SavedCommunityRead(const CommunityUiState& state, const settings_store::SavedCommunity& saved, std::size_t at,
+                       const task::WallClock& clock);
+    const std::optional<CommunityId>& id() const { return m_facts ? m_facts->id : m_id; }
+    // Null when it does not derive.
+    const community::SignedCharter* derived() const {
+        const auto& held = m_facts ? m_facts->derived : m_derived;
+        return held ? &*held : nullptr;
+    }
+
+private:
+    const SavedCommunityFacts* m_facts = nullptr;
+    std::optional<CommunityId> m_id;
+    std::optional<community::SignedCharter> m_derived;
 };
 
 // The icon-font glyphs a community can choose, by its charter's icon index.

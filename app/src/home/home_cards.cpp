@@ -51,12 +51,13 @@ std::vector<HomeCommunity> home_communities(const std::vector<settings_store::Sa
                                             const communities::CommunityUiState& state,
                                             const task::WallClock& clock) {
     std::vector<HomeCommunity> listed;
-    for (const settings_store::SavedCommunity& community : saved) {
-        const std::optional<communities::CommunityId> id = communities::community_invite_id(community.keys.view());
+    for (std::size_t at = 0; at < saved.size(); ++at) {
+        const communities::SavedCommunityRead read(state, saved[at], at, clock);
+        const std::optional<communities::CommunityId>& id = read.id();
         if (!id) continue;
-        auto derived = communities::community_state_cached(community, clock);
+        const community::SignedCharter* derived = read.derived();
         if (!derived || derived->charter.dissolved || state.blocked_communities.contains(*id)) continue;
-        listed.push_back({*id, std::move(derived->charter)});
+        listed.push_back({*id, derived->charter});
     }
     return listed;
 }

@@ -355,13 +355,15 @@ void communities_part(const SidebarInputs& in, SidebarOutcome& out) {
     const communities::CommunityUiState& state = in.communities;
     bool shown = false;
     std::vector<ListedCommunity> listed;
-    for (const settings_store::SavedCommunity& saved : in.settings.communities) {
-        const std::optional<communities::CommunityId> id = communities::community_invite_id(saved.keys.view());
+    const auto& saved = in.settings.communities;
+    for (std::size_t at = 0; at < saved.size(); ++at) {
+        const communities::SavedCommunityRead read(state, saved[at], at, in.clock);
+        const std::optional<communities::CommunityId>& id = read.id();
         if (!id || state.blocked_communities.contains(*id)) continue;
         shown = shown || social::community_unread_count(state, *id) != 0 || people_around(state, *id) ||
                 has_busy_channel_room(state, *id);
-        if (auto derived = communities::community_state_cached(saved, in.clock); derived && !derived->charter.dissolved)
-            listed.push_back({*id, std::move(derived->charter)});
+        if (const community::SignedCharter* derived = read.derived(); derived && !derived->charter.dissolved)
+            listed.push_back({*id, derived->charter});
     }
     if (!shown) return;
     space(24);

@@ -366,7 +366,7 @@ void communities_section(const RailInputs& in, float width, RailOutcome& out) {
     ImGui::SetCursorScreenPos(after);
     if (folded) return;
     space(2);
-    RailCommunityCursor cursor{in.settings.communities};
+    RailCommunityCursor cursor{in.communities, in.settings.communities};
     bool any = false;
     while (auto listed = next_rail_community(cursor, in.clock)) {
         community_row(in, *listed, width, out);
@@ -517,10 +517,11 @@ std::optional<std::string> friends_badge_text(std::size_t count) {
 
 std::optional<RailCommunity> next_rail_community(RailCommunityCursor& cursor, const task::WallClock& clock) {
     while (cursor.remaining > 0 && cursor.next < cursor.communities.size()) {
-        const settings_store::SavedCommunity& saved = cursor.communities[cursor.next++];
-        const std::optional<communities::CommunityId> id = communities::community_invite_id(saved.keys.view());
+        const std::size_t at = cursor.next++;
+        const communities::SavedCommunityRead read(cursor.state, cursor.communities[at], at, clock);
+        const std::optional<communities::CommunityId>& id = read.id();
         if (!id) continue;
-        const auto derived = communities::community_state_cached(saved, clock);
+        const community::SignedCharter* derived = read.derived();
         if (!derived || derived->charter.dissolved) continue;
         --cursor.remaining;
         RailCommunity listed{*id, derived->charter.name, std::nullopt, derived->charter.icon, derived->charter.colour};

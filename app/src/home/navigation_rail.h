@@ -88,6 +88,7 @@ struct RailCommunity {
 };
 // Walks the stored communities, at most `remaining` of them listed.
 struct RailCommunityCursor {
+    const communities::CommunityUiState& state;  // the saved communities' facts
     std::span<const settings_store::SavedCommunity> communities;
     std::size_t next = 0;
     std::size_t remaining = RAIL_COMMUNITIES_MAX;

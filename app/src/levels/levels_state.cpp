@@ -31,7 +31,7 @@ void accept_certificate(LevelsState& state, LevelsReply& reply, std::uint64_t un
     if (!checked || checked->id != reply.fresh_key->user_id() || checked->level != reply.progress.level) return;
     state.level_certificate.emplace(HeldLevelCertificate{std::move(*reply.certificate), std::move(*reply.fresh_key),
                                                          checked->level, checked->expires_at});
-    state.proof_cache.reset();
+    state.proof_cache.clear();
 }
 
 void note_gains(LevelsState& state, const std::optional<documents::Progress>& old, const documents::Progress& now_held,
@@ -92,7 +92,7 @@ bool note_community_day(LevelsState& state, settings_store::Stored& settings, st
 
 void drop_level_certificate(LevelsState& state) {
     state.level_certificate.reset();
-    state.proof_cache.reset();
+    state.proof_cache.clear();
 }
 
 void start_levels_sync(LevelsState& state, task::Runtime& runtime,

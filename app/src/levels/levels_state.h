@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,39 @@ struct HeldLevelCertificate {
     std::uint64_t expires_at = 0;  // Unix seconds: proven only before it
 };
 
-// The proof last built for one room and slot, so that an unchanged frame
-// neither hashes nor signs.
+// The proofs last built, one per room key: the call and each channel room
+// keep their own, so that one room's proof does not push out another's and
+// an unchanged frame neither hashes nor signs. Past ROOMS rooms the one
+// stored longest ago goes.
+template <class Entry>
+class PerRoomProofs {
+public:
+    static constexpr std::size_t ROOMS = 16;
+
+    Entry* find(std::span<const std::uint8_t, 32> room_key) {
+        const SecretArray<32> key(room_key);
+        for (Entry& entry : m_entries)
+            if (entry.room_key == key) return &entry;
+        return nullptr;
+    }
+    // Replaces the room's entry.
+    Entry& put(Entry entry) {
+        std::erase_if(m_entries, [&](const Entry& held) { return held.room_key == entry.room_key; });
+        if (m_entries.size() >= ROOMS) m_entries.erase(m_entries.begin());
+        ++m_built;
+        return m_entries.emplace_back(std::move(entry));
+    }
+    void clear() { m_entries.clear(); }
+    std::size_t size() const { return m_entries.size(); }
+    // Proofs built (hashed and signed) so far.
+    std::uint64_t built() const { return m_built; }
+
+private:
+    std::vector<Entry> m_entries;  // oldest first
+    std::uint64_t m_built = 0;
+};
+
+// The level proof for one room and slot.
 struct LevelProofCache {
     SecretArray<32> room_key;
     std::uint16_t slot = 0;
@@ -76,7 +108,7 @@ struct LevelsState {
     bool retry_soon = false;
     bool levels_off_seen = false;
     std::optional<HeldLevelCertificate> level_certificate;
-    std::optional<LevelProofCache> proof_cache;
+    PerRoomProofs<LevelProofCache> proof_cache;
     std::vector<LevelNotice> notices;
     std::optional<LevelUp> level_up;
 };

@@ -9,7 +9,7 @@ std::optional<wire::BadgeProof> build_badge_proof(const std::optional<documents:
                                                   const identity::IdentityKey& identity,
                                                   std::span<const std::uint8_t, 32> room_key, std::uint16_t slot,
                                                   const settings_store::Stored& settings, bool wears_reward,
-                                                  std::uint64_t now, std::optional<BadgeProofCache>& cache) {
+                                                  std::uint64_t now, BadgeProofs& cache) {
     if (!settings.page_status || !own_status) return std::nullopt;
     const auto& sanction = own_status->sanction;
     const bool in_force = sanction && documents::sanction_active(*sanction, now);
@@ -20,14 +20,14 @@ std::optional<wire::BadgeProof> build_badge_proof(const std::optional<documents:
     // A sanction in force is proven too, so that the others see it.
     if (!worn && !in_force && !wears_reward) return std::nullopt;
     const wire::Signed& status = *settings.page_status;
-    if (cache && cache->room_key == SecretArray<32>(room_key) && cache->slot == slot &&
-        cache->status_signature == status.signature && cache->worn == worn && cache->by_name == settings.badge_by_name)
-        return cache->proof;
+    if (const BadgeProofCache* kept = cache.find(room_key); kept && kept->slot == slot &&
+        kept->status_signature == status.signature && kept->worn == worn && kept->by_name == settings.badge_by_name)
+        return kept->proof;
     const auto binding = documents::room_badge_binding(room_key, slot, status, worn, settings.badge_by_name);
     const auto signature = identity.sign(binding);
     wire::BadgeProof proof{status, worn, settings.badge_by_name, wire::Bytes(signature.begin(), signature.end())};
-    cache.emplace(BadgeProofCache{SecretArray<32>(room_key), slot, status.signature, std::move(worn),
-                                  settings.badge_by_name, proof});
+    cache.put(BadgeProofCache{SecretArray<32>(room_key), slot, status.signature, std::move(worn),
+                              settings.badge_by_name, proof});
     return proof;
 }
 
@@ -38,14 +38,13 @@ std::optional<wire::BadgeProof> build_level_proof(LevelsState& state, bool level
     const HeldLevelCertificate& held = *state.level_certificate;
     // Verified when it was taken and unchanged since: only its expiry moves.
     if (now >= held.expires_at) return std::nullopt;
-    std::optional<LevelProofCache>& cache = state.proof_cache;
-    if (cache && cache->room_key == SecretArray<32>(room_key) && cache->slot == slot &&
-        cache->certificate_signature == held.certificate.signature)
-        return cache->proof;
+    if (const LevelProofCache* kept = state.proof_cache.find(room_key);
+        kept && kept->slot == slot && kept->certificate_signature == held.certificate.signature)
+        return kept->proof;
     const auto binding = documents::room_badge_binding(room_key, slot, held.certificate, std::nullopt, true);
     const auto signature = held.key.sign(binding);
     wire::BadgeProof proof{held.certificate, std::nullopt, true, wire::Bytes(signature.begin(), signature.end())};
-    cache.emplace(LevelProofCache{SecretArray<32>(room_key), slot, held.certificate.signature, proof});
+    state.proof_cache.put(LevelProofCache{SecretArray<32>(room_key), slot, held.certificate.signature, proof});
     return proof;
 }
 

@@ -1,7 +1,8 @@
 // The proofs a member hands each room of its own look: the worn badge,
 // sanction and reward decorations from the maker-signed status document,
 // or the level from the held level certificate. Each is bound to one room
-// key and slot, and kept so that an unchanged frame neither hashes nor signs.
+// key and slot, and kept per room so that an unchanged frame neither hashes
+// nor signs.
 #pragma once
 
 #include "documents/status_document.h"
@@ -26,6 +27,7 @@ struct BadgeProofCache {
     bool by_name = false;
     wire::BadgeProof proof;
 };
+using BadgeProofs = PerRoomProofs<BadgeProofCache>;
 
 // The proof of the worn badge, signed by the identity; none without a
 // status document, or when no badge is worn, no sanction is in force and
@@ -34,7 +36,7 @@ std::optional<wire::BadgeProof> build_badge_proof(const std::optional<documents:
                                                   const identity::IdentityKey& identity,
                                                   std::span<const std::uint8_t, 32> room_key, std::uint16_t slot,
                                                   const settings_store::Stored& settings, bool wears_reward,
-                                                  std::uint64_t now, std::optional<BadgeProofCache>& cache);
+                                                  std::uint64_t now, BadgeProofs& cache);
 
 // The proof of the level, signed by the certificate's own key; none with
 // levels off, without a certificate, without the maker's key or once the

@@ -46,7 +46,7 @@ TEST(LevelProof, BuiltOncePerRoomAndSlotAndCheckedByTheOthers) {
 
     // A second build for the same room and slot is the kept one: no new
     // signature is made (the marked binding comes back).
-    held.state.proof_cache->proof.binding = {1, 2, 3};
+    held.state.proof_cache.find(key)->proof.binding = {1, 2, 3};
     auto again = build_level_proof(held.state, false, key, 3, now);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->binding, (wire::Bytes{1, 2, 3}));
@@ -59,6 +59,36 @@ TEST(LevelProof, BuiltOncePerRoomAndSlotAndCheckedByTheOthers) {
         EXPECT_NE(other->binding, first->binding);
         EXPECT_TRUE(protocol::verify_room_badge(*other, *held.state.authority_key, room_key, slot, now).valid);
     }
+}
+
+// The call and a channel room asking in turn each keep their own proof:
+// only the first ask of each signs.
+TEST(LevelProof, RoomsAskingInTurnKeepTheirOwnProofs) {
+    HeldCertificate held;
+    const std::uint64_t now = util::unix_seconds_now();
+    const auto call = room(1), channel = room(2);
+    std::optional<wire::BadgeProof> first_call, first_channel;
+    for (int turn = 0; turn < 10; ++turn) {
+        auto in_call = build_level_proof(held.state, false, call, 3, now);
+        auto in_channel = build_level_proof(held.state, false, channel, 5, now);
+        ASSERT_TRUE(in_call && in_channel);
+        if (turn == 0) {
+            first_call = in_call;
+            first_channel = in_channel;
+        }
+        EXPECT_EQ(in_call->binding, first_call->binding);
+        EXPECT_EQ(in_channel->binding, first_channel->binding);
+    }
+    EXPECT_EQ(held.state.proof_cache.built(), 2u);
+    // A new slot in one room replaces that room's proof only.
+    ASSERT_TRUE(build_level_proof(held.state, false, call, 4, now));
+    ASSERT_TRUE(build_level_proof(held.state, false, channel, 5, now));
+    EXPECT_EQ(held.state.proof_cache.built(), 3u);
+    EXPECT_EQ(held.state.proof_cache.size(), 2u);
+    // More rooms than the bound: the oldest goes, the count stays bounded.
+    for (std::uint8_t fill = 10; fill < 10 + PerRoomProofs<LevelProofCache>::ROOMS + 4; ++fill)
+        ASSERT_TRUE(build_level_proof(held.state, false, room(fill), 1, now));
+    EXPECT_EQ(held.state.proof_cache.size(), PerRoomProofs<LevelProofCache>::ROOMS);
 }
 
 TEST(LevelProof, NoneWhileOffExpiredOrWithoutTheMakerKey) {

@@ -754,7 +754,7 @@ private:
     std::shared_ptr<const settings_store::IdentityKey> m_identity;
     SignedListsState m_signed_lists;
     std::vector<documents::Badge> m_new_badges;  // earned since the last frame, waiting for their toast
-    std::optional<levels::BadgeProofCache> m_badge_proof_cache;
+    levels::BadgeProofs m_badge_proof_cache;
     std::optional<documents::MakerKey> m_level_authority_key;
     levels::LevelsState m_level_state;
     bool m_settings_save_soon = false;  // levels changed the settings

@@ -635,6 +635,66 @@ namespace {
 // A long channel draws only the rows in view, from the heights it kept:
 // kept at the newest post, the oldest drawn once scrolled to the top, and
 // a post that enters between the others drawn in its place.
+// The list keeps the layouts of the channels drawn lately only: a channel
+// long unseen loses its layout and, seen again, is laid out anew with its
+// rows where they were.
+TEST_F(ChannelPageApp, LayoutsOfLongUnseenChannelsGoAndComeBackWhenSeenAgain) {
+    community::Charter charter = sample_charter();
+    // As many channels as a charter holds: three text channels and more.
+    std::vector<std::uint16_t> channels = {CHAT, community::testing::LIVE, ALWAYS};
+    for (std::uint16_t id = 20; charter.channels.size() < community::MAX_CHANNELS; ++id) {
+        charter.channels.push_back({id, "canal" + std::to_string(id), 2, 168});
+        channels.push_back(id);
+    }
+    start(AsOwner::No, charter);
+    connect();
+    const community::SignedCharter signed_charter = *record().charter;
+    community::PostStamp stamp;
+    std::uint64_t back = channels.size() * 30;
+    for (const std::uint16_t channel : channels)
+        for (int i = 0; i < 30; ++i) {
+            auto post = community::sign_community_post(bea, c.id(), channel, "Bea",
+                                                       "en " + std::to_string(channel) + " n " + std::to_string(i),
+                                                       now_ms() - 1000 * back--, stamp)
+                            .value();
+            ASSERT_TRUE(community::insert_channel_message(record().store, signed_charter.charter, std::move(post), true,
+                                                          community::store_now(*clock, *clock)));
+        }
+    struct Row {
+        community::MessageNumber number;
+        float top, bottom;
+        bool operator==(const Row&) const = default;
+    };
+    const auto drawn = [] {
+        std::vector<Row> out;
+        for (const auto& row : channel_page::last_drawn_message_list().rows)
+            out.push_back({row.number, row.min.y, row.max.y});
+        return out;
+    };
+    open(CHAT);
+    frame();
+    const std::vector<Row> first = drawn();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().number, messages(CHAT).back().number);
+    EXPECT_TRUE(channel_page::holds_channel_layout(c.id(), CHAT));
+
+    for (std::size_t i = 1; i < channels.size(); ++i) {
+        open(channels[i]);
+        ASSERT_FALSE(drawn().empty());
+        EXPECT_EQ(drawn().back().number, messages(channels[i]).back().number);
+        EXPECT_TRUE(channel_page::holds_channel_layout(c.id(), channels[i]));
+        EXPECT_LE(channel_page::held_channel_layouts(), channel_page::HELD_CHANNEL_LAYOUTS);
+    }
+    static_assert(community::MAX_CHANNELS - 1 > channel_page::HELD_CHANNEL_LAYOUTS);
+    EXPECT_FALSE(channel_page::holds_channel_layout(c.id(), CHAT));
+    EXPECT_FALSE(channel_page::holds_channel_layout(c.id(), channels[1]));
+
+    open(CHAT);
+    frame();
+    EXPECT_TRUE(channel_page::holds_channel_layout(c.id(), CHAT));
+    EXPECT_EQ(drawn(), first);
+}
+
 TEST_F(ChannelPageApp, ALongChannelDrawsOnlyTheRowsInViewInTheirOrder) {
     start();
     connect();

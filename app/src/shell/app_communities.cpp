@@ -1,5 +1,5 @@
 // The App's community work at exit: each record's kept messages are
-// written and its room left.
+// written, after the writes still under way, and its room left.
 #include "shell/app.h"
 
 #include "communities/channel_room/channel_driver.h"
@@ -11,6 +11,8 @@
 #include "gui/gui_shell.h"
 #include "shell/own_member.h"
 #include "task/timer.h"
+
+#include <algorithm>
 
 namespace tolvenar::shell {
 
@@ -42,10 +44,14 @@ void App::save_and_leave_communities(task::SteadyTime deadline) {
         }
         if (saved)
             if (const auto state = communities::community_state_cached(*saved, wall))
-                communities::save_community_messages(live.store, state->charter);
+                communities::save_community_messages(live.store, state->charter, m_community_state.archive_writer);
         communities::close_room_in_background(live, *m_community_tasks);
     }
     m_community_state.rooms.clear();
+    // The writes already under way end first, so that none lands over these.
+    const auto left = deadline - m_runtime->clocks().steady->steady_now();
+    m_community_state.archive_writer.finish(std::chrono::steady_clock::now() +
+                                            std::max(left, task::Duration::zero()));
     // The members hear of the leave at once, not when their rooms time out.
     m_runtime->block_on(leaves_done(m_community_tasks.get(), deadline));
 }

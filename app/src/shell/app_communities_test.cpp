@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 namespace tolvenar::shell {
@@ -155,6 +156,78 @@ TEST_F(CommunityApp, ACommunityVoiceCallOpensItsChannelRoomAndQuittingSavesAndLe
     EXPECT_EQ(store.messages.at(CHAT).back().message.text, "desde el anfitrión");
 }
 
+
+// The archive is written off the frame; a write that fails (a folder in
+// the file's place) is told once and tried again until it goes through,
+// with the post still in it.
+TEST_F(CommunityApp, AFailedArchiveWriteIsToldOnceAndTriedAgainUntilItKeepsThePost) {
+    app->settings().name = "Ana";
+    app->settings().communities.push_back(communities::driver_testing::saved_community(c, charter));
+    const auto archive = communities::community_archive_path(c.id());
+    ASSERT_TRUE(archive);
+    std::filesystem::create_directories(*archive / "en-medio");
+    start_host();
+    app->communities().open_channel_page = communities::ChannelRef{c.id(), CHAT};
+    ASSERT_TRUE(frames_until([&] { return record() && record()->room; }));
+    ASSERT_TRUE(read_after(*host, "joined "));
+    host->write("/post 1 que no se pierda\n");
+    ASSERT_TRUE(frames_until([&] { return holds("que no se pierda"); }));
+
+    const std::string told = "The messages of Amigos could not be saved: ";
+    const auto notices_told = [&] {
+        return std::count_if(app->notices().entries.begin(), app->notices().entries.end(),
+                             [&](const widgets::Notice& n) { return n.text.rfind(told, 0) == 0; });
+    };
+    // The first failure and a retry after it: one notice for both.
+    ASSERT_TRUE(frames_until([&] { return app->communities().archive_writer.failures() >= 2; }));
+    EXPECT_EQ(notices_told(), 1);
+    EXPECT_FALSE(app->communities().archive_writer.settled(c.id()));
+
+    std::filesystem::remove_all(*archive);
+    ASSERT_TRUE(frames_until([&] { return app->communities().archive_writer.settled(c.id()); }));
+    EXPECT_EQ(notices_told(), 1);
+    community::ChannelStore store;
+    store.community = c.keys();
+    ASSERT_TRUE(communities::load_community_messages(
+        store, charter.charter, community::StoreNow{community::unix_time_ms(task::RealClock{}), {}}));
+    ASSERT_TRUE(store.messages.contains(CHAT));
+    EXPECT_EQ(store.messages.at(CHAT).back().message.text, "que no se pierda");
+}
+
+// A host's history answer and the live posts behind it queue behind one
+// bound: with the store's queue held to three items, every part of the
+// answer and every live post still arrives, over the frames after it.
+TEST_F(CommunityApp, AHistoryAnswerLargerThanTheQueueArrivesWholeOverTheNextFrames) {
+    app->settings().name = "Ana";
+    app->settings().communities.push_back(communities::driver_testing::saved_community(c, charter));
+    start_host();
+    // About 400 kB of posts: a dozen history payloads.
+    for (const std::uint16_t channel : {CHAT, community::testing::ALWAYS}) {
+        host->write("/fill " + std::to_string(channel) + " 200 900\n");
+        ASSERT_TRUE(read_line_equal(*host, "filled " + std::to_string(channel) + " 200"));
+    }
+
+    app->communities().open_channel_page = communities::ChannelRef{c.id(), CHAT};
+    ASSERT_TRUE(frames_until([&] { return record() != nullptr; }));
+    ASSERT_FALSE(record()->room);
+    record()->store_work_limit = 3;
+    std::size_t most = 0;
+    const auto count = [&](std::uint16_t channel) -> std::size_t {
+        most = std::max(most, record()->store_work.size());
+        auto list = record()->store.messages.find(channel);
+        return list == record()->store.messages.end() ? 0 : list->second.size();
+    };
+    ASSERT_TRUE(frames_until([&] { return record()->room.has_value(); }));
+    ASSERT_TRUE(read_after(*host, "joined "));
+    std::string live;
+    for (int i = 0; i < 20; ++i) live += "/post 1 en vivo " + std::to_string(i) + "\n";
+    host->write(live);
+    ASSERT_TRUE(frames_until([&] { return count(CHAT) == 220 && count(community::testing::ALWAYS) == 200; }))
+        << count(CHAT) << " " << count(community::testing::ALWAYS) << " work " << record()->store_work.size();
+    EXPECT_LE(most, 3u);
+    EXPECT_GT(most, 0u);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(holds("en vivo " + std::to_string(i))) << i;
+}
 
 // A post in one of the community's text channels during a voice call of
 // that community shows as a count on the text channel's row of the call's

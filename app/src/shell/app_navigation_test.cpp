@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace tolvenar::shell {
@@ -222,6 +223,69 @@ TEST_F(AppNavigation, TwelveCommunitiesAreListedPastADissolvedOneAndARowOpensIts
     click(centre(rail().community_rects[1]));
     EXPECT_EQ(app->screen(), MainScreen::Communities);
     EXPECT_EQ(app->communities().selected, members[1].id());
+}
+
+// The rail and the home cards draw the saved communities from facts read
+// once: steady frames parse no keys, and an added, renamed, removed or
+// re-keyed entry shows in the next frame.
+TEST_F(AppNavigation, SavedCommunitiesAreReadOnlyWhenTheyChange) {
+    std::vector<community::testing::Community> members(4);
+    for (std::size_t i = 0; i < 3; ++i) {
+        community::Charter charter = community::testing::sample_charter();
+        charter.name = "C" + std::to_string(i);
+        app->settings().communities.push_back(saved(members[i], std::move(charter)));
+    }
+    const auto card_names = [] {
+        std::vector<std::string> names;
+        for (const auto& card : home::last_drawn_home().communities) names.push_back(card.name);
+        return names;
+    };
+    const auto steady = [&](const std::vector<std::string>& names) {
+        frame();
+        ASSERT_EQ(rail().communities, names);
+        ASSERT_EQ(card_names(), names);
+        const std::uint64_t parsed = communities::community_keys_parsed();
+        for (int i = 0; i < 5; ++i) frame();
+        EXPECT_EQ(communities::community_keys_parsed(), parsed);
+        EXPECT_EQ(rail().communities, names);
+        EXPECT_EQ(card_names(), names);
+    };
+    frame();
+    EXPECT_EQ(rail().communities, (std::vector<std::string>{"C0", "C1", "C2"}));
+    steady({"C0", "C1", "C2"});
+
+    const struct {
+        const char* name;
+        std::function<void(std::vector<settings_store::SavedCommunity>&)> change;
+        std::vector<std::string> shown;
+    } rows[] = {
+        {"renamed",
+         [&](auto& saved_list) {
+             community::Charter charter = community::testing::sample_charter();
+             charter.name = "Nuevo";
+             saved_list[1].charter = saved(members[1], std::move(charter)).charter;
+         },
+         {"C0", "Nuevo", "C2"}},
+        {"added", [&](auto& saved_list) { saved_list.push_back(saved(members[3], community::testing::sample_charter())); },
+         {"C0", "Nuevo", "C2", community::testing::sample_charter().name}},
+        {"removed", [&](auto& saved_list) { saved_list.erase(saved_list.begin()); },
+         {"Nuevo", "C2", community::testing::sample_charter().name}},
+        {"keys changed",
+         [&](auto& saved_list) {
+             community::Charter charter = community::testing::sample_charter();
+             charter.name = "Otra";
+             saved_list[1] = saved(members[0], std::move(charter));
+         },
+         {"Nuevo", "Otra", community::testing::sample_charter().name}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change(app->settings().communities);
+        frame();
+        EXPECT_EQ(rail().communities, row.shown);
+        EXPECT_EQ(card_names(), row.shown);
+        steady(row.shown);
+    }
 }
 
 // A community row opens that community's home, in the narrow central area

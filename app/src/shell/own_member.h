@@ -26,6 +26,7 @@
 namespace tolvenar::shell {
 
 using levels::BadgeProofCache;
+using levels::BadgeProofs;
 using Bytes = std::vector<std::uint8_t>;
 
 // The sanction of this device when it is a restriction in force at `now`
@@ -60,7 +61,7 @@ struct OwnProofInputs {
     const settings_store::IdentityKey& identity;
     const settings_store::Stored& settings;
     const std::optional<documents::StatusDocument>& own_status;
-    std::optional<BadgeProofCache>& cache;
+    BadgeProofs& cache;
     levels::LevelsState* level_state = nullptr;  // none: no level proof
 };
 std::optional<wire::BadgeProof> own_badge_or_level_proof(const OwnProofInputs& inputs,
@@ -75,7 +76,7 @@ struct OwnMemberInputs {
     const std::optional<documents::StatusDocument>& own_status;
     const std::vector<documents::Badge>& badges;  // the catalogue
     std::shared_ptr<const Bytes> own_banner_gif;
-    std::optional<BadgeProofCache>& badge_proof_cache;  // kept by the caller across frames
+    BadgeProofs& badge_proof_cache;  // kept by the caller across frames
     levels::LevelsState* level_state = nullptr;         // none: no level proof
 };
 

@@ -106,7 +106,7 @@ struct OwnMemberRoom {
     std::optional<documents::StatusDocument> status;
     std::vector<documents::Badge> badges;
     std::shared_ptr<const Bytes> banner_gif;
-    std::optional<BadgeProofCache> proof_cache;
+    BadgeProofs proof_cache;
 };
 
 TEST(OwnMemberRecord, EachAnnouncementWaitsForAHostThatTakesIt) {

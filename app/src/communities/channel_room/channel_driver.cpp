@@ -146,6 +146,7 @@ bool sync_community_channels(CommunityUiState& state, const DriverContext& conte
         step.own_profile = *state.own_profile;
         step.relay_url = relay;
         step.hide_ip = settings.hide_ip;
+        step.archive = &state.archive_writer;
         std::vector<ChannelRoomOutcome> outcomes;
         community_room_step(live, step, outcomes);
         queue_outcomes(queued, *id, outcomes);
@@ -154,7 +155,7 @@ bool sync_community_channels(CommunityUiState& state, const DriverContext& conte
             kept.insert(*id);
             continue;
         }
-        save_community_messages(live.store, live.charter->charter);
+        save_community_messages(live.store, live.charter->charter, state.archive_writer);
         close_room_in_background(live, *context.tasks);
     }
     // Let go after the linger (saved above), or gone from the settings,
@@ -167,6 +168,9 @@ bool sync_community_channels(CommunityUiState& state, const DriverContext& conte
         close_room_in_background(it->second, *context.tasks);
         it = state.rooms.erase(it);
     }
+
+    for (std::string& text : state.archive_writer.step(*context.tasks, context.repaint, now.steady))
+        state.notices.push_back({std::move(text), false});
 
     bool changed = false;
     for (auto& [id, charter] : queued.charters)

@@ -175,7 +175,9 @@ TEST_F(ChannelDriver, ARecordLivesWhileWantedThenLingersAndUnreadPostsHoldIt) {
     record()->store.unread.clear();
     pass();
     EXPECT_FALSE(record());
-    EXPECT_TRUE(archive_exists());  // saved as it went
+    // Saved as it went, by the writer off this thread.
+    state.archive_writer.finish(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    EXPECT_TRUE(archive_exists());
 }
 
 TEST_F(ChannelDriver, TheCallsOrThePagesCommunityIsWantedAndViewingFollowsThePage) {
@@ -328,6 +330,48 @@ TEST_F(ChannelDriver, AFullQueueHoldsBackTheProofAndGreetingUntilItDrains) {
     EXPECT_TRUE(record()->room->greeted);
     pass();
     EXPECT_TRUE(sent().empty());
+}
+
+// A summary answer bigger than the room's queue goes on over the next
+// passes, in order, instead of losing the parts that did not fit.
+TEST_F(ChannelDriver, ASummaryAnswerTheQueueCannotTakeGoesOnOverTheNextPasses) {
+    want_as_call();
+    pass();
+    give_room(1, 1, 2);  // this device hosts
+    const std::string long_text(900, 'x');
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(community::insert_channel_message(record()->store, current().charter,
+                                                      post("p" + std::to_string(i) + " " + long_text), false,
+                                                      community::store_now(clock, clock)));
+    pass();
+    (void)sent();
+    from_room(payload::Summary{}, 3);
+    std::size_t messages = 0;
+    std::vector<std::size_t> tail;
+    for (int round = 0; round < 40 && !(tail.size() >= 2 && record()->room->answers.empty()); ++round) {
+        pass();
+        std::size_t in_pass = 0;
+        while (auto m = room_commands.try_recv()) {
+            ++in_pass;
+            auto* sync = std::get_if<wire::guest::Community>(&*m);
+            if (!sync) continue;
+            EXPECT_EQ(sync->to, std::optional<std::uint16_t>(3));
+            auto decoded = community::decode_channel_sync(sync->data);
+            ASSERT_TRUE(decoded);
+            if (auto* history = std::get_if<payload::History>(&*decoded)) {
+                EXPECT_TRUE(tail.empty()) << "history after the charter or summary";
+                messages += history->messages.size();
+            } else {
+                tail.push_back(decoded->index());
+            }
+        }
+        EXPECT_LE(in_pass, 2u);
+    }
+    EXPECT_EQ(messages, 200u);
+    const std::size_t summary = community::ChannelSync(payload::Summary{}).index();
+    const std::size_t charter = community::ChannelSync(payload::Charter{}).index();
+    EXPECT_EQ(tail, (std::vector<std::size_t>{charter, summary}));
+    EXPECT_TRUE(record()->room->answers.empty());
 }
 
 TEST_F(ChannelDriver, AHostsKickIsNoRemovalUnlessTheCharterSaysSo) {

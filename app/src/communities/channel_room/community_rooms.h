@@ -73,6 +73,16 @@ struct RoomLeave {
     std::shared_ptr<void> held;
 };
 
+// A summary answered but not yet queued whole: its parts are made from the
+// store when it comes first in line, then queued as the room's queue takes
+// them, the rest kept here for the next frames.
+struct SummaryAnswer {
+    std::uint16_t to = 0;
+    std::map<std::uint16_t, std::uint64_t> times;  // the summary's, by channel
+    std::optional<std::vector<wire::GuestMessage>> parts;  // none: not made yet
+    std::size_t next = 0;
+};
+
 struct ChannelRoom {
     task::Receiver<wire::HostMessage> events;
     session::GuestMessageSender commands;
@@ -82,6 +92,7 @@ struct ChannelRoom {
     std::uint16_t host_slot = 0;
     std::map<std::uint16_t, ChannelRoomMember> members;
     std::unordered_map<std::uint16_t, task::SteadyTime> summary_answered;
+    std::deque<SummaryAnswer> answers;  // oldest first, one per slot
     std::optional<ProofTuple> proof_sent;
     bool greeted = false;
     // What the room was last told of the own look; none: nothing yet.
@@ -132,6 +143,13 @@ struct LiveCharter {
 };
 using StoreWork = std::variant<HistoryWork, LivePost, LiveDeletion, LiveDecrees, LiveCharter>;
 
+// The store's waiting work of one community, history payloads and the live
+// items behind them alike.
+inline constexpr std::size_t STORE_WORK_LIMIT = 1024;
+// Summaries waiting for their answer in one room: a room holds at most 64
+// members.
+inline constexpr std::size_t SUMMARY_ANSWER_QUEUE = 64;
+
 struct CommunityRooms {
     community::ChannelStore store;  // keys, signer, messages, seen, deletions, unread, viewing, dirty_since
     std::optional<ChannelRoom> room;
@@ -146,7 +164,10 @@ struct CommunityRooms {
     MemberPictures member_pictures;
     room::TypingState typing;
     room::TypingSender typing_notice;
-    std::deque<StoreWork> store_work;  // oldest first
+    // Oldest first, at most `store_work_limit` items: past it the room's
+    // further events wait in its channel for a later frame.
+    std::deque<StoreWork> store_work;
+    std::size_t store_work_limit = STORE_WORK_LIMIT;
 };
 
 // What the caller applies to the saved community after the frame.

@@ -42,6 +42,12 @@ void drain_events(CommunityRooms& live, const StepContext& context, std::vector<
     check_waiting_proofs(live, live.charter->charter);
     bool over = false;
     while (!over && live.room) {
+        // A full store queue leaves the room's further events where they
+        // are, in order, for the frames after it has gone down.
+        if (live.store_work.size() >= live.store_work_limit) {
+            context.repaint->request_repaint_after(task::Duration::zero());
+            break;
+        }
         auto event = live.room->events.try_recv();
         if (!event) {
             over = event.error() == task::RecvError::Closed;
@@ -75,6 +81,11 @@ void prove_membership(CommunityRooms& live, const StepContext& context) {
         self->second.proof = own.check;
         track_verified_member(live.member_pictures, self->second);
     }
+}
+
+// Summary answers the room's queue did not take whole go on here.
+void answer_summaries(CommunityRooms& live, const StepContext& context) {
+    if (!send_summary_answers(live, live.charter->charter)) context.repaint->request_repaint_after(PROOF_RETRY);
 }
 
 void greet_host(CommunityRooms& live, const StepContext& context) {
@@ -139,6 +150,7 @@ void community_room_step(CommunityRooms& live, const StepContext& context, std::
     drain_events(live, context, outcomes);
     advance_store_work(live, live.charter->charter, *context.tasks, context.repaint, outcomes, context.now);
     prove_membership(live, context);
+    answer_summaries(live, context);
     greet_host(live, context);
     typing_duties(live, context);
     announce_charter(live);
@@ -156,7 +168,14 @@ void community_room_step(CommunityRooms& live, const StepContext& context, std::
     if (keep && live.retry_at && !live.pending_open)
         context.repaint->request_repaint_after(std::max(task::Duration::zero(), *live.retry_at - context.now.steady));
 
-    communities::save_kept_messages_when_due(live.store, live.charter->charter, context.now.steady, *context.repaint);
+    if (context.archive)
+        communities::save_kept_messages_when_due(live.store, live.charter->charter, context.now.steady,
+                                                 *context.repaint, *context.archive);
+    else if (live.store.dirty_since &&
+             std::chrono::floor<seconds>(context.now.steady - *live.store.dirty_since) >= SAVE_AFTER)
+        communities::save_community_messages(live.store, live.charter->charter);
+    else if (live.store.dirty_since)
+        context.repaint->request_repaint_after(SAVE_AFTER);
 }
 
 }  // namespace tolvenar::communities

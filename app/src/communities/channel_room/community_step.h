@@ -13,6 +13,7 @@
 
 #include "communities/channel_room/community_rooms.h"
 #include "communities/channel_room/room_tasks.h"
+#include "communities/store/archive_writer.h"
 #include "community/messages.h"
 #include "gui/gui_context.h"
 #include "task/runtime.h"
@@ -37,6 +38,7 @@ struct StepContext {
     wire::Profile own_profile;
     std::optional<std::string> relay_url;  // trimmed; none when blank
     bool hide_ip = false;
+    ArchiveWriter* archive = nullptr;  // none: the save is written here and now
 };
 
 // `live.charter` holds the community's derived state; the outcomes of the

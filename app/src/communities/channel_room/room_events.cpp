@@ -69,23 +69,17 @@ void on_peer_badge(ChannelRoom& room, const h::PeerBadge& event, const community
     }
 }
 
-void answer_summary(CommunityRooms& live, const community::Charter& charter, std::uint16_t from,
-                    const payload::Summary& summary, const community::StoreNow& now) {
-    ChannelRoom& room = *live.room;
-    if (auto answered = room.summary_answered.find(from);
-        answered != room.summary_answered.end() && now.steady - answered->second < SUMMARY_ANSWER_INTERVAL)
-        return;
-    room.summary_answered[from] = now.steady;
-    std::map<std::uint16_t, std::uint64_t> times;
-    for (std::size_t i = 0; i < summary.entries.size() && i < SUMMARY_ENTRY_LIMIT; ++i)
-        times[summary.entries[i].channel] = summary.entries[i].time;
-
+// The answer's parts, made from the store as it is now: the history the
+// sender lacks, all decrees, the charter and, when acting as host, the own
+// summary.
+std::vector<wire::GuestMessage> answer_parts(CommunityRooms& live, const community::Charter& charter,
+                                             const SummaryAnswer& answer) {
     std::vector<community::SignedMessage> messages;
     for (const auto& [id, list] : live.store.messages) {
         const community::Channel* channel = charter.channel(id);
         if (!channel || !channel->is_kept()) continue;
-        const auto known = times.find(id);
-        const std::uint64_t after = known == times.end() ? 0 : known->second;
+        const auto known = answer.times.find(id);
+        const std::uint64_t after = known == answer.times.end() ? 0 : known->second;
         std::vector<const community::SignedMessage*> newer;
         for (const auto& held : list)
             if (held.message.time > after) newer.push_back(&held.message);
@@ -94,13 +88,41 @@ void answer_summary(CommunityRooms& live, const community::Charter& charter, std
     }
     std::vector<community::SignedDeletion> deletions;
     for (const auto& [number, deletion] : live.store.deletions) deletions.push_back(deletion);
-    if (!messages.empty() || !deletions.empty()) {
+    std::vector<wire::GuestMessage> parts;
+    const auto add = [&](const ChannelSync& payload) {
+        if (auto bytes = community::encode_channel_sync(payload))
+            parts.emplace_back(wire::guest::Community{answer.to, std::move(*bytes)});
+    };
+    if (!messages.empty() || !deletions.empty())
         for (auto& bytes : community::history_payloads(std::move(messages), std::move(deletions)))
-            (void)room.commands.try_send(wire::guest::Community{from, std::move(bytes)});
+            parts.emplace_back(wire::guest::Community{answer.to, std::move(bytes)});
+    if (!live.decrees.empty()) add(payload::Decrees{live.decrees});
+    if (live.charter) add(payload::Charter{community::encode_signed_charter(*live.charter)});
+    if (acts_as_host(*live.room)) add(payload::Summary{channel_latest_summary(live)});
+    return parts;
+}
+
+void answer_summary(CommunityRooms& live, const community::Charter& charter, std::uint16_t from,
+                    const payload::Summary& summary, const community::StoreNow& now) {
+    ChannelRoom& room = *live.room;
+    if (auto answered = room.summary_answered.find(from);
+        answered != room.summary_answered.end() && now.steady - answered->second < SUMMARY_ANSWER_INTERVAL)
+        return;
+    std::map<std::uint16_t, std::uint64_t> times;
+    for (std::size_t i = 0; i < summary.entries.size() && i < SUMMARY_ENTRY_LIMIT; ++i)
+        times[summary.entries[i].channel] = summary.entries[i].time;
+    const auto waiting = std::find_if(room.answers.begin(), room.answers.end(),
+                                      [&](const SummaryAnswer& a) { return a.to == from && !a.parts; });
+    if (waiting != room.answers.end()) {
+        waiting->times = std::move(times);
+    } else {
+        // More waiting than a room has members: this one is left unanswered
+        // (and not marked so), for the sender's next summary.
+        if (room.answers.size() >= SUMMARY_ANSWER_QUEUE) return;
+        room.answers.push_back(SummaryAnswer{from, std::move(times), std::nullopt, 0});
     }
-    send_decrees_to_peer(live, from);
-    send_charter_to_peer(live, from);
-    if (acts_as_host(room)) send_channel_sync(live, from, payload::Summary{channel_latest_summary(live)});
+    room.summary_answered[from] = now.steady;
+    (void)send_summary_answers(live, charter);
 }
 
 void apply_decrees(CommunityRooms& live, const community::Charter& charter, payload::Decrees received,
@@ -215,6 +237,30 @@ std::vector<payload::SummaryEntry> channel_latest_summary(const CommunityRooms& 
     for (const auto& [id, list] : live.store.messages)
         if (!list.empty()) entries.push_back({id, list.back().message.time});
     return entries;
+}
+
+bool send_summary_answers(CommunityRooms& live, const community::Charter& charter) {
+    if (!live.room) return true;
+    ChannelRoom& room = *live.room;
+    while (!room.answers.empty()) {
+        SummaryAnswer& answer = room.answers.front();
+        if (!answer.parts) answer.parts = answer_parts(live, charter, answer);
+        while (answer.next < answer.parts->size()) {
+            auto sent = room.commands.try_send(std::move((*answer.parts)[answer.next]));
+            if (sent.is_error()) {
+                if (sent.error().error == task::SendError::Closed) {
+                    room.answers.clear();
+                    return true;
+                }
+                // Full: the part stays for the next frame.
+                (*answer.parts)[answer.next] = std::move(sent.error().item);
+                return false;
+            }
+            ++answer.next;
+        }
+        room.answers.pop_front();
+    }
+    return true;
 }
 
 bool send_channel_sync(CommunityRooms& live, std::optional<std::uint16_t> target, const ChannelSync& payload) {

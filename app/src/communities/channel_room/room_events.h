@@ -34,6 +34,10 @@ void apply_received_decrees(CommunityRooms& live, const community::Charter& char
 void apply_received_charter(CommunityRooms& live, const community::Charter& charter, community::payload::Charter bytes,
                             std::vector<ChannelRoomOutcome>& outcomes);
 
+// Queues what the answers under way still have to send, in order, as far as
+// the room's queue takes it; true when nothing is left for a later frame.
+bool send_summary_answers(CommunityRooms& live, const community::Charter& charter);
+
 // Files the member's picture under its proven key, or forgets it.
 void track_verified_member(MemberPictures& pictures, const ChannelRoomMember& member);
 // Per channel holding messages, the time of its newest.

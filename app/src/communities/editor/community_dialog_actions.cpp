@@ -206,7 +206,7 @@ void leave_community(const community::CommunityId& id, DialogWorld& world) {
         return saved_id && *saved_id == id;
     });
     forget_community_state(id, world);
-    (void)write_community_archive(id, std::nullopt);
+    world.state.archive_writer.remove(id);
     if (world.state.selected == id) world.state.selected.reset();
 }
 

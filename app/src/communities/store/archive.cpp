@@ -88,16 +88,22 @@ Result<void, std::string> write_community_archive(const community::CommunityId& 
                                                   platform::Flush flush) {
     const auto path = community_archive_path(id);
     if (!path) return fail(std::string(tr("the data folder was not found")));
+    return write_archive_file(*path, content, flush);
+}
+
+Result<void, std::string> write_archive_file(const std::filesystem::path& path,
+                                             std::optional<std::span<const std::uint8_t>> content,
+                                             platform::Flush flush) {
     if (!content) {
         std::error_code ignored;
-        std::filesystem::remove(*path, ignored);
+        std::filesystem::remove(path, ignored);
         return {};
     }
-    if (auto made = platform::create_private_dir(path->parent_path()); !made) return fail(made.error().text);
+    if (auto made = platform::create_private_dir(path.parent_path()); !made) return fail(made.error().text);
     // A short file would fail to open and be taken for no archive at all,
     // and the next save would then replace the whole history with nothing:
     // the new file is on disk, and so is its name, before the old one goes.
-    if (auto written = platform::write_file_atomic(*path, *content, platform::Replace::Yes, flush); !written)
+    if (auto written = platform::write_file_atomic(path, *content, platform::Replace::Yes, flush); !written)
         return fail(written.error().text);
     return {};
 }
@@ -132,11 +138,16 @@ void save_community_messages(ChannelStore& store, const Charter& charter) {
     (void)written;  // nothing to show; the next change saves again
 }
 
+void save_community_messages(ChannelStore& store, const Charter& charter, ArchiveWriter& writer) {
+    store.dirty_since.reset();
+    writer.write(store.community.id, seal_community_messages(store, charter), charter.name);
+}
+
 bool save_kept_messages_when_due(ChannelStore& store, const Charter& charter, task::SteadyTime now,
-                                 gui::RepaintSink& repaint) {
+                                 gui::RepaintSink& repaint, ArchiveWriter& writer) {
     if (!store.dirty_since) return false;
     if (std::chrono::floor<std::chrono::seconds>(now - *store.dirty_since) >= SAVE_AFTER) {
-        save_community_messages(store, charter);
+        save_community_messages(store, charter, writer);
         return true;
     }
     repaint.request_repaint_after(SAVE_AFTER);

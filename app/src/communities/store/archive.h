@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "communities/store/archive_writer.h"
 #include "community/charter.h"
 #include "community/messages.h"
 #include "gui/gui_context.h"
@@ -33,12 +34,21 @@ Result<void, std::string> write_community_archive(const community::CommunityId& 
                                                   std::optional<std::span<const std::uint8_t>> content,
                                                   platform::Flush flush = platform::Flush::FileAndFolder);
 
+// The same for a path already known: safe on any thread.
+Result<void, std::string> write_archive_file(const std::filesystem::path& path,
+                                             std::optional<std::span<const std::uint8_t>> content,
+                                             platform::Flush flush = platform::Flush::FileAndFolder);
+
 // The sealed archive of what the charter keeps, or none when nothing is kept.
 std::optional<std::vector<std::uint8_t>> seal_community_messages(const community::ChannelStore& store,
                                                                  const community::Charter& charter);
-// Clears dirty_since first, then writes (or removes) the archive; a failed
-// write is dropped, and waits for the next change.
+// Clears dirty_since first, then writes (or removes) the archive here and
+// now; a failed write is dropped. For the tools and the exit's last save.
 void save_community_messages(community::ChannelStore& store, const community::Charter& charter);
+// Clears dirty_since first, seals here and hands the write (or removal)
+// to the writer, which runs it off this thread and tries a failed one again.
+void save_community_messages(community::ChannelStore& store, const community::Charter& charter,
+                             ArchiveWriter& writer);
 
 struct SavedMessages {
     std::vector<community::SignedMessage> messages;
@@ -53,7 +63,7 @@ std::optional<SavedMessages> decode_saved_channel_messages(std::span<const std::
 // it saved.
 inline constexpr std::chrono::seconds SAVE_AFTER{4};
 bool save_kept_messages_when_due(community::ChannelStore& store, const community::Charter& charter,
-                                 task::SteadyTime now, gui::RepaintSink& repaint);
+                                 task::SteadyTime now, gui::RepaintSink& repaint, ArchiveWriter& writer);
 
 // Fills an empty store from the archive and cuts it by the charter's
 // rules; when the cutting took anything, `dirty_since` is set so that the

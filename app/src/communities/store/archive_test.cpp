@@ -179,14 +179,21 @@ TEST_F(Archive, AWriteCutShortLeavesTheOldFile) {
 TEST_F(Archive, ABurstOfPostsMakesOneWrite) {
     ChannelStore store = fresh_store();
     CountingRepaint repaint;
+    ArchiveWriter writer;
+    task::Runtime runtime;
+    task::TaskSet tasks(runtime.executor());
     int writes = 0;
     for (int step = 0; step < 12; ++step) {
         // Posts in the first two seconds, a frame every half second.
         if (step < 4) insert(store, CHAT, "p" + std::to_string(step));
-        writes += save_kept_messages_when_due(store, charter, clock.steady_now(), repaint);
+        writes += save_kept_messages_when_due(store, charter, clock.steady_now(), repaint, writer);
         clock.advance(std::chrono::milliseconds(500));
     }
     EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(writer.idle());
+    (void)writer.step(tasks, nullptr, clock.steady_now());
+    writer.finish(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    EXPECT_TRUE(writer.idle());
     EXPECT_EQ(count(loaded(), CHAT), 4u);
     ASSERT_FALSE(repaint.delays.empty());
     EXPECT_EQ(repaint.delays.front(), SAVE_AFTER);

@@ -1,6 +1,7 @@
 #include "communities/store/stored_keys.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 
@@ -31,9 +32,14 @@ bool id_is_a_point(const community::CommunityId& id) {
     return point;
 }
 
+std::atomic<std::uint64_t> g_keys_parsed{0};
+
 }  // namespace
 
+std::uint64_t community_keys_parsed() { return g_keys_parsed.load(std::memory_order_relaxed); }
+
 std::optional<community::CommunityKeys> parse_community_keys_hex(std::string_view text) {
+    g_keys_parsed.fetch_add(1, std::memory_order_relaxed);
     auto decoded = encoding::hex_decode_secret(text);
     if (!decoded || decoded->size() != 64) return std::nullopt;
     community::CommunityKeys keys;

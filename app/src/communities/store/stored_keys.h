@@ -24,6 +24,8 @@ std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
 // 128 hex digits whose first 32 bytes are a curve point; none otherwise.
 std::optional<community::CommunityKeys> parse_community_keys_hex(std::string_view text);
 std::optional<community::CommunityId> community_invite_id(std::string_view keys_text);
+// Keys texts parsed so far in this process (both calls above count).
+std::uint64_t community_keys_parsed();
 // The owner key made from `owner` (exactly 32 bytes of hex); not compared
 // with the community id here.
 std::optional<crypto::Ed25519KeyPair> saved_community_owner_key(const settings_store::SavedCommunity& community);

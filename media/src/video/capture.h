@@ -145,7 +145,7 @@ public:
 std::shared_ptr<CaptureBackend> x11_capture_backend(std::string display = {});
 
 // Answers the frame's questions about capture sources on a thread of its
-// own ("fuentes"), through the backend's queries: the frame asks and later
+// own ("origenes"), through the backend's queries: the frame asks and later
 // reads the last answer, and never waits for the server. `answered` runs on
 // that thread after each answer (a repaint). The thread starts with the
 // first question.

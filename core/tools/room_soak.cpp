@@ -496,7 +496,8 @@ void Soak::apply(const Output& output) {
         if (slot && count) member.heard[*slot].emplace_back(t, *count);
     } else if (kind == "merged") {
         if (!m_kills.empty()) ++m_kills.back().merged;
-    } else if (kind == "error") {
+    } else if (kind == "error" || line.find("Sanitizer") != std::string::npos ||
+               line.find("runtime error:") != std::string::npos) {
         say(format("%7.1f s  m%d: %s", t - m_run_start, member.index, line.c_str()));
     }
 }
@@ -755,7 +756,10 @@ bool Soak::report() {
                 const double expected = one_hop ? 1.0 - m_options.loss / 100.0 : target;
                 VoiceFigures& figures = voice[k];
                 ++figures.streams;
-                figures.within += ratio >= expected - VOICE_POINTS && ratio <= 1.0 + VOICE_POINTS ? 1 : 0;
+                // Packets queued at the talker while the host was silent arrive
+                // after the notice, so a short interval may count more than was
+                // sent past it: only the shortfall is held against the room.
+                figures.within += ratio >= expected - VOICE_POINTS ? 1 : 0;
                 figures.over += ratio > expected + VOICE_POINTS ? 1 : 0;
                 figures.low = std::min(figures.low, ratio);
                 figures.high = std::max(figures.high, ratio);
@@ -768,8 +772,9 @@ bool Soak::report() {
                m_options.loss / 100.0, target, m_options.loss / 100.0, VOICE_POINTS * 100));
     constexpr const char* ROW = "  %6s  %6s  %7s  %8s  %7s  %-18s  %-18s  %5s  %5s  %6s  %8s  %5s  %7s  %6s  %4s  %s";
     say("  (slowest: the last member of the killed host's room to name a new host, or how many named none;");
-    say("   notice: of the lines lost, those written in the 15 s after the kill; over: streams above what the");
-    say("   loss lets through, on a path the UDP rules do not reach such as the relay)");
+    say("   lines: written by members that ran 20 s on; lost: receptions due at the others, neither received");
+    say("   nor reported; notice: those of lines written in the 15 s after the kill; over: voice streams above");
+    say("   what the loss lets through, on a path the UDP rules do not reach such as the relay)");
     say(format(ROW, "from", "killed", "survive", "one room", "slowest", "rooms at +20 s", "rooms at end", "lines",
                "lost", "notice", "reported", "twice", "streams", "within", "over", "voice low-high"));
     bool rooms_pass = true;
@@ -814,8 +819,7 @@ bool Soak::report() {
     const bool lines_pass = lost_total == 0 && twice_total == 0 && out_of_order == 0;
     say(format("one room after every kill within %.0f s: %s", ONE_ROOM_BOUND_S, rooms_pass ? "pass" : "MISS"));
     say(format("no line lost without a report, none twice or out of order: %s", lines_pass ? "pass" : "MISS"));
-    say(format("voice per stream past the notice no more than %.0f points under what the loss lets through, "
-               "none above all: %s",
+    say(format("voice per stream past the notice no more than %.0f points under what the loss lets through: %s",
                VOICE_POINTS * 100, voice_pass ? "pass" : "MISS"));
     return rooms_pass && lines_pass && voice_pass;
 }

@@ -239,5 +239,101 @@ TEST(RoomHarnessConvergence, AKilledHostUnderLossLeavesOneRoomEveryTime) {
     }
 }
 
+constexpr int CROWD_GUESTS = 63;
+constexpr int CROWD_PROCESSES = 4;  // besides the first in line, which has its own
+
+// Lines that start with `prefix`, counted from the first line `after` on.
+std::size_t count_prefixed(const Lines& lines, std::string_view prefix, std::string_view after = {}) {
+    auto from = lines.begin();
+    if (!after.empty())
+        from = std::find_if(lines.begin(), lines.end(), [&](const Board::Line& line) { return line.text == after; });
+    return static_cast<std::size_t>(std::count_if(from, lines.end(), [&](const Board::Line& line) {
+        return line.text.rfind(prefix, 0) == 0;
+    }));
+}
+
+// A large room whose host says goodbye while a tenth of the packets are
+// lost: all 62 others try the first in line at once, far more than its 8
+// handshakes and 8 admissions at a time. Each must be let in there, not
+// pass it by for busy and host a room of its own. The guests after the
+// first share four processes, whose first guests print their host.
+TEST(RoomHarnessConvergence, SixtyTwoMembersResumingAtOnceAreAllLetInByTheFirstInLine) {
+    auto made = NetLab::create({"n"});
+    if (!made) GTEST_SKIP() << made.error().text;
+    NetLab lab = made.release_value();
+    Board board;
+    auto spawned = lab.spawn("n", {ROOM_HARNESS_PATH, "host", "--large"});
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    netlab::Child host = spawned.release_value();
+    auto invite = host_invite_and_slot(host);
+    ASSERT_TRUE(invite);
+    const std::string link = invite->first;
+
+    auto first_child = lab.spawn("n", {ROOM_HARNESS_PATH, "join", link, "Primera"});
+    ASSERT_TRUE(first_child) << first_child.error().text;
+    auto first_member = joined(first_child.release_value());
+    ASSERT_TRUE(first_member);
+    Watched first(std::move(*first_member), board);
+
+    std::vector<std::unique_ptr<Watched>> crowds;
+    std::vector<int> sizes;
+    int left = CROWD_GUESTS - 1;
+    for (int i = 0; i < CROWD_PROCESSES; ++i) {
+        const int size = left / (CROWD_PROCESSES - i);
+        left -= size;
+        auto child = lab.spawn("n", {ROOM_HARNESS_PATH, "join", link, "Grupo" + std::to_string(i), "--count",
+                                     std::to_string(size)});
+        ASSERT_TRUE(child) << child.error().text;
+        auto member = joined(child.release_value());
+        ASSERT_TRUE(member);
+        crowds.push_back(std::make_unique<Watched>(std::move(*member), board));
+        sizes.push_back(size);
+        // The rest of the process's guests print their slots as they get in.
+        Watched& crowd = *crowds.back();
+        ASSERT_TRUE(board.wait([&](const auto& all) {
+            return count_prefixed(all[crowd.source()], "you ") + 1 >= static_cast<std::size_t>(size);
+        })) << "process " << i << " did not get all its guests in";
+    }
+    // Every guest's address is on the list once the host's own member has
+    // seen a list of all of them.
+    std::string order = "succession";
+    for (int slot = 2; slot <= CROWD_GUESTS + 1; ++slot) order += " " + std::to_string(slot);
+    ASSERT_TRUE(read_line_equal(host, order));
+
+    ASSERT_TRUE(lab.impair("n", {.direction = netlab::Impairment::Direction::Outgoing, .drop_percent = 10}));
+    const Clock::time_point left_at = Clock::now();
+    ASSERT_TRUE(host.write("/salir\n"));
+    const std::string taken = "host " + first.slot();
+    ASSERT_TRUE(board.wait([&](const auto& all) { return has_line(all[first.source()], taken); }));
+    const bool all_in = board.wait([&](const auto& all) {
+        return count_prefixed(all[first.source()], "joined ", taken) >= static_cast<std::size_t>(CROWD_GUESTS - 1);
+    });
+    const Lines seen = board.lines(first.source());
+    EXPECT_TRUE(all_in) << count_prefixed(seen, "joined ", taken) << " came back";
+    Clock::time_point taken_at{};
+    Clock::time_point last_in{};
+    for (const auto& line : seen) {
+        if (line.text == taken && taken_at == Clock::time_point{}) taken_at = line.at;
+        if (taken_at != Clock::time_point{} && line.text.rfind("joined ", 0) == 0) last_in = line.at;
+    }
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("%d resumed: hosting %lld ms after the goodbye, the last let in %lld ms after that\n",
+                CROWD_GUESTS - 1, ms(taken_at - left_at), ms(last_in - taken_at));
+    EXPECT_EQ(host.wait(GUARD), 0);
+    for (const auto& crowd : crowds) {
+        const Lines lines = board.lines(crowd->source());
+        const Board::Line* named = last_with(lines, "host ");
+        EXPECT_TRUE(named && named->text == taken) << crowd->slot();
+        EXPECT_FALSE(last_with(lines, "merged ")) << crowd->slot();
+    }
+    if (!all_in) return;
+    ASSERT_TRUE(lab.impair("n", {}));
+    expect_chat_reaches(board, first, pointers(crowds), "todos dentro");
+    for (auto& crowd : crowds) crowd->leave();
+    first.leave();
+}
+
 }  // namespace
 }  // namespace tolvenar::call

@@ -151,18 +151,22 @@ std::vector<Watched*> pointers(const std::vector<std::unique_ptr<Watched>>& memb
     return all;
 }
 
-// A line from `from` reaches every one of `to`.
+// A line from `from` reaches every one of `to`, once: a second line, sent
+// after it on the same ordered stream, marks where counting ends.
 void expect_chat_reaches(Board& board, Watched& from, const std::vector<Watched*>& to, const std::string& text) {
     ASSERT_TRUE(from.write(text + "\n"));
+    ASSERT_TRUE(from.write(text + " fin\n"));
     const std::string expected = "chat " + from.slot() + " " + text;
     for (const Watched* member : to) {
         if (member == &from) continue;
-        EXPECT_TRUE(board.wait([&](const auto& all) { return has_line(all[member->source()], expected); }))
-            << member->slot() << " never read \"" << expected << "\"";
+        const bool read = board.wait([&](const auto& all) { return has_line(all[member->source()], expected + " fin"); });
+        EXPECT_TRUE(read) << member->slot() << " never read \"" << expected << "\"";
+        const Lines lines = board.lines(member->source());
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const Board::Line& line) { return line.text == expected; }), 1)
+            << member->slot();
     }
 }
 
-// A full small room: the host and fifteen guests.
 constexpr int KILL_GUESTS = 15;
 constexpr int KILL_ROUNDS = 5;
 constexpr unsigned KILL_LOSS_PERCENT = 10;
@@ -323,16 +327,122 @@ TEST(RoomHarnessConvergence, SixtyTwoMembersResumingAtOnceAreAllLetInByTheFirstI
                 CROWD_GUESTS - 1, ms(taken_at - left_at), ms(last_in - taken_at));
     EXPECT_EQ(host.wait(GUARD), 0);
     for (const auto& crowd : crowds) {
-        const Lines lines = board.lines(crowd->source());
-        const Board::Line* named = last_with(lines, "host ");
-        EXPECT_TRUE(named && named->text == taken) << crowd->slot();
-        EXPECT_FALSE(last_with(lines, "merged ")) << crowd->slot();
+        EXPECT_TRUE(board.wait([&](const auto& all) {
+            const Board::Line* named = last_with(all[crowd->source()], "host ");
+            return named && named->text == taken;
+        })) << crowd->slot();
+        EXPECT_FALSE(last_with(board.lines(crowd->source()), "merged ")) << crowd->slot();
     }
     if (!all_in) return;
     ASSERT_TRUE(lab.impair("n", {}));
     expect_chat_reaches(board, first, pointers(crowds), "todos dentro");
     for (auto& crowd : crowds) crowd->leave();
     first.leave();
+}
+
+// Drops every UDP packet through one device of a namespace, both ways.
+Result<void, Error> cut(const NetLab& lab, std::string_view name, const std::string& device) {
+    return lab.nft(name, "table inet cut\ndelete table inet cut\ntable inet cut {\n"
+                         "  chain incoming { type filter hook input priority 0; policy accept;\n"
+                         "    iifname \"" + device + "\" meta l4proto udp drop\n  }\n"
+                         "  chain outgoing { type filter hook output priority 0; policy accept;\n"
+                         "    oifname \"" + device + "\" meta l4proto udp drop\n  }\n}\n");
+}
+Result<void, Error> heal(const NetLab& lab, std::string_view name) {
+    return lab.nft(name, "table inet cut\ndelete table inet cut\n");
+}
+
+constexpr int HALF = 4;
+constexpr std::chrono::seconds PARTITION{10};
+
+// The first in line sits in a namespace of its own, which loses its link to
+// one half of the room just before the host says goodbye: the other half
+// follows it, the cut-off half follows the first of its own, and there are
+// two rooms. Once the link is back the later host finds the first in line
+// hosting the same room and hands its half over; everyone it moved says
+// so, and a line from either half reaches the other.
+TEST(RoomHarnessConvergence, TwoRoomsOfAPartitionBecomeOneOnceItHeals) {
+    auto made = NetLab::create({"x", "s", "y"});
+    if (!made) GTEST_SKIP() << made.error().text;
+    NetLab lab = made.release_value();
+    auto x_s = lab.connect("x", "s");
+    ASSERT_TRUE(x_s) << x_s.error().text;
+    auto x_y = lab.connect("x", "y");
+    ASSERT_TRUE(x_y) << x_y.error().text;
+    auto s_y = lab.connect("s", "y");
+    ASSERT_TRUE(s_y) << s_y.error().text;
+
+    auto spawned = lab.spawn("x", {ROOM_HARNESS_PATH, "host"});
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    netlab::Child host = spawned.release_value();
+    auto invite = host_invite_and_slot(host);
+    ASSERT_TRUE(invite);
+    const std::string link = invite->first;
+
+    Board board;
+    auto join_in = [&](const char* name, const std::string& who) -> std::unique_ptr<Watched> {
+        auto child = lab.spawn(name, {ROOM_HARNESS_PATH, "join", link, who});
+        if (!child) {
+            ADD_FAILURE() << child.error().text;
+            return nullptr;
+        }
+        auto member = joined(child.release_value());
+        if (!member) return nullptr;
+        return std::make_unique<Watched>(std::move(*member), board);
+    };
+    // Slots follow the joins: the first in line, then the halves in turn,
+    // so that the cut-off half has the second place in line.
+    std::vector<std::unique_ptr<Watched>> members;
+    std::vector<Watched*> near;  // the first in line's half
+    std::vector<Watched*> cut_off;
+    members.push_back(join_in("s", "Primera"));
+    ASSERT_TRUE(members.back());
+    near.push_back(members.back().get());
+    for (int i = 0; i < HALF; ++i) {
+        members.push_back(join_in("y", "Lejos" + std::to_string(i)));
+        ASSERT_TRUE(members.back());
+        cut_off.push_back(members.back().get());
+        members.push_back(join_in("x", "Cerca" + std::to_string(i)));
+        ASSERT_TRUE(members.back());
+        near.push_back(members.back().get());
+    }
+    ASSERT_TRUE(read_line_equal(host, order_line(members)));
+    Watched& first = *near.front();
+    Watched& second = *cut_off.front();
+
+    ASSERT_TRUE(cut(lab, "s", s_y->a_device));
+    const Clock::time_point cut_at = Clock::now();
+    ASSERT_TRUE(host.write("/salir\n"));
+    EXPECT_EQ(host.wait(GUARD), 0);
+
+    // Two rooms, each under the first in line that its half can reach.
+    EXPECT_TRUE(board.wait([&](const auto& all) { return one_room(all, near, first); }));
+    EXPECT_TRUE(board.wait([&](const auto& all) { return one_room(all, cut_off, second); }));
+    const Clock::time_point split_seen = Clock::now();
+    std::this_thread::sleep_until(cut_at + PARTITION);
+    ASSERT_TRUE(heal(lab, "s"));
+    const Clock::time_point healed_at = Clock::now();
+
+    const std::vector<Watched*> all = pointers(members);
+    const bool one = board.wait([&](const auto& lines) { return one_room(lines, all, first); });
+    EXPECT_TRUE(one) << "the two rooms never became one under slot " << first.slot();
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("two rooms %lld ms after the goodbye; one room %lld ms after the link came back\n",
+                ms(split_seen - cut_at), ms(settled_at(board, all) - healed_at));
+    for (const Watched* member : cut_off)
+        EXPECT_TRUE(board.wait([&](const auto& lines) {
+            return has_line(lines[member->source()], "merged " + first.slot());
+        })) << member->slot() << " was not told it was moved";
+    for (const Watched* member : near) {
+        const Lines lines = board.lines(member->source());
+        EXPECT_FALSE(last_with(lines, "merged ")) << member->slot() << " never moved";
+    }
+    if (!one) return;
+    expect_chat_reaches(board, *cut_off.back(), all, "desde lejos");
+    expect_chat_reaches(board, *near.back(), all, "desde cerca");
+    for (auto it = members.rbegin(); it != members.rend(); ++it) (*it)->leave();
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 // "host-silent <ms>", how long the host's last packet lay back, before
 // "reconnecting". After "host <slot>" comes "room <slots>", the places the
 // new host lists, in slot order: a host that was lost keeps its place for a
-// while, one that said goodbye does not. A failed start prints "error
+// while, one that said goodbye does not. A member whose room was merged into
+// another host's, which held the same room, then prints "merged <slot>",
+// that host's slot. A failed start prints "error
 // <text>" and exits with 1.
 // "silent" accepts room connections and never answers them.
 //
@@ -144,7 +146,10 @@ asio::awaitable<void> print_events(task::Receiver<wire::HostMessage> events,
             print_line("host-silent " + std::to_string(silent.count()));
         }
         print_line(event_line(*event));
-        if (const auto* changed = std::get_if<h::HostChanged>(&*event)) print_line(room_line(*changed));
+        if (const auto* changed = std::get_if<h::HostChanged>(&*event)) {
+            print_line(room_line(*changed));
+            if (changed->merged) print_line("merged " + std::to_string(changed->host));
+        }
     }
     print_line("ended");
 }

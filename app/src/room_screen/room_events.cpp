@@ -287,6 +287,13 @@ void host_changed(RoomScreenState& state, const wire::host::HostChanged& event) 
         push_room_toast(state, widgets::ToastKind::Warning,
                         std::string(tr("You are now the host. Earlier invites no longer work")));
     }
+    // Two hosts had taken the room over apart: this device's part moved over.
+    if (event.merged) {
+        const std::string text = tr_format("The room had split in two and is one again. {name} hosts it now.",
+                                           {{"name", member_display_name(state.members, event.host)}});
+        state.chat.push_system(text);
+        push_room_toast(state, widgets::ToastKind::Notice, text);
+    }
     // 7
     state.window_title = room_title(state) + " · Tolvenar";
     // 8

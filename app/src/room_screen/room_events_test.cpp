@@ -136,12 +136,18 @@ TEST(RoomScreenEvents, TheOldHostGoesAtAHostChangeAndItsHeldPlaceEndsWithoutASec
         {"this device hosts and holds Ana's and Luis's places",
          {2, {testing::peer(2, "Yo"), testing::peer(1, "Ana"), testing::peer(3, "Luis")}},
          {"Ana has left", "You are now the host"}},
+        {"this device's part of a split room moves over to Luis",
+         {3, {testing::peer(1, "Ana"), testing::peer(2, "Yo"), testing::peer(3, "Luis")}, true},
+         {"Ana has left", "Luis is now the host", "The room had split in two and is one again. Luis hosts it now."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedRoom room;
         apply(room, c.event);
         EXPECT_EQ(room.system_lines(), c.lines);
+        // Only a move between two halves of the room is told as a toast of its own.
+        const auto toasts = room.toast_texts();
+        EXPECT_EQ(std::count(toasts.begin(), toasts.end(), c.lines.back()), c.event.merged ? 1 : 0);
         std::vector<std::uint16_t> slots;
         for (const auto& [slot, view] : room.state->members) slots.push_back(slot);
         EXPECT_EQ(slots, (std::vector<std::uint16_t>{2, 3}));

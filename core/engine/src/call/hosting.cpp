@@ -33,11 +33,16 @@ asio::awaitable<bool> wait_true(task::WatchReceiver<bool> cell) {
 
 asio::awaitable<void> note_connections(net::RoomConnectionReceiver from, net::RoomConnectionSender to,
                                        std::shared_ptr<MemberConnections> seen,
-                                       std::optional<task::WatchReceiver<bool>> hold_until) {
+                                       std::optional<task::WatchReceiver<bool>> hold_until,
+                                       std::function<bool()> turn_away) {
     bool open = !hold_until;
     for (;;) {
         auto next = co_await from.recv();
         if (!next) co_return;
+        if (turn_away && turn_away()) {
+            next->connection.close(protocol::REFUSAL_CODE, protocol::REJECTED_REASON);
+            continue;
+        }
         seen->add(next->connection);
         // A guest admitted before the room's own member would be told it is
         // the host; until then connections wait here and behind the accept loop.
@@ -127,10 +132,16 @@ std::vector<net::PeerConnection> MemberConnections::open() const {
 
 void start_room_accept_loop(task::TaskSet& tasks, net::NetEndpoint endpoint, net::RoomConnectionSender rooms,
                             std::shared_ptr<MemberConnections> seen,
-                            std::optional<task::WatchReceiver<bool>> hold_until) {
+                            std::optional<task::WatchReceiver<bool>> hold_until, std::function<bool()> turn_away) {
     auto [tap, tapped] = net::new_incoming_connection_channel();
     tasks.spawn(serve::accept_connections(std::move(endpoint), std::move(tap)));
-    tasks.spawn(note_connections(std::move(tapped), std::move(rooms), std::move(seen), std::move(hold_until)));
+    tasks.spawn(note_connections(std::move(tapped), std::move(rooms), std::move(seen), std::move(hold_until),
+                                 std::move(turn_away)));
+}
+
+bool hears_its_host(const session::Session& session, std::chrono::steady_clock::time_point now) {
+    const auto heard = session.guest_last_heard();
+    return heard && now - *heard < HOST_HEARD_LATELY;
 }
 
 asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::RoomKeySet> keys,
@@ -278,8 +289,33 @@ asio::awaitable<Result<guest::TakenRoom, CoreError>> SessionHosting::take_over(g
         room->tasks.cancel_all();
         co_return fail(ends.release_error());
     }
+    m_room = room;
+    m_own_endpoint = request.second_endpoint.has_value();
     m_session->set_hosted_room(std::move(room));
     co_return guest::TakenRoom{std::move(ends->channels), std::move(ends->welcome.peers)};
+}
+
+asio::awaitable<void> SessionHosting::hand_over(wire::Successor head, wire::ResumeKey key) {
+    // Held on: the room's actor has the farewell to send before it ends.
+    const auto room = m_room;
+    m_session->set_hosted_room(nullptr);
+    if (!room) co_return;
+    room::RoomInput farewell = room::input::Leave{room::input::MergeTarget{std::move(key), std::move(head)}};
+    auto put = co_await room->input.send(std::move(farewell));
+    (void)put;  // a room that ended by itself has nobody left to hand over
+    if (!m_own_endpoint) co_return;
+    // The room's own endpoint goes once its members have read the farewell,
+    // as a departing host's does; the room's tasks end with it.
+    room->tasks.spawn([](net::NetEndpoint endpoint, std::shared_ptr<MemberConnections> connections)
+                          -> asio::awaitable<void> {
+        const task::SteadyTime left_at = co_await task::steady_now();
+        co_await task::sleep_for(HOST_LEAVE_PAUSE);
+        for (auto& connection : connections->open()) {
+            auto drained = co_await task::with_deadline(left_at + WRITER_DRAIN_LIMIT, wait_closed(connection));
+            if (!drained) break;
+        }
+        endpoint->close();
+    }(room->endpoint, m_connections));
 }
 
 CallServices call_join_services() {
@@ -289,10 +325,18 @@ CallServices call_join_services() {
     services.join.make_session = [session = services.session] {
         return std::make_shared<guest::SessionLink>(session);
     };
-    services.join.start_accept_loop = [connections = services.connections](
+    // A guest that hears its host knows the room is hosted elsewhere: a
+    // member resuming here is turned away at once and goes on down its list.
+    // One whose host has gone quiet may be next to host, and holds it.
+    std::weak_ptr<session::Session> weak = services.session;
+    auto turn_away = [weak] {
+        const auto session = weak.lock();
+        return session && hears_its_host(*session, std::chrono::steady_clock::now());
+    };
+    services.join.start_accept_loop = [connections = services.connections, turn_away](
                                           task::TaskSet& tasks, net::NetEndpoint endpoint,
                                           net::RoomConnectionSender incoming) {
-        start_room_accept_loop(tasks, std::move(endpoint), std::move(incoming), connections);
+        start_room_accept_loop(tasks, std::move(endpoint), std::move(incoming), connections, std::nullopt, turn_away);
     };
     services.join.hosting = std::make_shared<SessionHosting>(services.session, services.connections);
     return services;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,9 +58,17 @@ private:
 // Runs the endpoint's accept loop in `tasks`, noting each room connection
 // in `seen` on its way to `rooms`. With `hold_until`, room connections wait
 // until it reads true (and are dropped once it ends unset).
+// With `turn_away`, a room connection that arrives while it returns true is
+// closed at once with the refusal code and "rechazado".
 void start_room_accept_loop(task::TaskSet& tasks, net::NetEndpoint endpoint, net::RoomConnectionSender rooms,
                             std::shared_ptr<MemberConnections> seen,
-                            std::optional<task::WatchReceiver<bool>> hold_until = std::nullopt);
+                            std::optional<task::WatchReceiver<bool>> hold_until = std::nullopt,
+                            std::function<bool()> turn_away = nullptr);
+
+// A guest's host is heard when its last packet is younger than two
+// keep-alive rounds; a silent host is about to be noticed as gone.
+inline constexpr std::chrono::milliseconds HOST_HEARD_LATELY = 2 * net::KEEP_ALIVE_INTERVAL;
+bool hears_its_host(const session::Session& session, std::chrono::steady_clock::time_point now);
 
 struct HostedCall {
     std::shared_ptr<room::HostedRoom> room;
@@ -125,10 +134,14 @@ public:
     asio::awaitable<Result<guest::TakenRoom, CoreError>> take_over(guest::HostingRequest request,
                                                                   wire::Profile profile,
                                                                   wire::VoiceState voice) override;
+    asio::awaitable<void> hand_over(wire::Successor head, wire::ResumeKey key) override;
 
 private:
     std::shared_ptr<session::Session> m_session;
     std::shared_ptr<MemberConnections> m_connections;
+    // The room taken over last, held until the next one or the call's end.
+    std::shared_ptr<room::HostedRoom> m_room;
+    bool m_own_endpoint = false;               // whether that room has an endpoint of its own
 };
 
 // The join's services with the real session, accept loop and takeover.

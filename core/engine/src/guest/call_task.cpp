@@ -4,6 +4,7 @@
 #include <asio/this_coro.hpp>
 
 #include "crypto/random.h"
+#include "guest/join.h"
 #include "guest/version_rule.h"
 #include "net/room_connection.h"
 #include "protocol/facts.h"
@@ -41,15 +42,19 @@ wire::GuestMessage resume_greeting(const wire::Array<32>& auth, std::uint16_t sl
     return resume;
 }
 
-// One try at a successor; every failure only means "next one".
+// One try at a successor. A busy answer means it is there, taking others
+// in: it is tried again with the join's back-off rather than taken for
+// gone, or the next in line would host a second room. Every other failure
+// only means "next one".
 asio::awaitable<std::optional<GreetedConnection>> attempt(const GuestCall& call, const invite::EndpointAddr& addr,
                                                           const wire::ResumeKey& key, const OwnEntry& own) {
     const std::uint16_t slot = call.own_slot;
     GreetingMaker greeting = [slot, own](const wire::Array<32>& auth) { return resume_greeting(auth, slot, own); };
-    auto greeted = connect_and_greet(call.links.endpoint, addr, call.alpns, key.key().clone(), greeting);
-    auto outcome = co_await task::with_timeout(ATTEMPT_LIMIT, std::move(greeted));
-    if (!outcome || !*outcome) co_return std::nullopt;
-    co_return outcome->release_value();
+    GreetTarget target{call.links.endpoint, addr, call.alpns, std::move(greeting), nullptr, ATTEMPT_LIMIT};
+    bool busy_seen = false;
+    auto greeted = co_await greet_until_answered(std::move(target), key.key(), busy_seen);
+    if (!greeted) co_return std::nullopt;
+    co_return greeted.release_value();
 }
 
 asio::awaitable<void> forward_events(task::Receiver<wire::HostMessage> events, task::Sender<wire::HostMessage> to) {
@@ -71,18 +76,67 @@ asio::awaitable<void> offer_packets(task::Receiver<wire::PacketBytes> packets, t
     }
 }
 
-asio::awaitable<void> pass_connections(net::RoomConnectionReceiver from, net::RoomConnectionSender to) {
+asio::awaitable<void> pass_connections(std::shared_ptr<net::RoomConnectionReceiver> from,
+                                       net::RoomConnectionSender to) {
     for (;;) {
-        auto connection = co_await from.recv();
+        auto connection = co_await from->recv();
         if (!connection) co_return;
         auto passed = co_await to.send(std::move(*connection));
         if (!passed) co_return;
     }
 }
 
+// The host of the room this device's room merges into, and the connection
+// on which it let this device resume.
+struct EarlierHost {
+    GreetedConnection greeted;
+    wire::Successor host;
+};
+
+// A device that hosts because the entries before its own did not answer
+// keeps asking them, for as long as they hold the members' places: the
+// first that lets it resume as the host of this same room is where the
+// room goes on, and this device's own room ends. The earlier entry never
+// asks a later one, so two hosts settle on the earlier.
+asio::awaitable<std::optional<EarlierHost>> find_earlier_host(const GuestCall& call,
+                                                              std::vector<wire::Successor> earlier,
+                                                              const wire::ResumeKey& key, const OwnEntry& own) {
+    const task::SteadyTime until = co_await task::steady_now() + protocol::HELD_PLACE_GRACE;
+    for (unsigned round = 0;; ++round) {
+        for (const auto& successor : earlier) {
+            auto asked = co_await task::with_deadline(until, attempt(call, successor.addr, key, own));
+            if (!asked) co_return std::nullopt;
+            if (!*asked) continue;
+            if (asked->value().welcome.host == successor.slot) co_return EarlierHost{std::move(**asked), successor};
+            // Let in by a device that does not host itself: not a room to merge into.
+            asked->value().connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
+        }
+        const task::Duration pause = random_busy_pause(round);
+        const task::SteadyTime now = co_await task::steady_now();
+        if (now + pause >= until) co_return std::nullopt;
+        co_await task::sleep_for(pause);
+    }
+}
+
+// Asks the earlier entries; once they have stopped holding places, waits
+// for good, leaving the room to the interface's leave.
+asio::awaitable<std::optional<EarlierHost>> converge(const GuestCall& call, std::vector<wire::Successor> earlier,
+                                                     wire::ResumeKey key, OwnEntry own) {
+    if (!earlier.empty()) {
+        auto found = co_await find_earlier_host(call, std::move(earlier), key, own);
+        if (found) co_return found;
+    }
+    task::Notify never;
+    co_await never.notified();
+    co_return std::nullopt;
+}
+
 // This device is next in the host's order: it hosts the room from now on
-// and stays in it as the room's local member until the interface leaves.
-asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::ResumeKey key, OwnEntry own) {
+// and stays in it as the room's local member until the interface leaves,
+// or until an earlier entry turns out to host the same room; then its
+// members are handed to that host and the connection to it comes back.
+asio::awaitable<std::optional<EarlierHost>> host_the_room(GuestCall& call, bool host_left, wire::ResumeKey key,
+                                                          OwnEntry own, std::vector<wire::Successor> earlier) {
     std::vector<wire::PeerInfo> others;
     std::map<std::uint16_t, p2p::EndpointId> endpoints;
     bool private_room = false;
@@ -98,9 +152,8 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
         for (const auto& successor : call.links.room->state.successors)
             if (successor.slot != call.own_slot) endpoints.insert_or_assign(successor.slot, successor.addr.id);
     }
-    if (!call.incoming || !call.hosting) co_return;
-    net::RoomConnectionReceiver incoming = std::move(*call.incoming);
-    call.incoming.reset();
+    if (!call.incoming || !call.hosting) co_return std::nullopt;
+    const std::shared_ptr<net::RoomConnectionReceiver> incoming = call.incoming;
 
     const auto executor = co_await asio::this_coro::executor;
     task::TaskSet merging(executor);
@@ -108,7 +161,8 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     // room's local member: a Welcome sent before names no host but the
     // member itself, which then takes itself for the new host.
     auto [gate, gated] = net::new_incoming_connection_channel();
-    net::RoomConnectionReceiver waiting;
+    std::optional<net::RoomConnectionReceiver> waiting;
+    const wire::ResumeKey room_resume_key = key;
     HostingRequest request;
     request.relays = call.links.relays_in_use;
     request.code_length = call.code_length;
@@ -125,9 +179,11 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     if (host_left && call.room_keys && call.relay_settings) {
         auto made = co_await net::make_endpoint(call.room_keys->endpoint_secret.clone(), *call.relay_settings);
         if (made) {
+            auto [joined_sender, joined] = net::new_incoming_connection_channel();
             auto [first_sender, first] = net::new_incoming_connection_channel();
             auto [second_sender, second] = net::new_incoming_connection_channel();
-            merging.spawn(net::merge_room_connections(std::move(incoming), std::move(first), std::move(second_sender)));
+            merging.spawn(pass_connections(incoming, std::move(joined_sender)));
+            merging.spawn(net::merge_room_connections(std::move(joined), std::move(first), std::move(second_sender)));
             request.endpoint = *made;
             request.room_key = call.room_keys->room_key.clone();
             waiting = std::move(second);
@@ -140,15 +196,17 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     if (!permanent) {
         request.endpoint = call.links.endpoint;
         request.room_key = crypto::random_secret<32>();
-        waiting = std::move(incoming);
     }
     request.incoming = std::move(gated);
     call.room_keys.reset();
 
     auto take_over = call.hosting->take_over(std::move(request), own.profile, own.voice);
     auto taken = co_await std::move(take_over);
-    if (!taken) co_return;
-    merging.spawn(pass_connections(std::move(waiting), std::move(gate)));
+    if (!taken) co_return std::nullopt;
+    if (waiting)
+        merging.spawn(pass_connections(std::make_shared<net::RoomConnectionReceiver>(std::move(*waiting)), std::move(gate)));
+    else
+        merging.spawn(pass_connections(incoming, std::move(gate)));
     call.host_slot = call.own_slot;
     // The room as it now stands, this device in it: what the interface shows.
     co_await announce_host_change(call.links, call.own_slot, std::move(taken->peers));
@@ -157,10 +215,21 @@ asio::awaitable<void> host_the_room(GuestCall& call, bool host_left, wire::Resum
     task::TaskSet forwarders(executor);
     forwarders.spawn(local_member_forwarders(std::move(member.events), std::move(member.incoming_audio),
                                              std::move(member.incoming_video), call.links));
-    // Nothing ends a local member's connection: only the interface leaving ends this loop.
+    // Nothing ends a local member's connection: only the interface leaving,
+    // or a merge, ends this loop.
     task::Notify never;
-    co_await call_input_loop(call.from_interface, member.commands, member.audio, member.video,
-                             protocol::NEWEST_PROTOCOL_VERSION, never);
+    auto outcome = co_await (call_input_loop(call.from_interface, member.commands, member.audio, member.video,
+                                             protocol::NEWEST_PROTOCOL_VERSION, never) ||
+                             converge(call, std::move(earlier), room_resume_key, own));
+    if (outcome.index() == 0) co_return std::nullopt;
+    std::optional<EarlierHost> found = std::move(std::get<1>(outcome));
+    if (!found) co_return std::nullopt;
+    // What the room still sends this device's own member stays there: the
+    // interface follows the other host from here on.
+    forwarders.cancel_all();
+    merging.cancel_all();
+    co_await call.hosting->hand_over(found->host, room_resume_key);
+    co_return found;
 }
 
 // What the end of one connection leads to.
@@ -188,13 +257,13 @@ asio::awaitable<void> call_input_loop(net::CallReceivers& from_interface, task::
 }
 
 asio::awaitable<void> announce_host_change(const CallContext& links, std::uint16_t host,
-                                           std::vector<wire::PeerInfo> peers) {
+                                           std::vector<wire::PeerInfo> peers, bool merged) {
     {
         std::lock_guard lock(links.room->mutex);
         links.room->state.members = member_map(peers);
     }
     auto events = links.to_interface.events;
-    wire::HostMessage changed = wire::host::HostChanged{host, std::move(peers)};
+    wire::HostMessage changed = wire::host::HostChanged{host, std::move(peers), merged};
     auto sent = co_await events.send(std::move(changed));
     (void)sent;  // an interface that has gone away ends the call elsewhere
 }
@@ -218,9 +287,11 @@ asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection firs
                                  current->minor, current->connection_ended);
 
         Ending ending = Ending::Lost;
+        bool merging = false;
         {
             std::lock_guard lock(mutex);
             ending = state.ending;
+            merging = std::exchange(state.merging, false);
         }
         if (ending == Ending::Over) co_return;
         const bool host_left = ending == Ending::HostLeaving;
@@ -257,12 +328,15 @@ asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection firs
         Next next = Next::Stop;
         std::optional<GreetedConnection> greeted;
         invite::EndpointAddr new_host;
+        std::vector<wire::Successor> earlier;  // the entries walked before this device's own
         for (int pass = 1; pass <= RECONNECT_PASSES && next == Next::Stop; ++pass) {
+            earlier.clear();
             for (const auto& successor : successors) {
                 if (successor.slot == call.own_slot) {
                     next = Next::TakeOver;
                     break;
                 }
+                earlier.push_back(successor);
                 greeted = co_await attempt(call, successor.addr, *key, own);
                 if (greeted) {
                     new_host = successor.addr;
@@ -276,8 +350,14 @@ asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection firs
 
         if (next == Next::Stop) co_return;
         if (next == Next::TakeOver) {
-            co_await host_the_room(call, host_left, std::move(*key), std::move(own));
-            co_return;
+            auto merged = co_await host_the_room(call, host_left, std::move(*key), std::move(own), std::move(earlier));
+            if (!merged) co_return;
+            greeted = std::move(merged->greeted);
+            new_host = merged->host.addr;
+            merging = true;
+        } else {
+            // Moved here by a host that merged its room into this one.
+            merging = merging && host_left;
         }
 
         {
@@ -285,6 +365,11 @@ asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection firs
             state.host = new_host;
             publish_reconnect_addresses(state, *call.links.session);
         }
+        // Members that came to this endpoint while the room was changing
+        // hands find their host elsewhere: they go on down their list now.
+        if (call.incoming)
+            while (auto queued = call.incoming->try_recv())
+                queued->connection.close(protocol::REFUSAL_CODE, protocol::REJECTED_REASON);
         GuestConnectionRecord record{greeted->alpn, call.room_key.clone(), call.links.endpoint, greeted->connection};
         const std::uint16_t host_slot = greeted->welcome.host;
         std::vector<wire::PeerInfo> peers = greeted->welcome.peers;
@@ -293,7 +378,7 @@ asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection firs
                                                          greeted->minor, std::move(greeted->welcome.peers)});
         greeted.reset();
         call.host_slot = host_slot;
-        co_await announce_host_change(call.links, host_slot, std::move(peers));
+        co_await announce_host_change(call.links, host_slot, std::move(peers), merging);
         key.reset();
     }
 }

@@ -51,7 +51,9 @@ struct GuestCall {
     std::uint16_t host_slot = 0;
     SecretArray<32> room_key;
     std::optional<codes::CodeLength> code_length;
-    std::optional<net::RoomConnectionReceiver> incoming;
+    // Shared with whatever passes its connections on while this device hosts,
+    // and kept through a merge for the next takeover.
+    std::shared_ptr<net::RoomConnectionReceiver> incoming;
     std::optional<SavedRoomKeys> room_keys;
     std::optional<net::RelaySettings> relay_settings;
     std::vector<std::string> alpns = guest_alpns();
@@ -70,8 +72,10 @@ asio::awaitable<void> call_input_loop(net::CallReceivers& from_interface, task::
                                       std::uint8_t version, task::Notify connection_ended);
 
 // Replaces the member map and tells the interface who hosts now.
+// `merged`: the new host holds the room this device was in, and the
+// interface is told that the room was merged into it.
 asio::awaitable<void> announce_host_change(const CallContext& links, std::uint16_t host,
-                                           std::vector<wire::PeerInfo> peers);
+                                           std::vector<wire::PeerInfo> peers, bool merged = false);
 
 // Carries the local member's events to the call and its packets without
 // waiting, until either side closes.

@@ -273,7 +273,13 @@ public:
         co_return TakenRoom{std::move(ends), std::move(peers)};
     }
 
+    asio::awaitable<void> hand_over(wire::Successor head, wire::ResumeKey) override {
+        handed_to = head.slot;
+        co_return;
+    }
+
     std::optional<HostingRequest> request;
+    std::optional<std::uint16_t> handed_to;
     wire::Profile profile;
     std::vector<wire::PeerInfo> peers;  // as answered
     // A member that reached this endpoint before the room had its local

@@ -72,35 +72,6 @@ std::uint32_t random_u32() {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-struct GreetTarget {
-    net::NetEndpoint endpoint;
-    invite::EndpointAddr addr;
-    std::vector<std::string> alpns;
-    GreetingMaker greeting;
-    std::function<void()> on_busy_retry;
-};
-
-// Greets until the host lets the guest in or refuses it for good; a busy
-// host is tried again while the retry time lasts. `busy_seen` tells the
-// caller, whose deadline may cut this short, that the host was there.
-asio::awaitable<Result<GreetedConnection, CoreError>> greet_until_answered(GreetTarget target,
-                                                                           const SecretArray<32>& room_key,
-                                                                           bool& busy_seen) {
-    std::optional<task::SteadyTime> busy_since;
-    for (unsigned retry = 0;; ++retry) {
-        auto greet = connect_and_greet(target.endpoint, target.addr, target.alpns, room_key.clone(), target.greeting);
-        auto greeted = co_await std::move(greet);
-        if (greeted || greeted.error().kind() != CoreError::Kind::Busy) co_return greeted;
-        busy_seen = true;
-        const task::SteadyTime now = co_await task::steady_now();
-        if (!busy_since) busy_since = now;
-        const task::Duration pause = busy_pause(retry, random_u32());
-        if (now + pause >= *busy_since + BUSY_RETRY_LIMIT) co_return greeted;
-        if (target.on_busy_retry) target.on_busy_retry();
-        co_await task::sleep_for(pause);
-    }
-}
-
 }  // namespace
 
 task::Duration busy_pause(unsigned retry, std::uint32_t random) {
@@ -112,6 +83,32 @@ task::Duration busy_pause(unsigned retry, std::uint32_t random) {
     const auto half = base / 2;
     const auto spread = static_cast<std::uint64_t>(half.count()) + 1;
     return half + task::Duration(static_cast<task::Duration::rep>(random % spread));
+}
+
+task::Duration random_busy_pause(unsigned retry) { return busy_pause(retry, random_u32()); }
+
+asio::awaitable<Result<GreetedConnection, CoreError>> greet_until_answered(GreetTarget target,
+                                                                           const SecretArray<32>& auth_key,
+                                                                           bool& busy_seen) {
+    std::optional<task::SteadyTime> busy_since;
+    for (unsigned retry = 0;; ++retry) {
+        auto greet = connect_and_greet(target.endpoint, target.addr, target.alpns, auth_key.clone(), target.greeting);
+        Result<GreetedConnection, CoreError> greeted = fail(CoreError(CoreError::Kind::NoAnswer));
+        if (target.try_limit) {
+            auto bounded = co_await task::with_timeout(*target.try_limit, std::move(greet));
+            if (bounded) greeted = bounded.release_value();
+        } else {
+            greeted = co_await std::move(greet);
+        }
+        if (greeted || greeted.error().kind() != CoreError::Kind::Busy) co_return greeted;
+        busy_seen = true;
+        const task::SteadyTime now = co_await task::steady_now();
+        if (!busy_since) busy_since = now;
+        const task::Duration pause = random_busy_pause(retry);
+        if (now + pause >= *busy_since + BUSY_RETRY_LIMIT) co_return greeted;
+        if (target.on_busy_retry) target.on_busy_retry();
+        co_await task::sleep_for(pause);
+    }
 }
 
 asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, JoinServices services) {
@@ -141,7 +138,7 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
 
     GreetingMaker greeting = [profile](const wire::Array<32>& auth) { return hello(auth, profile); };
     bool busy_seen = false;
-    GreetTarget target{endpoint, host.addr, services.alpns, std::move(greeting), services.on_busy_retry};
+    GreetTarget target{endpoint, host.addr, services.alpns, std::move(greeting), services.on_busy_retry, std::nullopt};
     auto greet = greet_until_answered(std::move(target), host.room_key, busy_seen);
     auto greeted = co_await task::with_timeout(request.connect_limit, std::move(greet));
     // A host that was busy is there: it says so rather than that it may be gone.
@@ -171,7 +168,7 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
     call.host_slot = connection.welcome.host;
     call.room_key = host.room_key.clone();
     call.code_length = public_relays ? request.settings.code_length : std::nullopt;
-    call.incoming = std::move(incoming);
+    call.incoming = std::make_shared<net::RoomConnectionReceiver>(std::move(incoming));
     call.alpns = services.alpns;
     call.hosting = services.hosting;
     std::size_t capacity = protocol::LARGE_ROOM_CAPACITY;

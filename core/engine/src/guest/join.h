@@ -43,6 +43,28 @@ inline constexpr std::chrono::seconds BUSY_RETRY_LIMIT{8};
 
 // The pause before retry number `retry` (0 first), given a random number.
 task::Duration busy_pause(unsigned retry, std::uint32_t random);
+// The same with a number drawn from the system's random source.
+task::Duration random_busy_pause(unsigned retry);
+
+// Where and how to greet a host that may be busy.
+struct GreetTarget {
+    net::NetEndpoint endpoint;
+    invite::EndpointAddr addr;
+    std::vector<std::string> alpns;
+    GreetingMaker greeting;
+    std::function<void()> on_busy_retry;
+    // Bounds each try on its own; none leaves that to the caller's deadline.
+    std::optional<task::Duration> try_limit;
+};
+
+// Greets until the host lets the guest in or refuses it for good; a busy
+// host is tried again, after busy_pause, while BUSY_RETRY_LIMIT lasts from
+// its first busy answer. `busy_seen` tells the caller, whose deadline may
+// cut this short, that the host was there. A try past its limit fails
+// with NoAnswer.
+asio::awaitable<Result<GreetedConnection, CoreError>> greet_until_answered(GreetTarget target,
+                                                                           const SecretArray<32>& auth_key,
+                                                                           bool& busy_seen);
 
 struct JoinRequest {
     wire::Profile profile;

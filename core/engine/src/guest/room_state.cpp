@@ -46,6 +46,7 @@ bool apply_host_message(GuestRoomState& state, GuestSession& session, const wire
         state.resume_key = succession->key;
         state.successors = succession->order;
         state.private_room = succession->private_room;
+        state.merging = succession->merging;
         publish_reconnect_addresses(state, session);
         return false;
     } else if (std::holds_alternative<host::HostLeaving>(message)) {

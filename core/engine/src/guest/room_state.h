@@ -31,6 +31,7 @@ struct GuestRoomState {
     std::map<std::uint16_t, wire::PeerInfo> members;
     std::optional<wire::ResumeKey> resume_key;
     bool private_room = false;  // as the last successor list said
+    bool merging = false;       // the last list hands the room to its head's room
     Ending ending = Ending::Lost;
 };
 

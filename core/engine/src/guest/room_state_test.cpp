@@ -70,11 +70,14 @@ TEST(GuestRoomState, EachSuccessionReplacesKeyOrderRoomIdAndAddresses) {
     const auto a = wire::testing::sample_endpoint_addr(2);
     const auto b = wire::testing::sample_endpoint_addr(3);
     const auto c = wire::testing::sample_endpoint_addr(4);
-    EXPECT_FALSE(apply_host_message(state, session, h::Succession{resume_key(7), {{4, a}, {6, b}}, true}));
+    EXPECT_FALSE(apply_host_message(state, session, h::Succession{resume_key(7), {{4, a}, {6, b}}, true, true}));
     EXPECT_TRUE(state.private_room);
-    // A host that does not send the flag has an open room.
+    EXPECT_TRUE(state.merging);
+    // A host that does not send the flag has an open room, and one that does
+    // not mark its list is not merging.
     EXPECT_FALSE(apply_host_message(state, session, h::Succession{resume_key(8), {{9, c}}}));
     EXPECT_FALSE(state.private_room);
+    EXPECT_FALSE(state.merging);
 
     ASSERT_TRUE(state.resume_key.has_value());
     EXPECT_TRUE(*state.resume_key == resume_key(8));

@@ -61,6 +61,11 @@ public:
     // interface's channels to and from the answer's ends from then on.
     virtual asio::awaitable<Result<TakenRoom, CoreError>> take_over(HostingRequest request, wire::Profile profile,
                                                                     wire::VoiceState voice) = 0;
+    // Ends the room taken over last by handing its members to `head`, which
+    // hosts the same room and let this device resume there with `key`; the
+    // session sees this device as a guest again. The call's own endpoint
+    // stays open: this device is resuming over it.
+    virtual asio::awaitable<void> hand_over(wire::Successor head, wire::ResumeKey key) = 0;
 };
 
 }  // namespace tolvenar::guest

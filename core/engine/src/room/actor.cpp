@@ -93,6 +93,7 @@ Turn room_turn(RoomState& state, RoomInput input) {
             } else if constexpr (std::is_same_v<T, input::SetPrivate>) {
                 if (std::exchange(state.private_room, in.private_room) != in.private_room) broadcast_succession(state);
             } else if constexpr (std::is_same_v<T, input::Leave>) {
+                if (in.into) broadcast_merge(state, std::move(*in.into));
                 broadcast_to_members(state, wire::host::HostLeaving{});
                 return Turn::End;
             } else if constexpr (std::is_same_v<T, input::Close>) {

@@ -11,12 +11,13 @@
 
 #include "codes/short_code.h"
 #include "net/room_connection.h"
+#include "protocol/facts.h"
 #include "room/records.h"
 
 namespace tolvenar::room {
 
 // How long members of a previous host have to resume their places.
-inline constexpr std::chrono::seconds GRACE_PERIOD{20};
+inline constexpr std::chrono::seconds GRACE_PERIOD = protocol::HELD_PLACE_GRACE;
 
 // What the actor does after a turn.
 enum class Turn : std::uint8_t { Continue, End };

@@ -15,7 +15,6 @@
 namespace tolvenar::room {
 namespace {
 
-constexpr std::string_view REJECTED_REASON = "rechazado";
 
 CoreError connection_failure(const p2p::ConnectionError& error) { return CoreError::protocol(p2p::to_text(error)); }
 
@@ -76,7 +75,7 @@ asio::awaitable<CoreError> send_rejection(p2p::QuicSendStream& send, p2p::Connec
         auto settled = co_await send.stopped();
         (void)settled;
     }
-    connection.close(protocol::REFUSAL_CODE, REJECTED_REASON);
+    connection.close(protocol::REFUSAL_CODE, protocol::REJECTED_REASON);
     co_return CoreError::refused(refusal);
 }
 

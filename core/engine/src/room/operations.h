@@ -32,6 +32,9 @@ void set_member_watching(RoomState& state, std::uint16_t watcher, bool watch, st
 void replace_watching(RoomState& state, std::uint16_t watcher, std::set<std::uint16_t> watching);
 void end_remote_control(RoomState& state, std::uint16_t slot);
 void broadcast_succession(RoomState& state);
+// The last successor list before the room's members move to another host of
+// the same room: that host first, the merging mark set.
+void broadcast_merge(RoomState& state, input::MergeTarget into);
 std::uint16_t viewer_count(const RoomState& state, std::uint16_t slot);
 void update_room_minimums(RoomState& state);
 

@@ -151,7 +151,14 @@ struct GraceOver {};
 struct SetPrivate {
     bool private_room = false;
 };
-struct Leave {};
+// Another host holds this same room: the members follow this device there.
+struct MergeTarget {
+    wire::ResumeKey key;  // the one that host let this device resume with
+    wire::Successor head;
+};
+struct Leave {
+    std::optional<MergeTarget> into;
+};
 struct Close {};
 
 // May the room close for lack of members? The actor ends when it answers

@@ -88,6 +88,14 @@ void broadcast_succession(RoomState& state) {
     broadcast_to_members(state, wire::host::Succession{state.resume_key, std::move(order), state.private_room});
 }
 
+void broadcast_merge(RoomState& state, input::MergeTarget into) {
+    // The other host first; the rest only in case some member cannot reach it.
+    std::vector<wire::Successor> order{into.head};
+    for (const auto& [slot, addr] : state.addresses)
+        if (slot != state.owner_slot && slot != into.head.slot) order.push_back(wire::Successor{slot, addr});
+    broadcast_to_members(state, wire::host::Succession{std::move(into.key), std::move(order), state.private_room, true});
+}
+
 void build_room_code_record(RoomState& state) {
     if (!state.code_state) return;
     std::vector<std::string> names;

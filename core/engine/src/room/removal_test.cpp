@@ -159,6 +159,39 @@ TEST(Succession, LeaveAndCloseTellEveryoneAndEndTheRoom) {
     }
 }
 
+// A room merging into another host of the same room sends one last list:
+// that host first, then the addressed members without the owner or it, with
+// the key it named, the room's private flag and the merging mark; then the
+// usual goodbye, and the room ends.
+TEST(Succession, AMergingLeaveHandsEveryoneToTheOtherHostFirst) {
+    RoomFixture room;
+    auto owner = room.joined({.local = true});
+    auto a = room.joined();
+    auto b = room.joined();
+    for (auto* m : {&owner, &a, &b}) room.command(m->slot, guest::Addr{addr_of(static_cast<std::uint8_t>(m->slot))});
+    room.put(input::SetPrivate{true});
+    a.events();
+    b.events();
+
+    wire::ResumeKey other_key(crypto::random_secret<32>());
+    const std::uint16_t other_host = 9;
+    const bool going_on = room.put(input::Leave{input::MergeTarget{other_key, {other_host, addr_of(9)}}});
+    EXPECT_FALSE(going_on);
+    for (auto* m : {&a, &b}) {
+        SCOPED_TRACE(m->slot);
+        const auto got = m->events();
+        ASSERT_EQ(got.size(), 2u);
+        const auto* last = std::get_if<host::Succession>(&got[0]);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(order_of(*last), (std::vector<std::uint16_t>{other_host, a.slot, b.slot}));
+        EXPECT_EQ(last->order.front().addr, addr_of(9));
+        EXPECT_TRUE(last->key == other_key);
+        EXPECT_TRUE(last->private_room);
+        EXPECT_TRUE(last->merging);
+        EXPECT_EQ(got[1], HostMessage(host::HostLeaving{}));
+    }
+}
+
 // A room that gives way to another host of its code says so before its
 // members' queues close, and keeps no record of its own to withdraw: the
 // code's record is the other host's now.

@@ -2,6 +2,7 @@
 // versions, each feature's first version, capacities, close codes and reasons.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -37,6 +38,10 @@ inline constexpr std::uint8_t MIN_VERSION_JUNTOS = 14;
 inline constexpr std::size_t SMALL_ROOM_CAPACITY = 16;
 inline constexpr std::size_t LARGE_ROOM_CAPACITY = 64;
 
+// How long a room that changed hands keeps the places of members who have
+// not come back yet.
+inline constexpr std::chrono::seconds HELD_PLACE_GRACE{20};
+
 // Commands from the user interface to its own session.
 inline constexpr std::size_t COMMAND_CHANNEL_CAPACITY = 256;
 
@@ -45,6 +50,7 @@ inline constexpr std::uint64_t FIN_CODE = 0;
 inline constexpr std::string_view FIN_REASON = "fin";
 inline constexpr std::uint64_t REFUSAL_CODE = 1;
 inline constexpr std::string_view BUSY_REASON = "ocupado";
+inline constexpr std::string_view REJECTED_REASON = "rechazado";
 inline constexpr std::string_view BAD_VIDEO_REASON = "video invalido";
 
 // The file protocol's answer for a file that is not (or no longer) offered.

@@ -8,13 +8,17 @@ namespace host {
 
 void compact_write(codec::CompactWriter& writer, const Succession& succession) {
     codec::write_values(writer, succession.key, succession.order, succession.private_room);
+    if (succession.merging) codec::write_value(writer, succession.merging);
 }
 
 codec::CompactResult<void> compact_read(codec::CompactReader& reader, Succession& succession) {
     TRY(codec::read_values(reader, succession.key, succession.order));
     succession.private_room = false;
+    succession.merging = false;
     if (reader.remaining() == 0) return {};
-    return codec::read_value(reader, succession.private_room);
+    TRY(codec::read_value(reader, succession.private_room));
+    if (reader.remaining() == 0) return {};
+    return codec::read_value(reader, succession.merging);
 }
 
 }  // namespace host

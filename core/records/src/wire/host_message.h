@@ -47,14 +47,18 @@ struct KeyframeNeeded { TOLVENAR_WIRE_EMPTY(KeyframeNeeded) };
 struct Kicked { TOLVENAR_WIRE_EMPTY(Kicked) };
 struct RoomClosed { TOLVENAR_WIRE_EMPTY(RoomClosed) };
 // `private_room` trails the message: a host that does not send it leaves
-// it false, and a member that does not read it skips it.
-struct Succession { ResumeKey key; std::vector<Successor> order; bool private_room = false;
-    TOLVENAR_WIRE_FIELDS(Succession, key, order, private_room) };
+// it false, and a member that does not read it skips it. `merging` trails
+// it the same way, sent only when set: the host is handing its members to
+// the host at the head of `order`, which holds the same room.
+struct Succession { ResumeKey key; std::vector<Successor> order; bool private_room = false; bool merging = false;
+    TOLVENAR_WIRE_FIELDS(Succession, key, order, private_room, merging) };
 void compact_write(codec::CompactWriter& writer, const Succession& succession);
 codec::CompactResult<void> compact_read(codec::CompactReader& reader, Succession& succession);
 struct HostLeaving { TOLVENAR_WIRE_EMPTY(HostLeaving) };
 struct Reconnecting { TOLVENAR_WIRE_EMPTY(Reconnecting) };
-struct HostChanged { std::uint16_t host = 0; std::vector<PeerInfo> peers;
+// `merged` is this device's own note, never encoded: the new host is the
+// one this room was merged into, because it held the same room.
+struct HostChanged { std::uint16_t host = 0; std::vector<PeerInfo> peers; bool merged = false;
     TOLVENAR_WIRE_FIELDS(HostChanged, host, peers) };
 struct ChatImage { std::uint16_t from = 0; Bytes image;
     TOLVENAR_WIRE_FIELDS(ChatImage, from, image) };

@@ -172,6 +172,42 @@ TEST(HostMessage, TheSuccessionsPrivateFlagIsReadAndSkippedByPeersOfEitherAge) {
     EXPECT_TRUE(decode_host_message(junk).is_error());
 }
 
+// The merging mark trails the private flag and is sent only when set: every
+// other successor list is what it was, and a member that reads only the
+// flag leaves the mark unread.
+struct FlaggedSuccession { ResumeKey key; std::vector<Successor> order; bool private_room = false;
+    TOLVENAR_WIRE_FIELDS(FlaggedSuccession, key, order, private_room) };
+
+TEST(HostMessage, TheSuccessionsMergingMarkIsSentOnlyWhenSetAndSkippedByOlderMembers) {
+    ResumeKey key;
+    for (auto& b : key.key().mutable_bytes()) b = 0x5A;
+    const std::vector<Successor> order{Successor{4, testing::sample_endpoint_addr(1)}};
+    for (const bool private_room : {false, true}) {
+        SCOPED_TRACE(private_room);
+        const Bytes plain = encode(host::Succession{key, order, private_room});
+        const Bytes merging = encode(host::Succession{key, order, private_room, true});
+        EXPECT_EQ(Bytes(merging.begin(), merging.end() - 1), plain);
+        EXPECT_EQ(merging.back(), 1u);
+
+        auto decoded = decode_host_message(merging);
+        ASSERT_TRUE(decoded.has_value());
+        const auto* read = std::get_if<host::Succession>(&*decoded);
+        ASSERT_NE(read, nullptr);
+        EXPECT_TRUE(read->merging);
+        EXPECT_EQ(read->private_room, private_room);
+        auto unmarked = decode_host_message(plain);
+        ASSERT_TRUE(unmarked.has_value());
+        EXPECT_FALSE(std::get<host::Succession>(*unmarked).merging);
+
+        codec::CompactReader older_member(merging);
+        ASSERT_EQ(*older_member.read_variant_index(std::variant_size_v<HostMessage>), 13u);
+        FlaggedSuccession older;
+        ASSERT_TRUE(codec::read_value(older_member, older).has_value());
+        EXPECT_EQ(older.private_room, private_room);
+        EXPECT_EQ(older_member.remaining(), 1u);
+    }
+}
+
 TEST(HostMessage, DiagnosticTextHidesTheResumeKey) {
     ResumeKey key;
     for (auto& b : key.key().mutable_bytes()) b = 0xAB;  // 171

@@ -233,11 +233,25 @@ TEST_F(Headless, StartUpWaitsForTheUpdateCheckAndWakesOnceAt400Ms) {
     // No levels exchange: its answer, whenever it comes, brings a frame of its own.
     app->level_state().authority_key.reset();
     (void)context->take_due(far);
+    // The App's own threads (the idle reader, the sleep keeper, the source
+    // reader) may ask a frame at once whenever they answer: the window would
+    // draw it at once, and so does this test, until only timed wakes are left.
+    // What is left is the next timed wake, if any.
+    auto frames_due_now = [&]() -> std::optional<gui::GuiContext::Clock::time_point> {
+        for (int i = 0; i < 100; ++i) {
+            const auto due = context->next_deadline();
+            if (!due || *due > gui::GuiContext::Clock::now()) return due;
+            (void)context->take_due(*due);
+            logic_frame();
+        }
+        ADD_FAILURE() << "frames are asked at once without end";
+        return std::nullopt;
+    };
     const auto before = gui::GuiContext::Clock::now();
     logic_frame();
+    const auto wake = frames_due_now();
     const auto after = gui::GuiContext::Clock::now();
     EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
-    const auto wake = context->next_deadline();
     ASSERT_TRUE(wake);
     EXPECT_GE(*wake, before + LOADING_MINIMUM);
     EXPECT_LE(*wake, after + LOADING_MINIMUM);
@@ -245,17 +259,15 @@ TEST_F(Headless, StartUpWaitsForTheUpdateCheckAndWakesOnceAt400Ms) {
     clock->advance(std::chrono::milliseconds(150));
     (void)context->take_due(far);
     logic_frame();
-    ASSERT_TRUE(context->next_deadline());
-    EXPECT_LE(*context->next_deadline(), gui::GuiContext::Clock::now() + std::chrono::milliseconds(250));
+    const auto second = frames_due_now();
+    ASSERT_TRUE(second);
+    EXPECT_LE(*second, gui::GuiContext::Clock::now() + std::chrono::milliseconds(250));
 
     clock->advance(std::chrono::milliseconds(250));
     (void)context->take_due(far);
     logic_frame();
+    EXPECT_FALSE(frames_due_now()) << "no timed wake is left";
     EXPECT_TRUE(std::holds_alternative<RoomSlotStarting>(app->room()));
-    // No timed wake is left; a thread that finished its work meanwhile may
-    // have asked a frame at once, which is due already.
-    const auto left = context->next_deadline();
-    EXPECT_TRUE(!left || *left <= gui::GuiContext::Clock::now());
     EXPECT_EQ(app->invite_input(), "");
 
     answer_update_check(UpdateOutcome{});

@@ -103,10 +103,12 @@ void ChatOutbox::confirm(const wire::HostMessage& event) {
     if (const auto* chat = std::get_if<wire::host::Chat>(&event)) {
         if (chat->from != *m_own_slot) return;
         // A host that knows the numbers names the line; one that does not
-        // shows the lines back in the order they went.
+        // shows the lines back in the order they went (a reply as a plain
+        // line, to an older host).
         const auto found = std::find_if(m_sent.begin(), m_sent.end(), [&](const Kept& kept) {
+            if (chat->line == 0) return true;
             const auto* sent = std::get_if<wire::guest::Chat>(&kept.line);
-            return sent && (chat->line == 0 || sent->line == chat->line);
+            return sent && sent->line == chat->line;
         });
         if (found != m_sent.end()) m_sent.erase(found);
     } else if (const auto* reply = std::get_if<wire::host::ChatReply>(&event)) {

@@ -54,8 +54,9 @@ void leave(Member& member) {
     EXPECT_EQ(member.process.wait(GUARD), 0) << member.slot;
 }
 
-// Twenty lines at once are twice the host's burst: they wait at the sender
-// and all arrive, in order, at the host and at another member.
+// Twenty lines at once are twice the host's burst: they wait at the sender,
+// a guest or the host itself, and all arrive in order at every member, the
+// sender included.
 TEST(RoomHarnessChat, ABurstOfTwentyArrivesWholeAndInOrder) {
     auto host = start({ROOM_HARNESS_PATH, "host"});
     ASSERT_TRUE(host);
@@ -66,17 +67,23 @@ TEST(RoomHarnessChat, ABurstOfTwentyArrivesWholeAndInOrder) {
     auto b = join_as(invite->first, "Bruno");
     ASSERT_TRUE(b);
 
-    std::string burst;
-    std::vector<std::string> expected;
-    for (int i = 0; i < 20; ++i) {
-        expected.push_back("rafaga " + std::to_string(i));
-        burst += expected.back() + "\n";
+    struct Sender {
+        const char* name;
+        netlab::Child* process;
+        std::string slot;
+    };
+    for (const Sender& sender : {Sender{"a guest", &a->process, a->slot}, Sender{"the host", &*host, invite->second}}) {
+        SCOPED_TRACE(sender.name);
+        std::string burst;
+        std::vector<std::string> expected;
+        for (int i = 0; i < 20; ++i) {
+            expected.push_back("rafaga " + sender.slot + " " + std::to_string(i));
+            burst += expected.back() + "\n";
+        }
+        ASSERT_TRUE(sender.process->write(burst));
+        for (netlab::Child* reader : {&*host, &a->process, &b->process})
+            EXPECT_EQ(lines_until(*reader, sender.slot, expected.back()), expected);
     }
-    ASSERT_TRUE(a->process.write(burst));
-    EXPECT_EQ(lines_until(*host, a->slot, expected.back()), expected);
-    EXPECT_EQ(lines_until(b->process, a->slot, expected.back()), expected);
-    // The sender sees its own lines come back, so it reports none lost.
-    EXPECT_EQ(lines_until(a->process, a->slot, expected.back()), expected);
     leave(*b);
     leave(*a);
     host->close_stdin();

@@ -35,7 +35,8 @@ asio::awaitable<void> chat_sender(std::shared_ptr<session::ChatOutbox> chat, tas
                                   std::uint8_t version) {
     chat->resend_unconfirmed();
     for (;;) {
-        auto released = chat->release(co_await task::steady_now());
+        const task::SteadyTime now = co_await task::steady_now();
+        auto released = chat->release(now);
         for (auto& message : released.messages) {
             auto ruled = apply_version_rule(std::move(message), version);
             if (!ruled) continue;

@@ -75,6 +75,7 @@ asio::awaitable<void> chat_pacer(std::shared_ptr<session::ChatOutbox> chat, room
             auto put = co_await input.send(std::move(put_input));
             if (!put) co_return;
         }
+        chat->sent_released();
         if (released.wait) co_await (task::sleep_for(*released.wait) || chat->line_added());
         else co_await chat->line_added();
     }

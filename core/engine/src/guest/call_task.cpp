@@ -44,6 +44,7 @@ asio::awaitable<void> chat_sender(std::shared_ptr<session::ChatOutbox> chat, tas
             auto sent = co_await messages.send(std::move(*ruled));
             if (!sent) co_return;
         }
+        chat->sent_released();
         if (released.wait) co_await (task::sleep_for(*released.wait) || chat->line_added());
         else co_await chat->line_added();
     }

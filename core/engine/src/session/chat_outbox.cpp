@@ -25,6 +25,10 @@ std::uint32_t first_line_number() {
     return number == 0 ? 1 : number;
 }
 
+bool is_line(const wire::GuestMessage& message) {
+    return std::holds_alternative<wire::guest::Chat>(message) || std::holds_alternative<wire::guest::ChatReply>(message);
+}
+
 std::string line_text(const wire::GuestMessage& line) {
     if (const auto* chat = std::get_if<wire::guest::Chat>(&line)) return chat->text;
     if (const auto* reply = std::get_if<wire::guest::ChatReply>(&line)) return reply->text;
@@ -41,10 +45,8 @@ void ChatOutbox::set_own_slot(std::uint16_t slot) {
 }
 
 bool ChatOutbox::take(wire::GuestMessage& command) {
-    const bool line = std::holds_alternative<wire::guest::Chat>(command) ||
-                      std::holds_alternative<wire::guest::ChatReply>(command);
     std::lock_guard lock(m_mutex);
-    if (line) {
+    if (is_line(command)) {
         if (auto* chat = std::get_if<wire::guest::Chat>(&command)) {
             chat->line = m_next_number++;
             if (m_next_number == 0) m_next_number = 1;
@@ -53,14 +55,21 @@ bool ChatOutbox::take(wire::GuestMessage& command) {
         m_line_added.notify_one();
         return true;
     }
-    if (!std::holds_alternative<wire::guest::Proof>(command)) return false;
-    // A proof follows its line; one whose line went already goes now, and
-    // again behind it should the line have to go again.
-    if (!m_waiting.empty()) {
+    const bool proof = std::holds_alternative<wire::guest::Proof>(command);
+    const bool ordered = proof || std::holds_alternative<wire::guest::ChatImage>(command) ||
+                         std::holds_alternative<wire::guest::FileOffer>(command);
+    if (!ordered) return false;
+    // A proof follows its line, and again behind it should the line go again.
+    if (proof && !m_waiting.empty() && is_line(m_waiting.back().line)) {
         m_waiting.back().after.push_back(std::move(command));
         return true;
     }
-    if (!m_sent.empty()) m_sent.back().after.push_back(command);
+    if (!m_waiting.empty() || m_sending) {
+        m_waiting.push_back(Kept{std::move(command), {}});
+        m_line_added.notify_one();
+        return true;
+    }
+    if (proof && !m_sent.empty()) m_sent.back().after.push_back(command);
     return false;
 }
 
@@ -82,6 +91,12 @@ ChatOutbox::Released ChatOutbox::release(task::SteadyTime now) {
     Released out;
     std::lock_guard lock(m_mutex);
     while (!m_waiting.empty()) {
+        // What only waited behind a line goes as it is, and is not kept.
+        if (!is_line(m_waiting.front().line)) {
+            out.messages.push_back(std::move(m_waiting.front().line));
+            m_waiting.pop_front();
+            continue;
+        }
         const float wait = pacing_wait(now);
         if (wait > 0) {
             out.wait = std::chrono::ceil<task::Duration>(std::chrono::duration<float>(wait));
@@ -94,7 +109,13 @@ ChatOutbox::Released ChatOutbox::release(task::SteadyTime now) {
         for (const auto& follower : next.after) out.messages.push_back(follower);
         m_sent.push_back(std::move(next));
     }
+    if (!out.messages.empty()) m_sending = true;
     return out;
+}
+
+void ChatOutbox::sent_released() {
+    std::lock_guard lock(m_mutex);
+    m_sending = false;
 }
 
 void ChatOutbox::confirm(const wire::HostMessage& event) {
@@ -122,6 +143,7 @@ void ChatOutbox::confirm(const wire::HostMessage& event) {
 
 void ChatOutbox::resend_unconfirmed() {
     std::lock_guard lock(m_mutex);
+    m_sending = false;
     if (m_sent.empty()) return;
     while (!m_sent.empty()) {
         m_waiting.push_front(std::move(m_sent.back()));
@@ -134,7 +156,8 @@ void ChatOutbox::give_up() {
     std::lock_guard lock(m_mutex);
     if (m_sent.empty() && m_waiting.empty()) return;
     for (const auto& kept : m_sent) m_not_sent.push_back(line_text(kept.line));
-    for (const auto& kept : m_waiting) m_not_sent.push_back(line_text(kept.line));
+    for (const auto& kept : m_waiting)
+        if (is_line(kept.line)) m_not_sent.push_back(line_text(kept.line));
     m_sent.clear();
     m_waiting.clear();
     m_not_sent_added.notify_one();

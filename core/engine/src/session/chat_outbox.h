@@ -48,7 +48,11 @@ public:
     };
     // Every waiting line the allowance lets through at `now`, with what
     // follows it; those are kept until the host shows them back.
+    // Pictures, files and proofs that come while lines wait (or are on
+    // their way out) wait behind them, so the others see them in order.
     Released release(task::SteadyTime now);
+    // The released items are with the connection now.
+    void sent_released();
 
     // A host's event: the echo of this member's own line confirms it.
     void confirm(const wire::HostMessage& event);
@@ -87,6 +91,7 @@ private:
     std::deque<Kept> m_waiting;
     std::deque<Kept> m_sent;
     std::optional<Allowance> m_allowance;
+    bool m_sending = false;  // released items not yet handed to the connection
     std::vector<std::string> m_not_sent;
     task::Notify m_line_added;
     task::Notify m_not_sent_added;

@@ -15,6 +15,9 @@
 // another host's, which held the same room, then prints "merged <slot>",
 // that host's slot. A failed start prints "error
 // <text>" and exits with 1.
+// A guest's lines wait for the host's chat allowance and are kept until
+// the host shows them back; those no host took when the call ends print as
+// "not-sent <line>".
 // "silent" accepts room connections and never answers them.
 //
 // Options: --relay URL (the process's only public relay, and the public
@@ -120,6 +123,14 @@ asio::awaitable<void> follow_host_packets(std::shared_ptr<session::Session> sess
     for (;;) {
         if (auto at = session->guest_last_heard()) heard->store(at->time_since_epoch().count());
         co_await task::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// "not-sent <line>" for each line the call could take to no host.
+asio::awaitable<void> print_not_sent(std::shared_ptr<session::ChatOutbox> chat) {
+    for (;;) {
+        co_await chat->not_sent_added();
+        for (const std::string& line : chat->take_not_sent()) print_line("not-sent " + line);
     }
 }
 
@@ -497,6 +508,7 @@ int join(task::Runtime& runtime, const Options& options, const net::RelaySetting
         if (i == 0) {
             auto heard = std::make_shared<HeardAt>(0);
             printing.spawn(follow_host_packets(services.session, heard));
+            printing.spawn(print_not_sent(services.session->chat_outbox()));
             printing.spawn(print_events(std::move(joined->channels.events), heard));
             printing.spawn(print_voice(std::move(joined->channels.incoming_audio)));
         } else {

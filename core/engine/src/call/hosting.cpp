@@ -55,14 +55,45 @@ asio::awaitable<void> note_connections(net::RoomConnectionReceiver from, net::Ro
     }
 }
 
-asio::awaitable<void> command_forwarder(task::Receiver<wire::GuestMessage> commands, room::RoomInputSender input,
-                                        std::uint16_t slot) {
+asio::awaitable<void> command_forwarder(task::Receiver<wire::GuestMessage>& commands, room::RoomInputSender input,
+                                        std::uint16_t slot, session::ChatOutbox* chat) {
     for (;;) {
         auto message = co_await commands.recv();
-        if (!message) break;
+        if (!message) co_return;
+        if (chat && chat->take(*message)) continue;
         room::RoomInput put_input = room::input::Command{slot, std::move(*message)};
         auto put = co_await input.send(std::move(put_input));
-        if (!put) break;
+        if (!put) co_return;
+    }
+}
+
+// The host's own lines pay its room's allowance like anyone's: they wait
+// here for it instead of being dropped there.
+asio::awaitable<void> chat_pacer(std::shared_ptr<session::ChatOutbox> chat, room::RoomInputSender input,
+                                 std::uint16_t slot) {
+    using namespace asio::experimental::awaitable_operators;
+    for (;;) {
+        const task::SteadyTime now = co_await task::steady_now();
+        auto released = chat->release(now);
+        for (auto& message : released.messages) {
+            room::RoomInput put_input = room::input::Command{slot, std::move(message)};
+            auto put = co_await input.send(std::move(put_input));
+            if (!put) co_return;
+        }
+        chat->sent_released();
+        if (released.wait) co_await (task::sleep_for(*released.wait) || chat->line_added());
+        else co_await chat->line_added();
+    }
+}
+
+asio::awaitable<void> member_commands(task::Receiver<wire::GuestMessage> commands, room::RoomInputSender input,
+                                      std::uint16_t slot, std::shared_ptr<session::ChatOutbox> chat) {
+    using namespace asio::experimental::awaitable_operators;
+    if (chat) {
+        session::ChatOutbox* kept = chat.get();
+        co_await (command_forwarder(commands, input, slot, kept) || chat_pacer(std::move(chat), input, slot));
+    } else {
+        co_await command_forwarder(commands, input, slot, nullptr);
     }
     room::RoomInput gone_input = room::input::Gone{slot};
     auto gone = co_await input.send(std::move(gone_input));
@@ -92,13 +123,14 @@ asio::awaitable<void> video_forwarder(task::Receiver<wire::PacketBytes> packets,
 }
 
 // The room queues events shared between members; the interface reads its own copies.
-asio::awaitable<void> event_forwarder(task::Receiver<room::MemberEvent> events,
-                                      task::Sender<wire::HostMessage> out) {
+asio::awaitable<void> event_forwarder(task::Receiver<room::MemberEvent> events, task::Sender<wire::HostMessage> out,
+                                      std::shared_ptr<session::ChatOutbox> chat) {
     for (;;) {
         auto event = co_await events.recv();
         if (!event) co_return;
         if (!*event) continue;
         wire::HostMessage copy = **event;
+        if (chat) chat->confirm(copy);
         auto sent = co_await out.send(std::move(copy));
         if (!sent) co_return;
     }
@@ -173,7 +205,8 @@ asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::
 asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::shared_ptr<room::HostedRoom> room,
                                                                           wire::Profile profile, wire::VoiceState voice,
                                                                           std::shared_ptr<net::LinkQuality> minimums,
-                                                                          std::optional<room::ResumeRequest> resume) {
+                                                                          std::optional<room::ResumeRequest> resume,
+                                                                          std::shared_ptr<session::ChatOutbox> chat) {
     room::MemberQueues queues = room::new_member_queues();
     auto [answer_tx, answer_rx] = task::make_oneshot<room::AdmitAnswer>();
     room::RoomInput admit = room::input::Admit{.profile = std::move(profile),
@@ -194,10 +227,11 @@ asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::s
 
     net::MemberChannels channels = net::make_member_channels();
     net::CallReceivers& from_interface = channels.from_interface;
-    room->tasks.spawn(command_forwarder(std::move(from_interface.commands), room->input, welcome.you));
+    if (chat) chat->set_own_slot(welcome.you);
+    room->tasks.spawn(member_commands(std::move(from_interface.commands), room->input, welcome.you, chat));
     room->tasks.spawn(voice_forwarder(std::move(from_interface.audio), room->input, welcome.you));
     room->tasks.spawn(video_forwarder(std::move(from_interface.video), room->input, welcome.you));
-    room->tasks.spawn(event_forwarder(std::move(queues.receivers.events), std::move(channels.to_interface.events)));
+    room->tasks.spawn(event_forwarder(std::move(queues.receivers.events), std::move(channels.to_interface.events), chat));
     // The room's member queues already bound the voice and video it sends
     // this device: the interface reads them directly.
     channels.interface.incoming_audio = std::move(queues.receivers.audio);
@@ -208,9 +242,10 @@ asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::s
 asio::awaitable<Result<LocalCall, CoreError>> attach_local_member(std::shared_ptr<room::HostedRoom> room,
                                                                   wire::Profile profile, wire::VoiceState voice) {
     auto quality = std::make_shared<net::LinkQuality>();
-    auto ends = co_await spawn_room_forwarders(room, std::move(profile), voice, quality);
+    auto session = session::Session::for_host(room);
+    auto ends = co_await spawn_room_forwarders(room, std::move(profile), voice, quality, std::nullopt, session->chat_outbox());
     if (!ends) co_return fail(ends.release_error());
-    co_return LocalCall{session::Session::for_host(std::move(room)), ends.release_value(), std::move(quality)};
+    co_return LocalCall{std::move(session), ends.release_value(), std::move(quality)};
 }
 
 asio::awaitable<void> leave_room(std::shared_ptr<session::Session> session, net::NetEndpoint endpoint,

@@ -90,11 +90,13 @@ struct LocalMemberEnds {
 
 // Admits this device as the room's local member with its voice state and
 // starts its forwarders in the room's tasks; with `resume` it takes back its
-// reserved slot (and the resume request's voice state).
+// reserved slot (and the resume request's voice state). With `chat` its
+// chat lines wait there for the room's allowance.
 asio::awaitable<Result<LocalMemberEnds, CoreError>> spawn_room_forwarders(std::shared_ptr<room::HostedRoom> room,
                                                                           wire::Profile profile, wire::VoiceState voice,
                                                                           std::shared_ptr<net::LinkQuality> minimums,
-                                                                          std::optional<room::ResumeRequest> resume = {});
+                                                                          std::optional<room::ResumeRequest> resume = {},
+                                                                          std::shared_ptr<session::ChatOutbox> chat = nullptr);
 
 struct LocalCall {
     std::shared_ptr<session::Session> session;

@@ -17,16 +17,64 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<void> command_forwarder(task::Receiver<wire::GuestMessage>& commands,
-                                        task::Sender<wire::GuestMessage> messages, std::uint8_t version) {
+                                        task::Sender<wire::GuestMessage> messages, std::uint8_t version,
+                                        session::ChatOutbox* chat) {
     for (;;) {
         auto next = co_await commands.recv();
         if (!next) co_return;
+        if (chat && chat->take(*next)) continue;
         auto ruled = apply_version_rule(std::move(*next), version);
         if (!ruled) continue;
         auto sent = co_await messages.send(std::move(*ruled));
         if (!sent) co_return;
     }
 }
+
+// The kept chat lines to one connection as the allowance lets them go; the
+// lines the last host never showed back go first.
+asio::awaitable<void> chat_sender(std::shared_ptr<session::ChatOutbox> chat, task::Sender<wire::GuestMessage> messages,
+                                  std::uint8_t version) {
+    chat->resend_unconfirmed();
+    for (;;) {
+        const task::SteadyTime now = co_await task::steady_now();
+        auto released = chat->release(now);
+        for (auto& message : released.messages) {
+            auto ruled = apply_version_rule(std::move(message), version);
+            if (!ruled) continue;
+            // What a closed connection did not take goes again to the next.
+            auto sent = co_await messages.send(std::move(*ruled));
+            if (!sent) co_return;
+        }
+        chat->sent_released();
+        if (released.wait) co_await (task::sleep_for(*released.wait) || chat->line_added());
+        else co_await chat->line_added();
+    }
+}
+
+asio::awaitable<void> forward_commands(task::Receiver<wire::GuestMessage>& commands,
+                                       task::Sender<wire::GuestMessage> messages, std::uint8_t version,
+                                       std::shared_ptr<session::ChatOutbox> chat) {
+    if (!chat) {
+        co_await command_forwarder(commands, std::move(messages), version, nullptr);
+        co_return;
+    }
+    session::ChatOutbox* kept = chat.get();
+    co_await (command_forwarder(commands, messages, version, kept) || chat_sender(std::move(chat), messages, version));
+}
+
+// Lines still kept when the call ends go to no host: their sender hears so.
+class NotSentAtEnd {
+public:
+    explicit NotSentAtEnd(std::shared_ptr<session::ChatOutbox> chat) : m_chat(std::move(chat)) {}
+    NotSentAtEnd(const NotSentAtEnd&) = delete;
+    NotSentAtEnd& operator=(const NotSentAtEnd&) = delete;
+    ~NotSentAtEnd() {
+        if (m_chat) m_chat->give_up();
+    }
+
+private:
+    std::shared_ptr<session::ChatOutbox> m_chat;
+};
 
 struct OwnEntry {
     wire::Profile profile;
@@ -57,11 +105,12 @@ asio::awaitable<std::optional<GreetedConnection>> attempt(const GuestCall& call,
     co_return greeted.release_value();
 }
 
-asio::awaitable<void> forward_events(task::Receiver<wire::HostMessage> events, task::Sender<wire::HostMessage> to) {
+asio::awaitable<void> forward_events(task::Receiver<wire::HostMessage> events, CallContext links) {
     for (;;) {
         auto event = co_await events.recv();
         if (!event) co_return;
-        auto sent = co_await to.send(std::move(*event));
+        if (!deliver_host_event(*links.room, links.chat.get(), *event)) continue;
+        auto sent = co_await links.to_interface.events.send(std::move(*event));
         if (!sent) co_return;
     }
 }
@@ -219,7 +268,7 @@ asio::awaitable<std::optional<EarlierHost>> host_the_room(GuestCall& call, bool 
     // or a merge, ends this loop.
     task::Notify never;
     auto outcome = co_await (call_input_loop(call.from_interface, member.commands, member.audio, member.video,
-                                             protocol::NEWEST_PROTOCOL_VERSION, never) ||
+                                             protocol::NEWEST_PROTOCOL_VERSION, never, call.links.chat) ||
                              converge(call, std::move(earlier), room_resume_key, own));
     if (outcome.index() == 0) co_return std::nullopt;
     std::optional<EarlierHost> found = std::move(std::get<1>(outcome));
@@ -249,8 +298,9 @@ asio::awaitable<void> packet_forwarder(task::Receiver<wire::PacketBytes>& source
 
 asio::awaitable<void> call_input_loop(net::CallReceivers& from_interface, task::Sender<wire::GuestMessage> messages,
                                       task::Sender<wire::PacketBytes> to_audio, task::Sender<wire::PacketBytes> to_video,
-                                      std::uint8_t version, task::Notify connection_ended) {
-    auto forwarders = command_forwarder(from_interface.commands, std::move(messages), version) &&
+                                      std::uint8_t version, task::Notify connection_ended,
+                                      std::shared_ptr<session::ChatOutbox> chat) {
+    auto forwarders = forward_commands(from_interface.commands, std::move(messages), version, std::move(chat)) &&
                       packet_forwarder(from_interface.audio, std::move(to_audio)) &&
                       packet_forwarder(from_interface.video, std::move(to_video));
     co_await (std::move(forwarders) || connection_ended.notified());
@@ -271,20 +321,21 @@ asio::awaitable<void> announce_host_change(const CallContext& links, std::uint16
 asio::awaitable<void> local_member_forwarders(task::Receiver<wire::HostMessage> events,
                                               task::Receiver<wire::PacketBytes> audio,
                                               task::Receiver<wire::PacketBytes> video, CallContext links) {
-    co_await (forward_events(std::move(events), links.to_interface.events) &&
+    co_await (forward_events(std::move(events), links) &&
               offer_packets(std::move(audio), links.to_interface.incoming_audio) &&
               offer_packets(std::move(video), links.to_interface.incoming_video));
 }
 
 asio::awaitable<void> guest_connection_task(GuestCall call, FreshConnection first) {
     const auto executor = co_await asio::this_coro::executor;
+    const NotSentAtEnd not_sent{call.links.chat};
     std::optional<ConnectionTasks> current = start_connection_tasks(executor, call.links, std::move(first));
     auto& state = call.links.room->state;
     auto& mutex = call.links.room->mutex;
 
     for (;;) {
         co_await call_input_loop(call.from_interface, current->messages, current->audio, current->video,
-                                 current->minor, current->connection_ended);
+                                 current->minor, current->connection_ended, call.links.chat);
 
         Ending ending = Ending::Lost;
         bool merging = false;

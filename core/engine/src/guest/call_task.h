@@ -66,10 +66,12 @@ asio::awaitable<void> packet_forwarder(task::Receiver<wire::PacketBytes>& source
                                        task::Sender<wire::PacketBytes> destination);
 
 // Forwards the interface's commands (under the version rule), audio and
-// video to one connection until it ends or all three sources close.
+// video to one connection until it ends or all three sources close; chat
+// lines go through `chat`, when given, paced and kept.
 asio::awaitable<void> call_input_loop(net::CallReceivers& from_interface, task::Sender<wire::GuestMessage> messages,
                                       task::Sender<wire::PacketBytes> to_audio, task::Sender<wire::PacketBytes> to_video,
-                                      std::uint8_t version, task::Notify connection_ended);
+                                      std::uint8_t version, task::Notify connection_ended,
+                                      std::shared_ptr<session::ChatOutbox> chat = nullptr);
 
 // Replaces the member map and tells the interface who hosts now.
 // `merged`: the new host holds the room this device was in, and the

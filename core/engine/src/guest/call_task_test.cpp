@@ -124,6 +124,41 @@ TEST_F(GuestNetTest, TheCallEndsWhenTheRoomIsOverOrCannotGoOn) {
     }
 }
 
+// Lines go to the host with their numbers. The one the host showed back is
+// done with; the one it never did is reported once the call ends without a
+// host to send it to.
+TEST_F(GuestNetTest, ALineTheHostNeverShowedBackIsReportedWhenTheCallEnds) {
+    auto outcome = runtime.block_on([]() -> asio::awaitable<std::pair<std::vector<wire::HostMessage>, std::vector<std::string>>> {
+        std::pair<std::vector<wire::HostMessage>, std::vector<std::string>> out;
+        auto call = co_await joined_call();
+        if (!call) co_return out;
+        EXPECT_TRUE(call->joined->channels.commands.try_send(wire::guest::Chat{"uno"}));
+        EXPECT_TRUE(call->joined->channels.commands.try_send(wire::guest::Chat{"dos"}));
+        std::vector<wire::guest::Chat> lines;
+        while (lines.size() < 2) {
+            auto command = co_await net::testing::read_guest(call->host->stream.recv);
+            if (!command) break;
+            if (const auto* chat = std::get_if<wire::guest::Chat>(&*command)) lines.push_back(*chat);
+        }
+        EXPECT_EQ(lines.size(), 2u);
+        if (lines.size() < 2) co_return out;
+        EXPECT_NE(lines[0].line, 0u);
+        EXPECT_EQ(lines[1].line, lines[0].line + 1);
+        const wire::HostMessage echo = h::Chat{OWN_SLOT, "uno", lines[0].line};
+        EXPECT_TRUE((co_await wire::write_host_message(call->host->stream.send, echo)).has_value());
+        co_await testing::finish_and_close(*call->host);
+        out.first = co_await events_until_closed(call->joined->channels.events);
+        out.second = call->session->chat_outbox()->take_not_sent();
+        co_return out;
+    }());
+    const auto& [seen, not_sent] = outcome;
+    ASSERT_FALSE(seen.empty());
+    const auto* echo = std::get_if<h::Chat>(&seen.front());
+    ASSERT_NE(echo, nullptr);
+    EXPECT_EQ(echo->text, "uno");
+    EXPECT_EQ(not_sent, std::vector<std::string>{"dos"});
+}
+
 // The next host: answers one Resume with Welcome, then hands back what it got.
 struct NextHost {
     net::NetEndpoint endpoint;

@@ -17,7 +17,7 @@ asio::awaitable<void> host_message_reader(p2p::QuicRecvStream recv, p2p::Connect
             std::lock_guard lock(sinks->room->mutex);
             pass_on = apply_host_message(sinks->room->state, *sinks->session, *message);
         }
-        if (!pass_on) continue;
+        if (!pass_on || !deliver_host_event(*sinks->room, sinks->chat.get(), *message)) continue;
         // A full channel holds the reader back, and QUIC flow control the host.
         auto sent = co_await sinks->to_interface.events.send(message.release_value());
         if (!sent) break;
@@ -66,6 +66,12 @@ asio::awaitable<void> guest_video_reader(p2p::Connection connection, std::shared
     }
 }
 
+bool deliver_host_event(SharedRoomState& room, session::ChatOutbox* chat, const wire::HostMessage& event) {
+    if (chat) chat->confirm(event);
+    std::lock_guard lock(room.mutex);
+    return !repeated_line(room.state, event);
+}
+
 ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, const CallContext& context,
                                        FreshConnection fresh) {
     const p2p::Connection connection = fresh.record.connection;
@@ -79,7 +85,7 @@ ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, co
     task::Notify ended;
 
     auto sinks =
-        std::make_shared<ConnectionSinks>(ConnectionSinks{context.to_interface, context.room, context.session, ended});
+        std::make_shared<ConnectionSinks>(ConnectionSinks{context.to_interface, context.room, context.session, ended, context.chat});
 
     task::TaskSet tasks(executor);
     tasks.spawn(host_message_reader(std::move(fresh.stream.recv), connection, sinks));

@@ -35,6 +35,7 @@ struct CallContext {
     net::NetEndpoint endpoint;
     bool relays_in_use = false;
     std::shared_ptr<net::LinkQuality> link_quality;
+    std::shared_ptr<session::ChatOutbox> chat;  // none: lines go straight on
 };
 
 // A connection the host has just answered with Welcome.
@@ -51,6 +52,7 @@ struct ConnectionSinks {
     std::shared_ptr<SharedRoomState> room;
     std::shared_ptr<GuestSession> session;
     task::Notify connection_ended;
+    std::shared_ptr<session::ChatOutbox> chat;
 };
 
 struct ConnectionTasks {
@@ -61,6 +63,12 @@ struct ConnectionTasks {
     task::TaskSet tasks;           // dropping it aborts every task of the connection
     task::Notify connection_ended;  // signalled once, by the host message reader
 };
+
+// What every host event of the call goes through before the interface
+// sees it: the echo of an own line confirms it, and a line already shown
+// (one its sender sent again to a new host) is held back. Answers whether
+// the event goes on.
+bool deliver_host_event(SharedRoomState& room, session::ChatOutbox* chat, const wire::HostMessage& event);
 
 // Records the connection in the session and starts its tasks on `executor`'s runtime.
 ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, const CallContext& context,

@@ -46,7 +46,7 @@ asio::awaitable<std::unique_ptr<Wired>> wired() {
     w->audio = std::move(audio_rx);
     w->video = std::move(video_rx);
     CallContext context{events, audio, video, w->room, w->session, w->pair.guest_endpoint, false,
-                        std::make_shared<net::LinkQuality>()};
+                        std::make_shared<net::LinkQuality>(), nullptr};
     GuestConnectionRecord record{"tolvenar/3.14", SecretArray<32>(), w->pair.guest_endpoint, *w->pair.guest};
     const auto executor = co_await asio::this_coro::executor;
     FreshConnection fresh{std::move(*opened), std::move(record), 14, {}};

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "net/endpoint.h"
 #include "net/room_connection.h"
 #include "secret/secure_bytes.h"
+#include "session/chat_outbox.h"
 
 namespace tolvenar::guest {
 
@@ -42,6 +44,8 @@ public:
     virtual void set_room_id(const RoomId& id) = 0;
     // Replaces the list as a whole.
     virtual void set_reconnect_addresses(std::vector<invite::EndpointAddr> addresses) = 0;
+    // Where the call keeps its chat lines; none: they go straight on.
+    virtual std::shared_ptr<session::ChatOutbox> chat_outbox() const { return nullptr; }
 };
 
 }  // namespace tolvenar::guest

@@ -162,7 +162,9 @@ asio::awaitable<Result<JoinedRoom, CoreError>> join_room(JoinRequest request, Jo
     const bool public_relays = std::holds_alternative<net::PublicRelays>(request.settings.relay);
     GuestCall call;
     call.links = CallContext{std::move(channels.to_interface), state, session, endpoint,
-                             !std::holds_alternative<net::NoRelay>(request.settings.relay), link_quality};
+                             !std::holds_alternative<net::NoRelay>(request.settings.relay), link_quality,
+                             session->chat_outbox()};
+    if (call.links.chat) call.links.chat->set_own_slot(connection.welcome.you);
     call.from_interface = std::move(channels.from_interface);
     call.own_slot = connection.welcome.you;
     call.host_slot = connection.welcome.host;

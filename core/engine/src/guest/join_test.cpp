@@ -113,7 +113,11 @@ TEST_F(GuestNetTest, JoinByInviteGreetsAndHandsOverTheCall) {
         do command = co_await net::testing::read_guest(host->side->stream.recv);
         while (command && std::holds_alternative<wire::guest::Addr>(*command));
         CO_ASSERT(command);
-        EXPECT_TRUE(*command == wire::GuestMessage(wire::guest::Chat{"gracias"}));
+        // The line goes numbered, so that a new host could be sent it again.
+        const auto* line = std::get_if<wire::guest::Chat>(&*command);
+        CO_ASSERT(line);
+        EXPECT_EQ(line->text, "gracias");
+        EXPECT_NE(line->line, 0u);
 
         co_await leave_room_as_guest(session, joined->endpoint);
         EXPECT_FALSE(session->has_connection());

@@ -1,5 +1,7 @@
 #include "guest/room_state.h"
 
+#include <algorithm>
+
 #include "contexts/contexts.h"
 #include "crypto/blake3_modes.h"
 
@@ -24,6 +26,16 @@ void publish_reconnect_addresses(const GuestRoomState& state, GuestSession& sess
     if (state.host) addresses.push_back(*state.host);
     for (const auto& successor : state.successors) addresses.push_back(successor.addr);
     session.set_reconnect_addresses(std::move(addresses));
+}
+
+bool repeated_line(GuestRoomState& state, const wire::HostMessage& event) {
+    const auto* chat = std::get_if<wire::host::Chat>(&event);
+    if (!chat || chat->line == 0) return false;
+    auto& numbers = state.recent_lines[chat->from];
+    if (std::find(numbers.begin(), numbers.end(), chat->line) != numbers.end()) return true;
+    numbers.push_back(chat->line);
+    if (numbers.size() > RECENT_LINES) numbers.pop_front();
+    return false;
 }
 
 bool apply_host_message(GuestRoomState& state, GuestSession& session, const wire::HostMessage& message) {

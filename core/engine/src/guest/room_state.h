@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,7 +34,13 @@ struct GuestRoomState {
     bool private_room = false;  // as the last successor list said
     bool merging = false;       // the last list hands the room to its head's room
     Ending ending = Ending::Lost;
+    // The numbers of each sender's latest lines: a line its sender sent
+    // again to a new host may already have come from the old one.
+    std::map<std::uint16_t, std::deque<std::uint32_t>> recent_lines;
 };
+
+// How many of a sender's line numbers are remembered.
+inline constexpr std::size_t RECENT_LINES = 256;
 
 // Shared by the connection's readers and the call's connection task.
 struct SharedRoomState {
@@ -49,6 +56,10 @@ RoomId room_id_from_resume_key(const wire::ResumeKey& key);
 
 // The host's address first when known, then each successor's, in order.
 void publish_reconnect_addresses(const GuestRoomState& state, GuestSession& session);
+
+// Whether the event is a numbered line already seen from its sender;
+// remembers the number when it is not.
+bool repeated_line(GuestRoomState& state, const wire::HostMessage& event);
 
 // Applies one host message to the state (locked by the caller) and to the
 // session. Returns whether the message goes on to the interface.

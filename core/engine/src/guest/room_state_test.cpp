@@ -92,5 +92,33 @@ TEST(GuestRoomState, EachSuccessionReplacesKeyOrderRoomIdAndAddresses) {
     EXPECT_EQ(state.ending, Ending::Lost);
 }
 
+// A line sent again to a new host keeps its number: whoever saw it from
+// the old host gets it once. Unnumbered lines, from older peers, all pass.
+TEST(GuestRoomState, ANumberedLineSeenBeforeFromItsSenderIsARepeat) {
+    GuestRoomState state;
+    struct Row {
+        const char* name;
+        wire::HostMessage event;
+        bool repeated;
+    };
+    const Row rows[] = {
+        {"first sight", h::Chat{3, "hola", 7}, false},
+        {"the same line again", h::Chat{3, "hola", 7}, true},
+        {"the same number from another sender", h::Chat{4, "hola", 7}, false},
+        {"the sender's next line", h::Chat{3, "que tal", 8}, false},
+        {"an unnumbered line", h::Chat{3, "hola"}, false},
+        {"an unnumbered line again", h::Chat{3, "hola"}, false},
+        {"not a line", h::PeerLeft{3}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(repeated_line(state, row.event), row.repeated);
+    }
+    // Only the latest numbers are held.
+    for (std::uint32_t n = 100; n < 100 + RECENT_LINES; ++n) EXPECT_FALSE(repeated_line(state, h::Chat{3, "x", n}));
+    EXPECT_FALSE(repeated_line(state, h::Chat{3, "hola", 7}));
+    EXPECT_TRUE(repeated_line(state, h::Chat{3, "x", 100 + RECENT_LINES - 1}));
+}
+
 }  // namespace
 }  // namespace tolvenar::guest

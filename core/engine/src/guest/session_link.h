@@ -23,6 +23,7 @@ public:
     void set_reconnect_addresses(std::vector<invite::EndpointAddr> addresses) override {
         m_session->member_addresses()->replace(std::move(addresses));
     }
+    std::shared_ptr<session::ChatOutbox> chat_outbox() const override { return m_session->chat_outbox(); }
 
 private:
     std::shared_ptr<session::Session> m_session;

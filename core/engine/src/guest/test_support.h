@@ -43,6 +43,8 @@ public:
         m_addresses = std::move(addresses);
     }
 
+    std::shared_ptr<session::ChatOutbox> chat_outbox() const override { return m_chat; }
+
     bool has_connection() {
         std::lock_guard lock(m_mutex);
         return m_record.has_value();
@@ -71,6 +73,7 @@ private:
     std::optional<std::uint8_t> m_minor;
     std::optional<RoomId> m_room_id;
     std::vector<invite::EndpointAddr> m_addresses;
+    std::shared_ptr<session::ChatOutbox> m_chat = std::make_shared<session::ChatOutbox>();
 };
 
 inline invite::EndpointAddr loopback_invite_addr(const p2p::Endpoint& endpoint) {

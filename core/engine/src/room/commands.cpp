@@ -112,7 +112,9 @@ void on_chat(RoomState& state, std::uint16_t slot, const guest::Chat& command) {
     if (!take(state, slot, Bucket::ChatLines)) return;
     std::string text = clean_chat_text(command.text);
     if (text.empty()) return;
-    const MemberEvent line = share_event(host::Chat{slot, std::move(text)});
+    // The sender's number goes with the line: a line it sends again under a
+    // new host is known by it.
+    const MemberEvent line = share_event(host::Chat{slot, std::move(text), command.line});
     std::vector<std::uint16_t> slots;
     for (const auto& [to, member] : state.members) slots.push_back(to);
     for (const std::uint16_t to : slots) send_event(state, to, line);

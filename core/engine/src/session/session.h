@@ -16,6 +16,7 @@
 
 #include "net/room_connection.h"
 #include "room/records.h"
+#include "session/chat_outbox.h"
 #include "secret/secure_bytes.h"
 #include "task/channel.h"
 #include "wire/guest_message.h"
@@ -53,7 +54,9 @@ public:
     // A guest's session before the join flow fills it in.
     static std::shared_ptr<Session> for_guest();
 
-    Session() : m_member_addresses(std::make_shared<room::SharedAddressList>()) {}
+    Session()
+        : m_member_addresses(std::make_shared<room::SharedAddressList>()),
+          m_chat_outbox(std::make_shared<ChatOutbox>()) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -88,6 +91,9 @@ public:
     // The member addresses (host first on a guest, then the successors).
     const std::shared_ptr<room::SharedAddressList>& member_addresses() const { return m_member_addresses; }
 
+    // The chat lines a guest's call paces, keeps and reports.
+    const std::shared_ptr<ChatOutbox>& chat_outbox() const { return m_chat_outbox; }
+
     // Written by the join flow and the guest's connection task.
     void set_guest_connection(GuestConnection connection);
     std::optional<GuestConnection> take_guest_connection();
@@ -106,6 +112,7 @@ private:
     bool host_minor_ge(std::size_t flag) const;
 
     std::shared_ptr<room::SharedAddressList> m_member_addresses;
+    std::shared_ptr<ChatOutbox> m_chat_outbox;
     mutable std::mutex m_guest_mutex;
     std::optional<GuestConnection> m_guest;
     mutable std::mutex m_room_mutex;

@@ -4,6 +4,21 @@
 #include "wire/describe.h"
 
 namespace tolvenar::wire {
+namespace guest {
+
+void compact_write(codec::CompactWriter& writer, const Chat& chat) {
+    codec::write_values(writer, chat.text);
+    if (chat.line != 0) writer.write_u32(chat.line);
+}
+
+codec::CompactResult<void> compact_read(codec::CompactReader& reader, Chat& chat) {
+    TRY(codec::read_values(reader, chat.text));
+    chat.line = 0;
+    if (reader.remaining() == 0) return {};
+    return codec::read_value(reader, chat.line);
+}
+
+}  // namespace guest
 
 Result<void, codec::CompactError> encode_guest_message(codec::CompactWriter& writer, const GuestMessage& message) {
     codec::write_sized(writer, message);

@@ -27,8 +27,13 @@ struct Resume { std::uint16_t scheme = 2; Array<32> auth{}; std::uint16_t slot =
     TOLVENAR_WIRE_FIELDS(Resume, scheme, auth, slot, profile, voice) };
 struct Addr { invite::EndpointAddr addr;
     TOLVENAR_WIRE_FIELDS(Addr, addr) };
-struct Chat { std::string text;
+// `line` trails the text, and only when set: the sender's number for the
+// line, so that a line sent again to a new host reaches nobody twice. A
+// host that does not read it skips it.
+struct Chat { std::string text; std::uint32_t line = 0;
     TOLVENAR_WIRE_UNNAMED(Chat, text) };
+void compact_write(codec::CompactWriter& writer, const Chat& chat);
+codec::CompactResult<void> compact_read(codec::CompactReader& reader, Chat& chat);
 struct Profile { wire::Profile profile;
     TOLVENAR_WIRE_FIELDS(Profile, profile) };
 struct Voice { VoiceState voice;

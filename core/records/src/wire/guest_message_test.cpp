@@ -39,6 +39,8 @@ TEST(GuestMessage, Layouts) {
     };
     const Row rows[] = {
         {"stop share", guest::StopShare{}, hex("07")},
+        {"chat as older members send it", guest::Chat{"hi"}, hex("03 02 68 69")},
+        {"chat with the sender's number after the text", guest::Chat{"hi", 300}, hex("03 02 68 69 AC 02")},
         {"watching none", guest::Watching{}, hex("0B 00")},
         {"watching two", guest::Watching{{1, 300}}, hex("0B 02 01 AC 02")},
         {"take control back", guest::GrantControl{std::nullopt}, hex("15 00")},

@@ -21,6 +21,18 @@ codec::CompactResult<void> compact_read(codec::CompactReader& reader, Succession
     return codec::read_value(reader, succession.merging);
 }
 
+void compact_write(codec::CompactWriter& writer, const Chat& chat) {
+    codec::write_values(writer, chat.from, chat.text);
+    if (chat.line != 0) writer.write_u32(chat.line);
+}
+
+codec::CompactResult<void> compact_read(codec::CompactReader& reader, Chat& chat) {
+    TRY(codec::read_values(reader, chat.from, chat.text));
+    chat.line = 0;
+    if (reader.remaining() == 0) return {};
+    return codec::read_value(reader, chat.line);
+}
+
 }  // namespace host
 
 Result<void, codec::CompactError> encode_host_message(codec::CompactWriter& writer, const HostMessage& message) {

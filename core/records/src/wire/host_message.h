@@ -39,8 +39,12 @@ struct ShareStarted { std::uint16_t peer = 0; ShareInfo info;
     TOLVENAR_WIRE_FIELDS(ShareStarted, peer, info) };
 struct ShareStopped { std::uint16_t peer = 0;
     TOLVENAR_WIRE_FIELDS(ShareStopped, peer) };
-struct Chat { std::uint16_t from = 0; std::string text;
+// `line` trails the message, and only when set: the sender's number for
+// the line, which a line sent again under a new host keeps.
+struct Chat { std::uint16_t from = 0; std::string text; std::uint32_t line = 0;
     TOLVENAR_WIRE_FIELDS(Chat, from, text) };
+void compact_write(codec::CompactWriter& writer, const Chat& chat);
+codec::CompactResult<void> compact_read(codec::CompactReader& reader, Chat& chat);
 struct Viewers { std::uint16_t count = 0;
     TOLVENAR_WIRE_FIELDS(Viewers, count) };
 struct KeyframeNeeded { TOLVENAR_WIRE_EMPTY(KeyframeNeeded) };

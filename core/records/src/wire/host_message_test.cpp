@@ -208,6 +208,34 @@ TEST(HostMessage, TheSuccessionsMergingMarkIsSentOnlyWhenSetAndSkippedByOlderMem
     }
 }
 
+// A chat line's number trails it: a host from before it relays lines
+// without one, and a member from before it reads the line and skips it.
+struct OldChat { std::uint16_t from = 0; std::string text;
+    TOLVENAR_WIRE_FIELDS(OldChat, from, text) };
+
+TEST(HostMessage, TheChatLinesNumberIsReadAndSkippedByPeersOfEitherAge) {
+    codec::CompactWriter old_writer;
+    old_writer.write_u8(8);
+    codec::write_value(old_writer, OldChat{4, "hola"});
+    auto from_old_host = decode_host_message(old_writer.bytes());
+    ASSERT_TRUE(from_old_host.has_value());
+    EXPECT_TRUE(*from_old_host == HostMessage(host::Chat{4, "hola", 0}));
+    // Without a number the line is as it always was.
+    const auto old_bytes = old_writer.bytes();
+    EXPECT_EQ(encode(host::Chat{4, "hola"}), Bytes(old_bytes.begin(), old_bytes.end()));
+
+    const Bytes sent = encode(host::Chat{4, "hola", 70000});
+    auto decoded = decode_host_message(sent);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(*decoded == HostMessage(host::Chat{4, "hola", 70000}));
+    codec::CompactReader old_member(sent);
+    ASSERT_EQ(*old_member.read_variant_index(std::variant_size_v<HostMessage>), 8u);
+    OldChat read;
+    ASSERT_TRUE(codec::read_value(old_member, read).has_value());
+    EXPECT_EQ(read.text, "hola");
+    EXPECT_EQ(old_member.remaining(), 3u);
+}
+
 TEST(HostMessage, DiagnosticTextHidesTheResumeKey) {
     ResumeKey key;
     for (auto& b : key.key().mutable_bytes()) b = 0xAB;  // 171

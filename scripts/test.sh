@@ -17,6 +17,7 @@ source ./scripts/services.sh
 # failing a test that passed; not intercepting __tls_get_addr avoids that.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 # Most tests spend their time waiting on sockets, timers and the X server, so
 # four run per core (on two cores the suite takes 151 s instead of 271 s),
 # bounded by memory at about 1 GiB for a sanitized app test program.

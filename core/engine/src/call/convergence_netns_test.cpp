@@ -326,13 +326,19 @@ TEST(RoomHarnessConvergence, SixtyTwoMembersResumingAtOnceAreAllLetInByTheFirstI
     std::printf("%d resumed: hosting %lld ms after the goodbye, the last let in %lld ms after that\n",
                 CROWD_GUESTS - 1, ms(taken_at - left_at), ms(last_in - taken_at));
     EXPECT_EQ(host.wait(GUARD), 0);
+    // A member whose goodbye was lost to the loss notices only at the idle
+    // time-out and may host a moment before it finds the first in line, and
+    // merges; members passing a busy first in line by would be many more.
+    std::size_t merges = 0;
     for (const auto& crowd : crowds) {
         EXPECT_TRUE(board.wait([&](const auto& all) {
             const Board::Line* named = last_with(all[crowd->source()], "host ");
             return named && named->text == taken;
         })) << crowd->slot();
-        EXPECT_FALSE(last_with(board.lines(crowd->source()), "merged ")) << crowd->slot();
+        for (const auto& line : board.lines(crowd->source()))
+            if (line.text.rfind("merged ", 0) == 0) ++merges;
     }
+    EXPECT_LE(merges, 2u);
     if (!all_in) return;
     ASSERT_TRUE(lab.impair("n", {}));
     expect_chat_reaches(board, first, pointers(crowds), "todos dentro");

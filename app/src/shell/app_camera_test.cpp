@@ -102,11 +102,16 @@ TEST_F(CameraApp, WithoutACameraDeviceTheToastSaysNoneWasFoundInTheUsersLanguage
         i18n::set_current_language(row.language);
         room_screen::toggle_camera(*room);
         EXPECT_EQ(error_toasts(), std::vector<std::string>{row.toast});
-        // Nothing of the camera is left running.
+        // Nothing of the camera is left running; its threads end on a
+        // thread of their own, a moment after the toast.
         EXPECT_FALSE(room->own_camera);
         EXPECT_FALSE(room->camera);
-        EXPECT_FALSE(thread_named("camara"));
-        EXPECT_FALSE(thread_named("camara-web"));
+        const auto ended = [&](const char* name) {
+            for (int i = 0; i < 3000 && thread_named(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return !thread_named(name);
+        };
+        EXPECT_TRUE(ended("camara"));
+        EXPECT_TRUE(ended("camara-web"));
         app->leave_room(*context, room_screen::LeaveQuiet{});
     }
 }

@@ -38,17 +38,6 @@ std::vector<std::string> lines_until(netlab::Child& child, const std::string& sl
     }
 }
 
-// Once the host's own member has seen every member's address, a line from
-// the host reaches them after it: everyone knows the successor order.
-void expect_order_known(netlab::Child& host, const std::string& host_slot, const std::vector<Member*>& members) {
-    std::string order = "succession";
-    for (const Member* member : members) order += " " + member->slot;
-    ASSERT_TRUE(read_line_equal(host, order)) << "the host never listed " << order;
-    ASSERT_TRUE(host.write("orden lista\n"));
-    for (Member* member : members)
-        ASSERT_TRUE(read_line_equal(member->process, "chat " + host_slot + " orden lista")) << member->slot;
-}
-
 void leave(Member& member) {
     member.process.close_stdin();
     EXPECT_EQ(member.process.wait(GUARD), 0) << member.slot;

@@ -24,18 +24,6 @@ std::optional<Member> join_as(const std::string& invite, const std::string& name
     return joined(start({ROOM_HARNESS_PATH, "join", invite, name}));
 }
 
-// Every member holds the host's full successor list once the host's own
-// member has seen it and a chat line sent after it has reached them: the
-// host's stream keeps its order.
-void expect_order_known(netlab::Child& host, const std::string& host_slot, const std::vector<Member*>& members) {
-    std::string order = "succession";
-    for (const Member* member : members) order += " " + member->slot;
-    ASSERT_TRUE(read_line_equal(host, order)) << "the host never listed " << order;
-    ASSERT_TRUE(host.write("orden lista\n"));
-    for (Member* member : members)
-        ASSERT_TRUE(read_line_equal(member->process, "chat " + host_slot + " orden lista")) << member->slot;
-}
-
 // The new host and a resumed member talk both ways, chat and voice.
 void expect_call_goes_on(Member& new_host, Member& other) {
     ASSERT_TRUE(new_host.process.write("sigo aqui\n"));

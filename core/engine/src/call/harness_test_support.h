@@ -84,6 +84,19 @@ inline std::optional<Member> joined(std::optional<netlab::Child> child) {
     return Member{std::move(*child), *slot};
 }
 
+// Every member holds the host's full successor list once the host's own
+// member has seen it and a chat line sent after it has reached them: the
+// host's stream keeps its order.
+inline void expect_order_known(netlab::Child& host, const std::string& host_slot,
+                               const std::vector<Member*>& members) {
+    std::string order = "succession";
+    for (const Member* member : members) order += " " + member->slot;
+    ASSERT_TRUE(read_line_equal(host, order)) << "the host never listed " << order;
+    ASSERT_TRUE(host.write("orden lista\n"));
+    for (Member* member : members)
+        ASSERT_TRUE(read_line_equal(member->process, "chat " + host_slot + " orden lista")) << member->slot;
+}
+
 // A relay and record directory server, as the public ones would be, and the
 // harness options that point at it. Its URLs name 127.0.0.1, so that they
 // also serve a namespace that forwards these ports to the server.

@@ -1,6 +1,7 @@
 #include "platform/input_injector.h"
 
 #include "task/named_thread.h"
+#include "video/x11_own_connections.h"
 
 #include <array>
 #include <condition_variable>
@@ -60,6 +61,9 @@ InjectorThread::~InjectorThread() {
 void InjectorThread::start() {
     std::call_once(m_started, [this] {
         auto started = task::start_thread("teclear", 0, [shared = m_shared, display = m_display] {
+            // The thread may outlive its owner and the server: losing the
+            // server ends this connection only.
+            const video::x11::KeepsOwnConnections keeps;
             auto opened = open_x11_injector(display);
             std::unique_ptr<InputInjector> injector = opened ? opened.release_value() : nullptr;
             std::unique_lock lock(shared->mutex);

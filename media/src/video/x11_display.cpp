@@ -132,16 +132,19 @@ int on_io_error(Display* display) {
 
 }  // namespace
 
-KeptDisplay::KeptDisplay(std::string name) : m_name(std::move(name)) {
+KeepsOwnConnections::KeepsOwnConnections() {
     install_error_handler();
     static std::once_flag handler_set;
     std::call_once(handler_set, [] { g_earlier_io_handler = XSetIOErrorHandler(on_io_error); });
     ++t_kept;
 }
 
+KeepsOwnConnections::~KeepsOwnConnections() { --t_kept; }
+
+KeptDisplay::KeptDisplay(std::string name) : m_name(std::move(name)) {}
+
 KeptDisplay::~KeptDisplay() {
     if (m_display) XCloseDisplay(m_display);
-    --t_kept;
 }
 
 Display* KeptDisplay::get() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "video/capture.h"
+#include "video/x11_own_connections.h"
 
 namespace tolvenar::video::x11 {
 
@@ -44,6 +45,7 @@ public:
     std::uint64_t connections_opened() const { return m_opened; }
 
 private:
+    KeepsOwnConnections m_keeps;
     std::string m_name;
     Display* m_display = nullptr;
     bool m_lost = false;

@@ -27,6 +27,9 @@
 // own endpoint) and --scheme N (a bare greeting with that authentication
 // scheme). --release FILE puts the release file, as its trailer states it,
 // into the process's release slot for its peers (it is not checked here).
+// host --forge-video N plays a hostile host: to each member that connects
+// it names N video streams of its own making, one small packet each, ahead
+// of any relayed video, and prints "forged N" once they are sent.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -269,6 +272,7 @@ struct Options {
     std::optional<std::uint16_t> scheme;
     bool large = false;
     std::optional<std::string> release;
+    int forge_video = 0;
 };
 
 constexpr int MAX_GUESTS = static_cast<int>(protocol::LARGE_ROOM_CAPACITY);
@@ -309,6 +313,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
             const auto count = small_number(argv[++i], 1, MAX_GUESTS);
             if (!count) return std::nullopt;
             options.count = *count;
+        } else if (arg == "--forge-video" && has_value) {
+            const auto count = small_number(argv[++i], 1, 65535);
+            if (!count) return std::nullopt;
+            options.forge_video = *count;
         } else if (arg == "--scheme" && has_value) {
             const auto scheme = small_number(argv[++i], 0, 65535);
             if (!scheme) return std::nullopt;
@@ -322,7 +330,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const bool join = options.mode == "join" && !options.positional.empty() && options.positional.size() <= 2;
     const bool serve = (options.mode == "host" || options.mode == "silent") && options.positional.empty();
     if (!join && !serve) return std::nullopt;
-    if (options.large && options.mode != "host") return std::nullopt;
+    if ((options.large || options.forge_video > 0) && options.mode != "host") return std::nullopt;
     return options;
 }
 
@@ -375,6 +383,48 @@ std::optional<session::RoomKeySet> large_room_keys(const Options& options) {
     return session::RoomKeySet{crypto::random_secret<32>(), crypto::random_secret<32>(), true};
 }
 
+// Streams named by slot and camera flag in turn, as the video header
+// writes them; none is a key frame, so each also asks for one.
+std::vector<std::uint8_t> forged_video(int count) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(count) * (4 + wire::MIN_RELAYED_VIDEO_BYTES));
+    for (int i = 0; i < count; ++i) {
+        const auto slot = static_cast<std::uint16_t>(i / 2);
+        const std::uint8_t length = wire::MIN_RELAYED_VIDEO_BYTES;
+        const std::uint8_t packet[4 + wire::MIN_RELAYED_VIDEO_BYTES] = {
+            length, 0, 0, 0, static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(slot >> 8), 0, 0, 0, 0,
+            static_cast<std::uint8_t>(i % 2 ? wire::VIDEO_FLAG_CAMERA : 0), 0};
+        bytes.insert(bytes.end(), std::begin(packet), std::end(packet));
+    }
+    return bytes;
+}
+
+// The member's video stream is the first one-way stream its host opens:
+// this one comes before the room's own writer opens any. The names go
+// again every round, so that some reach a member whose queue was full.
+asio::awaitable<void> forge_video_streams(std::shared_ptr<call::MemberConnections> connections, int count) {
+    const std::vector<std::uint8_t> bytes = forged_video(count);
+    std::vector<p2p::QuicSendStream> held;
+    auto changes = connections->changes();
+    std::uint64_t seen = 0;
+    for (;;) {
+        const std::uint64_t added = changes.get();
+        if (added != seen) {
+            auto open = connections->open();
+            const std::size_t fresh = std::min<std::size_t>(added - seen, open.size());
+            seen = added;
+            for (std::size_t i = open.size() - fresh; i < open.size(); ++i) {
+                auto stream = co_await open[i].open_uni();
+                if (!stream) continue;
+                if (co_await stream->write_all(bytes)) print_line("forged " + std::to_string(count));
+                held.push_back(stream.release_value());
+            }
+        }
+        co_await task::sleep_for(std::chrono::milliseconds(50));
+        for (auto& stream : held) (void)co_await stream.write_all(bytes);
+    }
+}
+
 int host(task::Runtime& runtime, const Options& options, const net::RelaySettings& settings) {
     auto hosted = runtime.block_on(call::host_room(large_room_keys(options), settings, false));
     if (!hosted) return print_error(hosted.error());
@@ -390,7 +440,10 @@ int host(task::Runtime& runtime, const Options& options, const net::RelaySetting
         printing.spawn(print_code_when_ready(hosted->room->code_state));
     printing.spawn(print_events(std::move(local->member.channels.events)));
     printing.spawn(print_voice(std::move(local->member.channels.incoming_audio)));
+    task::TaskSet forging(runtime.executor());
+    if (options.forge_video > 0) forging.spawn(forge_video_streams(hosted->connections, options.forge_video));
     chat_from_stdin(local->member.channels.commands, local->member.channels.audio);
+    forging.cancel_all();
     runtime.block_on(call::leave_room(local->session, hosted->room->endpoint, hosted->connections));
     return 0;
 }
@@ -528,7 +581,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << "usage: room_harness host|silent [options] | room_harness join <invite-or-code> [name] [options]\n"
                      "options: --relay URL --directory URL --code 6|8 --hide-ip --name NAME"
-                     " (host: --large; join: --count N --scheme N) --release FILE\n";
+                     " (host: --large --forge-video N; join: --count N --scheme N) --release FILE\n";
         return 2;
     }
     const auto settings = settings_from(*options);

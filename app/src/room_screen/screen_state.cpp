@@ -79,6 +79,7 @@ std::unique_ptr<RoomScreenState> begin_room_state(CallLink link, RoomStateStart 
     state->audio_shared = std::move(start.audio_shared);
     if (start.video_frames) state->video_frames = std::move(start.video_frames);
     state->video_thread = std::move(start.video_thread);
+    if (start.video_stats) state->video_stats = std::move(start.video_stats);
     state->cue_settings = start.cue_settings;
     state->repaint = std::move(start.repaint);
     if (start.make_texture) state->make_texture = std::move(start.make_texture);

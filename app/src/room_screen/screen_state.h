@@ -378,6 +378,8 @@ struct RoomScreenState {
     // "decodificador": let go with the state; it ends when the call's video
     // channel closes.
     task::NamedThread video_thread;
+    // Its figures, read from any thread.
+    std::shared_ptr<const video::ReceiverStats> video_stats = std::make_shared<video::ReceiverStats>();
 
     // What the state takes from outside: uploads, repaints, clocks, the
     // video layer's share and camera, and input injection.
@@ -601,6 +603,7 @@ struct RoomStateStart {
     std::shared_ptr<audio::AudioShared> audio_shared;
     std::shared_ptr<VideoFrames> video_frames;  // a new map when not given
     task::NamedThread video_thread;
+    std::shared_ptr<const video::ReceiverStats> video_stats;  // none kept when not given
     CueSettings cue_settings;
     std::shared_ptr<gui::RepaintSink> repaint;
     MakeTexture make_texture = upload_texture;

@@ -278,9 +278,10 @@ namespace {
 
 // Two streams, a screen and a camera, for each place of the room: a host
 // that names more gets no decoder for them.
-video::ReceiverOptions room_video_options(std::size_t capacity) {
+video::ReceiverOptions room_video_options(std::size_t capacity, std::shared_ptr<video::ReceiverStats> stats) {
     video::ReceiverOptions options;
     options.max_streams = video::video_streams_for(capacity);
+    options.stats = std::move(stats);
     return options;
 }
 
@@ -308,11 +309,12 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
 
     auto frames = std::make_shared<room_screen::VideoFrames>();
     auto sink = std::make_shared<room_screen::RoomVideoSink>(frames, m_context);
+    auto video_stats = std::make_shared<video::ReceiverStats>();
     auto video =
         m_options.call_media.start_video
             ? m_options.call_media.start_video(sink, linked.link.commands, std::move(linked.inbox.incoming_video))
             : video::start_room_video_thread(sink, linked.link.commands, std::move(linked.inbox.incoming_video),
-                                             room_video_options(linked.link.capacity));
+                                             room_video_options(linked.link.capacity, video_stats));
     // Returning stops and joins "audio" first, then drops the rest.
     if (!video) return fail(std::move(video.error().text));
 
@@ -323,6 +325,7 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     start.audio_shared = std::move(audio_shared);
     start.video_frames = std::move(frames);
     start.video_thread = video.release_value();
+    start.video_stats = std::move(video_stats);
     start.cue_settings = room_screen::cue_settings_from(s);
     start.repaint = m_context;
     // The injector's connection and its waits are its own thread's.

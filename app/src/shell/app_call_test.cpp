@@ -27,6 +27,8 @@
 #include "social/social_state.h"
 #include "task/runtime.h"
 #include "transfer/registry.h"
+#include "protocol/facts.h"
+#include "video/receiver.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -302,6 +304,37 @@ TEST_F(CallApp, JoinsAHarnessRoomByItsInviteOrItsCode) {
         host->close_stdin();
         EXPECT_EQ(host->wait(GUARD), 0);
     }
+}
+
+// A hostile host names 10,000 video streams, again and again: the call
+// makes decoders only for the places a room can have (a room joined by its
+// invite does not say its size, so the largest room's), refuses the rest
+// before any decoder, and goes on.
+TEST_F(CallApp, AHostNamingTenThousandStreamsGetsDecodersOnlyForARoomsPlaces) {
+    ASSERT_TRUE(start_servers());
+    call_media.start_video = nullptr;  // the App's own receiver
+    fresh_app();
+    auto host_args = servers->options();
+    host_args.insert(host_args.begin(), {"host", "--name", "Luis", "--forge-video", "10000"});
+    auto host = start(room_harness(host_args));
+    ASSERT_TRUE(host);
+    auto invite = read_after(*host, "invite ");
+    ASSERT_TRUE(invite);
+    app->invite_input() = *invite;
+    app->open_invite_text(*context, app->invite_input());
+    ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+    EXPECT_TRUE(read_line_equal(*host, "forged 10000"));
+
+    const std::uint64_t cap = video::video_streams_for(protocol::LARGE_ROOM_CAPACITY);
+    const video::ReceiverStats& stats = *room_state()->video_stats;
+    EXPECT_TRUE(frames_until([&] { return stats.packets.load() >= 10'000 && stats.refused_packets.load() > 0; }))
+        << stats.packets.load() << " packets, " << stats.refused_packets.load() << " refused";
+    EXPECT_EQ(stats.decoders_made.load(), cap);
+    EXPECT_EQ(stats.most_streams.load(), cap);
+    EXPECT_GE(stats.packets.load(), stats.refused_packets.load() + cap);
+    EXPECT_NE(room_state(), nullptr);
+    host->close_stdin();
+    EXPECT_EQ(host->wait(GUARD), 0);
 }
 
 // A group room's start that is replaced before it answers leaves its code

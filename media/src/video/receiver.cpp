@@ -80,6 +80,9 @@ void RoomVideoReceiver::handle_packet(std::span<const std::uint8_t> packet, Stea
         }
         m_reported.erase(key);
         found = m_streams.emplace(key, Stream{decoder.release_value(), now, std::nullopt, true, std::nullopt}).first;
+        m_options.stats->decoders_made.fetch_add(1);
+        if (m_streams.size() > m_options.stats->most_streams.load())
+            m_options.stats->most_streams.store(m_streams.size());
     }
     Stream& stream = found->second;
     stream.last_packet_at = now;

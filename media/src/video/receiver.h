@@ -76,6 +76,8 @@ struct ReceiverStats {
     std::atomic<std::uint64_t> keyframe_requests{0};  // requests sent
     std::atomic<std::uint64_t> skipped_packets{0};   // of streams whose decoder could not be made
     std::atomic<std::uint64_t> refused_packets{0};   // of streams past the stream limit
+    std::atomic<std::uint64_t> decoders_made{0};
+    std::atomic<std::uint64_t> most_streams{0};      // the most streams held at once
 };
 
 struct ReceiverOptions {

@@ -156,6 +156,8 @@ TEST(Receiver, AHostNamingTenThousandStreamsGetsDecodersForTheLargestRoomOnly) {
     EXPECT_EQ(made, MAX_VIDEO_STREAMS);
     EXPECT_EQ(rig.receiver->streams(), MAX_VIDEO_STREAMS);
     EXPECT_EQ(rig.receiver->stats().refused_packets.load(), 10'000u - MAX_VIDEO_STREAMS);
+    EXPECT_EQ(rig.receiver->stats().decoders_made.load(), made);
+    EXPECT_EQ(rig.receiver->stats().most_streams.load(), MAX_VIDEO_STREAMS);
     EXPECT_EQ(rig.sink.frames.size(), MAX_VIDEO_STREAMS);
 
     // Once the first streams fall quiet, a new one is taken in their place.

@@ -13,6 +13,7 @@
 #include "communities/store/community_state.h"
 #include "communities/store/stored_keys.h"
 #include "codec/compact.h"
+#include "community/keys.h"
 #include "i18n/i18n.h"
 #include "text/text_rules.h"
 
@@ -135,6 +136,10 @@ void refresh_facts(CommunityUiState& state, const std::vector<SavedCommunity>& c
                 else fresh.highest_base = std::max(fresh.highest_base, *base);
             }
             if (fresh.id) fresh.owner_key = own_owner_key(saved, *fresh.id).has_value();
+            if (fresh.id && !fresh.owner_key && fresh.identity)
+                fresh.removed = community::marks_contain_member(
+                    fresh.derived->charter.removed,
+                    community::community_identity_key(fresh.identity->seed(), *fresh.id).public_key());
             if (const auto signer = community_signer(state.identity.get(), saved)) {
                 const auto key = signer->key->public_key();
                 fresh.permissions =

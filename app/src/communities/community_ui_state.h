@@ -108,6 +108,7 @@ struct SavedCommunityFacts {
     bool decrees_to_prune = false;  // one does not read, or a charter overtook it
     std::uint64_t highest_base = 0;  // of the decrees that stay
     bool owner_key = false;          // an owner key of this community is saved
+    bool removed = false;            // the user, not its owner, is among the charter's removed
     std::optional<std::uint32_t> permissions;  // of the key the user acts with
     std::optional<std::string> role;
 };

@@ -34,15 +34,17 @@ std::optional<OfficialCommunity> read_official_community(std::string_view text) 
 
 std::optional<OfficialCommunity> load_official_community() { return read_official_community(OFFICIAL_COMMUNITY_TEXT); }
 
+const std::optional<OfficialCommunity>& official_community() {
+    // It comes with the program and never changes: its charter's signature
+    // is checked once, not in every frame that shows it.
+    static const std::optional<OfficialCommunity> official = load_official_community();
+    return official;
+}
+
 bool is_known_community(const CommunityUiState& state, const community::CommunityId& id) {
     if (state.verified_communities.contains(id)) return true;
-    // It comes with the program and never changes: its charter's signature
-    // is checked once, not in every frame that asks.
-    static const std::optional<community::CommunityId> official = [] {
-        const auto loaded = load_official_community();
-        return loaded ? std::optional(loaded->keys.id) : std::nullopt;
-    }();
-    return official && *official == id;
+    const auto& official = official_community();
+    return official && official->keys.id == id;
 }
 
 }  // namespace tolvenar::communities

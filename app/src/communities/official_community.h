@@ -26,6 +26,8 @@ struct OfficialCommunity {
 
 // Read afresh on every call; none when the text does not read.
 std::optional<OfficialCommunity> load_official_community();
+// The same, read and checked once for the program's run.
+const std::optional<OfficialCommunity>& official_community();
 // The same over any text: LF or CR LF lines, blank and "#" lines skipped.
 std::optional<OfficialCommunity> read_official_community(std::string_view text);
 

@@ -74,15 +74,18 @@ widgets::Response action_tile(std::string_view id, const char* icon, std::string
     return tile;
 }
 
-void rail_ui(ScreenInputs& in, const std::vector<communities::CommunityId>& rail, float width) {
+// The rail's tiles, in the stored order rail_list gives.
+void rail_ui(ScreenInputs& in, float width) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 top = ImGui::GetCursorScreenPos();
     ImVec2 cursor = top;
     DrawnCommunityScreen& drawn = *drawn_now().screen;
-    for (const communities::CommunityId& id : rail) {
+    for (std::size_t entry = 0; entry < in.settings.communities.size(); ++entry) {
+        const communities::SavedCommunityRead read(in.state, in.settings.communities[entry], entry, in.clock);
+        const community::SignedCharter* derived = read.derived();
+        if (!read.id() || (derived && derived->charter.dissolved)) continue;
+        const communities::CommunityId& id = *read.id();
         const ImVec2 at = next_tile(top.x, width, cursor);
-        const settings_store::SavedCommunity* saved = communities::find_saved_community(in.settings.communities, id);
-        const auto derived = saved ? communities::community_state_cached(*saved, in.clock) : std::nullopt;
         const CommunityLook look = community_look(in.state, derived ? &derived->charter : nullptr);
         const ImGuiID tile_id = ImHashData(id.data(), id.size(), ImGui::GetID("comunidad"));
         const widgets::Response tile =
@@ -300,16 +303,26 @@ void selected_community_ui(ScreenInputs& in, const communities::CommunityId& id,
     DrawnCommunityScreen& drawn = *drawn_now().screen;
     const settings_store::SavedCommunity* found = communities::find_saved_community(in.settings.communities, id);
     if (!found) return;
+    // Steady frames take what the upkeep derived; only a changed entry is
+    // derived here.
+    const communities::SavedCommunityFacts* facts =
+        communities::current_saved_facts(in.state, *found, static_cast<std::size_t>(found - in.settings.communities.data()));
+    if (facts && (!facts->derived || facts->identity != &in.identity)) facts = nullptr;
     const settings_store::SavedCommunity saved = *found;
     const std::optional<community::CommunityKeys> keys = communities::parse_community_keys_hex(saved.keys.view());
     if (!keys) return;
-    const std::optional<community::SignedCharter> derived = communities::community_state_cached(saved, in.clock);
+    const std::optional<community::SignedCharter> derived =
+        facts ? facts->derived : communities::community_state_cached(saved, in.clock);
     const community::Charter* charter = derived ? &derived->charter : nullptr;
-    const std::optional<crypto::Ed25519KeyPair> owner = communities::saved_community_owner_key(saved);
-    const bool is_owner = owner && crypto_verify_32(owner->public_key().data(), id.data()) == 0;
-    const bool removed = !is_owner && charter &&
-                         community::marks_contain_member(
-                             charter->removed, community::community_identity_key(in.identity.seed(), id).public_key());
+    bool is_owner = facts && facts->owner_key;
+    bool removed = facts && facts->removed;
+    if (!facts) {
+        const std::optional<crypto::Ed25519KeyPair> owner = communities::saved_community_owner_key(saved);
+        is_owner = owner && crypto_verify_32(owner->public_key().data(), id.data()) == 0;
+        removed = !is_owner && charter &&
+                  community::marks_contain_member(
+                      charter->removed, community::community_identity_key(in.identity.seed(), id).public_key());
+    }
     const bool verified = communities::is_known_community(in.state, id);
     const CommunityLook look = community_look(in.state, charter);
     in.state.shown_community = std::pair{id, gui::frames_drawn()};
@@ -355,24 +368,31 @@ void selected_community_ui(ScreenInputs& in, const communities::CommunityId& id,
 }
 
 // The saved communities the rail shows, in stored order: not dissolved, keys that read.
-std::vector<communities::CommunityId> rail_list(const std::vector<settings_store::SavedCommunity>& saved,
+// Steady frames read them from the upkeep's facts, not from the texts.
+std::vector<communities::CommunityId> rail_list(const communities::CommunityUiState& state,
+                                                const std::vector<settings_store::SavedCommunity>& saved,
                                                 const task::WallClock& clock) {
     std::vector<communities::CommunityId> rail;
-    for (const settings_store::SavedCommunity& community : saved) {
-        const auto derived = communities::community_state_cached(community, clock);
-        if (derived && derived->charter.dissolved) continue;
-        if (const auto id = communities::community_invite_id(community.keys.view())) rail.push_back(*id);
+    for (std::size_t at = 0; at < saved.size(); ++at) {
+        const communities::SavedCommunityRead read(state, saved[at], at, clock);
+        if (read.derived() && read.derived()->charter.dissolved) continue;
+        if (read.id()) rail.push_back(*read.id());
     }
     return rail;
 }
 
-bool official_offered(const settings_store::Stored& settings, const std::optional<communities::OfficialCommunity>& official) {
+bool official_offered(const communities::CommunityUiState& state, const settings_store::Stored& settings,
+                      const std::optional<communities::OfficialCommunity>& official, const task::WallClock& clock) {
     if (!official || settings.official_dismissed) return false;
-    // Joined means the same id and secret, even in a dissolved copy.
-    return std::ranges::none_of(settings.communities, [&](const settings_store::SavedCommunity& saved) {
+    // Joined means the same id and secret, even in a dissolved copy: only
+    // an entry of the same id has its keys read.
+    for (std::size_t at = 0; at < settings.communities.size(); ++at) {
+        const settings_store::SavedCommunity& saved = settings.communities[at];
+        if (communities::SavedCommunityRead(state, saved, at, clock).id() != official->keys.id) continue;
         const auto keys = communities::parse_community_keys_hex(saved.keys.view());
-        return keys && *keys == official->keys;
-    });
+        if (keys && *keys == official->keys) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -394,14 +414,14 @@ ScreenOutcome communities_screen_ui(ScreenInputs& in, float width) {
         drawn.invite_narrow = invite_card_ui(in.state, in.settings, width, out.save, drawn);
         space(16);
     }
-    const std::vector<communities::CommunityId> rail = rail_list(in.settings.communities, in.clock);
+    const std::vector<communities::CommunityId> rail = rail_list(in.state, in.settings.communities, in.clock);
     drawn.rail = rail;
     if (!in.state.selected || std::ranges::find(rail, *in.state.selected) == rail.end())
         in.state.selected = rail.empty() ? std::nullopt : std::optional(rail.front());
-    std::optional<communities::OfficialCommunity> official = communities::load_official_community();
-    const bool offer_official = official_offered(in.settings, official);
+    const std::optional<communities::OfficialCommunity>& official = communities::official_community();
+    const bool offer_official = official_offered(in.state, in.settings, official, in.clock);
 
-    rail_ui(in, rail, width);
+    rail_ui(in, width);
     space(16);
     if (rail.empty()) {
         drawn.empty_state = true;

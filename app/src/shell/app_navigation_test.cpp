@@ -288,6 +288,23 @@ TEST_F(AppNavigation, SavedCommunitiesAreReadOnlyWhenTheyChange) {
     }
 }
 
+// The Communities screen draws its tiles, the official card's offer and the
+// open community's panel from the same facts: a steady frame reads no
+// saved keys but the open community's own.
+TEST_F(AppNavigation, TheCommunitiesScreenReadsOnlyTheOpenCommunitysKeysInASteadyFrame) {
+    std::vector<community::testing::Community> members(3);
+    for (auto& member : members) app->settings().communities.push_back(saved(member, community::testing::sample_charter()));
+    frame();
+    click(centre(rail().community_rects[1]));
+    ASSERT_EQ(app->screen(), MainScreen::Communities);
+    frame();
+    const std::uint64_t parsed = communities::community_keys_parsed();
+    constexpr int FRAMES = 5;
+    for (int i = 0; i < FRAMES; ++i) frame();
+    EXPECT_LE(communities::community_keys_parsed() - parsed, std::uint64_t{FRAMES});
+    EXPECT_EQ(app->communities().selected, members[1].id());
+}
+
 // A community row opens that community's home, in the narrow central area
 // (the channel page stood in place of the view) and in the wide view alike.
 TEST_F(AppNavigation, ACommunityRowOpensItsHomeOverAnOpenChannelPage) {

@@ -1,8 +1,10 @@
 // tolvenar-servidor --relay HOST:PORT --directory HOST:PORT [--tls-cert FILE --tls-key FILE]
+//                   [--connections-per-address N]
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
 #include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -32,11 +34,21 @@ std::optional<HostPort> parse_host_port(const char* text) {
     }
 }
 
+std::optional<std::size_t> parse_count(const char* text) {
+    std::size_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [at, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || at != end || value == 0 || value > 100'000) return std::nullopt;
+    return value;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: tolvenar-servidor --relay HOST:PORT --directory HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
+                 "                         [--connections-per-address N]\n"
                  "  With a certificate the relay speaks TLS and the directory HTTPS; without,\n"
-                 "  plain TCP and HTTP, for tests on loopback.\n");
+                 "  plain TCP and HTTP, for tests on loopback. Each serves at most N connections\n"
+                 "  (16 unless given) from one address.\n");
     return 2;
 }
 
@@ -45,13 +57,17 @@ int usage() {
 int main(int argc, char** argv) {
     std::optional<HostPort> relay_at, directory_at;
     std::optional<std::string> cert_file, key_file;
+    std::optional<std::size_t> per_address;
     if (argc % 2 != 1) return usage();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--relay") == 0 && !relay_at) relay_at = parse_host_port(argv[i + 1]);
         else if (std::strcmp(argv[i], "--directory") == 0 && !directory_at) directory_at = parse_host_port(argv[i + 1]);
         else if (std::strcmp(argv[i], "--tls-cert") == 0 && !cert_file) cert_file = argv[i + 1];
         else if (std::strcmp(argv[i], "--tls-key") == 0 && !key_file) key_file = argv[i + 1];
-        else return usage();
+        else if (std::strcmp(argv[i], "--connections-per-address") == 0 && !per_address) {
+            per_address = parse_count(argv[i + 1]);
+            if (!per_address) return usage();
+        } else return usage();
     }
     if (!relay_at || !directory_at || cert_file.has_value() != key_file.has_value()) return usage();
 
@@ -69,10 +85,16 @@ int main(int argc, char** argv) {
     asio::error_code ec;
     const auto relay_address = asio::ip::make_address(relay_at->host, ec);
     if (ec) return usage();
+    tolvenar::relay::RelayLimits relay_limits;
+    tolvenar::directory::ServerLimits directory_limits;
+    if (per_address) {
+        relay_limits.connections_per_address = *per_address;
+        directory_limits.connections_per_address = *per_address;
+    }
     std::optional<tolvenar::relay::RelayServer> relay;
     try {
         relay.emplace(io, asio::ip::tcp::endpoint(relay_address, static_cast<unsigned short>(relay_at->port)),
-                      tolvenar::relay::RelayLimits{}, std::move(relay_options));
+                      relay_limits, std::move(relay_options));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "relay: %s\n", e.what());
         return 1;
@@ -80,7 +102,7 @@ int main(int argc, char** argv) {
     tolvenar::directory::DirectoryStore store;
     std::optional<tolvenar::directory::TlsFiles> directory_tls;
     if (cert_file) directory_tls = tolvenar::directory::TlsFiles{*cert_file, *key_file};
-    tolvenar::directory::DirectoryServer directory(store, {}, std::move(directory_tls));
+    tolvenar::directory::DirectoryServer directory(store, directory_limits, std::move(directory_tls));
     auto bound = directory.start(directory_at->host, directory_at->port);
     if (bound.is_error()) {
         std::fprintf(stderr, "directory: %s\n", bound.error().text.c_str());

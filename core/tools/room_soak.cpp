@@ -147,10 +147,21 @@ private:
 
 // A reader thread reads only the child's output; the main thread only
 // writes to it and signals it.
+// With ROOM_SOAK_LOGS set to a folder, each member's lines also go to
+// m<N>.log there, with the seconds since the member started.
 void read_output(netlab::Child* child, int member, Inbox* inbox, const std::atomic<bool>* stop) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(nullptr, &std::fclose);
+    if (const char* folder = std::getenv("ROOM_SOAK_LOGS"))
+        log.reset(std::fopen((std::string(folder) + "/m" + std::to_string(member) + ".log").c_str(), "w"));
+    const auto started = Clock::now();
     while (!stop->load()) {
         const auto before = Clock::now();
         auto line = child->read_line(std::chrono::milliseconds(500));
+        if (line && log && !line->starts_with("voice ")) {
+            std::fprintf(log.get(), "%8.3f %s\n", std::chrono::duration<double>(Clock::now() - started).count(),
+                         line->c_str());
+            std::fflush(log.get());
+        }
         if (line) {
             inbox->push(Output{Clock::now(), member, std::move(*line), false});
             continue;
@@ -346,7 +357,9 @@ Member& Soak::add_member(std::unique_ptr<netlab::Child> process) {
 }
 
 bool Soak::start_server() {
-    auto server = spawn({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0"});
+    // Every member comes from the one address here: the servers take them all.
+    auto server = spawn({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0",
+                         "--connections-per-address", "256"});
     if (!server) return false;
     m_server = std::move(*server);
     auto line = m_server->read_until("relay ", std::chrono::seconds(30));

@@ -394,5 +394,80 @@ BENCHMARK(BM_PlainUdpRelayFloor)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The slope over room sizes: with 4 talkers and 4 to 64 members, the host's
+// CPU per second against the copies per second it sends, fitted by least
+// squares. The slope is the marginal cost of one more copy; the floor's
+// slope is what loopback itself charges for it.
+constexpr std::size_t SLOPE_TALKERS = 4;
+const std::vector<std::size_t> SLOPE_MEMBERS{4, 16, 32, 64};
+
+struct SlopePoint {
+    double copies_per_s = 0;
+    double host_ns_per_s = 0;
+};
+
+template <class Traffic>
+SlopePoint measure_point(const Traffic& traffic, const std::string& host_threads) {
+    std::this_thread::sleep_for(1s);  // every talker under way
+    const auto host_before = cpu_of_threads(host_threads);
+    const std::uint64_t before = traffic.received();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(WINDOW);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    SlopePoint point;
+    point.host_ns_per_s = static_cast<double>((cpu_of_threads(host_threads) - host_before).count()) / took;
+    point.copies_per_s = static_cast<double>(traffic.received() - before) / took;
+    return point;
+}
+
+void report_slope(benchmark::State& state, const std::vector<SlopePoint>& points) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const SlopePoint& p : points) {
+        n += 1;
+        sx += p.copies_per_s;
+        sy += p.host_ns_per_s;
+        sxx += p.copies_per_s * p.copies_per_s;
+        sxy += p.copies_per_s * p.host_ns_per_s;
+    }
+    const double denominator = n * sxx - sx * sx;
+    const double slope_ns = denominator > 0 ? (n * sxy - sx * sy) / denominator : 0;
+    state.counters["marginal_us_per_copy"] = slope_ns / 1e3;
+    for (std::size_t i = 0; i < points.size() && i < SLOPE_MEMBERS.size(); ++i) {
+        std::string name = "m";
+        name += std::to_string(SLOPE_MEMBERS[i]);
+        name += "_us_per_copy";
+        state.counters[name] =
+            points[i].copies_per_s > 0 ? points[i].host_ns_per_s / 1e3 / points[i].copies_per_s : 0;
+    }
+}
+
+template <class Make>
+void measure_slope(benchmark::State& state, const Make& make, const std::string& host_threads) {
+    std::vector<SlopePoint> points;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        points.clear();
+        for (const std::size_t members : SLOPE_MEMBERS) {
+            auto traffic = make(members);
+            points.push_back(measure_point(*traffic, host_threads));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    report_slope(state, points);
+}
+
+void BM_HostRelaySlope(benchmark::State& state) {
+    measure_slope(
+        state, [](std::size_t members) { return std::make_unique<Room>(members, SLOPE_TALKERS, 0); }, HOST_THREADS);
+}
+BENCHMARK(BM_HostRelaySlope)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlainUdpRelaySlope(benchmark::State& state) {
+    measure_slope(
+        state, [](std::size_t members) { return std::make_unique<UdpFloor>(members, SLOPE_TALKERS); },
+        FLOOR_HOST_THREAD);
+}
+BENCHMARK(BM_PlainUdpRelaySlope)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tolvenar::bench

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -65,7 +66,13 @@ double seconds_of_command(const std::string& command) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+bool have_b3sum() { return std::system("command -v b3sum > /dev/null 2>&1") == 0; }
+
 void BM_VerifyReleaseFile(benchmark::State& state) {
+    if (!have_b3sum()) {
+        state.SkipWithError("b3sum is not installed (apt-get install b3sum): no anchor to compare with");
+        return;
+    }
     static const BenchRelease release = make_release(100'000'000, "tolvenar-bench-release.exe");
     double ours = 0, single = 0, multi = 0;
     for (auto _ : state) {

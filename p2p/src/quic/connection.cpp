@@ -212,8 +212,8 @@ bool ConnState::write_one(std::uint8_t* buf, std::size_t size, ngtcp2_path_stora
     const ngtcp2_tstamp ts = now_ns();
     for (;;) {
         if (handshake_done && !datagrams_out.empty()) {
-            auto& front = datagrams_out.front();
-            ngtcp2_vec vec{front.data(), front.size()};
+            const std::vector<std::uint8_t>& front = *datagrams_out.front();
+            ngtcp2_vec vec{const_cast<std::uint8_t*>(front.data()), front.size()};
             int accepted = 0;
             const ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn, &ps.path, &pi, buf, size, &accepted,
                                                                NGTCP2_WRITE_DATAGRAM_FLAG_MORE, next_datagram_id++,
@@ -328,15 +328,16 @@ void ConnState::flush() { write_and_send(endpoint->batch, true); }
 
 void ConnState::flush_into(PacketBatch& batch) { write_and_send(batch, false); }
 
-void ConnState::queue_datagram(std::vector<std::uint8_t> datagram) {
+void ConnState::queue_datagram(SharedDatagram datagram) {
     const std::size_t limit = endpoint->config.transport.datagram_send_buffer;
+    const std::size_t size = datagram->size();
     // A full buffer drops the oldest datagram, as media wants.
-    while (!datagrams_out.empty() && datagrams_out_bytes + datagram.size() > limit) {
-        datagrams_out_bytes -= datagrams_out.front().size();
+    while (!datagrams_out.empty() && datagrams_out_bytes + size > limit) {
+        datagrams_out_bytes -= datagrams_out.front()->size();
         datagrams_out.pop_front();
     }
-    if (datagram.size() > limit) return;
-    datagrams_out_bytes += datagram.size();
+    if (size > limit) return;
+    datagrams_out_bytes += size;
     datagrams_out.push_back(std::move(datagram));
 }
 

@@ -117,7 +117,7 @@ Result<void, DatagramError> Connection::send_datagram(std::span<const std::uint8
     if (c.closed_flag) return fail(DatagramError::ConnectionLost);
     if (!c.datagrams_supported) return fail(DatagramError::UnsupportedByPeer);
     if (bytes.size() > c.max_datagram) return fail(DatagramError::TooLarge);
-    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
     ++c.datagram_posts;
     asio::post(c.strand, [keeper = m_keeper, copy = std::move(copy)]() mutable {
         ConnState& s = *keeper->state;
@@ -133,11 +133,18 @@ Result<void, DatagramError> Connection::send_datagram(std::span<const std::uint8
 void Connection::send_datagram_to_each(std::span<const Connection> connections,
                                        std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
     if (!bytes) return;
-    // The connections that take it, grouped by endpoint in the order given.
+    // The connections that take it from outside their endpoint's turn,
+    // grouped by endpoint in the order given. From the endpoint's own turn
+    // (a tap) every copy shares the one buffer and leaves with the rest of
+    // what that turn sends, with nothing allocated per copy.
     std::vector<std::vector<std::shared_ptr<ConnKeeper>>> groups;
     for (const Connection& connection : connections) {
         const ConnState& c = *connection.m_keeper->state;
         if (c.closed_flag || !c.datagrams_supported || bytes->size() > c.max_datagram) continue;
+        if (detail::TapScope::inside(*c.endpoint)) {
+            c.endpoint->hold_datagram(connection.m_keeper->state, bytes);
+            continue;
+        }
         auto group = std::find_if(groups.begin(), groups.end(), [&c](const auto& keepers) {
             return keepers.front()->state->endpoint == c.endpoint;
         });
@@ -146,19 +153,13 @@ void Connection::send_datagram_to_each(std::span<const Connection> connections,
     }
     for (auto& group : groups) {
         const auto core = group.front()->state->endpoint;
-        if (detail::TapScope::inside(*core)) {
-            // From the endpoint's own turn (a tap): they leave with the rest
-            // of what that turn sends.
-            for (const auto& keeper : group) core->hold_datagram(keeper->state, *bytes);
-            continue;
-        }
         asio::post(core->strand, [core, keepers = std::move(group), bytes] {
             PacketBatch& batch = core->batch;
             batch.clear();
             for (const auto& keeper : keepers) {
                 ConnState& s = *keeper->state;
                 if (s.closed_with) continue;
-                s.queue_datagram(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+                s.queue_datagram(bytes);
                 // A flush already posted writes it with the rest.
                 if (!s.flush_posted) s.flush_into(batch);
             }

@@ -97,10 +97,10 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t size, c
                                    std::vector<std::shared_ptr<ConnState>>& touched) {
     ngtcp2_version_cid vc;
     if (ngtcp2_pkt_decode_version_cid(&vc, data, size, 16) != 0) return;
-    const std::string dcid = cid_key(vc.dcid, vc.dcidlen);
-    auto it = by_cid.find(dcid);
+    auto it = by_cid.find(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
     if (it == by_cid.end()) {
         if (closing) return;
+        const std::string dcid = cid_key(vc.dcid, vc.dcidlen);
         if (auto held = pending.find(dcid); held != pending.end()) {
             // The rest of an undecided attempt's ClientHello, or a resend.
             if (held->second->packets.size() < PACKETS_PER_ATTEMPT) held->second->packets.emplace_back(data, data + size);

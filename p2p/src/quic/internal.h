@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "net/local_addrs.h"
@@ -34,6 +35,18 @@
 namespace tolvenar::p2p::detail {
 
 using Strand = asio::strand<asio::any_io_executor>;
+
+// Connection ids are looked up as the packet's own bytes: a 16-byte key
+// would otherwise cost an allocation for every packet read.
+struct CidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+template <class T>
+using CidMap = std::unordered_map<std::string, T, CidHash, std::equal_to<>>;
+
+// One datagram's bytes, shared by every connection a relay sends it to.
+using SharedDatagram = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 ngtcp2_tstamp now_ns();
 
@@ -235,7 +248,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     std::function<bool(std::span<const std::uint8_t>)> datagram_tap;
     bool relay_held = false;  // in the endpoint's `relayed`
     std::size_t datagrams_in_bytes = 0;
-    std::deque<std::vector<std::uint8_t>> datagrams_out;
+    std::deque<SharedDatagram> datagrams_out;
     std::size_t datagrams_out_bytes = 0;
     std::uint64_t next_datagram_id = 0;
     std::atomic<std::size_t> datagram_posts{0};  // send_datagram calls not yet on the strand
@@ -276,7 +289,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     void write_and_send(PacketBatch& batch, bool own_batch);
     // Puts a datagram on the outgoing queue, dropping the oldest while the
     // send buffer would overflow.
-    void queue_datagram(std::vector<std::uint8_t> datagram);
+    void queue_datagram(SharedDatagram datagram);
     // Tells the pacer what was just written, once the handshake is done.
     void pace();
     // One flush after the handlers queued so far, however often asked.
@@ -400,10 +413,14 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     // Datagrams queued on these from the strand's own turn (a tap relaying
     // what it read) leave together when that turn's work is done.
     std::vector<std::shared_ptr<ConnState>> relayed;
+    // Emptied lists kept for their storage: a turn that relays to every
+    // guest would otherwise grow a fresh one each time.
+    std::vector<std::shared_ptr<ConnState>> spare_touched;
+    std::vector<std::shared_ptr<ConnState>> spare_relayed;
     bool reading = false;  // read_datagrams is under way
     bool relay_flush_posted = false;
 
-    std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
+    CidMap<std::shared_ptr<ConnState>> by_cid;
     std::deque<std::shared_ptr<ConnState>> accept_queue;
     std::deque<std::shared_ptr<PendingIncoming>> incoming_queue;  // not yet handed out
     std::unordered_map<std::string, std::shared_ptr<PendingIncoming>> pending;  // undecided, by dcid
@@ -446,7 +463,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     void on_writable();
     // Queues a datagram on `conn` from the strand, to leave with the others
     // queued in the same turn.
-    void hold_datagram(const std::shared_ptr<ConnState>& conn, std::span<const std::uint8_t> bytes);
+    void hold_datagram(const std::shared_ptr<ConnState>& conn, const SharedDatagram& bytes);
     // Writes every held connection's packets and sends them in one batch.
     void flush_relayed();
     void handle_datagram(const std::uint8_t* data, std::size_t size, const UdpAddress& from,

@@ -85,9 +85,12 @@ void EndpointCore::read_datagrams() {
     reading = false;
     // What the taps relayed goes first: their acknowledgements ride along.
     flush_relayed();
-    std::vector<std::shared_ptr<ConnState>> conns;
+    std::vector<std::shared_ptr<ConnState>> conns = std::move(spare_touched);
+    conns.clear();
     conns.swap(touched);
     for (auto& conn : conns) conn->after_packets();
+    conns.clear();
+    spare_touched = std::move(conns);
 }
 
 bool EndpointCore::send_one(const std::uint8_t* data, std::size_t size, const UdpAddress& to) {
@@ -165,9 +168,9 @@ TapScope::~TapScope() { t_tapping = m_outer; }
 
 bool TapScope::inside(const EndpointCore& endpoint) { return t_tapping == &endpoint; }
 
-void EndpointCore::hold_datagram(const std::shared_ptr<ConnState>& conn, std::span<const std::uint8_t> bytes) {
+void EndpointCore::hold_datagram(const std::shared_ptr<ConnState>& conn, const SharedDatagram& bytes) {
     if (closing || conn->closed_with) return;
-    conn->queue_datagram(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    conn->queue_datagram(bytes);
     if (!conn->relay_held) {
         conn->relay_held = true;
         relayed.push_back(conn);
@@ -185,7 +188,8 @@ void EndpointCore::hold_datagram(const std::shared_ptr<ConnState>& conn, std::sp
 
 void EndpointCore::flush_relayed() {
     if (relayed.empty()) return;
-    std::vector<std::shared_ptr<ConnState>> conns;
+    std::vector<std::shared_ptr<ConnState>> conns = std::move(spare_relayed);
+    conns.clear();
     conns.swap(relayed);
     batch.clear();
     for (auto& conn : conns) {
@@ -194,6 +198,8 @@ void EndpointCore::flush_relayed() {
         if (!conn->flush_posted) conn->flush_into(batch);
     }
     send_batch(batch);
+    conns.clear();
+    spare_relayed = std::move(conns);
 }
 
 void EndpointCore::wait_writable() {

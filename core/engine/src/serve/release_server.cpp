@@ -1,12 +1,14 @@
 #include "serve/release_server.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "serve/limits.h"
 #include "task/task.h"
@@ -40,14 +42,35 @@ using SharedBuffer = std::shared_ptr<std::vector<std::uint8_t>>;
 Result<SharedFile, std::error_code> open_release(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead of the chunks
     return std::make_shared<ReleaseFile>(fd);
 }
 
-Result<std::size_t, std::error_code> read_some(const ReleaseFile& file, std::uint8_t* into, std::size_t count) {
+Result<std::size_t, std::error_code> read_at(const ReleaseFile& file, std::uint8_t* into, std::size_t count,
+                                             std::uint64_t at) {
     for (;;) {
-        const ssize_t n = ::read(file.fd(), into, count);
+        const ssize_t n = ::pread(file.fd(), into, count, static_cast<off_t>(at));
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return fail(std::error_code(errno, std::generic_category()));
+    }
+}
+
+// What the page cache already holds, read on the task's own thread without
+// waiting for the disk; none when the read would wait (or the system cannot
+// read without waiting), and then the blocking pool reads it.
+std::optional<Result<std::size_t, std::error_code>> read_cached(const ReleaseFile& file, std::uint8_t* into,
+                                                                std::size_t count, std::uint64_t at) {
+    iovec part{into, count};
+    for (;;) {
+        const ssize_t n = ::preadv2(file.fd(), &part, 1, static_cast<off_t>(at), RWF_NOWAIT);
+        // Nothing at all may mean the end or a page not yet read: the pool
+        // tells them apart.
+        if (n > 0) return Result<std::size_t, std::error_code>(static_cast<std::size_t>(n));
+        if (n == 0) return std::nullopt;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
+            return std::nullopt;
+        return Result<std::size_t, std::error_code>(fail(std::error_code(errno, std::generic_category())));
     }
 }
 
@@ -80,15 +103,23 @@ asio::awaitable<ServeResult> send_content(p2p::QuicSendStream& stream, const upd
     SharedBuffer buffer = std::make_shared<std::vector<std::uint8_t>>(new_chunk_buffer());
 
     std::uint64_t remainder = release.trailer.content_length;
+    std::uint64_t at = 0;
     while (remainder > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remainder, RELEASE_CHUNK));
-        auto read_job = [file, buffer, want] { return read_some(*file, buffer->data(), want); };
-        auto got = transfer_error_text(co_await task::run_blocking(read_job));
+        // The pool's hand-over costs two thread wake-ups a chunk; a chunk
+        // already in memory is read here.
+        auto cached = read_cached(*file, buffer->data(), want, at);
+        if (!cached) {
+            auto read_job = [file, buffer, want, at] { return read_at(*file, buffer->data(), want, at); };
+            cached.emplace(co_await task::run_blocking(read_job));
+        }
+        auto got = transfer_error_text(std::move(*cached));
         if (!got) co_return fail(ServeError(got.error()));
         const std::size_t count = *got;
         // A file shorter than its trailer says: the client sees the early end.
         if (count == 0) break;
         remainder -= count;
+        at += count;
         auto wrote = co_await write(stream, std::span(buffer->data(), count));
         if (!wrote) co_return wrote;
         co_await task::sleep_for(RELEASE_CHUNK_PAUSE);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "crypto/blake3_modes.h"
 #include "crypto/ed25519.h"
@@ -41,14 +42,6 @@ public:
 private:
     int m_fd;
 };
-
-// A read repeated when the system interrupts it; 0 at the end of the file.
-ssize_t read_release_bytes(int fd, std::uint8_t* out, std::size_t size) {
-    for (;;) {
-        const ssize_t got = ::read(fd, out, size);
-        if (got >= 0 || errno != EINTR) return got;
-    }
-}
 
 }  // namespace
 
@@ -93,45 +86,46 @@ bool verify_release_signature(const ReleaseTrailer& trailer, std::span<const std
 }
 
 ReleaseCheck verify_release_file(const std::filesystem::path& path, std::span<const std::uint8_t, 32> release_key) {
-    ReleaseTrailer trailer;
-    {
-        ReleaseFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file.fd() < 0) return ReleaseIoError{release_errno()};
-        struct stat info {};
-        if (::fstat(file.fd(), &info) != 0) return ReleaseIoError{release_errno()};
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        if (size < RELEASE_TRAILER_BYTES) return ReleaseInvalid{};
-        if (::lseek(file.fd(), static_cast<off_t>(size - RELEASE_TRAILER_BYTES), SEEK_SET) < 0)
-            return ReleaseIoError{release_errno()};
-        TrailerBytes bytes{};
-        std::size_t have = 0;
-        while (have < bytes.size()) {
-            const ssize_t got = read_release_bytes(file.fd(), bytes.data() + have, bytes.size() - have);
-            if (got < 0) return ReleaseIoError{release_errno()};
-            if (got == 0) return ReleaseIoError{std::make_error_code(std::errc::io_error)};
-            have += static_cast<std::size_t>(got);
-        }
-        if (!has_release_magic(bytes)) return ReleaseInvalid{};
-        trailer = decode_release_trailer(bytes);
-        // A length so large that the sum overflows differs from every size.
-        if (trailer.content_length > UINT64_MAX - RELEASE_TRAILER_BYTES ||
-            trailer.content_length + RELEASE_TRAILER_BYTES != size)
-            return ReleaseInvalid{};
-        if (trailer.content_length > RELEASE_MAX_CONTENT) return ReleaseInvalid{};
-        if (!verify_release_signature(trailer, release_key)) return ReleaseInvalid{};
-    }
     ReleaseFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd() < 0) return ReleaseIoError{release_errno()};
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0) return ReleaseIoError{release_errno()};
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size < RELEASE_TRAILER_BYTES) return ReleaseInvalid{};
+    TrailerBytes bytes{};
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = ::pread(file.fd(), bytes.data() + have, bytes.size() - have,
+                                    static_cast<off_t>(size - RELEASE_TRAILER_BYTES + have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ReleaseIoError{release_errno()};
+        if (got == 0) return ReleaseIoError{std::make_error_code(std::errc::io_error)};
+        have += static_cast<std::size_t>(got);
+    }
+    if (!has_release_magic(bytes)) return ReleaseInvalid{};
+    const ReleaseTrailer trailer = decode_release_trailer(bytes);
+    // A length so large that the sum overflows differs from every size.
+    if (trailer.content_length > UINT64_MAX - RELEASE_TRAILER_BYTES ||
+        trailer.content_length + RELEASE_TRAILER_BYTES != size)
+        return ReleaseInvalid{};
+    if (trailer.content_length > RELEASE_MAX_CONTENT) return ReleaseInvalid{};
+    if (!verify_release_signature(trailer, release_key)) return ReleaseInvalid{};
+
+    // The same descriptor, from the start: the content the trailer was read
+    // from, whatever replaces the file meanwhile.
     crypto::Blake3Hasher hasher;
-    std::array<std::uint8_t, RELEASE_HASH_BLOCK> block{};
+    std::vector<std::uint8_t> block(RELEASE_HASH_BLOCK);
     std::uint64_t left = trailer.content_length;
+    std::uint64_t at = 0;
     while (left > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-        const ssize_t got = read_release_bytes(file.fd(), block.data(), want);
+        const ssize_t got = ::pread(file.fd(), block.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) return ReleaseIoError{release_errno()};
         if (got == 0) break;  // a file cut short hashes what it has
         hasher.update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(got)));
         left -= static_cast<std::uint64_t>(got);
+        at += static_cast<std::uint64_t>(got);
     }
     if (hasher.finalize() != trailer.digest) return ReleaseInvalid{};
     return ReleaseValid{trailer};

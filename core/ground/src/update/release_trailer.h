@@ -32,8 +32,10 @@ inline constexpr std::array<std::uint8_t, 16> RELEASE_MAGIC{'T', 'O', 'L', 'V', 
 inline constexpr std::string_view release_context_label = "tolvenar-release-v1";
 static_assert(release_context_label.size() == 19);
 inline constexpr std::size_t RELEASE_MESSAGE_BYTES = release_context_label.size() + RELEASE_SIGNED_BYTES;
-// Blocks in which a release's content is hashed.
-inline constexpr std::size_t RELEASE_HASH_BLOCK = 8'192;
+// Blocks in which a release's content is read and hashed: large enough for
+// the hasher's widest SIMD pass and few reads, small enough to stay off the
+// whole file.
+inline constexpr std::size_t RELEASE_HASH_BLOCK = 65'536;
 
 using TrailerBytes = std::array<std::uint8_t, RELEASE_TRAILER_BYTES>;
 using ReleaseKey = std::array<std::uint8_t, 32>;

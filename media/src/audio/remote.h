@@ -73,7 +73,7 @@ void receive_packet(ReceiveState& state, const SharedBytes& packet, Instant now)
 void play_stream(RemoteStream& stream, std::span<float> mix);
 // What the output's ring must hold after each fill: 40 ms less what the
 // server's buffer holds for the device, but never less than one request and
-// one cycle, so that a cycle without a refill still answers the server.
+// two cycles, so that a late cycle still answers the server.
 std::size_t output_lead(const AudioOutput& output);
 // Mixes blocks until the output holds its lead; each block also feeds the
 // echo canceller's reference.

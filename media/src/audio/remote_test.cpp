@@ -269,9 +269,10 @@ TEST(FillOutput, KeepsFortyMillisecondsQueuedWithTheServersBufferOrWhatTheServer
     } rows[] = {
         {"nothing granted known", 0, 0, 3840, 4760},
         {"small requests, no buffer known", 0, 5'000, 3840, 4760},
-        {"the server holds 20 ms of the 40", 20'000, 5'000, 1920, 2840},
-        {"the server holds more than 40 ms", 50'000, 5'000, 1920, 1880},  // one request and one cycle: 1440
-        {"50 ms requests", 20'000, 50'000, 5760, 6680},                    // one request and one cycle
+        {"the server holds 20 ms of the 40", 20'000, 5'000, 2880, 2840},  // one request and two cycles: 2400
+        {"the server holds more than 40 ms", 50'000, 5'000, 2880, 2840},
+        {"the server holds 10 ms of the 40", 10'000, 5'000, 2880, 3800},  // 30 ms
+        {"50 ms requests", 20'000, 50'000, 6720, 7640},                    // one request and two cycles
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

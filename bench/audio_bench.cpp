@@ -1,9 +1,14 @@
 // Audio engine costs: cleaning and encoding one 20 ms voice frame (and what
 // it allocates), decoding and mixing eight incoming voices, and the
 // mouth-to-ear delay between two engines through the sound server, with the
-// gaps heard on the way (needs PULSE_SERVER, as the tests do).
+// gaps heard on the way, next to the server's own tools piped through the
+// same sinks (needs PULSE_SERVER, as the tests do).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <pulse/simple.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -259,6 +264,115 @@ private:
     std::thread m_thread;
 };
 
+// What the two monitors heard while the mouth played: the delay of each
+// click from mouth to ear, and the gaps in the tone at either end.
+struct Heard {
+    std::vector<double> delays;
+    GapCounter mouth_gaps, ear_gaps;
+    std::vector<std::size_t> ear_clicks;  // positions in the ear's signal
+    long clicks_played = 0;
+};
+
+// Plays the mouth for `seconds` and listens at both monitors until every
+// click has been heard (or a guard passes); `pump` runs between reads.
+template <typename Pump>
+bool listen(const std::string& mouth_sink, long seconds, Microphone& at_mouth, Microphone& at_ear, Pump pump,
+            Heard& heard_out) {
+    using namespace std::chrono;
+    Mouth speaker(mouth_sink, seconds);
+    if (!speaker.ok()) return false;
+    std::vector<float> got(4096);
+    std::vector<steady_clock::time_point> sent;
+    std::size_t heard = 0;
+    bool in_click_mouth = false, in_click_ear = false;
+    const auto deadline = steady_clock::now() + std::chrono::seconds(seconds + 5);
+    while (steady_clock::now() < deadline && (sent.size() < static_cast<std::size_t>(seconds) || heard < sent.size())) {
+        pump();
+        const bool playing = sent.size() < static_cast<std::size_t>(seconds);
+        for (std::size_t k; (k = at_mouth.samples.pop(got)) > 0;) {
+            const bool click = test::peak(got.data(), k) > 0.5f;
+            if (click && !in_click_mouth) sent.push_back(steady_clock::now());
+            in_click_mouth = click;
+            heard_out.mouth_gaps.add(got.data(), k, !sent.empty() && playing);
+        }
+        for (std::size_t k; (k = at_ear.samples.pop(got)) > 0;) {
+            const auto onset = first_above(got.data(), k, 0.3f);
+            const bool click = onset.has_value();
+            if (click && !in_click_ear) {
+                heard_out.ear_clicks.push_back(heard_out.ear_gaps.position() + *onset);
+                // Clicks are a second apart: a click heard belongs to the
+                // latest one played, so a click lost on the way shifts nothing.
+                const auto now = steady_clock::now();
+                if (heard < sent.size() && now - sent.back() < milliseconds(900)) {
+                    heard_out.delays.push_back(duration<double, std::milli>(now - sent.back()).count());
+                    heard = sent.size();
+                }
+            }
+            in_click_ear = click;
+            heard_out.ear_gaps.add(got.data(), k, heard > 0 && playing);
+        }
+        std::this_thread::sleep_for(microseconds(500));
+    }
+    heard_out.clicks_played = speaker.clicks_played();
+    return true;
+}
+
+// The server's own recorder piped into its own player: the mouth's monitor
+// into the ear, with the buffer sizes the engine asks for. Stopped (by its
+// two process ids) when dropped.
+class ToolPipe {
+public:
+    ToolPipe(const std::string& from_monitor, const std::string& to_sink) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::string format = "--format=float32le", rate = "--rate=48000", channels = "--channels=2";
+        m_record = spawn({"parec", "--device=" + from_monitor, format, rate, channels, "--raw", "--latency-msec=5"},
+                         -1, fds[1]);
+        m_play = spawn({"pacat", "--device=" + to_sink, format, rate, channels, "--raw", "--latency-msec=20"},
+                       fds[0], -1);
+        close(fds[0]);
+        close(fds[1]);
+    }
+    ~ToolPipe() {
+        for (const pid_t pid : {m_record, m_play}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool ok() const { return m_record > 0 && m_play > 0; }
+
+private:
+    static pid_t spawn(const std::vector<std::string>& args, int in, int out) {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        if (in >= 0) dup2(in, 0);
+        if (out >= 0) dup2(out, 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    pid_t m_record = -1, m_play = -1;
+};
+
+void report(benchmark::State& state, const std::string& prefix, const Heard& heard) {
+    const auto& delays = heard.delays;
+    state.counters[prefix + "delay_ms"] = median(delays);
+    state.counters[prefix + "delay_min_ms"] = delays.empty() ? -1.0 : *std::min_element(delays.begin(), delays.end());
+    state.counters[prefix + "delay_max_ms"] = delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end());
+    state.counters[prefix + "clicks_heard"] = static_cast<double>(delays.size());
+    state.counters[prefix + "clicks_played"] = static_cast<double>(heard.clicks_played);
+    // From the frame before a click to two frames after it.
+    const int at_clicks = heard.ear_gaps.gaps_near(heard.ear_clicks, 960, 2 * 960);
+    state.counters[prefix + "ear_gaps"] = heard.ear_gaps.gaps() - at_clicks;
+    state.counters[prefix + "ear_gaps_at_clicks"] = at_clicks;
+    state.counters[prefix + "mouth_gaps"] = heard.mouth_gaps.gaps();
+}
+
+constexpr long TOOL_SECONDS = 15;
+
 // Engine A's microphone hears the mouth; its packets go to engine B in
 // process. The delay is the time from a click on A's microphone to the same
 // click on B's output; both are observed through monitor streams of the same
@@ -266,13 +380,14 @@ private:
 // heard at the ear, it is an underrun somewhere on the way (at the mouth,
 // the mouth's own, which the ear then hears too). Beside a click, though,
 // the codec may code the quiet tone of the click's frame or the next as
-// near silence, whatever the buffers do: those are counted apart.
+// near silence, whatever the buffers do: those are counted apart. Then, in
+// the same run, the server's own tools carry the mouth to the ear (counters
+// "tools_…"): what the server's buffers alone cost on that way.
 void BM_MouthToEar(benchmark::State& state) {
     if (!std::getenv("PULSE_SERVER")) {
         state.SkipWithError("PULSE_SERVER is not set");
         return;
     }
-    using namespace std::chrono;
     const long seconds_to_run = state.range(0);
     test::ScopedNullSink mouth, a_out, ear;
     auto warm_mouth = test::warm_up(mouth);
@@ -299,65 +414,33 @@ void BM_MouthToEar(benchmark::State& state) {
     // This thread stands in for the call's network side; it hands packets on
     // at the engines' priority so that its own delays do not count.
     raise_this_thread_priority();
-    std::vector<double> delays;
-    GapCounter mouth_gaps, ear_gaps;
-    std::vector<std::size_t> ear_clicks;  // positions in the ear's signal
-    long clicks_played = 0;
+    Heard engines, tools;
     for (auto _ : state) {
-        Mouth speaker(mouth.name(), seconds_to_run);
-        if (!speaker.ok()) {
+        auto forward = [&] {
+            while (auto p = packets.try_take()) (void)incoming.tx.try_send(*p);
+        };
+        if (!listen(mouth.name(), seconds_to_run, *at_mouth, *at_ear, forward, engines)) {
             state.SkipWithError("could not play into the mouth");
             return;
         }
-        std::vector<float> got(4096);
-        std::vector<steady_clock::time_point> sent;
-        std::size_t heard = 0;
-        bool in_click_mouth = false, in_click_ear = false;
-        const auto deadline = steady_clock::now() + seconds(seconds_to_run + 5);
-        while (steady_clock::now() < deadline && (sent.size() < static_cast<std::size_t>(seconds_to_run) || heard < sent.size())) {
-            while (auto p = packets.try_take()) (void)incoming.tx.try_send(*p);
-            const bool playing = sent.size() < static_cast<std::size_t>(seconds_to_run);
-            for (std::size_t k; (k = at_mouth->samples.pop(got)) > 0;) {
-                const bool click = test::peak(got.data(), k) > 0.5f;
-                if (click && !in_click_mouth) sent.push_back(steady_clock::now());
-                in_click_mouth = click;
-                mouth_gaps.add(got.data(), k, !sent.empty() && playing);
-            }
-            for (std::size_t k; (k = at_ear->samples.pop(got)) > 0;) {
-                const auto onset = first_above(got.data(), k, 0.3f);
-                const bool click = onset.has_value();
-                if (click && !in_click_ear) {
-                    ear_clicks.push_back(ear_gaps.position() + *onset);
-                    // Clicks are a second apart: a click heard belongs to the
-                    // latest one played, so a click lost on the way shifts nothing.
-                    const auto now = steady_clock::now();
-                    if (heard < sent.size() && now - sent.back() < milliseconds(900)) {
-                        delays.push_back(duration<double, std::milli>(now - sent.back()).count());
-                        heard = sent.size();
-                    }
-                }
-                in_click_ear = click;
-                ear_gaps.add(got.data(), k, heard > 0 && playing);
-            }
-            std::this_thread::sleep_for(microseconds(500));
+        state.SetIterationTime(median(engines.delays) / 1000.0);
+        // The engines leave the sinks to the tools.
+        {
+            AudioEngine stop_a = a.release_value(), stop_b = b.release_value();
         }
-        clicks_played = speaker.clicks_played();
-        state.SetIterationTime(median(delays) / 1000.0);
+        ToolPipe pipe(mouth.monitor(), ear.name());
+        if (!pipe.ok() || !listen(mouth.name(), TOOL_SECONDS, *at_mouth, *at_ear, [] {}, tools)) {
+            state.SkipWithError("could not run parec and pacat");
+            return;
+        }
     }
-    state.counters["delay_ms"] = median(delays);
+    report(state, "", engines);
     // Before the first stall of a loaded machine: each one that empties the
     // jitter buffer leaves it deeper for good (until it trims), by its rules.
-    state.counters["delay_first5_ms"] =
-        median(std::vector<double>(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, delays.size()))));
-    state.counters["delay_min_ms"] = delays.empty() ? -1.0 : *std::min_element(delays.begin(), delays.end());
-    state.counters["delay_max_ms"] = delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end());
-    state.counters["clicks_heard"] = static_cast<double>(delays.size());
-    state.counters["clicks_played"] = static_cast<double>(clicks_played);
-    // From the frame before a click to two frames after it.
-    const int at_clicks = ear_gaps.gaps_near(ear_clicks, 960, 2 * 960);
-    state.counters["ear_gaps"] = ear_gaps.gaps() - at_clicks;
-    state.counters["ear_gaps_at_clicks"] = at_clicks;
-    state.counters["mouth_gaps"] = mouth_gaps.gaps();
+    state.counters["delay_first5_ms"] = median(std::vector<double>(
+        engines.delays.begin(),
+        engines.delays.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, engines.delays.size()))));
+    report(state, "tools_", tools);
     // The engine's own budget: jitter depth at its floor (2 × 20 ms) plus the
     // 40–50 ms output lead.
     state.counters["budget_ms"] = 2 * 20 + 50;

@@ -36,6 +36,10 @@ struct CallbackState {
     SampleProducer capture_ring;
     SampleConsumer render_ring;
     PulseClient* client = nullptr;
+    // The render stream's buffer at the server, and the least of it kept
+    // queued with silence when the ring runs dry, in bytes.
+    std::size_t buffer_bytes = 0;
+    std::size_t floor_bytes = 0;
 };
 
 void mark_lost(CallbackState& state) {
@@ -65,6 +69,12 @@ void on_read(pa_stream* stream, std::size_t, void* userdata) {
 
 void on_write(pa_stream* stream, std::size_t bytes, void* userdata) {
     auto& state = *static_cast<CallbackState*>(userdata);
+    // The server asks for what its buffer lacks, so it still holds the rest
+    // for the device: that counts towards the engine's lead, and a short ring
+    // is written as it is. Silence goes in only where the buffer would fall
+    // below its floor, so that it never runs empty.
+    const std::size_t held = state.buffer_bytes > bytes ? state.buffer_bytes - bytes : 0;
+    std::size_t silence = state.floor_bytes > held ? state.floor_bytes - held : 0;
     while (bytes >= 8) {
         void* data = nullptr;
         std::size_t n = bytes;
@@ -73,15 +83,20 @@ void on_write(pa_stream* stream, std::size_t bytes, void* userdata) {
         // of it would pile latency up in the stream.
         n = std::min(n, bytes);
         n -= n % 8;
-        if (n == 0) {
+        std::span<float> out(static_cast<float*>(data), n / sizeof(float));
+        const std::size_t got = state.render_ring.pop(out);
+        const std::size_t quiet = std::min(out.size() - got, silence / sizeof(float));
+        std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(got), quiet, 0.0f);
+        silence -= quiet * sizeof(float);
+        std::size_t used = (got + quiet) * sizeof(float);
+        used -= used % 8;
+        if (used == 0) {
             pa_stream_cancel_write(stream);
             return;
         }
-        std::span<float> out(static_cast<float*>(data), n / sizeof(float));
-        const std::size_t got = state.render_ring.pop(out);
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0.0f);
-        if (pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-        bytes -= std::min(bytes, n);
+        if (pa_stream_write(stream, data, used, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        bytes -= std::min(bytes, used);
+        if (used < n) return;  // the ring is empty: the next request comes soon
     }
 }
 
@@ -147,6 +162,10 @@ public:
             const auto us = [&](std::uint32_t b) { return static_cast<std::uint32_t>(pa_bytes_to_usec(b, &spec)); };
             m_granted = direction == Direction::Capture ? ServerBuffer{us(got->fragsize), us(got->fragsize)}
                                                         : ServerBuffer{us(got->tlength), us(got->minreq)};
+            if (direction == Direction::Render) {
+                m_state.buffer_bytes = got->tlength;
+                m_state.floor_bytes = std::min<std::size_t>(got->minreq, got->tlength);
+            }
         }
         return {};
     }

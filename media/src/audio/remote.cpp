@@ -162,9 +162,12 @@ void mix_block(ReceiveState& state, std::vector<ActiveCue>& cues, bool deafened,
 }
 
 std::size_t output_lead(const AudioOutput& output) {
-    const std::size_t request = static_cast<std::size_t>(output.server.request_us) * ENGINE_RATE * 2 / 1'000'000;
+    const auto samples = [](std::uint32_t us) { return static_cast<std::size_t>(us) * ENGINE_RATE * 2 / 1'000'000; };
+    // The server's buffer is part of the lead: the ring only tops it up. The
+    // ring still answers a request after two cycles without a refill.
+    const std::size_t held = samples(output.server.buffer_us);
     const std::size_t cycles = 2 * 960;  // two 10 ms cycles of stereo
-    return std::max(OUTPUT_LEAD, request + cycles);
+    return std::max(held < OUTPUT_LEAD ? OUTPUT_LEAD - held : 0, samples(output.server.request_us) + cycles);
 }
 
 void fill_output(ReceiveState& state, std::vector<ActiveCue>& cues, AudioOutput& output, VoiceProcessor& processor,

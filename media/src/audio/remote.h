@@ -71,9 +71,9 @@ struct ReceiveState {
 void receive_packet(ReceiveState& state, const SharedBytes& packet, Instant now);
 // Plays the stream's next 480 frames into a stereo block.
 void play_stream(RemoteStream& stream, std::span<float> mix);
-// What the output's ring must hold after each fill: 40 ms, or more when the
-// server asks for pieces so large that 40 ms less two cycles would not cover
-// one.
+// What the output's ring must hold after each fill: 40 ms less what the
+// server's buffer holds for the device, but never less than one request and
+// two cycles, so that a late cycle still answers the server.
 std::size_t output_lead(const AudioOutput& output);
 // Mixes blocks until the output holds its lead; each block also feeds the
 // echo canceller's reference.

@@ -259,15 +259,20 @@ TEST(Talking, ReportedWhileVoicePacketsArrive) {
     EXPECT_EQ(events[1], std::make_pair(std::uint16_t{3}, false));
 }
 
-TEST(FillOutput, KeepsFortyMillisecondsQueuedOrWhatTheServerAsksFor) {
+TEST(FillOutput, KeepsFortyMillisecondsQueuedWithTheServersBufferOrWhatTheServerAsksFor) {
     struct Row {
         const char* name;
-        std::uint32_t request_us;
-        std::size_t lead;
+        std::uint32_t buffer_us, request_us;
+        // Whole 10 ms blocks up to the lead, then again after 1000 samples
+        // have been played.
+        std::size_t filled, refilled;
     } rows[] = {
-        {"small requests", 5'000, 3840},
-        {"nothing granted known", 0, 3840},
-        {"50 ms requests", 50'000, 4800 + 1920},  // one request and two cycles
+        {"nothing granted known", 0, 0, 3840, 4760},
+        {"small requests, no buffer known", 0, 5'000, 3840, 4760},
+        {"the server holds 20 ms of the 40", 20'000, 5'000, 2880, 2840},  // one request and two cycles: 2400
+        {"the server holds more than 40 ms", 50'000, 5'000, 2880, 2840},
+        {"the server holds 10 ms of the 40", 10'000, 5'000, 2880, 3800},  // 30 ms
+        {"50 ms requests", 20'000, 50'000, 6720, 7640},                    // one request and two cycles
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -279,13 +284,14 @@ TEST(FillOutput, KeepsFortyMillisecondsQueuedOrWhatTheServerAsksFor) {
         auto [producer, consumer] = make_sample_ring(OUTPUT_RING_SAMPLES);
         AudioOutput output;
         output.samples = std::move(producer);
+        output.server.buffer_us = row.buffer_us;
         output.server.request_us = row.request_us;
         fill_output(state, cues, output, processor, shared);
-        EXPECT_EQ(output.samples.len(), row.lead);
+        EXPECT_EQ(output.samples.len(), row.filled);
         std::vector<float> drain(1000);
         consumer.pop(drain);
         fill_output(state, cues, output, processor, shared);
-        EXPECT_EQ(output.samples.len(), row.lead - 1000 + 1920);  // whole 10 ms blocks
+        EXPECT_EQ(output.samples.len(), row.refilled);
     }
 }
 

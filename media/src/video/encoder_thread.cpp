@@ -85,10 +85,16 @@ void VideoEncoder::adapt(SteadyTime now) {
 bool VideoEncoder::convert(CapturedFrame& frame) {
     const SteadyTime started = m_clock.now();
     const auto [tw, th] = fitted_size(frame.width, frame.height, m_config.max_width, m_config.max_height);
+    // A large picture's scale and conversion are split with a second thread,
+    // started with the first such picture.
+    if (!m_helper_tried && static_cast<std::uint64_t>(tw) * th >= HELPED_PIXELS && frame.format != PixelFormat::I420) {
+        m_helper_tried = true;
+        m_helper = ConvertHelper::start();
+    }
     Result<void> converted = frame.format == PixelFormat::I420
                                  ? copy_i420(m_picture, frame.pixels, frame.width, frame.height, tw, th)
                                  : scale_to_i420(m_picture, frame.pixels, frame.width, frame.height, tw, th,
-                                                 frame.format);
+                                                 frame.format, m_helper.get());
     m_shared.convert_micros.fetch_add(micros_between(started, m_clock.now()));
     // The buffer goes back for the next capture, or is freed when the
     // return channel is full.

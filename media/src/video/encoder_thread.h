@@ -91,6 +91,8 @@ private:
     VideoShared& m_shared;
     ThreadClock& m_clock;
     I420Frame m_picture;
+    std::unique_ptr<ConvertHelper> m_helper;
+    bool m_helper_tried = false;
     std::uint32_t m_frame_number = 0;
     std::uint32_t m_bit_rate;
     std::uint32_t m_frame_rate;

@@ -248,8 +248,81 @@ void convert_to_i420(const std::uint8_t* src, std::size_t src_stride, std::uint3
     }
 }
 
+std::unique_ptr<ConvertHelper> ConvertHelper::start() {
+    std::unique_ptr<ConvertHelper> helper(new ConvertHelper);
+    auto thread = task::start_thread("video-conv", task::DEFAULT_THREAD_STACK_BYTES,
+                                     [raw = helper.get()] { raw->serve(); });
+    if (!thread) return nullptr;
+    helper->m_thread = thread.release_value();
+    return helper;
+}
+
+ConvertHelper::~ConvertHelper() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void ConvertHelper::serve() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stop || m_job; });
+        if (!m_job) return;  // stopped with nothing to do
+        const auto* job = m_job;
+        lock.unlock();
+        (*job)();
+        lock.lock();
+        m_job = nullptr;
+        m_changed.notify_all();
+    }
+}
+
+void ConvertHelper::run_beside(const std::function<void()>& mine, const std::function<void()>& theirs) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_job = &theirs;
+    }
+    m_changed.notify_all();
+    mine();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_job == nullptr; });
+}
+
+namespace {
+
+// Rows [top, bottom) of the target: scaled into the scratch picture when the
+// sizes differ, then converted. An even `top` keeps the chroma rows paired.
+bool scale_and_convert_rows(I420Frame& frame, const std::uint8_t* pixels, std::uint32_t sw, std::uint32_t sh,
+                            std::uint32_t dw, std::uint32_t dh, PixelFormat order, std::uint32_t top,
+                            std::uint32_t bottom) {
+    const std::uint8_t* src = pixels + static_cast<std::size_t>(top) * sw * 4;
+    std::size_t stride = static_cast<std::size_t>(sw) * 4;
+    if (sw != dw || sh != dh) {
+        // The box filter averages every source pixel a target pixel covers,
+        // so its reach widens with the reduction. The clip writes only these
+        // rows, with the bytes a whole scale would give them.
+        if (libyuv::ARGBScaleClip(pixels, static_cast<int>(stride), static_cast<int>(sw), static_cast<int>(sh),
+                                  frame.scratch.data(), static_cast<int>(dw * 4), static_cast<int>(dw),
+                                  static_cast<int>(dh), 0, static_cast<int>(top), static_cast<int>(dw),
+                                  static_cast<int>(bottom - top), libyuv::kFilterBox) != 0)
+            return false;
+        stride = static_cast<std::size_t>(dw) * 4;
+        src = frame.scratch.data() + static_cast<std::size_t>(top) * stride;
+    }
+    convert_to_i420(src, stride, dw, bottom - top, order, frame.y.data() + static_cast<std::size_t>(top) * dw,
+                    frame.u.data() + static_cast<std::size_t>(top / 2) * (dw / 2),
+                    frame.v.data() + static_cast<std::size_t>(top / 2) * (dw / 2));
+    return true;
+}
+
+}  // namespace
+
 Result<void> scale_to_i420(I420Frame& frame, std::span<const std::uint8_t> pixels, std::uint32_t sw,
-                           std::uint32_t sh, std::uint32_t dw, std::uint32_t dh, PixelFormat order) {
+                           std::uint32_t sh, std::uint32_t dw, std::uint32_t dh, PixelFormat order,
+                           ConvertHelper* helper) {
     const std::uint64_t expected = saturating_bytes(sw, sh, 4);
     if (pixels.size() != expected)
         return fail(Error{std::to_string(pixels.size()) + " bytes, se esperaban " + std::to_string(expected)});
@@ -257,21 +330,23 @@ Result<void> scale_to_i420(I420Frame& frame, std::span<const std::uint8_t> pixel
         return fail(Error{std::to_string(dw) + "x" + std::to_string(dh) + " es demasiado grande"});
     size_i420_buffers(frame, dw, dh);
     if (dw == 0 || dh == 0) return {};
-    const std::uint8_t* src = pixels.data();
-    std::size_t stride = static_cast<std::size_t>(sw) * 4;
-    if (sw != dw || sh != dh) {
+    const bool scaled = sw != dw || sh != dh;
+    if (scaled) {
         if (sw == 0 || sh == 0) return fail(Error{"no hay imagen que escalar"});
         frame.scratch.resize(static_cast<std::size_t>(dw) * dh * 4);
-        // The box filter averages every source pixel a target pixel covers,
-        // so its reach widens with the reduction.
-        if (libyuv::ARGBScale(src, static_cast<int>(stride), static_cast<int>(sw), static_cast<int>(sh),
-                              frame.scratch.data(), static_cast<int>(dw * 4), static_cast<int>(dw),
-                              static_cast<int>(dh), libyuv::kFilterBox) != 0)
-            return fail(Error{"el escalado falló"});
-        src = frame.scratch.data();
-        stride = static_cast<std::size_t>(dw) * 4;
     }
-    convert_to_i420(src, stride, dw, dh, order, frame.y.data(), frame.u.data(), frame.v.data());
+    const std::uint8_t* src = pixels.data();
+    bool ok = true;
+    if (helper && static_cast<std::uint64_t>(dw) * dh >= HELPED_PIXELS) {
+        const std::uint32_t middle = (dh / 2) & ~1u;
+        bool lower = true;
+        helper->run_beside([&] { ok = scale_and_convert_rows(frame, src, sw, sh, dw, dh, order, 0, middle); },
+                           [&] { lower = scale_and_convert_rows(frame, src, sw, sh, dw, dh, order, middle, dh); });
+        ok = ok && lower;
+    } else {
+        ok = scale_and_convert_rows(frame, src, sw, sh, dw, dh, order, 0, dh);
+    }
+    if (!ok) return fail(Error{"el escalado falló"});
     return {};
 }
 

@@ -3,12 +3,17 @@
 // with BT.709 in limited range, or copy a planar one at its own strides.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
 #include "result/result.h"
+#include "task/named_thread.h"
 
 namespace tolvenar::video {
 
@@ -39,11 +44,41 @@ struct I420Frame {
 // Planes of w·h, (w/2)·(h/2) and (w/2)·(h/2) bytes; added bytes are 0.
 void size_i420_buffers(I420Frame& frame, std::uint32_t width, std::uint32_t height);
 
+// A second thread beside an encoder's: it takes the lower half of a large
+// picture's scale and conversion while the encoder's thread does the upper,
+// so that the step before the encode takes about half as long.
+class ConvertHelper {
+public:
+    // Nothing when the thread cannot start; callers then convert alone.
+    static std::unique_ptr<ConvertHelper> start();
+    ~ConvertHelper();
+    ConvertHelper(const ConvertHelper&) = delete;
+    ConvertHelper& operator=(const ConvertHelper&) = delete;
+
+    // Runs `theirs` on the helper and `mine` on the caller; returns once both are done.
+    void run_beside(const std::function<void()>& mine, const std::function<void()>& theirs);
+
+private:
+    ConvertHelper() = default;
+    void serve();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::function<void()>* m_job = nullptr;
+    bool m_stop = false;
+    task::NamedThread m_thread;
+};
+
+// Pictures of at least this many pixels are split with a helper.
+inline constexpr std::uint64_t HELPED_PIXELS = 1280 * 720;
+
 // Scales `pixels` (sw × sh, 4 bytes a pixel, in `order`, which is Bgra or
-// Rgba) to dw × dh when the sizes differ, then converts. A byte count other
-// than sw·sh·4 is refused before anything changes.
+// Rgba) to dw × dh when the sizes differ, then converts; a large picture is
+// split with `helper` when there is one, with the same bytes as alone. A
+// byte count other than sw·sh·4 is refused before anything changes.
 Result<void> scale_to_i420(I420Frame& frame, std::span<const std::uint8_t> pixels, std::uint32_t sw,
-                           std::uint32_t sh, std::uint32_t dw, std::uint32_t dh, PixelFormat order);
+                           std::uint32_t sh, std::uint32_t dw, std::uint32_t dh, PixelFormat order,
+                           ConvertHelper* helper = nullptr);
 
 // BT.709, limited range, one chroma sample per 2 × 2 pixels. `src` holds
 // height rows of src_stride bytes; the planes get strides width, width / 2

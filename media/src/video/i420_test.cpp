@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "video/pattern.h"
+
 namespace tolvenar::video {
 namespace {
 
@@ -100,6 +102,31 @@ TEST(ScaleToI420, ScalesConvertsAndRefusesWrongByteCounts) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "3686399 bytes, se esperaban 3686400");
     EXPECT_EQ(frame.width, 1920u);
+}
+
+// Split with the helper, a large picture comes out byte for byte as it does
+// alone: scaled or not, an odd height, a picture below the helper's size.
+TEST(ScaleToI420, TheHelperGivesTheSameBytesAsOneThread) {
+    auto helper = ConvertHelper::start();
+    ASSERT_NE(helper, nullptr);
+    struct Row {
+        std::uint32_t sw, sh, dw, dh;
+    } rows[] = {{2560, 1440, 1920, 1080}, {1920, 1080, 1920, 1080}, {1366, 769, 1280, 721},
+                {1280, 720, 1280, 720},   {3840, 2160, 1920, 1080}, {640, 360, 320, 180}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.sw) + "x" + std::to_string(row.sh) + " to " + std::to_string(row.dw) + "x" +
+                     std::to_string(row.dh));
+        auto picture = make_pattern_picture(row.sw, row.sh);
+        // Something that differs from row to row, so that a half left
+        // unwritten or written from the wrong rows shows.
+        for (std::size_t i = 0; i < picture.size(); i += 4) picture[i] = static_cast<std::uint8_t>(i / 4 * 7 / row.sw);
+        I420Frame alone, helped;
+        ASSERT_TRUE(scale_to_i420(alone, picture, row.sw, row.sh, row.dw, row.dh, PixelFormat::Rgba));
+        ASSERT_TRUE(scale_to_i420(helped, picture, row.sw, row.sh, row.dw, row.dh, PixelFormat::Rgba, helper.get()));
+        EXPECT_EQ(helped.y, alone.y);
+        EXPECT_EQ(helped.u, alone.u);
+        EXPECT_EQ(helped.v, alone.v);
+    }
 }
 
 TEST(CopyI420, OddSizesKeepTheirRowsAndAreCropped) {

@@ -519,21 +519,16 @@ void BM_HashAndCopyState(benchmark::State& state) {
 BENCHMARK(BM_HashAndCopyState)->Unit(benchmark::kMicrosecond);
 
 // The first frame's pass over every saved state, on a thread of its own,
-// after the App's start derived them on a worker: each iteration takes the
-// other of two sets of 50, which the memo does not hold, derives it ahead
-// on a worker as the App does, then times the frame thread's pass (real
-// time). warm_up_ms is the worker's own time, moved off the frame thread,
-// not gone; racing_pass_ms is a pass that starts with the worker instead of
-// after it, deriving itself what the worker has not reached.
+// after the App's start derived them on a worker: each iteration makes a
+// set of 50 the memo has never held, derives it ahead on a worker as the
+// App does, then times the frame thread's pass (real time). warm_up_ms is
+// the worker's own time, moved off the frame thread, not gone;
+// racing_pass_ms is a pass that starts with the worker instead of after
+// it, deriving itself what the worker has not reached.
 void BM_CommunityStateCold(benchmark::State& state) {
-    static const SavedCommunities other_set;
-    const SavedCommunities* sets[] = {&saved_communities(), &other_set};
     double worst = 0, warm_up = 0, racing = 0;
-    // The warm benchmark left the first set in the memo; each run of this
-    // function goes on from the set the last one did not leave there.
-    static std::size_t turn = 1;
     for (auto _ : state) {
-        const SavedCommunities& communities = *sets[turn++ % 2];
+        const SavedCommunities communities;
         if (communities::community_state_held(communities.list.front())) {
             state.SkipWithError("the memo already held the set");
             break;
@@ -553,8 +548,8 @@ void BM_CommunityStateCold(benchmark::State& state) {
         worst = std::max(worst, pass);
         warm_up += warmed;
     }
-    // Once, the pass racing the warm-up, on the set the memo lacks now.
-    const SavedCommunities& fresh = *sets[turn++ % 2];
+    // Once, the pass racing the warm-up, on a set the memo lacks.
+    const SavedCommunities fresh;
     std::thread worker([&] { communities::derive_community_states_ahead(fresh.list, fresh.clock); });
     std::thread([&] {
         const auto start = SteadyTimer::now();
@@ -567,7 +562,7 @@ void BM_CommunityStateCold(benchmark::State& state) {
     state.counters["warm_up_ms"] = warm_up * 1000 / static_cast<double>(state.iterations());
     state.counters["racing_pass_ms"] = racing * 1000;
 }
-BENCHMARK(BM_CommunityStateCold)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommunityStateCold)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolvenar::communities

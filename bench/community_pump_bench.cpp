@@ -1,6 +1,7 @@
-// The community pump with nothing to do: 50 saved communities holding 64
-// moderators' decrees each, with the state memo warm (the same texts every
-// pass) and cold (two sets taking turns, more than the memo holds), next
+// The community pump with nothing to do: 50 or 200 saved communities
+// holding 64 moderators' decrees each, with the state memo warm (the same
+// texts every pass) and cold (two sets taking turns, together more than
+// the memo held at its smallest), next
 // to the application's logic pass of an empty frame. And a channel's code
 // derived on two cores, next to the bare key stretching of the same code
 // in the same run.
@@ -61,14 +62,14 @@ settings_store::SavedCommunity with_decrees(const task::WallClock& clock) {
 }
 
 struct Pump {
-    Pump() {
+    explicit Pump(int communities) {
         context.driver.repaint = std::make_shared<NoRepaint>();
         context.driver.tasks = &tasks;
         context.driver.steady = &clock;
         context.driver.wall = &clock;
         context.jobs = &jobs;
         for (auto* set : {&first, &second})
-            for (int i = 0; i < 50; ++i) set->push_back(with_decrees(clock));
+            for (int i = 0; i < communities; ++i) set->push_back(with_decrees(clock));
     }
     PumpOutcome pass() {
         ++context.driver.pass;
@@ -122,7 +123,7 @@ struct EmptyApp {
 
 void BM_IdlePump(benchmark::State& state) {
     const bool cold = state.range(0) == 1;
-    Pump pump;
+    Pump pump(static_cast<int>(state.range(1)));
     EmptyApp empty;
     pump.settings.communities = pump.first;
     pump.pass();
@@ -151,7 +152,10 @@ void BM_IdlePump(benchmark::State& state) {
     state.counters["empty_logic_ms"] = benchmark::Counter(logic * 1000 / n);
     state.counters["vs_empty_logic"] = benchmark::Counter(pumping / logic);
 }
-BENCHMARK(BM_IdlePump)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePump)
+    ->ArgNames({"cold", "communities"})
+    ->ArgsProduct({{0, 1}, {50, 200}})
+    ->Unit(benchmark::kMillisecond);
 
 // The channel code as the jobs make it (the stretching on the blocking
 // pool), next to the bare stretching of the same code in the same run.

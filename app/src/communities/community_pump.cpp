@@ -14,6 +14,7 @@
 #include "communities/store/stored_keys.h"
 #include "codec/compact.h"
 #include "community/keys.h"
+#include "secret/secure_bytes.h"
 #include "i18n/i18n.h"
 #include "text/text_rules.h"
 
@@ -110,8 +111,32 @@ std::uint64_t keys_digest(const CommunityUiState& state, const SavedCommunity& s
                                 std::span(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size()));
 }
 
+// Keys, charter and decrees, told apart the way the state memo tells them.
+std::uint64_t texts_digest(const CommunityUiState& state, const SavedCommunity& saved) {
+    std::size_t size = saved.keys.view().size() + 10 + (saved.charter ? saved.charter->size() : 0);
+    for (const std::string& decree : saved.decrees) size += decree.size() + 1;
+    std::vector<std::uint8_t> input;
+    // Reserved once, so that no copy of the secret is left in a freed buffer.
+    input.reserve(size);
+    const auto append = [&](std::string_view text) { input.insert(input.end(), text.begin(), text.end()); };
+    append(saved.keys.view());
+    input.push_back(0xFF);
+    append(saved.charter ? std::string_view(*saved.charter) : std::string_view());
+    input.push_back(0xFF);
+    const std::uint64_t count = saved.decrees.size();
+    for (int i = 0; i < 8; ++i) input.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+    for (const std::string& decree : saved.decrees) {
+        append(decree);
+        input.push_back(0xFF);
+    }
+    const std::uint64_t digest = community::siphash13(state.facts_key, input);
+    secure_zero(input.data(), input.size());
+    return digest;
+}
+
 // Brings the facts of every saved community up to date: those whose texts
-// did not change since they were read are kept as they are.
+// did not change since they were read are kept as they are, and those
+// whose texts were read before come from then.
 void refresh_facts(CommunityUiState& state, const std::vector<SavedCommunity>& communities,
                    const task::WallClock& wall) {
     state.saved_facts.resize(communities.size());
@@ -122,7 +147,20 @@ void refresh_facts(CommunityUiState& state, const std::vector<SavedCommunity>& c
         if (facts.keys_digest == digest && facts.charter == saved.charter && facts.decrees == saved.decrees &&
             facts.identity == state.identity.get())
             continue;
+        const std::uint64_t texts = texts_digest(state, saved);
+        auto& kept = state.facts_by_texts;
+        if (facts.texts_digest) {
+            if (kept.size() >= 2 * communities.size() + COMMUNITY_MEMO_FLOOR) kept.clear();
+            const std::uint64_t replaced = *facts.texts_digest;
+            kept.insert_or_assign(replaced, std::move(facts));
+        }
+        if (auto known = kept.find(texts); known != kept.end() && known->second.identity == state.identity.get()) {
+            facts = std::move(known->second);
+            kept.erase(known);
+            continue;
+        }
         SavedCommunityFacts fresh;
+        fresh.texts_digest = texts;
         fresh.keys_digest = digest;
         fresh.charter = saved.charter;
         fresh.decrees = saved.decrees;
@@ -353,6 +391,8 @@ PumpOutcome pump_community_events(CommunityUiState& state, settings_store::Store
     const task::SteadyTime now = context.driver.steady->steady_now();
     bool changed = false;
 
+    // However many communities are saved, the pass finds their states.
+    size_community_memo(settings.communities.size());
     state.identity = std::move(identity);
     state.own_profile = std::move(own_profile);
     state.call_channel = call_channel;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -102,6 +103,7 @@ struct SavedCommunityFacts {
     std::optional<std::string> charter;
     std::vector<std::string> decrees;
     const identity::IdentityKey* identity = nullptr;
+    std::optional<std::uint64_t> texts_digest;  // of keys, charter and decrees
     // Read from them:
     std::optional<CommunityId> id;
     std::optional<community::SignedCharter> derived;
@@ -170,6 +172,10 @@ struct CommunityUiState {
     // By the saved communities' order; the key hides the keys texts.
     std::vector<SavedCommunityFacts> saved_facts;
     community::SipKey facts_key = community::random_sip_key();
+    // Facts read before and since replaced, by a digest of the texts they
+    // were read from: a community whose texts go back to what they were is
+    // not read again. Holds two saved sets; past that it starts over.
+    std::unordered_map<std::uint64_t, SavedCommunityFacts> facts_by_texts;
     // When the channel rooms were last told the own card, decor and badge.
     std::optional<task::SteadyTime> last_channel_update;
     // The kept-message archives' writes, off the frame thread.

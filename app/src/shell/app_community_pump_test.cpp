@@ -72,6 +72,34 @@ protected:
     Community c;
 };
 
+// More saved communities than the state memo's floor: after a pass, every
+// state is still held, so the next pass derives none of them again.
+TEST_F(PumpApp, EverySavedStateStaysHeldPastTheMemoFloor) {
+    std::vector<Community> made(communities::COMMUNITY_MEMO_FLOOR + 36);
+    for (const Community& each : made) saved().push_back(saved_community(each, sealed(each, sample_charter(), now_ms() - 1000)));
+    frame();
+    frame();
+    std::size_t held = 0;
+    for (const auto& community : saved()) held += communities::community_state_held(community);
+    EXPECT_EQ(held, made.size());
+    // Another set in their places and back: each place's facts are those
+    // of the community now there.
+    const auto first = saved();
+    std::vector<Community> others(made.size());
+    saved().clear();
+    for (const Community& each : others) saved().push_back(saved_community(each, sealed(each, sample_charter(), now_ms() - 1000)));
+    frame();
+    saved() = first;
+    frame();
+    for (std::size_t at = 0; at < made.size(); ++at) {
+        const auto* facts = communities::current_saved_facts(state(), saved()[at], at);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->id, made[at].id());
+        ASSERT_TRUE(facts->derived);
+        EXPECT_EQ(facts->derived->charter.name, sample_charter().name);
+    }
+}
+
 TEST_F(PumpApp, EachJobsEventIsAppliedInTheNextFrame) {
     saved().push_back(saved_community(c, sealed(c, sample_charter(), now_ms() - 1000)));
     // The first frame's sweep is behind: the picture written below stays.

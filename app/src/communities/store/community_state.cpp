@@ -16,11 +16,35 @@ using community::SignedCharter;
 using community::SignedDecree;
 
 // One per process, so that a state derived once, on any thread, serves
-// every thread. Entries are told apart by their input digest alone.
+// every thread. Entries are told apart by their input digest alone. Full,
+// it lets go of the state used longest ago: a stale one (its texts since
+// changed) is never asked for again.
 struct Memo {
+    struct Entry {
+        std::optional<SignedCharter> state;
+        std::uint64_t used = 0;
+    };
     std::mutex mutex;
     community::SipKey key = community::random_sip_key();
-    std::unordered_map<std::uint64_t, std::optional<SignedCharter>> entries;
+    std::unordered_map<std::uint64_t, Entry> entries;
+    std::uint64_t uses = 0;
+    std::size_t room = COMMUNITY_MEMO_FLOOR;
+
+    std::optional<std::optional<SignedCharter>> find(std::uint64_t digest) {
+        const auto found = entries.find(digest);
+        if (found == entries.end()) return std::nullopt;
+        found->second.used = ++uses;
+        return found->second.state;
+    }
+    void add(std::uint64_t digest, std::optional<SignedCharter> state) {
+        while (!entries.empty() && entries.size() >= room) {
+            auto oldest = entries.begin();
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                if (it->second.used < oldest->second.used) oldest = it;
+            entries.erase(oldest);
+        }
+        entries.emplace(digest, Entry{std::move(state), ++uses});
+    }
 };
 
 Memo& process_memo() {
@@ -130,14 +154,13 @@ std::optional<SignedCharter> community_state_cached(const settings_store::SavedC
     const std::uint64_t digest = input_digest(memo.key, community);
     {
         std::lock_guard lock(memo.mutex);
-        if (auto found = memo.entries.find(digest); found != memo.entries.end()) return found->second;
+        if (auto found = memo.find(digest)) return std::move(*found);
     }
     // Derived without the lock: another thread asking meanwhile waits for no one.
     auto result = derive_community_state(community, community::unix_time_ms(clock));
     std::lock_guard lock(memo.mutex);
-    if (auto found = memo.entries.find(digest); found != memo.entries.end()) return found->second;
-    if (memo.entries.size() >= COMMUNITY_MEMO_LIMIT) memo.entries.clear();
-    memo.entries.emplace(digest, result);
+    if (auto found = memo.find(digest)) return std::move(*found);
+    memo.add(digest, result);
     return result;
 }
 
@@ -149,18 +172,19 @@ bool community_state_held(const settings_store::SavedCommunity& community) {
     return memo.entries.contains(digest);
 }
 
+void size_community_memo(std::size_t saved) {
+    Memo& memo = process_memo();
+    std::lock_guard lock(memo.mutex);
+    memo.room = std::max(COMMUNITY_MEMO_FLOOR, COMMUNITY_MEMO_PER_SAVED * saved);
+}
+
 void derive_community_states_ahead(const std::vector<settings_store::SavedCommunity>& communities,
                                    const task::WallClock& clock) {
     std::vector<const settings_store::SavedCommunity*> missing;
     for (const auto& community : communities)
         if (community.charter && !community_state_held(community)) missing.push_back(&community);
     if (missing.empty()) return;
-    {
-        // Room for them all at once, so that the last ones do not push out the first.
-        Memo& memo = process_memo();
-        std::lock_guard lock(memo.mutex);
-        if (memo.entries.size() + missing.size() > COMMUNITY_MEMO_LIMIT) memo.entries.clear();
-    }
+    size_community_memo(communities.size());
     for (const auto* community : missing) (void)community_state_cached(*community, clock);
 }
 

@@ -37,6 +37,12 @@ void derive_community_states_ahead(const std::vector<settings_store::SavedCommun
 std::optional<community::SignedCharter> derive_community_state(const settings_store::SavedCommunity& community,
                                                                std::uint64_t now_ms);
 
-inline constexpr std::size_t COMMUNITY_MEMO_LIMIT = 64;
+// The memo holds the states of this many saved sets, and never fewer than
+// the floor: the texts of a community change while its old state is still
+// held, and a frame may ask for the old and the new set in turn.
+inline constexpr std::size_t COMMUNITY_MEMO_FLOOR = 64;
+inline constexpr std::size_t COMMUNITY_MEMO_PER_SAVED = 2;
+// Sizes the memo to the saved set; the pump tells it every pass.
+void size_community_memo(std::size_t saved);
 
 }  // namespace tolvenar::communities

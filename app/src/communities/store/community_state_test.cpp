@@ -32,16 +32,16 @@ settings_store::SavedCommunity saved(const Community& c, const community::Signed
     return community;
 }
 
-// Leaves the memo holding exactly one entry, that of `community`, whatever
-// the tests before left in it: 64 others derived ahead fill it, and the
-// next state empties it.
+// Leaves the memo at its floor with `community` the last state derived,
+// whatever the tests before left in it: a full memo of others, each used
+// after anything older, pushes every older state out.
 void memo_holding_only(const settings_store::SavedCommunity& community, const task::WallClock& clock) {
-    std::vector<settings_store::SavedCommunity> filler;
-    for (int i = 0; i < 64; ++i) {
-        filler.push_back(community);
-        filler.back().decrees.push_back("relleno " + std::to_string(i));
+    size_community_memo(0);
+    for (std::size_t i = 0; i < COMMUNITY_MEMO_FLOOR; ++i) {
+        settings_store::SavedCommunity filler = community;
+        filler.decrees.push_back("relleno " + std::to_string(i));
+        (void)community_state_cached(filler, clock);
     }
-    derive_community_states_ahead(filler, clock);
     ASSERT_FALSE(community_state_held(community));
     (void)community_state_cached(community, clock);
 }
@@ -174,18 +174,26 @@ TEST(CommunityState, MemoKeepsResultsUntilItFillsUp) {
         no_charter.charter.reset();
         EXPECT_FALSE(community_state_cached(no_charter, clock));
 
-        // 63 more states fill the memo to 64; the original is still held.
-        for (int i = 0; i < 63; ++i) {
-            settings_store::SavedCommunity other = community;
-            other.decrees.push_back("x" + std::to_string(i));
-            ASSERT_TRUE(community_state_cached(other, clock));
-        }
-        EXPECT_EQ(board(community), "Bienvenidos");
-        // The 65th empties it, so the original is derived again, now in time.
-        settings_store::SavedCommunity last = community;
-        last.decrees.push_back("y");
-        ASSERT_TRUE(community_state_cached(last, clock));
+        // A full memo lets go of the state used longest ago: 63 others
+        // used after it leave it held, one more pushes it out, and it is
+        // derived again, now in time.
+        const auto other = [&](const std::string& text) {
+            settings_store::SavedCommunity made = community;
+            made.decrees.push_back(text);
+            return made;
+        };
+        for (std::size_t i = 0; i + 1 < COMMUNITY_MEMO_FLOOR; ++i)
+            ASSERT_TRUE(community_state_cached(other("x" + std::to_string(i)), clock));
+        EXPECT_TRUE(community_state_held(community));
+        ASSERT_TRUE(community_state_cached(other("y"), clock));
+        EXPECT_FALSE(community_state_held(community));
         EXPECT_EQ(board(community), "pronto");
+        // One used again stays while those used longer ago go.
+        ASSERT_TRUE(community_state_held(other("x30")));
+        ASSERT_TRUE(community_state_cached(other("x30"), clock));
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(community_state_cached(other("z" + std::to_string(i)), clock));
+        EXPECT_TRUE(community_state_held(other("x30")));
+        EXPECT_FALSE(community_state_held(other("x31")));
 
         // An absent result is kept too.
         settings_store::SavedCommunity bad_keys = community;
@@ -218,6 +226,27 @@ TEST(CommunityState, StatesDerivedAheadOnAWorkerServeTheOtherThreads) {
         EXPECT_EQ(community_state_cached(communities[i], clock)->charter.board, "tablón " + std::to_string(i));
     }
     EXPECT_FALSE(community_state_held(without_charter));
+}
+
+// A saved set past the floor is held whole, and so is the set before it:
+// asking for two sets in turn derives each once.
+TEST(CommunityState, MemoGrowsToTheSavedSet) {
+    Community c;
+    task::ManualClock clock;
+    const auto sealed = c.seal(sample_charter(), community::unix_time_ms(clock) - 1000);
+    const std::size_t count = 3 * COMMUNITY_MEMO_FLOOR / 2;
+    std::vector<settings_store::SavedCommunity> first, second;
+    for (std::size_t i = 0; i < count; ++i) {
+        first.push_back(saved(c, sealed));
+        first.back().decrees.push_back("uno " + std::to_string(i));
+        second.push_back(saved(c, sealed));
+        second.back().decrees.push_back("dos " + std::to_string(i));
+    }
+    size_community_memo(count);
+    for (const auto* set : {&first, &second, &first})
+        for (const auto& community : *set) ASSERT_TRUE(community_state_cached(community, clock));
+    for (const auto* set : {&first, &second})
+        for (const auto& community : *set) EXPECT_TRUE(community_state_held(community));
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         dht = started.release_value();
-        if (!dht->wait_joined(std::chrono::seconds(10)))
-            std::fprintf(stderr, "dht: not joined yet; lookups find nothing until it is\n");
+        // Joining waits out the nodes that no longer answer; lookups run meanwhile.
+        if (!dht->wait_joined(std::chrono::seconds(5))) std::fprintf(stderr, "dht: still joining\n");
         tolvenar::directory::NetworkTiming timing;
         if (dht_fresh_s) timing.fresh_for = std::chrono::seconds(*dht_fresh_s);
         if (dht_wait_ms) timing.wait = std::chrono::milliseconds(*dht_wait_ms);

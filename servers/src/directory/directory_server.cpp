@@ -159,15 +159,18 @@ awaitable<Reply> get_record(std::shared_ptr<State> st, asio::ip::address from, D
     const auto ex = st->acceptor.get_executor();
     auto wait = std::make_shared<LookupWait>(ex);
     wait->timer.expires_after(st->timing.wait);
-    const bool asked = st->network->lookup(key, from, [st, key, wait, ex](RecordNetwork::Found found) {
-        asio::post(ex, [st, key, wait, found = std::move(found)] {
-            // A late answer still fills the cache for the next reader.
+    const bool asked = st->network->lookup(key, from, [st, key, wait, ex](RecordNetwork::Found found, bool last) {
+        asio::post(ex, [st, key, wait, last, found = std::move(found)] {
+            // Each record met is checked and cached as it comes, so that the
+            // bound serves the newest met so far; a late one still fills the
+            // cache for the next reader.
             if (found) {
                 const PutOutcome outcome = st->store.put(key, *found);
-                if (outcome == PutOutcome::Stale) st->store.confirm(key);
-            } else {
+                if (outcome == PutOutcome::Stale && last) st->store.confirm(key);
+            } else if (last) {
                 st->store.confirm(key);
             }
+            if (!last) return;
             wait->done = true;
             wait->timer.cancel();
         });

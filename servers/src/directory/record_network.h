@@ -26,10 +26,12 @@ public:
 
     // Hands on a record the store has just accepted. Never blocks.
     virtual void publish(const Key& key, std::span<const std::uint8_t> body) = 0;
-    // Looks `key` up for a client at `from`; `done` runs once, on any thread,
-    // when the search ends. False when the lookup caps turn it away, and
-    // `done` is then never called.
-    virtual bool lookup(const Key& key, const asio::ip::address& from, std::function<void(Found)> done) = 0;
+    // Looks `key` up for a client at `from`. `found` runs on any thread with
+    // each newer record as the search meets it (`last` false), and once more
+    // when the search ends (`last` true, with the newest, if any). False when
+    // the lookup caps turn it away, and `found` is then never called.
+    using Answer = std::function<void(Found found, bool last)>;
+    virtual bool lookup(const Key& key, const asio::ip::address& from, Answer found) = 0;
 };
 
 struct NetworkTiming {

@@ -198,11 +198,17 @@ TEST_F(DhtDirectories, ItemsTheDhtHoldsButNoDirectoryWouldTakeAreFoundNowhere) {
         s.fill(static_cast<char>(row.seed));
         // Put straight into the DHT by one of its nodes, signed by the key.
         EXPECT_GT(net->put_signed(3, s, row.value, row.seq), 0);
-        // The newer sequence took the good record's place in the DHT: A still
-        // has the good one, B finds nothing it would serve.
-        const bool held_at_a = row.path == good_path;
-        EXPECT_EQ(a.get(row.path), held_at_a ? std::pair(200, body_of(good)) : std::pair(404, std::string()));
-        EXPECT_EQ(b.get(row.path).first, 404);
+        // The newer sequence took the good record's place on the nodes that
+        // took it: A still has the good one, B at most the good one from a
+        // node that missed the put.
+        const bool held = row.path == good_path;
+        EXPECT_EQ(a.get(row.path), held ? std::pair(200, body_of(good)) : std::pair(404, std::string()));
+        const auto at_b = b.get(row.path);
+        if (held && at_b.first == 200) {
+            EXPECT_EQ(at_b.second, body_of(good));
+        } else {
+            EXPECT_EQ(at_b, std::pair(404, std::string()));
+        }
     }
     EXPECT_GT(a.dht->counts().refused_items + b.dht->counts().refused_items, 0u);
 }

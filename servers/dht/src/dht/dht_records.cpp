@@ -84,8 +84,14 @@ lt::settings_pack dht_only_settings(const std::string& listen, const std::vector
 }
 
 struct DhtRecords::Impl {
+    struct Call {
+        std::vector<Answer> waiters;
+        Found found;
+        bool last;
+    };
+    using Calls = std::vector<Call>;
     struct Lookup {
-        std::vector<std::function<void(Found)>> waiters;
+        std::vector<Answer> waiters;
         asio::ip::address from;
         std::chrono::steady_clock::time_point started;
         std::int64_t best_seq = -1;
@@ -114,19 +120,19 @@ struct DhtRecords::Impl {
             }
             session->wait_for_alert(std::chrono::milliseconds(200));
             session->pop_alerts(&alerts);
-            std::vector<std::pair<std::vector<std::function<void(Found)>>, Found>> ended;
+            Calls ended;
             {
                 std::lock_guard lock(mutex);
                 for (lt::alert* a : alerts) handle(a, ended);
                 expire(ended);
             }
             changed.notify_all();
-            for (auto& [waiters, found] : ended)
-                for (auto& done : waiters) done(found);
+            for (auto& call : ended)
+                for (auto& answer : call.waiters) answer(call.found, call.last);
         }
     }
 
-    void handle(lt::alert* a, std::vector<std::pair<std::vector<std::function<void(Found)>>, Found>>& ended) {
+    void handle(lt::alert* a, Calls& ended) {
         if (auto* listening = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
             if (listening->socket_type == lt::socket_type_t::utp) port = listening->port;
         } else if (auto* failed = lt::alert_cast<lt::listen_failed_alert>(a)) {
@@ -151,6 +157,7 @@ struct DhtRecords::Impl {
                     std::memcpy(body.data() + HEADER_BYTES, dns.data(), dns.size());
                     lookup.best_seq = item->seq;
                     lookup.best = std::move(body);
+                    if (!item->authoritative) ended.push_back({lookup.waiters, lookup.best, false});
                 }
             } else if (item->item.type() != lt::entry::undefined_t) {
                 // A validly signed value that is not a DNS message's bytes.
@@ -161,15 +168,15 @@ struct DhtRecords::Impl {
     }
 
     void finish(std::map<Key, Lookup>::iterator it,
-                std::vector<std::pair<std::vector<std::function<void(Found)>>, Found>>& ended) {
+                Calls& ended) {
         auto pa = per_address.find(it->second.from);
         if (pa != per_address.end() && --pa->second == 0) per_address.erase(pa);
-        ended.emplace_back(std::move(it->second.waiters), std::move(it->second.best));
+        ended.push_back({std::move(it->second.waiters), std::move(it->second.best), true});
         lookups.erase(it);
         counts.outstanding = lookups.size();
     }
 
-    void expire(std::vector<std::pair<std::vector<std::function<void(Found)>>, Found>>& ended) {
+    void expire(Calls& ended) {
         const auto now = std::chrono::steady_clock::now();
         for (auto it = lookups.begin(); it != lookups.end();) {
             auto next = std::next(it);
@@ -245,7 +252,7 @@ void DhtRecords::publish(const Key& key, std::span<const std::uint8_t> body) {
         });
 }
 
-bool DhtRecords::lookup(const Key& key, const asio::ip::address& from, std::function<void(Found)> done) {
+bool DhtRecords::lookup(const Key& key, const asio::ip::address& from, Answer done) {
     auto& impl = *m_impl;
     std::lock_guard lock(impl.mutex);
     if (impl.stopping) return false;

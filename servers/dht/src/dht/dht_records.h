@@ -57,7 +57,7 @@ public:
     DhtRecords& operator=(const DhtRecords&) = delete;
 
     void publish(const Key& key, std::span<const std::uint8_t> body) override;
-    bool lookup(const Key& key, const asio::ip::address& from, std::function<void(Found)> done) override;
+    bool lookup(const Key& key, const asio::ip::address& from, Answer found) override;
 
     // The UDP port the node listens on.
     int port() const;

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -45,7 +46,13 @@ p2p::records::SignedPacket record(int n) {
     return built.release_value();
 }
 
-std::string path_of(const p2p::records::SignedPacket& p) { return "/" + encoding::zbase32_encode(p.public_key()); }
+// Appended rather than "/" + text: GCC 12 warns falsely on the latter here.
+std::string path_to(std::span<const std::uint8_t> key) {
+    std::string path = "/";
+    path += encoding::zbase32_encode(key);
+    return path;
+}
+std::string path_of(const p2p::records::SignedPacket& p) { return path_to(p.public_key()); }
 std::string body_of(const p2p::records::SignedPacket& p) { return std::string(p.bytes().begin() + 32, p.bytes().end()); }
 
 directory::ServerLimits open_limits() {
@@ -113,13 +120,20 @@ std::vector<p2p::records::SignedPacket>& published() {
         std::vector<p2p::records::SignedPacket> out;
         httplib::Client client("127.0.0.1", w.a.port);
         client.set_keep_alive(true);
+        client.set_tcp_nodelay(true);
+    client.set_tcp_nodelay(true);
         const int before = w.net.items_put();
+        // One at a time, each on a few nodes before the next: the lookups
+        // measure the search, not a put still on its way.
         for (int i = 0; i < SAMPLES; ++i) {
             out.push_back(record(i));
+            const int held = w.net.items_put();
             client.Put(path_of(out.back()), body_of(out.back()), "application/octet-stream");
+            const auto until = Clock::now() + std::chrono::seconds(2);
+            while (w.net.items_put() < held + 3 && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        // Every record on at least a few nodes before any lookup.
-        while (w.net.items_put() < before + SAMPLES * 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::printf("records held %d times on the DHT's nodes\n", w.net.items_put() - before);
         return out;
     }();
     return records;
@@ -129,6 +143,7 @@ void BM_CodeLookupColdThroughDht(benchmark::State& state) {
     auto& records = published();
     httplib::Client client("127.0.0.1", world().b.port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     for (auto _ : state) {
         int misses = 0;
         report(state, sample(SAMPLES, [&](int i) {
@@ -143,6 +158,7 @@ void BM_CodeLookupCached(benchmark::State& state) {
     auto& records = published();
     httplib::Client client("127.0.0.1", world().a.port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     for (auto _ : state)
         report(state, sample(SAMPLES, [&](int i) { client.Get(path_of(records[static_cast<std::size_t>(i)])); }));
 }
@@ -150,14 +166,16 @@ void BM_CodeLookupCached(benchmark::State& state) {
 void BM_PlainHttpGetSameSize(benchmark::State& state) {
     const std::string body = body_of(published().front());
     httplib::Server server;
+    server.set_tcp_nodelay(true);
     server.Get("/r", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread t([&] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running()) std::this_thread::yield();
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     for (auto _ : state) report(state, sample(SAMPLES, [&](int) { client.Get("/r"); }));
     server.stop();
     t.join();
@@ -166,6 +184,7 @@ void BM_PlainHttpGetSameSize(benchmark::State& state) {
 void put_throughput(benchmark::State& state, Directory& d, int base) {
     httplib::Client client("127.0.0.1", d.port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     std::vector<p2p::records::SignedPacket> records;
     for (int i = 0; i < 1000; ++i) records.push_back(record(base + i));
     for (auto _ : state) {
@@ -182,13 +201,14 @@ void BM_PutWithoutDht(benchmark::State& state) { put_throughput(state, world().p
 void missing(benchmark::State& state, Directory& d, int base) {
     httplib::Client client("127.0.0.1", d.port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     for (auto _ : state)
         report(state, sample(SAMPLES, [&](int i) {
                    std::array<std::uint8_t, 32> key{};
                    key[0] = 0xEE;
                    key[1] = static_cast<std::uint8_t>(base + i);
                    key[2] = static_cast<std::uint8_t>((base + i) >> 8);
-                   client.Get("/" + encoding::zbase32_encode(key));
+                   client.Get(path_to(key));
                }));
 }
 

@@ -19,9 +19,12 @@ using call::harness::Servers;
 using call::harness::servers_listening;
 using call::harness::start;
 
-std::optional<Servers> start_directory(const testing::LoopbackDht& net) {
-    return servers_listening(start({SERVIDOR_PATH, "--relay", "127.0.0.1:0", "--directory", "127.0.0.1:0", "--dht",
-                                    net.bootstrap(), "--dht-listen", "127.0.0.1:0"}));
+// Port 0 picks free ports; a restarted directory takes its old ones, as a
+// restarted server behind its name would.
+std::optional<Servers> start_directory(const testing::LoopbackDht& net, int relay_port = 0, int directory_port = 0) {
+    return servers_listening(start({SERVIDOR_PATH, "--relay", "127.0.0.1:" + std::to_string(relay_port), "--directory",
+                                    "127.0.0.1:" + std::to_string(directory_port), "--dht", net.bootstrap(),
+                                    "--dht-listen", "127.0.0.1:0"}));
 }
 
 std::vector<std::string> room_harness(std::vector<std::string> args) {
@@ -42,8 +45,16 @@ bool items_reach(const testing::LoopbackDht& net, int target) {
 void join_and_chat(netlab::Child& host, const Servers& servers, const std::string& code, const std::string& name) {
     auto args = servers.options();
     args.insert(args.begin(), {"join", code, "--name", name});
-    auto member = joined(start(room_harness(args)));
-    ASSERT_TRUE(member);
+    auto child = start(room_harness(args));
+    ASSERT_TRUE(child);
+    std::optional<std::string> slot;
+    for (std::string seen; !slot;) {
+        auto line = child->read_line(GUARD);
+        ASSERT_TRUE(line) << name << " printed no slot after:\n" << seen;
+        if (line->rfind("you ", 0) == 0) slot = line->substr(4);
+        seen += *line + "\n";
+    }
+    auto member = std::optional<call::harness::Member>(call::harness::Member{std::move(*child), *slot});
     EXPECT_TRUE(read_line_equal(host, "joined " + member->slot + " " + name));
     ASSERT_TRUE(member->process.write("hola " + name + "\n"));
     EXPECT_TRUE(read_line_equal(host, "chat " + member->slot + " hola " + name));
@@ -74,7 +85,7 @@ TEST(DhtDirectoryProcesses, ACodePublishedAtOneDirectoryJoinsThroughAnotherAndOu
     // directory, find the code in the DHT.
     a->process.send_signal(SIGKILL);
     a->process.wait(GUARD);
-    auto a_again = start_directory(net);
+    auto a_again = start_directory(net, a->relay_port, a->directory_port);
     ASSERT_TRUE(a_again);
     join_and_chat(*host, *a_again, *code, "Bea");
     auto c = start_directory(net);

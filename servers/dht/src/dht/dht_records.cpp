@@ -194,6 +194,12 @@ Result<std::unique_ptr<DhtRecords>, Error> DhtRecords::start(DhtSettings setting
     try {
         lt::session_params params(dht_only_settings(impl->settings.listen, impl->settings.bootstrap, loopback));
         impl->session = std::make_unique<lt::session>(std::move(params));
+        // As nodes too, not only as routers: a router is asked for other
+        // nodes, never for items.
+        for (const auto& node : impl->settings.bootstrap) {
+            const auto colon = node.rfind(':');
+            impl->session->add_dht_node({host_of(node), std::stoi(node.substr(colon + 1))});
+        }
     } catch (const std::exception& e) {
         return fail(Error{std::string("the DHT node did not start: ") + e.what()});
     }

@@ -159,6 +159,19 @@ TEST_F(DhtDirectories, ARecordPutAtOneIsServedByTheOtherAndANewerOneWins) {
     EXPECT_EQ(a.dht->counts().refused_items, 0u);
 }
 
+TEST_F(DhtDirectories, ARecordOutlivesTheDirectoryItWasPutAt) {
+    const auto record = packet(15, "0:kept", p2p::records::next_packet_timestamp(now_us()));
+    {
+        Directory a(*net);
+        const int before = net->items_put();
+        ASSERT_EQ(a.status_of_put(record), 204);
+        ASSERT_TRUE(items_reach(*net, before + 1));
+    }
+    // Its node gone with its memory, a directory started since finds it.
+    Directory again(*net);
+    EXPECT_EQ(again.get(path_of(record)), std::pair(200, body_of(record)));
+}
+
 TEST_F(DhtDirectories, ItemsTheDhtHoldsButNoDirectoryWouldTakeAreFoundNowhere) {
     NetworkTiming always_ask;
     always_ask.fresh_for = std::chrono::milliseconds(0);

@@ -13,7 +13,7 @@ PACKAGES=(
   libxdamage-dev libxcomposite-dev libxss-dev libxtst-dev libxi-dev libharfbuzz-dev libsystemd-dev libv4l-dev libva-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 x11-utils imagemagick pulseaudio pulseaudio-utils sox espeak-ng
   b3sum argon2 libargon2-dev zbar-tools zenity xdg-utils desktop-file-utils xdotool xclip faketime dbus-daemon dbus-bin attr
-  iproute2 nftables clang libclang-rt-14-dev
+  iproute2 nftables clang libclang-rt-14-dev libtorrent-rasterbar-dev
   fonts-inter fonts-inter-variable fonts-noto-cjk python3-fonttools python3-brotli
 )
 # npm comes with some Node.js builds; Debian's own package conflicts with those.

@@ -1,14 +1,18 @@
 // tolvenar-servidor --relay HOST:PORT --directory HOST:PORT [--tls-cert FILE --tls-key FILE]
 //                   [--connections-per-address N]
+//                   [--dht NODE[,NODE...] [--dht-listen HOST:PORT] [--dht-fresh SECONDS] [--dht-wait MS]]
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
 #include <cstdio>
-#include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "dht/dht_records.h"
 #include "directory/directory_server.h"
 #include "relay/relay_server.h"
 
@@ -34,22 +38,42 @@ std::optional<HostPort> parse_host_port(const char* text) {
     }
 }
 
-std::optional<std::size_t> parse_count(const char* text) {
-    std::size_t value = 0;
-    const char* end = text + std::strlen(text);
-    const auto [at, ec] = std::from_chars(text, end, value);
-    if (ec != std::errc() || at != end || value == 0 || value > 100'000) return std::nullopt;
-    return value;
-}
-
 int usage() {
     std::fprintf(stderr,
                  "usage: tolvenar-servidor --relay HOST:PORT --directory HOST:PORT [--tls-cert FILE --tls-key FILE]\n"
                  "                         [--connections-per-address N]\n"
+                 "                         [--dht NODE[,NODE...] [--dht-listen HOST:PORT] [--dht-fresh SECONDS]\n"
+                 "                          [--dht-wait MILLISECONDS]]\n"
                  "  With a certificate the relay speaks TLS and the directory HTTPS; without,\n"
                  "  plain TCP and HTTP, for tests on loopback. Each serves at most N connections\n"
-                 "  (16 unless given) from one address.\n");
+                 "  (16 unless given) from one address.\n"
+                 "  With --dht the directory keeps its records in the DHT it joins through those\n"
+                 "  nodes (listening on --dht-listen, by default the directory's host, port 6881),\n"
+                 "  so that every directory on it serves them: a record is served from this\n"
+                 "  directory's copy for --dht-fresh seconds (30), then asked of the DHT again,\n"
+                 "  for at most --dht-wait milliseconds (2000).\n");
     return 2;
+}
+
+std::optional<std::vector<std::string>> parse_nodes(const std::string& text) {
+    std::vector<std::string> nodes;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const auto comma = text.find(',', from);
+        const std::string node = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!parse_host_port(node.c_str())) return std::nullopt;
+        nodes.push_back(node);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return nodes;
+}
+
+std::optional<long> parse_count(const char* text, long most) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || value < 0 || value > most) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -57,7 +81,9 @@ int usage() {
 int main(int argc, char** argv) {
     std::optional<HostPort> relay_at, directory_at;
     std::optional<std::string> cert_file, key_file;
-    std::optional<std::size_t> per_address;
+    std::optional<std::vector<std::string>> dht_nodes;
+    std::optional<HostPort> dht_listen;
+    std::optional<long> dht_fresh_s, dht_wait_ms, per_address;
     if (argc % 2 != 1) return usage();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--relay") == 0 && !relay_at) relay_at = parse_host_port(argv[i + 1]);
@@ -65,11 +91,24 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--tls-cert") == 0 && !cert_file) cert_file = argv[i + 1];
         else if (std::strcmp(argv[i], "--tls-key") == 0 && !key_file) key_file = argv[i + 1];
         else if (std::strcmp(argv[i], "--connections-per-address") == 0 && !per_address) {
-            per_address = parse_count(argv[i + 1]);
-            if (!per_address) return usage();
+            per_address = parse_count(argv[i + 1], 100'000);
+            if (!per_address || *per_address == 0) return usage();
+        } else if (std::strcmp(argv[i], "--dht") == 0 && !dht_nodes) {
+            dht_nodes = parse_nodes(argv[i + 1]);
+            if (!dht_nodes) return usage();
+        } else if (std::strcmp(argv[i], "--dht-listen") == 0 && !dht_listen) {
+            dht_listen = parse_host_port(argv[i + 1]);
+            if (!dht_listen) return usage();
+        } else if (std::strcmp(argv[i], "--dht-fresh") == 0 && !dht_fresh_s) {
+            dht_fresh_s = parse_count(argv[i + 1], 86'400);
+            if (!dht_fresh_s) return usage();
+        } else if (std::strcmp(argv[i], "--dht-wait") == 0 && !dht_wait_ms) {
+            dht_wait_ms = parse_count(argv[i + 1], 60'000);
+            if (!dht_wait_ms) return usage();
         } else return usage();
     }
     if (!relay_at || !directory_at || cert_file.has_value() != key_file.has_value()) return usage();
+    if (!dht_nodes && (dht_listen || dht_fresh_s || dht_wait_ms)) return usage();
 
     tolvenar::relay::RelayOptions relay_options;
     if (cert_file) {
@@ -88,8 +127,8 @@ int main(int argc, char** argv) {
     tolvenar::relay::RelayLimits relay_limits;
     tolvenar::directory::ServerLimits directory_limits;
     if (per_address) {
-        relay_limits.connections_per_address = *per_address;
-        directory_limits.connections_per_address = *per_address;
+        relay_limits.connections_per_address = static_cast<std::size_t>(*per_address);
+        directory_limits.connections_per_address = static_cast<std::size_t>(*per_address);
     }
     std::optional<tolvenar::relay::RelayServer> relay;
     try {
@@ -103,6 +142,30 @@ int main(int argc, char** argv) {
     std::optional<tolvenar::directory::TlsFiles> directory_tls;
     if (cert_file) directory_tls = tolvenar::directory::TlsFiles{*cert_file, *key_file};
     tolvenar::directory::DirectoryServer directory(store, directory_limits, std::move(directory_tls));
+    // Declared after the directory, so that it ends first: no lookup
+    // answers into a directory that is gone.
+    std::unique_ptr<tolvenar::dht::DhtRecords> dht;
+    if (dht_nodes) {
+        tolvenar::dht::DhtSettings settings;
+        settings.bootstrap = *dht_nodes;
+        const std::string listen_host = dht_listen ? dht_listen->host : directory_at->host;
+        const int listen_port = dht_listen ? dht_listen->port : 6881;
+        settings.listen = (listen_host.find(':') != std::string::npos ? "[" + listen_host + "]" : listen_host) + ":" +
+                          std::to_string(listen_port);
+        auto started = tolvenar::dht::DhtRecords::start(std::move(settings));
+        if (started.is_error()) {
+            std::fprintf(stderr, "dht: %s\n", started.error().text.c_str());
+            return 1;
+        }
+        dht = started.release_value();
+        // Joining waits out the nodes that no longer answer; lookups run meanwhile.
+        if (!dht->wait_joined(std::chrono::seconds(5))) std::fprintf(stderr, "dht: still joining\n");
+        tolvenar::directory::NetworkTiming timing;
+        if (dht_fresh_s) timing.fresh_for = std::chrono::seconds(*dht_fresh_s);
+        if (dht_wait_ms) timing.wait = std::chrono::milliseconds(*dht_wait_ms);
+        directory.set_network(*dht, timing);
+        std::printf("dht %s:%d\n", listen_host.c_str(), dht->port());
+    }
     auto bound = directory.start(directory_at->host, directory_at->port);
     if (bound.is_error()) {
         std::fprintf(stderr, "directory: %s\n", bound.error().text.c_str());
@@ -119,5 +182,15 @@ int main(int argc, char** argv) {
     });
     io.run();
     directory.stop();
+    if (dht) {
+        const auto counts = dht->counts();
+        std::fprintf(stderr,
+                     "dht: %llu records put, %llu kept here only (too large for the DHT), %llu lookups, "
+                     "%llu turned away, %llu answers refused\n",
+                     static_cast<unsigned long long>(counts.puts), static_cast<unsigned long long>(counts.cache_only),
+                     static_cast<unsigned long long>(counts.lookups),
+                     static_cast<unsigned long long>(counts.turned_away),
+                     static_cast<unsigned long long>(counts.refused_items));
+    }
     return 0;
 }

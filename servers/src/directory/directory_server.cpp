@@ -79,6 +79,7 @@ const char* reason(int status) {
         case 409: return "Conflict";
         case 413: return "Payload Too Large";
         case 429: return "Too Many Requests";
+        case 503: return "Service Unavailable";
         case 507: return "Insufficient Storage";
         default: return "Error";
     }
@@ -117,6 +118,13 @@ std::optional<DirectoryStore::Key> parse_record_key(std::string_view text) {
 
 namespace {
 
+// Waits for one network lookup on the server's thread.
+struct LookupWait {
+    explicit LookupWait(asio::any_io_executor ex) : timer(std::move(ex)) {}
+    asio::steady_timer timer;
+    bool done = false;
+};
+
 struct State {
     State(asio::io_context& io, DirectoryStore& s, ServerLimits l) : acceptor(io), store(s), limits(l), limiter(l) {}
 
@@ -126,35 +134,83 @@ struct State {
     RateLimiter limiter;
     p2p::relay::ServerCredentials tls;  // none for plain HTTP
     DirectoryServer::RequestObserver observer;
+    RecordNetwork* network = nullptr;
+    NetworkTiming timing;
+    std::set<std::shared_ptr<LookupWait>> waits;  // ended at stop
     bool stopped = false;
     std::set<std::shared_ptr<Connection>> connections;
     std::map<asio::ip::address, std::size_t> per_address;
 };
 
-Reply route(State& st, const asio::ip::address& from, const RequestHead& head,
-            std::span<const std::uint8_t> body) {
+Reply from_store(State& st, const DirectoryStore::Key& key) {
+    auto record = st.store.get(key);
+    if (!record) return {404, {}};
+    return {200, std::move(*record)};
+}
+
+// Served from the cache while it is fresh; otherwise the network is asked,
+// its answer checked as a PUT is and cached, and the newer of the two served.
+awaitable<Reply> get_record(std::shared_ptr<State> st, asio::ip::address from, DirectoryStore::Key key) {
+    auto cached = st->store.get_cached(key);
+    const auto fresh_us = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(st->timing.fresh_for).count());
+    if (!st->network || (cached && cached->confirmed_us_ago < fresh_us)) co_return from_store(*st, key);
+
+    const auto ex = st->acceptor.get_executor();
+    auto wait = std::make_shared<LookupWait>(ex);
+    wait->timer.expires_after(st->timing.wait);
+    const bool asked = st->network->lookup(key, from, [st, key, wait, ex](RecordNetwork::Found found, bool last) {
+        asio::post(ex, [st, key, wait, last, found = std::move(found)] {
+            // Each record met is checked and cached as it comes, so that the
+            // bound serves the newest met so far; a late one still fills the
+            // cache for the next reader.
+            if (found) {
+                const PutOutcome outcome = st->store.put(key, *found);
+                if (outcome == PutOutcome::Stale && last) st->store.confirm(key);
+            } else if (last) {
+                st->store.confirm(key);
+            }
+            if (!last) return;
+            wait->done = true;
+            wait->timer.cancel();
+        });
+    });
+    if (!asked) {
+        // Too many lookups under way: what the cache holds, or come back later.
+        if (cached) co_return Reply{200, std::move(cached->body)};
+        co_return Reply{503, {}};
+    }
+    if (!wait->done && !st->stopped) {
+        st->waits.insert(wait);
+        asio::error_code ec;
+        co_await wait->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        st->waits.erase(wait);
+    }
+    co_return from_store(*st, key);
+}
+
+awaitable<Reply> route(std::shared_ptr<State> st, const asio::ip::address& from, const RequestHead& head,
+                       std::span<const std::uint8_t> body) {
     std::string_view path = head.target;
     path = path.substr(0, path.find('?'));
-    if (st.observer) st.observer(head.method, path);
-    if (!st.limiter.allow(from)) return {429, {}};
-    if (path.size() < 2 || path.find('/', 1) != std::string_view::npos) return {404, {}};
-    if (head.method != "GET" && head.method != "PUT") return {404, {}};
+    if (st->observer) st->observer(head.method, path);
+    if (!st->limiter.allow(from)) co_return Reply{429, {}};
+    if (path.size() < 2 || path.find('/', 1) != std::string_view::npos) co_return Reply{404, {}};
+    if (head.method != "GET" && head.method != "PUT") co_return Reply{404, {}};
     const auto key = parse_record_key(path.substr(1));
-    if (!key) return {400, {}};
-    if (head.method == "GET") {
-        auto record = st.store.get(*key);
-        if (!record) return {404, {}};
-        return {200, std::move(*record)};
-    }
-    switch (st.store.put(*key, body)) {
-        case PutOutcome::Stored: return {204, {}};
-        case PutOutcome::BadBody: return {400, {}};
+    if (!key) co_return Reply{400, {}};
+    if (head.method == "GET") co_return co_await get_record(st, from, *key);
+    switch (st->store.put(*key, body)) {
+        case PutOutcome::Stored:
+            if (st->network) st->network->publish(*key, body);
+            co_return Reply{204, {}};
+        case PutOutcome::BadBody: co_return Reply{400, {}};
         case PutOutcome::Stale:
         case PutOutcome::TooOld:
-        case PutOutcome::TooNew: return {409, {}};
-        case PutOutcome::Full: return {507, {}};
+        case PutOutcome::TooNew: co_return Reply{409, {}};
+        case PutOutcome::Full: co_return Reply{507, {}};
     }
-    return {400, {}};
+    co_return Reply{400, {}};
 }
 
 void arm(Connection& c, std::chrono::milliseconds limit) { c.deadline = Clock::now() + limit; }
@@ -173,6 +229,7 @@ awaitable<bool> answer(Connection& c, const Reply& reply, bool keep_alive, std::
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     if (reply.status == 200) head += "Content-Type: application/octet-stream\r\n";
     if (reply.status != 204) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (reply.status == 503) head += "Retry-After: 1\r\n";
     head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     // One write, so that TLS sends head and body in as few records as it can.
     std::vector<std::uint8_t> bytes(head.begin(), head.end());
@@ -229,7 +286,8 @@ awaitable<bool> read_up_to(Connection& c, std::string& buffer, std::size_t size)
     co_return true;
 }
 
-awaitable<void> serve_requests(Connection& c, State& st) {
+awaitable<void> serve_requests(Connection& c, std::shared_ptr<State> st_ptr) {
+    State& st = *st_ptr;
     const auto limit = st.limits.idle_timeout;
     std::string buffer;
     for (int served = 0; served < MAX_REQUESTS_PER_CONNECTION && !c.closed; ++served) {
@@ -261,7 +319,7 @@ awaitable<void> serve_requests(Connection& c, State& st) {
             if (!whole) co_return;
         }
         const auto* body = reinterpret_cast<const std::uint8_t*>(buffer.data()) + head_end;
-        const Reply reply = route(st, c.address, head, {body, head.content_length});
+        const Reply reply = co_await route(st_ptr, c.address, head, {body, head.content_length});
         buffer.erase(0, request_end);
         const bool keep_alive = head.keep_alive && served + 1 < MAX_REQUESTS_PER_CONNECTION;
         const bool sent = co_await answer(c, reply, keep_alive, limit);
@@ -287,7 +345,7 @@ awaitable<void> serve(std::shared_ptr<Connection> c, std::shared_ptr<State> st) 
             auto shaken = co_await c->link.accept_tls(st->tls);
             ready = !shaken.is_error();
         }
-        if (ready) co_await serve_requests(*c, *st);
+        if (ready) co_await serve_requests(*c, st);
     } catch (const std::exception&) {
         // Out of memory on one request: that connection ends, its place is given back.
     }
@@ -351,6 +409,11 @@ DirectoryServer::~DirectoryServer() { stop(); }
 
 void DirectoryServer::set_request_observer(RequestObserver observer) { m_impl->state->observer = std::move(observer); }
 
+void DirectoryServer::set_network(RecordNetwork& network, NetworkTiming timing) {
+    m_impl->state->network = &network;
+    m_impl->state->timing = timing;
+}
+
 Result<int, Error> DirectoryServer::start(const std::string& host, int port) {
     auto& impl = *m_impl;
     const auto refuse = [&](const asio::error_code& ec) {
@@ -403,6 +466,7 @@ void DirectoryServer::stop() {
         st->acceptor.close(ignored);
         const auto connections = st->connections;
         for (const auto& c : connections) c->close();
+        for (const auto& w : st->waits) w->timer.cancel();
     });
     m_impl->thread.join();
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "directory/directory_store.h"
+#include "directory/record_network.h"
 #include "result/result.h"
 
 namespace tolvenar::directory {
@@ -46,6 +47,11 @@ public:
     // routes. Set it before start().
     using RequestObserver = std::function<void(std::string_view method, std::string_view path)>;
     void set_request_observer(RequestObserver observer);
+
+    // Keeps records in `network` as well, the store being its cache; a GET
+    // that the cache cannot answer asks the network. Set it before start();
+    // the network must outlive stop().
+    void set_network(RecordNetwork& network, NetworkTiming timing = {});
 
     // Binds (port 0 picks one) and serves HTTP/1.1 on a thread of its own.
     // Fails when the TLS files cannot be read.

@@ -36,15 +36,21 @@ PutOutcome DirectoryStore::put(const Key& key, std::span<const std::uint8_t> bod
     auto it = m_records.find(key);
     if (it != m_records.end()) {
         if (stamp <= it->second.timestamp_us) return PutOutcome::Stale;
-        it->second = {stamp, {body.begin(), body.end()}};
+        it->second = {stamp, {body.begin(), body.end()}, now};
         return PutOutcome::Stored;
     }
     if (m_records.size() >= m_limits.max_records) return PutOutcome::Full;
-    m_records.emplace(key, Entry{stamp, {body.begin(), body.end()}});
+    m_records.emplace(key, Entry{stamp, {body.begin(), body.end()}, now});
     return PutOutcome::Stored;
 }
 
 std::optional<std::vector<std::uint8_t>> DirectoryStore::get(const Key& key) {
+    auto cached = get_cached(key);
+    if (!cached) return std::nullopt;
+    return std::move(cached->body);
+}
+
+std::optional<DirectoryStore::Cached> DirectoryStore::get_cached(const Key& key) {
     std::lock_guard lock(m_mutex);
     const std::uint64_t now = m_now_us();
     expire_locked(now);
@@ -55,7 +61,14 @@ std::optional<std::vector<std::uint8_t>> DirectoryStore::get(const Key& key) {
         m_records.erase(it);
         return std::nullopt;
     }
-    return it->second.body;
+    const std::uint64_t confirmed = it->second.confirmed_us;
+    return Cached{it->second.body, now > confirmed ? now - confirmed : 0};
+}
+
+void DirectoryStore::confirm(const Key& key) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_records.find(key);
+    if (it != m_records.end()) it->second.confirmed_us = m_now_us();
 }
 
 std::size_t DirectoryStore::size() {

@@ -45,6 +45,16 @@ public:
     std::optional<std::vector<std::uint8_t>> get(const Key& key);
     std::size_t size();
 
+    // A record and how long ago this store last learnt that it was the
+    // newest one anywhere (stored, or confirmed by a lookup elsewhere).
+    struct Cached {
+        std::vector<std::uint8_t> body;
+        std::uint64_t confirmed_us_ago;
+    };
+    std::optional<Cached> get_cached(const Key& key);
+    // Marks the record held for `key`, if any, as confirmed now.
+    void confirm(const Key& key);
+
 private:
     void expire_locked(std::uint64_t now);
 
@@ -54,6 +64,7 @@ private:
     struct Entry {
         std::uint64_t timestamp_us;
         std::vector<std::uint8_t> body;
+        std::uint64_t confirmed_us;
     };
     std::map<Key, Entry> m_records;
     std::uint64_t m_next_sweep = 0;

@@ -289,20 +289,27 @@ TEST_F(AppNavigation, SavedCommunitiesAreReadOnlyWhenTheyChange) {
 }
 
 // The Communities screen draws its tiles, the official card's offer and the
-// open community's panel from the same facts: a steady frame reads no
-// saved keys but the open community's own.
-TEST_F(AppNavigation, TheCommunitiesScreenReadsOnlyTheOpenCommunitysKeysInASteadyFrame) {
-    std::vector<community::testing::Community> members(3);
-    for (auto& member : members) app->settings().communities.push_back(saved(member, community::testing::sample_charter()));
+// open community's panel from the same facts: what a steady frame reads of
+// the saved keys is the open community's own, however many more are saved.
+TEST_F(AppNavigation, TheCommunitiesScreenReadsNoMoreKeysInASteadyFrameForMoreSavedCommunities) {
+    std::vector<community::testing::Community> members(12);
+    for (std::size_t i = 0; i < 3; ++i)
+        app->settings().communities.push_back(saved(members[i], community::testing::sample_charter()));
     frame();
     click(centre(rail().community_rects[1]));
     ASSERT_EQ(app->screen(), MainScreen::Communities);
-    frame();
-    const std::uint64_t parsed = communities::community_keys_parsed();
-    constexpr int FRAMES = 5;
-    for (int i = 0; i < FRAMES; ++i) frame();
-    EXPECT_LE(communities::community_keys_parsed() - parsed, std::uint64_t{FRAMES});
+    const auto steady_parses = [&] {
+        frame();  // reads what was added
+        const std::uint64_t before = communities::community_keys_parsed();
+        for (int i = 0; i < 5; ++i) frame();
+        return communities::community_keys_parsed() - before;
+    };
+    const std::uint64_t few = steady_parses();
+    for (std::size_t i = 3; i < members.size(); ++i)
+        app->settings().communities.push_back(saved(members[i], community::testing::sample_charter()));
+    EXPECT_EQ(steady_parses(), few);
     EXPECT_EQ(app->communities().selected, members[1].id());
+    EXPECT_EQ(app->screen(), MainScreen::Communities);
 }
 
 // A community row opens that community's home, in the narrow central area

@@ -98,11 +98,19 @@ asio::awaitable<std::optional<GreetedConnection>> attempt(const GuestCall& call,
                                                           const wire::ResumeKey& key, const OwnEntry& own) {
     const std::uint16_t slot = call.own_slot;
     GreetingMaker greeting = [slot, own](const wire::Array<32>& auth) { return resume_greeting(auth, slot, own); };
-    GreetTarget target{call.links.endpoint, addr, call.alpns, std::move(greeting), nullptr, ATTEMPT_LIMIT};
-    bool busy_seen = false;
-    auto greeted = co_await greet_until_answered(std::move(target), key.key(), busy_seen);
-    if (!greeted) co_return std::nullopt;
-    co_return greeted.release_value();
+    // A connection whose handshake or answer went astray in a burst is
+    // started afresh rather than waited for to the end of the entry's time.
+    const task::SteadyTime until = co_await task::steady_now() + ATTEMPT_LIMIT;
+    for (;;) {
+        const task::SteadyTime now = co_await task::steady_now();
+        if (now >= until) co_return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        GreetTarget target{call.links.endpoint, addr, call.alpns, greeting, nullptr, std::min(ATTEMPT_TRY_LIMIT, left)};
+        bool busy_seen = false;
+        auto greeted = co_await greet_until_answered(std::move(target), key.key(), busy_seen);
+        if (greeted) co_return greeted.release_value();
+        if (greeted.error().kind() != CoreError::Kind::NoAnswer) co_return std::nullopt;
+    }
 }
 
 asio::awaitable<void> forward_events(task::Receiver<wire::HostMessage> events, CallContext links) {

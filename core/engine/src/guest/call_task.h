@@ -30,6 +30,8 @@ namespace tolvenar::guest {
 
 inline constexpr int RECONNECT_PASSES = 3;
 inline constexpr std::chrono::seconds ATTEMPT_LIMIT{6};
+// One connection's share of an attempt: two in its time.
+inline constexpr std::chrono::milliseconds ATTEMPT_TRY_LIMIT{3'000};
 inline constexpr std::chrono::seconds PASS_PAUSE{1};
 
 // A saved room's keys: its endpoint identity, its room key and its flags

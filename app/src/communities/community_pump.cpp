@@ -14,7 +14,6 @@
 #include "communities/store/stored_keys.h"
 #include "codec/compact.h"
 #include "community/keys.h"
-#include "secret/secure_bytes.h"
 #include "i18n/i18n.h"
 #include "text/text_rules.h"
 
@@ -113,25 +112,7 @@ std::uint64_t keys_digest(const CommunityUiState& state, const SavedCommunity& s
 
 // Keys, charter and decrees, told apart the way the state memo tells them.
 std::uint64_t texts_digest(const CommunityUiState& state, const SavedCommunity& saved) {
-    std::size_t size = saved.keys.view().size() + 10 + (saved.charter ? saved.charter->size() : 0);
-    for (const std::string& decree : saved.decrees) size += decree.size() + 1;
-    std::vector<std::uint8_t> input;
-    // Reserved once, so that no copy of the secret is left in a freed buffer.
-    input.reserve(size);
-    const auto append = [&](std::string_view text) { input.insert(input.end(), text.begin(), text.end()); };
-    append(saved.keys.view());
-    input.push_back(0xFF);
-    append(saved.charter ? std::string_view(*saved.charter) : std::string_view());
-    input.push_back(0xFF);
-    const std::uint64_t count = saved.decrees.size();
-    for (int i = 0; i < 8; ++i) input.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
-    for (const std::string& decree : saved.decrees) {
-        append(decree);
-        input.push_back(0xFF);
-    }
-    const std::uint64_t digest = community::siphash13(state.facts_key, input);
-    secure_zero(input.data(), input.size());
-    return digest;
+    return saved_texts_digest(state.facts_key, saved);
 }
 
 // Brings the facts of every saved community up to date: those whose texts

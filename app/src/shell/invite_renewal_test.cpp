@@ -77,11 +77,6 @@ void expect_refused(const CodeNetwork& network, const std::vector<std::string>& 
     }
 }
 
-void leave(Member& member) {
-    member.process.close_stdin();
-    EXPECT_EQ(member.process.wait(GUARD), 0) << member.slot;
-}
-
 std::unique_ptr<RoomScreenState> room_state_of(task::Runtime& runtime, call::HostingCall hosting, bool permanent) {
     LinkedCall linked = link_call(std::move(hosting));
     auto [events_tx, events_rx] = task::make_unbounded_channel<RoomEvent>();

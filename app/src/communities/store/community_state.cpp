@@ -67,7 +67,9 @@ public:
     MemoUse& operator=(const MemoUse&) = delete;
 };
 
-std::uint64_t input_digest(const community::SipKey& key, const settings_store::SavedCommunity& community) {
+}  // namespace
+
+std::uint64_t saved_texts_digest(const community::SipKey& key, const settings_store::SavedCommunity& community) {
     std::size_t size = community.keys.view().size() + 10 + (community.charter ? community.charter->size() : 0);
     for (const std::string& decree : community.decrees) size += decree.size() + 1;
     std::vector<std::uint8_t> input;
@@ -89,8 +91,6 @@ std::uint64_t input_digest(const community::SipKey& key, const settings_store::S
     secure_zero(input.data(), input.size());
     return digest;
 }
-
-}  // namespace
 
 std::vector<SignedDecree> decode_saved_decrees(const std::vector<std::string>& texts) {
     std::vector<SignedDecree> decrees;
@@ -151,7 +151,7 @@ std::optional<SignedCharter> community_state_cached(const settings_store::SavedC
     if (!community.charter) return std::nullopt;
     MemoUse use;
     Memo& memo = process_memo();
-    const std::uint64_t digest = input_digest(memo.key, community);
+    const std::uint64_t digest = saved_texts_digest(memo.key, community);
     {
         std::lock_guard lock(memo.mutex);
         if (auto found = memo.find(digest)) return std::move(*found);
@@ -167,7 +167,7 @@ std::optional<SignedCharter> community_state_cached(const settings_store::SavedC
 bool community_state_held(const settings_store::SavedCommunity& community) {
     if (!community.charter) return false;
     Memo& memo = process_memo();
-    const std::uint64_t digest = input_digest(memo.key, community);
+    const std::uint64_t digest = saved_texts_digest(memo.key, community);
     std::lock_guard lock(memo.mutex);
     return memo.entries.contains(digest);
 }

@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "community/charter.h"
+#include "community/siphash.h"
 #include "community/decrees.h"
 #include "settings_store/stored.h"
 #include "task/clock.h"
 
 namespace tolvenar::communities {
+
+// A keyed digest of the keys, charter and decrees, each text told apart
+// from the next; the buffer that held the secret is cleared.
+std::uint64_t saved_texts_digest(const community::SipKey& key, const settings_store::SavedCommunity& community);
 
 // The decrees that read, in the order of their texts; others are skipped.
 std::vector<community::SignedDecree> decode_saved_decrees(const std::vector<std::string>& texts);

@@ -38,11 +38,6 @@ std::vector<std::string> lines_until(netlab::Child& child, const std::string& sl
     }
 }
 
-void leave(Member& member) {
-    member.process.close_stdin();
-    EXPECT_EQ(member.process.wait(GUARD), 0) << member.slot;
-}
-
 // Twenty lines at once are twice the host's burst: they wait at the sender,
 // a guest or the host itself, and all arrive in order at every member, the
 // sender included.

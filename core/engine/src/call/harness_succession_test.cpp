@@ -34,11 +34,6 @@ void expect_call_goes_on(Member& new_host, Member& other) {
     EXPECT_TRUE(read_after(new_host.process, "voice " + other.slot + " "));
 }
 
-void leave(Member& member) {
-    member.process.close_stdin();
-    EXPECT_EQ(member.process.wait(GUARD), 0) << member.slot;
-}
-
 // Successors [A, B, C]; A cannot answer and the host dies without a word.
 // Both B and C notice at the idle time-out; B tries A, then reaches its own
 // entry and hosts; C tries A, then resumes its own slot under B.

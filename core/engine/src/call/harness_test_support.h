@@ -84,6 +84,12 @@ inline std::optional<Member> joined(std::optional<netlab::Child> child) {
     return Member{std::move(*child), *slot};
 }
 
+// Closes the member's input, which makes it leave, and waits for its clean exit.
+inline void leave(Member& member) {
+    member.process.close_stdin();
+    EXPECT_EQ(member.process.wait(GUARD), 0) << member.slot;
+}
+
 // Every member holds the host's full successor list once the host's own
 // member has seen it and a chat line sent after it has reached them: the
 // host's stream keeps its order.

@@ -116,16 +116,6 @@ struct Directory {
     int port = 0;
 };
 
-// Waits for the DHT's nodes to have taken `n` more items than `before`.
-bool items_reach(LoopbackDht& net, int target) {
-    const auto until = std::chrono::steady_clock::now() + GUARD;
-    while (net.items_put() < target) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Each test has a DHT of its own: the nodes of an earlier test's
 // directories, gone now, would slow its lookups down.
 class DhtDirectories : public ::testing::Test {
@@ -144,14 +134,14 @@ TEST_F(DhtDirectories, ARecordPutAtOneIsServedByTheOtherAndANewerOneWins) {
     const auto older = packet(11, "0:older", p2p::records::next_packet_timestamp(now_us()));
     const int before = net->items_put();
     ASSERT_EQ(a.status_of_put(older), 204);
-    ASSERT_TRUE(items_reach(*net, before + 1));
+    ASSERT_TRUE(net->wait_items(before + 1, GUARD));
     EXPECT_EQ(b.get(path_of(older)), std::pair(200, body_of(older)));
 
     // Put at B, the newer record replaces the older one at A as well.
     const auto newer = packet(11, "0:newer", p2p::records::next_packet_timestamp(now_us()));
     const int held = net->items_put();
     ASSERT_EQ(b.status_of_put(newer), 204);
-    ASSERT_TRUE(items_reach(*net, held + 1));
+    ASSERT_TRUE(net->wait_items(held + 1, GUARD));
     EXPECT_EQ(a.get(path_of(newer)), std::pair(200, body_of(newer)));
     // The older one offered again is stale everywhere.
     EXPECT_EQ(a.status_of_put(older), 409);
@@ -165,7 +155,7 @@ TEST_F(DhtDirectories, ARecordOutlivesTheDirectoryItWasPutAt) {
         Directory a(*net);
         const int before = net->items_put();
         ASSERT_EQ(a.status_of_put(record), 204);
-        ASSERT_TRUE(items_reach(*net, before + 1));
+        ASSERT_TRUE(net->wait_items(before + 1, GUARD));
     }
     // Its node gone with its memory, a directory started since finds it.
     Directory again(*net);
@@ -233,7 +223,7 @@ TEST_F(DhtDirectories, ForgedItemsFromDhtNodesAreRefused) {
     const auto record = packet(31, "0:real", p2p::records::next_packet_timestamp(now_us()));
     const int before = net->items_put();
     ASSERT_EQ(a.status_of_put(record), 204);
-    ASSERT_TRUE(items_reach(*net, before + 1));
+    ASSERT_TRUE(net->wait_items(before + 1, GUARD));
     // Half the nodes now answer with the value changed and a higher sequence.
     for (std::size_t i = 0; i < net->size(); i += 2) net->state(i).forge = true;
     for (Directory* d : {&a, &b}) EXPECT_EQ(d->get(path_of(record)), std::pair(200, body_of(record)));
@@ -250,7 +240,7 @@ TEST_F(DhtDirectories, ARecordTooLargeForAnItemIsServedFromTheCacheAndCounted) {
     const int before = net->items_put();
     ASSERT_EQ(a.status_of_put(largest), 204);
     ASSERT_EQ(a.status_of_put(fits), 204);
-    ASSERT_TRUE(items_reach(*net, before + 1));
+    ASSERT_TRUE(net->wait_items(before + 1, GUARD));
     EXPECT_EQ(a.get(path_of(largest)), std::pair(200, body_of(largest)));
     EXPECT_EQ(a.dht->counts().cache_only, 1u);
     EXPECT_EQ(a.dht->counts().puts, 1u);

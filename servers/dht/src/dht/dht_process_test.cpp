@@ -32,15 +32,6 @@ std::vector<std::string> room_harness(std::vector<std::string> args) {
     return args;
 }
 
-bool items_reach(const testing::LoopbackDht& net, int target) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (net.items_put() < target) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Joins by `code` through `servers` as `name`, says hello and leaves.
 void join_and_chat(netlab::Child& host, const Servers& servers, const std::string& code, const std::string& name) {
     auto args = servers.options();
@@ -78,7 +69,7 @@ TEST(DhtDirectoryProcesses, ACodePublishedAtOneDirectoryJoinsThroughAnotherAndOu
     auto code = read_after(*host, "code ");
     ASSERT_TRUE(code);
     EXPECT_EQ(code->size(), 6u);
-    ASSERT_TRUE(items_reach(net, before + 1));
+    ASSERT_TRUE(net.wait_items(before + 1));
     join_and_chat(*host, *b, *code, "Ana");
 
     // A dies with every record in its memory; its successor, and a third

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@ namespace lt = libtorrent;
 struct NodeState {
     std::atomic<int> items_put{0};
     std::atomic<bool> forge{false};
+    std::function<void()> put_seen;  // after items_put has grown
 };
 
 class WatchedStorage final : public lt::dht::dht_storage_interface {
@@ -75,6 +77,7 @@ public:
                           lt::address const& a) override {
         m_inner->put_mutable_item(t, buf, sig, seq, pk, salt, a);
         ++m_state.items_put;
+        if (m_state.put_seen) m_state.put_seen();
     }
     int get_infohashes_sample(lt::entry& item) override { return m_inner->get_infohashes_sample(item); }
     void tick() override { m_inner->tick(); }
@@ -94,6 +97,11 @@ public:
             if (i > 0) from.push_back(address(0));
             if (i > 1) from.push_back(address(i - 1));
             auto state = std::make_unique<NodeState>();
+            state->put_seen = [this] {
+                // Taken and let go, so that a waiter between its check and its wait is woken.
+                { std::lock_guard lock(m_mutex); }
+                m_changed.notify_all();
+            };
             lt::session_params params(dht_only_settings("127.0.0.1:0", from, true));
             NodeState* watched = state.get();
             params.dht_storage_constructor = [watched](lt::settings_interface const& s) {
@@ -142,6 +150,10 @@ public:
         return total;
     }
     NodeState& state(std::size_t i) { return *m_states[i]; }
+    // Waits until the nodes have taken `target` items in all.
+    bool wait_items(int target, std::chrono::milliseconds guard = std::chrono::seconds(30)) {
+        return wait_for([&] { return items_put() >= target; }, guard);
+    }
 
     // Puts an item from node `i` as its key holder would, signed over
     // whatever `value` is (a bencoded string or any other value), and waits

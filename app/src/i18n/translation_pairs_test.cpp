@@ -10,7 +10,7 @@
 namespace tolvenar::i18n {
 namespace {
 
-constexpr std::size_t ROW_COUNT = 1343;
+constexpr std::size_t ROW_COUNT = 1344;
 
 constexpr Language TRANSLATED_LANGUAGES[] = {Language::Es, Language::Fr, Language::De, Language::Pt, Language::It};
 

@@ -69,6 +69,9 @@ class CameraBackend;
 namespace tolvenar::community_screen {
 struct ScreenOutcome;
 }  // namespace tolvenar::community_screen
+namespace tolvenar::session {
+class ChatOutbox;
+}  // namespace tolvenar::session
 
 namespace tolvenar::shell {
 
@@ -520,6 +523,7 @@ private:
     // The room's own frame update; what it asks of the App waits for
     // answer_room_requests, after the overlays.
     RoomRequests drive_room(gui::GuiFrame& frame);
+    void report_lines_not_sent();
     void answer_room_requests(gui::GuiFrame& frame, RoomRequests requests);
     // A notification repeats as a balloon while the window is out of sight.
     bool balloon_wanted() const { return m_hidden_in_tray || !m_window_focused; }
@@ -708,6 +712,9 @@ private:
     // The room behind the home screens, out of the slot between the lift
     // and the hand-back of one frame; empty at any other time.
     std::unique_ptr<RoomScreenState> m_room_lifted;
+    // The chat of calls left, until their sessions let go of it: a line no
+    // host took is reported once the call's task has ended.
+    std::vector<std::shared_ptr<session::ChatOutbox>> m_left_chats;
     std::optional<room_screen::CallCardRequests> m_card_presses;
     std::optional<std::string> m_error_line;
     std::optional<StartAction> m_start_action;

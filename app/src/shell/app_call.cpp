@@ -23,6 +23,7 @@
 #include "room_screen/profile_sync.h"
 #include "room_screen/room_jobs.h"
 #include "room_screen/shared_operations.h"
+#include "session/chat_outbox.h"
 #include "social/saved_rooms.h"
 #include "transfer/registry.h"
 
@@ -33,6 +34,8 @@ namespace tolvenar::shell {
 namespace {
 
 constexpr std::string_view CONNECTION_INTERRUPTED = "the connection was interrupted";
+// A line reported as not sent is shown this far, enough to know it again.
+constexpr std::size_t NOT_SENT_SHOWN_CHARS = 120;
 
 codes::CodeLength code_length_of(settings_store::CodeLength length) {
     return length == settings_store::CodeLength::Eight ? codes::CodeLength::Eight : codes::CodeLength::Six;
@@ -98,6 +101,8 @@ void App::leave_room(gui::GuiContext& context, LeaveReason reason) {
     if (m_room_lifted) m_room = RoomSlotInRoom{std::move(m_room_lifted)};
     RoomSlot slot = std::exchange(m_room, RoomSlotNone{});
     if (auto* in_room = std::get_if<RoomSlotInRoom>(&slot)) {
+        if (const auto& call = in_room->state->call; call && call->session)
+            if (auto chat = call->session->chat_outbox()) m_left_chats.push_back(std::move(chat));
         m_runtime->spawn(close_room_session(leave_call_cleanup(*in_room->state)));
         const Stored& s = m_store.current;
         if (s.sounds && !std::holds_alternative<room_screen::LeaveQuiet>(reason)) {
@@ -412,7 +417,20 @@ RoomRequests App::drive_room(gui::GuiFrame& frame) {
         requests.leave = std::move(leave);
     }
     if (m_window_title) frame.set_title(*std::exchange(m_window_title, std::nullopt));
+    report_lines_not_sent();
     return requests;
+}
+
+void App::report_lines_not_sent() {
+    std::erase_if(m_left_chats, [&](const std::shared_ptr<session::ChatOutbox>& chat) {
+        // Held by nobody else: the call's task has ended and told what it had.
+        const bool done = chat.use_count() == 1;
+        for (const std::string& line : chat->take_not_sent())
+            widgets::push_toast(m_toasts, widgets::ToastKind::Warning,
+                                text::cut_chars(line, NOT_SENT_SHOWN_CHARS) + "\n" +
+                                    std::string(tr("Not sent: the room changed hands")));
+        return done;
+    });
 }
 
 void App::answer_room_requests(gui::GuiFrame& frame, RoomRequests requests) {

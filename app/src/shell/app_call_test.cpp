@@ -182,6 +182,43 @@ protected:
         std::lock_guard lock(cues->mutex);
         return cues->played;
     }
+    // The chat field clicked as a person clicks it, with the chat open.
+    void click_chat_field() {
+        ImGui::GetIO().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+        room_state()->chat_open = true;
+        std::optional<ImRect> field;
+        ASSERT_TRUE(frames_until([&] {
+            for (ImGuiWindow* window : GImGui->Windows)
+                if (std::string_view(window->Name).find("/##mensaje_") != std::string_view::npos && window->WasActive)
+                    field = window->Rect();
+            return field.has_value();
+        }));
+        click(field->GetCenter());
+        ASSERT_NE(ImGui::GetActiveID(), 0u);
+    }
+    // A line typed a key a frame, then Enter pressed and let go.
+    void type_line(std::string_view line) {
+        ImGuiIO& io = ImGui::GetIO();
+        for (const char key : line) {
+            const char one[2] = {key, 0};
+            io.AddInputCharactersUTF8(one);
+            frame();
+        }
+        io.AddInputCharacter('\n');
+        io.KeysDown[GLFW_KEY_ENTER] = true;
+        events = {gui::KeyEvent{GLFW_KEY_ENTER, 0, GLFW_PRESS, 0}};
+        frame();
+        events.clear();
+        io.KeysDown[GLFW_KEY_ENTER] = false;
+        frame();
+    }
+    std::size_t lines_shown(std::string_view line) {
+        return static_cast<std::size_t>(std::count_if(room_state()->chat.begin(), room_state()->chat.end(),
+                                                      [&](const room_screen::ChatItem& item) {
+                                                          const auto* text = std::get_if<room_screen::ChatText>(&item);
+                                                          return text && text->text == line;
+                                                      }));
+    }
     bool has_toast(const RoomScreenState& state, std::string_view prefix) {
         return std::any_of(state.toasts.items.begin(), state.toasts.items.end(),
                            [&](const auto& toast) { return toast.text.rfind(prefix, 0) == 0; });
@@ -242,18 +279,7 @@ TEST_F(CallApp, AKeyAndItsEnterInOneFrameSendTheLineWithThatKey) {
     ASSERT_TRUE(invite);
     auto bea = bea_joins(*invite);
     ASSERT_TRUE(bea);
-    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
-    room_state()->chat_open = true;
-    // The field is clicked as a person clicks it.
-    std::optional<ImRect> field;
-    ASSERT_TRUE(frames_until([&] {
-        for (ImGuiWindow* window : GImGui->Windows)
-            if (std::string_view(window->Name).find("/##mensaje_") != std::string_view::npos && window->WasActive)
-                field = window->Rect();
-        return field.has_value();
-    }));
-    click(field->GetCenter());
-    ASSERT_NE(ImGui::GetActiveID(), 0u);
+    click_chat_field();
 
     const std::string said = "chat " + std::to_string(room_screen::own_slot(*room_state())) + " ";
     for (const char* line : {"7", "8"}) {
@@ -413,6 +439,66 @@ TEST_F(CallApp, AKilledHostIsNoticedWithinTheIdleTimeOutOfItsLastPacket) {
     ASSERT_TRUE(frames_until([&] { return room_state() && room_state()->host_slot == own; }));
     EXPECT_TRUE(room_screen::hosting(*room_state()));
     app->leave_room(*context, room_screen::LeaveQuiet{});
+}
+
+// A line written while the host is silent goes to the next host once this
+// device is in its room, and shows once. One written while the room is
+// still changing hands, when the user leaves, is told on Home.
+TEST_F(CallApp, ALineWrittenWhileTheHostIsSilentReachesTheNextHostOrIsToldAsNotSent) {
+    ASSERT_TRUE(start_servers());
+    auto host_args = servers->options();
+    host_args.insert(host_args.begin(), {"host", "--name", "Luis"});
+    auto host = start(room_harness(host_args));
+    ASSERT_TRUE(host);
+    auto invite = read_after(*host, "invite ");
+    ASSERT_TRUE(invite);
+    // Bea and Vera come first, so this device is third in line.
+    auto bea = bea_joins(*invite);
+    ASSERT_TRUE(bea);
+    auto vera_args = servers->options();
+    vera_args.insert(vera_args.begin(), {"join", *invite, "--name", "Vera"});
+    auto vera = joined(start(room_harness(vera_args)));
+    ASSERT_TRUE(vera);
+    app->open_invite_text(*context, *invite);
+    ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");
+    const std::string own = std::to_string(room_screen::own_slot(*room_state()));
+    ASSERT_TRUE(read_line_equal(*host, "succession " + bea->slot + " " + vera->slot + " " + own));
+    ASSERT_TRUE(host->write("orden lista\n"));
+    ASSERT_TRUE(frames_until([&] { return lines_shown("orden lista") == 1; }));
+    click_chat_field();
+
+    // Luis stops answering, the line goes out, and he is gone: Bea hosts,
+    // and the line reaches her and Vera once.
+    host->send_signal(SIGSTOP);
+    type_line("primera");
+    ASSERT_TRUE(room_state()->composer_text.empty()) << room_state()->composer_text;
+    host->send_signal(SIGKILL);
+    EXPECT_EQ(host->wait(GUARD), 128 + SIGKILL);
+    for (Member* member : {&*bea, &*vera}) {
+        ASSERT_TRUE(read_line_equal(member->process, "host " + bea->slot)) << member->slot;
+        ASSERT_TRUE(read_line_equal(member->process, "chat " + own + " primera")) << member->slot;
+    }
+    ASSERT_TRUE(bea->process.write("recibida\n"));
+    ASSERT_TRUE(frames_until([&] { return room_state() && lines_shown("recibida") == 1; }));
+    EXPECT_EQ(lines_shown("primera"), 1u);
+
+    // Bea and Vera stop answering; the line goes out to Bea, and she is
+    // gone. While this device still tries Vera, the user leaves.
+    vera->process.send_signal(SIGSTOP);
+    bea->process.send_signal(SIGSTOP);
+    type_line("segunda");
+    ASSERT_TRUE(room_state()->composer_text.empty()) << room_state()->composer_text;
+    bea->process.send_signal(SIGKILL);
+    EXPECT_EQ(bea->process.wait(GUARD), 128 + SIGKILL);
+    ASSERT_TRUE(frames_until([&] { return room_state()->reconnecting; }));
+    app->leave_room(*context, room_screen::LeaveQuiet{});
+    const std::string told = "segunda\nNot sent: the room changed hands";
+    ASSERT_TRUE(frames_until([&] {
+        return std::any_of(app->toasts().items.begin(), app->toasts().items.end(),
+                           [&](const auto& toast) { return toast.text == told; });
+    }));
+    vera->process.send_signal(SIGKILL);
+    EXPECT_EQ(vera->process.wait(GUARD), 128 + SIGKILL);
 }
 
 // Leaving returns at once; the others see the goodbye, and files offered in

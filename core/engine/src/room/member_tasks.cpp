@@ -37,7 +37,10 @@ asio::awaitable<void> frame_reader_task(p2p::QuicRecvStream recv, p2p::Connectio
         if (names_other_endpoint(*message, member.remote_id)) continue;
         RoomInput put_input = input::Command{member.slot, message.release_value()};
         auto put = co_await member.input.send(std::move(put_input));
-        if (!put) break;
+        // The room has ended. Its last words to this member (a goodbye, the
+        // host to move to) may still be on their way: the writer closes the
+        // connection once they arrived, and a close here would lose them.
+        if (!put) co_return;
     }
     connection.close(protocol::FIN_CODE, protocol::FIN_REASON);
     RoomInput gone_input = input::Gone{member.slot};

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
 #include <vector>
 
 #include "net/test_support.h"
+#include "net/writers.h"
+#include "crypto/random.h"
+#include "task/sync.h"
 
 namespace tolvenar::room {
 namespace {
@@ -62,6 +66,57 @@ TEST_F(NetTest, VideoReaderTakesPacketsUpTo4MiBAndClosesOnImpossibleLengths) {
             }
         }());
     }
+}
+
+// A member that writes once more after its room ended still reads the
+// room's last words (the host to move to, the goodbye): the reader leaves the
+// connection to the writer, which closes it once they are delivered.
+TEST_F(NetTest, AMemberWritingAfterItsRoomEndedStillReadsTheRoomsLastWords) {
+    runtime.block_on([]() -> asio::awaitable<void> {
+        auto pair = co_await net::testing::room_pair();
+        CO_ASSERT(pair);
+        auto guest_stream = co_await pair->guest->open_bi();
+        CO_ASSERT(guest_stream.has_value());
+        // Named first: g++ 12 destroys a temporary inside a co_await twice.
+        const wire::GuestMessage one = wire::guest::Chat{"uno"};
+        const wire::GuestMessage two = wire::guest::Chat{"dos"};
+        CO_ASSERT((co_await wire::write_guest_message(guest_stream->send, one)).has_value());
+        auto host_stream = co_await pair->host->accept_bi();
+        CO_ASSERT(host_stream.has_value());
+
+        auto [input_tx, input_rx] = task::make_channel<RoomInput>(ROOM_INPUT_CAPACITY);
+        auto [ended_tx, ended_rx] = task::make_oneshot<bool>();
+        task::TaskSet tasks(co_await asio::this_coro::executor);
+        tasks.spawn([](p2p::QuicRecvStream recv, p2p::Connection connection, MemberContext member,
+                       task::OneShotSender<bool> ended) -> asio::awaitable<void> {
+            auto reading = frame_reader_task(std::move(recv), std::move(connection), std::move(member));
+            co_await std::move(reading);
+            ended.send(true);
+        }(std::move(host_stream->recv), *pair->host, MemberContext{input_tx, pair->host->remote_id(), 5},
+          std::move(ended_tx)));
+        input_tx.reset();
+        CO_ASSERT((co_await input_rx.recv()).has_value());
+
+        // The room ends; the member's next line finds it gone.
+        input_rx.reset();
+        CO_ASSERT((co_await wire::write_guest_message(guest_stream->send, two)).has_value());
+        CO_ASSERT((co_await ended_rx.recv()).has_value());
+
+        auto [queue_tx, queue_rx] = task::make_channel<wire::HostMessage>(4);
+        EXPECT_TRUE(queue_tx.try_send(wire::host::Succession{wire::ResumeKey(crypto::random_secret<32>()), {}, false, true}));
+        EXPECT_TRUE(queue_tx.try_send(wire::host::HostLeaving{}));
+        queue_tx.reset();
+        tasks.spawn(net::member_writer_task(std::move(host_stream->send), *pair->host, std::move(queue_rx)));
+
+        auto first = co_await net::testing::read_host(guest_stream->recv);
+        CO_ASSERT(first.has_value());
+        EXPECT_TRUE(std::holds_alternative<wire::host::Succession>(*first));
+        auto second = co_await net::testing::read_host(guest_stream->recv);
+        CO_ASSERT(second.has_value());
+        EXPECT_TRUE(std::holds_alternative<wire::host::HostLeaving>(*second));
+        const p2p::ConnectionError closed = co_await pair->guest->closed();
+        EXPECT_EQ(closed.reason, "fin");
+    }());
 }
 
 TEST_F(NetTest, LinkInformationGoesAtTheFirstTickThenEveryThreeSeconds) {

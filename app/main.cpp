@@ -1,3 +1,4 @@
-#include "shell/entry.h"
+#include "process/entry.h"
+#include "shell/app.h"
 
-int main(int argc, char** argv) { return tolvenar::shell::run_main(argc, argv); }
+int main(int argc, char** argv) { return tolvenar::process::run_main(argc, argv, tolvenar::shell::make_app); }

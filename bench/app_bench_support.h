@@ -6,7 +6,6 @@
 #include "room_screen/screen_state.h"
 #include "session/session.h"
 #include "shell/app.h"
-#include "shell/standins.h"
 
 #include <asio/system_executor.hpp>
 

@@ -6,7 +6,6 @@
 #include "call/hosting.h"
 #include "room_screen/call_media.h"
 #include "shell/app.h"
-#include "shell/standins.h"
 #include "task/runtime.h"
 
 #include "app_bench_support.h"

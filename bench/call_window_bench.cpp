@@ -3,7 +3,6 @@
 // (alternating which goes first) and report the median per-frame time of
 // each with its range, and the ratio of the medians.
 #include "shell/app.h"
-#include "shell/standins.h"
 
 #include "app_bench_support.h"
 

@@ -7,7 +7,6 @@
 #include "room_screen/screen_state.h"
 #include "session/session.h"
 #include "shell/app.h"
-#include "shell/standins.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

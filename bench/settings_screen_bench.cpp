@@ -8,7 +8,6 @@
 //   shell's event loop does.
 #include "settings_screen/settings_state.h"
 #include "shell/app.h"
-#include "shell/standins.h"
 
 #include "app_bench_support.h"
 

@@ -3,7 +3,6 @@
 #include "desktop/tray.h"
 #include "gui/gui_shell.h"
 #include "shell/app.h"
-#include "shell/standins.h"
 
 #include "app_bench_support.h"
 

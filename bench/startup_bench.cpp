@@ -29,7 +29,7 @@
 #include "netlab/x_server.h"
 #include "settings_store/settings_codec.h"
 #include "settings_store/stored.h"
-#include "shell/version.h"
+#include "process/version.h"
 
 // Last: its macros clash with the program's names.
 #include <X11/Xlib.h>
@@ -99,7 +99,7 @@ public:
         // Home: a name, with neither the change notes nor the "@" prompt.
         settings_store::Stored settings;
         settings.name = "Ana";
-        settings.seen_version = shell::program_version();
+        settings.seen_version = process::program_version();
         settings.handle_hint_dismissed = true;
         const fs::path home_data = m_root / "home" / ".config" / "Tolvenar";
         fs::create_directories(home_data);

@@ -24,10 +24,10 @@
 #include "room_screen/shared_operations.h"
 #include "settings_store/identity_file.h"
 #include "settings_store/store_notices.h"
-#include "shell/command_line.h"
-#include "shell/crash.h"
+#include "process/command_line.h"
+#include "process/crash.h"
 #include "shell/own_member.h"
-#include "shell/version.h"
+#include "process/version.h"
 #include "gui/window_icon.h"
 #include "task/blocking.h"
 #include "task/timer.h"
@@ -125,55 +125,14 @@ private:
 };
 
 
-Language language_from_setting(std::string_view code) {
-    if (code == "es") return Language::Es;
-    if (code == "fr") return Language::Fr;
-    if (code == "de") return Language::De;
-    if (code == "pt") return Language::Pt;
-    if (code == "it") return Language::It;
-    return Language::En;
-}
-
-Language language_from_environment() {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        const std::string_view code = std::string_view(value).substr(0, 2);
-        return language_from_setting(code);
-    }
-    return Language::En;
-}
-
-std::optional<StartAction> start_action_from(const std::vector<std::string>& args) {
-    if (args.empty()) return std::nullopt;
-    const std::string& first = args.front();
-    if (first == "--crear") return StartActionCreate{};
-    if (first == "--unirse") {
-        if (args.size() < 2) return std::nullopt;
-        return StartActionJoin{args[1]};
-    }
-    if (is_product_link(first)) return StartActionLink{first};
-    return std::nullopt;
-}
-
-std::optional<std::string> take_crash_text(const std::optional<std::filesystem::path>& crash_file) {
-    if (!crash_file) return std::nullopt;
-    std::ifstream in(*crash_file, std::ios::binary);
-    if (!in) return std::nullopt;
-    // Only the start of a long text is shown; the error line is one line.
-    std::string text(CRASH_TEXT_SHOWN_MAX + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    in.close();
-    std::error_code ec;
-    std::filesystem::remove(*crash_file, ec);
-    if (text.size() > CRASH_TEXT_SHOWN_MAX) {
-        std::size_t cut = CRASH_TEXT_SHOWN_MAX;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
-        text += "…";
-    }
-    return text;
+std::unique_ptr<gui::ShellApp> make_app(const gui::CreationContext& context, process::ProgramStart start) {
+    AppOptions options;
+    options.args = std::move(start.args);
+    options.data_dir = std::move(start.data_dir);
+    options.executable = std::move(start.executable);
+    options.start_hidden = start.start_hidden;
+    if (start.maker_key_text) options.maker_key_text = std::move(*start.maker_key_text);
+    return std::make_unique<App>(context, std::move(options));
 }
 
 App::App(const gui::CreationContext& context, AppOptions options)
@@ -207,7 +166,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
 
     // The notes of the versions not seen yet, shown once; none on a first start.
     m_whats_new = updates::prepare_whats_new(
-        m_store.current.seen_version, program_version(), !file_existed,
+        m_store.current.seen_version, process::program_version(), !file_existed,
         util::PAGE_LANGUAGE_CODES[static_cast<std::size_t>(m_store.current.language) % util::PAGE_LANGUAGE_CODES.size()]);
     m_store.saved = settings_store::clone_settings(as_loaded);
     if (m_options.data_dir && !settings_store::settings_eq(m_store.current, as_loaded) &&
@@ -242,7 +201,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     m_call_results = std::move(call_results_in);
     m_call_results_sender = std::move(call_results_out);
     m_presence = presence::start_presence_task(*m_runtime, m_identity, m_context,
-                                               {program_version(), m_options.data_dir, presence::os_label()});
+                                               {process::program_version(), m_options.data_dir, presence::os_label()});
     // A community's state costs a signature check per stored decree: the
     // saved ones are derived now, on the blocking pool, for the frames.
     m_runtime->spawn(derive_saved_community_states(m_store.current.communities, m_runtime->clocks().wall));
@@ -269,9 +228,9 @@ App::App(const gui::CreationContext& context, AppOptions options)
     if (!started) fatal("failed to spawn thread");
     m_room = RoomSlotStarting{channel, std::nullopt, m_runtime->clocks().steady->steady_now(), status, std::nullopt};
 
-    if (auto crash = take_crash_text(crash_file_path()))
+    if (auto crash = process::take_crash_text(process::crash_file_path()))
         m_error_line = tr_format("Tolvenar closed because of an error: {error}", {{"error", *crash}});
-    m_start_action = start_action_from(m_options.args);
+    m_start_action = process::start_action_from(m_options.args);
     m_hidden_in_tray = m_options.start_hidden;
     m_level_authority_key = documents::parse_maker_key(m_options.maker_key_text);
     m_level_state = levels::make_levels_state(m_level_authority_key, m_store.saved.levels_off);

@@ -39,7 +39,11 @@
 #include "shell/signed_lists.h"
 #include "levels/levels_state.h"
 #include "levels/proofs.h"
-#include "shell/standins.h"
+#include "process/command_line.h"
+#include "process/entry.h"
+#include "settings_store/stored.h"
+#include "update/update_records.h"
+#include "updates/update_status.h"
 #include "social/friend_task_starter.h"
 #include "social/saved_rooms.h"
 #include "social/social_pump.h"
@@ -75,6 +79,11 @@ class ChatOutbox;
 
 namespace tolvenar::shell {
 
+using settings_store::Stored;
+using update::UpdateOutcome;
+using update::UpdateOutcomeChannel;
+using updates::UpdateStatusText;
+
 using SteadyClock = std::chrono::steady_clock;
 
 using room_screen::RoomScreenState;
@@ -92,27 +101,6 @@ struct RoomSlotInRoom {
 };
 using RoomSlot = std::variant<RoomSlotStarting, RoomSlotNone, RoomSlotInRoom>;
 
-struct StartActionCreate {};
-struct StartActionJoin {
-    std::string link;
-};
-struct StartActionLink {
-    std::string link;
-};
-using StartAction = std::variant<StartActionCreate, StartActionJoin, StartActionLink>;
-
-// The settings value ("en", "es", …); anything else is English.
-Language language_from_setting(std::string_view code);
-// The user's interface language from LANGUAGE, LC_ALL, LC_MESSAGES, LANG.
-Language language_from_environment();
-
-// Only the first argument counts.
-std::optional<StartAction> start_action_from(const std::vector<std::string>& args);
-
-// Reads the previous run's crash text (cut to a sane length) and deletes the file.
-std::optional<std::string> take_crash_text(const std::optional<std::filesystem::path>& crash_file);
-
-inline constexpr std::size_t CRASH_TEXT_SHOWN_MAX = 2000;
 inline constexpr auto LOADING_MINIMUM = std::chrono::milliseconds(400);
 // The goodbye to a call at exit gets this long; a stalled network must not
 // keep the window from closing.
@@ -218,10 +206,19 @@ struct AppOptions {
     std::function<bool()> has_terminal;
 };
 
+// The App the process runs, made from what its start settled.
+std::unique_ptr<gui::ShellApp> make_app(const gui::CreationContext& context, process::ProgramStart start);
+
 class AppLinkHost;
 class App;
 struct OwnBackdropResults;
 class PlacementWindow;
+
+// The body of the central area for the current screen: Home, My rooms,
+// Friends and Communities.
+// `wide`: the right side panel shows beside it. `width` is the centred
+// column's.
+void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
 
 // The banner strip at the top of each main screen, the column `width` wide;
 // it draws the error line, so the central area leaves it out. True when a
@@ -270,7 +267,7 @@ public:
     std::optional<int> relaunched_process() const { return m_relaunched_process; }
     const std::vector<updates::WhatsNewEntry>& whats_new() const { return m_whats_new; }
     const std::optional<std::string>& error_line() const { return m_error_line; }
-    const std::optional<StartAction>& start_action() const { return m_start_action; }
+    const std::optional<process::StartAction>& start_action() const { return m_start_action; }
     bool hidden_in_tray() const { return m_hidden_in_tray; }
     Stored& settings() { return m_store.current; }
     const Stored& saved_settings() const { return m_store.saved; }
@@ -717,7 +714,7 @@ private:
     std::vector<std::shared_ptr<session::ChatOutbox>> m_left_chats;
     std::optional<room_screen::CallCardRequests> m_card_presses;
     std::optional<std::string> m_error_line;
-    std::optional<StartAction> m_start_action;
+    std::optional<process::StartAction> m_start_action;
     std::string m_invite_input;
     MainScreen m_screen = MainScreen::Home;
     communities::CommunityUiState m_community_state;

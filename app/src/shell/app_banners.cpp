@@ -7,7 +7,7 @@
 
 #include "platform/open_link.h"
 #include "shell/own_member.h"
-#include "shell/version.h"
+#include "process/version.h"
 #include "social/person_pieces.h"
 #include "text/text_rules.h"
 #include "updates/banners.h"

@@ -8,7 +8,7 @@
 #include "pictures/jpeg.h"
 #include "gui/input_events.h"
 #include "shell/headless_test_support.h"
-#include "shell/version.h"
+#include "process/version.h"
 
 #include "channel_page/community_page.h"
 #include "channel_page/member_card.h"
@@ -59,7 +59,7 @@ protected:
     void start(AsOwner owner = AsOwner::No, community::Charter charter = sample_charter()) {
         Stored stored;
         stored.name = "Ana";
-        stored.seen_version = program_version();  // no change notes over the page
+        stored.seen_version = process::program_version();  // no change notes over the page
         stored.communities.push_back(saved_community(c, c.seal(std::move(charter), now_ms() - 1000), owner));
         ASSERT_TRUE(settings_store::write_settings_file(stored, std::nullopt));
         task::RuntimeOptions options;

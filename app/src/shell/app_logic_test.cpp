@@ -15,9 +15,9 @@
 #include "pairing/link_requests.h"
 #include "pairing/test_support.h"
 #include "settings_store/identity_file.h"
-#include "shell/crash.h"
+#include "process/crash.h"
 #include "shell/headless_test_support.h"
-#include "shell/version.h"
+#include "process/version.h"
 #include "task/clock.h"
 #include "task/timer.h"
 #include "theme/theme_colors.h"
@@ -377,13 +377,13 @@ TEST_F(Headless, ThemeFileAppliesOnceUnlocked) {
 }
 
 TEST_F(Headless, SwitchingCrashSharingOffDropsTheCrashStillToBeReported) {
-    const auto marker = data_folder() / CRASH_MARKER_NAME;
+    const auto marker = data_folder() / process::CRASH_MARKER_NAME;
     app->settings().share_crashes = true;
     frame();
-    EXPECT_FALSE(crash_sharing_on());  // the saved settings count, not the ones being edited
+    EXPECT_FALSE(process::crash_sharing_on());  // the saved settings count, not the ones being edited
     app->on_exit();
     frame();
-    EXPECT_TRUE(crash_sharing_on());
+    EXPECT_TRUE(process::crash_sharing_on());
 
     // While sharing stays on, the marker waits to be reported.
     write_bytes(marker, "1700000000\n0.1.0\na.cpp:1\nboom");
@@ -396,12 +396,12 @@ TEST_F(Headless, SwitchingCrashSharingOffDropsTheCrashStillToBeReported) {
     EXPECT_TRUE(std::filesystem::exists(marker));
     app->on_exit();
     frame();
-    EXPECT_FALSE(crash_sharing_on());
+    EXPECT_FALSE(process::crash_sharing_on());
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(Headless, FirstStartWritesTheVersionAndTheIdentityThatTheNextStartReads) {
-    EXPECT_EQ(app->saved_settings().seen_version, program_version());
+    EXPECT_EQ(app->saved_settings().seen_version, process::program_version());
     EXPECT_TRUE(std::filesystem::exists(data_folder() / settings_store::SETTINGS_FILE));
     EXPECT_TRUE(app->identity_saved());
     EXPECT_TRUE(app->name_missing());

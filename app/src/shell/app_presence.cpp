@@ -6,7 +6,7 @@
 #include "i18n/i18n.h"
 #include "presence/crash_report.h"
 #include "result/overloaded.h"
-#include "shell/crash.h"
+#include "process/crash.h"
 
 #include <utility>
 
@@ -68,8 +68,8 @@ void App::keep_presence_record() {
     const Stored& saved = m_store.saved;
     // Crash sharing follows the saved settings; switched off, the crash
     // that was still to be reported is not reported.
-    if (crash_sharing_on() != saved.share_crashes) {
-        set_crash_sharing_on(saved.share_crashes);
+    if (process::crash_sharing_on() != saved.share_crashes) {
+        process::set_crash_sharing_on(saved.share_crashes);
         if (!saved.share_crashes) presence::discard_pending_crash_report(m_options.data_dir);
     }
     presence::PresenceState& record = *m_presence.state;

@@ -6,10 +6,10 @@
 #include "identity/id_text.h"
 #include "presence/presence.h"
 #include "settings_screen/settings_parts.h"
-#include "shell/crash.h"
+#include "process/crash.h"
 #include "shell/headless_test_support.h"
 #include "settings_screen/settings_parts.h"
-#include "shell/version.h"
+#include "process/version.h"
 #include "task/clock.h"
 #include "util/formats.h"
 #include "util/strict_json.h"
@@ -121,7 +121,7 @@ TEST_F(PresenceApp, ReportsCarryOnlyWhatTheUserSharesSignedAndInKeyOrder) {
         {"everything", true, true, true, true, "uso,equipo,fallos", true},
     };
     std::string version;
-    util::fmt_version(*util::parse_version(program_version()), version);
+    util::fmt_version(*util::parse_version(process::program_version()), version);
     std::string system = presence::os_label();
     if (system.size() > 48) system.resize(48);
     const std::vector<std::string> keys{"datos", "firma",   "hora", "id",     "nombre",
@@ -327,7 +327,7 @@ TEST_F(PresenceApp, AnotherReportedHandleReplacesTheTextInTheOpenProfileField) {
 }
 
 TEST_F(PresenceApp, ACrashReportGoesOutAfterAnAnswerAndGoesOnceTaken) {
-    const auto marker = data_folder() / CRASH_MARKER_NAME;
+    const auto marker = data_folder() / process::CRASH_MARKER_NAME;
     const std::string good = "1700000000\n0.4.1\napp.cpp:12\nuno\r\ndos";
     struct Row {
         const char* name;

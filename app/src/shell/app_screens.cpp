@@ -24,7 +24,7 @@
 #include "room_screen/stage/stage.h"
 #include "room_screen/watched_screens.h"
 #include "session/session.h"
-#include "shell/version.h"
+#include "process/version.h"
 #include "social/friend_tasks.h"
 #include "text/text_rules.h"
 #include "theme/theme_style.h"
@@ -254,7 +254,7 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
     const ImVec2 promise_size = widgets::text_size(small, promise);
     widgets::draw_text(draw, small, ImVec2(area.x0 + 20 + icon_size.x + 6, middle - promise_size.y / 2),
                        theme_color(theme::Text3), promise);
-    const std::string version = tr_format("Version {version}", {{"version", program_version()}});
+    const std::string version = tr_format("Version {version}", {{"version", process::program_version()}});
     const ImVec2 version_size = widgets::text_size(small, version);
     widgets::draw_text(draw, small, ImVec2(area.x1 - 20 - version_size.x, middle - version_size.y / 2),
                        theme_color(theme::Text3), version);

@@ -3,7 +3,7 @@
 // request of the frame the screen left, carried out after it has drawn.
 #include "shell/app.h"
 #include "shell/settings_driver.h"
-#include "shell/version.h"
+#include "process/version.h"
 
 #include "audio/cues.h"
 #include "audio/devices.h"
@@ -118,7 +118,7 @@ void App::delete_all_data() {
     m_community_state.identity = m_identity;
     m_presence.task.reset();
     m_presence = presence::start_presence_task(*m_runtime, m_identity, m_context,
-                                               {program_version(), m_options.data_dir, presence::os_label()});
+                                               {process::program_version(), m_options.data_dir, presence::os_label()});
     m_signed_lists = load_signed_lists(m_store.current, *m_identity, m_options.maker_key_text,
                                        util::unix_seconds_now());
     m_store.identity_key_stored = false;

@@ -2,7 +2,7 @@
 // update records: the phone-link code and its QR picture, the linked
 // phones, and the update row; with the requests they make.
 #include "shell/app.h"
-#include "shell/version.h"
+#include "process/version.h"
 
 #include "links/link_pump.h"
 #include "pairing/link_code.h"
@@ -42,7 +42,7 @@ PhonePageView App::phone_page_view() const {
 
 updates::UpdateRowInputs App::settings_update_row() const {
     const update::UpdateStatus status = update::update_status(*m_updates.state, m_updates.packaged_app);
-    return {status.code, status.version, m_ready_update, program_version()};
+    return {status.code, status.version, m_ready_update, process::program_version()};
 }
 
 void App::carry_out_phone_action(const settings_screen::SettingsAction& chosen) {

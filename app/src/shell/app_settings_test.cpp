@@ -8,7 +8,7 @@
 #include "room_screen/room_test_support.h"
 #include "settings_screen/settings_parts.h"
 #include "settings_screen/settings_search.h"
-#include "shell/version.h"
+#include "process/version.h"
 #include "settings_store/settings_codec.h"
 #include "settings_store/settings_file.h"
 
@@ -289,7 +289,7 @@ TEST_F(AppSettingsTall, EveryPageShowsAnEditedFilesValuesWithoutWritingThem) {
     edited.compact_size = 0.2f;
     edited.relay_url = "https://" + std::string(300, 'r') + ".example.org";  // the field takes 256
     edited.links_page = "http://127.0.0.1:9/" + std::string(300, 'l') + "/";
-    edited.seen_version = program_version();
+    edited.seen_version = process::program_version();
     edited.handle_hint_dismissed = true;
     app.reset();
     auto text = settings_store::write_stored_text(edited, data_folder());

@@ -5,7 +5,6 @@
 #include "badges/badge_images.h"
 #include "i18n/i18n.h"
 #include "platform/open_link.h"
-#include "shell/standins.h"
 #include "theme/theme_style.h"
 #include "util/stamp.h"
 #include "web/blocked_screen.h"

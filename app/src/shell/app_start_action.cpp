@@ -9,7 +9,7 @@
 #include "identity/id_text.h"
 #include "invite/community_invite.h"
 #include "invite/room_invite.h"
-#include "shell/command_line.h"
+#include "process/command_line.h"
 #include "text/text_rules.h"
 #include "widgets/toasts.h"
 
@@ -21,17 +21,17 @@ void App::take_start_action(gui::GuiFrame& frame) {
     // It waits for the start-up check; a copy that quits for a new version
     // hands its command line on to that version.
     if (std::holds_alternative<RoomSlotStarting>(m_room) || m_quitting || !m_start_action) return;
-    StartAction action = std::move(*m_start_action);
+    process::StartAction action = std::move(*m_start_action);
     m_start_action.reset();
-    if (std::holds_alternative<StartActionCreate>(action)) {
+    if (std::holds_alternative<process::StartActionCreate>(action)) {
         // The start-up's error (a failed install) outlives the start's reset.
         std::optional<std::string> kept = m_error_line;
         start_room(frame.context, m_store.current.private_rooms);
         if (!m_error_line) m_error_line = std::move(kept);
-    } else if (auto* join = std::get_if<StartActionJoin>(&action)) {
+    } else if (auto* join = std::get_if<process::StartActionJoin>(&action)) {
         m_invite_input = join->link;
         open_invite_text(frame.context, std::move(join->link));
-    } else if (auto* program_link = std::get_if<StartActionLink>(&action)) {
+    } else if (auto* program_link = std::get_if<process::StartActionLink>(&action)) {
         std::string& link = program_link->link;
         if (auto code = identity::parse_link_code(link)) {
             show_handed_phone_code(std::move(*code));
@@ -62,7 +62,7 @@ void App::show_handed_phone_code(std::string code) {
 }
 
 void App::take_handed_links(gui::GuiFrame& frame, std::vector<std::string> args) {
-    const auto found = std::find_if(args.begin(), args.end(), [](const std::string& arg) { return is_product_link(arg); });
+    const auto found = std::find_if(args.begin(), args.end(), [](const std::string& arg) { return process::is_product_link(arg); });
     if (found == args.end()) return;
     std::string link = std::move(*found);
     RoomScreenState* room = nullptr;

@@ -13,7 +13,7 @@
 #include "community/messages.h"
 #include "crypto/random.h"
 #include "session/session.h"
-#include "shell/version.h"
+#include "process/version.h"
 #include "testing/reference_image.h"
 
 #include <imgui_internal.h>
@@ -122,7 +122,7 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
         until([&](SceneRun& r) {
             if (!std::holds_alternative<RoomSlotNone>(r.app->room())) return false;
             r.app->settings().name = "Ana";
-            r.app->settings().seen_version = program_version();
+            r.app->settings().seen_version = process::program_version();
             r.app->settings().communities.push_back(communities::driver_testing::saved_community(
                 c, c.seal(community::testing::sample_charter(), now_ms - 86'400'000),
                 communities::driver_testing::AsOwner::No));

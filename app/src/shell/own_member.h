@@ -13,7 +13,6 @@
 #include "levels/proofs.h"
 #include "room_screen/screen_state.h"
 #include "settings_store/stored.h"
-#include "shell/standins.h"
 #include "task/clock.h"
 #include "wire/records.h"
 

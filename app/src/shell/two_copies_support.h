@@ -12,7 +12,7 @@
 #include "gui/person_input.h"
 #include "netlab/child.h"
 #include "netlab/x_server.h"
-#include "shell/version.h"
+#include "process/version.h"
 #include "settings_store/json_value.h"
 #include "settings_store/settings_codec.h"
 #include "settings_store/stored.h"
@@ -131,7 +131,7 @@ public:
         settings.links_page = links_page;
         // Neither the change notes' dialog nor the "@" prompt stands in the
         // way of what the tests press.
-        settings.seen_version = program_version();
+        settings.seen_version = process::program_version();
         settings.handle_hint_dismissed = true;
         // The level gate alone between the two, as in the engine's own
         // end-to-end test; no cue joins what B plays.

@@ -1,4 +1,4 @@
-#include "shell/test_servers.h"
+#include "process/test_servers.h"
 
 #if TOLVENAR_TEST_SERVERS
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "relay/public_relays.h"
 #endif
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 void use_test_servers() {
 #if TOLVENAR_TEST_SERVERS
@@ -26,4 +26,4 @@ std::optional<std::string> test_maker_key_text() {
     return std::nullopt;
 }
 
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

@@ -1,8 +1,8 @@
-#include "shell/command_line.h"
+#include "process/command_line.h"
 
 #include <algorithm>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 bool is_product_link(std::string_view text) {
     const auto colon = text.find(':');
@@ -47,4 +47,16 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
     return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == flag; });
 }
 
-}  // namespace tolvenar::shell
+std::optional<StartAction> start_action_from(const std::vector<std::string>& args) {
+    if (args.empty()) return std::nullopt;
+    const std::string& first = args.front();
+    if (first == "--crear") return StartActionCreate{};
+    if (first == "--unirse") {
+        if (args.size() < 2) return std::nullopt;
+        return StartActionJoin{args[1]};
+    }
+    if (is_product_link(first)) return StartActionLink{first};
+    return std::nullopt;
+}
+
+}  // namespace tolvenar::process

@@ -1,18 +1,15 @@
-#include "desktop/tray.h"
-#include "shell/entry.h"
-#include "shell/test_servers.h"
+#include "process/entry.h"
 
-#include "gui/gui_shell.h"
+#include "desktop/tray.h"
+#include "gui/window_icon.h"
 #include "i18n/i18n.h"
 #include "platform/spawn.h"
+#include "process/command_line.h"
+#include "process/crash.h"
+#include "process/folders.h"
+#include "process/single_instance.h"
+#include "process/test_servers.h"
 #include "settings_store/settings_file.h"
-#include "shell/app.h"
-#include "shell/command_line.h"
-#include "shell/crash.h"
-#include "shell/folders.h"
-#include "shell/single_instance.h"
-#include "shell/standins.h"
-#include "gui/window_icon.h"
 #include "updates/uninstall.h"
 #include "updates/update_paths.h"
 #include "widgets/test_marks.h"
@@ -22,10 +19,30 @@
 #include <cstring>
 #include <thread>
 
-namespace tolvenar::shell {
-
+namespace tolvenar::process {
 
 namespace {
+
+// The settings value ("en", "es", …); anything else is English.
+Language language_from_setting(std::string_view code) {
+    if (code == "es") return Language::Es;
+    if (code == "fr") return Language::Fr;
+    if (code == "de") return Language::De;
+    if (code == "pt") return Language::Pt;
+    if (code == "it") return Language::It;
+    return Language::En;
+}
+
+// The user's interface language from LANGUAGE, LC_ALL, LC_MESSAGES, LANG.
+Language language_from_environment() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        const std::string_view code = std::string_view(value).substr(0, 2);
+        return language_from_setting(code);
+    }
+    return Language::En;
+}
 
 bool silent_requested(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
@@ -67,7 +84,7 @@ void uninstall(bool silent, const std::optional<std::filesystem::path>& executab
 
 }  // namespace
 
-int run_main(int argc, char** argv) {
+int run_main(int argc, char** argv, const MakeApplication& make_application) {
     // Before any thread starts, so that the window's loop alone takes them.
     gui::block_quit_signals();
     // Read once: after an update's swap the link names the old file.
@@ -105,13 +122,13 @@ int run_main(int argc, char** argv) {
     std::vector<std::string> process_args;
     for (int i = 1; i < argc; ++i) process_args.emplace_back(argv[i]);
     auto result = gui::run_gui_shell(options, [&](const gui::CreationContext& context) {
-        AppOptions app_options;
-        app_options.args = process_args;
-        app_options.data_dir = data;
-        app_options.executable = executable;
-        app_options.start_hidden = !options.visible;
-        if (auto key = test_maker_key_text()) app_options.maker_key_text = std::move(*key);
-        return std::make_unique<App>(context, std::move(app_options));
+        ProgramStart start;
+        start.args = process_args;
+        start.data_dir = data;
+        start.executable = executable;
+        start.start_hidden = !options.visible;
+        start.maker_key_text = test_maker_key_text();
+        return make_application(context, std::move(start));
     }, widgets::test_marks_observer());
     if (result.is_error()) {
         std::fprintf(stderr, "%s\n", result.error().text.c_str());
@@ -120,4 +137,4 @@ int run_main(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

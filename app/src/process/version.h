@@ -1,6 +1,6 @@
 // The program's own version, as shown and as reported.
 #pragma once
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 const char* program_version();
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

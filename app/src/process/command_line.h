@@ -2,10 +2,12 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 // True when the text's first ':' is at byte 8 and the eight bytes before it
 // spell "tolvenar" in any ASCII case.
@@ -21,4 +23,17 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag);
 // Removes U+0000–U+001F and U+007F–U+009F.
 std::string strip_control_characters(std::string_view text);
 
-}  // namespace tolvenar::shell
+// What the command line asks the program to do once it runs.
+struct StartActionCreate {};
+struct StartActionJoin {
+    std::string link;
+};
+struct StartActionLink {
+    std::string link;
+};
+using StartAction = std::variant<StartActionCreate, StartActionJoin, StartActionLink>;
+
+// Only the first argument counts.
+std::optional<StartAction> start_action_from(const std::vector<std::string>& args);
+
+}  // namespace tolvenar::process

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 inline constexpr const char* LOCK_FILE_NAME = "una-sola-copia.lock";
 inline constexpr const char* HANDOFF_SOCKET_NAME = "bandeja.sock";
@@ -117,4 +117,4 @@ StartCheck check_single_instance(const std::vector<std::string>& args,
                                  const std::optional<std::filesystem::path>& runtime_dir,
                                  std::chrono::milliseconds answer_wait = HANDOFF_ANSWER_WAIT);
 
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

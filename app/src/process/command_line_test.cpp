@@ -1,9 +1,8 @@
-#include "shell/app.h"
-#include "shell/command_line.h"
+#include "process/command_line.h"
 
 #include <gtest/gtest.h>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 namespace {
 
 std::vector<std::string> collect(std::vector<const char*> argv) {
@@ -52,4 +51,4 @@ TEST(CommandLine, StartActionTakesOnlyTheFirstArgument) {
 }
 
 }  // namespace
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

@@ -1,8 +1,8 @@
-#include "shell/folders.h"
+#include "process/folders.h"
 
 #include <cstdlib>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 namespace {
 std::optional<std::filesystem::path> absolute_env(const char* name) {
@@ -17,4 +17,4 @@ std::optional<std::filesystem::path> runtime_dir() {
     return platform::data_dir();
 }
 
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

@@ -1,7 +1,7 @@
-#include "shell/version.h"
+#include "process/version.h"
 
 #include "update/package_version.h"
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 const char* program_version() { return update::PACKAGE_VERSION.data(); }
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

@@ -1,8 +1,8 @@
-#include "shell/crash.h"
+#include "process/crash.h"
 
 #include "result/result.h"
-#include "shell/folders.h"
-#include "shell/version.h"
+#include "process/folders.h"
+#include "process/version.h"
 #include "util/stamp.h"
 
 #include <fcntl.h>
@@ -15,9 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <mutex>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 namespace {
 
@@ -280,4 +281,24 @@ void install_crash_hook(const std::optional<std::filesystem::path>& data_dir) {
     });
 }
 
-}  // namespace tolvenar::shell
+std::optional<std::string> take_crash_text(const std::optional<std::filesystem::path>& crash_file) {
+    if (!crash_file) return std::nullopt;
+    std::ifstream in(*crash_file, std::ios::binary);
+    if (!in) return std::nullopt;
+    // Only the start of a long text is shown; the error line is one line.
+    std::string text(CRASH_TEXT_SHOWN_MAX + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(*crash_file, ec);
+    if (text.size() > CRASH_TEXT_SHOWN_MAX) {
+        std::size_t cut = CRASH_TEXT_SHOWN_MAX;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "…";
+    }
+    return text;
+}
+
+}  // namespace tolvenar::process

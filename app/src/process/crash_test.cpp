@@ -1,8 +1,7 @@
-#include "shell/crash.h"
+#include "process/crash.h"
 
 #include "result/result.h"
-#include "shell/app.h"
-#include "shell/version.h"
+#include "process/version.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 namespace {
 
 std::string read_file(const std::filesystem::path& path) {
@@ -156,4 +155,4 @@ TEST(CrashFiles, TextShownAtTheNextStartIsCutAndTheFileGoes) {
 }
 
 }  // namespace
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

@@ -13,7 +13,7 @@
 
 #include "presence/crash_report.h"
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 inline constexpr const char* CRASH_FILE_NAME = "ultimo-error.txt";
 using presence::CRASH_MARKER_NAME;
@@ -47,4 +47,8 @@ std::string crash_marker_text(std::uint64_t unix_seconds, std::string_view versi
 // Never fails loudly.
 void write_crash_files(std::string_view message, std::string_view place);
 
-}  // namespace tolvenar::shell
+inline constexpr std::size_t CRASH_TEXT_SHOWN_MAX = 2000;
+// Reads the previous run's crash text (cut to a sane length) and deletes the file.
+std::optional<std::string> take_crash_text(const std::optional<std::filesystem::path>& crash_file);
+
+}  // namespace tolvenar::process

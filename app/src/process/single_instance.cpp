@@ -1,7 +1,7 @@
-#include "shell/single_instance.h"
+#include "process/single_instance.h"
 
 #include "platform/data_folder.h"
-#include "shell/command_line.h"
+#include "process/command_line.h"
 #include "task/named_thread.h"
 
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 namespace {
 
@@ -343,4 +343,4 @@ StartCheck check_single_instance(const std::vector<std::string>& args,
     return check;
 }
 
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 // Before the application object is made.
 void use_test_servers();
@@ -17,4 +17,4 @@ void use_test_servers();
 // The test's release key as its ID text; none outside a test build.
 std::optional<std::string> test_maker_key_text();
 
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "process/single_instance.h"
 
 #include "testing/temp_dir.h"
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,4 +306,4 @@ TEST(Utf16, InvalidInputBecomesReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

@@ -1,4 +1,4 @@
-// Where the shell keeps its files. Computed on every call from the
+// Where the program keeps its files. Computed on every call from the
 // environment, so tests point them at temporary folders.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tolvenar::shell {
+namespace tolvenar::process {
 
 using platform::data_dir;
 
@@ -15,4 +15,4 @@ using platform::data_dir;
 // hand-off socket live here.
 std::optional<std::filesystem::path> runtime_dir();
 
-}  // namespace tolvenar::shell
+}  // namespace tolvenar::process

@@ -585,7 +585,7 @@ std::optional<FrameTimes> start_frames(const std::vector<settings_store::SavedCo
                                        std::string& error) {
     settings_store::Stored stored;
     stored.name = "Ana";
-    for (const auto& community : communities) stored.communities.push_back(settings_store::clone_saved_community(community));
+    stored.communities = communities;
     // The settings file where the App reads it, as a start finds it.
     const auto folder = platform::data_dir();
     if (!folder) {

@@ -10,20 +10,12 @@ namespace tolvenar::room_screen {
 
 namespace {
 
-constexpr std::size_t AUDIO_NOTICE_TAG = 40;
-constexpr std::size_t SESSION_ENDED_TAG = 41;
-
 std::shared_ptr<task::RealClock> system_clock() {
     static const auto clock = std::make_shared<task::RealClock>();
     return clock;
 }
 
 }  // namespace
-
-std::size_t room_event_tag(const RoomEvent& event) {
-    if (const auto* message = std::get_if<wire::HostMessage>(&event)) return message->index();
-    return std::holds_alternative<AudioNotice>(event) ? AUDIO_NOTICE_TAG : SESSION_ENDED_TAG;
-}
 
 CueSettings cue_settings_from(const settings_store::Stored& settings) {
     CueSettings cues;

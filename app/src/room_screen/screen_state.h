@@ -65,8 +65,6 @@ using SteadyTime = task::SteadyTime;
 struct SessionEnded {};
 using AudioNotice = audio::AudioEvent;
 using RoomEvent = std::variant<wire::HostMessage, AudioNotice, SessionEnded>;
-// The tag of an event as the room protocol numbers it.
-std::size_t room_event_tag(const RoomEvent& event);
 
 // Leave and show the text as a warning (with the leave cue), or leave quietly.
 struct LeaveWithReason {

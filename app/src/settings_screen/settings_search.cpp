@@ -8,21 +8,6 @@
 
 namespace tolvenar::settings_screen {
 
-std::string_view section_title_key(SettingsSection section) {
-    switch (section) {
-    case SettingsSection::Profile: return "Profile";
-    case SettingsSection::Levels: return "Levels";
-    case SettingsSection::Appearance: return "Appearance";
-    case SettingsSection::VoiceAndAudio: return "Voice and audio";
-    case SettingsSection::Notifications: return "Notifications";
-    case SettingsSection::ShortcutsAndWindow: return "Shortcuts and window";
-    case SettingsSection::Connection: return "Connection (advanced)";
-    case SettingsSection::Phone: return "Phone";
-    case SettingsSection::FriendsAndPrivacy: return "Friends and privacy";
-    }
-    return "Profile";
-}
-
 std::string_view section_mark(SettingsSection section) {
     switch (section) {
     case SettingsSection::Profile: return "perfil";

@@ -10,8 +10,6 @@
 
 namespace tolvenar::settings_screen {
 
-// The English key of the section's title; shown through `tr`.
-std::string_view section_title_key(SettingsSection section);
 std::string_view section_title(SettingsSection section);
 // The section's name in the widget marks.
 std::string_view section_mark(SettingsSection section);

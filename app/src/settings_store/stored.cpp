@@ -22,8 +22,6 @@ void set_friend_volume(Stored& stored, const UserId& id, float voice, float scre
     stored.friend_volumes.push_back(FriendVolume{id, voice, screen});
 }
 
-SavedCommunity clone_saved_community(const SavedCommunity& community) { return community; }
-
 namespace {
 
 // The keys the settings screen edits: each change waits for a save, and a

@@ -206,7 +206,6 @@ bool settings_eq(const Stored& a, const Stored& b);
 bool decor_eq(const Decor& a, const Decor& b);
 // Deep copies: nothing is shared with the source.
 Stored clone_settings(const Stored& stored);
-SavedCommunity clone_saved_community(const SavedCommunity& community);
 
 // Keeps a friend's playback gains: drops the entry of `id` and those of
 // people who are no longer friends, then appends the pair unless both gains

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace tolvenar::encoding {
 
@@ -12,7 +11,5 @@ enum class DecodeError : std::uint8_t {
     BadPadding,    // unused trailing bits not zero, or "=" padding malformed
     WrongSize,     // decoded fine, but not the number of bytes the caller needs
 };
-
-std::string_view decode_error_text(DecodeError error);
 
 }  // namespace tolvenar::encoding

@@ -508,7 +508,6 @@ const std::vector<std::string>& EndpointBuilder::alpns() const { return m_config
 const RelayMode& EndpointBuilder::relay_mode() const { return m_config->endpoint.relay; }
 bool EndpointBuilder::direct_ip_enabled() const { return m_config->endpoint.direct_ip; }
 const TransportSettings& EndpointBuilder::transport() const { return m_config->endpoint.transport; }
-bool EndpointBuilder::has_secret_key() const { return m_config->key.has_value(); }
 
 asio::awaitable<Result<NetEndpointPtr, BindError>> EndpointBuilder::bind(asio::any_io_executor executor) {
     detail::EndpointConfig config = m_config->endpoint;

@@ -244,7 +244,6 @@ public:
     const RelayMode& relay_mode() const;
     bool direct_ip_enabled() const;
     const TransportSettings& transport() const;
-    bool has_secret_key() const;
 
     asio::awaitable<Result<NetEndpointPtr, BindError>> bind(asio::any_io_executor executor);
 

@@ -170,12 +170,6 @@ DecreeNumber decree_number(const SignedDecree& decree) {
     return number;
 }
 
-bool decree_order(const SignedDecree& a, const SignedDecree& b) {
-    if (a.base_revision != b.base_revision) return a.base_revision < b.base_revision;
-    if (a.time != b.time) return a.time < b.time;
-    return decree_number(a) < decree_number(b);
-}
-
 bool apply_decree_action(const DecreeAction& action, Charter& charter, const CommunityId& community) {
     return std::visit([&](const auto& a) { return apply(a, charter, community); }, action);
 }

@@ -82,8 +82,6 @@ std::array<std::uint8_t, 32> decree_digest(const CommunityId& community, const S
 // Signature, author key and time within DECREE_CLOCK_SKEW_MS of `now_ms`.
 bool verify_decree(const SignedDecree& decree, const CommunityId& community, std::uint64_t now_ms);
 DecreeNumber decree_number(const SignedDecree& decree);
-// Ascending by base revision, time, then number.
-bool decree_order(const SignedDecree& a, const SignedDecree& b);
 
 // What the action does to a charter; false (charter unchanged) when the
 // action is refused. The result still has to pass validate_charter.

@@ -25,9 +25,7 @@
 
 namespace tolvenar::links {
 
-// FIXME: the room state of the call glue and the communities replaces this:
-// what the link layer needs to know of the current room. No room is bound to
-// a community channel yet, and none keeps the invite it was entered with.
+// What the link layer needs to know of the current room.
 struct RoomLinkFacts {
     bool hosting = false;
     bool joined = false;

@@ -408,7 +408,7 @@ public:
     // The presence task's record, for tests that watch what it is fed.
     presence::PresenceState& presence_for_testing() { return *m_presence.state; }
     // The presence task's answers brought new items: the status document is
-    // due at once. FIXME: the signed lists' refresh takes it when it lands.
+    // due at once, and the signed lists' next refresh takes it.
     bool status_refresh_due() const { return m_status_refresh_due; }
     // The welcome screen's texts and its name field's focus request, kept
     // between frames; for tests that type into it.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <type_traits>
 
 #include "task/timer.h"
 
@@ -47,24 +46,6 @@ asio::awaitable<void> wait_endpoint_change(NetEndpoint endpoint, bool enabled, p
     if (changed && !*changed) co_await task::sleep_until(deadline);
 }
 
-namespace {
-
-// FIXME: while the messages carry only the id, only the id is passed on.
-template <class Wire>
-Wire convert_addr(const invite::EndpointAddr& addr) {
-    if constexpr (std::is_same_v<Wire, invite::EndpointAddr>) {
-        return addr;
-    } else {
-        Wire out;
-        out.id = addr.id;
-        return out;
-    }
-}
-
-}  // namespace
-
-invite::EndpointAddr to_wire_addr(const invite::EndpointAddr& addr) { return convert_addr<invite::EndpointAddr>(addr); }
-
 asio::awaitable<void> address_report_task(NetEndpoint endpoint, task::Sender<wire::GuestMessage> outgoing,
                                           bool relays_in_use) {
     // The wait is for the relay address; one already listed is ready to be
@@ -79,7 +60,7 @@ asio::awaitable<void> address_report_task(NetEndpoint endpoint, task::Sender<wir
     if (relays_in_use)
         std::erase_if(addr.addrs, [](const invite::TransportAddr& t) { return !std::holds_alternative<invite::RelayUrl>(t); });
     // Named first: GCC 12 destroys a temporary inside a co_await twice.
-    wire::GuestMessage message(wire::guest::Addr{to_wire_addr(addr)});
+    wire::GuestMessage message(wire::guest::Addr{std::move(addr)});
     auto sent = co_await outgoing.send(std::move(message));
     (void)sent;  // a closed channel means the connection is ending
 }

@@ -31,9 +31,6 @@ inline constexpr std::chrono::milliseconds LINK_SAMPLE_INTERVAL{500};
 // wait at once.
 asio::awaitable<void> wait_endpoint_change(NetEndpoint endpoint, bool enabled, p2p::EndpointAddr seen);
 
-// The address a message carries.
-invite::EndpointAddr to_wire_addr(const invite::EndpointAddr& addr);
-
 // Tells the host this device's address once, with one Addr message. With
 // relays in use it first waits for a change (the relay address arrives
 // after start) and reports relay addresses only.

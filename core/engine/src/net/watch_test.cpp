@@ -185,7 +185,7 @@ TEST_F(NetTest, AddressReportWithoutRelaysGoesAtOnce) {
         CO_ASSERT(report.has_value());
         const auto* addr = std::get_if<wire::guest::Addr>(&*report);
         CO_ASSERT(addr != nullptr);
-        EXPECT_EQ(addr->addr, to_wire_addr(from_p2p_addr(endpoint->addr())));
+        EXPECT_EQ(addr->addr, from_p2p_addr(endpoint->addr()));
     }());
 }
 
@@ -207,7 +207,7 @@ TEST_F(NetTest, AddressReportWithRelaysWaitsAndLeavesOutIpAddresses) {
     ASSERT_NE(addr, nullptr);
     invite::EndpointAddr expected;
     expected.id = endpoint->id();
-    EXPECT_EQ(addr->addr, to_wire_addr(expected));
+    EXPECT_EQ(addr->addr, expected);
 }
 
 // An endpoint on the relay once its address lists the relay, or null after

@@ -1,5 +1,6 @@
 #include "channel_page/member_card.h"
 
+#include "badges/badge_images.h"
 #include "avatar/card_colors.h"
 #include "channel_page/channel_icons.h"
 #include "channel_page/member_list.h"
@@ -43,7 +44,7 @@ theme::Rgba packed_colour(std::uint32_t rgba) {
 }
 
 widgets::CardChip member_badge_tag(const documents::Badge& badge) {
-    return {badge, badge.label, decor::badge_icon_glyph(badge.icon).data(), widgets::badge_tint(badge.colour)};
+    return {badge, badge.label, decor::badge_icon_glyph(badge.icon).data(), badges::badge_tint_color(badge.colour)};
 }
 
 float card_snap(float x) { return std::round(x * 32) / 32; }

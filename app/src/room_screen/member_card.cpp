@@ -1,5 +1,6 @@
 #include "room_screen/member_card.h"
 
+#include "badges/badge_images.h"
 #include "avatar/animations.h"
 #include "decor/catalogue.h"
 #include "decor/painters.h"
@@ -35,7 +36,7 @@ theme::Rgba from_packed(std::uint32_t rgba) {
 }
 
 CardChip badge_chip(const documents::Badge& badge) {
-    return {badge, badge.label, decor::badge_icon_glyph(badge.icon).data(), widgets::badge_tint(badge.colour)};
+    return {badge, badge.label, decor::badge_icon_glyph(badge.icon).data(), badges::badge_tint_color(badge.colour)};
 }
 
 CardChip text_chip(std::string_view label, const char* icon, theme::Rgba colour) {

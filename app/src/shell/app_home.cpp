@@ -3,6 +3,7 @@
 // with what their controls change.
 #include "shell/app.h"
 
+#include "badges/badge_images.h"
 #include "decor/catalogue.h"
 #include "decor/painters.h"
 #include "home/home_sidebar.h"
@@ -212,7 +213,7 @@ widgets::ProfileCardView App::own_card_view() const {
     } else if (settings.badge_worn) {
         if (const documents::Badge* badge = documents::find_badge_by_name(m_signed_lists.badges, *settings.badge_worn)) {
             view.chips.push_back({*badge, badge->label, decor::badge_icon_glyph(badge->icon).data(),
-                                  widgets::badge_tint(badge->colour)});
+                                  badges::badge_tint_color(badge->colour)});
         }
     }
     view.actions.push_back({std::string(tr("Edit profile")), room_screen::ICON_EDIT, true, true});

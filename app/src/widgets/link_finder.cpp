@@ -1,5 +1,7 @@
 #include "widgets/link_finder.h"
 
+#include "text/text_rules.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -72,16 +74,6 @@ char opening_partner(char32_t code) {
     }
 }
 
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 constexpr std::array<std::string_view, 3> PREFIXES{"https://", "http://", "www."};
 
 // The link that starts at `pos` with a prefix of `prefix_length` bytes:
@@ -136,7 +128,7 @@ void scan_links(std::string_view text, SpanSink& sink) {
         }
         std::optional<std::size_t> end;
         for (std::string_view prefix : PREFIXES) {
-            if (!starts_with_ascii_case(text.substr(pos), prefix)) continue;
+            if (!text::starts_with_ignoring_ascii_case(text.substr(pos), prefix)) continue;
             end = link_end(text, pos, prefix.size(), prefix == "www.");
             break;
         }
@@ -167,7 +159,7 @@ std::string link_to_browser_url(std::string_view link) {
     constexpr char HEX[] = "0123456789ABCDEF";
     std::string url;
     url.reserve(link.size() + 8);
-    if (starts_with_ascii_case(link, "www.")) url = "https://";
+    if (text::starts_with_ignoring_ascii_case(link, "www.")) url = "https://";
     for (const char ch : link) {
         const auto byte = static_cast<unsigned char>(ch);
         const bool alnum = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');

@@ -96,21 +96,4 @@ CardOutcome show_profile_card(const ProfileCardView& view, CardExtras extras, bo
     return outcome;
 }
 
-theme::Rgba badge_tint(documents::BadgeColour colour) {
-    const auto opaque = [](std::uint32_t rgb) {
-        return theme::Rgba{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                           static_cast<std::uint8_t>(rgb), 255};
-    };
-    switch (static_cast<std::uint8_t>(colour)) {
-    case 1: return opaque(0xFF9E5E);
-    case 2: return theme::theme_color(theme::Accent);
-    case 3: return opaque(0x5CC8FF);
-    case 4: return opaque(0xA594FF);
-    case 5: return opaque(0xFF8FC8);
-    case 6: return opaque(0xC9CDD4);
-    case 7: return opaque(0xFF6B70);
-    default: return opaque(0xF5C451);
-    }
-}
-
 }  // namespace tolvenar::widgets

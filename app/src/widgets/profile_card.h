@@ -34,9 +34,6 @@ struct CardChip {
     theme::Rgba colour;
 };
 
-// The colour a worn badge's chip takes from the badge's colour code.
-theme::Rgba badge_tint(documents::BadgeColour colour);
-
 // A detail line: a glyph in its colour and a text.
 struct CardLine {
     std::string text;

@@ -21,25 +21,6 @@ namespace {
 
 constexpr float TAG_SIZE = 18;
 
-theme::Rgba opaque(std::uint32_t hex) {
-    return {static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8), static_cast<std::uint8_t>(hex),
-            255};
-}
-
-// A worn badge's tag colour by its tint.
-theme::Rgba badge_tint(documents::BadgeColour colour) {
-    switch (colour) {
-    case documents::BadgeColour::Orange: return opaque(0xFF9E5E);
-    case documents::BadgeColour::Green: return theme::theme_color(theme::Accent);
-    case documents::BadgeColour::Blue: return opaque(0x5CC8FF);
-    case documents::BadgeColour::Violet: return opaque(0xA594FF);
-    case documents::BadgeColour::Pink: return opaque(0xFF8FC8);
-    case documents::BadgeColour::Neutral: return opaque(0xC9CDD4);
-    case documents::BadgeColour::Red: return opaque(0xFF6B70);
-    default: return opaque(0xF5C451);
-    }
-}
-
 void paint_disc_and_glyph(ImDrawList* draw, ImVec2 centre, theme::Rgba color, const char* glyph) {
     draw->AddCircleFilled(centre, TAG_SIZE / 2, widgets::draw_color(theme::scaled(color, 0.22f)), 24);
     widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 11), centre, color, glyph);
@@ -93,7 +74,7 @@ void paint_member_tag(ImGuiID id, float x, float y, const MemberTag& tag) {
         if (decor::tinted_badge_texture(*badge)) {
             badges::paint_badge_icon(draw, min, max, *badge, 1.f);
         } else {
-            paint_disc_and_glyph(draw, centre, badge_tint(badge->colour), badges::badge_icon_glyph(badge->icon));
+            paint_disc_and_glyph(draw, centre, badges::badge_tint_color(badge->colour), badges::badge_icon_glyph(badge->icon));
         }
         if (r.hovered) widgets::hover_text(r, badge->label.empty() ? badge->name : badge->name + "\n" + badge->label);
     } else if (std::holds_alternative<RestrictedMark>(tag)) {

@@ -90,22 +90,6 @@ std::u32string_view trim_end(std::u32string_view s) {
     return s.substr(0, e);
 }
 
-std::u32string fold_spaces(std::u32string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    bool pending = false;
-    for (char32_t c : s) {
-        if (is_white_space(c)) {
-            pending = !out.empty();
-            continue;
-        }
-        if (pending) out.push_back(U' ');
-        pending = false;
-        out.push_back(c);
-    }
-    return out;
-}
-
 std::vector<std::u32string_view> split_lines(std::u32string_view s) {
     std::vector<std::u32string_view> lines;
     std::size_t start = 0;
@@ -123,7 +107,7 @@ std::vector<std::u32string_view> split_lines(std::u32string_view s) {
 
 // The shared steps of the line-text family; empty when nothing is left.
 std::u32string line_text(std::string_view text, std::size_t limit) {
-    const std::u32string folded = fold_spaces(decode(text));
+    const std::u32string folded = fold_white_space(decode(text));
     const std::u32string cleaned = clean(folded, LineBreaks::Keep);
     const std::u32string_view trimmed = trim(cleaned);
     return std::u32string(trimmed.substr(0, limit));
@@ -144,6 +128,26 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+std::u32string fold_white_space(std::u32string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    bool pending = false;
+    for (char32_t c : text) {
+        if (is_white_space(c)) {
+            pending = !out.empty();
+            continue;
+        }
+        if (pending) out.push_back(U' ');
+        pending = false;
+        out.push_back(c);
+    }
+    return out;
 }
 
 bool is_white_space(char32_t c) {
@@ -188,7 +192,7 @@ std::string normalize_quote_text(std::string_view text) {
 }
 
 std::string clean_name_32(std::string_view text) {
-    const std::u32string folded = fold_spaces(clean(decode(text), LineBreaks::Remove));
+    const std::u32string folded = fold_white_space(clean(decode(text), LineBreaks::Remove));
     return encode(std::u32string_view(folded).substr(0, 32));
 }
 

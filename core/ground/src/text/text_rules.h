@@ -17,10 +17,14 @@ enum class LineBreaks { Remove, Keep };
 bool is_white_space(char32_t c);
 // ASCII letters compared without case, every other byte as it is.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 // The text without the ASCII white space at its ends.
 std::string_view trim_ascii_white_space(std::string_view text);
 // The characters that clean_user_text drops (TAB and LF only when asked).
 bool is_removed_char(char32_t c, LineBreaks line_breaks);
+
+// Words between runs of white space, joined by single spaces; none at the ends.
+std::u32string fold_white_space(std::u32string_view text);
 
 // Drops control, invisible and direction-changing characters; nothing else.
 std::string clean_user_text(std::string_view text, LineBreaks line_breaks);

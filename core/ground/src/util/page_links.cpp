@@ -26,22 +26,12 @@ PageBase& page_base() {
     return base;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool is_web_address(std::string_view text) {
-    return starts_with_ignoring_case(text, "https://") || starts_with_ignoring_case(text, "http://");
+    return text::starts_with_ignoring_ascii_case(text, "https://") || text::starts_with_ignoring_ascii_case(text, "http://");
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && starts_with_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+    return text.size() >= suffix.size() && text::equals_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace

@@ -14,22 +14,6 @@ namespace {
 using codec::CompactReader;
 using codec::CompactWriter;
 
-// Words between runs of white space, joined by single spaces.
-std::u32string collapse(std::u32string_view text) {
-    std::u32string out;
-    bool pending = false;
-    for (char32_t c : text) {
-        if (text::is_white_space(c)) {
-            pending = !out.empty();
-            continue;
-        }
-        if (pending) out.push_back(U' ');
-        pending = false;
-        out.push_back(c);
-    }
-    return out;
-}
-
 std::size_t chars(std::string_view text) { return text::count_chars(text); }
 
 bool blank(std::string_view text) { return text::trim_white_space(text).empty(); }
@@ -121,7 +105,7 @@ const char* charter_error_text(CharterError error) {
 std::string clean_short_text(std::string_view text, std::size_t n) {
     const std::u32string cleaned =
         text::decode_chars(text::clean_user_text(text, text::LineBreaks::Remove));
-    const std::u32string collapsed = collapse(cleaned);
+    const std::u32string collapsed = text::fold_white_space(cleaned);
     return text::encode_chars(std::u32string_view(collapsed).substr(0, n));
 }
 
@@ -135,7 +119,7 @@ std::string clean_board_text(std::string_view text) {
     while (start <= cleaned.size() && lines < BOARD_LINES) {
         std::size_t end = cleaned.find(U'\n', start);
         if (end == std::u32string::npos) end = cleaned.size();
-        const std::u32string line = collapse(std::u32string_view(cleaned).substr(start, end - start));
+        const std::u32string line = text::fold_white_space(std::u32string_view(cleaned).substr(start, end - start));
         if (!line.empty()) {
             if (lines > 0) joined.push_back(U'\n');
             joined += line;

@@ -99,7 +99,7 @@ void BM_FiftyRows(benchmark::State& state) {
     ImDrawList& list = draw_list();
     theme::DrawListPainter painter(&list);
     const bool decorated = state.range(0) != 0;
-    const gui::TextFont font{gui::Family::Medio, 14};
+    const gui::TextFont font{gui::Family::Medium, 14};
     const gui::Rgba surface{30, 32, 36, 255}, text{230, 230, 230, 255};
     std::size_t allocations = 0;
     for (auto _ : state) {

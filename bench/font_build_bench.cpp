@@ -51,7 +51,7 @@ std::string utf8(char32_t c) {
 void draw_rows(const std::string& extra) {
     ImDrawList* list = ImGui::GetForegroundDrawList();
     for (int row = 0; row < 50; ++row) {
-        const auto family = static_cast<gui::Family>(static_cast<int>(gui::Family::Nombre1) + row % 6);
+        const auto family = static_cast<gui::Family>(static_cast<int>(gui::Family::Name1) + row % 6);
         const gui::FontId id = gui::font_id(family, 14);
         list->AddText(id.font, id.size, ImVec2(20, 10.f + 15.f * static_cast<float>(row)), 0xFFFFFFFF,
                       "Miembro de la sala");

@@ -139,7 +139,7 @@ void landed_create_and_join_card(std::string& join_text, float width) {
     draw->AddRectFilled(box, box_end, widgets::draw_color(theme_color(theme::Field)), 13);
     draw->AddRect(box, box_end, widgets::draw_color(theme_color(theme::Line)), 13, 0, 1);
     const float row_width = box_width - 16 - 7;
-    const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, 17);
+    const gui::FontId glyph_font = widgets::font_for(gui::Family::Icons, 17);
     const ImVec2 glyph_size = widgets::text_size(glyph_font, widgets::ICON_LINK);
     widgets::draw_text(draw, glyph_font, ImVec2(box.x + 16, box.y + 6 + 20 - glyph_size.y / 2),
                        theme_color(theme::Text3), widgets::ICON_LINK);

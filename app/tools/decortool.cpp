@@ -82,7 +82,7 @@ bool paint(const json& request, gui::Painter& painter, ImVec2& name_size) {
                                                                                               : 14.f);
         name_size = decor::paint_styled_name(
             painter, point(request, "at", ImVec2(0, 0)), get<std::string>(request, "text", ""), size,
-            gui::TextFont{gui::Family::Medio, size}, gui::Rgba{230, 230, 230, 255},
+            gui::TextFont{gui::Family::Medium, size}, gui::Rgba{230, 230, 230, 255},
             decor::NameLook{colors.first, colors.second, static_cast<std::uint8_t>(get<int>(request, "style", 0)),
                             static_cast<std::uint8_t>(get<int>(request, "font", 0))},
             t, get<float>(request, "max_width", 1e6f));

@@ -346,7 +346,7 @@ void paint_badge_icon(ImDrawList* draw, ImVec2 min, ImVec2 max, const documents:
     const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
     draw->AddCircleFilled(centre, width / 2, theme::to_draw_color(theme::scaled(tint, 0.2f * opacity)), 32);
     const char* glyph = badge_icon_glyph(badge.icon);
-    gui::FontId font = gui::font_id(gui::Family::Iconos, width / 2);
+    gui::FontId font = gui::font_id(gui::Family::Icons, width / 2);
     if (!font.font) return;
     const ImVec2 size = font.font->CalcTextSizeA(font.size, 10'000, 0, glyph);
     draw->AddText(font.font, font.size, ImVec2(centre.x - size.x / 2, centre.y - size.y / 2),

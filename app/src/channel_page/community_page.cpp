@@ -198,7 +198,7 @@ void retention_header_ui(const community::Channel& channel) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const bool keeps = channel.retention != 0;
-    const gui::FontId icon = font_for(gui::Family::Iconos, 13);
+    const gui::FontId icon = font_for(gui::Family::Icons, 13);
     const gui::FontId small = font_for(gui::Family::Proportional, 12);
     const char* glyph = keeps ? ICON_KEEPS : ICON_LIVE;
     const ImVec2 glyph_size = widgets::text_size(icon, glyph);

@@ -176,7 +176,7 @@ MemberListOutcome community_member_list_ui(const MemberListInputs& in, const std
         const float x = top.x + 40;
         float level_width = 0;
         if (member.level) level_width = levels::measure_level_text(*member.level).x + 16.8f + 5;
-        const gui::FontId name_font = font_for(gui::Family::Medio, 13.5f);
+        const gui::FontId name_font = font_for(gui::Family::Medium, 13.5f);
         const std::string cut = widgets::elide_to_width(name_font, shown, std::max(top.x + width - x - level_width, 30.f));
         widgets::draw_text(draw, name_font, ImVec2(x, top.y + 3), theme_color(theme::Text), cut);
         if (member.level) {
@@ -187,12 +187,12 @@ MemberListOutcome community_member_list_ui(const MemberListInputs& in, const std
         const SecondLine second = second_line(in, member);
         float text_x = x;
         if (second.glyph) {
-            const gui::FontId icon = font_for(gui::Family::Iconos, 12);
+            const gui::FontId icon = font_for(gui::Family::Icons, 12);
             const ImVec2 size = widgets::text_size(icon, second.glyph);
             widgets::draw_text(draw, icon, ImVec2(x, top.y + 29.5f - size.y / 2), second.colour, second.glyph);
             text_x = x + size.x + 4;
         }
-        const gui::FontId small = font_for(gui::Family::Medio, 11.5f);
+        const gui::FontId small = font_for(gui::Family::Medium, 11.5f);
         widgets::draw_text(draw, small, ImVec2(text_x, top.y + 22), second.colour,
                            widgets::elide_to_width(small, second.text, std::max(top.x + width - text_x, 0.f)));
 

@@ -118,7 +118,7 @@ void day_separator_ui(const DayText& label, float width) {
     const ImVec2 top = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, 18));
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const gui::FontId font = font_for(gui::Family::Medio, 11.5f);
+    const gui::FontId font = font_for(gui::Family::Medium, 11.5f);
     const ImVec2 size = label.length ? widgets::text_size(font, label.text()) : ImVec2(0, 0);
     const float centre_x = top.x + width / 2, centre_y = top.y + 9;
     if (label.length)
@@ -142,7 +142,7 @@ struct AuthorLineFacts {
 // time; true when the name was clicked, with its rectangle.
 bool author_line_ui(const AuthorLineFacts& facts, ImVec2& name_min, ImVec2& name_max) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const gui::FontId name_font = font_for(gui::Family::Medio, 14);
+    const gui::FontId name_font = font_for(gui::Family::Medium, 14);
     const std::string_view name = facts.own ? tr("You") : facts.name;
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const ImVec2 name_size = widgets::text_size(name_font, name);
@@ -168,7 +168,7 @@ bool author_line_ui(const AuthorLineFacts& facts, ImVec2& name_min, ImVec2& name
         widgets::level_badge_ui(number_id(*facts.number, "nivel"), cell.x, cell.y + 9 + (line_height - 18) / 2,
                                 *facts.present->level);
     }
-    const gui::FontId icon = font_for(gui::Family::Iconos, 13);
+    const gui::FontId icon = font_for(gui::Family::Icons, 13);
     const auto glyph = [&](const char* text, theme::Rgba colour, std::string_view tip, std::string_view salt) {
         ImGui::SameLine(0, 6);
         const ImVec2 size = widgets::text_size(icon, text);
@@ -199,7 +199,7 @@ bool message_action_button(ImVec2 row_min, float row_right, int index, const cha
     const widgets::Response r = widgets::interact(number_id(number, salt), min, max, widgets::Sense::Click);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max, draw_color(theme_color(r.hovered ? theme::Surface3 : theme::Surface2)), 6);
-    widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 14), r.centre(),
+    widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 14), r.centre(),
                                theme_color(r.hovered ? hover_colour : theme::Text2), glyph);
     widgets::hover_text(r, tooltip);
     if (drawn.button_count < drawn.buttons.size()) drawn.buttons[drawn.button_count++] = {salt, min, max};

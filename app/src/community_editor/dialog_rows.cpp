@@ -63,7 +63,7 @@ std::uint8_t confirm_dialog(std::string_view id, std::string_view title, std::st
                             std::string_view confirm_label) {
     const std::string window_id = "##" + std::string(id);
     widgets::DialogLayer layer = widgets::begin_dialog(window_id.c_str(), CONFIRM_WIDTH_LIMIT, true);
-    const gui::FontId title_font = widgets::font_for(gui::Family::Seminegrita, 18);
+    const gui::FontId title_font = widgets::font_for(gui::Family::Semibold, 18);
     const widgets::WrappedText laid =
         widgets::layout_wrapped_text(std::string(title), title_font, theme_color(theme::Text), layer.width);
     laid.paint(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos());
@@ -98,7 +98,7 @@ bool owner_key_buttons(bool& open, bool& shown) {
 }
 
 void owner_key_warning() {
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 16);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 16);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 glyph = widgets::text_size(icon, widgets::ICON_WARNING);
     widgets::draw_text(ImGui::GetWindowDrawList(), icon, at, theme_color(theme::Warning), widgets::ICON_WARNING);

@@ -55,7 +55,7 @@ bool list_button(std::string_view mark, std::string_view text, bool enabled) {
 }
 
 void caption_at_line(std::string_view caption, float line_height) {
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 13);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 13);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 size = widgets::text_size(font, caption);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x, at.y + (line_height - size.y) / 2),
@@ -129,7 +129,7 @@ bool channel_row(CommunityDraft& draft, community::Channel& channel) {
     ImGui::EndDisabled();
     if (channel.is_text()) {
         gap(4);
-        const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
+        const gui::FontId icon = widgets::font_for(gui::Family::Icons, 14);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         widgets::draw_text(ImGui::GetWindowDrawList(), icon, ImVec2(at.x, at.y + 6), theme_color(theme::Text3),
                            GLYPH_KEPT);
@@ -144,7 +144,7 @@ bool channel_row(CommunityDraft& draft, community::Channel& channel) {
 void chip_row(roles::Role& role) {
     const theme::Rgba colour = community_colour(role.colour);
     const gui::FontId label_font = widgets::font_for(gui::Family::Proportional, 12.5f);
-    const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, 12);
+    const gui::FontId glyph_font = widgets::font_for(gui::Family::Icons, 12);
     const float width = ImGui::GetContentRegionAvail().x;
     const float left = ImGui::GetCursorPosX();
     float x = 0;
@@ -187,7 +187,7 @@ void role_look_popup(roles::Role& role, const std::string& popup) {
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     widgets::caption_label(tr("Icon"));
     const theme::Rgba colour = community_colour(role.colour);
-    const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, 18);
+    const gui::FontId glyph_font = widgets::font_for(gui::Family::Icons, 18);
     for (std::uint8_t i = 0; i < 16; ++i) {
         if (i % 8 != 0) ImGui::SameLine(0, 0);
         const std::string id = "icono-rol-" + std::to_string(i);
@@ -222,7 +222,7 @@ bool role_card(roles::Role& role) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
         draw->AddRectFilled(look.min, look.max, widgets::draw_color(with_alpha(colour, look.hovered ? 0.30f : 0.20f)), 6);
         draw->AddRect(look.min, look.max, widgets::draw_color(colour), 6, 0, 1);
-        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 18), look.centre(), colour,
+        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 18), look.centre(), colour,
                                    role_icon_glyph(role.icon));
         widgets::hover_text(look, tr("Icon and color"));
         widgets::pointing_hand(look);

@@ -106,7 +106,7 @@ theme::Rgba community_colour(std::uint8_t index) { return room_screen::community
 const char* community_icon_glyph(std::uint8_t index) { return room_screen::community_glyph(index); }
 
 void section_caption(std::string_view text) {
-    room_screen::dialogs::wrapped_text(text, gui::Family::Medio, 13, theme_color(theme::Text2));
+    room_screen::dialogs::wrapped_text(text, gui::Family::Medium, 13, theme_color(theme::Text2));
 }
 
 void section_note(std::string_view text) {
@@ -256,7 +256,7 @@ void removed_members_row(CommunityDraft& draft) {
     ImGui::BeginGroup();
     {
         room_screen::chat::ScopedContentWidth column(left_width);
-        room_screen::dialogs::wrapped_text(tr("Removed people"), gui::Family::Medio, 14, theme_color(theme::Text));
+        room_screen::dialogs::wrapped_text(tr("Removed people"), gui::Family::Medium, 14, theme_color(theme::Text));
         const std::string line =
             draft.forgive_all ? std::string(tr("Everyone removed will be able to come back when you save"))
                               : tr_format("{count} people removed", {{"count", draft.removed_count}});

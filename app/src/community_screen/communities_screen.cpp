@@ -34,7 +34,7 @@ constexpr float TILE_WIDTH = 76, TILE_HEIGHT = 84, TILE_SQUARE = 54;
 void heading_ui(bool narrow, float width) {
     const float size = narrow ? 24.f : 30.f;
     drawn_now().screen->heading_size = size;
-    line_text(tr("Communities"), gui::Family::Titular, size, theme::Text, width);
+    line_text(tr("Communities"), gui::Family::Heading, size, theme::Text, width);
     space(4);
     wrapped_text(tr("Groups with chats and voice channels. No servers: they live on their members' PCs."),
                  gui::Family::Proportional, 14, theme::Text2, width);
@@ -45,7 +45,7 @@ void heading_ui(bool narrow, float width) {
 ImVec2 tile_square_min(ImVec2 tile) { return ImVec2(tile.x + (TILE_WIDTH - TILE_SQUARE) / 2, tile.y + 28 - TILE_SQUARE / 2); }
 
 void tile_label(ImDrawList* draw, ImVec2 tile, std::string_view text, theme::Slot colour) {
-    const gui::FontId font = font_for(gui::Family::Medio, 12);
+    const gui::FontId font = font_for(gui::Family::Medium, 12);
     const std::string shown = widgets::elide_to_width(font, text, TILE_WIDTH - 4);
     const ImVec2 size = widgets::text_size(font, shown);
     widgets::draw_text(draw, font, ImVec2(tile.x + (TILE_WIDTH - size.x) / 2, tile.y + 28 + TILE_SQUARE / 2 + 7),
@@ -67,7 +67,7 @@ widgets::Response action_tile(std::string_view id, const char* icon, std::string
     const ImVec2 min = tile_square_min(at), max(min.x + TILE_SQUARE, min.y + TILE_SQUARE);
     draw->AddRectFilled(min, max, draw_color(tile.hovered ? theme::Surface3 : theme::Surface2), 16);
     draw->AddRect(min, max, draw_color(theme::LineStrong), 16, 0, 1);
-    widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 22), ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2),
+    widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 22), ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2),
                                theme_color(theme::Text2), icon);
     tile_label(draw, at, label, theme::Text3);
     widgets::pointing_hand(tile);
@@ -167,7 +167,7 @@ void detail_panel_ui(ScreenInputs& in, const communities::CommunityId& id, bool 
     widgets::paint_community_icon(draw, top, ImVec2(top.x + 60, top.y + 60), look.icon, false, false);
     const float title_x = top.x + 72;
     const float title_width = narrow ? std::max(width, 60.f) : std::max(width - 158, 60.f);
-    const gui::FontId name_font = font_for(gui::Family::Seminegrita, 20);
+    const gui::FontId name_font = font_for(gui::Family::Semibold, 20);
     const float name_room = std::max(std::min(title_width, top.x + width - title_x) - (verified ? 22.f : 0.f), 1.f);
     const std::string name = widgets::elide_to_width(name_font, look.name, name_room);
     widgets::draw_text(draw, name_font, ImVec2(title_x, top.y + 4), theme_color(theme::Text), name);
@@ -181,7 +181,7 @@ void detail_panel_ui(ScreenInputs& in, const communities::CommunityId& id, bool 
     float role_x = title_x;
     const float role_y = top.y + 4 + name_size.y + 3;
     if (is_owner) {
-        const gui::FontId icon = font_for(gui::Family::Iconos, 13);
+        const gui::FontId icon = font_for(gui::Family::Icons, 13);
         widgets::draw_text(draw, icon, ImVec2(role_x, role_y + 1), theme_color(theme::Warning), glyph::FOUNDER);
         role_x += widgets::text_size(icon, glyph::FOUNDER).x + 4;
     }
@@ -219,10 +219,10 @@ void detail_panel_ui(ScreenInputs& in, const communities::CommunityId& id, bool 
         space(12);
         FramedBox board(width, 12, 10);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const gui::FontId icon = font_for(gui::Family::Iconos, 14);
+        const gui::FontId icon = font_for(gui::Family::Icons, 14);
         widgets::draw_text(draw, icon, at, look.colour, glyph::BOARD);
         ImGui::SetCursorScreenPos(ImVec2(at.x + widgets::text_size(icon, glyph::BOARD).x + 6, at.y));
-        line_text(tr("Board"), gui::Family::Medio, 12, theme::Text3, board.inner_width());
+        line_text(tr("Board"), gui::Family::Medium, 12, theme::Text3, board.inner_width());
         space(2);
         wrapped_text(charter->board, gui::Family::Proportional, 14, theme::Text, board.inner_width());
         board.end(theme_color(theme::Surface2), std::nullopt, 10);
@@ -235,10 +235,10 @@ void channels_panel_ui(ScreenInputs& in, const communities::CommunityId& id,
     DrawnCommunityScreen& drawn = *drawn_now().screen;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    const gui::FontId icon17 = font_for(gui::Family::Iconos, 17);
+    const gui::FontId icon17 = font_for(gui::Family::Icons, 17);
     widgets::draw_text(draw, icon17, ImVec2(top.x, top.y + 6), theme_color(theme::Text2), glyph::VOICE);
     const float title_x = top.x + widgets::text_size(icon17, glyph::VOICE).x + 8;
-    widgets::draw_text(draw, font_for(gui::Family::Seminegrita, 15), ImVec2(title_x, top.y + 6),
+    widgets::draw_text(draw, font_for(gui::Family::Semibold, 15), ImVec2(title_x, top.y + 6),
                        theme_color(theme::Text), tr("Channels"));
     if (is_owner) {
         widgets::TextButton edit;
@@ -268,7 +268,7 @@ void channels_panel_ui(ScreenInputs& in, const communities::CommunityId& id,
         draw->AddCircleFilled(ImVec2(min.x + 24, middle), 18, draw_color(theme::Surface2));
         widgets::draw_text_centred(draw, icon17, ImVec2(min.x + 24, middle), theme_color(theme::Text2), glyph::TEXT);
         const std::uint64_t unread = unread_of(in.state, id, channel.id);
-        const gui::FontId name_font = font_for(unread > 0 ? gui::Family::Seminegrita : gui::Family::Medio, 14);
+        const gui::FontId name_font = font_for(unread > 0 ? gui::Family::Semibold : gui::Family::Medium, 14);
         widgets::draw_text(draw, name_font, ImVec2(min.x + 54, min.y + 8), theme_color(theme::Text),
                            widgets::elide_to_width(name_font, channel.name, std::max(width - 102, 1.f)));
         const gui::FontId small = font_for(gui::Family::Proportional, 12);
@@ -282,7 +282,7 @@ void channels_panel_ui(ScreenInputs& in, const communities::CommunityId& id,
             widgets::paint_pill_label(draw, max.x - 10, middle, pill, theme_color(theme::Accent), false);
             drawn.pills.push_back(pill);
         } else {
-            widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 15), ImVec2(max.x - 18, middle),
+            widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 15), ImVec2(max.x - 18, middle),
                                        theme_color(theme::Text3), glyph::CHEVRON);
         }
         ImGui::SetCursorScreenPos(min);

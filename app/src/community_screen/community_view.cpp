@@ -53,10 +53,10 @@ widgets::Response column_row(ImGuiID row_id, const char* icon, std::string_view 
     if (selected) draw->AddRectFilled(min, max, draw_color(theme::Selected), 10);
     else if (row.hovered) draw->AddRectFilled(min, max, draw_color(theme::Surface2), 10);
     const float middle = min.y + 16;
-    widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 16), ImVec2(min.x + 18, middle),
+    widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 16), ImVec2(min.x + 18, middle),
                                theme_color(selected ? theme::Text : theme::Text3), icon);
     const bool strong = selected || unread > 0;
-    const gui::FontId font = font_for(strong ? gui::Family::Medio : gui::Family::Proportional, 13.5f);
+    const gui::FontId font = font_for(strong ? gui::Family::Medium : gui::Family::Proportional, 13.5f);
     widgets::draw_text(draw, font, ImVec2(min.x + 34, middle - 9), theme_color(strong ? theme::Text : theme::Text2),
                        widgets::elide_to_width(font, name, std::max(width - 34 - (unread > 0 ? 34.f : 8.f), 1.f)));
     if (unread > 0)
@@ -71,7 +71,7 @@ widgets::Response column_row(ImGuiID row_id, const char* icon, std::string_view 
 // A section title with the Edit channels button when it is offered; true on its click.
 bool section_header(std::string_view title, bool edit_button, float width) {
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    const gui::FontId font = font_for(gui::Family::Seminegrita, 11);
+    const gui::FontId font = font_for(gui::Family::Semibold, 11);
     const std::string upper = i18n::upper_case(title);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(top.x + 8, top.y + 12 - widgets::text_size(font, upper).y / 2),
                        theme_color(theme::Text3), upper);
@@ -183,7 +183,7 @@ void home_ui(ScreenInputs& in, const communities::CommunityId& id, const communi
     ImGui::SetCursorScreenPos(ImVec2(top.x + 72 + 16, top.y + 6));
     ImGui::BeginGroup();
     const float text_width = std::max(column - 72 - 16 - (communities::is_known_community(in.state, id) ? 26.f : 0.f), 1.f);
-    wrapped_text(tr_format("Welcome to {name}", {{"name", charter.name}}), gui::Family::Titular, 26, theme::Text,
+    wrapped_text(tr_format("Welcome to {name}", {{"name", charter.name}}), gui::Family::Heading, 26, theme::Text,
                  text_width);
     if (communities::is_known_community(in.state, id)) {
         ImGui::SameLine(0, 6);
@@ -198,17 +198,17 @@ void home_ui(ScreenInputs& in, const communities::CommunityId& id, const communi
         space(16);
         FramedBox board(column, 16, 14);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const gui::FontId icon = font_for(gui::Family::Iconos, 14);
+        const gui::FontId icon = font_for(gui::Family::Icons, 14);
         widgets::draw_text(draw, icon, at, look.colour, glyph::BOARD);
         ImGui::SetCursorScreenPos(ImVec2(at.x + widgets::text_size(icon, glyph::BOARD).x + 6, at.y));
-        line_text(tr("Board"), gui::Family::Medio, 12, theme::Text3, board.inner_width());
+        line_text(tr("Board"), gui::Family::Medium, 12, theme::Text3, board.inner_width());
         space(4);
         wrapped_text(charter.board, gui::Family::Proportional, 14, theme::Text, board.inner_width());
         board.end(theme_color(theme::Card), theme_color(theme::Line), 14);
     }
     if (std::ranges::any_of(charter.channels, [](const community::Channel& c) { return c.is_text(); })) {
         space(24);
-        line_text(tr("Text channels"), gui::Family::Seminegrita, 15, theme::Text, column);
+        line_text(tr("Text channels"), gui::Family::Semibold, 15, theme::Text, column);
         space(8);
         const float row_left = ImGui::GetCursorScreenPos().x;
         ImVec2 cursor = ImGui::GetCursorScreenPos();
@@ -242,9 +242,9 @@ void home_ui(ScreenInputs& in, const communities::CommunityId& id, const communi
         space(24);
         FramedBox card(column, 16, 16);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const gui::FontId icon = font_for(gui::Family::Iconos, 16);
+        const gui::FontId icon = font_for(gui::Family::Icons, 16);
         widgets::draw_text(draw, icon, ImVec2(at.x, at.y + 6), theme_color(theme::Text2), glyph::VOICE);
-        widgets::draw_text(draw, font_for(gui::Family::Seminegrita, 15),
+        widgets::draw_text(draw, font_for(gui::Family::Semibold, 15),
                            ImVec2(at.x + widgets::text_size(icon, glyph::VOICE).x + 8, at.y + 5), theme_color(theme::Text),
                            tr("Voice channels"));
         ImGui::Dummy(ImVec2(card.inner_width(), 28));
@@ -275,11 +275,11 @@ void channel_header_ui(const communities::CommunityUiState& state, const communi
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float middle = y0 + 26;
     float x = x0 + 16;
-    const gui::FontId icon = font_for(gui::Family::Iconos, 18);
+    const gui::FontId icon = font_for(gui::Family::Icons, 18);
     widgets::draw_text(draw, icon, ImVec2(x, middle - widgets::text_size(icon, glyph::TEXT).y / 2),
                        theme_color(theme::Text3), glyph::TEXT);
     x += widgets::text_size(icon, glyph::TEXT).x + 6;
-    const gui::FontId name_font = font_for(gui::Family::Seminegrita, 16);
+    const gui::FontId name_font = font_for(gui::Family::Semibold, 16);
     const ImVec2 name_size = widgets::text_size(name_font, channel.name);
     widgets::draw_text(draw, name_font, ImVec2(x, middle - name_size.y / 2), theme_color(theme::Text), channel.name);
     x += name_size.x + 6 + 4;
@@ -291,18 +291,18 @@ void channel_header_ui(const communities::CommunityUiState& state, const communi
     const float pill_width = widgets::text_size(pill_font, label).x + 32;
     const ImVec2 pill_min(x, middle - 11), pill_max(x + pill_width, middle + 11);
     draw->AddRectFilled(pill_min, pill_max, draw_color(theme::Surface2), 11);
-    widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 12), ImVec2(x + 14, middle), colour,
+    widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 12), ImVec2(x + 14, middle), colour,
                                kept ? glyph::KEPT : glyph::LIVE_ONLY);
     widgets::draw_text(draw, pill_font, ImVec2(x + 24, middle - widgets::text_size(pill_font, label).y / 2), colour, label);
     const widgets::Response pill = widgets::interact(ImGui::GetID("retencion"), pill_min, pill_max, widgets::Sense::Hover);
     widgets::hover_text(pill, community_editor::retention_note(channel.retention));
     if (const auto record = state.rooms.find(id); record != state.rooms.end() && record->second.room) {
         const std::string count = std::to_string(record->second.room->members.size());
-        const gui::FontId count_font = font_for(gui::Family::Medio, 13);
+        const gui::FontId count_font = font_for(gui::Family::Medium, 13);
         const ImVec2 count_size = widgets::text_size(count_font, count);
         const float count_x = x1 - 16 - count_size.x;
         widgets::draw_text(draw, count_font, ImVec2(count_x, middle - count_size.y / 2), theme_color(theme::Text2), count);
-        const gui::FontId people = font_for(gui::Family::Iconos, 15);
+        const gui::FontId people = font_for(gui::Family::Icons, 15);
         const float icon_x = count_x - 6 - widgets::text_size(people, glyph::PEOPLE).x;
         widgets::draw_text(draw, people, ImVec2(icon_x, middle - widgets::text_size(people, glyph::PEOPLE).y / 2),
                            theme_color(theme::Text2), glyph::PEOPLE);
@@ -352,7 +352,7 @@ ScreenOutcome community_view_ui(ScreenInputs& in, float x0, float y0, float x1, 
     const float column = std::max(cx1 - cx0, 1.f);
     const CommunityLook look = community_look(in.state, &charter);
     widgets::paint_community_icon(draw, ImVec2(cx0, cy0), ImVec2(cx0 + 42, cy0 + 42), look.icon, false, false);
-    const gui::FontId name_font = font_for(gui::Family::Seminegrita, 15);
+    const gui::FontId name_font = font_for(gui::Family::Semibold, 15);
     const std::string name =
         widgets::elide_to_width(name_font, charter.name, std::max((cx1 - 34) - (cx0 + 52) - (verified ? 18.f : 0.f), 1.f));
     widgets::draw_text(draw, name_font, ImVec2(cx0 + 52, cy0 + 2), theme_color(theme::Text), name);
@@ -364,7 +364,7 @@ ScreenOutcome community_view_ui(ScreenInputs& in, float x0, float y0, float x1, 
     const float line_y = cy0 + 2 + name_size.y + 2;
     float text_x = cx0 + 52;
     if (is_owner) {
-        const gui::FontId star = font_for(gui::Family::Iconos, 12);
+        const gui::FontId star = font_for(gui::Family::Icons, 12);
         widgets::draw_text(draw, star, ImVec2(text_x, line_y + 7.5f - widgets::text_size(star, glyph::FOUNDER).y / 2),
                            theme_color(theme::Warning), glyph::FOUNDER);
         text_x += widgets::text_size(star, glyph::FOUNDER).x + 4;

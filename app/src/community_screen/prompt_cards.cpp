@@ -112,7 +112,7 @@ bool invite_card_ui(communities::CommunityUiState& state, settings_store::Stored
     bool close = false, join = false;
     FramedBox box(width, 16, 16);
     const float inner = box.inner_width();
-    line_text(tr("You've been invited to a community"), gui::Family::Medio, 13, theme::Accent, inner);
+    line_text(tr("You've been invited to a community"), gui::Family::Medium, 13, theme::Accent, inner);
     space(8);
     std::string title, subtitle;
     widgets::CommunityIcon icon = widgets::CommunityGlyph{glyph::COMMUNITY, UNKNOWN_COLOUR};
@@ -133,7 +133,7 @@ bool invite_card_ui(communities::CommunityUiState& state, settings_store::Stored
         icon, inner, card_buttons_room(tr("Join community")),
         [&](float column) {
             space(4);
-            line_text(title, gui::Family::Seminegrita, 16, theme::Text, column);
+            line_text(title, gui::Family::Semibold, 16, theme::Text, column);
             if (!subtitle.empty()) {
                 space(2);
                 wrapped_text(subtitle, gui::Family::Proportional, 13, theme::Text2, column);
@@ -178,12 +178,12 @@ bool official_card_ui(communities::CommunityUiState& state, settings_store::Stor
         [&](float column) {
             space(4);
             const ImVec2 at = ImGui::GetCursorScreenPos();
-            const gui::FontId name_font = font_for(gui::Family::Seminegrita, 15);
+            const gui::FontId name_font = font_for(gui::Family::Semibold, 15);
             const std::string name = widgets::elide_to_width(name_font, charter.name, std::max(column - 20, 1.f));
             widgets::draw_text(ImGui::GetWindowDrawList(), name_font, at, theme_color(theme::Text), name);
             const ImVec2 size = widgets::text_size(name_font, name);
             ImGui::SetCursorScreenPos(ImVec2(at.x + size.x + 6, at.y + 1));
-            const gui::FontId mark_font = font_for(gui::Family::Iconos, 14);
+            const gui::FontId mark_font = font_for(gui::Family::Icons, 14);
             widgets::draw_text(ImGui::GetWindowDrawList(), mark_font, ImGui::GetCursorScreenPos(),
                                theme_color(theme::Accent), glyph::VERIFIED);
             const widgets::Response mark = widgets::allocate(ImGui::GetID("oficial"), widgets::text_size(mark_font, glyph::VERIFIED),

@@ -129,7 +129,7 @@ std::string community_role_line(const communities::CommunityUiState& state, cons
 }
 
 void verified_mark_ui(float size) {
-    const gui::FontId font = font_for(gui::Family::Iconos, size);
+    const gui::FontId font = font_for(gui::Family::Icons, size);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     widgets::draw_text(ImGui::GetWindowDrawList(), font, at, theme_color(theme::Accent), glyph::VERIFIED);
     const ImVec2 extent = widgets::text_size(font, glyph::VERIFIED);
@@ -142,7 +142,7 @@ namespace {
 // A glyph and a wrapped text in one row, inside a box of a colour.
 void notice_box(float width, theme::Slot colour, const char* icon, std::string_view text) {
     FramedBox box(width, 14, 10);
-    const gui::FontId icon_font = font_for(gui::Family::Iconos, 18);
+    const gui::FontId icon_font = font_for(gui::Family::Icons, 18);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     widgets::draw_text(ImGui::GetWindowDrawList(), icon_font, at, theme_color(colour), icon);
     const float icon_width = widgets::text_size(icon_font, icon).x + 8;
@@ -182,7 +182,7 @@ std::string privacy_note_text(const std::vector<community::Channel>& channels) {
 void community_privacy_note_ui(const std::vector<community::Channel>& channels, float width) {
     const std::string text = privacy_note_text(channels);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const gui::FontId icon = font_for(gui::Family::Iconos, 13);
+    const gui::FontId icon = font_for(gui::Family::Icons, 13);
     widgets::draw_text(ImGui::GetWindowDrawList(), icon, ImVec2(at.x + 4, at.y + 1), theme_color(theme::Text3),
                        glyph::PRIVACY);
     const float indent = 4 + widgets::text_size(icon, glyph::PRIVACY).x + 6;
@@ -328,12 +328,12 @@ void voice_channel_row_ui(communities::ChannelCallAction& out, const communities
     draw->AddCircleFilled(ImVec2(min.x + 24, middle), 18,
                           draw_color(view.live ? faded(accent, 0.14f) : theme_color(theme::Surface2)));
     const bool quiet = channel.kind == static_cast<std::uint8_t>(community::ChannelKind::Quiet);
-    widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 17), ImVec2(min.x + 24, middle),
+    widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 17), ImVec2(min.x + 24, middle),
                                view.live ? accent : theme_color(theme::Text2), quiet ? glyph::QUIET : glyph::VOICE);
 
     const ImVec2 button_min(max.x - 8 - 92, middle - 16);
     const float x = min.x + 54;
-    const gui::FontId name_font = font_for(gui::Family::Medio, 14);
+    const gui::FontId name_font = font_for(gui::Family::Medium, 14);
     widgets::draw_text(draw, name_font, ImVec2(x, min.y + 8), theme_color(theme::Text),
                        widgets::elide_to_width(name_font, channel.name, std::max(button_min.x - x - 8, 40.f)));
     const gui::FontId status_font = font_for(gui::Family::Proportional, 12);

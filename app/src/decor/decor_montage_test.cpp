@@ -79,7 +79,7 @@ public:
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 const ImVec2 at(12 + 300 * static_cast<float>(i % 3), 12 + 34 * static_cast<float>(i / 3));
                 paint_styled_name(painter, at, std::string(decor_item_name(DecorCategory::Style, ids[i])) + " Ana Sofía",
-                                  20, gui::TextFont{gui::Family::Seminegrita, 20}, Rgba{230, 230, 230, 255},
+                                  20, gui::TextFont{gui::Family::Semibold, 20}, Rgba{230, 230, 230, 255},
                                   NameLook{COLORS.first, COLORS.second, ids[i], static_cast<std::uint8_t>(i % 7)},
                                   STILL, 280);
             }

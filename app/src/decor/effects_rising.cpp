@@ -44,7 +44,7 @@ void music_notes(Painter& g, const EffectArgs& e) {
         const float p = rise_phase(i, 0.05f, 0.04f, 2, e.t);
         const float y = e.travel(1 - p);
         const float x = e.x0 + e.w * (unit_random(i + 100) + 0.04f * std::sin(1.2f * e.t + static_cast<float>(i)));
-        const gui::TextFont font{gui::Family::Iconos, (14 + 8 * unit_random(i + 4)) * e.s};
+        const gui::TextFont font{gui::Family::Icons, (14 + 8 * unit_random(i + 4)) * e.s};
         const Rgba color = times(mix(base, WHITE, std::min(1.f, 0.5f * unit_random(i + 7))),
                                  0.9f * std::min(1.f, 2 * (1 - p)));
         const std::string_view glyph = MUSIC_NOTE_GLYPHS[i % MUSIC_NOTE_GLYPHS.size()];

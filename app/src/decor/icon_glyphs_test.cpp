@@ -31,7 +31,7 @@ TEST_F(IconGlyphs, EveryBadgeIconAndTheMusicNoteAreInTheIconFont) {
         unsigned int c = 0;
         ASSERT_EQ(ImTextCharFromUtf8(&c, glyph.data(), glyph.data() + glyph.size()), static_cast<int>(glyph.size()));
         for (float size : {12.f, 16.f, 20.f, 32.f})
-            EXPECT_NE(gui::font_id(gui::Family::Iconos, size).font->FindGlyphNoFallback(static_cast<ImWchar>(c)),
+            EXPECT_NE(gui::font_id(gui::Family::Icons, size).font->FindGlyphNoFallback(static_cast<ImWchar>(c)),
                       nullptr)
                 << "U+" << std::hex << c << " at " << size;
     }

@@ -41,7 +41,7 @@ void card_name(ImDrawList* draw, ImVec2 at, std::string_view name, gui::FontId f
                                             Rgba{(*look.colors)[3], (*look.colors)[4], (*look.colors)[5], 255}}
                     : UNKNOWN_WEARER;
     // The card hands the name already cut to its room.
-    paint_styled_name(painter, at, name, 20, gui::TextFont{gui::Family::Seminegrita, 20}, color,
+    paint_styled_name(painter, at, name, 20, gui::TextFont{gui::Family::Semibold, 20}, color,
                       name_look(look, colors), static_cast<float>(seconds), 1e6f);
     (void)font;
 }

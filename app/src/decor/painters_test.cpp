@@ -43,7 +43,7 @@ Records plate_records(std::uint8_t kind, float t, ImVec2 min = {10, 10}, ImVec2 
 Records name_records(std::uint8_t style, std::uint8_t font, std::string_view name, float t, float max_width = 1000,
                      Rgba c1 = COLORS.first, ImVec2* size = nullptr) {
     RecordingPainter painter;
-    const ImVec2 drawn = paint_styled_name(painter, ImVec2(5, 5), name, 14, gui::TextFont{gui::Family::Medio, 14},
+    const ImVec2 drawn = paint_styled_name(painter, ImVec2(5, 5), name, 14, gui::TextFont{gui::Family::Medium, 14},
                                            Rgba{230, 230, 230, 255}, NameLook{c1, COLORS.second, style, font}, t,
                                            max_width);
     if (size) *size = drawn;
@@ -256,18 +256,18 @@ TEST(DecorPainters, StyledNames) {
         const Records plain = name_records(static_cast<std::uint8_t>(style), 0, "Ana", STILL);
         ASSERT_EQ(plain.size(), 1u);
         EXPECT_EQ(plain[0].colors[0], (Rgba{230, 230, 230, 255}));
-        EXPECT_EQ(plain[0].font, (gui::TextFont{gui::Family::Medio, 14}));
+        EXPECT_EQ(plain[0].font, (gui::TextFont{gui::Family::Medium, 14}));
     }
     // Font 3 at 14 is "nombre-3" at 9.24, centred on the base row, which is
     // the height returned.
     ImVec2 size;
     const Records pixel = name_records(0, 3, "Ana", STILL, 1000, COLORS.first, &size);
     ASSERT_EQ(pixel.size(), 1u);
-    EXPECT_EQ(pixel[0].font.family, gui::Family::Nombre3);
+    EXPECT_EQ(pixel[0].font.family, gui::Family::Name3);
     EXPECT_NEAR(pixel[0].font.size, 9.24f, 1e-4f);
     EXPECT_NEAR(size.y, 1.25f * 14, 1e-4f);
     EXPECT_NEAR(pixel[0].points[0].y, 5 + (1.25f * 14 - 1.25f * 9.24f) / 2, 1e-4f);
-    EXPECT_EQ(name_records(0, 9, "Ana", STILL)[0].font, (gui::TextFont{gui::Family::Medio, 14}));
+    EXPECT_EQ(name_records(0, 9, "Ana", STILL)[0].font, (gui::TextFont{gui::Family::Medium, 14}));
     // A cut name ends in "…" within the width.
     const Records cut = name_records(2, 0, "Alexandrina", STILL, 40, COLORS.first, &size);
     EXPECT_EQ(cut.back().text, "\xE2\x80\xA6");

@@ -229,7 +229,7 @@ RowOutcome friend_row_ui(FriendsScreenContext& context, const Friend& entry, std
     ImGui::PushClipRect(block_min, block_max, true);
     {
         theme::DrawListPainter name_painter(draw);
-        decor::paint_styled_name(name_painter, ImVec2(block_min.x, block_min.y + 2), entry.name, 14, gui::TextFont{gui::Family::Medio, 14},
+        decor::paint_styled_name(name_painter, ImVec2(block_min.x, block_min.y + 2), entry.name, 14, gui::TextFont{gui::Family::Medium, 14},
                                  theme_color(theme::Text), decor::name_look(look.decor, {first, second}),
                                  static_cast<float>(t), block_width);
     }
@@ -248,8 +248,8 @@ RowOutcome friend_row_ui(FriendsScreenContext& context, const Friend& entry, std
 
 // The page's heading, with the Add button beside it or below it.
 bool heading_ui(float available) {
-    const gui::FontId title = widgets::font_for(gui::Family::Seminegrita, 16);
-    const gui::FontId glyph = widgets::font_for(gui::Family::Iconos, 18);
+    const gui::FontId title = widgets::font_for(gui::Family::Semibold, 16);
+    const gui::FontId glyph = widgets::font_for(gui::Family::Icons, 18);
     const std::string_view title_text = tr("Friends");
     const bool one_row = widgets::text_size(title, title_text).x + 34 + 120 <= available;
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -284,7 +284,7 @@ PanelPresses add_panel_ui(FriendsScreenContext& context, float available, const 
     social::SocialState& social = context.social;
     PanelPresses out;
     space(8);
-    text_line(tr("Your friend link"), gui::Family::Medio, 13, theme::Text2, available);
+    text_line(tr("Your friend link"), gui::Family::Medium, 13, theme::Text2, available);
     text_line(tr("Send it to your friends: with it they can add you."), gui::Family::Proportional, 12, theme::Text3,
               available);
     space(4);

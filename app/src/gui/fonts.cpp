@@ -472,9 +472,9 @@ std::unique_ptr<Built> build_fonts(std::vector<ImWchar> wanted, DrawnSizes drawn
     b->atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
     b->set.small = font_in(*b, Family::Proportional, 12).font;
     b->set.body = body;
-    b->set.button = font_in(*b, Family::Medio, 14).font;
-    b->set.heading = font_in(*b, Family::Seminegrita, 20).font;
-    b->set.headline = font_in(*b, Family::Titular, 28).font;
+    b->set.button = font_in(*b, Family::Medium, 14).font;
+    b->set.heading = font_in(*b, Family::Semibold, 20).font;
+    b->set.headline = font_in(*b, Family::Heading, 28).font;
     b->set.mono = font_in(*b, Family::Monospace, 13).font;
     return b;
 }
@@ -539,7 +539,7 @@ float name_size_factor(std::uint8_t style) {
 
 FontId name_font_id(std::uint8_t style, float size, FontId fallback) {
     if (style < 1 || style > NAME_FACTORS.size()) return fallback;
-    const auto family = static_cast<Family>(static_cast<int>(Family::Nombre1) + style - 1);
+    const auto family = static_cast<Family>(static_cast<int>(Family::Name1) + style - 1);
     return font_id(family, size * NAME_FACTORS[style - 1]);
 }
 

@@ -19,17 +19,17 @@ namespace tolvenar::gui {
 
 enum class Family : std::uint8_t {
     Proportional,  // Inter 400
-    Medio,         // Inter 500
-    Seminegrita,   // Inter 600
-    Titular,       // Inter 650, display cut
-    Iconos,        // the icon font only
-    Nivel,         // Unbounded 700, then Inter 600
-    Nombre1,       // Fredoka 600, then Inter 600
-    Nombre2,       // Pacifico
-    Nombre3,       // Press Start 2P
-    Nombre4,       // Orbitron 700
-    Nombre5,       // Permanent Marker
-    Nombre6,       // Inter 850
+    Medium,        // Inter 500
+    Semibold,      // Inter 600
+    Heading,       // Inter 650, display cut
+    Icons,         // the icon font only
+    Level,         // Unbounded 700, then Inter 600
+    Name1,         // Fredoka 600, then Inter 600
+    Name2,         // Pacifico
+    Name3,         // Press Start 2P
+    Name4,         // Orbitron 700
+    Name5,         // Permanent Marker
+    Name6,         // Inter 850
     Monospace,
 };
 inline constexpr int FAMILY_COUNT = 13;

@@ -112,7 +112,7 @@ void room_tile(const HomeInputs& in, std::size_t index, ImVec2 min, float tile_w
     widgets::paint_pill_label(draw, max.x - 16, min.y + 35, drawn.pill, theme_color(live ? theme::Accent : theme::Text2),
                               live);
     const float text_width = std::max(tile_width - 32, 1.f);
-    const gui::FontId name_font = font_for(gui::Family::Seminegrita, 15);
+    const gui::FontId name_font = font_for(gui::Family::Semibold, 15);
     const gui::FontId subtitle_font = font_for(gui::Family::Proportional, 12);
     widgets::draw_text(draw, name_font, ImVec2(min.x + 16, min.y + 66), theme_color(theme::Text),
                        widgets::elide_to_width(name_font, room.name, text_width));
@@ -201,12 +201,12 @@ void community_card(const HomeInputs& in, const HomeCommunity& listed, ImVec2 mi
     drawn.verified = in.known_community && in.known_community(listed.id);
     const float text_x = min.x + 72;
     const float text_width = max.x - 12 - text_x;
-    const gui::FontId name_font = font_for(gui::Family::Seminegrita, 14);
+    const gui::FontId name_font = font_for(gui::Family::Semibold, 14);
     const std::string name =
         widgets::elide_to_width(name_font, listed.charter.name, std::max(text_width - (drawn.verified ? 18 : 0), 1.f));
     widgets::draw_text(draw, name_font, ImVec2(text_x, middle - 19), theme_color(theme::Text), name);
     if (drawn.verified)
-        widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 14),
+        widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 14),
                                    ImVec2(text_x + widgets::text_size(name_font, name).x + 10, middle - 10),
                                    theme_color(theme::Accent), widgets::ICON_VERIFIED);
 
@@ -244,7 +244,7 @@ void community_cards_ui(const HomeInputs& in, HomeOutcome& out, DrawnHome& recor
     const std::vector<HomeCommunity> listed = home_communities(in.settings.communities, in.communities, in.clock);
     if (listed.empty()) return;
     const ImVec2 heading_at = ImGui::GetCursorScreenPos();
-    const gui::FontId title_font = font_for(gui::Family::Titular, 17);
+    const gui::FontId title_font = font_for(gui::Family::Heading, 17);
     const std::string_view title = tr("Your communities");
     const ImVec2 title_size = widgets::text_size(title_font, title);
     widgets::draw_text(ImGui::GetWindowDrawList(), title_font, heading_at, theme_color(theme::Text), title);

@@ -39,7 +39,7 @@ void greeting_row(const HomeInputs& in, HomeOutcome& out) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = in.width;
-    const gui::FontId title_font = font_for(gui::Family::Titular, 32);
+    const gui::FontId title_font = font_for(gui::Family::Heading, 32);
     const gui::FontId line_font = font_for(gui::Family::Proportional, 14);
     const std::string greeting = tr_format("Hi, {name}", {{"name", text::trim_white_space(in.settings.name)}});
     const std::string_view line = tr("Start a call or join your friends.");
@@ -49,7 +49,7 @@ void greeting_row(const HomeInputs& in, HomeOutcome& out) {
 
     const settings_store::Availability current = in.settings.availability;
     const std::string_view status = widgets::availability_name(current);
-    const gui::FontId status_font = font_for(gui::Family::Seminegrita, 13);
+    const gui::FontId status_font = font_for(gui::Family::Semibold, 13);
     const ImVec2 status_size = widgets::text_size(status_font, status);
     const float chip_width = status_size.x + 56, chip_height = 34;
     const float row_height = std::max(left_height, chip_height);
@@ -70,7 +70,7 @@ void greeting_row(const HomeInputs& in, HomeOutcome& out) {
     draw->AddCircleFilled(ImVec2(chip_min.x + 17, middle), 4, draw_color(widgets::availability_color(current)), 16);
     widgets::draw_text(draw, status_font, ImVec2(chip_min.x + 29, middle - status_size.y / 2),
                        theme_color(theme::Text), status);
-    widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 13), ImVec2(chip_max.x - 16, middle),
+    widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 13), ImVec2(chip_max.x - 16, middle),
                                theme_color(theme::Text3), widgets::ICON_CHEVRON_DOWN);
     widgets::pointing_hand(chip);
     widgets::hover_text(chip, tr("Your status"));
@@ -124,7 +124,7 @@ void create_and_join(const HomeInputs& in, HomeOutcome& out) {
     const ImVec2 box_end(box.x + box_width, box.y + 52);
     framed(draw, box, box_end, theme::Field, theme::Line, 13);
     const float row_width = box_width - 16 - 7;
-    const gui::FontId glyph_font = font_for(gui::Family::Iconos, 17);
+    const gui::FontId glyph_font = font_for(gui::Family::Icons, 17);
     const ImVec2 glyph_size = widgets::text_size(glyph_font, widgets::ICON_LINK);
     widgets::draw_text(draw, glyph_font, ImVec2(box.x + 16, box.y + 6 + 20 - glyph_size.y / 2),
                        theme_color(theme::Text3), widgets::ICON_LINK);
@@ -182,14 +182,14 @@ void private_room_row(const HomeInputs& in, HomeOutcome& out) {
     const std::string_view tip = tr("Your friends ask you to let them in instead of joining with one click.");
 
     float x = at.x + 9;
-    const gui::FontId glyph_font = font_for(gui::Family::Iconos, 16);
+    const gui::FontId glyph_font = font_for(gui::Family::Icons, 16);
     const char* glyph = value ? ICON_LOCK_SHUT : ICON_LOCK_OPEN;
     const ImVec2 glyph_size = widgets::text_size(glyph_font, glyph);
     widgets::draw_text(draw, glyph_font, ImVec2(x, middle - glyph_size.y / 2),
                        theme_color(value ? theme::Warning : theme::Text3), glyph);
     x += glyph_size.x + 8;
 
-    const gui::FontId label_font = font_for(gui::Family::Medio, 13);
+    const gui::FontId label_font = font_for(gui::Family::Medium, 13);
     const std::string_view label = tr("Private room");
     const ImVec2 label_size = widgets::text_size(label_font, label);
     const ImVec2 label_min(x, middle - label_size.y / 2), label_max(x + label_size.x, middle + label_size.y / 2);
@@ -226,7 +226,7 @@ widgets::TextButton header_button(std::string text, std::uint8_t kind, std::opti
 void my_rooms_header(const HomeInputs& in, HomeOutcome& out) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     constexpr float ROW = 34;
-    const gui::FontId title_font = font_for(gui::Family::Titular, 17);
+    const gui::FontId title_font = font_for(gui::Family::Heading, 17);
     const std::string_view title = tr("My rooms");
     const ImVec2 title_size = widgets::text_size(title_font, title);
     widgets::draw_text(ImGui::GetWindowDrawList(), title_font, ImVec2(at.x, at.y + (ROW - title_size.y) / 2),

@@ -77,7 +77,7 @@ void clipped_text(ImDrawList* draw, gui::FontId font, ImVec2 at, float width, th
 
 void section_header(std::string_view title) {
     const std::string shown = i18n::upper_case(title);
-    const gui::FontId font = font_for(gui::Family::Seminegrita, 11);
+    const gui::FontId font = font_for(gui::Family::Semibold, 11);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 size = widgets::text_size(font, shown);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + 4, at.y), theme_color(theme::Text3), shown);
@@ -170,7 +170,7 @@ RowDrawn friend_row(const SidebarInputs& in, const social::FriendRow& row, bool 
     draw->PushClipRect(block_min, ImVec2(block_max.x, block_max.y + 4), true);
     {
         theme::DrawListPainter name_painter(draw);
-        decor::paint_styled_name(name_painter, ImVec2(block_min.x, block_min.y + 2), row.name, 14, gui::TextFont{gui::Family::Medio, 14},
+        decor::paint_styled_name(name_painter, ImVec2(block_min.x, block_min.y + 2), row.name, 14, gui::TextFont{gui::Family::Medium, 14},
                                  theme_color(theme::Text), decor::name_look(look.decor, {first, second}),
                                  static_cast<float>(t), block_width);
     }
@@ -302,7 +302,7 @@ void community_row(const SidebarInputs& in, const ListedCommunity& listed, std::
     else
         widgets::paint_initial_tile(draw, icon_min, icon_max, room_screen::community_glyph(listed.charter.icon), colour);
     const float text_x = icon_max.x + 10;
-    clipped_text(draw, font_for(gui::Family::Medio, 13.5f), ImVec2(text_x, min.y + 4), max.x - 30 - text_x,
+    clipped_text(draw, font_for(gui::Family::Medium, 13.5f), ImVec2(text_x, min.y + 4), max.x - 30 - text_x,
                  theme_color(theme::Text), listed.charter.name);
     std::string second;
     theme::Slot second_colour = theme::Text3;
@@ -336,7 +336,7 @@ void channel_row(const SidebarInputs& in, const ListedCommunity& listed, const B
     if (in.no_room_start) widgets::pointing_hand(row);
     widgets::hover_text(row, tr("Join the call"));
     const bool quiet = busy.channel->kind == static_cast<std::uint8_t>(community::ChannelKind::Quiet);
-    widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 14), ImVec2(min.x + 40, min.y + CHANNEL_ROW_HEIGHT / 2),
+    widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 14), ImVec2(min.x + 40, min.y + CHANNEL_ROW_HEIGHT / 2),
                                theme_color(theme::Accent), quiet ? room_screen::ICON_VOICE_ALT : widgets::ICON_VOLUME);
     const std::string people = busy.room->names.empty()
                                    ? tr_format("{count} in the call", {{"count", busy.room->count}})
@@ -374,7 +374,7 @@ void communities_part(const SidebarInputs& in, SidebarOutcome& out) {
         const std::optional<std::uint64_t> around = social::community_people_around(state, community.id);
         if (busy.empty() && unread == 0 && !(around && *around != 0)) continue;
         if (!titled) {
-            const gui::FontId font = font_for(gui::Family::Seminegrita, 14);
+            const gui::FontId font = font_for(gui::Family::Semibold, 14);
             const std::string_view title = tr("Your communities");
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const ImVec2 size = widgets::text_size(font, title);
@@ -401,7 +401,7 @@ bool level_card(const settings_store::Progress& progress, float width) {
     const ImVec2 emblem_max(inner.x + 64, inner.y + 52);
     levels::paint_level_emblem(draw, inner, emblem_max, progress.level, 1, 0, true);
     const float column_x = emblem_max.x + 12, column_width = top.x + width - 14 - column_x;
-    const gui::FontId level_font = font_for(gui::Family::Seminegrita, 14);
+    const gui::FontId level_font = font_for(gui::Family::Semibold, 14);
     const gui::FontId xp_font = font_for(gui::Family::Proportional, 12);
     const gui::FontId next_font = font_for(gui::Family::Proportional, 11.5f);
     const std::string level_text = tr_format("Level {level}", {{"level", progress.level}});
@@ -434,8 +434,8 @@ bool level_card(const settings_store::Progress& progress, float width) {
 void tip_card(std::size_t tip, float width) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    const gui::FontId glyph_font = font_for(gui::Family::Iconos, 15);
-    const gui::FontId title_font = font_for(gui::Family::Seminegrita, 13);
+    const gui::FontId glyph_font = font_for(gui::Family::Icons, 15);
+    const gui::FontId title_font = font_for(gui::Family::Semibold, 13);
     const gui::FontId text_font = font_for(gui::Family::Proportional, 12.5f);
     const std::string_view title = tr("Tip of the day");
     const std::string_view text = tip_text(tip);
@@ -506,7 +506,7 @@ SidebarOutcome home_sidebar_ui(const SidebarInputs& in) {
     // "Right now", and how many are online at the row's right end.
     {
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const gui::FontId title_font = font_for(gui::Family::Titular, 16);
+        const gui::FontId title_font = font_for(gui::Family::Heading, 16);
         const std::string_view title = tr("Right now");
         const ImVec2 title_size = widgets::text_size(title_font, title);
         widgets::draw_text(draw, title_font, ImVec2(at.x + 4, at.y), theme_color(theme::Text), title);

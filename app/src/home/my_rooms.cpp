@@ -136,8 +136,8 @@ void title_row(const MyRoomsContext& c) {
     social::SocialState& social = c.social;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const gui::FontId glyph_font = font_for(gui::Family::Iconos, 18);
-    const gui::FontId title_font = font_for(gui::Family::Seminegrita, 16);
+    const gui::FontId glyph_font = font_for(gui::Family::Icons, 18);
+    const gui::FontId title_font = font_for(gui::Family::Semibold, 16);
     const std::string_view title = tr("My rooms");
     const ImVec2 title_size = widgets::text_size(title_font, title);
     const bool beside = title_size.x + 34 + 250 <= c.width;
@@ -277,7 +277,7 @@ RowClicks saved_room_row(const MyRoomsContext& c, std::size_t index, MyRoomsOutc
     // The room's picture and its two lines.
     const ImVec2 disc(at.x + 18, middle);
     draw->AddCircleFilled(disc, 18, draw_color(theme::Surface2), 32);
-    widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 17), disc, theme_color(theme::Text2),
+    widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 17), disc, theme_color(theme::Text2),
                                !keys ? ICON_ROOMS : group ? widgets::ICON_USERS : ICON_OWN_ROOM);
 
     // The controls, from the right end inwards.
@@ -334,7 +334,7 @@ RowClicks saved_room_row(const MyRoomsContext& c, std::size_t index, MyRoomsOutc
     drawn.open = rooms_button(open, open_response);
 
     const float text_x = at.x + 36 + 10, text_width = std::max(right - 8 - text_x, 1.f);
-    const gui::FontId name_font = font_for(gui::Family::Medio, 14);
+    const gui::FontId name_font = font_for(gui::Family::Medium, 14);
     const gui::FontId subtitle_font = font_for(gui::Family::Proportional, 12);
     const float block_top = middle - 19;
     widgets::draw_text(draw, name_font, ImVec2(text_x, block_top + 2), theme_color(theme::Text),
@@ -403,7 +403,7 @@ void gift_friend_row(const MyRoomsContext& c, std::size_t index, const settings_
     draw->PushClipRect(ImVec2(text_x, block_top), ImVec2(text_x + text_width, block_top + 38 + 4), true);
     {
         theme::DrawListPainter name_painter(draw);
-        decor::paint_styled_name(name_painter, ImVec2(text_x, block_top + 2), person.name, 14, gui::TextFont{gui::Family::Medio, 14},
+        decor::paint_styled_name(name_painter, ImVec2(text_x, block_top + 2), person.name, 14, gui::TextFont{gui::Family::Medium, 14},
                                  theme_color(theme::Text), decor::name_look(look.decor, {first, second}),
                                  static_cast<float>(t), text_width);
     }

@@ -91,7 +91,7 @@ void rail_top_row(const RailInputs& in, float width) {
     ImGui::SetCursorScreenPos(ImVec2(at.x + 2, at.y + 1));
     brand_mark(28);
     if (in.expanded) {
-        const gui::FontId font = font_for(gui::Family::Seminegrita, 16);
+        const gui::FontId font = font_for(gui::Family::Semibold, 16);
         const ImVec2 size = widgets::text_size(font, "Tolvenar");
         widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + 2 + 28 + 10, at.y + (HEIGHT - size.y) / 2),
                            theme_color(theme::Text), "Tolvenar");
@@ -113,20 +113,20 @@ bool search_button(const RailInputs& in, float width) {
     const theme::Rgba colour = theme_color(r.hovered ? theme::Text2 : theme::Text3);
     const float middle = (r.min.y + r.max.y) / 2;
     if (in.expanded) {
-        widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 16), ImVec2(r.min.x + 18, middle), colour,
+        widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 16), ImVec2(r.min.x + 18, middle), colour,
                                    ICON_SEARCH);
         const gui::FontId label_font = font_for(gui::Family::Proportional, 13);
         const std::string_view label = tr("Search");
         widgets::draw_text(draw, label_font, ImVec2(r.min.x + 34, middle - widgets::text_size(label_font, label).y / 2),
                            colour, label);
-        const gui::FontId hint_font = font_for(gui::Family::Seminegrita, 10.5f);
+        const gui::FontId hint_font = font_for(gui::Family::Semibold, 10.5f);
         const ImVec2 hint = widgets::text_size(hint_font, "Ctrl K");
         const ImVec2 pill_max(r.max.x - 8, middle + 10), pill_min(pill_max.x - hint.x - 10, middle - 10);
         draw->AddRectFilled(pill_min, pill_max, draw_color(theme::Surface3), 6);
         widgets::draw_text_centred(draw, hint_font, ImVec2((pill_min.x + pill_max.x) / 2, middle),
                                    theme_color(theme::Text3), "Ctrl K");
     } else {
-        widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 17), r.centre(), colour, ICON_SEARCH);
+        widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 17), r.centre(), colour, ICON_SEARCH);
         widgets::hover_text(r, tr("Search"));
     }
     mark_rect("barra-buscar", tr("Search"), r.min, r.max);
@@ -146,13 +146,13 @@ void nav_item(const RailInputs& in, const NavItem& item, std::optional<std::stri
     else if (r.hovered)
         draw->AddRectFilled(r.min, r.max, draw_color(theme::Surface2), 10);
     const float middle = (r.min.y + r.max.y) / 2;
-    const gui::FontId glyph_font = font_for(gui::Family::Iconos, 19);
+    const gui::FontId glyph_font = font_for(gui::Family::Icons, 19);
     const theme::Slot glyph_colour = selected ? theme::Accent : r.hovered ? theme::Text : theme::Text2;
     const std::string_view label = tr(item.label);
     if (in.expanded) {
         widgets::draw_text_centred(draw, glyph_font, ImVec2(r.min.x + 20, middle), theme_color(glyph_colour),
                                    item.glyph);
-        const gui::FontId label_font = font_for(gui::Family::Medio, 14);
+        const gui::FontId label_font = font_for(gui::Family::Medium, 14);
         widgets::draw_text(draw, label_font,
                            ImVec2(r.min.x + 42, middle - widgets::text_size(label_font, label).y / 2),
                            theme_color(selected || r.hovered ? theme::Text : theme::Text2), label);
@@ -163,7 +163,7 @@ void nav_item(const RailInputs& in, const NavItem& item, std::optional<std::stri
     if (badge) {
         const ImVec2 centre = in.expanded ? ImVec2(r.max.x - 18, middle) : ImVec2(r.max.x - 14, r.min.y + 10);
         draw->AddCircleFilled(centre, 9, draw_color(theme::Accent), 24);
-        widgets::draw_text_centred(draw, font_for(gui::Family::Seminegrita, 11), centre, theme_color(theme::OnAccent),
+        widgets::draw_text_centred(draw, font_for(gui::Family::Semibold, 11), centre, theme_color(theme::OnAccent),
                                    *badge);
     }
     mark_rect(item.mark, badge.value_or(""), r.min, r.max);
@@ -183,11 +183,11 @@ bool rail_section_header(std::string_view title, bool folded, float width, std::
     widgets::hover_text(r, folded ? tr("Show") : tr("Hide"));
     const theme::Rgba colour = theme_color(r.hovered ? theme::Text2 : theme::Text3);
     const std::string shown = i18n::upper_case(title);
-    const gui::FontId font = font_for(gui::Family::Seminegrita, 11);
+    const gui::FontId font = font_for(gui::Family::Semibold, 11);
     const ImVec2 size = widgets::text_size(font, shown);
     const float middle = at.y + HEIGHT / 2;
     widgets::draw_text(draw, font, ImVec2(at.x + 10, middle - size.y / 2), colour, shown);
-    const gui::FontId chevron_font = font_for(gui::Family::Iconos, 11);
+    const gui::FontId chevron_font = font_for(gui::Family::Icons, 11);
     const char* chevron = folded ? ICON_FOLDED : widgets::ICON_CHEVRON_DOWN;
     const ImVec2 chevron_size = widgets::text_size(chevron_font, chevron);
     widgets::draw_text(draw, chevron_font, ImVec2(at.x + 16 + size.x, middle - chevron_size.y / 2), colour, chevron);
@@ -216,7 +216,7 @@ void room_row(const RailInputs& in, std::size_t index, const settings_store::Sav
                  max.x - (inside > 0 ? 36 : 8) - text_x, theme_color(inside > 0 || r.hovered ? theme::Text : theme::Text2),
                  room.name);
     if (inside > 0) {
-        const gui::FontId count_font = font_for(gui::Family::Seminegrita, 12);
+        const gui::FontId count_font = font_for(gui::Family::Semibold, 12);
         const std::string count = std::to_string(inside);
         const ImVec2 size = widgets::text_size(count_font, count);
         widgets::draw_text(draw, count_font, ImVec2(max.x - 10 - size.x, middle - size.y / 2),
@@ -275,7 +275,7 @@ void community_row(const RailInputs& in, const RailCommunity& listed, float widt
                      (in.known_community && in.known_community(listed.id)));
     const std::optional<std::uint64_t> around = blocked ? std::nullopt : social::community_people_around(state, listed.id);
     const std::uint64_t people = around.value_or(0);
-    const gui::FontId name_font = font_for(unread ? gui::Family::Seminegrita : gui::Family::Medio, 13.5f);
+    const gui::FontId name_font = font_for(unread ? gui::Family::Semibold : gui::Family::Medium, 13.5f);
     const float text_x = icon_max.x + 10;
     const float name_width = max.x - (people > 0 ? 34 : 10) - (verified ? 16 : 0) - text_x;
     const std::string name = widgets::elide_to_width(name_font, listed.name, std::max(name_width, 1.f));
@@ -283,20 +283,20 @@ void community_row(const RailInputs& in, const RailCommunity& listed, float widt
                        theme_color(unread || selected || r.hovered ? theme::Text : theme::Text2), name);
     if (verified) {
         const float name_end = text_x + widgets::text_size(name_font, name).x;
-        widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 13), ImVec2(name_end + 10, middle),
+        widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 13), ImVec2(name_end + 10, middle),
                                    theme_color(theme::Accent), widgets::ICON_VERIFIED);
     }
     if (blocked) {
-        widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 14), ImVec2(max.x - 14, middle),
+        widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 14), ImVec2(max.x - 14, middle),
                                    theme_color(theme::Danger), ICON_BLOCKED);
         widgets::hover_text(r, tr("Blocked by Tolvenar"));
     } else if (people > 0) {
-        const gui::FontId count_font = font_for(gui::Family::Seminegrita, 12);
+        const gui::FontId count_font = font_for(gui::Family::Semibold, 12);
         const std::string count = std::to_string(people);
         const ImVec2 size = widgets::text_size(count_font, count);
         widgets::draw_text(draw, count_font, ImVec2(max.x - 10 - size.x, middle - size.y / 2),
                            theme_color(theme::Online), count);
-        widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 12), ImVec2(max.x - 26, middle),
+        widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 12), ImVec2(max.x - 26, middle),
                                    theme_color(theme::Online), ICON_PERSON);
         widgets::hover_text(r, people == 1 ? tr_format("{name} · 1 person around", {{"name", listed.name}})
                                            : tr_format("{name} · {count} people around",
@@ -419,11 +419,11 @@ void profile_entry(const RailInputs& in, ImVec2 min, ImVec2 max, RailOutcome& ou
     t_drawn.status_dot = dot;
     if (in.expanded) {
         const float text_x = avatar_max.x + 10, text_width = max.x - text_x - 32;
-        clipped_text(draw, font_for(gui::Family::Medio, 14), ImVec2(text_x, min.y + 9), text_width,
+        clipped_text(draw, font_for(gui::Family::Medium, 14), ImVec2(text_x, min.y + 9), text_width,
                      theme_color(theme::Text), in.settings.name);
         clipped_text(draw, font_for(gui::Family::Proportional, 12), ImVec2(text_x, min.y + 28), text_width,
                      theme_color(theme::Text3), status);
-        widgets::draw_text_centred(draw, font_for(gui::Family::Iconos, 18), ImVec2(max.x - 16, middle),
+        widgets::draw_text_centred(draw, font_for(gui::Family::Icons, 18), ImVec2(max.x - 16, middle),
                                    theme_color(box.hovered ? theme::Text : theme::Text2), ICON_SETTINGS);
         t_drawn.status_line = std::string(status);
     }

@@ -104,7 +104,7 @@ ImGuiID search_field_ui(std::string& query, std::u32string& typed_early, std::ui
     const ImVec2 frame_max(at.x + width, at.y + 4 + FIELD_HEIGHT + 4);
     draw->AddRectFilled(at, frame_max, draw_color(theme::Field), 14);
     draw->AddRect(at, frame_max, draw_color(theme::Line), 14, 0, 1);
-    const gui::FontId glyph_font = font_for(gui::Family::Iconos, 18);
+    const gui::FontId glyph_font = font_for(gui::Family::Icons, 18);
     const ImVec2 glyph = widgets::text_size(glyph_font, ICON_SEARCH);
     widgets::draw_text(draw, glyph_font, ImVec2(at.x + 14, at.y + 4 + (FIELD_HEIGHT - glyph.y) / 2),
                        theme_color(theme::Text3), ICON_SEARCH);
@@ -166,14 +166,14 @@ RowResponse result_row(const SearchResult& result, std::size_t index, bool selec
     else
         widgets::paint_initial_avatar(draw, picture_min, picture_max, result.title);
     const float text_x = picture_max.x + 12, text_width = std::max(max.x - 110 - text_x, 1.f);
-    const gui::FontId title_font = font_for(gui::Family::Medio, 14);
+    const gui::FontId title_font = font_for(gui::Family::Medium, 14);
     const gui::FontId subtitle_font = font_for(gui::Family::Proportional, 12);
     widgets::draw_text(draw, title_font, ImVec2(text_x, min.y + 7), theme_color(theme::Text),
                        widgets::elide_to_width(title_font, result.title, text_width));
     widgets::draw_text(draw, subtitle_font, ImVec2(text_x, min.y + 26), theme_color(theme::Text3),
                        widgets::elide_to_width(subtitle_font, result.subtitle, text_width));
     if (result.action) {
-        const gui::FontId action_font = font_for(gui::Family::Seminegrita, 12.5f);
+        const gui::FontId action_font = font_for(gui::Family::Semibold, 12.5f);
         const std::string label = selected ? *result.action + "  \xe2\x86\xb5" : *result.action;
         const ImVec2 size = widgets::text_size(action_font, label);
         widgets::draw_text(draw, action_font, ImVec2(max.x - 14 - size.x, centre.y - size.y / 2),

@@ -74,7 +74,7 @@ void picture_row(const WelcomeInputs& in, WelcomeOutcome& out) {
 
 // A link's text, underlined; true when clicked.
 bool link_text(std::string_view id, std::string_view text, ImVec2 at) {
-    const gui::FontId font = font_for(gui::Family::Medio, 12);
+    const gui::FontId font = font_for(gui::Family::Medium, 12);
     const ImVec2 size = widgets::text_size(font, text);
     const widgets::Response r = widgets::interact(ImGui::GetID(id.data(), id.data() + id.size()), at,
                                                   ImVec2(at.x + size.x, at.y + size.y), widgets::Sense::Click);
@@ -91,7 +91,7 @@ bool link_text(std::string_view id, std::string_view text, ImVec2 at) {
 // fit; none without the terms address.
 void links_row(const WelcomeInputs& in, WelcomeOutcome& out, float width) {
     if (!in.terms_link) return;
-    const gui::FontId font = font_for(gui::Family::Medio, 12);
+    const gui::FontId font = font_for(gui::Family::Medium, 12);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const std::string_view terms = tr("Terms of use");
     const ImVec2 terms_size = widgets::text_size(font, terms);
@@ -115,7 +115,7 @@ void links_row(const WelcomeInputs& in, WelcomeOutcome& out, float width) {
 void contents(const WelcomeInputs& in, WelcomeOutcome& out, float width) {
     brand_mark(40);
     gap(16);
-    wrapped_line(tr("Welcome to Tolvenar"), gui::Family::Titular, 24, theme::Text, width);
+    wrapped_line(tr("Welcome to Tolvenar"), gui::Family::Heading, 24, theme::Text, width);
     gap(4);
     wrapped_line(tr("Calls and screen sharing with your friends. No accounts."), gui::Family::Proportional, 13,
                  theme::Text2, width);
@@ -124,7 +124,7 @@ void contents(const WelcomeInputs& in, WelcomeOutcome& out, float width) {
     gap(16);
 
     // The name.
-    wrapped_line(tr("Your name"), gui::Family::Medio, 13, theme::Text2, width);
+    wrapped_line(tr("Your name"), gui::Family::Medium, 13, theme::Text2, width);
     gap(4);
     if (std::exchange(in.focus_name, false)) ImGui::SetKeyboardFocusHere();
     const widgets::TextEditResponse name =
@@ -138,7 +138,7 @@ void contents(const WelcomeInputs& in, WelcomeOutcome& out, float width) {
     gap(12);
 
     // The "@".
-    wrapped_line(tr("Your @"), gui::Family::Medio, 13, theme::Text2, width);
+    wrapped_line(tr("Your @"), gui::Family::Medium, 13, theme::Text2, width);
     gap(4);
     const widgets::TextEditResponse handle =
         widgets::text_field("usuario-bienvenida", in.handle, tr("@username"), WELCOME_HANDLE_LIMIT);

@@ -155,7 +155,7 @@ void paint_level_up(ImDrawList* draw, ImVec2 pos, ImVec2 size, std::uint32_t lev
                       IM_COL32(255, 255, 255, static_cast<int>(std::min(255.f, alpha))), line.c_str());
     };
     const float below = c.y + half.y + 16;
-    text(gui::Family::Seminegrita, 16, std::string(tr("Level up!")), below, 255 * o);
+    text(gui::Family::Semibold, 16, std::string(tr("Level up!")), below, 255 * o);
     text(gui::Family::Proportional, 13, tr_format("Level {level}", {{"level", std::to_string(level)}}), below + 20,
          190 * o);
 }

@@ -22,7 +22,7 @@ constexpr theme::Rgba NUMBER_COLOR = rgb(0x161A26);
 constexpr theme::Rgba GOLD_INNER = rgb(0xFFF5DE);
 
 gui::FontId nivel_font(float size) {
-    gui::FontId id = gui::font_id(gui::Family::Nivel, size);
+    gui::FontId id = gui::font_id(gui::Family::Level, size);
     if (id.font) return id;
     return {ImGui::GetFont(), size};
 }

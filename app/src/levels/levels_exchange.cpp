@@ -17,19 +17,19 @@ namespace tolvenar::levels {
 
 std::string levels_signed_text(const LevelsRequestTexts& texts, std::uint64_t stamp) {
     const std::string hora = std::to_string(stamp);
-    return web::statement_text({LEVELS_REQUEST_LABEL, texts.id, hora, texts.retos, texts.invito, texts.clave,
+    return web::statement_text({LEVELS_REQUEST_LABEL, texts.id, hora, texts.challenges, texts.inviter, texts.key,
                                 texts.turn_off ? "true" : "false"});
 }
 
 std::string levels_request_body(const LevelsRequestTexts& texts, std::uint64_t stamp, std::string_view signature_hex) {
     nlohmann::json body = nlohmann::json::object();
     body["apagar"] = texts.turn_off;
-    body["clave"] = texts.clave;
+    body["clave"] = texts.key;
     body["firma"] = std::string(signature_hex);
     body["hora"] = stamp;
     body["id"] = texts.id;
-    body["invito"] = texts.invito;
-    body["retos"] = texts.retos;
+    body["invito"] = texts.inviter;
+    body["retos"] = texts.challenges;
     return web::compact_json(body);
 }
 
@@ -72,9 +72,9 @@ std::string joined_claims(const std::vector<std::string>& claims) {
 asio::awaitable<void> levels_task(LevelsJob job, task::Sender<LevelsOutcome> sender) {
     LevelsRequestTexts texts;
     texts.id = identity::id_text(job.identity->user_id());
-    texts.retos = joined_claims(job.claims);
-    if (job.invite) texts.invito = identity::id_text(*job.invite);
-    if (job.fresh_key) texts.clave = identity::id_text(job.fresh_key->user_id());
+    texts.challenges = joined_claims(job.claims);
+    if (job.invite) texts.inviter = identity::id_text(*job.invite);
+    if (job.fresh_key) texts.key = identity::id_text(job.fresh_key->user_id());
     texts.turn_off = job.turn_off;
     const std::uint64_t stamp = util::take_stamp();
     const std::string signature = web::statement_signature_hex(*job.identity, levels_signed_text(texts, stamp));

@@ -35,10 +35,10 @@ inline constexpr std::uint32_t PROGRESS_LEVEL_BOUND = 100'000;
 // inviting friend's ID or "", the fresh public key or "".
 struct LevelsRequestTexts {
     std::string id;
-    std::string retos;
-    std::string invito;
-    std::string clave;
-    bool turn_off = false;
+    std::string challenges;  // "retos"
+    std::string inviter;     // "invito"
+    std::string key;         // "clave"
+    bool turn_off = false;   // "apagar"
 };
 // The statement the identity signs: the label and the six values on lines.
 std::string levels_signed_text(const LevelsRequestTexts& texts, std::uint64_t stamp);

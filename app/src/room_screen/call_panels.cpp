@@ -67,7 +67,7 @@ struct CapsuleButton {
 
 void badge(ImDrawList* draw, ImVec2 centre, float radius, theme::Slot fill, theme::Slot ink, std::string_view text) {
     draw->AddCircleFilled(centre, radius, widgets::draw_color(theme_color(fill)), 24);
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Medio, 11), centre, theme_color(ink), text);
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Medium, 11), centre, theme_color(ink), text);
 }
 
 // The preview card; true when clicked.
@@ -84,7 +84,7 @@ bool preview_card(const ChatPreview& preview, ImVec2 at, float width) {
     const float x = r.min.x + 48, y = cy - 9, m = r.max.x - x - 40;
     float a = -8;
     if (!preview.typing) {
-        const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 13);
+        const gui::FontId font = widgets::font_for(gui::Family::Semibold, 13);
         const std::string author = widgets::elide_to_width(font, preview.author, m);
         widgets::draw_text(draw, font, ImVec2(x, y), theme_color(theme::Text), author);
         a = widgets::text_size(font, author).x;
@@ -92,7 +92,7 @@ bool preview_card(const ChatPreview& preview, ImVec2 at, float width) {
     const gui::FontId text_font = widgets::font_for(gui::Family::Proportional, 13);
     widgets::draw_text(draw, text_font, ImVec2(x + a + 8, y), theme_color(theme::Text2),
                        widgets::elide_to_width(text_font, preview.text, std::max(m - a - 8, 0.f)));
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 15), ImVec2(r.max.x - 20, cy),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 15), ImVec2(r.max.x - 20, cy),
                                theme_color(theme::Text3), ICON_OPEN_CHAT);
     widgets::pointing_hand(r);
     return r.clicked;
@@ -156,7 +156,7 @@ void top_bar_ui(RoomScreenState& state, RoomUiOutcome& outcome) {
     const float left_x = at.x + TOP_BUTTON + 8;
     const float group_width = std::max(width - (left_x - at.x) - reserved, 80.f);
 
-    const gui::FontId title_font = widgets::font_for(gui::Family::Seminegrita, 17);
+    const gui::FontId title_font = widgets::font_for(gui::Family::Semibold, 17);
     const gui::FontId status_font = widgets::font_for(gui::Family::Proportional, 12);
     const float title_h = widgets::text_size(title_font, "Ag").y, status_h = widgets::text_size(status_font, "Ag").y;
     const float group_h = 4 + title_h + 2 + std::max(status_h, 8.f);
@@ -236,7 +236,7 @@ void capsule_bar_ui(const std::optional<ChatPreview>& preview, RoomScreenState& 
         {"Leave", ICON_LEAVE, CapsuleState::Leave},
     };
     const float e = g.button;
-    const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, std::min(std::max(0.42f * e, 16.f), 22.f));
+    const gui::FontId glyph_font = widgets::font_for(gui::Family::Icons, std::min(std::max(0.42f * e, 16.f), 22.f));
     bool clicked[6] = {};
     for (int i = 0; i < 6; ++i) {
         const ImVec2 c = capsule_button_centre(row, width, i);
@@ -281,7 +281,7 @@ void chat_sheet_header_ui(bool& narrow_chat_open) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     constexpr float side = 36;
-    const gui::FontId font = widgets::font_for(gui::Family::Titular, 17);
+    const gui::FontId font = widgets::font_for(gui::Family::Heading, 17);
     const ImVec2 size = widgets::text_size(font, tr("Chat"));
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x, std::round(at.y + (side - size.y) / 2)),
                        theme_color(theme::Text), tr("Chat"));

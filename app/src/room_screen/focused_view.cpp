@@ -98,7 +98,7 @@ void focused_header_ui(std::string_view title, RoomScreenState& state, bool cont
     const widgets::Response dot = widgets::allocate(ImGui::GetID("punto"), ImVec2(8, 8), widgets::Sense::Hover);
     draw->AddCircleFilled(dot.centre(), 3.5f, widgets::draw_color(theme::theme_color(theme::Accent)));
 
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 14);
     const std::string shown = widgets::elide_to_width(font, title, std::max(content_width - 260, 80.f));
     const ImVec2 size = widgets::text_size(font, shown);
     const ImVec2 title_at(start.x + 8 + ImGui::GetStyle().ItemSpacing.x, start.y);

@@ -21,7 +21,7 @@ using theme::theme_color;
 void note_row(const char* glyph, std::string_view text, float width) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 16);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 16);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
     const float wrap = std::max(width - 28, 40.f);
     const ImVec2 size = widgets::text_size(font, text, wrap);
@@ -59,7 +59,7 @@ bool room_code_row_ui(const CodeStatus& status, float width) {
         return false;
     }
     case CodeStatus::Kind::Ready: {
-        const gui::FontId caption = widgets::font_for(gui::Family::Seminegrita, 12);
+        const gui::FontId caption = widgets::font_for(gui::Family::Semibold, 12);
         const gui::FontId mono = widgets::font_for(gui::Family::Monospace, 28);
         widgets::draw_text(draw, caption, at, theme_color(theme::Text3), tr("Room code"));
         const float caption_height = widgets::text_size(caption, "Ag").y;

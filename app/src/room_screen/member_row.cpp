@@ -36,7 +36,7 @@ constexpr float FIXED_POSE = 2.6f;  // the decoration's time while nothing draws
 ImGuiID slot_id(const char* salt, std::uint16_t slot) { return ImHashData(&slot, sizeof slot, ImGui::GetID(salt)); }
 
 void draw_glyph(ImDrawList* draw, ImVec2 centre, const char* glyph, theme::Slot color) {
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 17), centre, theme_color(color), glyph);
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 17), centre, theme_color(color), glyph);
 }
 
 // The three connection bars in a box centred on the point.
@@ -215,7 +215,7 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     if (level) reserve += levels::measure_level_text(*level).x + 16.8f + 5;
     // The styled name takes the wearer's colours, the card's when the decoration has none.
     const ImVec2 name_size = decor::paint_styled_name(
-        painter, ImVec2(name_x, name_top), name, 14, gui::TextFont{gui::Family::Medio, 14}, theme_color(theme::Text),
+        painter, ImVec2(name_x, name_top), name, 14, gui::TextFont{gui::Family::Medium, 14}, theme_color(theme::Text),
         decor::name_look(decor, {first, second}), decor_time.t, std::max(available - reserve, 1.f));
     float after = name_x + name_size.x;
     const float name_middle = name_top + name_size.y / 2;
@@ -237,7 +237,7 @@ MemberAction member_row(RoomScreenState& state, gui::GuiContext& context, std::u
     // The more-options button.
     if (more.hovered) draw->AddRectFilled(more.min, more.max, widgets::draw_color(theme_color(theme::Surface4)), 6);
     const theme::Slot glyph_color = more.hovered ? theme::Text : hot ? theme::Text2 : theme::Text3;
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 19), more_centre, theme_color(glyph_color),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 19), more_centre, theme_color(glyph_color),
                                ICON_MORE);
     widgets::hover_text(more, tr("More options"));
 

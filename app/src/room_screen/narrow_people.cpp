@@ -47,7 +47,7 @@ void watched_screens_stack_ui(RoomScreenState& state, const std::vector<std::uin
         widgets::mark_item("pantalla-" + std::to_string(s), "");
         paint_screen_picture(state, at, end, 14, s);
         if (slots.size() > 1)
-            widgets::draw_text(ImGui::GetWindowDrawList(), widgets::font_for(gui::Family::Medio, 13),
+            widgets::draw_text(ImGui::GetWindowDrawList(), widgets::font_for(gui::Family::Medium, 13),
                                ImVec2(at.x + 10, at.y + 10), theme_color(theme::Text),
                                tr_format("{name}'s screen", {{"name", member_display_name(state.members, s)}}));
         ImGui::Dummy(ImVec2(width, height + gap - ImGui::GetStyle().ItemSpacing.y));
@@ -84,7 +84,7 @@ widgets::Response tile_menu_button(std::uint16_t slot, ImVec2 tile_min, ImVec2 t
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
     draw->AddCircleFilled(c, 18, IM_COL32(0, 0, 0, 150), 32);
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 20), c, theme_color(theme::Text),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 20), c, theme_color(theme::Text),
                                stage_icons::MEMBER_MENU);
     widgets::pointing_hand(r);
     return r;

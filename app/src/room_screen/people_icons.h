@@ -1,5 +1,5 @@
 // The glyphs of the people views (member rows, menus, cards and the side
-// panel) in the icon font; drawn as text with gui::Family::Iconos.
+// panel) in the icon font; drawn as text with gui::Family::Icons.
 #pragma once
 
 #include "gui/icon_table.h"

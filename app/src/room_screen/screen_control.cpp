@@ -110,7 +110,7 @@ bool screen_zoom_ui(RoomScreenState& state, ImVec2 region_min, ImVec2 region_max
     if (!zoomed) return false;
 
     // The reset button: the zoom in per cent, bottom right over the picture.
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 12);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 12);
     const std::string label = std::to_string(static_cast<int>(std::lround(zoom.zoom * 100))) + " %";
     const ImVec2 text = widgets::text_size(font, label);
     const float left = corner.x - 10 - (text.x + 40), middle = corner.y - 10 - 14;
@@ -129,7 +129,7 @@ bool screen_zoom_ui(RoomScreenState& state, ImVec2 region_min, ImVec2 region_max
     response.id = ImGui::GetID("ver-entera");
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(button.Min, button.Max, IM_COL32(0, 0, 0, response.hovered ? 210 : 170), 10);
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14), ImVec2(left + 14, middle),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 14), ImVec2(left + 14, middle),
                                theme::theme_color(theme::Text), ICON_ZOOM_RESET);
     widgets::draw_text(draw, font, ImVec2(left + 26, middle - text.y / 2), theme::theme_color(theme::Text), label);
     if (response.hovered) {

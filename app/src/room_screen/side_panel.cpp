@@ -82,13 +82,13 @@ void header_ui(RoomScreenState& state, const Area& area, bool community_layout) 
     // The application draws the notices bell in this square.
     state.notice_anchor = NoticeAnchor{right - 30, top + 5, right, top + 35, false};
 
-    const gui::FontId title_font = widgets::font_for(gui::Family::Seminegrita, 15);
+    const gui::FontId title_font = widgets::font_for(gui::Family::Semibold, 15);
     const float title_width = (right - 30) - (left + 54) - 4 - (verified ? 18.f : 0.f);
     const std::string shown = widgets::elide_to_width(title_font, title, std::max(title_width, 1.f));
     widgets::draw_text(draw, title_font, ImVec2(left + 54, top + 2), theme_color(theme::Text), shown);
     const ImVec2 title_size = widgets::text_size(title_font, shown);
     if (verified)
-        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14),
+        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 14),
                                    ImVec2(left + 54 + title_size.x + 10, top + 2 + title_size.y / 2),
                                    theme_color(theme::Accent), widgets::ICON_VERIFIED);
 
@@ -125,7 +125,7 @@ void code_and_privacy_ui(RoomScreenState& state, float left) {
         draw->AddRectFilled(a, b, widgets::draw_color(theme_color(r.hovered ? theme::Surface3 : theme::Surface2)), 6);
         draw->AddRect(a, b, widgets::draw_color(theme_color(theme::Line)), 6, 0, 1);
         const theme::Rgba ink = theme_color(r.hovered ? theme::Text : theme::Text2);
-        const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 15);
+        const gui::FontId icon = widgets::font_for(gui::Family::Icons, 15);
         const ImVec2 glyph = widgets::text_size(icon, widgets::ICON_COPY);
         widgets::draw_text(draw, icon, ImVec2(x + 10, top + 13 - glyph.y / 2), ink, widgets::ICON_COPY);
         widgets::draw_text(draw, font, ImVec2(x + 10 + 15 + 6, top + 13 - size.y / 2), ink, *code);
@@ -160,7 +160,7 @@ void code_and_privacy_ui(RoomScreenState& state, float left) {
             ink = theme_color(r.hovered ? theme::Text : theme::Text2);
         }
         draw->AddRectFilled(a, b, widgets::draw_color(fill), 6);
-        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14), ImVec2(x + 15, top + 13), ink,
+        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 14), ImVec2(x + 15, top + 13), ink,
                                    closed ? ICON_LOCK : ICON_UNLOCK);
         widgets::draw_text(draw, font, ImVec2(x + 28, top + 13 - size.y / 2), ink, label);
         widgets::hover_text(r, closed ? tr("Your friends ask you to let them in. Click to open it to them.")
@@ -191,7 +191,7 @@ bool invite_button_ui(RoomScreenState& state, float width, float height) {
 }
 
 void section_label(std::string_view text) {
-    const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 11);
+    const gui::FontId font = widgets::font_for(gui::Family::Semibold, 11);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     widgets::draw_text(ImGui::GetWindowDrawList(), font, at, theme_color(theme::Text3), text);
     ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, widgets::text_size(font, text).y));
@@ -219,9 +219,9 @@ bool channel_row_ui(const char* salt, std::uint16_t channel, const char* glyph, 
     if (selected) draw->AddRectFilled(out.min, out.max, widgets::draw_color(theme_color(theme::Selected)), 6);
     else if (out.hovered) draw->AddRectFilled(out.min, out.max, widgets::draw_color(theme_color(theme::Card)), 6);
     const float middle = (out.min.y + out.max.y) / 2;
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 15), ImVec2(out.min.x + 16, middle),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 15), ImVec2(out.min.x + 16, middle),
                                theme_color(selected ? theme::Text : theme::Text2), glyph);
-    const gui::FontId font = widgets::font_for(selected ? gui::Family::Seminegrita : gui::Family::Medio, 13.5f);
+    const gui::FontId font = widgets::font_for(selected ? gui::Family::Semibold : gui::Family::Medium, 13.5f);
     widgets::draw_text(draw, font, ImVec2(out.min.x + 32, middle - 8),
                        theme_color(selected ? theme::Text : theme::Text2),
                        widgets::elide_to_width(font, name, std::max(width - 70, 1.f)));
@@ -292,7 +292,7 @@ void community_channels_ui(RoomScreenState& state, gui::GuiContext& context, Pen
 void footer_ui(const Area& area) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float middle = area.bottom - 13;
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 14);
     const ImVec2 glyph = widgets::text_size(icon, ICON_LOCK);
     widgets::draw_text(draw, icon, ImVec2(area.left, middle - glyph.y / 2), theme_color(theme::Text3), ICON_LOCK);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 12);

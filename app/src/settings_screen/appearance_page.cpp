@@ -60,7 +60,7 @@ void appearance_status_line(std::string_view name, const char* glyph, theme::Slo
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 16);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 16);
     const ImVec2 icon_size = widgets::text_size(icon, glyph);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 14);
     const float text_width = std::max(width - icon_size.x - 8, 20.f);
@@ -81,12 +81,12 @@ void personalise_card() {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const theme::Rgba pink{0xFF, 0x8F, 0xC8, 255};
     draw->AddRectFilled(at, ImVec2(at.x + 48, at.y + 48), widgets::draw_color(theme::scaled(pink, 41.f / 255)), 14);
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 24), ImVec2(at.x + 24, at.y + 24), pink,
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 24), ImVec2(at.x + 24, at.y + 24), pink,
                                APPEARANCE_GLYPH_PALETTE);
     ImGui::SameLine();
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12, 2));
-    text_line(tr("Make Tolvenar yours"), gui::Family::Medio, 15, theme::Text);
+    text_line(tr("Make Tolvenar yours"), gui::Family::Medium, 15, theme::Text);
     text_line(tr_format("Change Tolvenar's color, logo included, after {accent} hours in calls, and dress up the "
                         "whole app with your own .css theme after {css}. Only you see it.",
                         {{"accent", ACCENT_GOAL_HOURS}, {"css", CSS_GOAL_HOURS}}),
@@ -161,7 +161,7 @@ void accent_swatches(AccentColor current, bool& picker_open, std::optional<Accen
     draw->AddCircleFilled(c, 13, widgets::draw_color(own ? accent_rgba(current) : theme::theme_color(theme::Surface4)),
                           32);
     const theme::Rgba glyph = own ? accent_rgba(own_swatch_glyph_color(current)) : theme::theme_color(theme::Text2);
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 14);
     const ImVec2 glyph_size = widgets::text_size(icon, APPEARANCE_GLYPH_OWN);
     widgets::draw_text(draw, icon, ImVec2(c.x - glyph_size.x / 2, c.y - glyph_size.y / 2),
                        glyph, APPEARANCE_GLYPH_OWN);

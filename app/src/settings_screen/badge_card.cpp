@@ -84,10 +84,10 @@ void badge_card(const BadgeCardEntry& entry, const std::optional<std::string>& w
     ImGui::SameLine();
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(5, 3));
-    text_line(texts.title, gui::Family::Medio, 15, theme::Text);
+    text_line(texts.title, gui::Family::Medium, 15, theme::Text);
     if (!texts.description.empty()) body_line(texts.description);
     if (texts.rewards) {
-        const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 13);
+        const gui::FontId icon = widgets::font_for(gui::Family::Icons, 13);
         const ImVec2 icon_at = ImGui::GetCursorScreenPos();
         const ImVec2 icon_size = widgets::text_size(icon, BADGE_CARD_GLYPH_REWARD);
         widgets::draw_text(ImGui::GetWindowDrawList(), icon, icon_at, theme::theme_color(theme::Warning),
@@ -97,11 +97,11 @@ void badge_card(const BadgeCardEntry& entry, const std::optional<std::string>& w
         text_line(*texts.rewards, gui::Family::Proportional, 12.5f, theme::Warning);
     }
     if (texts.status) {
-        if (entry.owned) text_line(*texts.status, gui::Family::Medio, 12, theme::Accent);
+        if (entry.owned) text_line(*texts.status, gui::Family::Medium, 12, theme::Accent);
         else text_line(*texts.status, gui::Family::Proportional, 13, theme::Text2);
     }
     if (texts.progress) {
-        if (usage.shared) text_line(*texts.progress, gui::Family::Medio, 12, theme::Accent);
+        if (usage.shared) text_line(*texts.progress, gui::Family::Medium, 12, theme::Accent);
         else text_line(*texts.progress, gui::Family::Proportional, 12, theme::Warning);
     }
     ImGui::PopStyleVar();

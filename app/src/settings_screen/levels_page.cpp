@@ -81,7 +81,7 @@ void levels_header(const Progress* progress, const settings_store::Stored& s, bo
     levels_item_spacing(12, 4);
     if (progress) {
         levels_marked_text("nivel-cabecera", tr_format("Level {level}", {{"level", std::to_string(progress->level)}}),
-                    gui::Family::Seminegrita, 18, theme::Text);
+                    gui::Family::Semibold, 18, theme::Text);
         text_line(tr_format("{xp} XP in total", {{"xp", levels::format_grouped_number(progress->xp)}}),
                   gui::Family::Proportional, 13, theme::Text2);
         levels::level_progress_bar(std::min(ImGui::GetContentRegionAvail().x, 360.f), progress->xp);
@@ -89,14 +89,14 @@ void levels_header(const Progress* progress, const settings_store::Stored& s, bo
         text_line(levels::xp_to_next_level_text(progress->xp), gui::Family::Proportional, 12, theme::Text3);
     } else if (!s.levels_off && unanswered) {
         // No endless "Counting…" while the page does not answer.
-        levels_marked_text("nivel-cabecera", tr("Tolvenar's page isn't answering"), gui::Family::Seminegrita, 16,
+        levels_marked_text("nivel-cabecera", tr("Tolvenar's page isn't answering"), gui::Family::Semibold, 16,
                            theme::Text);
         body_line(tr("Your XP is counted once it answers. Tolvenar tries again every minute."));
     } else if (!s.levels_off) {
-        levels_marked_text("nivel-cabecera", tr("Counting your XP…"), gui::Family::Seminegrita, 16, theme::Text);
+        levels_marked_text("nivel-cabecera", tr("Counting your XP…"), gui::Family::Semibold, 16, theme::Text);
         body_line(tr("Tolvenar's page is adding up what you've already done."));
     } else {
-        levels_marked_text("nivel-cabecera", tr("Levels are off"), gui::Family::Seminegrita, 16, theme::Text);
+        levels_marked_text("nivel-cabecera", tr("Levels are off"), gui::Family::Semibold, 16, theme::Text);
         body_line(tr("Turn them on in Friends and privacy to earn XP. What you do from then on counts."));
     }
     ImGui::PopStyleVar();
@@ -105,7 +105,7 @@ void levels_header(const Progress* progress, const settings_store::Stored& s, bo
 }
 
 void challenges_heading(std::size_t done, std::size_t total) {
-    text_line(tr("Challenges"), gui::Family::Medio, 14, theme::Text);
+    text_line(tr("Challenges"), gui::Family::Medium, 14, theme::Text);
     levels_marked_text("retos-hechos",
                 tr_format("{done} of {total}", {{"done", std::to_string(done)}, {"total", std::to_string(total)}}),
                 gui::Family::Proportional, 12.5f, theme::Text3);
@@ -164,12 +164,12 @@ widgets::Response challenge_xp_row(std::string_view mark_name, const char* glyph
     if (clickable && row.hovered)
         draw->AddRectFilled(row.min, row.max, widgets::draw_color(theme::Surface3), 8);
     const float mid = (row.min.y + row.max.y) / 2;
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 16);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 16);
     const ImVec2 icon_size = widgets::text_size(icon, done ? LEVELS_GLYPH_DONE : glyph);
     widgets::draw_text(draw, icon, ImVec2(row.min.x + 6, mid - icon_size.y / 2),
                        theme::theme_color(done ? theme::Online : theme::Text3), done ? LEVELS_GLYPH_DONE : glyph);
     const std::string right = tr_format("+{xp} XP", {{"xp", std::to_string(xp)}});
-    const gui::FontId right_font = widgets::font_for(gui::Family::Medio, 13);
+    const gui::FontId right_font = widgets::font_for(gui::Family::Medium, 13);
     const ImVec2 right_size = widgets::text_size(right_font, right);
     widgets::draw_text(draw, right_font, ImVec2(row.max.x - 6 - right_size.x, mid - right_size.y / 2),
                        theme::theme_color(done ? theme::Text3 : theme::Accent), right);

@@ -98,7 +98,7 @@ struct ErrorLine {
 };
 
 ErrorLine measure_error_line(std::string_view text, float width) {
-    ErrorLine line{widgets::font_for(gui::Family::Iconos, 18), widgets::font_for(gui::Family::Proportional, 13), {},
+    ErrorLine line{widgets::font_for(gui::Family::Icons, 18), widgets::font_for(gui::Family::Proportional, 13), {},
                    {}};
     line.glyph = widgets::text_size(line.icon, widgets::ICON_WARNING);
     line.text_width = std::max(width - line.glyph.x - 8, 20.f);
@@ -138,7 +138,7 @@ void linked_phone_row(const settings_store::LinkedDevice& device, std::size_t in
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float height = 40, middle = at.y + height / 2;
-    widgets::draw_text(draw, widgets::font_for(gui::Family::Iconos, 18), ImVec2(at.x, middle - 9),
+    widgets::draw_text(draw, widgets::font_for(gui::Family::Icons, 18), ImVec2(at.x, middle - 9),
                        theme_color(theme::Text2), section_glyph(SettingsSection::Phone));
     const widgets::TextButton unlink = button(tr("Unlink"), 2, 32);
     const float button_width = widgets::text_button_width(unlink);

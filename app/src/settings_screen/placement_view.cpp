@@ -100,7 +100,7 @@ PlacementPointer placement_preview_ui(ImVec2 origin, const PlacementItems& items
                                        : item.kind == Kind::DoneButton ? tr("Done")
                                                                         : std::string_view(item.text);
         const gui::FontId font = widgets::font_for(
-            item.kind == Kind::Person || item.kind == Kind::DoneButton ? gui::Family::Medio : gui::Family::Proportional,
+            item.kind == Kind::Person || item.kind == Kind::DoneButton ? gui::Family::Medium : gui::Family::Proportional,
             (item.kind == Kind::Person || item.kind == Kind::DoneButton ? 13 : 12.5f) * s);
         const float text_width = widgets::text_size(font, label).x;
         const PlacementRow row = placement_row(origin, i, item.kind, text_width, s);
@@ -129,7 +129,7 @@ PlacementPointer placement_preview_ui(ImVec2 origin, const PlacementItems& items
             break;
         case Kind::ResizeHandle:
             placement_text(draw, ImVec2(row.min.x + 16 * s, middle), true, GLYPH_RESIZE,
-                           widgets::font_for(gui::Family::Iconos, 14 * s), theme::theme_color(theme::Text2));
+                           widgets::font_for(gui::Family::Icons, 14 * s), theme::theme_color(theme::Text2));
             placement_text(draw, ImVec2(row.min.x + 30 * s, middle), false, label, font,
                            theme::theme_color(theme::Text2));
             break;

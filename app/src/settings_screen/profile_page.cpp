@@ -90,7 +90,7 @@ std::string hex_text(Rgba c) {
 void line(std::string_view text, gui::Family family, float size, theme::Slot colour) {
     text_line(text, family, size, colour);
 }
-void heading(std::string_view text) { line(text, gui::Family::Medio, 13, theme::Text2); }
+void heading(std::string_view text) { line(text, gui::Family::Medium, 13, theme::Text2); }
 void small_note(std::string_view text) { line(text, gui::Family::Proportional, 12, theme::Text3); }
 
 // Items laid out left to right, wrapping at the column's end.
@@ -412,7 +412,7 @@ void card_color_section(settings_store::Stored& s, const ProfileState& state) {
         if (i == 0) {
             const Rgba m = colors.first;
             const float brightness = 0.299f * m.r + 0.587f * m.g + 0.114f * m.b;
-            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 13), e,
+            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 13), e,
                                        brightness <= 165 ? theme::WHITE : rgb(0x121418), ICON_AUTO);
         }
         if (s.card_theme == i) draw->AddCircle(e, 15.5f, col(theme::Text), 0, 2);
@@ -485,14 +485,14 @@ void paint_preview(decor::DecorCategory category, std::uint8_t item, ImVec2 min,
         draw->AddRectFilled(pmin, pmax, col(theme::Surface), 10);
         decor::paint_name_plate(painter, item, pmin, pmax, theme_color(theme::Surface), in.colors, t);
         decor::paint_styled_name(painter, ImVec2(pmin.x + 8, cy - 9), in.name, 13,
-                                 gui::TextFont{gui::Family::Medio, 13}, theme_color(theme::Text),
+                                 gui::TextFont{gui::Family::Medium, 13}, theme_color(theme::Text),
                                  decor::name_look(look, in.colors), t, pmax.x - pmin.x - 16);
         break;
     }
     case decor::DecorCategory::Style:
     case decor::DecorCategory::Font:
         decor::paint_styled_name(painter, ImVec2(min.x + 8, cy - 11), in.name, 16,
-                                 gui::TextFont{gui::Family::Medio, 16}, theme_color(theme::Text),
+                                 gui::TextFont{gui::Family::Medium, 16}, theme_color(theme::Text),
                                  decor::name_look(look, in.colors), t, c - 16);
         break;
     }
@@ -534,7 +534,7 @@ std::optional<std::uint8_t> decor_chooser_grid(decor::DecorCategory category, st
             } else {
                 const ImVec2 disc(max.x - 14, min.y + 14);
                 draw->AddCircleFilled(disc, 10, col(theme::Surface4));
-                widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 12), disc,
+                widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 12), disc,
                                            theme_color(theme::Warning), ICON_LOCK);
             }
         }
@@ -558,7 +558,7 @@ std::optional<std::uint8_t> decor_chooser_grid(decor::DecorCategory category, st
 
 void decoration_section(settings_store::Stored& s, ProfileState& state, std::span<const std::string> rewards,
                         const gui::Texture* own_avatar, const std::string& name) {
-    text_line(tr("Decorations"), gui::Family::Medio, 14, theme::Text);
+    text_line(tr("Decorations"), gui::Family::Medium, 14, theme::Text);
     body_line(tr("Others see them on your card and next to your name. The ones with a lock are earned with badges, "
                  "and the ones with a level, by levelling up."));
     space(12);
@@ -604,7 +604,7 @@ bool color_presets(Rgba& colour) {
 }
 
 void color_chip(std::string_view mark_name, std::string_view label, Rgba& colour, Flow& flow) {
-    const gui::FontId label_font = widgets::font_for(gui::Family::Medio, 12.5f);
+    const gui::FontId label_font = widgets::font_for(gui::Family::Medium, 12.5f);
     const gui::FontId hex_font = widgets::font_for(gui::Family::Proportional, 11.5f);
     const std::string hex = hex_text(colour);
     const float width = std::max(widgets::text_size(label_font, label).x, widgets::text_size(hex_font, hex).x) + 76;
@@ -625,7 +625,7 @@ void color_chip(std::string_view mark_name, std::string_view label, Rgba& colour
     const ImVec2 label_size = widgets::text_size(label_font, label);
     widgets::draw_text(draw, label_font, ImVec2(chip.min.x + 46, cy + 1 - label_size.y), theme_color(theme::Text), label);
     widgets::draw_text(draw, hex_font, ImVec2(chip.min.x + 46, cy + 1), theme_color(theme::Text3), hex);
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 13), ImVec2(chip.max.x - 16, cy),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 13), ImVec2(chip.max.x - 16, cy),
                                theme_color(chip.hovered ? theme::Text : theme::Text3), ICON_CARET);
     widgets::pointing_hand(chip);
     mark(mark_name, hex, chip.min, chip.max);
@@ -687,7 +687,7 @@ void profile_page(SettingsScreenInputs& in) {
     const std::vector<std::string> rewards = page_owned_rewards(state);
     const std::string name = display_name(s);
 
-    text_line(tr("Profile card"), gui::Family::Medio, 14, theme::Text);
+    text_line(tr("Profile card"), gui::Family::Medium, 14, theme::Text);
     body_line(tr("This is how others see you when they click your picture."));
     space(12);
     card_preview(s, state, in.own_avatar, rewards);
@@ -836,7 +836,7 @@ void badges_card(SettingsScreenInputs& in) {
     draw->AddRectFilled(header.min, header.max, col(header.hovered ? theme::Surface3 : theme::Surface2), 14);
     draw->AddRect(header.min, header.max, col(theme::Line), 14, 0, 1);
     const float cy = header.centre().y;
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 20), ImVec2(header.min.x + 26, cy),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 20), ImVec2(header.min.x + 26, cy),
                                theme_color(theme::Text2), ICON_BADGES);
     const float text_width = std::max(width - 220, 60.f);
     const gui::FontId title_font = widgets::font_for(gui::Family::Proportional, 14);
@@ -847,7 +847,7 @@ void badges_card(SettingsScreenInputs& in) {
                        theme_color(theme::Text), widgets::elide_to_width(title_font, tr("Your badges"), text_width));
     widgets::draw_text(draw, count_font, ImVec2(header.min.x + 50, cy + 2), theme_color(theme::Text3),
                        widgets::elide_to_width(count_font, count, text_width));
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 16), ImVec2(header.max.x - 22, cy),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 16), ImVec2(header.max.x - 22, cy),
                                theme_color(theme::Text3), state.badges_open ? ICON_OPEN : ICON_CLOSED);
     if (!state.badges_open) {
         const std::size_t shown = std::min<std::size_t>(owned, 5);
@@ -876,7 +876,7 @@ void badges_card(SettingsScreenInputs& in) {
             tile_frame(none, !s.badge_worn);
             const ImVec2 c(none.centre().x, none.min.y + 36);
             draw->AddCircle(c, 18, col(theme::LineStrong), 0, 1.5f);
-            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 20), c, theme_color(theme::Text3),
+            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 20), c, theme_color(theme::Text3),
                                        ICON_NONE);
             widgets::draw_text_centred(draw, name_font, ImVec2(c.x, none.min.y + 78), theme_color(theme::Text),
                                        tr("None"));
@@ -903,10 +903,10 @@ void badges_card(SettingsScreenInputs& in) {
             const ImVec2 corner(r.max.x - 15, r.min.y + 15);
             if (worn) {
                 draw->AddCircleFilled(corner, 9, col(theme::Accent));
-                widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 11), corner,
+                widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 11), corner,
                                            theme_color(theme::OnAccent), ICON_DONE);
             } else if (!entry.owned) {
-                widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 13), corner,
+                widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 13), corner,
                                            theme_color(theme::Text3), ICON_LOCK);
             }
             if (!entry.owned && entry.goal) {
@@ -964,7 +964,7 @@ void own_id_card(SettingsScreenInputs& in) {
     ProfileState& state = in.state.profile;
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::BeginGroup();
-    line(tr("Your Tolvenar ID"), gui::Family::Medio, 14, theme::Text);
+    line(tr("Your Tolvenar ID"), gui::Family::Medium, 14, theme::Text);
     line(state.short_id, gui::Family::Monospace, 13, theme::Text3);
     ImGui::EndGroup();
     body_line(tr("Identifies this PC without needing an account, and is used to link it with the phone app. It is "

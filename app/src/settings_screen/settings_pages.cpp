@@ -156,8 +156,8 @@ void usage_tag(std::uint8_t kind, std::string_view remark) {
     space(4);
     const std::string_view tag = kind == 0 ? tr("Low usage") : kind == 1 ? tr("High usage") : tr("Affects the call");
     const theme::Slot colour = kind == 0 ? theme::Text3 : theme::Warning;
-    const gui::FontId tag_font = widgets::font_for(gui::Family::Medio, 12);
-    const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, 15);
+    const gui::FontId tag_font = widgets::font_for(gui::Family::Medium, 12);
+    const gui::FontId glyph_font = widgets::font_for(gui::Family::Icons, 15);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -183,7 +183,7 @@ namespace {
 void full_screen_note() {
     const std::string_view text = tr("It also shows over full-screen games, except those in exclusive full screen.");
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const gui::FontId glyph_font = widgets::font_for(gui::Family::Iconos, 15);
+    const gui::FontId glyph_font = widgets::font_for(gui::Family::Icons, 15);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 12.5f);
     const ImVec2 glyph = widgets::text_size(glyph_font, icons::INFO);
     const float text_x = at.x + glyph.x + 8;

@@ -32,7 +32,7 @@ void forget_drawn_controls();
 
 // A text wrapped at the available width, taking its height in the layout.
 void text_line(std::string_view text, gui::Family family, float size, theme::Slot color);
-inline void title_line(std::string_view text) { text_line(text, gui::Family::Seminegrita, 14, theme::Text); }
+inline void title_line(std::string_view text) { text_line(text, gui::Family::Semibold, 14, theme::Text); }
 inline void body_line(std::string_view text) { text_line(text, gui::Family::Proportional, 13, theme::Text2); }
 inline void note_line(std::string_view text) { text_line(text, gui::Family::Proportional, 13, theme::Text3); }
 inline void footnote_line(std::string_view text) { text_line(text, gui::Family::Proportional, 12, theme::Text3); }

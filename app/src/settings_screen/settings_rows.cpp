@@ -32,7 +32,7 @@ std::string_view device_selection_text(std::span<const DeviceEntry> devices, con
 
 void audio_device_picker(std::string_view label, std::string_view mark, std::span<const DeviceEntry> devices,
                          std::optional<std::string>& current) {
-    text_line(label, gui::Family::Medio, 13, theme::Text2);
+    text_line(label, gui::Family::Medium, 13, theme::Text2);
     const std::string shown(device_selection_text(devices, current));
     ImGui::PushID(label.data(), label.data() + label.size());
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 11));
@@ -280,7 +280,7 @@ void compact_position_chooser(settings_store::CompactAnchor& anchor, SettingsAct
         const ImVec2 b(a.x + CELL_W, a.y + CELL_H);
         if (CELLS[static_cast<std::size_t>(i)] < 0) {
             draw->AddRect(a, b, widgets::draw_color(theme::Line), 6, 0, 1);
-            const gui::FontId glyph = widgets::font_for(gui::Family::Iconos, 14);
+            const gui::FontId glyph = widgets::font_for(gui::Family::Icons, 14);
             const ImVec2 size = widgets::text_size(glyph, icons::MONITOR);
             widgets::draw_text(draw, glyph, ImVec2((a.x + b.x - size.x) / 2, (a.y + b.y - size.y) / 2),
                                theme_color(theme::Text3), icons::MONITOR);
@@ -308,7 +308,7 @@ void compact_position_chooser(settings_store::CompactAnchor& anchor, SettingsAct
     ImGui::SetCursorScreenPos(ImVec2(x, at.y));
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-    text_line(tr("Position"), gui::Family::Medio, 14, theme::Text);
+    text_line(tr("Position"), gui::Family::Medium, 14, theme::Text);
     const std::string_view shown = compact_anchor_name(anchor);
     text_line(shown, gui::Family::Proportional, 13, theme::Text2);
     mark_last_item("ancla-compacta-nombre", shown);
@@ -406,7 +406,7 @@ void note_line_with_glyph(const char* glyph, std::string_view text) {
     const float width = std::max(ImGui::GetContentRegionAvail().x - 22, 40.f);
     // The terms summary's bullets are quieter than the lines they mark.
     const theme::Slot glyph_colour = glyph == GLYPH_BULLET ? theme::Text3 : theme::Text2;
-    widgets::draw_text(ImGui::GetWindowDrawList(), widgets::font_for(gui::Family::Iconos, 16), at,
+    widgets::draw_text(ImGui::GetWindowDrawList(), widgets::font_for(gui::Family::Icons, 16), at,
                        theme_color(glyph_colour), glyph);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
     const ImVec2 size = widgets::text_size(font, text, width);
@@ -487,7 +487,7 @@ void privacy_page(SettingsScreenInputs& in) {
                   "page knows your device ID and when you last connected. Apart from that, only your levels, if you "
                   "keep them on (below).")});
     space(8);
-    text_line(tr("Optional data"), gui::Family::Medio, 13, theme::Text);
+    text_line(tr("Optional data"), gui::Family::Medium, 13, theme::Text);
     body_line(tr("Off unless you turn them on. They help to improve Tolvenar, and you can see them on the web. Turning "
                  "one off deletes what was saved with it."));
     space(8);

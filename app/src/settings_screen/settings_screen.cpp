@@ -71,7 +71,7 @@ void unsaved_changes_bar(const SettingsScreenState& state, ImVec2 min, ImVec2 ma
     const float left = min.x + 12, right = max.x - 12, centre = (min.y + max.y) / 2;
     const gui::FontId text_font = widgets::font_for(gui::Family::Proportional, 14);
     if (!state.unsaved) {
-        const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 16);
+        const gui::FontId icon = widgets::font_for(gui::Family::Icons, 16);
         widgets::draw_text(draw, icon, ImVec2(left + 8, centre - 8), theme_color(slot::Accent), GLYPH_CHECK);
         const std::string text = widgets::elide_to_width(text_font, tr("Changes saved"), right - left - 24);
         widgets::draw_text(draw, text_font, ImVec2(left + 24, centre - 9), theme_color(slot::Text), text);
@@ -113,7 +113,7 @@ void settings_header_row(std::string_view title, SettingsAction& action) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     const float height = 32;
-    const gui::FontId font = widgets::font_for(gui::Family::Titular, 26);
+    const gui::FontId font = widgets::font_for(gui::Family::Heading, 26);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 size = widgets::text_size(font, title);
     widgets::draw_text(draw, font, ImVec2(at.x, at.y + (height - size.y) / 2), theme_color(slot::Text), title);
@@ -146,7 +146,7 @@ void back_row(SettingsScreenState& state) {
         state.section_open = false;
         state.delete_confirmation_open = false;
     }
-    const gui::FontId font = widgets::font_for(gui::Family::Titular, 20);
+    const gui::FontId font = widgets::font_for(gui::Family::Heading, 20);
     const std::string_view title = section_title(state.current);
     const ImVec2 size = widgets::text_size(font, title);
     widgets::draw_text(ImGui::GetWindowDrawList(), font,
@@ -210,7 +210,7 @@ bool section_row(SettingsSection section, bool current, float icon_size, std::st
         icon_colour = name_colour = slot::Text;
     }
     const float centre = at.y + 18;
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, icon_size);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, icon_size);
     widgets::draw_text(draw, icon, ImVec2(at.x + 10, centre - icon_size / 2), theme_color(icon_colour),
                        section_glyph(section));
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 14);
@@ -228,9 +228,9 @@ void call_card(const std::string& name, ImVec2 min, ImVec2 max, SettingsAction& 
     draw->AddRect(min, max, widgets::draw_color(theme::AccentLine), 14, 0, 1);
     const ImVec2 inner(min.x + 12, min.y + 12);
     widgets::paint_sound_bars(draw, inner.x + 6, inner.y + 8, 12, theme_color(slot::Accent));
-    widgets::draw_text(draw, widgets::font_for(gui::Family::Seminegrita, 12), ImVec2(inner.x + 18, inner.y),
+    widgets::draw_text(draw, widgets::font_for(gui::Family::Semibold, 12), ImVec2(inner.x + 18, inner.y),
                        theme_color(slot::Accent), tr("Call in progress"));
-    const gui::FontId name_font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId name_font = widgets::font_for(gui::Family::Medium, 14);
     widgets::draw_text(draw, name_font, ImVec2(inner.x, inner.y + 20), theme_color(slot::Text),
                        widgets::elide_to_width(name_font, name, max.x - min.x - 24));
     const ImVec2 b0(inner.x, max.y - 12 - 34), b1(max.x - 12, max.y - 12);
@@ -240,7 +240,7 @@ void call_card(const std::string& name, ImVec2 min, ImVec2 max, SettingsAction& 
     if (button.hovered) fill = theme::Rgba{static_cast<std::uint8_t>(fill.r * 0.9f), static_cast<std::uint8_t>(fill.g * 0.9f),
                                            static_cast<std::uint8_t>(fill.b * 0.9f), fill.a};
     draw->AddRectFilled(b0, b1, widgets::draw_color(fill), 10);
-    const gui::FontId label_font = widgets::font_for(gui::Family::Seminegrita, 13);
+    const gui::FontId label_font = widgets::font_for(gui::Family::Semibold, 13);
     const std::string_view label = tr("Back to the call");
     const ImVec2 size = widgets::text_size(label_font, label);
     const float x = size.x <= b1.x - b0.x - 16 ? (b0.x + b1.x - size.x) / 2 : b0.x + 8;
@@ -266,7 +266,7 @@ void wide_layout(SettingsScreenInputs& inputs, ImVec2 min, ImVec2 max, const Bar
     ImGui::SetCursorScreenPos(ImVec2(min.x + 14, min.y + 14));
     ImGui::BeginChild("##lista-ajustes", ImVec2(WIDE_COLUMN - 28, max.y - min.y - 28 - card_strip), false);
     ImGui::Dummy(ImVec2(0, 4));
-    widgets::draw_text(ImGui::GetWindowDrawList(), widgets::font_for(gui::Family::Titular, 20),
+    widgets::draw_text(ImGui::GetWindowDrawList(), widgets::font_for(gui::Family::Heading, 20),
                        ImGui::GetCursorScreenPos(), theme_color(slot::Text), tr("Settings"));
     ImGui::Dummy(ImVec2(0, 26 + 12));
     {
@@ -275,7 +275,7 @@ void wide_layout(SettingsScreenInputs& inputs, ImVec2 min, ImVec2 max, const Bar
         ImDrawList* list_draw = ImGui::GetWindowDrawList();
         list_draw->AddRectFilled(at, ImVec2(at.x + width, at.y + 36), widgets::draw_color(theme::Field), 10);
         list_draw->AddRect(at, ImVec2(at.x + width, at.y + 36), widgets::draw_color(theme::Line), 10, 0, 1);
-        widgets::draw_text(list_draw, widgets::font_for(gui::Family::Iconos, 15), ImVec2(at.x + 10, at.y + 10),
+        widgets::draw_text(list_draw, widgets::font_for(gui::Family::Icons, 15), ImVec2(at.x + 10, at.y + 10),
                            theme_color(slot::Text3), GLYPH_SEARCH);
         ImGui::SetCursorScreenPos(ImVec2(at.x + 30, at.y));
         widgets::line_edit("##buscar-ajustes", state.search_text, tr("Search settings"), width - 40, 36,
@@ -356,25 +356,25 @@ std::optional<std::size_t> nav_group(const std::vector<NavItem>& items, const gu
         } else {
             draw->AddRectFilled(ImVec2(a.x + 11, middle - 15), ImVec2(a.x + 41, middle + 15),
                                 widgets::draw_color(theme::scaled(item.colour, 0.18f)), 9);
-            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 16), ImVec2(a.x + 26, middle),
+            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 16), ImVec2(a.x + 26, middle),
                                        item.colour, item.glyph);
         }
         const float budget = std::max(b.x - text_x - 120, 20.f);
         const theme::Rgba label_colour = theme_color(item.danger ? slot::DangerText : slot::Text);
         if (item.subtitle) {
-            const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 15);
+            const gui::FontId font = widgets::font_for(gui::Family::Semibold, 15);
             widgets::draw_text(draw, font, ImVec2(text_x, middle - 18), label_colour,
                                widgets::elide_to_width(font, item.label, budget));
             const gui::FontId small = widgets::font_for(gui::Family::Proportional, 12);
             widgets::draw_text(draw, small, ImVec2(text_x, middle + 2), theme_color(slot::Text3),
                                widgets::elide_to_width(small, *item.subtitle, budget + 80));
         } else {
-            const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
+            const gui::FontId font = widgets::font_for(gui::Family::Medium, 14);
             widgets::draw_text(draw, font, ImVec2(text_x, middle - 9), label_colour,
                                widgets::elide_to_width(font, item.label, budget + 60));
         }
         if (!item.danger)
-            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 14), ImVec2(b.x - 16, middle),
+            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 14), ImVec2(b.x - 16, middle),
                                        theme_color(slot::Text3), icons::CARET_RIGHT);
         if (item.value) {
             const gui::FontId font = widgets::font_for(gui::Family::Proportional, 13);
@@ -401,8 +401,8 @@ void call_banner(const std::string& room_name, SettingsAction& action) {
     constexpr float MARGIN = 12, BUTTON = 34;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
-    const gui::FontId caption = widgets::font_for(gui::Family::Seminegrita, 11.5f);
-    const gui::FontId name = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId caption = widgets::font_for(gui::Family::Semibold, 11.5f);
+    const gui::FontId name = widgets::font_for(gui::Family::Medium, 14);
     const float lines = caption.size + 1 + name.size;
     const float inner = std::max(lines, BUTTON);
     const ImVec2 end(at.x + width, at.y + inner + 2 * MARGIN);

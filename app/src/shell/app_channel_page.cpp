@@ -53,8 +53,8 @@ bool back_header_ui(std::string_view channel_name, std::string_view community_na
         widgets::draw_text(draw, font, ImVec2(x, top.y + (row - extent.y) / 2), theme_color(colour), text);
         x += extent.x + 8;
     };
-    put(gui::Family::Iconos, 18, theme::Text3, channel_page::ICON_CHANNEL);
-    put(gui::Family::Seminegrita, 16, theme::Text, channel_name);
+    put(gui::Family::Icons, 18, theme::Text3, channel_page::ICON_CHANNEL);
+    put(gui::Family::Semibold, 16, theme::Text, channel_name);
     put(gui::Family::Proportional, 12, theme::Text3, community_name);
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + row));
     ImGui::Dummy(ImVec2(0, 0));
@@ -128,7 +128,7 @@ void App::right_side_panel_ui(gui::GuiFrame& frame) {
     std::vector<channel_page::Member> members = channel_page::channel_room_members(record);
     channel_page::sort_channel_room_members(members);
 
-    const gui::FontId title_font = widgets::font_for(gui::Family::Seminegrita, 15);
+    const gui::FontId title_font = widgets::font_for(gui::Family::Semibold, 15);
     const std::string_view title = tr("In the community now");
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 title_size = widgets::text_size(title_font, title);

@@ -27,8 +27,8 @@ TEST_F(AppFonts, AnOwnNameInCyrillicCjkAndEmojiGetsItsGlyphsWhileFramesGoOn) {
     // "Ёлка 京都 🦉", characters no other test of the program draws.
     const std::vector<char32_t> chars = {0x0401, 0x043B, 0x043A, 0x4EAC, 0x90FD, 0x1F989};
     const auto found_everywhere = [&] {
-        for (gui::Family family : {gui::Family::Proportional, gui::Family::Seminegrita, gui::Family::Nivel,
-                                   gui::Family::Nombre1, gui::Family::Nombre6})
+        for (gui::Family family : {gui::Family::Proportional, gui::Family::Semibold, gui::Family::Level,
+                                   gui::Family::Name1, gui::Family::Name6})
             for (char32_t c : chars)
                 if (!gui::font_id(family, 14).font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return false;
         return true;
@@ -65,7 +65,7 @@ TEST_F(AppFonts, AnOwnNameInCyrillicCjkAndEmojiGetsItsGlyphsWhileFramesGoOn) {
     EXPECT_TRUE(found_everywhere());
     EXPECT_FALSE(gui::font_build_in_flight());
     // The colour picture, shared by every bake.
-    EXPECT_TRUE(gui::font_id(gui::Family::Nombre1, 16).font->FindGlyphNoFallback(0x1F989)->Colored);
+    EXPECT_TRUE(gui::font_id(gui::Family::Name1, 16).font->FindGlyphNoFallback(0x1F989)->Colored);
     // Drawn again, nothing is missing and nothing is built once the sizes
     // looked up above have their bakes.
     ASSERT_TRUE(settle());

@@ -28,7 +28,7 @@ constexpr const char* NAME = "\xD0\xA9\xD1\x83\xD0\xBA\xD0\xB0 \xE6\xA3\xAE\xE6\
 constexpr char32_t CHARS[] = {0x0429, 0x0443, 0x68EE, 0x6797, 0x1F992};
 
 bool glyphs_found() {
-    for (gui::Family family : {gui::Family::Proportional, gui::Family::Seminegrita, gui::Family::Nombre1})
+    for (gui::Family family : {gui::Family::Proportional, gui::Family::Semibold, gui::Family::Name1})
         for (char32_t c : CHARS)
             if (!gui::font_id(family, 14).font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return false;
     return true;

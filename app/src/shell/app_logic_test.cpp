@@ -534,7 +534,7 @@ TEST_F(Headless, EveryFamilyFallsBackToEmojiAndOnlyIconosHasIcons) {
         for (float size : {12.f, 20.f, 40.f}) {
             const ImFont* font = gui::font_id(family, size).font;
             ASSERT_NE(font, nullptr);
-            const bool icons = family == Family::Iconos;
+            const bool icons = family == Family::Icons;
             EXPECT_EQ(font->FindGlyphNoFallback(tolvenar::icons::code::MICROPHONE) != nullptr, icons);
             EXPECT_EQ(font->FindGlyphNoFallback('A') != nullptr, !icons);
             // Greek is missing from the display fonts; Inter 600 stands in.
@@ -553,10 +553,10 @@ TEST_F(Headless, EveryFamilyFallsBackToEmojiAndOnlyIconosHasIcons) {
 }
 
 TEST_F(Headless, NameStylesScaleTheirFamilyAndStyleZeroFallsBack) {
-    const gui::FontId fallback = gui::font_id(gui::Family::Medio, 14);
+    const gui::FontId fallback = gui::font_id(gui::Family::Medium, 14);
     EXPECT_EQ(gui::name_font_id(0, 14, fallback), fallback);
     EXPECT_EQ(gui::name_font_id(7, 14, fallback), fallback);
-    EXPECT_EQ(gui::name_font_id(3, 20, fallback), gui::font_id(gui::Family::Nombre3, 20 * 0.66f));
+    EXPECT_EQ(gui::name_font_id(3, 20, fallback), gui::font_id(gui::Family::Name3, 20 * 0.66f));
     // Sizes are em sizes: a font with tall ascenders is drawn at a taller
     // line so that its letters match their neighbours'.
     const gui::FontId script = gui::name_font_id(2, 16, fallback);

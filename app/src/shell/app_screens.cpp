@@ -145,7 +145,7 @@ void notices_bell(widgets::NoticeList& notices, bool& open, const room_screen::N
     draw->AddCircle(c, 20, widgets::draw_color(theme_color(theme::LineStrong)), 48, 1);
     const double s = std::fmod(t, 2.4);
     const float angle = s < 0.6 ? static_cast<float>(std::sin(22 * s) * 0.28 * (1 - s / 0.6)) : 0.f;
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 19);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 19);
     const ImVec2 size = widgets::text_size(icon, widgets::ICON_BELL);
     const int first = draw->VtxBuffer.Size;
     widgets::draw_text(draw, icon, ImVec2(c.x - size.x / 2, c.y - size.y / 2), theme_color(theme::Text),
@@ -244,7 +244,7 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
                   widgets::draw_color(theme_color(theme::Line)), 1);
 
     // The footer: the promise at the left, the version at the right.
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 14);
     const gui::FontId small = widgets::font_for(gui::Family::Proportional, 12);
     const float middle = (line_y + area.y1) / 2;
     const ImVec2 icon_size = widgets::text_size(icon, ICON_LOCK);
@@ -441,7 +441,7 @@ void App::take_dropped_files(gui::GuiFrame& frame, RoomScreenState& state) {
     ImDrawList* draw = ImGui::GetForegroundDrawList();
     const ImVec2 a(grid(r.x0), grid(r.y0)), b(grid(r.x1), grid(r.y1));
     draw->AddRectFilled(a, b, widgets::draw_color(theme::scaled(theme_color(theme::Background), 0.85f)));
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Seminegrita, 18),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Semibold, 18),
                                ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2), theme_color(theme::Text),
                                tr("Drop it to send it to the chat"));
 }

@@ -95,7 +95,7 @@ std::optional<std::size_t> update_banner_row(std::string_view id, theme::Rgba co
     const float middle = min.y + MARGIN + content / 2;
     const ImVec2 centre(min.x + MARGIN + CIRCLE_RADIUS, middle);
     draw->AddCircleFilled(centre, CIRCLE_RADIUS, widgets::draw_color(scaled_color(color, 0.16f)));
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 18), centre, color, glyph);
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 18), centre, color, glyph);
     const float text_x = min.x + MARGIN + 2 * CIRCLE_RADIUS + GAP;
     const float text_y = middle - text_height / 2;
     title_text.paint(draw, ImVec2(text_x, text_y));
@@ -123,7 +123,7 @@ std::optional<std::size_t> update_banner_row(std::string_view id, theme::Rgba co
 bool error_banner_row(std::string_view text, float width) {
     ImGui::PushID("linea-error");
     const theme::Rgba danger = theme::theme_color(theme::Danger);
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 18);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 18);
     const ImVec2 icon_size = widgets::text_size(icon, ICON_ERROR_LINE);
     constexpr float side = 26;
     const float close_width = side;

@@ -121,7 +121,7 @@ bool whats_new_dialog(const std::vector<WhatsNewEntry>& entries) {
     {
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 20);
+        const gui::FontId icon = widgets::font_for(gui::Family::Icons, 20);
         const ImVec2 icon_size = widgets::text_size(icon, ICON_WHATS_NEW);
         const gui::FontId title_font = widgets::font_for(gui::Family::Proportional, 18);
         const std::string title = i18n::tr_format("What's new in Tolvenar {version}", {{"version", newest}});

@@ -85,9 +85,9 @@ BlockedScreenOutcome blocked_screen_ui(const BlockedScreenInputs& in) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     skip_past(left, card_min.y, 0, CARD_MARGIN);
 
-    line(left, ICON_BLOCKED, gui::Family::Iconos, 34, theme::Danger, width);
+    line(left, ICON_BLOCKED, gui::Family::Icons, 34, theme::Danger, width);
     const std::string title(tr("This device is blocked"));
-    line(left, title, gui::Family::Titular, 22, theme::Text, width);
+    line(left, title, gui::Family::Heading, 22, theme::Text, width);
     std::string until_line;
     if (in.until != 0) {
         const auto until = static_cast<std::int64_t>(std::min<std::uint64_t>(in.until, INT64_MAX));

@@ -44,11 +44,11 @@ void call_window_row(const CallWindowRow& row) {
     request_repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(next - time)));
     ImGui::SameLine();
     ImGui::BeginGroup();
-    text_line(font_for(gui::Family::Medio, 15), theme_color(slot::Text), row.name);
+    text_line(font_for(gui::Family::Medium, 15), theme_color(slot::Text), row.name);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const gui::FontId icon = font_for(gui::Family::Iconos, 13);
+    const gui::FontId icon = font_for(gui::Family::Icons, 13);
     const gui::FontId body = font_for(gui::Family::Proportional, 13);
     const char* glyph = row.offer ? ICON_PHONE : ICON_CALLING;
     draw_text(draw, icon, at, theme_color(slot::Accent), glyph);

@@ -75,7 +75,7 @@ void paint_avatar(ImDrawList* draw, ImVec2 min, ImVec2 max, const gui::Texture* 
     const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
     draw->AddCircleFilled(centre, width / 2, draw_color(pair.fill), 48);
     if (name.empty()) return;
-    draw_text_centred(draw, font_for(gui::Family::Medio, 0.42f * width), centre, pair.letter, avatar_initial(name));
+    draw_text_centred(draw, font_for(gui::Family::Medium, 0.42f * width), centre, pair.letter, avatar_initial(name));
 }
 
 Response avatar(ImGuiID id_record, const gui::Texture* picture, std::string_view name, float size, bool talking,
@@ -112,7 +112,7 @@ void paint_initial_avatar(ImDrawList* draw, ImVec2 min, ImVec2 max, std::string_
     const std::string_view trimmed = text::trim_white_space(name);
     if (trimmed.empty()) return;
     const float height = max.y - min.y;
-    draw_text_centred(draw, font_for(gui::Family::Seminegrita, 0.4f * height),
+    draw_text_centred(draw, font_for(gui::Family::Semibold, 0.4f * height),
                       ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), pair.letter, avatar_initial(trimmed));
 }
 
@@ -127,7 +127,7 @@ void paint_community_icon(ImDrawList* draw, ImVec2 min, ImVec2 max, const Commun
         draw->AddRectFilled(min, max, draw_color(theme::scaled(glyph->color, lit ? 0.3f : 0.2f)), radius);
         draw->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f),
                       draw_color(theme::scaled(glyph->color, 0.45f)), radius, 0, 1);
-        draw_text_centred(draw, font_for(gui::Family::Iconos, 0.46f * width),
+        draw_text_centred(draw, font_for(gui::Family::Icons, 0.46f * width),
                           ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), glyph->color, glyph->glyph);
         return;
     }
@@ -141,7 +141,7 @@ void paint_community_icon(ImDrawList* draw, ImVec2 min, ImVec2 max, const Commun
 void paint_initial_tile(ImDrawList* draw, ImVec2 min, ImVec2 max, std::string_view glyph, Rgba color) {
     const float width = max.x - min.x;
     draw->AddRectFilled(min, max, draw_color(theme::scaled(color, 0.22f)), community_icon_radius(width));
-    draw_text_centred(draw, font_for(gui::Family::Iconos, 0.52f * width), ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2),
+    draw_text_centred(draw, font_for(gui::Family::Icons, 0.52f * width), ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2),
                       color, glyph);
 }
 

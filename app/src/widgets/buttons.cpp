@@ -69,9 +69,9 @@ struct ButtonContent {
 };
 ButtonContent button_content(const TextButton& b) {
     ButtonContent c;
-    c.label = text_size(font_for(gui::Family::Seminegrita, b.font_size), b.text).x;
+    c.label = text_size(font_for(gui::Family::Semibold, b.font_size), b.text).x;
     if (b.busy) c.extra = 14 + 7;
-    else if (b.icon) c.extra = text_size(font_for(gui::Family::Iconos, 17), *b.icon).x + 7;
+    else if (b.icon) c.extra = text_size(font_for(gui::Family::Icons, 17), *b.icon).x + 7;
     return c;
 }
 
@@ -85,8 +85,8 @@ float text_button_width(const TextButton& b) {
 
 Response text_button(const TextButton& b) {
     const ButtonColors colors = text_button_colors(b.kind, b.enabled, b.busy);
-    const gui::FontId label_font = font_for(gui::Family::Seminegrita, b.font_size);
-    const gui::FontId icon_font = font_for(gui::Family::Iconos, 17);
+    const gui::FontId label_font = font_for(gui::Family::Semibold, b.font_size);
+    const gui::FontId icon_font = font_for(gui::Family::Icons, 17);
     const ButtonContent parts = button_content(b);
     const float extra = parts.extra;
     const float content = parts.label + extra;
@@ -157,7 +157,7 @@ Response styled_button(std::string_view id_text, const char* glyph, std::string_
     const Rgba fill = theme::lerp(colors.base, colors.hovered, t);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (fill.a > 0) draw->AddRectFilled(r.min, r.max, draw_color(fill), 10);
-    draw_text_centred(draw, font_for(gui::Family::Iconos, styled_button_glyph_size(side)), r.centre(),
+    draw_text_centred(draw, font_for(gui::Family::Icons, styled_button_glyph_size(side)), r.centre(),
                       r.hovered ? colors.glyph_hovered : colors.glyph, glyph);
     pointing_hand(r);
     hover_text(r, tooltip);
@@ -172,7 +172,7 @@ bool title_bar(std::string_view title) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const gui::FontId font = font_for(gui::Family::Seminegrita, 18);
+    const gui::FontId font = font_for(gui::Family::Semibold, 18);
     const ImVec2 size = text_size(font, title);
     draw_text(draw, font, ImVec2(at.x, std::round(at.y + (height - size.y) / 2)), theme_color(slot::Text), title);
     const float side = 32;

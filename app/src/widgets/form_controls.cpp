@@ -81,7 +81,7 @@ bool segmented_selector(std::string_view id_salt, std::size_t& selected, std::sp
     draw->AddRect(whole.Min, whole.Max, draw_color(theme_color(slot::Line)), 10, 0, 1);
     const ImVec2 inner_min(whole.Min.x + 3, whole.Min.y + 3), inner_max(whole.Max.x - 3, whole.Max.y - 3);
     const float segment = (inner_max.x - inner_min.x) / static_cast<float>(labels.size());
-    const gui::FontId font = font_for(gui::Family::Medio, 13);
+    const gui::FontId font = font_for(gui::Family::Medium, 13);
     const ImGuiID salt = id_of(id_salt);
     bool changed = false;
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -110,7 +110,7 @@ float settings_label_width(float available_width, float reserved_width) {
 
 float settings_label_ui(ImVec2 at, std::string_view label, std::string_view description, float width) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const gui::FontId label_font = font_for(gui::Family::Medio, 14);
+    const gui::FontId label_font = font_for(gui::Family::Medium, 14);
     const gui::FontId description_font = font_for(gui::Family::Proportional, 13);
     const ImVec2 label_size = text_size(label_font, label, width);
     draw_text(draw, label_font, at, theme_color(slot::Text), label, width);

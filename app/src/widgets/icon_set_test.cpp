@@ -96,7 +96,7 @@ TEST_F(IconSet, EveryDrawnIconIsInEveryBakeOfTheIconFamilyAndNoTextFamily) {
     for (char32_t c : icons::DRAWN) {
         SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<unsigned>(c));
         for (float size : {12.f, 15.f, 16.f, 18.f, 20.f, 24.f, 28.f, 40.f})
-            EXPECT_NE(gui::font_id(gui::Family::Iconos, size).font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+            EXPECT_NE(gui::font_id(gui::Family::Icons, size).font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
                 << "at " << size;
         EXPECT_EQ(gui::font_id(gui::Family::Proportional, 14).font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr);
     }
@@ -106,7 +106,7 @@ TEST_F(IconSet, AnIconTheProgramDoesNotNameStartsNoFontBuild) {
     // U+E000 and U+F8FF: the two ends of the private-use area, in no table.
     for (const char* text : {"\xee\x80\x80", "\xef\xa3\xbf"}) {
         SCOPED_TRACE(text);
-        for (gui::Family family : {gui::Family::Iconos, gui::Family::Proportional}) {
+        for (gui::Family family : {gui::Family::Icons, gui::Family::Proportional}) {
             ImGui::NewFrame();
             const gui::FontId id = gui::font_id(family, 16);
             ImGui::GetForegroundDrawList()->AddText(id.font, id.size, ImVec2(10, 10), 0xFFFFFFFF, text);

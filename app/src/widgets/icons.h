@@ -1,6 +1,6 @@
 // The icon roles of the widgets and their glyphs in the icon font (the
 // "iconos" family, private-use code points, each three bytes of UTF-8).
-// Drawn as text with gui::Family::Iconos.
+// Drawn as text with gui::Family::Icons.
 #pragma once
 
 #include "gui/icon_table.h"

@@ -50,10 +50,10 @@ void empty_state_block(const char* glyph, std::string_view title, std::string_vi
     const float centre_x = at.x + available / 2;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddCircleFilled(ImVec2(centre_x, at.y + 32), 32, draw_color(theme_color(slot::Surface2)), 48);
-    draw_text_centred(draw, font_for(gui::Family::Iconos, 28), ImVec2(centre_x, at.y + 32), theme_color(slot::Text2),
+    draw_text_centred(draw, font_for(gui::Family::Icons, 28), ImVec2(centre_x, at.y + 32), theme_color(slot::Text2),
                       glyph);
     float y = at.y + 64 + 12;
-    const gui::FontId title_font = font_for(gui::Family::Seminegrita, 18);
+    const gui::FontId title_font = font_for(gui::Family::Semibold, 18);
     const ImVec2 title_size = text_size(title_font, title);
     draw_text(draw, title_font, ImVec2(std::round(centre_x - title_size.x / 2), y), theme_color(slot::Text), title);
     y += title_size.y + 4;
@@ -69,7 +69,7 @@ void empty_state_block(const char* glyph, std::string_view title, std::string_vi
 
 PaintedRect paint_pill_label(ImDrawList* draw, float right_x, float centre_y, std::string_view text, Rgba color,
                              bool with_dot) {
-    const gui::FontId font = font_for(gui::Family::Seminegrita, 11.5f);
+    const gui::FontId font = font_for(gui::Family::Semibold, 11.5f);
     const ImVec2 size = text_size(font, text);
     const float width = size.x + 18 + (with_dot ? 12 : 0);
     const ImVec2 min(right_x - width, centre_y - 11), max(right_x, centre_y + 11);
@@ -132,7 +132,7 @@ WrappedText layout_wrapped_text(std::string text, gui::FontId font, Rgba color, 
 }
 
 void caption_label(std::string_view text) {
-    const gui::FontId font = font_for(gui::Family::Medio, 12);
+    const gui::FontId font = font_for(gui::Family::Medium, 12);
     const ImVec2 size = text_size(font, text);
     draw_text(ImGui::GetWindowDrawList(), font, ImGui::GetCursorScreenPos(), theme_color(slot::Text3), text);
     ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, size.y));

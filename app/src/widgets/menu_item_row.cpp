@@ -23,7 +23,7 @@ bool menu_item_row(std::string_view icon, std::string_view label, theme::Rgba co
     if (enabled && r.hovered)
         draw->AddRectFilled(r.min, r.max, draw_color(theme::theme_color(theme::Surface3)), 6);
     const float middle = (r.min.y + r.max.y) / 2;
-    const gui::FontId icon_font = font_for(gui::Family::Iconos, 17);
+    const gui::FontId icon_font = font_for(gui::Family::Icons, 17);
     const ImVec2 glyph_size = text_size(icon_font, icon);
     draw_text(draw, icon_font, ImVec2(r.min.x + 10, middle - glyph_size.y / 2), color, icon);
     const gui::FontId font = font_for(gui::Family::Proportional, 14);

@@ -24,7 +24,7 @@ constexpr float LIST_MAX_HEIGHT = 360;
 
 // The row's text laid out once for its height and its painting.
 WrappedText row_text(const Notice& notice, float width) {
-    return layout_wrapped_text(notice.text, font_for(gui::Family::Medio, 13), theme_color(slot::Text), width - 52);
+    return layout_wrapped_text(notice.text, font_for(gui::Family::Medium, 13), theme_color(slot::Text), width - 52);
 }
 
 float row_height(const WrappedText& text) { return std::max(text.size.y + 26, 48.f); }
@@ -58,7 +58,7 @@ void notices_panel_ui(NoticeList& list, ImVec2 bell_min, ImVec2 bell_max, Notice
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const bool open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
     if (bell.hovered || open) draw->AddRectFilled(bell_min, bell_max, draw_color(theme_color(slot::Surface3)), 10);
-    draw_text_centred(draw, font_for(gui::Family::Iconos, 18), bell.centre(),
+    draw_text_centred(draw, font_for(gui::Family::Icons, 18), bell.centre(),
                       theme_color(bell.hovered || open ? slot::Text : slot::Text2), ICON_BELL);
     if (list.unread > 0) {
         const ImVec2 dot(bell.centre().x + 6, bell.centre().y - 6);
@@ -112,7 +112,7 @@ bool notices_header_ui(const NoticeList& list) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
     const float row = 28;
-    const gui::FontId font = font_for(gui::Family::Seminegrita, 14);
+    const gui::FontId font = font_for(gui::Family::Semibold, 14);
     const ImVec2 size = text_size(font, tr("Notices"));
     draw_text(ImGui::GetWindowDrawList(), font, ImVec2(at.x + 4, std::round(at.y + (row - size.y) / 2)),
               theme_color(slot::Text), tr("Notices"));
@@ -124,7 +124,7 @@ bool notices_header_ui(const NoticeList& list) {
         button.height = 28;
         button.font_size = 14;
         button.corner_radius = 10;
-        const float width = text_size(font_for(gui::Family::Seminegrita, 14), button.text).x +
+        const float width = text_size(font_for(gui::Family::Semibold, 14), button.text).x +
                             text_button_padding(button.height);
         ImGui::SetCursorScreenPos(ImVec2(at.x + POPUP_WIDTH - width, at.y));
         clear = text_button(button).clicked;
@@ -148,7 +148,7 @@ void notice_rows_ui(const NoticeList& list, NoticeClock::time_point now) {
         if (r.hovered) draw->AddRectFilled(r.min, r.max, draw_color(theme_color(slot::Surface2)), 10);
         const ImVec2 icon(r.min.x + 20, r.min.y + 22);
         draw->AddCircleFilled(icon, 14, draw_color(theme::scaled(notice.colour, 0.14f)), 32);
-        draw_text_centred(draw, font_for(gui::Family::Iconos, 15), icon, notice.colour, notice.glyph);
+        draw_text_centred(draw, font_for(gui::Family::Icons, 15), icon, notice.colour, notice.glyph);
         text.paint(draw, ImVec2(r.min.x + 44, r.min.y + 7));
         draw_text(draw, font_for(gui::Family::Proportional, 11.5f), ImVec2(r.min.x + 44, r.min.y + 10 + text.size.y),
                   theme_color(slot::Text3), notice_age_text(notice.created, now));

@@ -108,7 +108,7 @@ bool header(ImDrawList* draw, const ProfileCardView& view, float left, float rig
             const CardPainters& painters, CardBody& body) {
     const float top = cursor_y();
     const float x0 = left + 104, y0 = top + 8;
-    const gui::FontId name_font = font_for(gui::Family::Seminegrita, 20);
+    const gui::FontId name_font = font_for(gui::Family::Semibold, 20);
     const float pill_reserve = view.show_level ? levels::measure_level_text(view.level).x + 16.8f + 5 : 0;
     const float name_limit = std::max(40.f, std::max(40.f, right - x0) - pill_reserve);
     const std::string name = elide_to_width(name_font, view.name, name_limit);
@@ -133,8 +133,8 @@ bool header(ImDrawList* draw, const ProfileCardView& view, float left, float rig
 int chips(ImDrawList* draw, const ProfileCardView& view, float left, float right, const CardPainters& painters) {
     int rows = 1;
     space(12);
-    const gui::FontId icon_font = font_for(gui::Family::Iconos, 13);
-    const gui::FontId label_font = font_for(gui::Family::Medio, 12);
+    const gui::FontId icon_font = font_for(gui::Family::Icons, 13);
+    const gui::FontId label_font = font_for(gui::Family::Medium, 12);
     float x = left, y = cursor_y();
     for (const CardChip& chip : view.chips) {
         const gui::Texture* picture = chip.badge && painters.badge_texture ? painters.badge_texture(*chip.badge) : nullptr;
@@ -192,8 +192,8 @@ void playing(ImDrawList* draw, const ProfileCardView& view, float left, float wi
     space(12);
     const float top = cursor_y();
     const std::string elapsed = view.activity_elapsed ? activity_elapsed_text(*view.activity_elapsed) : std::string();
-    const gui::FontId caption_font = font_for(gui::Family::Medio, 12);
-    const gui::FontId game_font = font_for(gui::Family::Medio, 14);
+    const gui::FontId caption_font = font_for(gui::Family::Medium, 12);
+    const gui::FontId game_font = font_for(gui::Family::Medium, 14);
     const gui::FontId elapsed_font = font_for(gui::Family::Proportional, 12);
     const std::string caption_text = i18n::upper_case(tr("PLAYING"));
     float column = text_size(caption_font, caption_text).y + 2 + 18;
@@ -203,7 +203,7 @@ void playing(ImDrawList* draw, const ProfileCardView& view, float left, float wi
     draw->AddRectFilled(a, b, draw_color(theme::Surface2), 14);
     const ImVec2 tile(left + 12, top + 12 + (inner - 40) / 2);
     draw->AddRectFilled(tile, ImVec2(tile.x + 40, tile.y + 40), draw_color(theme::scaled(view.colors.first, 0.22f)), 10);
-    draw_text_centred(draw, font_for(gui::Family::Iconos, 22), ImVec2(tile.x + 20, tile.y + 20), view.colors.first,
+    draw_text_centred(draw, font_for(gui::Family::Icons, 22), ImVec2(tile.x + 20, tile.y + 20), view.colors.first,
                       ICON_GAMEPAD);
     const float text_left = left + 12 + 40 + 12, text_width = std::max(1.f, left + width - 12 - text_left);
     float y = top + 12 + (inner - column) / 2;
@@ -219,7 +219,7 @@ void playing(ImDrawList* draw, const ProfileCardView& view, float left, float wi
 }
 
 void detail_lines(ImDrawList* draw, const ProfileCardView& view, float left, float width) {
-    const gui::FontId icon_font = font_for(gui::Family::Iconos, 16);
+    const gui::FontId icon_font = font_for(gui::Family::Icons, 16);
     const gui::FontId text_font = font_for(gui::Family::Proportional, 13);
     for (const CardLine& line : view.lines) {
         space(8);
@@ -247,10 +247,10 @@ Response status_selector(ImDrawList* draw, settings_store::Availability& availab
         draw->AddRect(r.min, r.max, draw_color(theme::Line), 10, 0, 1);
         const float middle = r.centre().y;
         draw->AddCircleFilled(ImVec2(r.min.x + 16, middle), 5, draw_color(availability_color(availability)), 20);
-        const gui::FontId font = font_for(gui::Family::Medio, 14);
+        const gui::FontId font = font_for(gui::Family::Medium, 14);
         draw_text(draw, font, ImVec2(r.min.x + 30, middle - 9), theme_color(theme::Text),
                   elide_to_width(font, availability_name(availability), std::max(1.f, width - 64)));
-        draw_text_centred(draw, font_for(gui::Family::Iconos, 14), ImVec2(r.max.x - 18, middle),
+        draw_text_centred(draw, font_for(gui::Family::Icons, 14), ImVec2(r.max.x - 18, middle),
                           theme_color(theme::Text3), open ? ICON_CHEVRON_UP : ICON_CHEVRON_DOWN);
         pointing_hand(r);
     }
@@ -307,7 +307,7 @@ Response action_button(ImDrawList* draw, const CardAction& action, std::size_t i
         ink = theme_color(theme::Text);
     }
     draw->AddRectFilled(r.min, r.max, draw_color(fill), 14);
-    const gui::FontId icon_font = font_for(gui::Family::Iconos, 17), label_font = font_for(gui::Family::Medio, 14);
+    const gui::FontId icon_font = font_for(gui::Family::Icons, 17), label_font = font_for(gui::Family::Medium, 14);
     const ImVec2 icon = text_size(icon_font, action.icon);
     const float gap = icon.x > 0 ? 8 : 0;
     const std::string label = elide_to_width(label_font, action.label, std::max(1.f, width - 32 - icon.x - gap));

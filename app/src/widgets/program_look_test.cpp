@@ -20,10 +20,10 @@ using gui::Family;
 using ProgramLook = testing::HeadlessGui;
 
 const std::vector<std::pair<const char*, Family>> TEXT_FAMILIES = {
-    {"proportional", Family::Proportional}, {"medio", Family::Medio},      {"seminegrita", Family::Seminegrita},
-    {"titular", Family::Titular},           {"nivel", Family::Nivel},      {"nombre-1", Family::Nombre1},
-    {"nombre-2", Family::Nombre2},          {"nombre-3", Family::Nombre3}, {"nombre-4", Family::Nombre4},
-    {"nombre-5", Family::Nombre5},          {"nombre-6", Family::Nombre6}, {"monospace", Family::Monospace},
+    {"proportional", Family::Proportional}, {"medio", Family::Medium},      {"seminegrita", Family::Semibold},
+    {"titular", Family::Heading},           {"nivel", Family::Level},      {"nombre-1", Family::Name1},
+    {"nombre-2", Family::Name2},          {"nombre-3", Family::Name3}, {"nombre-4", Family::Name4},
+    {"nombre-5", Family::Name5},          {"nombre-6", Family::Name6}, {"monospace", Family::Monospace},
 };
 
 // One frame that draws `text` in `family`, as a painter does, then what the
@@ -66,7 +66,7 @@ TEST_F(ProgramLook, EveryFamilyFindsEmojiCyrillicAndCjkOnceDrawn) {
     const char* text = "\xF0\x9F\x9A\x80 \xD0\x96\xD0\xBE\xD1\x80\xD0\xB0 \xE5\xB1\xB1\xE7\x94\xB0 \xF0\x9F\xA6\xA9";
     const std::vector<char32_t> chars = {0x1F680, 0x0416, 0x043E, 0x0440, 0x0430, 0x5C71, 0x7530, 0x1F9A9};
     EXPECT_FALSE(found(Family::Proportional, 0x5C71));
-    EXPECT_FALSE(found(Family::Nombre3, 0x1F680));
+    EXPECT_FALSE(found(Family::Name3, 0x1F680));
     EXPECT_TRUE(draw_and_build(Family::Proportional, text));
     for (const auto& [name, family] : TEXT_FAMILIES)
         for (char32_t c : chars) {
@@ -75,8 +75,8 @@ TEST_F(ProgramLook, EveryFamilyFindsEmojiCyrillicAndCjkOnceDrawn) {
         }
     // The emoji are the colour pictures, not a plain outline from a script
     // font; the CJK glyph is an outline.
-    const ImFont* name_font = gui::font_id(Family::Nombre3, 16).font;
-    ASSERT_TRUE(found(Family::Nombre3, 0x1F680) && found(Family::Nombre3, 0x5C71));
+    const ImFont* name_font = gui::font_id(Family::Name3, 16).font;
+    ASSERT_TRUE(found(Family::Name3, 0x1F680) && found(Family::Name3, 0x5C71));
     EXPECT_TRUE(name_font->FindGlyphNoFallback(0x1F680)->Colored);
     EXPECT_TRUE(name_font->FindGlyphNoFallback(0x1F9A9)->Colored);
     EXPECT_FALSE(name_font->FindGlyphNoFallback(0x5C71)->Colored);
@@ -93,8 +93,8 @@ TEST_F(ProgramLook, EveryFamilyFindsEmojiCyrillicAndCjkOnceDrawn) {
 
 TEST_F(ProgramLook, TheIconFamilyTakesNoTextGlyphs) {
     // "Я 東" drawn in the icon family still builds them for the text families.
-    EXPECT_TRUE(draw_and_build(Family::Iconos, "\xD0\xAF \xE6\x9D\xB1"));
-    const ImFont* icons = gui::font_id(Family::Iconos, 18).font;
+    EXPECT_TRUE(draw_and_build(Family::Icons, "\xD0\xAF \xE6\x9D\xB1"));
+    const ImFont* icons = gui::font_id(Family::Icons, 18).font;
     EXPECT_EQ(icons->FindGlyphNoFallback(0x042F), nullptr);
     EXPECT_EQ(icons->FindGlyphNoFallback(0x6771), nullptr);
     EXPECT_EQ(icons->FindGlyphNoFallback('A'), nullptr);
@@ -114,12 +114,12 @@ TEST_F(ProgramLook, ACharacterNoFontHasIsAskedForOnce) {
 TEST_F(ProgramLook, ASizeFarFromEveryBakeGetsABakeOfItsOwnUpToABound) {
     // How far the bake a size draws from is scaled: 1 at a bake of its own.
     const auto scale_at = [](float size) {
-        const gui::FontId id = gui::font_id(Family::Titular, size);
+        const gui::FontId id = gui::font_id(Family::Heading, size);
         return id.size / id.font->FontSize;
     };
     ASSERT_FLOAT_EQ(scale_at(28), 1);
     EXPECT_GT(scale_at(60), 1.5f);  // scaled up from the largest bake: blurred
-    EXPECT_TRUE(draw_and_build(Family::Titular, "ABC123", 60));
+    EXPECT_TRUE(draw_and_build(Family::Heading, "ABC123", 60));
     EXPECT_FLOAT_EQ(scale_at(60), 1);
     // A fraction of a pixel is baked at the next whole one, shrunk a little.
     (void)scale_at(44.4f);
@@ -134,7 +134,7 @@ TEST_F(ProgramLook, ASizeFarFromEveryBakeGetsABakeOfItsOwnUpToABound) {
     for (int size = 70; size < 110; ++size) own += scale_at(static_cast<float>(size)) == 1.f;
     EXPECT_GT(own, 0);
     EXPECT_LT(own, 40);
-    EXPECT_FALSE(draw_and_build(Family::Titular, "ABC123", 109));
+    EXPECT_FALSE(draw_and_build(Family::Heading, "ABC123", 109));
 }
 
 TEST_F(ProgramLook, SpacingHoldsInTheDarkAndTheLightStyle) {

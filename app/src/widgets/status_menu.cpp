@@ -43,14 +43,14 @@ bool status_row(Availability option, bool current, float width) {
     else if (current) draw->AddRectFilled(r.min, r.max, draw_color(theme::Selected), 6);
     draw->AddCircleFilled(ImVec2(r.min.x + 16, r.centre().y), 5, draw_color(availability_color(option)), 20);
     const float text_width = std::max(width - 32 - (current ? 30.f : 10.f), 1.f);
-    const gui::FontId name_font = font_for(gui::Family::Seminegrita, 13);
+    const gui::FontId name_font = font_for(gui::Family::Semibold, 13);
     const gui::FontId description_font = font_for(gui::Family::Proportional, 11.5f);
     draw_text(draw, name_font, ImVec2(r.min.x + 32, r.min.y + 6), theme::theme_color(theme::Text),
               elide_to_width(name_font, availability_name(option), text_width));
     draw_text(draw, description_font, ImVec2(r.min.x + 32, r.min.y + 25), theme::theme_color(theme::Text3),
               elide_to_width(description_font, availability_description(option), text_width));
     if (current)
-        draw_text_centred(draw, font_for(gui::Family::Iconos, 14), ImVec2(r.max.x - 15, r.centre().y),
+        draw_text_centred(draw, font_for(gui::Family::Icons, 14), ImVec2(r.max.x - 15, r.centre().y),
                           theme::theme_color(theme::Accent), ICON_CHECK);
     pointing_hand(r);
     constexpr std::array<const char*, 3> MARKS{"estado-disponible", "estado-ausente", "estado-no-molestar"};

@@ -83,7 +83,7 @@ void toasts_ui(Toasts& toasts, float bottom_offset, ToastClock::time_point now) 
     const float inner = width - 28.f;
     ImFont* font = gui::fonts().body ? gui::fonts().body : ImGui::GetFont();
     // The kind's icon comes from the icon font, not the body font.
-    const gui::FontId icon = font_for(gui::Family::Iconos, 18);
+    const gui::FontId icon = font_for(gui::Family::Icons, 18);
     ImDrawList* draw = ImGui::GetForegroundDrawList();
 
     // Heights first, so the stack can grow upwards from the bottom edge.

@@ -84,7 +84,7 @@ using namespace styled_name_parts;
 
 gui::TextFont name_text_font(std::uint8_t name_font, float size, gui::TextFont base_font) {
     if (name_font < 1 || name_font > 6) return base_font;
-    const auto family = static_cast<gui::Family>(static_cast<int>(gui::Family::Nombre1) + name_font - 1);
+    const auto family = static_cast<gui::Family>(static_cast<int>(gui::Family::Name1) + name_font - 1);
     return gui::TextFont{family, size * gui::name_size_factor(name_font)};
 }
 

@@ -67,7 +67,7 @@ Response dock_button(const DockButton& b, ImVec2 min, float side) {
     } else if (t > 0) {
         draw->AddRectFilled(r.min, r.max, widgets::draw_color(white_veil(10 * t)), BUTTON_RADIUS);
     }
-    paint_glyph(draw, widgets::font_for(gui::Family::Iconos, 20), r.centre(), colors.glyph, b.glyph, b.crossed);
+    paint_glyph(draw, widgets::font_for(gui::Family::Icons, 20), r.centre(), colors.glyph, b.glyph, b.crossed);
     widgets::pointing_hand(r);
     widgets::hover_text(r, b.tooltip);
     return r;
@@ -102,7 +102,7 @@ DockButton microphone_button(const RoomScreenState& state, const CallBarKeys& ke
 
 constexpr float MENU_PADDING = 8, MENU_ROW = 32;
 
-float menu_heading_height() { return widgets::text_size(widgets::font_for(gui::Family::Seminegrita, 12), "Ag").y; }
+float menu_heading_height() { return widgets::text_size(widgets::font_for(gui::Family::Semibold, 12), "Ag").y; }
 
 // Where the menu's bottom-left corner sits: just above the caret.
 ImVec2 menu_anchor(ImVec2 caret_min) { return ImVec2(caret_min.x, caret_min.y - 6); }
@@ -118,11 +118,11 @@ void device_menu(const RoomScreenState& state, const settings_store::Stored& set
     if (!open) return;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    widgets::draw_text(draw, widgets::font_for(gui::Family::Seminegrita, 12), at, theme_color(theme::Text3),
+    widgets::draw_text(draw, widgets::font_for(gui::Family::Semibold, 12), at, theme_color(theme::Text3),
                        tr("Microphone"));
     const float width = MENU_WIDTH - 2 * MENU_PADDING;
-    const gui::FontId label_font = widgets::font_for(gui::Family::Medio, 13);
-    const gui::FontId check_font = widgets::font_for(gui::Family::Iconos, 14);
+    const gui::FontId label_font = widgets::font_for(gui::Family::Medium, 13);
+    const gui::FontId check_font = widgets::font_for(gui::Family::Icons, 14);
     float y = at.y + menu_heading_height() + 2;
     auto row = [&](std::string_view id, std::string_view label, bool selected) {
         ImGui::PushID(id.data(), id.data() + id.size());
@@ -172,14 +172,14 @@ bool microphone_group(RoomScreenState& state, const settings_store::Stored& sett
         const ImVec2 c(at.x + s / 2, at.y + BUTTON_HEIGHT - 8);
         draw->AddRectFilled(ImVec2(c.x - 13, c.y - 6), ImVec2(c.x + 13, c.y + 6),
                             widgets::draw_color(theme_color(theme::Surface4)), 3);
-        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Medio, 9), c, theme_color(theme::Text2), "PTT");
+        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Medium, 9), c, theme_color(theme::Text2), "PTT");
     }
     const ImVec2 caret_min(at.x + s, at.y), caret_max(at.x + s + CARET_WIDTH, at.y + BUTTON_HEIGHT);
     const Response caret = widgets::interact(ImGui::GetID("microfono-lista"), caret_min, caret_max, widgets::Sense::Click);
     if (caret.hovered)
         draw->AddRectFilled(ImVec2(caret_min.x, caret_min.y + 6), ImVec2(caret_max.x, caret_max.y - 6),
                             widgets::draw_color(white_veil(10)), 6);
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 13),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 13),
                                ImVec2(caret.centre().x - 2, caret.centre().y), colors.glyph, ICON_CARET);
     widgets::pointing_hand(caret);
     widgets::hover_text(caret, tr("Choose microphone"));
@@ -205,11 +205,11 @@ Response leave_button(ImVec2 at, float width, bool wide) {
     draw->AddRectFilled(r.min, r.max,
                         widgets::draw_color(theme::lerp(theme::scaled(danger, 0.14f), theme::scaled(danger, 0.24f), t)),
                         BUTTON_RADIUS);
-    const gui::FontId glyph = widgets::font_for(gui::Family::Iconos, 18);
+    const gui::FontId glyph = widgets::font_for(gui::Family::Icons, 18);
     const Rgba ink = theme_color(theme::DangerText);
     if (wide) {
         widgets::draw_text_centred(draw, glyph, ImVec2(r.min.x + 19, r.centre().y), ink, ICON_LEAVE);
-        const gui::FontId label = widgets::font_for(gui::Family::Seminegrita, 14);
+        const gui::FontId label = widgets::font_for(gui::Family::Semibold, 14);
         const std::string_view text = tr("Leave");
         const ImVec2 size = widgets::text_size(label, text);
         widgets::draw_text(draw, label, ImVec2(r.min.x + 33, std::round(r.centre().y - size.y / 2)), ink, text);
@@ -278,7 +278,7 @@ ImVec2 device_menu_row_centre(ImVec2 caret_min, std::size_t rows, std::size_t ro
     return ImVec2(corner.x + MENU_WIDTH / 2, top + MENU_ROW * static_cast<float>(row) + MENU_ROW / 2);
 }
 
-float leave_label_width() { return widgets::text_size(widgets::font_for(gui::Family::Seminegrita, 14), tr("Leave")).x; }
+float leave_label_width() { return widgets::text_size(widgets::font_for(gui::Family::Semibold, 14), tr("Leave")).x; }
 
 void call_bar_ui(RoomScreenState& state, ImVec2 area_min, ImVec2 area_max, const settings_store::Stored& settings,
                  const CallBarKeys& keys, RoomUiOutcome& outcome) {
@@ -394,8 +394,8 @@ RowPlaces call_controls_row(RoomScreenState& state, float side, RowFlags& flags)
     back.height = side;
     back.font_size = 14;
     back.corner_radius = 10;
-    const float back_width = widgets::text_size(widgets::font_for(gui::Family::Seminegrita, 14), back.text).x +
-                             widgets::text_size(widgets::font_for(gui::Family::Iconos, 17), ICON_BACK).x + 7 +
+    const float back_width = widgets::text_size(widgets::font_for(gui::Family::Semibold, 14), back.text).x +
+                             widgets::text_size(widgets::font_for(gui::Family::Icons, 17), ICON_BACK).x + 7 +
                              widgets::text_button_padding(side);
     const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     const float y = ImGui::GetCursorScreenPos().y;
@@ -414,7 +414,7 @@ RowPlaces call_controls_row(RoomScreenState& state, float side, RowFlags& flags)
 
 namespace {
 
-gui::FontId pill_name_font() { return widgets::font_for(gui::Family::Seminegrita, 13.5f); }
+gui::FontId pill_name_font() { return widgets::font_for(gui::Family::Semibold, 13.5f); }
 gui::FontId pill_line_font() { return widgets::font_for(gui::Family::Proportional, 11.5f); }
 
 }  // namespace

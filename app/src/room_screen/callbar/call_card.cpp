@@ -60,7 +60,7 @@ void people_row(const RoomScreenState& state) {
         if (member.muted) {
             const ImVec2 mark(max.x - 4, max.y - 4);
             draw->AddCircleFilled(mark, 7, widgets::draw_color(theme::Surface), 24);
-            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 9), mark, theme_color(theme::Danger),
+            widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 9), mark, theme_color(theme::Danger),
                                        ICON_MICROPHONE_OFF);
         }
         const std::string tooltip = slot == own ? std::string(tr("You")) : member.name();
@@ -76,7 +76,7 @@ void people_row(const RoomScreenState& state) {
         const ImVec2 c(at.x + first + step * static_cast<float>(CALL_CARD_PEOPLE), middle);
         draw->AddCircleFilled(c, MORE_RADIUS, widgets::draw_color(theme::Surface3), 48);
         const std::string more = "+" + std::to_string(state.members.size() - CALL_CARD_PEOPLE);
-        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Medio, 12), c, theme_color(theme::Text2), more);
+        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Medium, 12), c, theme_color(theme::Text2), more);
         t_drawn.more = more;
         t_drawn.more_centre = c;
     }

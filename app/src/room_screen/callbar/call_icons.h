@@ -1,5 +1,5 @@
 // The call controls' icon roles and their glyphs in the icon font (drawn as
-// text in gui::Family::Iconos). A role with no glyph of its own in the font
+// text in gui::Family::Icons). A role with no glyph of its own in the font
 // is its base glyph drawn crossed out (`paint_glyph`).
 #pragma once
 

@@ -33,7 +33,7 @@ void chat_author_line_ui(RoomScreenState& state, const AuthorLine& line, ChatLis
     const std::string_view name = line.author_slot == line.own_slot ? tr("You") : line.author_name;
     const wire::Decor look = member_decor(state, line.author_slot);
     const bool styled = look.name_style != 0 || look.name_font != 0;
-    const gui::FontId plain = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId plain = widgets::font_for(gui::Family::Medium, 14);
     const gui::FontId font = styled ? gui::name_font_id(look.name_font, 14, plain) : plain;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -58,7 +58,7 @@ void chat_author_line_ui(RoomScreenState& state, const AuthorLine& line, ChatLis
                 look, member != state.members.end() ? member->second.card_colors() : avatar::DEFAULT_CARD_COLORS);
             theme::DrawListPainter painter(draw);
             decor::paint_styled_name(painter, ImVec2(x, std::round(centre_y - plain.size / 2)), name, 14,
-                                     gui::TextFont{gui::Family::Medio, 14}, theme::theme_color(theme::Text),
+                                     gui::TextFont{gui::Family::Medium, 14}, theme::theme_color(theme::Text),
                                      decor::name_look(look, colors), static_cast<float>(DECOR_STILL_TIME), name_width);
         } else {
             widgets::draw_text(draw, font, name_at, theme::theme_color(theme::Text), name);

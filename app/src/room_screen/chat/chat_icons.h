@@ -1,5 +1,5 @@
 // The chat's glyphs in the icon font (the "iconos" family), each three
-// bytes of UTF-8; drawn as text with gui::Family::Iconos.
+// bytes of UTF-8; drawn as text with gui::Family::Icons.
 #pragma once
 
 #include "gui/icon_table.h"

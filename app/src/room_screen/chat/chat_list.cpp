@@ -96,7 +96,7 @@ bool hover_action_button(ImVec2 row_min, ImVec2 row_max, int slot, const char* g
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max,
                         widgets::draw_color(theme::theme_color(r.hovered ? theme::Surface3 : theme::Surface2)), 6);
-    const gui::FontId font = widgets::font_for(gui::Family::Iconos, 15);
+    const gui::FontId font = widgets::font_for(gui::Family::Icons, 15);
     widgets::draw_text_centred(draw, font, r.centre(), r.hovered ? own_color : theme::theme_color(theme::Text2), glyph);
     widgets::hover_text(r, hover);
     return r.clicked;

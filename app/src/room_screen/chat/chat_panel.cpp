@@ -32,13 +32,13 @@ void chat_header_ui() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     const float centre_y = at.y + HEADER_HEIGHT / 2;
-    const gui::FontId title = widgets::font_for(gui::Family::Titular, 16);
+    const gui::FontId title = widgets::font_for(gui::Family::Heading, 16);
     const ImVec2 title_size = widgets::text_size(title, tr("Chat"));
     widgets::draw_text(draw, title, ImVec2(at.x, std::round(centre_y - title_size.y / 2)),
                        theme::theme_color(theme::Text), tr("Chat"));
     // From the right edge: the label, then its glyph, 5 apart.
     const gui::FontId small = widgets::font_for(gui::Family::Proportional, 12);
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 13);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 13);
     const std::string_view label = tr("Cleared when you leave");
     const ImVec2 label_size = widgets::text_size(small, label), icon_size = widgets::text_size(icon, ICON_NOT_STORED);
     const float label_x = at.x + width - label_size.x;

@@ -186,7 +186,7 @@ std::optional<std::uint64_t> pending_pictures_ui(const std::vector<PendingPictur
         const ImGuiID remove_id = ImHashData(&picture.id, sizeof picture.id, ImHashStr("quitar", 0, strip));
         const Response button = interact(remove_id, ImVec2(centre.x - 10, centre.y - 10), ImVec2(centre.x + 10, centre.y + 10), Sense::Click);
         draw->AddCircleFilled(centre, 10, draw_color(theme::theme_color(slot::Background)), 20);
-        draw_text_centred(draw, font_for(gui::Family::Iconos, 12), centre,
+        draw_text_centred(draw, font_for(gui::Family::Icons, 12), centre,
                           theme::theme_color(button.hovered ? slot::Text : slot::Text2), ICON_CLOSE);
         hover_text(button, tr("Remove"));
         if (button.clicked) removed = picture.id;
@@ -233,7 +233,7 @@ bool reply_bar_ui(const std::string& name, const std::string& quote, float width
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const float height = ImGui::GetFrameHeight();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw_text(draw, font_for(gui::Family::Iconos, 15), ImVec2(start.x, start.y + (height - 15) / 2),
+    draw_text(draw, font_for(gui::Family::Icons, 15), ImVec2(start.x, start.y + (height - 15) / 2),
               theme::theme_color(slot::Accent), ICON_REPLY);
     const float right = start.x + width;
     ImGui::SetCursorScreenPos(ImVec2(right - 26, start.y + (height - 26) / 2));

@@ -83,8 +83,8 @@ std::string file_size_text(std::uint64_t size, Language language) {
 }
 
 void file_card_heading_ui(const ChatFile& file) {
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 26);
-    const gui::FontId name_font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 26);
+    const gui::FontId name_font = widgets::font_for(gui::Family::Medium, 14);
     const gui::FontId size_font = widgets::font_for(gui::Family::Proportional, 12);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -23,7 +23,7 @@ constexpr float TAG_SIZE = 18;
 
 void paint_disc_and_glyph(ImDrawList* draw, ImVec2 centre, theme::Rgba color, const char* glyph) {
     draw->AddCircleFilled(centre, TAG_SIZE / 2, widgets::draw_color(theme::scaled(color, 0.22f)), 24);
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 11), centre, color, glyph);
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 11), centre, color, glyph);
 }
 
 const documents::CheckedBadgeProof* proof_of(const RoomScreenState& state, std::uint16_t slot) {

@@ -65,7 +65,7 @@ void community_invite_dialog_ui(RoomScreenState& state, gui::GuiContext& context
     space(12);
     const bool copy = invite_copy_row_ui(text, layer.width);
     // The community's invite always exists, so "Invite" is always live.
-    invite_friends_ui(state, "invitar-a-comunidad", !text.empty(), gui::Family::Medio);
+    invite_friends_ui(state, "invitar-a-comunidad", !text.empty(), gui::Family::Medium);
     if (widgets::end_dialog(layer)) close = true;
 
     if (copy) {

@@ -68,8 +68,8 @@ void control_consent_ui(RoomScreenState& state) {
     }
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 18);
-    const gui::FontId heading = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 18);
+    const gui::FontId heading = widgets::font_for(gui::Family::Medium, 14);
     const std::string title = tr_format("{name} wants to control your screen", {{"name", name}});
     const ImVec2 icon_size = widgets::text_size(icon, ICON_POINTER);
     const float row = std::max(icon_size.y, widgets::text_size(heading, title).y);

@@ -44,7 +44,7 @@ void invite_friend_row_ui(RoomScreenState& state, const FriendEntry& entry, std:
         invite.font_size = 14;
         invite.kind = 1;
         invite.enabled = enabled;
-        const float button_width = widgets::text_size(widgets::font_for(gui::Family::Medio, 14), invite.text).x +
+        const float button_width = widgets::text_size(widgets::font_for(gui::Family::Medium, 14), invite.text).x +
                                    2 * widgets::text_button_padding(30);
         ImGui::SetCursorScreenPos(ImVec2(at.x + width - button_width, at.y + (ROW - 30) / 2));
         if (dialog_button("invitar", invite)) {
@@ -60,7 +60,7 @@ void invite_friend_row_ui(RoomScreenState& state, const FriendEntry& entry, std:
 }  // namespace
 
 void caption(std::string_view text) {
-    const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 13);
+    const gui::FontId font = widgets::font_for(gui::Family::Semibold, 13);
     widgets::draw_text(ImGui::GetWindowDrawList(), font, ImGui::GetCursorScreenPos(), theme_color(theme::Text2), text);
     ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, widgets::text_size(font, "Ag").y));
 }

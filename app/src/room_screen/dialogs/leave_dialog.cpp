@@ -31,7 +31,7 @@ bool leave_dialog_open(const RoomScreenState& state) { return state.leave_prompt
 void leave_dialog_ui(RoomScreenState& state, bool topmost) {
     const std::string next = next_host_name(state);
     widgets::DialogLayer layer = widgets::begin_dialog("##salir-de-la-sala", 460, topmost);
-    const gui::FontId title = widgets::font_for(gui::Family::Seminegrita, 18);
+    const gui::FontId title = widgets::font_for(gui::Family::Semibold, 18);
     const std::string title_text(tr("Leave the room?"));
     widgets::draw_text(ImGui::GetWindowDrawList(), title, ImGui::GetCursorScreenPos(), theme_color(theme::Text),
                        title_text);

@@ -81,11 +81,11 @@ bool sound_program_row_ui(const audio::SoundProgram& program, std::size_t index)
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 20);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 20);
     widgets::draw_text_centred(draw, icon, ImVec2(at.x + 12, at.y + 20),
                                theme_color(program.active ? theme::Accent : theme::Text3),
                                program.active ? ICON_PLAYING : ICON_SILENT);
-    const gui::FontId name_font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId name_font = widgets::font_for(gui::Family::Medium, 14);
     const gui::FontId state_font = widgets::font_for(gui::Family::Proportional, 12);
     const float text_x = at.x + 32;
     const std::string_view state_text = program.active ? tr("Playing now") : tr("Silent right now");

@@ -100,7 +100,7 @@ struct ViewerRequests {
 void picture_viewer_buttons_ui(std::string_view author, bool reportable, ViewerRequests& requests) {
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const gui::FontId name_font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId name_font = widgets::font_for(gui::Family::Medium, 14);
     const ImVec2 name_size = widgets::text_size(name_font, author);
     widgets::draw_text(ImGui::GetWindowDrawList(), name_font, ImVec2(at.x, at.y + (32 - name_size.y) / 2),
                        theme_color(theme::Text), author);
@@ -115,7 +115,7 @@ void picture_viewer_buttons_ui(std::string_view author, bool reportable, ViewerR
     report.icon = ICON_REPORT;
     report.height = 32;
     report.kind = 2;
-    const gui::FontId button_font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId button_font = widgets::font_for(gui::Family::Medium, 14);
     const auto button_width = [&](const widgets::TextButton& b) {
         return widgets::text_size(button_font, b.text).x + 22 + 2 * widgets::text_button_padding(32);
     };

@@ -72,7 +72,7 @@ int limit_details(ImGuiInputTextCallbackData* data) {
 }  // namespace
 
 void report_reasons_ui(std::uint8_t& reason) {
-    wrapped_text(tr("What's wrong?"), gui::Family::Medio, 13, theme_color(theme::Text2));
+    wrapped_text(tr("What's wrong?"), gui::Family::Medium, 13, theme_color(theme::Text2));
     space(4);
     for (std::size_t i = 0; i < REASONS.size(); ++i)
         if (report_reason_row(i, reason == i)) reason = static_cast<std::uint8_t>(i);

@@ -57,8 +57,8 @@ int button_pair(const std::string& first_mark, std::string_view first, const std
 void heading_row(const char* icon, std::string_view text, float width) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const gui::FontId icon_font = widgets::font_for(gui::Family::Iconos, 18);
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId icon_font = widgets::font_for(gui::Family::Icons, 18);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 14);
     const ImVec2 icon_size = widgets::text_size(icon_font, icon);
     const float text_x = icon_size.x + 8;
     const std::string shown = widgets::elide_to_width(font, text, std::max(width - text_x, 10.f));

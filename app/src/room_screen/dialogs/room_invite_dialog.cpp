@@ -41,7 +41,7 @@ struct InviteRequests {
 void permanent_room_note_ui() {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
+    const gui::FontId icon = widgets::font_for(gui::Family::Icons, 14);
     const gui::FontId font = widgets::font_for(gui::Family::Proportional, 12);
     const float width = ImGui::GetContentRegionAvail().x;
     const std::string_view text = tr("Permanent room: this code and this link work every time you open it.");
@@ -64,7 +64,7 @@ bool renew_invite_row_ui(bool link_known) {
     button.font_size = 14;
     button.kind = 1;
     button.enabled = link_known;
-    const gui::FontId label = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId label = widgets::font_for(gui::Family::Medium, 14);
     const gui::FontId note = widgets::font_for(gui::Family::Proportional, 13);
     const float button_width = 128;
     const float text_width = narrow ? width : std::max(width - button_width - 12, 120.f);
@@ -128,7 +128,7 @@ void room_invite_body(RoomScreenState& state, const std::shared_ptr<room::Hosted
         space(4);
         permanent_room_note_ui();
     }
-    invite_friends_ui(state, "invitar-amigo", link_known, gui::Family::Seminegrita);
+    invite_friends_ui(state, "invitar-amigo", link_known, gui::Family::Semibold);
     space(12);
     separator_line();
     space(8);

@@ -106,11 +106,11 @@ void source_row_ui(const CaptureSource& source, std::size_t index, bool chosen, 
     const ImVec2 square(row.min.x + 28 - 18, centre_y - 18);
     draw->AddRectFilled(square, ImVec2(square.x + 36, square.y + 36), widgets::draw_color(theme_color(theme::Surface4)),
                         10);
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 20), ImVec2(row.min.x + 28, centre_y),
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 20), ImVec2(row.min.x + 28, centre_y),
                                theme_color(theme::Text), is_screen(source) ? ICON_SCREEN : ICON_WINDOW);
     const float text_x = square.x + 36 + 12;
     const float text_width = std::max(row.max.x - 40 - text_x, 10.f);
-    const gui::FontId name_font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId name_font = widgets::font_for(gui::Family::Medium, 14);
     widgets::draw_text(draw, name_font, ImVec2(text_x, centre_y - 17), theme_color(theme::Text),
                        widgets::elide_to_width(name_font, shown_source_title(source.title), text_width));
     const std::string size = std::to_string(source.width) + " \u00d7 " + std::to_string(source.height);
@@ -118,7 +118,7 @@ void source_row_ui(const CaptureSource& source, std::size_t index, bool chosen, 
     widgets::draw_text(draw, size_font, ImVec2(text_x, centre_y + 3), theme_color(theme::Text3),
                        widgets::elide_to_width(size_font, size, text_width));
     if (chosen)
-        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 18), ImVec2(row.max.x - 22, centre_y),
+        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 18), ImVec2(row.max.x - 22, centre_y),
                                    theme_color(theme::Text), ICON_CHECK);
     widgets::mark_item("fuente-" + std::to_string(index), shown_source_title(source.title));
     widgets::mark_item("fuente-" + std::to_string(index) + "-medida", size);
@@ -201,7 +201,7 @@ void share_dialog_ui(RoomScreenState& state, gui::GuiContext& context, bool topm
     cancel.text = std::string(tr("Cancel"));
     cancel.height = 40;
     cancel.kind = 2;
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 14);
     const float share_width = std::max(120.f, widgets::text_size(font, share.text).x + 2 * widgets::text_button_padding(40));
     const float cancel_width = widgets::text_size(font, cancel.text).x + 2 * widgets::text_button_padding(40);
     const ImVec2 at = ImGui::GetCursorScreenPos();

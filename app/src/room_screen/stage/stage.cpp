@@ -111,7 +111,7 @@ bool control_offered(const RoomScreenState& state, std::uint16_t slot) {
 
 void name_chip(const RoomScreenState& state, ImVec2 min, ImVec2 max, std::uint16_t slot) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 13);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 13);
     const std::string name = member_display_name(state.members, slot);
     const float w = std::max(20.f, std::min(widgets::text_size(font, name).x, max.x - min.x - 60));
     const ImVec2 a(min.x + 10, min.y + 10), b(a.x + w + 34, a.y + 28);
@@ -164,7 +164,7 @@ void screen_toolbar(RoomScreenState& state, ImVec2 min, ImVec2 max, std::uint16_
             member->second.screen_gain = gain;
             audio_command(state, audio::SetGain{slot, GAIN_SCREEN, gain});
         }
-        const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 17);
+        const gui::FontId icon = widgets::font_for(gui::Family::Icons, 17);
         const ImVec2 size = widgets::text_size(icon, stage_icons::SCREEN_SOUND);
         x -= 4 + size.x;
         widgets::draw_text(ImGui::GetWindowDrawList(), icon, ImVec2(x, (bar_min.y + bar_max.y) / 2 - size.y / 2),

@@ -93,11 +93,11 @@ void connection_pill(ImDrawList* draw, const RoomScreenState& state, ImVec2 min)
 }
 
 float timer_pill_width(const std::string& text) {
-    return widgets::text_size(widgets::font_for(gui::Family::Seminegrita, 13), text).x + 32;
+    return widgets::text_size(widgets::font_for(gui::Family::Semibold, 13), text).x + 32;
 }
 
 void timer_pill(ImDrawList* draw, const std::string& text, ImVec2 min) {
-    const gui::FontId font = widgets::font_for(gui::Family::Seminegrita, 13);
+    const gui::FontId font = widgets::font_for(gui::Family::Semibold, 13);
     const ImVec2 max(min.x + timer_pill_width(text), min.y + 30);
     const widgets::Response r = widgets::interact(ImGui::GetID("tiempo"), min, max, widgets::Sense::Hover);
     draw->AddRectFilled(min, max, widgets::draw_color(theme::Surface2), 255);
@@ -217,7 +217,7 @@ bool stage_icon_button(const char* id, const char* icon, std::string_view hover)
     if (r.visible) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
         draw->AddRectFilled(r.min, r.max, widgets::draw_color(r.hovered ? theme::Surface3 : theme::Surface2), 10);
-        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, 16), r.centre(),
+        widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, 16), r.centre(),
                                    theme_color(theme::Text), icon);
     }
     widgets::pointing_hand(r);
@@ -235,7 +235,7 @@ void stage_header_ui(const std::string& title, const std::optional<std::string>&
     ImGui::PushID("cabecera");
 
     // Title and subtitle, the column centred on the row.
-    const gui::FontId title_font = widgets::font_for(gui::Family::Titular, 18);
+    const gui::FontId title_font = widgets::font_for(gui::Family::Heading, 18);
     const gui::FontId sub_font = widgets::font_for(gui::Family::Proportional, 12);
     const ImVec2 title_size = widgets::text_size(title_font, title);
     const float sub_height = subtitle ? widgets::text_size(sub_font, *subtitle).y + 1 : 0;
@@ -318,7 +318,7 @@ void host_change_banner_ui(const char* text, float width) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float middle = at.y + BANNER_BUTTON_ROW / 2;
     widgets::paint_spinner(draw, ImVec2(at.x + 8, middle), theme_color(theme::Warning), 8);
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 14);
     const std::string shown = widgets::elide_to_width(font, tr(text), width - 24);
     text_at(draw, font, at.x + 24, middle, theme::Text, shown);
 }
@@ -330,7 +330,7 @@ void sharing_banner_ui(const std::string& viewers, const std::string& title, boo
     draw->AddCircleFilled(ImVec2(at.x + 4, middle), 3.5f, widgets::draw_color(theme::Accent), 16);
     const widgets::TextButton b = banner_button(tr("Stop sharing"));
     const float room = width - 16 - widgets::text_button_width(b) - 16;
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 14);
     const std::string line = widgets::elide_to_width(font, tr_format("You are sharing {title}", {{"title", title}}), room * 0.7f);
     float x = at.x + 16;
     x += text_at(draw, font, x, middle, theme::Text, line) + 8;
@@ -346,10 +346,10 @@ void being_controlled_banner_ui(const std::string& name, bool& take_back, float 
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float middle = at.y + BANNER_BUTTON_ROW / 2;
     float x = at.x;
-    x += text_at(draw, widgets::font_for(gui::Family::Iconos, 18), x, middle, theme::Warning, stage_icons::CONTROL) + 8;
+    x += text_at(draw, widgets::font_for(gui::Family::Icons, 18), x, middle, theme::Warning, stage_icons::CONTROL) + 8;
     const widgets::TextButton b = banner_button(tr("Take it back"));
     const float room = at.x + width - widgets::text_button_width(b) - 16;
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 14);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 14);
     x += text_at(draw, font, x, middle, theme::Text,
                  widgets::elide_to_width(font, tr_format("{name} is controlling your screen", {{"name", name}}),
                                          (room - x) * 0.7f)) + 8;
@@ -366,8 +366,8 @@ void sharing_notice_ui(const std::vector<std::uint16_t>& unwatched, RoomScreenSt
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float middle = at.y + 17;
     float x = at.x;
-    x += text_at(draw, widgets::font_for(gui::Family::Iconos, 19), x, middle, theme::Accent, stage_icons::SHARING) + 8;
-    x += text_at(draw, widgets::font_for(gui::Family::Medio, 14), x, middle, theme::Text,
+    x += text_at(draw, widgets::font_for(gui::Family::Icons, 19), x, middle, theme::Accent, stage_icons::SHARING) + 8;
+    x += text_at(draw, widgets::font_for(gui::Family::Medium, 14), x, middle, theme::Text,
                  tr(unwatched.size() == 1 ? "Sharing a screen" : "Sharing screens now")) + 4 + 8;
     for (std::uint16_t slot : unwatched) {
         ImGui::SetCursorScreenPos(ImVec2(x, at.y));

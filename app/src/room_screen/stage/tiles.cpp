@@ -41,7 +41,7 @@ const gui::Texture* member_picture(const RoomMemberView& member) {
 
 // A glyph of the icon font centred in a box.
 void glyph_centred(ImDrawList* draw, const char* glyph, float size, ImVec2 centre, theme::Rgba c) {
-    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Iconos, size), centre, c, glyph);
+    widgets::draw_text_centred(draw, widgets::font_for(gui::Family::Icons, size), centre, c, glyph);
 }
 
 // The 30 × 26 badge at a tile's corner.
@@ -58,7 +58,7 @@ std::optional<std::uint32_t> member_level(const RoomScreenState& state, std::uin
 
 void paint_name_plate(RoomScreenState& state, ImDrawList* draw, ImVec2 min, ImVec2 max, std::uint16_t slot,
                       const RoomMemberView& member, std::string_view label) {
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 13);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 13);
     const ImVec2 text = widgets::text_size(font, label);
     const bool marked = member.muted || member.deafened;
     const std::optional<MemberTag> tag = member_tag(state, slot);
@@ -71,7 +71,7 @@ void paint_name_plate(RoomScreenState& state, ImDrawList* draw, ImVec2 min, ImVe
     draw->AddRectFilled(plate_min, plate_max, black(150), 6);
     const float middle = (plate_min.y + plate_max.y) / 2;
     if (marked) {
-        const gui::FontId icon = widgets::font_for(gui::Family::Iconos, 14);
+        const gui::FontId icon = widgets::font_for(gui::Family::Icons, 14);
         const ImVec2 size = widgets::text_size(icon, stage_icons::MUTED);
         widgets::draw_text(draw, icon, ImVec2(plate_min.x + 8, middle - size.y / 2), theme_color(theme::DangerText),
                            stage_icons::MUTED);
@@ -247,7 +247,7 @@ bool sharer_chip_ui(const MemberMap& members, std::uint16_t slot) {
     const auto found = members.find(slot);
     if (found == members.end()) return false;
     const RoomMemberView& member = found->second;
-    const gui::FontId font = widgets::font_for(gui::Family::Medio, 13);
+    const gui::FontId font = widgets::font_for(gui::Family::Medium, 13);
     const float nw = std::min(widgets::text_size(font, member.name()).x, 140.f);
     const widgets::Response r = widgets::allocate(member_widget_id("chip-compartiendo", slot), ImVec2(nw + 72, 34),
                                                   widgets::Sense::Click);

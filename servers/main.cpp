@@ -158,8 +158,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         dht = started.release_value();
-        // Joining waits out the nodes that no longer answer; lookups run meanwhile.
-        if (!dht->wait_joined(std::chrono::seconds(5))) std::fprintf(stderr, "dht: still joining\n");
+        // Serving needs only a node that answers: joining goes on meanwhile,
+        // waiting out the nodes that no longer answer (15 s each), as after
+        // a restart on new ports, whose old node the others still list.
+        if (!dht->wait_reachable(std::chrono::seconds(5))) std::fprintf(stderr, "dht: no node answers yet\n");
         tolvenar::directory::NetworkTiming timing;
         if (dht_fresh_s) timing.fresh_for = std::chrono::seconds(*dht_fresh_s);
         if (dht_wait_ms) timing.wait = std::chrono::milliseconds(*dht_wait_ms);

@@ -153,7 +153,7 @@ struct DhtRecords::Impl {
                 // The answer is an alert that wakes this loop: asked at most
                 // every ROUTING_ASK_EVERY, not each time round.
                 const auto now = std::chrono::steady_clock::now();
-                ask_routing = !reachable && !puts.empty() && now - routing_asked >= ROUTING_ASK_EVERY;
+                ask_routing = !reachable && now - routing_asked >= ROUTING_ASK_EVERY;
                 if (ask_routing) routing_asked = now;
             }
             changed.notify_all();
@@ -414,6 +414,11 @@ int DhtRecords::port() const {
 bool DhtRecords::wait_joined(std::chrono::milliseconds guard) {
     std::unique_lock lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, guard, [&] { return m_impl->joined; });
+}
+
+bool DhtRecords::wait_reachable(std::chrono::milliseconds guard) {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, guard, [&] { return m_impl->reachable; });
 }
 
 bool DhtRecords::wait_puts_ended(std::chrono::milliseconds guard) {

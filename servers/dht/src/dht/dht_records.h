@@ -79,6 +79,10 @@ public:
     int port() const;
     // Waits (at most `guard`) until the node has joined the DHT.
     bool wait_joined(std::chrono::milliseconds guard);
+    // Waits (at most `guard`) until the node knows another node, which is
+    // enough for puts and lookups; joining can take 15 s more, waiting out
+    // nodes that no longer answer.
+    bool wait_reachable(std::chrono::milliseconds guard);
     // Waits (at most `guard`) until every record handed on has been taken
     // by nodes or given up; true when none is left.
     bool wait_puts_ended(std::chrono::milliseconds guard);

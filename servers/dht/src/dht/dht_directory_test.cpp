@@ -287,6 +287,37 @@ TEST_F(DhtDirectories, ARecordPutBeforeTheDirectoryKnowsAnyNodeReachesTheDhtOnce
     EXPECT_EQ(b.get(path_of(record)), std::pair(200, body_of(record)));
 }
 
+// A lookup that met a node that does not answer runs on for that node's
+// 15 s after its GET has been answered. A GET that comes later, after the
+// record has reached the DHT, finds it: it does not wait for the search
+// that missed it.
+TEST_F(DhtDirectories, AGetAfterTheRecordArrivesIsNotHeldToAnEarlierSearch) {
+    // A node that never answers, among those B joins through: B's searches
+    // ask it while B knows few nodes of its own.
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(0x7F000001u);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    Directory a(*net);
+    NetworkTiming always_ask;
+    always_ask.fresh_for = std::chrono::milliseconds(0);
+    DhtSettings with_silent;
+    with_silent.bootstrap = net->bootstrap_list();
+    with_silent.bootstrap.push_back("127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
+    Directory b(*net, always_ask, with_silent);
+    ASSERT_TRUE(b.dht->wait_reachable(GUARD));
+
+    const auto record = packet(61, "0:late", p2p::records::next_packet_timestamp(now_us()));
+    EXPECT_EQ(b.get(path_of(record)).first, 404);
+    ASSERT_EQ(a.status_of_put(record), 204);
+    ASSERT_TRUE(a.dht->wait_puts_ended(GUARD));
+    EXPECT_EQ(b.get(path_of(record)), std::pair(200, body_of(record)));
+    ::close(silent);
+}
+
 // Sends each request at once, each on its own connection from one of
 // `sources` (127.0.0.x), and returns the statuses.
 std::vector<int> statuses_all_at_once(int port, const std::vector<std::string>& requests, int sources) {

@@ -109,6 +109,8 @@ struct DhtRecords::Impl {
         std::vector<Answer> waiters;
         asio::ip::address from;
         std::chrono::steady_clock::time_point started;
+        std::chrono::steady_clock::time_point searched;  // the latest search's start
+        int searches = 1;                                 // searches not yet ended
         std::int64_t best_seq = -1;
         Found best;
     };
@@ -269,7 +271,7 @@ struct DhtRecords::Impl {
                 // A validly signed value that is not a DNS message's bytes.
                 ++counts.refused_items;
             }
-            if (item->authoritative) finish(it, ended);
+            if (item->authoritative && --it->second.searches == 0) finish(it, ended);
         }
     }
 
@@ -383,8 +385,17 @@ bool DhtRecords::lookup(const Key& key, const asio::ip::address& from, Answer do
     auto& impl = *m_impl;
     std::lock_guard lock(impl.mutex);
     if (impl.stopping) return false;
+    const auto now = std::chrono::steady_clock::now();
     if (auto it = impl.lookups.find(key); it != impl.lookups.end()) {
-        it->second.waiters.push_back(std::move(done));
+        Impl::Lookup& running = it->second;
+        running.waiters.push_back(std::move(done));
+        // A search this old has passed by whatever reached the DHT since.
+        if (now - running.searched >= impl.settings.search_again_after) {
+            running.searched = now;
+            ++running.searches;
+            ++impl.counts.lookups;
+            impl.session->dht_get_item(as_chars(key));
+        }
         return true;
     }
     const auto pa = impl.per_address.find(from);
@@ -396,7 +407,8 @@ bool DhtRecords::lookup(const Key& key, const asio::ip::address& from, Answer do
     Impl::Lookup lookup;
     lookup.waiters.push_back(std::move(done));
     lookup.from = from;
-    lookup.started = std::chrono::steady_clock::now();
+    lookup.started = now;
+    lookup.searched = now;
     impl.lookups.emplace(key, std::move(lookup));
     ++impl.per_address[from];
     ++impl.counts.lookups;

@@ -26,6 +26,11 @@ struct DhtSettings {
     std::size_t max_lookups_per_address = 8;
     // A lookup that libtorrent has not ended by then gives its place back.
     std::chrono::seconds lookup_limit{60};
+    // A search that meets a node that does not answer runs on for that
+    // node's 15 s, long after its GETs were answered. A GET of the same key
+    // that comes once the search has run this long starts another, which
+    // meets what reached the DHT since; more GETs join it.
+    std::chrono::milliseconds search_again_after{2'000};
     // Puts under way at once; the others wait their turn, so that a burst
     // of PUTs does not become a burst of DHT packets that sockets drop.
     std::size_t max_puts = 8;

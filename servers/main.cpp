@@ -158,8 +158,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         dht = started.release_value();
-        // Joining waits out the nodes that no longer answer; lookups run meanwhile.
-        if (!dht->wait_joined(std::chrono::seconds(5))) std::fprintf(stderr, "dht: still joining\n");
+        // Serving needs only a node that answers: joining goes on meanwhile,
+        // waiting out the nodes that no longer answer (15 s each), as after
+        // a restart on new ports, whose old node the others still list.
+        if (!dht->wait_reachable(std::chrono::seconds(5))) std::fprintf(stderr, "dht: no node answers yet\n");
         tolvenar::directory::NetworkTiming timing;
         if (dht_fresh_s) timing.fresh_for = std::chrono::seconds(*dht_fresh_s);
         if (dht_wait_ms) timing.wait = std::chrono::milliseconds(*dht_wait_ms);
@@ -183,11 +185,17 @@ int main(int argc, char** argv) {
     io.run();
     directory.stop();
     if (dht) {
+        // A record accepted just before the stop still goes into the DHT,
+        // within a bound: a put meeting nodes that no longer answer takes 15 s.
+        if (!dht->wait_puts_ended(std::chrono::seconds(20))) std::fprintf(stderr, "dht: stopped with puts under way\n");
         const auto counts = dht->counts();
         std::fprintf(stderr,
-                     "dht: %llu records put, %llu kept here only (too large for the DHT), %llu lookups, "
-                     "%llu turned away, %llu answers refused\n",
-                     static_cast<unsigned long long>(counts.puts), static_cast<unsigned long long>(counts.cache_only),
+                     "dht: %llu records put (%llu taken, %llu tried again, %llu lost), %llu kept here only "
+                     "(too large for the DHT), %llu lookups, %llu turned away, %llu answers refused\n",
+                     static_cast<unsigned long long>(counts.puts), static_cast<unsigned long long>(counts.puts_stored),
+                     static_cast<unsigned long long>(counts.puts_retried),
+                     static_cast<unsigned long long>(counts.puts_lost),
+                     static_cast<unsigned long long>(counts.cache_only),
                      static_cast<unsigned long long>(counts.lookups),
                      static_cast<unsigned long long>(counts.turned_away),
                      static_cast<unsigned long long>(counts.refused_items));

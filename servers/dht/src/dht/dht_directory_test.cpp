@@ -80,16 +80,21 @@ directory::ServerLimits open_limits() {
     return limits;
 }
 
-// One directory joined to the DHT; it stops its server before its node.
+// One directory on the DHT; it stops its server before its node. Its node
+// listens on a free port unless given one on 127.0.0.1; unless told other
+// nodes to join through, it joins through the DHT's and waits until it has.
 struct Directory {
     Directory(LoopbackDht& net, NetworkTiming timing = {}, DhtSettings settings = {}) : server(store, open_limits()) {
-        settings.listen = "127.0.0.1:0";
-        settings.bootstrap = net.bootstrap_list();
+        if (settings.listen.rfind("127.0.0.1:", 0) != 0) settings.listen = "127.0.0.1:0";
+        const bool through_net = settings.bootstrap.empty();
+        if (through_net) settings.bootstrap = net.bootstrap_list();
         auto started = DhtRecords::start(settings);
         EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().text);
         if (!started) return;
         dht = started.release_value();
-        EXPECT_TRUE(dht->wait_joined(GUARD));
+        if (through_net) {
+            EXPECT_TRUE(dht->wait_joined(GUARD));
+        }
         server.set_network(*dht, timing);
         auto bound = server.start("127.0.0.1", 0);
         EXPECT_TRUE(bound.has_value());
@@ -248,11 +253,76 @@ TEST_F(DhtDirectories, ARecordTooLargeForAnItemIsServedFromTheCacheAndCounted) {
     EXPECT_EQ(b.get(path_of(largest)).first, 404);
 }
 
-// Sends one GET per key at once, each on its own connection from one of
+// A directory whose node knows no other yet (nothing listens where it
+// joins through) takes a PUT. The record reaches the DHT once a node makes
+// itself known: another directory's, joining through A, whose own view of
+// the DHT is still empty then. That directory, whose lookups never ask its
+// own node, finds the record too.
+TEST_F(DhtDirectories, ARecordPutBeforeTheDirectoryKnowsAnyNodeReachesTheDhtOnceItDoes) {
+    // A free port, closed again: a node there is refused at once.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(0x7F000001u);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    ::close(probe);
+    const std::string nobody = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    DhtSettings alone;
+    alone.bootstrap = {nobody};
+    Directory a(*net, {}, alone);
+    const auto record = packet(51, "0:early", p2p::records::next_packet_timestamp(now_us()));
+    ASSERT_EQ(a.status_of_put(record), 204);
+
+    NetworkTiming always_ask;
+    always_ask.fresh_for = std::chrono::milliseconds(0);
+    DhtSettings joining;
+    joining.bootstrap = net->bootstrap_list();
+    joining.bootstrap.push_back("127.0.0.1:" + std::to_string(a.dht->port()));
+    Directory b(*net, always_ask, joining);
+    ASSERT_TRUE(a.dht->wait_puts_ended(GUARD));
+    EXPECT_EQ(a.dht->counts().puts_stored, 1u);
+    ASSERT_TRUE(b.dht->wait_joined(GUARD));
+    EXPECT_EQ(b.get(path_of(record)), std::pair(200, body_of(record)));
+}
+
+// A lookup that met a node that does not answer runs on for that node's
+// 15 s after its GET has been answered. A GET that comes later, after the
+// record has reached the DHT, finds it: it does not wait for the search
+// that missed it.
+TEST_F(DhtDirectories, AGetAfterTheRecordArrivesIsNotHeldToAnEarlierSearch) {
+    // A node that never answers, among those B joins through: B's searches
+    // ask it while B knows few nodes of its own.
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(0x7F000001u);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    Directory a(*net);
+    NetworkTiming always_ask;
+    always_ask.fresh_for = std::chrono::milliseconds(0);
+    DhtSettings with_silent;
+    with_silent.bootstrap = net->bootstrap_list();
+    with_silent.bootstrap.push_back("127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
+    Directory b(*net, always_ask, with_silent);
+    ASSERT_TRUE(b.dht->wait_reachable(GUARD));
+
+    const auto record = packet(61, "0:late", p2p::records::next_packet_timestamp(now_us()));
+    EXPECT_EQ(b.get(path_of(record)).first, 404);
+    ASSERT_EQ(a.status_of_put(record), 204);
+    ASSERT_TRUE(a.dht->wait_puts_ended(GUARD));
+    EXPECT_EQ(b.get(path_of(record)), std::pair(200, body_of(record)));
+    ::close(silent);
+}
+
+// Sends each request at once, each on its own connection from one of
 // `sources` (127.0.0.x), and returns the statuses.
-std::vector<int> get_all_at_once(int port, const std::vector<std::string>& paths, int sources) {
+std::vector<int> statuses_all_at_once(int port, const std::vector<std::string>& requests, int sources) {
     std::vector<int> fds;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -263,8 +333,7 @@ std::vector<int> get_all_at_once(int port, const std::vector<std::string>& paths
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         to.sin_addr.s_addr = htonl(0x7F000001u);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect " << i;
-        const std::string request = "GET " + paths[i] + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+        if (::send(fd, requests[i].data(), requests[i].size(), 0) != static_cast<ssize_t>(requests[i].size()))
             ADD_FAILURE() << "send " << i;
         fds.push_back(fd);
     }
@@ -282,6 +351,41 @@ std::vector<int> get_all_at_once(int port, const std::vector<std::string>& paths
         statuses.push_back(reply.size() > 12 ? std::stoi(reply.substr(9, 3)) : -1);
     }
     return statuses;
+}
+
+std::vector<int> get_all_at_once(int port, const std::vector<std::string>& paths, int sources) {
+    std::vector<std::string> requests;
+    for (const auto& path : paths)
+        requests.push_back("GET " + path + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n");
+    return statuses_all_at_once(port, requests, sources);
+}
+
+// Every record of a burst of PUTs at A, sent at once, reaches the DHT, the
+// puts beyond those under way waiting their turn: B, asking the DHT, finds
+// them all.
+TEST_F(DhtDirectories, ABurstOfPutsAtOneIsAllFoundThroughTheOther) {
+    NetworkTiming always_ask;
+    always_ask.fresh_for = std::chrono::milliseconds(0);
+    Directory a(*net), b(*net, always_ask);
+    std::vector<SignedPacket> records;
+    std::vector<std::string> requests;
+    for (std::uint8_t seed = 100; seed < 150; ++seed) {
+        records.push_back(packet(seed, "0:burst", p2p::records::next_packet_timestamp(now_us())));
+        const std::string body = body_of(records.back());
+        requests.push_back("PUT " + path_of(records.back()) + " HTTP/1.1\r\nHost: d\r\nConnection: close\r\n" +
+                           "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body);
+    }
+    const auto statuses = statuses_all_at_once(a.port, requests, 10);
+    ASSERT_EQ(std::count(statuses.begin(), statuses.end(), 204), static_cast<long>(records.size()));
+    ASSERT_TRUE(a.dht->wait_puts_ended(GUARD));
+    const auto counts = a.dht->counts();
+    EXPECT_EQ(counts.puts, records.size());
+    EXPECT_EQ(counts.puts_stored, records.size());
+    for (const auto& record : records) {
+        SCOPED_TRACE(path_of(record));
+        EXPECT_EQ(b.get(path_of(record)), std::pair(200, body_of(record)));
+    }
 }
 
 TEST_F(DhtDirectories, AThousandLookupsOfMissingKeysAtOnceStayWithinTheCaps) {

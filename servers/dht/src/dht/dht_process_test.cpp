@@ -1,6 +1,7 @@
-// Two and three server processes on a loopback DHT of the test's own, with
-// room members joining by short code through a directory other than the
-// one the host published at.
+// Server processes on a loopback DHT of the test's own, one of them killed
+// and restarted on its old ports and then on new ones, with room members
+// joining by short code through a directory other than the one the host
+// published at.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -53,7 +54,7 @@ void join_and_chat(netlab::Child& host, const Servers& servers, const std::strin
     EXPECT_EQ(member->process.wait(GUARD), 0);
 }
 
-TEST(DhtDirectoryProcesses, ACodePublishedAtOneDirectoryJoinsThroughAnotherAndOutlivesItsRestart) {
+TEST(DhtDirectoryProcesses, ACodePublishedAtOneDirectoryJoinsThroughAnotherAndOutlivesItsRestarts) {
     testing::LoopbackDht net(16);
     ASSERT_TRUE(net.wait_joined());
     auto a = start_directory(net);
@@ -72,20 +73,24 @@ TEST(DhtDirectoryProcesses, ACodePublishedAtOneDirectoryJoinsThroughAnotherAndOu
     ASSERT_TRUE(net.wait_items(before + 1));
     join_and_chat(*host, *b, *code, "Ana");
 
-    // A dies with every record in its memory; its successor, and a third
-    // directory, find the code in the DHT.
+    // A dies with every record in its memory; its successor on its old
+    // ports finds the code in the DHT, and so does the one after, which
+    // comes back on new ports. Each time the others still name the node
+    // that died.
     a->process.send_signal(SIGKILL);
     a->process.wait(GUARD);
     auto a_again = start_directory(net, a->relay_port, a->directory_port);
     ASSERT_TRUE(a_again);
     join_and_chat(*host, *a_again, *code, "Bea");
-    auto c = start_directory(net);
-    ASSERT_TRUE(c);
-    join_and_chat(*host, *c, *code, "Cai");
+    a_again->process.send_signal(SIGKILL);
+    a_again->process.wait(GUARD);
+    auto a_elsewhere = start_directory(net);
+    ASSERT_TRUE(a_elsewhere);
+    join_and_chat(*host, *a_elsewhere, *code, "Cai");
 
     host->close_stdin();
     EXPECT_EQ(host->wait(GUARD), 0);
-    for (Servers* s : {&*b, &*a_again, &*c}) {
+    for (Servers* s : {&*b, &*a_elsewhere}) {
         s->process.send_signal(SIGTERM);
         EXPECT_EQ(s->process.wait(GUARD), 0);
     }

@@ -6,6 +6,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -22,6 +23,10 @@ namespace {
 constexpr std::size_t SIGNATURE_BYTES = 64;
 constexpr std::size_t STAMP_BYTES = 8;
 constexpr std::size_t HEADER_BYTES = SIGNATURE_BYTES + STAMP_BYTES;
+// How often a node that knows no other is asked again whether it does.
+constexpr auto ROUTING_ASK_EVERY = std::chrono::milliseconds(200);
+// The longest pause between a put's attempts, 2^6 s.
+constexpr int LONGEST_PAUSE_DOUBLINGS = 6;
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;
@@ -84,6 +89,16 @@ lt::settings_pack dht_only_settings(const std::string& listen, const std::vector
 }
 
 struct DhtRecords::Impl {
+    // A record on its way into the DHT: one per key, the newest.
+    struct Put {
+        std::string value;
+        std::array<char, 64> signature;
+        std::int64_t seq = 0;
+        int attempts = 0;
+        bool under_way = false;
+        std::chrono::steady_clock::time_point due;  // when it may go (again)
+        std::chrono::steady_clock::time_point started;
+    };
     struct Call {
         std::vector<Answer> waiters;
         Found found;
@@ -94,6 +109,8 @@ struct DhtRecords::Impl {
         std::vector<Answer> waiters;
         asio::ip::address from;
         std::chrono::steady_clock::time_point started;
+        std::chrono::steady_clock::time_point searched;  // the latest search's start
+        int searches = 1;                                 // searches not yet ended
         std::int64_t best_seq = -1;
         Found best;
     };
@@ -105,11 +122,17 @@ struct DhtRecords::Impl {
     std::condition_variable changed;
     bool stopping = false;
     bool joined = false;
+    // The node's routing table holds a node: puts may go, though joining
+    // may still be waiting out nodes that no longer answer.
+    bool reachable = false;
     int port = 0;
     std::string listen_error;
     DhtCounts counts;
     std::map<Key, Lookup> lookups;
     std::map<asio::ip::address, std::size_t> per_address;
+    std::map<Key, Put> puts;
+    std::size_t puts_under_way = 0;
+    std::chrono::steady_clock::time_point routing_asked;
 
     void run() {
         std::vector<lt::alert*> alerts;
@@ -118,17 +141,82 @@ struct DhtRecords::Impl {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
             }
+            // The bound also brings the puts that wait out their pause.
             session->wait_for_alert(std::chrono::milliseconds(200));
             session->pop_alerts(&alerts);
             Calls ended;
+            std::vector<std::pair<Key, Put>> to_put;
+            bool ask_routing = false;
             {
                 std::lock_guard lock(mutex);
                 for (lt::alert* a : alerts) handle(a, ended);
                 expire(ended);
+                to_put = due_puts();
+                // The answer is an alert that wakes this loop: asked at most
+                // every ROUTING_ASK_EVERY, not each time round.
+                const auto now = std::chrono::steady_clock::now();
+                ask_routing = !reachable && now - routing_asked >= ROUTING_ASK_EVERY;
+                if (ask_routing) routing_asked = now;
             }
             changed.notify_all();
+            if (ask_routing) session->post_dht_stats();
+            for (auto& [key, put] : to_put) start_put(key, put);
             for (auto& call : ended)
                 for (auto& answer : call.waiters) answer(call.found, call.last);
+        }
+    }
+
+    // The puts that may start now, marked under way; called with the lock held.
+    std::vector<std::pair<Key, Put>> due_puts() {
+        std::vector<std::pair<Key, Put>> out;
+        // Until the node knows another, libtorrent drops a put unanswered
+        // (before its DHT runs) or ends it with no node: the puts wait.
+        if (!reachable) return out;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& [key, put] : puts) {
+            if (puts_under_way >= settings.max_puts) break;
+            if (put.under_way || put.due > now) continue;
+            put.under_way = true;
+            put.started = now;
+            ++put.attempts;
+            ++puts_under_way;
+            out.emplace_back(key, put);
+        }
+        return out;
+    }
+
+    void start_put(const Key& key, const Put& put) {
+        session->dht_put_item(as_chars(key), [value = put.value, signature = put.signature, seq = put.seq](
+                                                 lt::entry& item, std::array<char, 64>& sig, std::int64_t& item_seq,
+                                                 const std::string&) {
+            // A newer record already in the DHT stays: it is put back as found.
+            if (item.type() != lt::entry::undefined_t && item_seq >= seq) return;
+            item = value;
+            sig = signature;
+            item_seq = seq;
+        });
+    }
+
+    // A put that ended with `taken` nodes holding the record. Too few, and
+    // it waits and goes again until its attempts are spent: a put made
+    // while the node knew only a corner of the DHT (one node, joining
+    // itself) reached only that corner, and a directory's own node is one
+    // that its lookups never ask.
+    void put_ended(std::map<Key, Put>::iterator it, int taken) {
+        Put& put = it->second;
+        put.under_way = false;
+        --puts_under_way;
+        const bool spent = put.attempts >= settings.put_attempts;
+        if (taken >= settings.put_takers || (spent && taken > 0)) {
+            ++counts.puts_stored;
+            puts.erase(it);
+        } else if (spent) {
+            ++counts.puts_lost;
+            puts.erase(it);
+        } else {
+            ++counts.puts_retried;
+            put.due = std::chrono::steady_clock::now() +
+                      std::chrono::seconds(1 << std::min(put.attempts - 1, LONGEST_PAUSE_DOUBLINGS));
         }
     }
 
@@ -138,7 +226,27 @@ struct DhtRecords::Impl {
         } else if (auto* failed = lt::alert_cast<lt::listen_failed_alert>(a)) {
             if (failed->socket_type == lt::socket_type_t::utp) listen_error = failed->message();
         } else if (lt::alert_cast<lt::dht_bootstrap_alert>(a)) {
+            // Joined, though perhaps with no node answering: puts wait for
+            // `reachable` instead.
             joined = true;
+        } else if (auto* stats = lt::alert_cast<lt::dht_stats_alert>(a)) {
+            for (const auto& bucket : stats->routing_table)
+                if (bucket.num_nodes > 0) reachable = true;
+        } else if (auto* stored = lt::alert_cast<lt::dht_put_alert>(a)) {
+            if (!stored->salt.empty()) return;
+            Key key;
+            std::memcpy(key.data(), stored->public_key.data(), key.size());
+            auto it = puts.find(key);
+            if (it == puts.end() || !it->second.under_way) return;
+            // The end of an older record's put: the newer one goes next,
+            // as a first attempt.
+            if (stored->seq < it->second.seq) {
+                it->second.under_way = false;
+                it->second.attempts = 0;
+                --puts_under_way;
+                return;
+            }
+            put_ended(it, stored->num_success);
         } else if (auto* item = lt::alert_cast<lt::dht_mutable_item_alert>(a)) {
             if (!item->salt.empty()) return;
             Key key;
@@ -163,7 +271,7 @@ struct DhtRecords::Impl {
                 // A validly signed value that is not a DNS message's bytes.
                 ++counts.refused_items;
             }
-            if (item->authoritative) finish(it, ended);
+            if (item->authoritative && --it->second.searches == 0) finish(it, ended);
         }
     }
 
@@ -181,6 +289,12 @@ struct DhtRecords::Impl {
         for (auto it = lookups.begin(); it != lookups.end();) {
             auto next = std::next(it);
             if (now - it->second.started > settings.lookup_limit) finish(it, ended);
+            it = next;
+        }
+        // A put whose end was never told (its alert dropped) is tried again.
+        for (auto it = puts.begin(); it != puts.end();) {
+            auto next = std::next(it);
+            if (it->second.under_way && now - it->second.started > settings.put_limit) put_ended(it, 0);
             it = next;
         }
     }
@@ -236,34 +350,52 @@ void DhtRecords::publish(const Key& key, std::span<const std::uint8_t> body) {
         ++m_impl->counts.cache_only;
         return;
     }
-    std::array<char, 64> signature;
-    std::memcpy(signature.data(), body.data(), SIGNATURE_BYTES);
+    Impl::Put put;
+    std::memcpy(put.signature.data(), body.data(), SIGNATURE_BYTES);
     std::uint64_t stamp = 0;
     for (std::size_t i = 0; i < STAMP_BYTES; ++i) stamp = stamp << 8 | body[SIGNATURE_BYTES + i];
     if (stamp > static_cast<std::uint64_t>(INT64_MAX)) return;
-    const auto seq = static_cast<std::int64_t>(stamp);
-    std::string value(reinterpret_cast<const char*>(dns.data()), dns.size());
+    put.seq = static_cast<std::int64_t>(stamp);
+    put.value.assign(reinterpret_cast<const char*>(dns.data()), dns.size());
+    std::vector<std::pair<Key, Impl::Put>> to_put;
     {
-        std::lock_guard lock(m_impl->mutex);
-        ++m_impl->counts.puts;
+        auto& impl = *m_impl;
+        std::lock_guard lock(impl.mutex);
+        ++impl.counts.puts;
+        auto it = impl.puts.find(key);
+        if (it != impl.puts.end()) {
+            // The newer record takes the older one's place; one under way
+            // ends first, then this one goes.
+            if (it->second.seq >= put.seq) return;
+            put.under_way = it->second.under_way;
+            put.started = it->second.started;
+            it->second = std::move(put);
+        } else if (impl.puts.size() >= impl.settings.max_waiting_puts) {
+            ++impl.counts.puts_lost;
+            return;
+        } else {
+            impl.puts.emplace(key, std::move(put));
+        }
+        to_put = impl.due_puts();
     }
-    m_impl->session->dht_put_item(
-        as_chars(key), [value = std::move(value), signature, seq](lt::entry& item, std::array<char, 64>& sig,
-                                                                  std::int64_t& item_seq, const std::string&) {
-            // A newer record already in the DHT stays: it is put back as found.
-            if (item.type() != lt::entry::undefined_t && item_seq >= seq) return;
-            item = value;
-            sig = signature;
-            item_seq = seq;
-        });
+    for (auto& [k, p] : to_put) m_impl->start_put(k, p);
 }
 
 bool DhtRecords::lookup(const Key& key, const asio::ip::address& from, Answer done) {
     auto& impl = *m_impl;
     std::lock_guard lock(impl.mutex);
     if (impl.stopping) return false;
+    const auto now = std::chrono::steady_clock::now();
     if (auto it = impl.lookups.find(key); it != impl.lookups.end()) {
-        it->second.waiters.push_back(std::move(done));
+        Impl::Lookup& running = it->second;
+        running.waiters.push_back(std::move(done));
+        // A search this old has passed by whatever reached the DHT since.
+        if (now - running.searched >= impl.settings.search_again_after) {
+            running.searched = now;
+            ++running.searches;
+            ++impl.counts.lookups;
+            impl.session->dht_get_item(as_chars(key));
+        }
         return true;
     }
     const auto pa = impl.per_address.find(from);
@@ -275,7 +407,8 @@ bool DhtRecords::lookup(const Key& key, const asio::ip::address& from, Answer do
     Impl::Lookup lookup;
     lookup.waiters.push_back(std::move(done));
     lookup.from = from;
-    lookup.started = std::chrono::steady_clock::now();
+    lookup.started = now;
+    lookup.searched = now;
     impl.lookups.emplace(key, std::move(lookup));
     ++impl.per_address[from];
     ++impl.counts.lookups;
@@ -293,6 +426,16 @@ int DhtRecords::port() const {
 bool DhtRecords::wait_joined(std::chrono::milliseconds guard) {
     std::unique_lock lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, guard, [&] { return m_impl->joined; });
+}
+
+bool DhtRecords::wait_reachable(std::chrono::milliseconds guard) {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, guard, [&] { return m_impl->reachable; });
+}
+
+bool DhtRecords::wait_puts_ended(std::chrono::milliseconds guard) {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, guard, [&] { return m_impl->puts.empty(); });
 }
 
 DhtCounts DhtRecords::counts() const {

@@ -26,10 +26,31 @@ struct DhtSettings {
     std::size_t max_lookups_per_address = 8;
     // A lookup that libtorrent has not ended by then gives its place back.
     std::chrono::seconds lookup_limit{60};
+    // A search that meets a node that does not answer runs on for that
+    // node's 15 s, long after its GETs were answered. A GET of the same key
+    // that comes once the search has run this long starts another, which
+    // meets what reached the DHT since; more GETs join it.
+    std::chrono::milliseconds search_again_after{2'000};
+    // Puts under way at once; the others wait their turn, so that a burst
+    // of PUTs does not become a burst of DHT packets that sockets drop.
+    std::size_t max_puts = 8;
+    // Records waiting for their put; past it a record stays in the cache
+    // only, and is counted lost.
+    std::size_t max_waiting_puts = 4096;
+    // A put that fewer than `put_takers` nodes took (libtorrent writes to
+    // up to 8) is tried again after 1 s, then 2 s, 4 s …, this many times
+    // in all; one that libtorrent has not ended within `put_limit` counts
+    // as taken by none.
+    int put_takers = 3;
+    int put_attempts = 5;
+    std::chrono::seconds put_limit{60};
 };
 
 struct DhtCounts {
     std::uint64_t puts = 0;           // records handed to the DHT
+    std::uint64_t puts_stored = 0;    // puts that nodes took
+    std::uint64_t puts_retried = 0;   // puts tried again, too few nodes having taken them
+    std::uint64_t puts_lost = 0;      // puts no node took in all their attempts, or with no room to wait
     std::uint64_t cache_only = 0;     // records too large for a DHT item
     std::uint64_t lookups = 0;        // DHT searches started
     std::uint64_t turned_away = 0;    // lookups refused by the caps
@@ -63,6 +84,13 @@ public:
     int port() const;
     // Waits (at most `guard`) until the node has joined the DHT.
     bool wait_joined(std::chrono::milliseconds guard);
+    // Waits (at most `guard`) until the node knows another node, which is
+    // enough for puts and lookups; joining can take 15 s more, waiting out
+    // nodes that no longer answer.
+    bool wait_reachable(std::chrono::milliseconds guard);
+    // Waits (at most `guard`) until every record handed on has been taken
+    // by nodes or given up; true when none is left.
+    bool wait_puts_ended(std::chrono::milliseconds guard);
     DhtCounts counts() const;
 
     struct Impl;

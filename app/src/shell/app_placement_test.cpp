@@ -11,6 +11,7 @@
 #include "settings_store/settings_file.h"
 #include "shell/app_compact.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <fstream>

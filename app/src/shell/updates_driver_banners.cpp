@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "i18n/i18n.h"
 #include "platform/open_link.h"
 #include "shell/own_member.h"
 #include "social/person_pieces.h"

@@ -136,7 +136,11 @@ std::unique_ptr<gui::ShellApp> make_app(const gui::CreationContext& context, pro
 }
 
 App::App(const gui::CreationContext& context, AppOptions options)
-    : m_context(context.context), m_options(std::move(options)), m_room(RoomSlotNone{}) {
+    : m_context(context.context),
+      m_options(std::move(options)),
+      m_room(RoomSlotNone{}),
+      m_updates(UpdatesStart{m_options.executable, m_options.args, m_options.release_key, m_options.maker_key_text,
+                             m_options.check_download_page}) {
     // A loop of its own (a test's, without a window) counts its frames too.
     gui::count_frames_of(*ImGui::GetCurrentContext());
     // Fonts, styles, the palette, the repaint handle and the frame colours.
@@ -165,7 +169,7 @@ App::App(const gui::CreationContext& context, AppOptions options)
     const Stored as_loaded = settings_store::clone_settings(m_store.current);
 
     // The notes of the versions not seen yet, shown once; none on a first start.
-    m_whats_new = updates::prepare_whats_new(
+    m_updates.prepare_whats_new(
         m_store.current.seen_version, process::program_version(), !file_existed,
         util::PAGE_LANGUAGE_CODES[static_cast<std::size_t>(m_store.current.language) % util::PAGE_LANGUAGE_CODES.size()]);
     m_store.saved = settings_store::clone_settings(as_loaded);
@@ -211,9 +215,6 @@ App::App(const gui::CreationContext& context, AppOptions options)
     // The same trim as the search's: a name of only Unicode spaces is none.
     m_name_missing = text::trim_white_space(s.name).empty();
 
-    m_release_key = m_options.release_key ? m_options.release_key
-                                          : documents::parse_maker_key(m_options.maker_key_text);
-    make_update_records();
     // Starting at login follows the setting, once the copy's kind is known.
     set_run_at_startup(m_store.current.start_with_windows);
     auto status = std::make_shared<UpdateStatusText>();
@@ -222,8 +223,8 @@ App::App(const gui::CreationContext& context, AppOptions options)
     auto channel = std::make_shared<UpdateOutcomeChannel>();
     const bool started = m_options.start_update ? m_options.start_update(channel, status)
                                                 : updates::start_install_update(
-                                                      {m_options.executable, m_options.data_dir, m_release_key,
-                                                       status, m_context, {}},
+                                                      {m_options.executable, m_options.data_dir,
+                                                       m_updates.release_key(), status, m_context, {}},
                                                       channel);
     if (!started) fatal("failed to spawn thread");
     m_room = RoomSlotStarting{channel, std::nullopt, m_runtime->clocks().steady->steady_now(), status, std::nullopt};
@@ -298,7 +299,10 @@ void App::take_startup_outcome(gui::GuiFrame& frame) {
         m_error_line = tr_format("The update could not be installed: {error}", {{"error", outcome.text}});
     if (outcome.kind == UpdateOutcome::Kind::Installed) {
         // A relaunched copy hands its start action on to the new version.
-        if (auto error = relaunch_for_update(frame)) {
+        std::vector<AppRequest> asked;
+        const std::optional<std::string> error = m_updates.relaunch(environment(frame), asked);
+        carry_out(frame, asked);
+        if (error) {
             std::string version;
             util::fmt_version(outcome.version, version);
             m_error_line = tr_format("Version {version} was installed, but it could not be opened: {error}",
@@ -311,6 +315,8 @@ void App::take_startup_outcome(gui::GuiFrame& frame) {
 void App::frame_logic(gui::GuiFrame& frame) {
     const bool focus_gained = frame.focused && !m_window_focused;
     m_window_focused = frame.focused;
+    // A driver's step appends what it asks; it is carried out before the next step.
+    std::vector<AppRequest> asked;
     apply_page_address();
     take_picked_picture();
     clear_copied_owner_key();
@@ -331,7 +337,8 @@ void App::frame_logic(gui::GuiFrame& frame) {
     take_start_action(frame);
     begin_call(frame);
     send_pending_room_invite(frame.context);
-    web_update_steps(frame, focus_gained);
+    m_updates.logic(environment(frame), updates_inputs(focus_gained), asked);
+    carry_out(frame, asked);
     links::pump_link_events(*m_link_host);
     detect_activity(frame);
     write_link_profile(frame);

@@ -29,6 +29,8 @@
 #include "room_screen/room_outcome.h"
 #include "room_screen/screen_records.h"
 #include "room_screen/screen_state.h"
+#include "shell/app_env.h"
+#include "shell/app_requests.h"
 #include "shell/direct_calls.h"
 #include "shell/own_member.h"
 #include "audio/mic_check.h"
@@ -37,6 +39,7 @@
 #include "shell/room_start.h"
 #include "shell/screen_layout.h"
 #include "shell/signed_lists.h"
+#include "shell/updates_driver.h"
 #include "levels/levels_state.h"
 #include "levels/proofs.h"
 #include "process/command_line.h"
@@ -225,21 +228,6 @@ void central_screen_ui(App& app, gui::GuiFrame& frame, bool wide, float width);
 // row was drawn in the column (the invitations float above it).
 bool update_banners(App& app, gui::GuiFrame& frame, float width);
 
-// The records the update tasks share with the logic pass, made at start.
-struct UpdateRecords {
-    std::shared_ptr<update::UpdateState> state;
-    std::shared_ptr<update::DownloadedVersions> downloaded_versions;
-    std::shared_ptr<update::UpdatePeersDone> peers_done;
-    std::shared_ptr<update::UpdatePeerFailures> peer_failures;
-    std::shared_ptr<update::PeerDownloadRunning> peer_download_running;
-    bool installed_copy = false;  // computed once, at start
-    bool packaged_app = false;    // computed once, at start
-    std::optional<SteadyClock::time_point> last_peer_try;
-    std::shared_ptr<updates::RefusedDownloads> refused_downloads;
-    // "Check for updates now" was pressed: the check starts at once, even
-    // with the settings screen open, where the user waits for its answer.
-    bool check_asked = false;
-};
 // The push-to-talk shortcut and a stored shortcut as the user reads them
 // (app_desktop.cpp).
 std::optional<std::string> talk_hotkey_text();
@@ -259,13 +247,13 @@ public:
     const std::optional<std::string>& mic_test_error() const { return m_mic_test_error; }
     // Read by tests and by the later screens.
     const RoomSlot& room() const { return m_room; }
-    const UpdateRecords& update_records() const { return m_updates; }
-    const std::optional<util::Version>& ready_update() const { return m_ready_update; }
-    const std::optional<task::SteadyTime>& restart_deadline() const { return m_restart_deadline; }
-    bool restart_postponed() const { return m_restart_postponed; }
-    // The copy a restart started, for a test process that reaps it.
-    std::optional<int> relaunched_process() const { return m_relaunched_process; }
-    const std::vector<updates::WhatsNewEntry>& whats_new() const { return m_whats_new; }
+    // The updates' reads, through their driver.
+    const UpdateRecords& update_records() const { return m_updates.records(); }
+    const std::optional<util::Version>& ready_update() const { return m_updates.ready_update(); }
+    const std::optional<task::SteadyTime>& restart_deadline() const { return m_updates.restart_deadline(); }
+    bool restart_postponed() const { return m_updates.restart_postponed(); }
+    std::optional<int> relaunched_process() const { return m_updates.relaunched_process(); }
+    const std::vector<updates::WhatsNewEntry>& whats_new() const { return m_updates.whats_new(); }
     const std::optional<std::string>& error_line() const { return m_error_line; }
     const std::optional<process::StartAction>& start_action() const { return m_start_action; }
     bool hidden_in_tray() const { return m_hidden_in_tray; }
@@ -433,6 +421,8 @@ public:
     void set_desktop_steps_off_for_testing(bool off) { m_desktop_steps_off = off; }
     // The compact window's sample is up until its "Done".
     bool placing_compact_window() const { return m_placing_compact_window; }
+    // Requests as a driver's step would ask them, carried out as after it.
+    void carry_out_for_testing(gui::GuiFrame& frame, std::vector<AppRequest> asked) { carry_out(frame, asked); }
 
 private:
     // The settings screen's frame (app_settings.cpp): drawn over the rest,
@@ -597,24 +587,13 @@ private:
     settings_screen::ThemeReport theme_report(bool css_unlocked) const;
     Result<std::filesystem::path> open_theme_file();
     Result<void> open_theme_folder();
-    void start_up_view(gui::GuiFrame& frame);
-    // The update records and the peer download's try (app_updates.cpp).
-    void make_update_records();
-    void try_peer_download(gui::GuiFrame& frame);
-    // The window came back: a web check a minute old may run again.
-    void forget_aged_update_check();
-    // The web check, the downloaded versions and the restart countdown,
-    // after the call start (app_web_update.cpp).
-    void web_update_steps(gui::GuiFrame& frame, bool focus_gained);
-    void start_web_check(gui::GuiFrame& frame);
-    void restart_countdown_step(gui::GuiFrame& frame);
-    void restart_app(gui::GuiFrame& frame);
-    // Starts the new copy; on success the program quits instead of hiding.
-    std::optional<std::string> relaunch_for_update(gui::GuiFrame& frame);
-    // The banner strip (app_banners.cpp).
-    bool banner_strip(gui::GuiFrame& frame, float width);
-    // The what's-new dialog over the home screens, while the settings are closed.
-    void whats_new_frame();
+    // The drivers' side (app_drivers.cpp): what a step reads of the App,
+    // and the one place where what the steps ask is carried out, in the
+    // order asked; the list is left empty.
+    AppEnv environment(gui::GuiFrame& frame) const;
+    void carry_out(gui::GuiFrame& frame, std::vector<AppRequest>& asked);
+    struct RequestHandler;
+    UpdatesLogicInputs updates_inputs(bool focus_gained) const;
     void home_screen(gui::GuiFrame& frame);
     // Without a name: the welcome screen, and Continue from it.
     void welcome_screen();
@@ -762,14 +741,7 @@ private:
     std::optional<documents::MakerKey> m_level_authority_key;
     levels::LevelsState m_level_state;
     bool m_settings_save_soon = false;  // levels changed the settings
-    std::optional<documents::MakerKey> m_release_key;
-    UpdateRecords m_updates;
-    std::optional<util::Version> m_ready_update;
-    std::optional<task::SteadyTime> m_restart_deadline;
-    bool m_restart_postponed = false;
-    std::optional<int> m_relaunched_process;
-    std::vector<updates::WhatsNewEntry> m_whats_new;  // newest first; empty: no dialog
-    int m_banners_drawn_at = -1;  // the toolkit frame whose screen drew the banner strip
+    UpdatesDriver m_updates;
     presence::PresenceTask m_presence;
     bool m_status_refresh_due = false;
     directory::HandleDirectoryState m_handle_directory;

@@ -335,7 +335,7 @@ Result<std::unique_ptr<RoomScreenState>, std::string> App::start_call_parts(room
     start.repaint = m_context;
     // The injector's connection and its waits are its own thread's.
     start.injector = platform::x11_injector_thread();
-    start.badge_authority = m_release_key;
+    start.badge_authority = m_updates.release_key();
     // The program's own display is the one shared; the camera is the first
     // that opens, unless a test hands its own.
     start.share_services = room_screen::video_share_services(

@@ -47,7 +47,7 @@ void App::take_tray_inbox(gui::GuiFrame& frame) {
         switch (action.kind) {
         case desktop::TrayAction::Kind::Open:
             show_window(frame);
-            forget_aged_update_check();
+            m_updates.forget_aged_check(m_runtime->clocks().steady->steady_now());
             break;
         case desktop::TrayAction::Kind::MuteMe:
             if (room) room_screen::click_microphone(*room);
@@ -71,7 +71,7 @@ void App::take_tray_inbox(gui::GuiFrame& frame) {
             break;
         case desktop::TrayAction::Kind::Args:
             show_window(frame);
-            forget_aged_update_check();
+            m_updates.forget_aged_check(m_runtime->clocks().steady->steady_now());
             take_handed_links(frame, std::move(action.args));
             break;
         }

@@ -185,8 +185,8 @@ void App::frame_ui(gui::GuiFrame& frame) {
     widgets::keep_text_on_escape();
     widgets::settle_content(ImGui::GetMainViewport()->WorkSize.y, widgets::keyboard_focus_id(), ImGui::GetTime());
 
-    if (std::holds_alternative<RoomSlotStarting>(m_room)) {
-        start_up_view(frame);
+    if (auto* starting = std::get_if<RoomSlotStarting>(&m_room)) {
+        m_updates.start_up_view(environment(frame), starting->began, starting->shown_at, *starting->status);
         return;
     }
     lift_room_behind_home();
@@ -210,7 +210,7 @@ void App::home_screen(gui::GuiFrame& frame) {
         friend_card_panel(frame);
         community_dialogs(frame);
         community_report_dialog(frame);
-        whats_new_frame();
+        m_updates.whats_new_ui(m_settings_state.has_value());
         widgets::toasts_ui(m_toasts, 24);
         return;
     }
@@ -229,7 +229,7 @@ void App::home_screen(gui::GuiFrame& frame) {
     friend_card_panel(frame);
     community_dialogs(frame);
     community_report_dialog(frame);
-    whats_new_frame();
+    m_updates.whats_new_ui(m_settings_state.has_value());
     widgets::toasts_ui(m_toasts, layout.toast_offset);
     m_screens.last_layout = layout;
 }
@@ -304,7 +304,7 @@ void App::central_area_ui(gui::GuiFrame& frame, const Rect& area, bool wide) {
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }
-    if (m_error_line && m_banners_drawn_at != ImGui::GetFrameCount()) {
+    if (m_error_line && !m_updates.banner_strip_drawn()) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushStyleColor(ImGuiCol_Text, theme::to_draw_color(theme_color(theme::DangerText)));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(column.width, 0.f));

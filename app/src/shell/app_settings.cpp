@@ -87,7 +87,7 @@ void App::apply_profile_change() {
 void App::set_run_at_startup(bool on) {
     // Only an installed copy starts itself: a portable one would be started
     // from wherever it happened to lie.
-    if (!m_updates.installed_copy || !m_options.executable || updates::is_packaged_app()) return;
+    if (!m_updates.installed_copy() || !m_options.executable || updates::is_packaged_app()) return;
     const std::optional<std::filesystem::path> entry = platform::autostart_entry_path();
     if (!entry) return;
     (void)platform::set_autostart_entry(*entry, *m_options.executable, on);
@@ -174,7 +174,7 @@ void App::settings_frame(gui::GuiFrame& frame) {
 
     // What the screen reads of the App, every frame.
     state.unsaved = !settings_store::settings_keys_eq(m_store.current, m_store.saved);
-    state.installed_copy = m_updates.installed_copy;
+    state.installed_copy = m_updates.installed_copy();
     static const bool packaged = updates::is_packaged_app();
     state.packaged_copy = packaged;
     if (const RoomScreenState* room = current_room())

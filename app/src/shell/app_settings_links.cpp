@@ -41,8 +41,7 @@ PhonePageView App::phone_page_view() const {
 }
 
 updates::UpdateRowInputs App::settings_update_row() const {
-    const update::UpdateStatus status = update::update_status(*m_updates.state, m_updates.packaged_app);
-    return {status.code, status.version, m_ready_update, process::program_version()};
+    return m_updates.update_row(process::program_version());
 }
 
 void App::carry_out_phone_action(const settings_screen::SettingsAction& chosen) {
@@ -56,8 +55,7 @@ void App::carry_out_phone_action(const settings_screen::SettingsAction& chosen) 
                       [&](const settings_store::LinkedDevice& device) { return device.id == chosen.id; });
         break;
     case action::CHECK_UPDATES:
-        update::forget_last_check(*m_updates.state);
-        m_updates.check_asked = true;
+        m_updates.check_now();
         break;
     default: break;
     }

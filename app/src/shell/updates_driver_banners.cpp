@@ -1,18 +1,20 @@
-// The banner strip above the main screens: the restriction, the room
-// invitations, the "@" prompt, the ready update, the portable copy's newer
-// version and the error line, each acted on once drawn.
-#include "shell/app.h"
+// The updates' driver's interface: the banner strip above the main screens
+// (the restriction, the room invitations, the "@" prompt, the ready update,
+// the portable copy's newer version and the error line, each acted on once
+// drawn) and the what's-new dialog.
+#include "shell/updates_driver.h"
 
 #include <imgui.h>
 
+#include <algorithm>
+
+#include "i18n/i18n.h"
 #include "platform/open_link.h"
 #include "shell/own_member.h"
-#include "process/version.h"
 #include "social/person_pieces.h"
 #include "text/text_rules.h"
+#include "theme/theme_colors.h"
 #include "updates/banners.h"
-#include "updates/update_row.h"
-#include "updates/whats_new.h"
 #include "util/page_links.h"
 #include "web/blocked_screen.h"
 
@@ -46,18 +48,21 @@ std::string version_text(const util::Version& version) {
 
 }  // namespace
 
-bool update_banners(App& app, gui::GuiFrame& frame, float width) { return app.banner_strip(frame, width); }
+bool UpdatesDriver::banner_strip_drawn() const { return m_banners_drawn_at == ImGui::GetFrameCount(); }
 
-bool App::banner_strip(gui::GuiFrame& frame, float width) {
+bool UpdatesDriver::banner_strip(const AppEnv& env, const social::SocialState& social, float width,
+                                 std::vector<AppRequest>& asked) {
     m_banners_drawn_at = ImGui::GetFrameCount();
     bool drawn = false;
     const auto row_space = [&drawn] {
         ImGui::Dummy(ImVec2(0, ROW_SPACE));
         drawn = true;
     };
+    // An error a row asks for shows in the strip's own error row at once.
+    std::optional<std::string> error_asked;
 
     if (const documents::Sanction* restriction =
-            restriction_in_force(m_signed_lists.own_status, m_runtime->clocks().wall->wall_now())) {
+            restriction_in_force(env.signed_lists.own_status, env.clocks.wall->wall_now())) {
         const std::string title =
             restriction->until == 0
                 ? std::string(tr("Your use of Tolvenar is limited."))
@@ -71,20 +76,18 @@ bool App::banner_strip(gui::GuiFrame& frame, float width) {
     // The invitations float in the corner; answering one drops every
     // invitation of the same friend.
     std::vector<updates::InviteCard> cards;
-    for (const social::IncomingInvite& invite : m_social.incoming_invites)
-        cards.push_back({invite.friend_name, invite.friend_id, social::peer_avatar_texture(m_social, invite.friend_id)});
+    for (const social::IncomingInvite& invite : social.incoming_invites)
+        cards.push_back({invite.friend_name, invite.friend_id, social::peer_avatar_texture(social, invite.friend_id)});
     const updates::InviteCardsOutcome answered = updates::room_invite_cards(cards);
     std::optional<std::string> join;
-    if (answered.joined) join = m_social.incoming_invites[*answered.joined].invite;
+    if (answered.joined) join = social.incoming_invites[*answered.joined].invite;
     if (!answered.answered.empty()) {
-        std::vector<social::UserId> gone;
-        for (std::size_t index : answered.answered) gone.push_back(m_social.incoming_invites[index].friend_id);
-        std::erase_if(m_social.incoming_invites, [&](const social::IncomingInvite& invite) {
-            return std::find(gone.begin(), gone.end(), invite.friend_id) != gone.end();
-        });
+        ask::DropInvitations gone;
+        for (std::size_t index : answered.answered) gone.from.push_back(social.incoming_invites[index].friend_id);
+        asked.push_back(std::move(gone));
     }
 
-    const Stored& s = m_store.current;
+    const settings_store::Stored& s = env.settings;
     if (!util::page_base_url().empty() && s.handle.empty() && !s.handle_hint_dismissed &&
         !text::trim_white_space(s.name).empty()) {
         row_space();
@@ -92,10 +95,10 @@ bool App::banner_strip(gui::GuiFrame& frame, float width) {
             "banner-arroba", theme_color(theme::Accent), updates::ICON_HANDLE, tr("Choose your @"),
             tr("It's unique: your friends add you just by typing it, without passing links around."),
             {{std::string(tr("Choose it")), "elegir-arroba"}, {std::string(tr("Not now")), "arroba-ahora-no"}}, width);
-        if (clicked == 0u) open_settings(settings_screen::SettingsSection::Profile);
+        if (clicked == 0u) asked.push_back(ask::OpenSettings{settings_screen::SettingsSection::Profile});
         if (clicked == 1u) {
-            m_store.current.handle_hint_dismissed = true;
-            if (auto message = settings_store::save_settings(m_store, *m_identity)) show_error_text(std::move(*message));
+            asked.push_back(
+                ask::SaveSettings{[](settings_store::Stored& settings) { settings.handle_hint_dismissed = true; }});
         }
     }
 
@@ -104,7 +107,7 @@ bool App::banner_strip(gui::GuiFrame& frame, float width) {
         std::string detail;
         std::vector<updates::BannerButton> buttons{{std::string(tr("Restart now")), "reiniciar-ahora"}};
         if (m_restart_deadline) {
-            const auto now = m_runtime->clocks().steady->steady_now();
+            const auto now = env.clocks.steady->steady_now();
             // The seconds left rounded up: 5, 4, 3, 2, 1, and 1 once due.
             const auto left = *m_restart_deadline > now ? *m_restart_deadline - now : task::SteadyTime::duration{};
             const auto seconds = std::max<std::int64_t>(std::chrono::ceil<std::chrono::seconds>(left).count(), 1);
@@ -118,7 +121,9 @@ bool App::banner_strip(gui::GuiFrame& frame, float width) {
                                                         updates::ICON_UPDATE_READY,
                                                         tr_format("Tolvenar {version} is ready", {{"version", version}}),
                                                         detail, buttons, width);
-        if (clicked == 0u) restart_app(frame);
+        if (clicked == 0u) {
+            if (auto error = restart(env, asked)) error_asked = std::move(error);
+        }
         if (clicked == 1u) {
             m_restart_postponed = true;
             m_restart_deadline.reset();
@@ -127,8 +132,8 @@ bool App::banner_strip(gui::GuiFrame& frame, float width) {
 
     std::optional<update::PageRelease> page_release;
     {
-        std::lock_guard lock(m_updates.state->mutex);
-        page_release = m_updates.state->page_release;
+        std::lock_guard lock(m_records.state->mutex);
+        page_release = m_records.state->page_release;
     }
     if (page_release) {
         row_space();
@@ -138,22 +143,24 @@ bool App::banner_strip(gui::GuiFrame& frame, float width) {
             tr("This portable copy is updated by hand: download the new one from the page."),
             {{std::string(tr("Download")), "descargar-version"}}, width);
         if (clicked == 0u) {
-            if (auto opened = platform::open_link(page_release->page); opened.is_error())
-                m_error_line = i18n::capitalize_first(opened.error().text);
+            if (auto opened = platform::open_link(page_release->page); opened.is_error()) {
+                error_asked = i18n::capitalize_first(opened.error().text);
+                asked.push_back(ask::ShowError{*error_asked});
+            }
         }
     }
 
-    if (m_error_line) {
+    if (const std::optional<std::string>& error = error_asked ? error_asked : env.error_line) {
         row_space();
-        if (updates::error_banner_row(*m_error_line, width)) m_error_line.reset();
+        if (updates::error_banner_row(*error, width)) asked.push_back(ask::ClearErrorLine{});
     }
 
-    if (join) start_call(frame.context, social::room_request::OpenInvite{std::move(*join)});
+    if (join) asked.push_back(ask::StartCall{social::room_request::OpenInvite{std::move(*join)}});
     return drawn;
 }
 
-void App::whats_new_frame() {
-    if (m_whats_new.empty() || m_settings_state.has_value()) return;
+void UpdatesDriver::whats_new_ui(bool settings_open) {
+    if (m_whats_new.empty() || settings_open) return;
     // Closing forgets the notes; the seen version was stored at start.
     if (updates::whats_new_dialog(m_whats_new)) m_whats_new.clear();
 }

@@ -111,6 +111,7 @@ int run_main(int argc, char** argv) {
         app_options.executable = executable;
         app_options.start_hidden = !options.visible;
         if (auto key = test_maker_key_text()) app_options.maker_key_text = std::move(*key);
+        if (auto idle = test_idle_timeout()) app_options.idle_timeout = *idle;
         return std::make_unique<App>(context, std::move(app_options));
     }, widgets::test_marks_observer());
     if (result.is_error()) {

@@ -3,6 +3,7 @@
 #if TOLVENAR_TEST_SERVERS
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "records/directory_client.h"
 #include "relay/public_relays.h"
@@ -24,6 +25,21 @@ std::optional<std::string> test_maker_key_text() {
     if (const char* key = std::getenv("TOLVENAR_TEST_MAKER_KEY"); key && *key) return std::string(key);
 #endif
     return std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> test_idle_timeout() {
+#if TOLVENAR_TEST_SERVERS
+    const char* text = std::getenv("TOLVENAR_TEST_IDLE_TIMEOUT_MS");
+    if (!text) return std::nullopt;
+    const std::string_view digits(text);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int ms = std::stoi(std::string(digits));
+    if (ms < 300 || ms > 60'000) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+#else
+    return std::nullopt;
+#endif
 }
 
 }  // namespace tolvenar::shell

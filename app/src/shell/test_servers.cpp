@@ -1,6 +1,7 @@
 #include "shell/test_servers.h"
 
 #if TOLVENAR_TEST_SERVERS
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -32,10 +33,13 @@ std::optional<std::chrono::milliseconds> test_idle_timeout() {
     const char* text = std::getenv("TOLVENAR_TEST_IDLE_TIMEOUT_MS");
     if (!text) return std::nullopt;
     const std::string_view digits(text);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    const bool number = !digits.empty() && digits.size() <= 5 &&
+                        digits.find_first_not_of("0123456789") == std::string_view::npos;
+    const int ms = number ? std::stoi(std::string(digits)) : 0;
+    if (ms < 300 || ms > 60'000) {
+        std::fprintf(stderr, "TOLVENAR_TEST_IDLE_TIMEOUT_MS is not 300 to 60000 ms; the idle time-out stays 15 s\n");
         return std::nullopt;
-    const int ms = std::stoi(std::string(digits));
-    if (ms < 300 || ms > 60'000) return std::nullopt;
+    }
     return std::chrono::milliseconds(ms);
 #else
     return std::nullopt;

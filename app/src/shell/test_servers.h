@@ -19,8 +19,8 @@ void use_test_servers();
 // The test's release key as its ID text; none outside a test build.
 std::optional<std::string> test_maker_key_text();
 
-// The test's idle time-out, 300 to 60000 ms; none outside a test build or
-// when the variable holds anything else.
+// The test's idle time-out, 300 to 60000 ms; none outside a test build, or,
+// said on standard error, when the variable holds anything else.
 std::optional<std::chrono::milliseconds> test_idle_timeout();
 
 }  // namespace tolvenar::shell

@@ -6,6 +6,7 @@
 #include "room_screen/screen_state.h"
 #include "session/session.h"
 #include "shell/app.h"
+#include "testing/temp_dir.h"
 
 #include <asio/system_executor.hpp>
 
@@ -25,11 +26,11 @@ namespace tolvenar::bench {
 // The program makes its identity and settings at start: never in the real
 // data folder of whoever runs the benchmark. Each benchmark program is one
 // unit, which sets it up before main.
+[[maybe_unused]] static const tolvenar::testing::TempDir g_private_home_folder{"tolvenar-bench"};
 [[maybe_unused]] static const bool g_private_home = [] {
-    std::string pattern = "/tmp/tolvenar-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return false;
-    ::setenv("HOME", pattern.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+    if (g_private_home_folder.path().empty()) return false;
+    ::setenv("HOME", g_private_home_folder.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (g_private_home_folder.path() / ".config").c_str(), 1);
     return true;
 }();
 

@@ -25,6 +25,7 @@
 #include "directory/directory_server.h"
 #include "quic/endpoint.h"
 #include "relay/test_loopback_relay.h"
+#include "testing/temp_dir.h"
 
 namespace tolvenar::bench {
 
@@ -115,15 +116,11 @@ private:
 // program's data folder is in it; removed with everything in it.
 struct DataFolder {
     DataFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvenar-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
+        if (folder.path().empty()) std::abort();
         ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     }
-    ~DataFolder() { std::filesystem::remove_all(root); }
-    DataFolder(const DataFolder&) = delete;
-    DataFolder& operator=(const DataFolder&) = delete;
-    std::filesystem::path root;
+    tolvenar::testing::TempDir folder{"tolvenar-bench"};
+    const std::filesystem::path root = folder.path();
 };
 
 // Timed samples of one benchmark, reported as counters in milliseconds.

@@ -8,6 +8,7 @@
 #include "community/test_support.h"
 #include "pictures/picture_file.h"
 #include "shell/app.h"
+#include "testing/temp_dir.h"
 
 #include "app_bench_support.h"
 
@@ -26,12 +27,9 @@ using namespace tolvenar;
 namespace fs = std::filesystem;
 
 fs::path bench_folder() {
-    static const fs::path folder = [] {
-        std::string pattern = "/tmp/tolvenar-bench-pictures-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return folder;
+    static const tolvenar::testing::TempDir folder("tolvenar-bench-pictures");
+    if (folder.path().empty()) std::abort();
+    return folder.path();
 }
 
 void put_u32(std::string& out, std::uint32_t v) {

@@ -7,6 +7,7 @@
 #include "room_screen/screen_state.h"
 #include "session/session.h"
 #include "shell/app.h"
+#include "testing/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -18,11 +19,11 @@ namespace {
 
 using namespace tolvenar;
 
+const tolvenar::testing::TempDir g_private_home_folder{"tolvenar-bench"};
 const bool g_private_home = [] {
-    std::string pattern = "/tmp/tolvenar-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return false;
-    ::setenv("HOME", pattern.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+    if (g_private_home_folder.path().empty()) return false;
+    ::setenv("HOME", g_private_home_folder.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (g_private_home_folder.path() / ".config").c_str(), 1);
     return true;
 }();
 

@@ -23,7 +23,8 @@
 // data folder is XDG_CONFIG_HOME's.
 //
 // Options: --keys HEX --charter HEX [--owner HEX] --identity HEX (a seed)
-// [--name NAME] [--relay URL] [--directory URL] [--shown].
+// [--name NAME] [--relay URL] [--directory URL] [--shown] [--idle-timeout-ms N]
+// (300 to 60000: a lowered idle time-out, the same for every member).
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -71,7 +72,16 @@ struct Options {
     std::optional<std::string> owner, relay, directory;
     std::string name = "Miembro";
     bool shown = false;
+    std::chrono::milliseconds idle_timeout = net::IDLE_TIMEOUT;
 };
+
+std::optional<std::chrono::milliseconds> idle_timeout_from(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int ms = std::stoi(text);
+    if (ms < 300 || ms > 60'000) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
@@ -89,7 +99,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
         else if (arg == "--name") options.name = value;
         else if (arg == "--relay") options.relay = value;
         else if (arg == "--directory") options.directory = value;
-        else return std::nullopt;
+        else if (arg == "--idle-timeout-ms") {
+            const auto idle = idle_timeout_from(value);
+            if (!idle) return std::nullopt;
+            options.idle_timeout = *idle;
+        } else return std::nullopt;
     }
     if (args.size() % 2 != 0 || options.keys.empty() || options.charter.empty() || options.identity.size() != 64)
         return std::nullopt;
@@ -176,6 +190,7 @@ public:
         context.tasks = &m_tasks;
         context.steady = &m_clock;
         context.wall = &m_clock;
+        context.idle_timeout = m_options.idle_timeout;
         (void)sync_community_channels(m_state, context, m_settings);
         if (m_communities()[0].decrees != decrees_before)
             print_line("decrees stored " + std::to_string(m_communities()[0].decrees.size()));
@@ -445,7 +460,7 @@ int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
         std::cerr << "usage: community_harness --keys HEX --charter HEX --identity HEX [--owner HEX] [--name NAME]"
-                     " [--relay URL] [--directory URL]\n";
+                     " [--relay URL] [--directory URL] [--shown] [--idle-timeout-ms N]\n";
         return 2;
     }
     if (options->relay) p2p::relay::set_public_relays({*options->relay});

@@ -30,6 +30,8 @@
 // host --forge-video N plays a hostile host: to each member that connects
 // it names N video streams of its own making, one small packet each, ahead
 // of any relayed video, and prints "forged N" once they are sent.
+// --idle-timeout-ms N (300 to 60000) lowers the idle time-out, after which a
+// silent peer is lost; every member of one room takes the same.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -273,6 +275,7 @@ struct Options {
     bool large = false;
     std::optional<std::string> release;
     int forge_video = 0;
+    std::chrono::milliseconds idle_timeout = net::IDLE_TIMEOUT;
 };
 
 constexpr int MAX_GUESTS = static_cast<int>(protocol::LARGE_ROOM_CAPACITY);
@@ -317,6 +320,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
             const auto count = small_number(argv[++i], 1, 65535);
             if (!count) return std::nullopt;
             options.forge_video = *count;
+        } else if (arg == "--idle-timeout-ms" && has_value) {
+            const auto ms = small_number(argv[++i], 300, 60'000);
+            if (!ms) return std::nullopt;
+            options.idle_timeout = std::chrono::milliseconds(*ms);
         } else if (arg == "--scheme" && has_value) {
             const auto scheme = small_number(argv[++i], 0, 65535);
             if (!scheme) return std::nullopt;
@@ -354,6 +361,7 @@ std::optional<net::RelaySettings> settings_from(const Options& options) {
     }
     settings.hide_ip = options.hide_ip;
     settings.code_length = options.code_length;
+    settings.idle_timeout = options.idle_timeout;
     return settings;
 }
 
@@ -581,7 +589,8 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << "usage: room_harness host|silent [options] | room_harness join <invite-or-code> [name] [options]\n"
                      "options: --relay URL --directory URL --code 6|8 --hide-ip --name NAME"
-                     " (host: --large --forge-video N; join: --count N --scheme N) --release FILE\n";
+                     " (host: --large --forge-video N; join: --count N --scheme N) --release FILE"
+                     " --idle-timeout-ms N\n";
         return 2;
     }
     const auto settings = settings_from(*options);

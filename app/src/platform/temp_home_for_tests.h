@@ -6,30 +6,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "testing/temp_dir.h"
+
 namespace tolvenar::testing {
 
 class TempHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvenar-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
+        m_folder.emplace();
+        ASSERT_FALSE(m_folder->path().empty());
+        m_root = m_folder->path();
         m_home = m_root / "home";
         std::filesystem::create_directories(m_home);
         ::setenv("HOME", m_home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_home / ".config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_home / ".local" / "share").c_str(), 1);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
+    void TearDown() override { m_folder.reset(); }
 
     std::filesystem::path data_folder() const { return m_home / ".config" / "Tolvenar"; }
     const std::filesystem::path& root() const { return m_root; }
@@ -59,6 +59,7 @@ protected:
     }
 
 private:
+    std::optional<TempDir> m_folder;
     std::filesystem::path m_root;
     std::filesystem::path m_home;
 };

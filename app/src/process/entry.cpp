@@ -128,6 +128,7 @@ int run_main(int argc, char** argv, const MakeApplication& make_application) {
         start.executable = executable;
         start.start_hidden = !options.visible;
         start.maker_key_text = test_maker_key_text();
+        start.idle_timeout = test_idle_timeout();
         return make_application(context, std::move(start));
     }, widgets::test_marks_observer());
     if (result.is_error()) {

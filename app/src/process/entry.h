@@ -4,6 +4,7 @@
 
 #include "gui/gui_shell.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ struct ProgramStart {
     bool start_hidden = false;
     // A test build's release key as its ID text; none otherwise.
     std::optional<std::string> maker_key_text;
+    // A test build's lowered idle time-out; none otherwise.
+    std::optional<std::chrono::milliseconds> idle_timeout;
 };
 
 // The application comes from the folder above this one, so that the process

@@ -27,6 +27,8 @@ struct LoopbackRoom {
     std::optional<call::CallServices> services;
     // Where input injected for a controller goes; set before the call begins.
     std::shared_ptr<platform::InputInjector> injector;
+    // The call's endpoint's; set before it joins or hosts.
+    std::chrono::milliseconds idle_timeout = net::IDLE_TIMEOUT;
 
     void begin(LinkedCall linked) {
         auto [events_tx, events_rx] = task::make_unbounded_channel<RoomEvent>();
@@ -49,6 +51,7 @@ struct LoopbackRoom {
         request.profile.name = std::move(name);
         request.target = target.release_value();
         request.settings.relay = net::NoRelay{};
+        request.settings.idle_timeout = idle_timeout;
         auto joined = runtime.block_on(guest::join_room(std::move(request), services->join));
         if (!joined) {
             ADD_FAILURE() << to_text(joined.error());
@@ -62,6 +65,7 @@ struct LoopbackRoom {
     bool host(std::string name, wire::VoiceState voice) {
         net::RelaySettings settings;
         settings.relay = net::NoRelay{};
+        settings.idle_timeout = idle_timeout;
         auto hosting = runtime.block_on(call::host_and_attach(std::nullopt, std::move(settings), false,
                                                               wire::Profile{std::move(name), std::nullopt}, voice));
         if (!hosting) {

@@ -23,18 +23,20 @@ using testing::LoopbackRoom;
 std::uint16_t slot_of(const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); }
 
 TEST(RoomLoopback, GuestsJoinRenameSendCardsChatAndLeaveThenTheHostDies) {
-    auto host = start({ROOM_HARNESS_PATH, "host", "--name", "Ana"});
+    // The room waits out its host's silence: on the lowered idle time-out.
+    auto host = start(with_lowered_idle_timeout({ROOM_HARNESS_PATH, "host", "--name", "Ana"}));
     ASSERT_TRUE(host);
     auto invite = host_invite_and_slot(*host);
     ASSERT_TRUE(invite);
     LoopbackRoom room;
+    room.idle_timeout = LOWERED_IDLE_TIMEOUT;
     ASSERT_TRUE(room.join(invite->first, "Yo"));
     const std::uint16_t host_slot = slot_of(invite->second);
     EXPECT_EQ(room.state->host_slot, host_slot);
     ASSERT_TRUE(room.member(host_slot));
     EXPECT_EQ(room.member(host_slot)->name(), "Ana");
 
-    auto bea = joined(start({ROOM_HARNESS_PATH, "join", invite->first, "Bea"}));
+    auto bea = joined(start(with_lowered_idle_timeout({ROOM_HARNESS_PATH, "join", invite->first, "Bea"})));
     ASSERT_TRUE(bea);
     const std::uint16_t bea_slot = slot_of(bea->slot);
     ASSERT_TRUE(room.drive_until([&] { return room.has_line("Bea has joined"); }));

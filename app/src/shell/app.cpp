@@ -132,6 +132,7 @@ std::unique_ptr<gui::ShellApp> make_app(const gui::CreationContext& context, pro
     options.executable = std::move(start.executable);
     options.start_hidden = start.start_hidden;
     if (start.maker_key_text) options.maker_key_text = std::move(*start.maker_key_text);
+    if (start.idle_timeout) options.idle_timeout = *start.idle_timeout;
     return std::make_unique<App>(context, std::move(options));
 }
 

@@ -207,6 +207,9 @@ struct AppOptions {
     // Whether a terminal program started from here has a terminal to show
     // in; empty: this process's standard input and output are terminals.
     std::function<bool()> has_terminal;
+    // The idle time-out of the call's and the channel rooms' endpoints;
+    // tests lower it with every other member of their rooms.
+    std::chrono::milliseconds idle_timeout = net::IDLE_TIMEOUT;
 };
 
 // The App the process runs, made from what its start settled.

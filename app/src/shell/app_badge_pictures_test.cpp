@@ -52,10 +52,7 @@ protected:
     }
     void start() {
         badges::reset_badge_pictures_for_testing();
-        task::RuntimeOptions runtime;
-        runtime.steady_clock = clock;
-        runtime.wall_clock = clock;
-        make_app(runtime);
+        make_app_on(clock);
         app->settings().links_page = stub.base_url();
         logic_frame();  // the address is taken
     }

@@ -146,7 +146,9 @@ wire::Profile App::call_profile() const {
 }
 
 net::RelaySettings App::call_relay_settings(std::optional<codes::CodeLength> code_length) const {
-    return relay_settings_from(m_store.current.relay_url, m_store.current.hide_ip, code_length);
+    net::RelaySettings settings = relay_settings_from(m_store.current.relay_url, m_store.current.hide_ip, code_length);
+    settings.idle_timeout = m_options.idle_timeout;
+    return settings;
 }
 
 void App::await_room_start(RoomStartReceiver receiver, bool by_link) {

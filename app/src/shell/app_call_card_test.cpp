@@ -34,9 +34,7 @@ class CallCard : public testing::Headless {
 protected:
     void SetUp() override {
         Headless::SetUp();
-        app->settings().name = "Yo";
-        frame();  // past the start-up check
-        ASSERT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+        past_start("Yo");
     }
     // The scripted room in the slot; its goodbye only counts.
     RoomScreenState* enter(ScriptedRoom& room) {

@@ -121,6 +121,12 @@ protected:
         make_app();
         settle();
     }
+    // A fresh App on the lowered idle time-out, for a room whose members all
+    // take it (with_lowered_idle_timeout) and which waits one out.
+    void lower_idle_timeout() {
+        adjust_options = [](AppOptions& options) { options.idle_timeout = LOWERED_IDLE_TIMEOUT; };
+        fresh_app();
+    }
 
     // The relay and directory server, as this process's public relay and directory.
     bool start_servers() {
@@ -173,9 +179,10 @@ protected:
         return invite;
     }
     // Bea, a harness member, joined to the room of `invite` through the servers.
-    std::optional<call::harness::Member> bea_joins(const std::string& invite) {
+    std::optional<call::harness::Member> bea_joins(const std::string& invite, std::vector<std::string> more = {}) {
         auto args = servers->options();
         args.insert(args.begin(), {"join", invite, "--name", "Bea"});
+        args.insert(args.end(), more.begin(), more.end());
         return joined(start(room_harness(args)));
     }
     std::vector<PlayedCue> played_cues() {
@@ -400,9 +407,10 @@ TEST_F(CallApp, AJoinThatReplacesAGroupRoomsStartIsKnownByItsOwnInvite) {
 // keep-alive interval later, and goes on with this device as the host.
 TEST_F(CallApp, AKilledHostIsNoticedWithinTheIdleTimeOutOfItsLastPacket) {
     ASSERT_TRUE(start_servers());
+    lower_idle_timeout();
     auto host_args = servers->options();
     host_args.insert(host_args.begin(), {"host", "--name", "Luis"});
-    auto host = start(room_harness(host_args));
+    auto host = start(room_harness(with_lowered_idle_timeout(host_args)));
     ASSERT_TRUE(host);
     auto invite = read_after(*host, "invite ");
     ASSERT_TRUE(invite);
@@ -434,8 +442,9 @@ TEST_F(CallApp, AKilledHostIsNoticedWithinTheIdleTimeOutOfItsLastPacket) {
     const auto noticed = std::chrono::steady_clock::now();
     ASSERT_NE(room_state(), nullptr);
     ASSERT_TRUE(heard);
-    // Counting from this device's own keep-alive instead shows as some 19 s.
-    EXPECT_LE(noticed - *heard, std::chrono::milliseconds(15'500));
+    // Counting from this device's own keep-alive instead shows as up to one
+    // keep-alive round more.
+    EXPECT_LE(noticed - *heard, LOWERED_IDLE_TIMEOUT + std::chrono::milliseconds(500));
     ASSERT_TRUE(frames_until([&] { return room_state() && room_state()->host_slot == own; }));
     EXPECT_TRUE(room_screen::hosting(*room_state()));
     app->leave_room(*context, room_screen::LeaveQuiet{});
@@ -446,18 +455,19 @@ TEST_F(CallApp, AKilledHostIsNoticedWithinTheIdleTimeOutOfItsLastPacket) {
 // still changing hands, when the user leaves, is told on Home.
 TEST_F(CallApp, ALineWrittenWhileTheHostIsSilentReachesTheNextHostOrIsToldAsNotSent) {
     ASSERT_TRUE(start_servers());
+    lower_idle_timeout();
     auto host_args = servers->options();
     host_args.insert(host_args.begin(), {"host", "--name", "Luis"});
-    auto host = start(room_harness(host_args));
+    auto host = start(room_harness(with_lowered_idle_timeout(host_args)));
     ASSERT_TRUE(host);
     auto invite = read_after(*host, "invite ");
     ASSERT_TRUE(invite);
     // Bea and Vera come first, so this device is third in line.
-    auto bea = bea_joins(*invite);
+    auto bea = bea_joins(*invite, with_lowered_idle_timeout({}));
     ASSERT_TRUE(bea);
     auto vera_args = servers->options();
     vera_args.insert(vera_args.begin(), {"join", *invite, "--name", "Vera"});
-    auto vera = joined(start(room_harness(vera_args)));
+    auto vera = joined(start(room_harness(with_lowered_idle_timeout(vera_args))));
     ASSERT_TRUE(vera);
     app->open_invite_text(*context, *invite);
     ASSERT_TRUE(frames_until([&] { return room_state() != nullptr; })) << app->error_line().value_or("");

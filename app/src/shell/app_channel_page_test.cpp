@@ -62,10 +62,7 @@ protected:
         stored.seen_version = process::program_version();  // no change notes over the page
         stored.communities.push_back(saved_community(c, c.seal(std::move(charter), now_ms() - 1000), owner));
         ASSERT_TRUE(settings_store::write_settings_file(stored, std::nullopt));
-        task::RuntimeOptions options;
-        options.steady_clock = clock;
-        options.wall_clock = clock;
-        make_app(std::move(options));
+        make_app_on(clock);
         frame();
         app->accept_invite_if_named(*context, communities::ChannelCallAction{2, 0, c.id()});
         open(CHAT);

@@ -86,6 +86,7 @@ void App::drive_communities(gui::GuiFrame& frame) {
     context.driver.tasks = m_community_tasks.get();
     context.driver.steady = m_runtime->clocks().steady.get();
     context.driver.wall = m_runtime->clocks().wall.get();
+    context.driver.idle_timeout = m_options.idle_timeout;
     context.jobs = m_community_jobs.get();
     context.wall = m_runtime->clocks().wall;
     if (m_link.handle) context.link = m_link.handle->publication.get();

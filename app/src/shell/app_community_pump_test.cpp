@@ -42,10 +42,7 @@ protected:
         restart();
     }
     void restart() {
-        task::RuntimeOptions options;
-        options.steady_clock = clock;
-        options.wall_clock = clock;
-        make_app(std::move(options));
+        make_app_on(clock);
     }
     std::uint64_t now_ms() const { return community::unix_time_ms(*clock); }
     communities::CommunityUiState& state() { return app->communities(); }

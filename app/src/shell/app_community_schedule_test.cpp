@@ -35,10 +35,7 @@ class ScheduleApp : public testing::Headless {
 protected:
     void SetUp() override {
         Headless::SetUp();
-        task::RuntimeOptions options;
-        options.steady_clock = clock;
-        options.wall_clock = clock;
-        make_app(std::move(options));
+        make_app_on(clock);
         app->communities().directory = std::make_shared<const records::DirectoryClient>(directory.client());
     }
     communities::CommunityUiState& state() { return app->communities(); }

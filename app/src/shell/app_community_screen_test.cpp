@@ -106,10 +106,7 @@ TEST_F(CommunityScreen, TheCentralAreaShowsTheBodyOrTheViewByItsWidth) {
 // for 180 s after: only then is its channel room record let go.
 TEST_F(CommunityScreen, ACommunityNoLongerShownIsLetGoAfterItsLinger) {
     const auto clock = std::make_shared<task::ManualClock>(task::WallTime(std::chrono::seconds(1'800'000'000)));
-    task::RuntimeOptions options;
-    options.steady_clock = clock;
-    options.wall_clock = clock;
-    make_app(std::move(options));
+    make_app_on(clock);
     app->settings().name = "Ana";
     app->settings().handle_hint_dismissed = true;
     app->settings().communities.push_back(communities::driver_testing::saved_community(

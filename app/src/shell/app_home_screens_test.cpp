@@ -65,9 +65,7 @@ protected:
     void SetUp() override {
         Headless::SetUp();
         ImGui::GetIO().KeyMap[ImGuiKey_Enter] = ENTER_KEY;
-        app->settings().name = "Ana";
-        frame();  // past the start-up check
-        ASSERT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+        past_start();
     }
     const home::DrawnHome& drawn() { return home::last_drawn_home(); }
     void online(const settings_store::UserId& id, std::optional<wire::FriendRoom> room) {

@@ -28,9 +28,7 @@ class AppHome : public testing::Headless {
 protected:
     void SetUp() override {
         Headless::SetUp();
-        app->settings().name = "Ana";
-        frame();  // past the start-up check
-        ASSERT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+        past_start();
     }
     void online(const settings_store::UserId& id, std::string name, std::optional<wire::FriendRoom> room,
                 wire::Availability status = wire::Availability::Available) {

@@ -38,10 +38,7 @@ protected:
         start();
     }
     void start() {
-        task::RuntimeOptions runtime;
-        runtime.steady_clock = clock;
-        runtime.wall_clock = clock;
-        make_app(runtime);
+        make_app_on(clock);
         app->settings().links_page = stub.base_url();
     }
     void TearDown() override {

@@ -45,9 +45,7 @@ class AppNavigation : public testing::Headless {
 protected:
     void SetUp() override {
         Headless::SetUp();
-        app->settings().name = "Ana";
-        frame();  // past the start-up check
-        ASSERT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+        past_start();
     }
     const home::DrawnRail& rail() { return home::last_drawn_rail(); }
     const home::DrawnPalette& palette() { return home::last_drawn_palette(); }

@@ -42,10 +42,7 @@ protected:
     // A new App on a new manual clock, pointed at the stand-in.
     void remake() {
         clock = std::make_shared<task::ManualClock>();
-        task::RuntimeOptions runtime;
-        runtime.steady_clock = clock;
-        runtime.wall_clock = clock;
-        make_app(runtime);
+        make_app_on(clock);
         app->settings().links_page = stub->base_url();
         // Without the authority key the signed lists stay still, so that
         // only the presence task sets timers on the clock.

@@ -31,10 +31,7 @@ protected:
         Headless::SetUp();
         maker_key_text = encoding::zbase32_encode(documents::testing::test_maker_key());
         clock = std::make_shared<task::ManualClock>();
-        task::RuntimeOptions runtime;
-        runtime.steady_clock = clock;
-        runtime.wall_clock = clock;
-        make_app(runtime);
+        make_app_on(clock);
         app->settings().links_page = stub.base_url();
     }
     // The App sets the process's page address; later tests expect theirs.

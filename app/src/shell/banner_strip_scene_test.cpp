@@ -24,13 +24,9 @@ TEST(BannerStripScene, EveryRowInOrderMatchesItsPicture) {
     const char* display_before = std::getenv("DISPLAY");
     const std::optional<std::string> previous_display =
         display_before ? std::optional<std::string>(display_before) : std::nullopt;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
     // The restriction's end date reads the same wherever the test runs.
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    tolvenar::testing::TempDir data;
-    SceneRun run;
-    run.display = server->display_variable();
     auto clock = std::make_shared<task::ManualClock>();
     std::optional<gui::Picture> shot;
     std::vector<updates::DrawnBanner> rows;
@@ -65,36 +61,17 @@ TEST(BannerStripScene, EveryRowInOrderMatchesItsPicture) {
             shot = r.picture();
             return true;
         })};
-    SceneDriver driver(run, std::move(steps), 3'000);
-    gui::WindowOptions window;
-    window.width = 1180;
-    window.height = 760;
-    window.min_width = 1180;
-    window.min_height = 760;
-    widgets::pin_ui_time(0.0);
-    auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext& creation) {
-            AppOptions options;
-            options.start_update = testing::answer_nothing;
-            options.data_dir = data.path();
-            options.link_listener_start = links::testing::held_back_listener();
-            options.runtime.steady_clock = clock;
-            options.check_download_page = false;
-            auto app = std::make_unique<App>(creation, std::move(options));
-            run.app = app.get();
-            driver.context = creation.context;
-            return app;
-        },
-        &driver);
-    widgets::pin_ui_time(std::nullopt);
+    const auto tweak = [&](AppOptions& options) {
+        options.runtime.steady_clock = clock;
+        options.check_download_page = false;
+    };
+    run_app_scene(*server, {}, tweak, std::move(steps));
     ::unsetenv("TZ");
     ::tzset();
     // The tests after this one use the suite's own display again.
     if (previous_display) ::setenv("DISPLAY", previous_display->c_str(), 1);
     else ::unsetenv("DISPLAY");
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(shot);
 
     std::vector<std::string> ids;

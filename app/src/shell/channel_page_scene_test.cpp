@@ -97,7 +97,6 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
     ASSERT_TRUE(server.has_value()) << server.error().text;
     ScopedVariable display("DISPLAY", server->display());
     ScopedVariable zone("TZ", "UTC");
-    tolvenar::testing::TempDir data;
     community::testing::Community c;
     const auto bea = crypto::Ed25519KeyPair::generate();
     const auto cai = crypto::Ed25519KeyPair::generate();
@@ -105,12 +104,9 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
     const std::uint64_t now_ms = static_cast<std::uint64_t>(NOW_S) * 1000;
     HeldRoom held;
 
-    SceneRun run;
-    run.display = server->display_variable();
     std::optional<gui::Picture> connected, removed, connecting, card;
     Rect central, people;
     ImVec2 card_min, card_max;
-    gui::GuiContext* context = nullptr;
     const auto state = [&](SceneRun& r) -> communities::CommunityUiState& { return r.app->communities(); };
     const auto panel = [&](SceneRun& r, PanelRole role, Rect& into) {
         const Panel* found = r.app->last_layout().find(role);
@@ -130,7 +126,7 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
         }),
         settle(2),
         until([&](SceneRun& r) {
-            r.app->accept_invite_if_named(*context, communities::ChannelCallAction{2, 0, c.id()});
+            r.app->accept_invite_if_named(*r.context, communities::ChannelCallAction{2, 0, c.id()});
             state(r).selected = c.id();
             state(r).open_channel_page = communities::ChannelRef{c.id(), CHAT};
             state(r).selected_channels[c.id()] = CHAT;
@@ -204,31 +200,8 @@ TEST(ChannelPageScene, TheThreeStatesThePeoplePanelAndACardMatchTheirPictures) {
             removed = r.picture();
             return true;
         })};
-    SceneDriver driver(run, std::move(steps), 3'000);
-    gui::WindowOptions window;
-    window.width = 1180;
-    window.height = 760;
-    window.min_width = 1180;
-    window.min_height = 760;
-    widgets::pin_ui_time(0.0);
-    auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext& creation) {
-            AppOptions options;
-            options.start_update = testing::answer_nothing;
-            options.data_dir = data.path();
-            options.link_listener_start = links::testing::held_back_listener();
-            options.runtime.wall_clock = clock;
-            auto app = std::make_unique<App>(creation, std::move(options));
-            run.app = app.get();
-            driver.context = creation.context;
-            context = creation.context.get();
-            return app;
-        },
-        &driver);
-    widgets::pin_ui_time(std::nullopt);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+    ASSERT_NO_FATAL_FAILURE(
+        run_app_scene(*server, {}, [&](AppOptions& options) { options.runtime.wall_clock = clock; }, std::move(steps)));
     ASSERT_TRUE(connecting && connected && card && removed)
         << "pictures taken: connecting " << connecting.has_value() << ", connected " << connected.has_value()
         << ", card " << card.has_value() << ", removed " << removed.has_value() << "; page state "

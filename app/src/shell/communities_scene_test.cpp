@@ -84,10 +84,6 @@ void run_scene(int width, int height, std::function<void(App&)> fill, std::vecto
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    tolvenar::testing::TempDir data;
-    SceneRun run;
-    run.display = server->display_variable();
     steps.insert(steps.begin(), {until([&](SceneRun& r) {
                                      if (!std::holds_alternative<RoomSlotNone>(r.app->room())) return false;
                                      r.app->settings().name = "Ana";
@@ -96,32 +92,9 @@ void run_scene(int width, int height, std::function<void(App&)> fill, std::vecto
                                      return true;
                                  }),
                                  park_pointer(), settle(6)});
-    SceneDriver driver(run, std::move(steps), 3'000);
-    if (every_frame) driver.every_frame = [&] { every_frame(*run.app); };
-    gui::WindowOptions window;
-    window.width = width;
-    window.height = height;
-    window.min_width = width;
-    window.min_height = height;
-    widgets::pin_ui_time(0.0);
-    auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext& creation) {
-            AppOptions options;
-            options.start_update = testing::answer_nothing;
-            options.data_dir = data.path();
-            options.link_listener_start = links::testing::held_back_listener();
-            options.runtime.wall_clock =
-                std::make_shared<task::ManualClock>(task::WallTime(std::chrono::seconds(19723LL * 86400 + 3600)));
-            auto app = std::make_unique<App>(creation, std::move(options));
-            run.app = app.get();
-            driver.context = creation.context;
-            return app;
-        },
-        &driver);
-    widgets::pin_ui_time(std::nullopt);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+    SceneOptions options{.width = width, .height = height};
+    if (every_frame) options.every_frame = [&](SceneRun& r) { every_frame(*r.app); };
+    run_app_scene(*server, std::move(options), pin_wall_clock_to_2024, std::move(steps));
 }
 
 // Bea and Carla in the voice channel; the lookups answer nothing here.

@@ -60,6 +60,19 @@ protected:
         if (adjust_options) adjust_options(options);
         app = std::make_unique<App>(gui::CreationContext{context, nullptr}, std::move(options));
     }
+    // A new App whose steady and wall clocks are both `clock`.
+    void make_app_on(std::shared_ptr<task::ManualClock> clock) {
+        task::RuntimeOptions runtime;
+        runtime.steady_clock = clock;
+        runtime.wall_clock = clock;
+        make_app(std::move(runtime));
+    }
+    // The App past its start-up check under `name`, on the Home screen.
+    void past_start(std::string name = "Ana") {
+        app->settings().name = std::move(name);
+        frame();
+        ASSERT_TRUE(std::holds_alternative<RoomSlotNone>(app->room()));
+    }
     void TearDown() override {
         app.reset();
         gui::set_font_build_repaint(nullptr);

@@ -58,11 +58,6 @@ TEST(HomeScene, TheSidebarAndAFriendsCardMatchTheirPictures) {
     auto server = netlab::XServer::start();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    tolvenar::testing::TempDir data;
-
-    SceneRun run;
-    run.display = server->display_variable();
     std::optional<gui::Picture> sidebar_shot, card_shot;
     Rect sidebar;
     ImVec2 card_min, card_max;
@@ -97,32 +92,7 @@ TEST(HomeScene, TheSidebarAndAFriendsCardMatchTheirPictures) {
             return true;
         }),
     };
-    SceneDriver driver(run, std::move(steps), 3'000);
-    gui::WindowOptions window;
-    window.width = 1180;
-    window.height = 760;
-    window.min_width = 1180;
-    window.min_height = 760;
-    widgets::pin_ui_time(0.0);
-    auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext& creation) {
-            AppOptions options;
-            options.start_update = testing::answer_nothing;
-            options.data_dir = data.path();
-            options.link_listener_start = links::testing::held_back_listener();
-            // The tip of the day is the one of 2024-01-01.
-            options.runtime.wall_clock =
-                std::make_shared<task::ManualClock>(task::WallTime(std::chrono::seconds(19723LL * 86400 + 3600)));
-            auto app = std::make_unique<App>(creation, std::move(options));
-            run.app = app.get();
-            driver.context = creation.context;
-            return app;
-        },
-        &driver);
-    widgets::pin_ui_time(std::nullopt);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+    ASSERT_NO_FATAL_FAILURE(run_app_scene(*server, {}, pin_wall_clock_to_2024, std::move(steps)));
     ASSERT_TRUE(sidebar_shot && card_shot);
     tolvenar::testing::expect_matches_reference(area(*sidebar_shot, sidebar.x0, sidebar.y0, sidebar.x1, sidebar.y1),
                                                 REFERENCES / "sidebar.png", "TOLVENAR_WRITE_HOME_REFERENCES");

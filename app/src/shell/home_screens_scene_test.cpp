@@ -94,10 +94,6 @@ void run_scene(int width, int height, std::vector<SceneStep> steps) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    tolvenar::testing::TempDir data;
-    SceneRun run;
-    run.display = server->display_variable();
     bool filled = false;
     steps.insert(steps.begin(), {until([&](SceneRun& r) {
                                      if (!std::holds_alternative<RoomSlotNone>(r.app->room())) return false;
@@ -106,32 +102,7 @@ void run_scene(int width, int height, std::vector<SceneStep> steps) {
                                      return true;
                                  }),
                                  park_pointer(), settle(6)});
-    SceneDriver driver(run, std::move(steps), 3'000);
-    gui::WindowOptions window;
-    window.width = width;
-    window.height = height;
-    window.min_width = width;
-    window.min_height = height;
-    widgets::pin_ui_time(0.0);
-    auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext& creation) {
-            AppOptions options;
-            options.start_update = testing::answer_nothing;
-            options.data_dir = data.path();
-            options.link_listener_start = links::testing::held_back_listener();
-            // The tip of the day is the one of 2024-01-01.
-            options.runtime.wall_clock =
-                std::make_shared<task::ManualClock>(task::WallTime(std::chrono::seconds(19723LL * 86400 + 3600)));
-            auto app = std::make_unique<App>(creation, std::move(options));
-            run.app = app.get();
-            driver.context = creation.context;
-            return app;
-        },
-        &driver);
-    widgets::pin_ui_time(std::nullopt);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+    run_app_scene(*server, {.width = width, .height = height}, pin_wall_clock_to_2024, std::move(steps));
 }
 
 TEST(HomeScreensScene, TheWideHomeAndMyRoomsMatchTheirPictures) {

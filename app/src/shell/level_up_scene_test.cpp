@@ -18,10 +18,6 @@ TEST(LevelUpScene, ThePopupHalfASecondInMatchesItsPicture) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    tolvenar::testing::TempDir data;
-    SceneRun run;
-    run.display = server->display_variable();
     // The steady clock stands still: the popup holds at t = 0.5.
     auto clock = std::make_shared<task::ManualClock>();
     std::optional<gui::Picture> shot;
@@ -37,30 +33,9 @@ TEST(LevelUpScene, ThePopupHalfASecondInMatchesItsPicture) {
             shot = r.picture();
             return true;
         })};
-    SceneDriver driver(run, std::move(steps), 3'000);
-    gui::WindowOptions window;
-    window.width = 1000;
-    window.height = 700;
-    window.min_width = 1000;
-    window.min_height = 700;
-    widgets::pin_ui_time(0.0);
-    auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext& creation) {
-            AppOptions options;
-            options.start_update = testing::answer_nothing;
-            options.data_dir = data.path();
-            options.link_listener_start = links::testing::held_back_listener();
-            options.runtime.steady_clock = clock;
-            auto app = std::make_unique<App>(creation, std::move(options));
-            run.app = app.get();
-            driver.context = creation.context;
-            return app;
-        },
-        &driver);
-    widgets::pin_ui_time(std::nullopt);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+    ASSERT_NO_FATAL_FAILURE(run_app_scene(*server, {.width = 1000, .height = 700},
+                                          [&](AppOptions& options) { options.runtime.steady_clock = clock; },
+                                          std::move(steps)));
     ASSERT_TRUE(shot);
     // The popup's area: the card and the rings around the centre 120 px down.
     const int cx = shot->width / 2;

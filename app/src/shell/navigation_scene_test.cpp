@@ -62,12 +62,8 @@ TEST(NavigationScene, TheRailBothWaysAndThePaletteMatchTheirPictures) {
     auto server = netlab::XServer::start();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    tolvenar::testing::TempDir data;
     community::testing::Community amigos, estudio;
 
-    SceneRun run;
-    run.display = server->display_variable();
     std::optional<gui::Picture> wide_shot, palette_shot, compact_shot;
     Rect wide_rail, compact_rail, palette_panel;
     bool filled = false;
@@ -112,31 +108,9 @@ TEST(NavigationScene, TheRailBothWaysAndThePaletteMatchTheirPictures) {
             return true;
         }),
     };
-    SceneDriver driver(run, std::move(steps), 3'000);
-    gui::WindowOptions window;
-    window.width = 1180;
-    window.height = 760;
-    window.min_width = 640;
-    window.min_height = 600;
-    widgets::pin_ui_time(0.0);
-    auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext& creation) {
-            AppOptions options;
-            options.start_update = testing::answer_nothing;
-            options.data_dir = data.path();
-            options.link_listener_start = links::testing::held_back_listener();
-            options.runtime.wall_clock =
-                std::make_shared<task::ManualClock>(task::WallTime(std::chrono::seconds(19723LL * 86400 + 3600)));
-            auto app = std::make_unique<App>(creation, std::move(options));
-            run.app = app.get();
-            driver.context = creation.context;
-            return app;
-        },
-        &driver);
-    widgets::pin_ui_time(std::nullopt);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+    // The window may shrink to the compact rail.
+    ASSERT_NO_FATAL_FAILURE(
+        run_app_scene(*server, {.min_width = 640, .min_height = 600}, pin_wall_clock_to_2024, std::move(steps)));
     ASSERT_TRUE(wide_shot && palette_shot && compact_shot);
     EXPECT_FLOAT_EQ(wide_rail.width(), 258);
     EXPECT_FLOAT_EQ(compact_rail.width(), 78);

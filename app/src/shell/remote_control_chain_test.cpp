@@ -160,7 +160,7 @@ TEST_F(ControlChain, BrunosInputReachesAnasDesktopInOrderAndNothingStaysHeld) {
         const auto words = described(injector->kept);
         return std::find(words.begin(), words.end(), word) != words.end();
     };
-    SceneOptions options{.still = false, .data_dir = data_folder(), .every_frame = [&] { ana.frame(); }};
+    SceneOptions options{.still = false, .data_dir = data_folder(), .every_frame = [&](SceneRun&) { ana.frame(); }};
     run_room_scene(
         *server, std::move(bruno.state), options,
         {park_pointer(), click_mark("tarjeta-" + std::to_string(ana_slot)),

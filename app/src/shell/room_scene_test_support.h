@@ -1,9 +1,10 @@
-// For tests only: the room screen of the App drawn from a scripted room in
-// a real window of a chosen size on the test's own X server. A scene is a
-// list of steps; each runs after every drawn frame until it answers true,
-// then the next one starts. Steps take still pictures, run xdotool or xclip
-// on the test's display (window coordinates become screen coordinates) and
-// read the room's state in between.
+// For tests only: the App drawn in a real window of a chosen size on the
+// test's own X server, with no room (run_app_scene) or with the room screen
+// of a scripted room (run_room_scene). A scene is a list of steps; each runs
+// after every drawn frame until it answers true, then the next one starts.
+// Steps take still pictures, run xdotool or xclip on the test's display
+// (window coordinates become screen coordinates) and read the App's or the
+// room's state in between.
 #pragma once
 
 #include "shell/app.h"
@@ -15,6 +16,7 @@
 #include "netlab/child.h"
 #include "netlab/x_server.h"
 #include "room_screen/room_test_support.h"
+#include "testing/temp_dir.h"
 #include "widgets/interaction.h"
 #include "widgets/test_marks.h"
 
@@ -35,15 +37,20 @@
 
 namespace tolvenar::shell::testing {
 
+class SceneRun;
+
 struct SceneOptions {
     int width = 1180;
     int height = 760;
+    // How far the window may shrink; 0: not below its size.
+    int min_width = 0;
+    int min_height = 0;
     // The painters' clock pinned, so that spinners and bars hold still.
     bool still = true;
-    std::filesystem::path data_dir;
+    std::filesystem::path data_dir{};  // empty: a fresh folder for the scene
     // Runs after every frame, before the step: whatever else the scene
     // drives on the interface thread (another room's logic pass).
-    std::function<void()> every_frame = nullptr;
+    std::function<void(SceneRun&)> every_frame = nullptr;
 };
 
 // A picture of bands and a diagonal, so that scaling and placement show.
@@ -61,14 +68,14 @@ inline gui::Picture pattern(int width, int height, std::uint8_t hue) {
     return p;
 }
 
-class SceneRun;
 // Answers true when the step is done.
 using SceneStep = std::function<bool(SceneRun&)>;
 
 class SceneRun {
 public:
     App* app = nullptr;
-    room_screen::RoomScreenState* state = nullptr;
+    gui::GuiContext* context = nullptr;
+    room_screen::RoomScreenState* state = nullptr;  // a room scene's
     GLFWwindow* window = nullptr;
     std::uint64_t frame = 0;
     std::vector<std::string> failures;
@@ -225,22 +232,35 @@ private:
     std::uint64_t m_guard;
 };
 
-// Opens the App in a window of the scene's size on the server, puts the
-// room's state in it and runs the steps. The state is the App's from then
-// on: read it through `run.state` inside the steps. The call's goodbye is
-// left out, as the App's exit would wait on it.
-inline void run_room_scene(const netlab::XServer& server, std::unique_ptr<room_screen::RoomScreenState> room_state,
-                           SceneOptions options, std::vector<SceneStep> steps, std::uint64_t frame_guard = 3'000) {
+// A scene's App: the seams every scene shares (no update check, the link
+// listener held back, the data folder), then the test's own.
+using AppTweak = std::function<void(AppOptions&)>;
+
+// The tip of the day is the one of 2024-01-01, whenever the scene runs.
+inline void pin_wall_clock_to_2024(AppOptions& options) {
+    options.runtime.wall_clock =
+        std::make_shared<task::ManualClock>(task::WallTime(std::chrono::seconds(19723LL * 86400 + 3600)));
+}
+
+namespace scene_detail {
+
+// Runs the steps over the App in a window of the scene's size; `made` sees
+// the App before its first frame.
+inline void run_scene(const netlab::XServer& server, SceneOptions options, const AppTweak& tweak,
+                      const std::function<void(App&, SceneRun&)>& made, std::vector<SceneStep> steps,
+                      std::uint64_t frame_guard) {
     ::setenv("DISPLAY", server.display().c_str(), 1);
+    std::optional<tolvenar::testing::TempDir> own_data;
+    if (options.data_dir.empty()) options.data_dir = own_data.emplace().path();
     SceneRun run;
     run.display = server.display_variable();
     SceneDriver driver(run, std::move(steps), frame_guard);
-    driver.every_frame = std::move(options.every_frame);
+    if (options.every_frame) driver.every_frame = [&run, every = std::move(options.every_frame)] { every(run); };
     gui::WindowOptions window;
     window.width = options.width;
     window.height = options.height;
-    window.min_width = options.width;
-    window.min_height = options.height;
+    window.min_width = options.min_width > 0 ? options.min_width : options.width;
+    window.min_height = options.min_height > 0 ? options.min_height : options.height;
     if (options.still) widgets::pin_ui_time(0.0);
     auto result = gui::run_gui_shell(
         window,
@@ -249,19 +269,45 @@ inline void run_room_scene(const netlab::XServer& server, std::unique_ptr<room_s
             app_options.start_update = testing::answer_nothing;
             app_options.data_dir = options.data_dir;
             app_options.link_listener_start = links::testing::held_back_listener();
-            app_options.call_media.play_cue = [](std::uint8_t, float, std::optional<std::string>) {};
+            if (tweak) tweak(app_options);
             auto app = std::make_unique<App>(creation, std::move(app_options));
             run.app = app.get();
+            run.context = creation.context.get();
             driver.context = creation.context;
-            if (room_state->call) room_state->call->close = [](bool) -> asio::awaitable<void> { co_return; };
-            run.state = room_state.get();
-            app->room_slot_for_testing() = RoomSlotInRoom{std::move(room_state)};
+            if (made) made(*app, run);
             return app;
         },
         &driver);
     widgets::pin_ui_time(std::nullopt);
     ASSERT_FALSE(result.is_error()) << result.error().text;
     for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+}
+
+}  // namespace scene_detail
+
+// Opens the App in a window of the scene's size on the server, with no room,
+// and runs the steps; `tweak` sets the test's own options (clocks, checks).
+// Without a data folder in the options the scene makes a fresh one.
+inline void run_app_scene(const netlab::XServer& server, SceneOptions options, const AppTweak& tweak,
+                          std::vector<SceneStep> steps, std::uint64_t frame_guard = 3'000) {
+    scene_detail::run_scene(server, std::move(options), tweak, nullptr, std::move(steps), frame_guard);
+}
+
+// Opens the App in a window of the scene's size on the server, puts the
+// room's state in it and runs the steps. The state is the App's from then
+// on: read it through `run.state` inside the steps. The call's goodbye is
+// left out, as the App's exit would wait on it.
+inline void run_room_scene(const netlab::XServer& server, std::unique_ptr<room_screen::RoomScreenState> room_state,
+                           SceneOptions options, std::vector<SceneStep> steps, std::uint64_t frame_guard = 3'000) {
+    const auto quiet = [](AppOptions& app_options) {
+        app_options.call_media.play_cue = [](std::uint8_t, float, std::optional<std::string>) {};
+    };
+    const auto enter = [&room_state](App& app, SceneRun& run) {
+        if (room_state->call) room_state->call->close = [](bool) -> asio::awaitable<void> { co_return; };
+        run.state = room_state.get();
+        app.room_slot_for_testing() = RoomSlotInRoom{std::move(room_state)};
+    };
+    scene_detail::run_scene(server, std::move(options), quiet, enter, std::move(steps), frame_guard);
 }
 
 // The same with the scripted room's state; read what it sent through the

@@ -19,10 +19,6 @@ TEST(SettingsPagesScene, TheLevelsAndAppearancePagesMatchTheirPictures) {
     auto server = scene_server();
     if (!server && server.error().text.find("cannot start") != std::string::npos) GTEST_SKIP() << server.error().text;
     ASSERT_TRUE(server.has_value()) << server.error().text;
-    ::setenv("DISPLAY", server->display().c_str(), 1);
-    tolvenar::testing::TempDir data;
-    SceneRun run;
-    run.display = server->display_variable();
     std::optional<gui::Picture> levels_shot, appearance_shot;
     std::vector<SceneStep> steps = {
         until([&](SceneRun& r) {
@@ -47,29 +43,7 @@ TEST(SettingsPagesScene, TheLevelsAndAppearancePagesMatchTheirPictures) {
             appearance_shot = r.picture();
             return true;
         })};
-    SceneDriver driver(run, std::move(steps), 3'000);
-    gui::WindowOptions window;
-    window.width = 1000;
-    window.height = 700;
-    window.min_width = 1000;
-    window.min_height = 700;
-    widgets::pin_ui_time(0.0);
-    auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext& creation) {
-            AppOptions options;
-            options.start_update = testing::answer_nothing;
-            options.data_dir = data.path();
-            options.link_listener_start = links::testing::held_back_listener();
-            auto app = std::make_unique<App>(creation, std::move(options));
-            run.app = app.get();
-            driver.context = creation.context;
-            return app;
-        },
-        &driver);
-    widgets::pin_ui_time(std::nullopt);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+    ASSERT_NO_FATAL_FAILURE(run_app_scene(*server, {.width = 1000, .height = 700}, nullptr, std::move(steps)));
     ASSERT_TRUE(levels_shot);
     ASSERT_TRUE(appearance_shot);
     tolvenar::testing::expect_matches_reference(*levels_shot, REFERENCES / "levels_250.png",

@@ -21,33 +21,8 @@ using settings_screen::SettingsSection;
 const fs::path REFERENCES = fs::path(TOLVENAR_SOURCE_DIR) / "app/src/settings_screen/references";
 
 // Runs the App with no room on the server, the steps after each frame.
-void run_home_scene(const netlab::XServer& server, const fs::path& data_dir, std::vector<SceneStep> steps,
-                    SceneRun& run) {
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    run.display = server.display_variable();
-    SceneDriver driver(run, std::move(steps), 3'000);
-    gui::WindowOptions window;
-    window.width = 1180;
-    window.height = 700;
-    window.min_width = 1180;
-    window.min_height = 700;
-    widgets::pin_ui_time(0.0);
-    auto result = gui::run_gui_shell(
-        window,
-        [&](const gui::CreationContext& creation) {
-            AppOptions options;
-            options.start_update = testing::answer_nothing;
-            options.data_dir = data_dir;
-            options.link_listener_start = links::testing::held_back_listener();
-            auto app = std::make_unique<App>(creation, std::move(options));
-            run.app = app.get();
-            driver.context = creation.context;
-            return app;
-        },
-        &driver);
-    widgets::pin_ui_time(std::nullopt);
-    ASSERT_FALSE(result.is_error()) << result.error().text;
-    for (const std::string& failure : run.failures) ADD_FAILURE() << failure;
+void run_home_scene(const netlab::XServer& server, const fs::path& data_dir, std::vector<SceneStep> steps) {
+    run_app_scene(server, {.width = 1180, .height = 700, .data_dir = data_dir}, nullptr, std::move(steps));
 }
 
 // The settings are written under the fixture's own HOME.
@@ -75,7 +50,6 @@ TEST_F(SettingsScene, TheWidePanesShowTheThemePicture) {
     fs::create_directories(data_folder() / "tema");
     ASSERT_TRUE(tolvenar::testing::write_png(pattern(320, 200, 40), data_folder() / "tema" / "fondo.png"));
     std::ofstream(data_folder() / "tema" / "tema.css") << ".app { background-image: url(fondo.png); }";
-    SceneRun run;
     std::optional<gui::Picture> shot;
     bool opened = false;
     std::vector<SceneStep> steps = {
@@ -97,7 +71,7 @@ TEST_F(SettingsScene, TheWidePanesShowTheThemePicture) {
         settle(8),
         take_picture(shot),
     };
-    ASSERT_NO_FATAL_FAILURE(run_home_scene(*server, data_folder(), std::move(steps), run));
+    ASSERT_NO_FATAL_FAILURE(run_home_scene(*server, data_folder(), std::move(steps)));
     ASSERT_TRUE(shot);
     tolvenar::testing::expect_matches_reference(*shot, REFERENCES / "wide_theme_picture.png",
                                                 "TOLVENAR_WRITE_SETTINGS_REFERENCES");
@@ -128,7 +102,6 @@ SampleWindow sample_window(const std::string& display_variable) {
 
 
 TEST_F(SettingsScene, TheSampleWindowIsDraggedAndDoneStoresItsPlace) {
-    SceneRun run;
     SampleWindow before, moved;
     ImVec2 person_at;
     bool opened = false;
@@ -193,7 +166,7 @@ TEST_F(SettingsScene, TheSampleWindowIsDraggedAndDoneStoresItsPlace) {
         until([&](SceneRun& r) { return !r.helper_running() && !r.app->placing_compact_window(); }),
         settle(2),
     };
-    ASSERT_NO_FATAL_FAILURE(run_home_scene(*server, data_folder(), std::move(steps), run));
+    ASSERT_NO_FATAL_FAILURE(run_home_scene(*server, data_folder(), std::move(steps)));
 
     // The sample stood where the compact window does, at its size, with no frame.
     EXPECT_EQ(before.x, 16);

@@ -88,6 +88,10 @@ TEST(TwoCopiesHostChange, TheNewHostListsItselfNotTheHostThatWentAndKeepsTheRoom
     const std::string& relay = set_up.relay;
     Copy* a = set_up.a.get();
     Copy* b = set_up.b.get();
+    // The room waits out B's silence at the end: every member on the
+    // lowered idle time-out.
+    for (Copy* copy : {a, b})
+        copy->add_variable("TOLVENAR_TEST_IDLE_TIMEOUT_MS=" + std::to_string(call::harness::LOWERED_IDLE_TIMEOUT.count()));
 
     // A hosts and hands out its link; B joins with it.
     std::optional<netlab::Child> a_process;
@@ -148,7 +152,8 @@ TEST(TwoCopiesHostChange, TheNewHostListsItselfNotTheHostThatWentAndKeepsTheRoom
     EXPECT_NE(a_slot, b_slot);
 
     // A third member comes after A, so A is first in line.
-    auto vera = call::harness::start({ROOM_HARNESS_PATH, "join", invite, "Vera", "--relay", relay});
+    auto vera = call::harness::start(
+        call::harness::with_lowered_idle_timeout({ROOM_HARNESS_PATH, "join", invite, "Vera", "--relay", relay}));
     ASSERT_TRUE(vera);
     const auto vera_slot = call::harness::read_after(*vera, "you ");
     ASSERT_TRUE(vera_slot);

@@ -226,8 +226,9 @@ namespace tolvenar::theme {
 namespace {
 
 TEST(ThemeTemplate, EnsureWritesOnlyAMissingFile) {
-    char pattern[] = "/tmp/tolvenar-theme-XXXXXX";
-    const std::filesystem::path dir = mkdtemp(pattern);
+    const tolvenar::testing::TempDir folder("tolvenar-theme");
+    ASSERT_FALSE(folder.path().empty());
+    const std::filesystem::path& dir = folder.path();
     EXPECT_EQ(ensure_theme_css_file(std::nullopt, std::nullopt).error().text, "the data folder can't be found");
     auto made = ensure_theme_css_file(dir, std::array<std::uint8_t, 3>{255, 0, 0});
     ASSERT_TRUE(made.has_value());

@@ -450,6 +450,8 @@ const RelayMode& Endpoint::relay_mode() const { return m_core->config.relay; }
 
 bool Endpoint::direct_ip_enabled() const { return m_core->config.direct_ip; }
 
+const TransportSettings& Endpoint::transport() const { return m_core->config.transport; }
+
 struct EndpointBuilder::Config {
     detail::EndpointConfig endpoint;
     std::optional<SecretArray<32>> key;

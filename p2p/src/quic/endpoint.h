@@ -205,6 +205,7 @@ public:
 
     const RelayMode& relay_mode() const;
     bool direct_ip_enabled() const;
+    const TransportSettings& transport() const;
 
 private:
     friend class EndpointBuilder;

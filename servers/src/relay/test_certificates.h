@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace tolvenar::relay::testing {
 
 class TestCertificates {
@@ -24,15 +26,9 @@ public:
     };
 
     TestCertificates() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvenar-tls-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        m_dir = pattern;
+        if (m_folder.path().empty()) std::abort();
         m_ca = make_authority("Tolvenar test CA");
         write("ca.pem", m_ca.cert_pem);
-    }
-    ~TestCertificates() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
@@ -157,7 +153,8 @@ private:
         return path.string();
     }
 
-    std::filesystem::path m_dir;
+    tolvenar::testing::TempDir m_folder{"tolvenar-tls"};
+    std::filesystem::path m_dir = m_folder.path();
     Authority m_ca;
     unsigned m_serial = 0;
     unsigned m_issued = 0;

@@ -146,6 +146,7 @@ bool sync_community_channels(CommunityUiState& state, const DriverContext& conte
         step.own_profile = *state.own_profile;
         step.relay_url = relay;
         step.hide_ip = settings.hide_ip;
+        step.idle_timeout = context.idle_timeout;
         step.archive = &state.archive_writer;
         std::vector<ChannelRoomOutcome> outcomes;
         community_room_step(live, step, outcomes);

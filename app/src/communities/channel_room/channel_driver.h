@@ -4,6 +4,7 @@
 // charters and decrees their rooms brought stored in the settings.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,7 @@ struct DriverContext {
     const task::SteadyClock* steady = nullptr;
     const task::WallClock* wall = nullptr;
     RoomOpener opener = open_saved_channel_room;
+    std::chrono::milliseconds idle_timeout = net::IDLE_TIMEOUT;  // of the rooms' endpoints; tests lower it
 };
 
 // Once per frame, on the frame thread; never waits. True when the settings

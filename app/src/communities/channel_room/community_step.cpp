@@ -133,7 +133,7 @@ void start_opening(CommunityRooms& live, const StepContext& context) {
     live.pending_open = std::move(pending);
     live.retry_at = context.now.steady + OPEN_SPACING;
     OpenRequest request{community::channel_room_keys(live.store.community, CHANNEL_ROOM_NUMBER), context.own_profile,
-                        context.relay_url, context.hide_ip};
+                        context.relay_url, context.hide_ip, context.idle_timeout};
     context.tasks->spawn(open_community_room(std::move(request), context.opener, std::move(report), context.repaint));
 }
 

@@ -38,6 +38,7 @@ struct StepContext {
     wire::Profile own_profile;
     std::optional<std::string> relay_url;  // trimmed; none when blank
     bool hide_ip = false;
+    std::chrono::milliseconds idle_timeout = net::IDLE_TIMEOUT;  // tests lower it
     ArchiveWriter* archive = nullptr;  // none: the save is written here and now
 };
 

@@ -228,11 +228,13 @@ TEST_F(CommunityHarness, PostsFromEachLandInOneOrderOnAll) {
 // gives way and joins the other.
 TEST_F(CommunityHarness, MembersProveThemselvesAgainToANewHost) {
     const std::string charter = charter_hex(sample_charter());
-    auto ana = start("ana", person(), charter, true);
+    // The members wait out the idle time-out: a lowered one, the same for all.
+    const auto lowered = call::harness::with_lowered_idle_timeout({});
+    auto ana = start("ana", person(), charter, true, lowered);
     ASSERT_TRUE(read_after(ana, "room published"));
-    auto luis = start("luis", person(), charter);
+    auto luis = start("luis", person(), charter, false, lowered);
     ASSERT_TRUE(read_after(luis, "proof "));
-    auto eva = start("eva", person(), charter);
+    auto eva = start("eva", person(), charter, false, lowered);
     ASSERT_TRUE(read_after(eva, "proof "));
     ana.send_signal(SIGKILL);
     // A member takes the room over; each proves itself again to the new host.

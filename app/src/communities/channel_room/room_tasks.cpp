@@ -89,6 +89,7 @@ asio::awaitable<Result<call::OpenedCall, CoreError>> open_saved_channel_room(Ope
     settings.relay = net::relay_choice_from_setting(request.relay_url.value_or(""));
     settings.hide_ip = request.hide_ip;
     settings.code_length = codes::CodeLength::Eight;
+    settings.idle_timeout = request.idle_timeout;
     session::RoomKeySet keys{std::move(request.keys.identity_seed), std::move(request.keys.room_key), false};
     // The channel room carries no voice: the member shows as it always has.
     auto opening = call::open_saved_room(std::move(settings), std::move(keys), std::move(request.profile),

@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ struct OpenRequest {
     wire::Profile profile;
     std::optional<std::string> relay_url;  // trimmed; none when blank
     bool hide_ip = false;
+    std::chrono::milliseconds idle_timeout = net::IDLE_TIMEOUT;  // tests lower it
 };
 
 // The call behind an opened room, as the room engine hands it over.

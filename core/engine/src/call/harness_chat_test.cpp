@@ -74,21 +74,25 @@ TEST(RoomHarnessChat, ABurstOfTwentyArrivesWholeAndInOrder) {
     EXPECT_EQ(host->wait(GUARD), 0);
 }
 
-// Successors [A, B, C]. The host is killed and B writes at +1 s, +5 s and
-// +14 s, before anyone has noticed: the lines wait at B and reach A, the new
-// host, and C, in order and once each, before B's first line after the
-// change. A line B wrote to a host that had stopped reading is among them.
+// Successors [A, B, C], on the lowered idle time-out. The host is killed and
+// B writes at a fifteenth, a third and fourteen fifteenths of the time-out,
+// before anyone has noticed: the lines wait at B and reach A, the new host,
+// and C, in order and once each, before B's first line after the change. A
+// line B wrote to a host that had stopped reading is among them.
 TEST(RoomHarnessChat, LinesWrittenWhileTheHostIsSilentReachTheNewHostsRoomOnce) {
-    auto host = start({ROOM_HARNESS_PATH, "host"});
+    auto host = start(with_lowered_idle_timeout({ROOM_HARNESS_PATH, "host"}));
     ASSERT_TRUE(host);
     auto invite = host_invite_and_slot(*host);
     ASSERT_TRUE(invite);
     const auto& [link, host_slot] = *invite;
-    auto a = join_as(link, "Ana");
+    const auto join = [&link](const std::string& name) {
+        return joined(start(with_lowered_idle_timeout({ROOM_HARNESS_PATH, "join", link, name})));
+    };
+    auto a = join("Ana");
     ASSERT_TRUE(a);
-    auto b = join_as(link, "Bruno");
+    auto b = join("Bruno");
     ASSERT_TRUE(b);
-    auto c = join_as(link, "Carla");
+    auto c = join("Carla");
     ASSERT_TRUE(c);
     expect_order_known(*host, host_slot, {&*a, &*b, &*c});
 
@@ -101,9 +105,10 @@ TEST(RoomHarnessChat, LinesWrittenWhileTheHostIsSilentReachTheNewHostsRoomOnce) 
     const auto killed = std::chrono::steady_clock::now();
 
     std::vector<std::string> expected{"en cola"};
-    for (const int second : {1, 5, 14}) {
-        std::this_thread::sleep_until(killed + std::chrono::seconds(second));
-        expected.push_back("a los " + std::to_string(second));
+    for (const int fifteenths : {1, 5, 14}) {
+        const auto at = LOWERED_IDLE_TIMEOUT * fifteenths / 15;
+        std::this_thread::sleep_until(killed + at);
+        expected.push_back("a los " + std::to_string(at.count()) + " ms");
         ASSERT_TRUE(b->process.write(expected.back() + "\n"));
     }
     ASSERT_TRUE(read_line_equal(b->process, "host " + a->slot));

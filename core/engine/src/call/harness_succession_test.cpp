@@ -14,14 +14,19 @@
 #include <vector>
 
 #include "call/harness_test_support.h"
+#include "net/endpoint.h"
 
 namespace tolvenar::call {
 namespace {
 
 using namespace harness;
 
+// Each room here loses its host, so every member waits out the lowered
+// idle time-out.
+std::optional<netlab::Child> start_host() { return start(with_lowered_idle_timeout({ROOM_HARNESS_PATH, "host"})); }
+
 std::optional<Member> join_as(const std::string& invite, const std::string& name) {
-    return joined(start({ROOM_HARNESS_PATH, "join", invite, name}));
+    return joined(start(with_lowered_idle_timeout({ROOM_HARNESS_PATH, "join", invite, name})));
 }
 
 // The new host and a resumed member talk both ways, chat and voice.
@@ -38,7 +43,7 @@ void expect_call_goes_on(Member& new_host, Member& other) {
 // Both B and C notice at the idle time-out; B tries A, then reaches its own
 // entry and hosts; C tries A, then resumes its own slot under B.
 TEST(RoomHarnessSuccession, SecondInLineHostsWhenTheFirstIsUnreachableAndTheThirdResumesIntoIt) {
-    auto host = start({ROOM_HARNESS_PATH, "host"});
+    auto host = start_host();
     ASSERT_TRUE(host);
     auto invite = host_invite_and_slot(*host);
     ASSERT_TRUE(invite);
@@ -91,12 +96,14 @@ TEST(RoomHarnessSuccession, AKilledHostIsNoticedWithinTheIdleTimeOutOfItsLastPac
         std::optional<Member> a;
         std::optional<Member> b;
     };
+    // Quiet for an eighth and for seven eighths of a keep-alive round.
+    constexpr std::chrono::milliseconds KEEP_ALIVE = net::keep_alive_for(LOWERED_IDLE_TIMEOUT);
     std::vector<Room> rooms;
-    rooms.push_back(Room{std::chrono::milliseconds(500), {}, {}, {}, {}});
-    rooms.push_back(Room{std::chrono::milliseconds(3500), {}, {}, {}, {}});
+    rooms.push_back(Room{KEEP_ALIVE / 8, {}, {}, {}, {}});
+    rooms.push_back(Room{KEEP_ALIVE * 7 / 8, {}, {}, {}, {}});
     for (Room& room : rooms) {
         SCOPED_TRACE(room.quiet.count());
-        room.host = start({ROOM_HARNESS_PATH, "host"});
+        room.host = start_host();
         ASSERT_TRUE(room.host);
         auto invite = host_invite_and_slot(*room.host);
         ASSERT_TRUE(invite);
@@ -116,8 +123,9 @@ TEST(RoomHarnessSuccession, AKilledHostIsNoticedWithinTheIdleTimeOutOfItsLastPac
         room.host->send_signal(SIGKILL);
         EXPECT_EQ(room.host->wait(GUARD), 128 + SIGKILL);
     }
-    // Counting from the guest's own keep-alive instead shows as some 19 s.
-    constexpr std::chrono::milliseconds BOUND{15'500};
+    // Counting from the guest's own keep-alive instead shows as up to one
+    // keep-alive round more.
+    constexpr std::chrono::milliseconds BOUND = LOWERED_IDLE_TIMEOUT + std::chrono::milliseconds(500);
     for (Room& room : rooms) {
         SCOPED_TRACE(room.quiet.count());
         for (Member* member : {&*room.a, &*room.b}) {
@@ -143,7 +151,7 @@ TEST(RoomHarnessSuccession, FirstInLineTakesOverWhenTheHostLeavesOrIsLost) {
     };
     for (const Row row : {Row{"host leaves", false}, Row{"host's connection is lost", true}}) {
         SCOPED_TRACE(row.name);
-        auto host = start({ROOM_HARNESS_PATH, "host"});
+        auto host = start_host();
         ASSERT_TRUE(host);
         auto invite = host_invite_and_slot(*host);
         ASSERT_TRUE(invite);
@@ -221,7 +229,7 @@ void follow_member(Member& member, const std::string& new_host, const std::vecto
 TEST(RoomHarnessSuccession, LinesWrittenAsTheRoomChangesHandsReachEveryMemberOnce) {
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "host killed" : "host said goodbye");
-        auto host = start({ROOM_HARNESS_PATH, "host"});
+        auto host = start_host();
         ASSERT_TRUE(host);
         auto invite = host_invite_and_slot(*host);
         ASSERT_TRUE(invite);

@@ -20,6 +20,18 @@ namespace tolvenar::call::harness {
 // 15 s idle time-out and a few 6 s attempts with room to spare.
 inline constexpr std::chrono::seconds GUARD{90};
 
+// The idle time-out of the tests that wait one out, given to every member
+// of their rooms: a killed host is noticed in 3 s rather than 15, while a
+// live peer is still heard every second (the keep-alive), so a sanitized
+// process on a loaded machine would have to stall for 2 s to seem gone.
+inline constexpr std::chrono::milliseconds LOWERED_IDLE_TIMEOUT{3'000};
+
+// The harness's command line with the lowered idle time-out.
+inline std::vector<std::string> with_lowered_idle_timeout(std::vector<std::string> argv) {
+    argv.insert(argv.end(), {"--idle-timeout-ms", std::to_string(LOWERED_IDLE_TIMEOUT.count())});
+    return argv;
+}
+
 // Reads lines until one equals `expected`; a failure shows what was read.
 inline ::testing::AssertionResult read_line_equal(netlab::Child& child, std::string_view expected,
                                                 std::chrono::milliseconds guard = GUARD) {

@@ -171,9 +171,10 @@ void start_room_accept_loop(task::TaskSet& tasks, net::NetEndpoint endpoint, net
                                  std::move(turn_away)));
 }
 
-bool hears_its_host(const session::Session& session, std::chrono::steady_clock::time_point now) {
+bool hears_its_host(const session::Session& session, std::chrono::steady_clock::time_point now,
+                    std::chrono::milliseconds heard_lately) {
     const auto heard = session.guest_last_heard();
-    return heard && now - *heard < HOST_HEARD_LATELY;
+    return heard && now - *heard < heard_lately;
 }
 
 asio::awaitable<Result<HostedCall, CoreError>> host_room(std::optional<session::RoomKeySet> keys,
@@ -364,14 +365,16 @@ CallServices call_join_services() {
     // member resuming here is turned away at once and goes on down its list.
     // One whose host has gone quiet may be next to host, and holds it.
     std::weak_ptr<session::Session> weak = services.session;
-    auto turn_away = [weak] {
-        const auto session = weak.lock();
-        return session && hears_its_host(*session, std::chrono::steady_clock::now());
-    };
-    services.join.start_accept_loop = [connections = services.connections, turn_away](
+    services.join.start_accept_loop = [connections = services.connections, weak](
                                           task::TaskSet& tasks, net::NetEndpoint endpoint,
                                           net::RoomConnectionSender incoming) {
-        start_room_accept_loop(tasks, std::move(endpoint), std::move(incoming), connections, std::nullopt, turn_away);
+        const auto heard_lately = 2 * endpoint->transport().keep_alive_interval;
+        auto turn_away = [weak, heard_lately] {
+            const auto session = weak.lock();
+            return session && hears_its_host(*session, std::chrono::steady_clock::now(), heard_lately);
+        };
+        start_room_accept_loop(tasks, std::move(endpoint), std::move(incoming), connections, std::nullopt,
+                               std::move(turn_away));
     };
     services.join.hosting = std::make_shared<SessionHosting>(services.session, services.connections);
     return services;

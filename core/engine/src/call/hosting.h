@@ -66,9 +66,11 @@ void start_room_accept_loop(task::TaskSet& tasks, net::NetEndpoint endpoint, net
                             std::function<bool()> turn_away = nullptr);
 
 // A guest's host is heard when its last packet is younger than two
-// keep-alive rounds; a silent host is about to be noticed as gone.
+// keep-alive rounds (of the guest's endpoint); a silent host is about to be
+// noticed as gone.
 inline constexpr std::chrono::milliseconds HOST_HEARD_LATELY = 2 * net::KEEP_ALIVE_INTERVAL;
-bool hears_its_host(const session::Session& session, std::chrono::steady_clock::time_point now);
+bool hears_its_host(const session::Session& session, std::chrono::steady_clock::time_point now,
+                    std::chrono::milliseconds heard_lately = HOST_HEARD_LATELY);
 
 struct HostedCall {
     std::shared_ptr<room::HostedRoom> room;

@@ -75,6 +75,7 @@ bool deliver_host_event(SharedRoomState& room, session::ChatOutbox* chat, const 
 ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, const CallContext& context,
                                        FreshConnection fresh) {
     const p2p::Connection connection = fresh.record.connection;
+    const auto idle_timeout = fresh.record.endpoint->transport().max_idle_timeout;
     context.session->set_guest_connection(fresh.record.clone());
     context.session->set_host_minor(fresh.minor);
     fresh.peers.clear();
@@ -96,7 +97,7 @@ ConnectionTasks start_connection_tasks(const asio::any_io_executor& executor, co
     tasks.spawn(net::video_writer_task(connection, std::move(video_queue)));
     tasks.spawn(net::link_stats_tick(connection, context.link_quality));
     tasks.spawn(net::address_report_task(context.endpoint, messages, context.relays_in_use));
-    tasks.spawn(host_silence_watch(connection, net::IDLE_TIMEOUT));
+    tasks.spawn(host_silence_watch(connection, idle_timeout));
 
     return ConnectionTasks{std::move(messages), std::move(audio), std::move(video), fresh.minor, std::move(tasks),
                            std::move(ended)};

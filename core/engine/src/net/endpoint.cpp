@@ -13,10 +13,10 @@ namespace {
 
 CoreError start_failure(std::string detail) { return CoreError::network_start(std::move(detail)); }
 
-p2p::TransportSettings room_transport() {
+p2p::TransportSettings room_transport(std::chrono::milliseconds idle_timeout) {
     p2p::TransportSettings t;
-    t.max_idle_timeout = IDLE_TIMEOUT;
-    t.keep_alive_interval = KEEP_ALIVE_INTERVAL;
+    t.max_idle_timeout = idle_timeout;
+    t.keep_alive_interval = keep_alive_for(idle_timeout);
     t.max_concurrent_bidi_streams = 1;
     t.max_concurrent_uni_streams = 1;
     t.datagram_receive_buffer = 524'288;
@@ -37,7 +37,9 @@ RelayChoice relay_choice_from_setting(std::string_view relay_url) {
 }
 
 Result<p2p::EndpointBuilder, CoreError> relay_options(p2p::EndpointBuilder builder, const RelaySettings& settings) {
-    const auto transport = room_transport();
+    if (settings.idle_timeout <= std::chrono::milliseconds(0))
+        return fail(start_failure("the idle time-out must be positive"));
+    const auto transport = room_transport(settings.idle_timeout);
     p2p::RelayMode mode;
     if (std::holds_alternative<PublicRelays>(settings.relay)) {
         mode.kind = p2p::RelayModeKind::Default;

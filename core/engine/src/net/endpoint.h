@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -25,6 +26,13 @@ namespace tolvenar::net {
 // keep-alive keeps a quiet but live one heard well within it.
 inline constexpr std::chrono::milliseconds IDLE_TIMEOUT{15'000};
 inline constexpr std::chrono::milliseconds KEEP_ALIVE_INTERVAL{4'000};
+
+// The keep-alive of an endpoint with that idle time-out: a shorter time-out
+// gets a third of itself, so that a live peer is still heard thrice in it.
+constexpr std::chrono::milliseconds keep_alive_for(std::chrono::milliseconds idle_timeout) {
+    return std::min(KEEP_ALIVE_INTERVAL, idle_timeout / 3);
+}
+static_assert(keep_alive_for(IDLE_TIMEOUT) == KEEP_ALIVE_INTERVAL);
 
 // Offered and accepted, most preferred first: a connecting peer gets the
 // first of these that it also offers.
@@ -53,6 +61,10 @@ struct RelaySettings {
     RelayChoice relay = PublicRelays{};
     bool hide_ip = false;                            // never reveal this device's IP address to peers
     std::optional<codes::CodeLength> code_length;    // carried for the join flow only
+    // The transport's idle time-out and the guest's watch on its host's
+    // silence. Tests lower it, for every member of a room alike, so that a
+    // killed peer is noticed sooner.
+    std::chrono::milliseconds idle_timeout = IDLE_TIMEOUT;
 };
 
 // The relay choice of the `relay_url` setting: public relays when it is

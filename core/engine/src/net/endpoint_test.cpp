@@ -80,6 +80,38 @@ TEST(RelayOptions, SettingsGiveRelayModesAndErrors) {
     EXPECT_EQ(refused.error().detail_text(), "hiding your IP requires a relay");
 }
 
+// The idle time-out reaches the transport with a keep-alive that a shorter
+// one shares out thrice, and the bound endpoint tells both, as the guest's
+// watch on its host's silence reads them. None is not a time-out.
+TEST_F(NetTest, TheIdleTimeOutReachesTheTransportAndTheBoundEndpoint) {
+    using std::chrono::milliseconds;
+    struct Row {
+        const char* name;
+        milliseconds idle;
+        milliseconds keep_alive;
+    };
+    for (const Row& row : {Row{"the program's", IDLE_TIMEOUT, KEEP_ALIVE_INTERVAL},
+                           Row{"lowered for tests", milliseconds(3'000), milliseconds(1'000)},
+                           Row{"just long enough for the full keep-alive", milliseconds(12'000), KEEP_ALIVE_INTERVAL}}) {
+        SCOPED_TRACE(row.name);
+        RelaySettings settings = testing::no_relay();
+        settings.idle_timeout = row.idle;
+        auto built = relay_options(p2p::EndpointBuilder(), settings);
+        ASSERT_TRUE(built.has_value());
+        EXPECT_EQ(built->transport().max_idle_timeout, row.idle);
+        EXPECT_EQ(built->transport().keep_alive_interval, row.keep_alive);
+        auto bound = runtime.block_on(make_endpoint(std::nullopt, settings));
+        ASSERT_TRUE(bound.has_value());
+        EXPECT_EQ((*bound)->transport().max_idle_timeout, row.idle);
+        EXPECT_EQ((*bound)->transport().keep_alive_interval, row.keep_alive);
+    }
+    RelaySettings none = testing::no_relay();
+    none.idle_timeout = milliseconds(0);
+    auto refused = relay_options(p2p::EndpointBuilder(), none);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().detail_text(), "the idle time-out must be positive");
+}
+
 TEST(EndpointAddrForms, ConvertBothWays) {
     invite::EndpointAddr addr;
     addr.id[0] = 7;

@@ -267,19 +267,27 @@ TEST_F(GuestNetTest, AGuestOffTheListGivesUpAfterThreePasses) {
         co_await testing::finish_and_close(*call->host);
     }(call.get(), h::Succession{key, {{8, testing::loopback_invite_addr(*successor->endpoint)}}}));
 
+    // Each pass: a first try that waits out its 3 s, a fresh one for the rest
+    // of the entry's 6 s, then the pause. The waits name their deadlines: a
+    // count of armed timers could take in one a try gave up but has not let
+    // go of yet, and advance before the next wait began.
+    std::size_t greetings = 0;
     for (std::size_t pass = 1; pass <= RECONNECT_PASSES; ++pass) {
         SCOPED_TRACE(pass);
-        successor->wait_for(pass);
-        // The attempt's limit and the wait for the answer inside it.
-        clock->wait_for_timers(2);
-        clock->advance(ATTEMPT_LIMIT);
-        clock->wait_for_timers(1);
+        const task::SteadyTime start = clock->steady_now();
+        successor->wait_for(++greetings);
+        clock->wait_for_timer_due_at(start + ATTEMPT_TRY_LIMIT);
+        clock->advance(ATTEMPT_TRY_LIMIT);
+        successor->wait_for(++greetings);
+        clock->wait_for_timer_due_at(start + ATTEMPT_LIMIT);
+        clock->advance(ATTEMPT_LIMIT - ATTEMPT_TRY_LIMIT);
+        clock->wait_for_timer_due_at(start + ATTEMPT_LIMIT + PASS_PAUSE);
         clock->advance(PASS_PAUSE);
     }
     const auto seen = runtime.block_on(events_until_closed(call->joined->channels.events));
     EXPECT_EQ(tags(seen), (std::vector<std::size_t>{wire::HostMessage(h::Reconnecting{}).index()}));
     std::lock_guard lock(successor->mutex);
-    EXPECT_EQ(successor->sides.size(), static_cast<std::size_t>(RECONNECT_PASSES));
+    EXPECT_EQ(successor->sides.size(), greetings);
 }
 
 // The room engine's side of a takeover: keeps what it was asked and hands
